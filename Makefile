@@ -1,0 +1,53 @@
+# The two commands a new machine needs:
+#   make run   build the program and run its main job
+#   make test  build every test (AddressSanitizer + UndefinedBehaviorSanitizer) and run them
+# Both install the Debian packages they need first (scripts/setup.sh, as root).
+
+JOBS ?= $(shell nproc)
+BUILD := build
+
+export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
+
+.PHONY: all setup release run test test-asan test-tsan bench clean
+
+all: release
+
+setup:
+	@scripts/setup.sh
+
+$(BUILD)/release/build.ninja: | setup
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVIDA_BUILD_TESTS=OFF
+
+release: setup $(BUILD)/release/build.ninja
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+run: release
+	@scripts/run.sh $(BUILD)/release
+
+$(BUILD)/asan/build.ninja: | setup
+	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIDA_SANITIZE=address,undefined
+
+test-asan: setup $(BUILD)/asan/build.ninja
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) --timeout 300
+
+$(BUILD)/tsan/build.ninja: | setup
+	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIDA_SANITIZE=thread -DCORVIDA_CORE_ONLY=ON
+
+test-tsan: setup $(BUILD)/tsan/build.ninja
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+	ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS) --timeout 300 -L tsan
+
+test: test-asan
+
+$(BUILD)/bench/build.ninja: | setup
+	cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVIDA_BUILD_TESTS=OFF -DCORVIDA_BUILD_BENCH=ON
+
+bench: setup $(BUILD)/bench/build.ninja
+	cmake --build $(BUILD)/bench -j $(JOBS)
+	@for b in $(BUILD)/bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+clean:
+	rm -rf $(BUILD)

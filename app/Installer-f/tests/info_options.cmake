@@ -1,0 +1,36 @@
+# Runs the program with each information option and checks its exact output and exit status.
+# The run gets a fresh HOME so that a log file written by mistake would show.
+set(home "${CMAKE_CURRENT_BINARY_DIR}/info_options_home")
+file(REMOVE_RECURSE "${home}")
+file(MAKE_DIRECTORY "${home}")
+set(ENV{HOME} "${home}")
+set(ENV{XDG_DESKTOP_DIR} "${home}/Desktop")
+
+function(expect_output expected)
+    execute_process(COMMAND "${PROGRAM}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${ARGN}: exit status ${rc}: ${err}")
+    endif()
+    if(NOT out STREQUAL expected)
+        message(FATAL_ERROR "${ARGN}: printed [${out}], expected [${expected}]")
+    endif()
+endfunction()
+
+expect_output("Corvida Installer 5.3.0-b1\n" --version)
+expect_output("Corvida Installer 5.3.0-b1\n" --help --version)
+expect_output("5.3.0-b1\n" --version_semantic)
+expect_output("53000\n" --version_numeric)
+expect_output("e8e6bd4b004191947527af7c557cc19b059655a9\n" --version_sha)
+expect_output("FRAMERATE TEST\nA stationary framerate test is not meaningful. Therefore, an fps test must\nbe done while using a replay file.\nSpecify a replay the --load_smo=X option, where X is usually a file in\nOutput/replays/ or Output/movies/\n" --fps_test=1)
+
+foreach(flag -h --help)
+    execute_process(COMMAND "${PROGRAM}" ${flag} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "^Usage: Corvida \\[options...\\]\n\n")
+        message(FATAL_ERROR "${flag}: exit ${rc}, printed [${out}]")
+    endif()
+endforeach()
+
+file(GLOB_RECURSE written "${home}/*")
+if(written)
+    message(FATAL_ERROR "information options wrote files: ${written}")
+endif()

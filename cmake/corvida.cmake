@@ -1,0 +1,41 @@
+# Project-wide compiler settings and the helpers every folder uses.
+
+set(CORVIDA_WARNINGS -Wall -Wextra)
+
+if(CORVIDA_SANITIZE)
+    string(REPLACE "," ";" _san_list "${CORVIDA_SANITIZE}")
+    set(_san_flags "")
+    foreach(_san IN LISTS _san_list)
+        list(APPEND _san_flags "-fsanitize=${_san}")
+    endforeach()
+    # A sanitizer report must fail the run, never scroll by.
+    list(APPEND _san_flags -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_compile_options(${_san_flags})
+    add_link_options(${_san_flags})
+endif()
+
+# corvida_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+function(corvida_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${CORVIDA_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# corvida_test(NAME SOURCES ... LIBS ... [LABELS ...])
+# Each test program is discovered by CTest case by case.
+function(corvida_test name)
+    if(NOT CORVIDA_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${CORVIDA_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    set(props ENVIRONMENT "CORVIDA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(ARG_LABELS)
+        list(APPEND props LABELS "${ARG_LABELS}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

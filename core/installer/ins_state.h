@@ -1,0 +1,72 @@
+#pragma once
+// Process-wide values the install engine shares with the installer application's steps.
+//
+// Filled on the main thread (start-up and the wizard steps); the stage threads read them while the main
+// thread polls the pipeline, so they are not changed while a pipeline or a scan runs.
+
+#include "core/types/err_code.h"
+
+#include <cstdint>
+#include <string>
+
+// The error record of every install pipeline record. The stages write its fields directly.
+struct ins_task_error {
+    enum stage_kind : uint32_t {
+        stage_dvd_read = 0,
+        stage_download = 1, // signing or download
+        stage_decompress = 2, // decompression or checksum test
+        stage_disk = 3, // disk write or scan read
+    };
+
+    err_code_t error;
+    std::string item; // the URL, path or text the error concerns
+    uint32_t stage = 0;
+    std::string source_file;
+    uint32_t source_line = 0;
+
+    bool failed() const { return error.failed(); }
+
+    void set(const err_code_t& e, std::string what, uint32_t in_stage, const char* file, uint32_t line);
+
+    // Logs the error with its item, stage and source location (category "INS").
+    void log() const;
+};
+
+#define INS_TASK_FAIL(record, err, what, stage) (record).set((err), (what), (stage), __FILE__, __LINE__)
+
+// The download method a wizard names for its run-install step.
+enum install_method_type : int32_t {
+    install_method_demo = 0,
+    install_method_mirrors = 1,
+    install_method_dvd = 2,
+    install_method_content_network = 3,
+};
+
+// The operating-system codes of manifest records and "--os".
+enum ins_os_code : int32_t {
+    ins_os_all = 0,
+    ins_os_mac = 1,
+    ins_os_windows = 2,
+    ins_os_linux = 3,
+};
+
+// The installation folder, ending with a separator; never empty once a destination is chosen.
+extern std::string ins_install_folder;
+
+// The disc the download driver may request from: -2 unknown, -1 network install, else the disc in the drive.
+extern int32_t ins_current_disk;
+
+// The operating system whose files are installed; 2 unless "--os" chooses another.
+extern int32_t ins_target_os;
+
+// The account access token for download signing. A secret: never logged.
+extern std::string ins_auth_token;
+
+// Index into the server list of the current download server.
+extern int32_t ins_server_index;
+
+// Whether the user allowed analytics (set by the licence agreement step).
+extern int32_t ins_analytics_permission;
+
+// Sets ins_target_os from "--os" ("ALL", "APL", "VUR", "LIN"); any other value or none leaves 2.
+void ins_apply_os_option();

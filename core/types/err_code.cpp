@@ -1,0 +1,58 @@
+#include "core/types/err_code.h"
+
+#include <cerrno>
+
+int32_t errno_to_crt(int e)
+{
+    if (e > 0 && e <= 34 && e != ENOTBLK && e != ETXTBSY)
+        return e; // the classic Unix numbers agree
+    switch (e) {
+    case ENOTBLK: return 131; // EOTHER
+    case ETXTBSY: return 139;
+    case EDEADLK: return 36;
+    case ENAMETOOLONG: return 38;
+    case ENOLCK: return 39;
+    case ENOSYS: return 40;
+    case ENOTEMPTY: return 41;
+    case EILSEQ: return 42;
+    case EADDRINUSE: return 100;
+    case EADDRNOTAVAIL: return 101;
+    case EAFNOSUPPORT: return 102;
+    case EALREADY: return 103;
+    case EBADMSG: return 104;
+    case ECANCELED: return 105;
+    case ECONNABORTED: return 106;
+    case ECONNREFUSED: return 107;
+    case ECONNRESET: return 108;
+    case EDESTADDRREQ: return 109;
+    case EHOSTUNREACH: return 110;
+    case EIDRM: return 111;
+    case EINPROGRESS: return 112;
+    case EISCONN: return 113;
+    case ELOOP: return 114;
+    case EMSGSIZE: return 115;
+    case ENETDOWN: return 116;
+    case ENETRESET: return 117;
+    case ENETUNREACH: return 118;
+    case ENOBUFS: return 119;
+    case ENODATA: return 120;
+    case ENOLINK: return 121;
+    case ENOMSG: return 122;
+    case ENOPROTOOPT: return 123;
+    case ENOSR: return 124;
+    case ENOSTR: return 125;
+    case ENOTCONN: return 126;
+    case ENOTRECOVERABLE: return 127;
+    case ENOTSOCK: return 128;
+    case EOPNOTSUPP: return 130; // ENOTSUP shares the number on Linux
+    case EOVERFLOW: return 132;
+    case EOWNERDEAD: return 133;
+    case EPROTO: return 134;
+    case EPROTONOSUPPORT: return 135;
+    case EPROTOTYPE: return 136;
+    case ETIME: return 137;
+    case ETIMEDOUT: return 138;
+    case EDQUOT: return 28; // reads as "No space left on device"
+    default: return 131; // EOTHER
+    }
+}

@@ -1,0 +1,38 @@
+#include "platform/process_args.h"
+
+#include "core/types/command_line_options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+std::string rebuilt(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "corvida-installer");
+    return platform_command_line_text(static_cast<int>(args.size()), args.data());
+}
+}
+
+TEST(process_args, elements_with_blanks_become_one_token_for_the_parser)
+{
+    const std::string text = rebuilt({ "--lang=de", "--install_folder=/tmp/my games/Corvida 12/", "--testing" });
+    EXPECT_EQ(text, "--lang=de \"--install_folder=/tmp/my games/Corvida 12/\" --testing");
+
+    command_line_options options;
+    options.parse_only(text);
+    EXPECT_EQ(options.get_value("--lang"), "de");
+    EXPECT_EQ(options.get_value("--install_folder"), "/tmp/my games/Corvida 12/");
+    EXPECT_TRUE(options.has_option("--testing"));
+}
+
+TEST(process_args, start_argument_is_the_single_plain_argument)
+{
+    const char* one[] = { "prog", "SCNBTA/home/ann/Corvida 12/" };
+    EXPECT_EQ(platform_start_argument(2, one), "SCNBTA/home/ann/Corvida 12/");
+    const char* option[] = { "prog", "--testing" };
+    EXPECT_EQ(platform_start_argument(2, option), "");
+    const char* none[] = { "prog" };
+    EXPECT_EQ(platform_start_argument(1, none), "");
+    EXPECT_EQ(rebuilt({}), "");
+}

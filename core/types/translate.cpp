@@ -10,7 +10,9 @@ std::string fill_placeholders(std::string_view templ, int count, const std::stri
 {
     std::string out(templ);
     for (int i = 1; i <= count; ++i) {
-        const std::string marker = "%" + std::to_string(i) + ":";
+        std::string marker(1, '%');
+        marker += std::to_string(i);
+        marker += ':';
         size_t at = out.find(marker);
         while (at != std::string::npos) {
             size_t close = out.find('%', at + marker.size());

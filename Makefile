@@ -1,6 +1,7 @@
 # The two commands a new machine needs:
 #   make run   build the program and run its main job
-#   make test  build every test (AddressSanitizer + UndefinedBehaviorSanitizer) and run them
+#   make test  build every test with AddressSanitizer + UndefinedBehaviorSanitizer and run them, then the
+#              threaded ones again under ThreadSanitizer
 # Both install the Debian packages they need first (scripts/setup.sh, as root).
 
 JOBS ?= $(shell nproc)
@@ -40,7 +41,7 @@ test-tsan: setup $(BUILD)/tsan/build.ninja
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS) --timeout 300 -L tsan
 
-test: test-asan
+test: test-asan test-tsan
 
 $(BUILD)/bench/build.ninja: | setup
 	cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVIDA_BUILD_TESTS=OFF -DCORVIDA_BUILD_BENCH=ON

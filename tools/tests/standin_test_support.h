@@ -1,0 +1,63 @@
+#pragma once
+// Shared pieces of the stand-in's tests: temporary folders, file trees, and a stand-in running on loopback for
+// the length of one test (stopped and joined by its destructor, also when an assertion fails).
+
+#include "tools/standin_server.h"
+#include "tools/standin_tls.h"
+
+#include <httplib.h>
+#include <json/value.h>
+#include <map>
+#include <memory>
+#include <string>
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end of its scope.
+class temp_folder {
+public:
+    temp_folder();
+    ~temp_folder();
+    temp_folder(const temp_folder&) = delete;
+    temp_folder& operator=(const temp_folder&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
+
+private:
+    std::string m_path;
+};
+
+// Writes each relative path with its content, making folders as needed.
+void write_tree(const std::string& folder, const std::map<std::string, std::string>& files);
+std::string read_whole_file(const std::string& path);
+
+// The test CA and an RSA signing key, made once per test program: RSA key generation is slow under the
+// sanitizers, and nothing in the tests depends on a key being fresh.
+const standin_tls_files& shared_test_ca();
+const std::string& shared_signing_key_pem();
+
+Json::Value parse_json_text(const std::string& text);
+
+// Verifies an RS256 token as a client that only has the published key set would: the RSA key is rebuilt from
+// the key's "n" and "e", independently of the stand-in's own verification, and the key's "x5c" certificate
+// must carry the same key.
+bool verifies_with_key_set(const std::string& token, const std::string& jwks);
+
+// A stand-in with HTTP and HTTPS on ports the system chose, serving `root`.
+class running_standin {
+public:
+    explicit running_standin(const std::string& root, void (*adjust)(standin_config&) = nullptr);
+    ~running_standin();
+    running_standin(const running_standin&) = delete;
+    running_standin& operator=(const running_standin&) = delete;
+
+    standin_server& server() { return *m_server; }
+    standin_server* operator->() { return m_server.get(); }
+    bool ok() const { return m_server != nullptr; }
+
+    httplib::Client http() const;
+    // Trusts only the test CA and verifies the host, as the program's client must.
+    std::unique_ptr<httplib::SSLClient> https() const;
+
+private:
+    std::unique_ptr<standin_server> m_server;
+};

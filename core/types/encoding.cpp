@@ -1,5 +1,7 @@
 #include "core/types/encoding.h"
 
+#include "core/types/translate.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -27,10 +29,8 @@ void append_utf8(std::string& out, uint32_t cp)
     }
 }
 
-// The locale field of each language row, in table order. The language module owns the table itself; this
-// copy only names the locales until it hands them over.
-constexpr std::array<const char*, language_locale_count> locale_names
-    = { "en_US", "fr_FR", "de_DE", "ru_RU", "it_IT", "es_ES", "pt_PT", "ja_JP", "zh_CN", "uk_UA", "ko_KR" };
+// The locales are those of the language table's rows, one per language.
+static_assert(language_locale_count == language_count);
 
 // std::locale reports an unknown name by throwing; a missing locale is normal here, so it only means "try the
 // next one".
@@ -177,7 +177,7 @@ std::string language_locale_name(int index)
     if (index < 0 || index >= language_locale_count)
         return {};
     // glibc spells locales with an underscore: "zh_CN.UTF-8".
-    return std::string(locale_names[index]) + ".UTF-8";
+    return std::string(get_language_entry(index)->locale) + ".UTF-8";
 }
 
 std::locale make_language_locale(int index)

@@ -118,9 +118,11 @@ inline err_code_t err_from_http(int status, std::string detail = {})
 {
     return err_code_t(err_domain_http, status, std::move(detail));
 }
+// os_code is a Windows system error number, which the program's checks test on every platform (183: the file
+// already exists). A call known to have failed never yields success: 0 reads as ERROR_FUNCTION_FAILED (1627).
 inline err_code_t err_from_os(int os_code, std::string detail = {})
 {
-    return err_code_t(err_domain_os, os_code, std::move(detail));
+    return err_code_t(err_domain_os, os_code != 0 ? os_code : 1627, std::move(detail));
 }
 inline err_code_t err_from_zip(int zip_result, std::string detail = {})
 {

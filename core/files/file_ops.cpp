@@ -1,0 +1,286 @@
+#include "core/files/file_ops.h"
+
+#include "core/debug/debug_log.h"
+#include "core/files/file_stream.h"
+#include "core/files/paths.h"
+#include "platform/file_system.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+struct error_location {
+    std::string source;
+    int32_t line = -1;
+};
+
+// Per thread: the stage threads fail in parallel, and each wants its own answer.
+thread_local error_location t_last_location;
+
+const std::string& this_source_name()
+{
+    static const std::string name = fs_file_name(__FILE__);
+    return name;
+}
+
+void note_location(int line)
+{
+    t_last_location.source = this_source_name();
+    t_last_location.line = line;
+}
+
+void record(std::string* out_source, int32_t* out_line, int line)
+{
+    if (out_source)
+        *out_source = this_source_name();
+    if (out_line)
+        *out_line = line;
+}
+
+err_code_t from_errno(int e, std::string text = {}) { return err_from_errno(e, std::move(text)); }
+
+std::string without_one_trailing_slash(std::string path)
+{
+    if (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::mutex& launch_hooks_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+file_launch_hooks& launch_hooks()
+{
+    static file_launch_hooks hooks;
+    return hooks;
+}
+
+} // namespace
+
+err_code_t FILE_read_whole_file(
+    const std::string& path, std::vector<uint8_t>& data, std::string* out_source, int32_t* out_line)
+{
+    if (out_source)
+        out_source->clear();
+    if (out_line)
+        *out_line = -1;
+    const int e = platform_read_whole_file(FILE_native_path(path), data);
+    if (e != 0) {
+        record(out_source, out_line, __LINE__);
+        return from_errno(e, path);
+    }
+    return err_no_error;
+}
+
+err_code_t FILE_write_whole_file(
+    const std::string& path, const std::vector<uint8_t>& data, std::string* out_source, int32_t* out_line)
+{
+    if (out_source)
+        out_source->clear();
+    if (out_line)
+        *out_line = -1;
+    platform_replacing_file file;
+    if (const int e = file.open(FILE_native_path(path)); e != 0) {
+        record(out_source, out_line, __LINE__);
+        return from_errno(e, path);
+    }
+    if (const int e = file.write(data.data(), data.size()); e != 0) {
+        record(out_source, out_line, __LINE__);
+        return from_errno(e, path);
+    }
+    if (const int e = file.commit(); e != 0) {
+        record(out_source, out_line, __LINE__);
+        return from_errno(e, path);
+    }
+    return err_no_error;
+}
+
+bool FILE_is_dir(const std::string& path)
+{
+    platform_file_status status;
+    return platform_file_status_of(FILE_native_path(without_one_trailing_slash(path)), platform_links::follow, status)
+        == 0
+        && status.is_dir;
+}
+
+bool FILE_is_file(const std::string& path)
+{
+    platform_file_status status;
+    return platform_file_status_of(FILE_native_path(path), platform_links::follow, status) == 0 && !status.is_dir;
+}
+
+err_code_t FILE_create_dir(const std::string& path)
+{
+    if (const int e = platform_make_dir(FILE_native_path(without_one_trailing_slash(path))); e != 0) {
+        note_location(__LINE__);
+        return from_errno(e);
+    }
+    return err_no_error;
+}
+
+err_code_t FILE_create_dir_tree(const std::string& path)
+{
+    if (const int e = platform_make_dir_tree(FILE_native_path(without_one_trailing_slash(path))); e != 0) {
+        note_location(__LINE__);
+        return from_errno(e);
+    }
+    return err_no_error;
+}
+
+err_code_t FILE_delete(const std::string& path)
+{
+    if (path.empty())
+        return from_errno(ENOENT);
+    std::string native = FILE_native_path(path);
+    int e = 0;
+    if (native.back() == '/' || native.back() == '\\') {
+        native.pop_back();
+        e = platform_remove_dir(native);
+    } else {
+        e = platform_remove_file(native);
+    }
+    if (e != 0) {
+        note_location(__LINE__);
+        return from_errno(e);
+    }
+    return err_no_error;
+}
+
+err_code_t FILE_copy_file(const std::string& source, const std::string& target)
+{
+    if (const int e = platform_copy_file(FILE_native_path(source), FILE_native_path(target)); e != 0)
+        return from_errno(e);
+    return err_no_error;
+}
+
+err_code_t FILE_move(const std::string& folder, const std::string& old_name, const std::string& new_name)
+{
+    const int e = platform_rename_no_replace(FILE_native_path(folder + old_name), FILE_native_path(folder + new_name));
+    if (e != 0) {
+        note_location(__LINE__);
+        return from_errno(e);
+    }
+    return err_no_error;
+}
+
+err_code_t FILE_clear_read_only(const std::string& path)
+{
+    if (const int e = platform_set_owner_writable(FILE_native_path(path), true); e != 0)
+        return from_errno(e);
+    return err_no_error;
+}
+
+err_code_t FILE_get_free_space(const std::string& path, uint64_t* out_total, uint64_t* out_available)
+{
+    uint64_t total = 0;
+    uint64_t available = 0;
+    if (const int e = platform_free_space(FILE_native_path(FILE_get_dir_part(path)), total, available); e != 0)
+        return from_errno(e);
+    if (out_total)
+        *out_total = total;
+    if (out_available)
+        *out_available = available;
+    return err_no_error;
+}
+
+err_code_t FILE_eject_disc(const std::string& path)
+{
+    if (const int e = platform_eject_disc(FILE_native_path(path)); e != 0)
+        return from_errno(e);
+    return err_no_error;
+}
+
+FILE* FILE_fopen(const char* path, const char* mode)
+{
+    if (!path || !mode)
+        return nullptr;
+    return platform_fopen(path, mode);
+}
+
+void FILE_open_ofstream(k_std::ofstream& stream, const char* path, std::ios_base::openmode mode, int /*sharing*/)
+{
+    stream.close();
+    stream.clear();
+    if (!path || platform_check_replaceable(path) != 0) {
+        stream.setstate(std::ios_base::failbit);
+        return;
+    }
+    stream.std::ofstream::open(path, mode | std::ios_base::out);
+    if (stream.std::ofstream::is_open())
+        stream.clear();
+    else
+        stream.setstate(std::ios_base::failbit);
+}
+
+void FILE_set_launch_hooks(file_launch_hooks hooks)
+{
+    std::lock_guard guard(launch_hooks_lock());
+    launch_hooks() = std::move(hooks);
+}
+
+int FILE_launch_program(const std::string& path, const std::string& arguments, bool full_shutdown)
+{
+    std::string target = path;
+    if (!target.empty() && (target.back() == '/' || target.back() == '\\'))
+        target.pop_back();
+    make_full_path(target);
+    debug_log_raw_printf("Launching: %s with %s\n", target.c_str(), arguments.c_str());
+    file_launch_hooks hooks;
+    {
+        std::lock_guard guard(launch_hooks_lock());
+        hooks = launch_hooks();
+    }
+    if (!hooks.shell_open || !hooks.shell_open(target, arguments))
+        return -1;
+    if (hooks.app_shutdown)
+        hooks.app_shutdown(full_shutdown);
+    std::_Exit(0); // the pool and the downloader thread still run: no static destructors racing them
+}
+
+std::string fs_file_name(const char* path)
+{
+    if (!path)
+        return {};
+    const std::string text = path;
+    std::string name;
+    path_file_name(text, name);
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\'))
+        name.pop_back();
+    size_t end = text.size();
+    if (end > 0 && (text[end - 1] == '/' || text[end - 1] == '\\'))
+        --end;
+    const size_t name_start = end - name.size();
+    if (name_start == 0)
+        return name;
+    const std::string parent = text.substr(0, name_start - 1);
+    std::string parent_name;
+    path_file_name(parent, parent_name);
+    if (parent_name.empty())
+        return name;
+    return parent_name + "/" + name;
+}
+
+bool is_failure_except_exists(const err_code_t& error)
+{
+    return error.code != 0 && static_cast<uint32_t>(error.code) != 0x300000B7u
+        && static_cast<uint32_t>(error.code) != 0x40000011u;
+}
+
+err_code_t err_from_last_error(std::string text)
+{
+    const int e = errno;
+    if (e == 0)
+        return err_no_error;
+    return err_from_errno(e, std::move(text));
+}
+
+void FILE_last_error_location(std::string& source, int32_t& line)
+{
+    source = t_last_location.source;
+    line = t_last_location.line;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// FILE_ops: the program's one layer over the system's file calls.
+//
+// Paths are program paths (core/files/paths.h); relative ones are taken below the base folder, except for
+// FILE_fopen and FILE_open_ofstream, which take them relative to the working folder. Fallible operations
+// return err_code_t: a failed system call gives the errno domain with the C run-time numbering (missing file
+// or folder 0x40000002, access denied or read-only 0x4000000D, exists 0x40000011, folder not empty 0x40000029).
+//
+// Read-only means the owner's write bit is clear. The program checks it itself, because the kernel ignores it
+// for root and lets such a file be unlinked: writing over, copying onto or deleting a read-only file fails with
+// access denied whoever runs the program.
+//
+// No operation creates missing folders (except FILE_create_dir_tree), clears read-only bits or retries on its
+// own; callers do. Any thread. The operations that note where they failed keep that per thread
+// (FILE_last_error_location).
+
+#include "core/types/err_code.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <ios>
+#include <string>
+#include <vector>
+
+namespace k_std {
+class ofstream;
+}
+
+// The whole file into data (resized to it). The read loops until every byte is in; a file that ends early is
+// an error, never a short buffer. On failure data is empty and its storage released; the error's text is the
+// path, and out_source / out_line (each optional) name the failing step.
+err_code_t FILE_read_whole_file(const std::string& path, std::vector<uint8_t>& data, std::string* out_source = nullptr,
+    int32_t* out_line = nullptr);
+
+// data as the whole new contents of the file. Written under a temporary name in the same folder and renamed
+// over the old file only when complete, so a failed or interrupted write leaves the old file untouched. A
+// read-only file is refused. The error's text is the path.
+err_code_t FILE_write_whole_file(const std::string& path, const std::vector<uint8_t>& data,
+    std::string* out_source = nullptr, int32_t* out_line = nullptr);
+
+bool FILE_is_dir(const std::string& path); // an existing folder; one trailing '/' is allowed
+bool FILE_is_file(const std::string& path); // exists and is not a folder
+
+err_code_t FILE_create_dir(const std::string& path); // one level; an existing folder gives "exists"
+err_code_t FILE_create_dir_tree(const std::string& path); // every missing level; an existing folder gives "exists"
+
+// A file; or, when the path ends with a separator, an empty folder. A symbolic link is removed as a link.
+// An empty path gives 0x40000002.
+err_code_t FILE_delete(const std::string& path);
+
+// Copies one file over target, which is replaced unless it is read-only. The copy takes the source's
+// permission bits.
+err_code_t FILE_copy_file(const std::string& source, const std::string& target);
+
+// Renames folder + old_name to folder + new_name; an existing target is never replaced ("exists").
+err_code_t FILE_move(const std::string& folder, const std::string& old_name, const std::string& new_name);
+
+// Sets the owner's write bit when it is clear; a file that has it is left untouched.
+err_code_t FILE_clear_read_only(const std::string& path);
+
+// The size of the volume holding the path's folder and the bytes free for this user; outputs optional and
+// untouched on failure.
+err_code_t FILE_get_free_space(const std::string& path, uint64_t* out_total, uint64_t* out_available);
+
+// Ejects the medium mounted at or above path.
+err_code_t FILE_eject_disc(const std::string& path);
+
+// fopen with close-on-exec, relative to the working folder. Modes that write refuse a read-only file.
+FILE* FILE_fopen(const char* path, const char* mode);
+
+// Opens the named file itself (no temporary file) for output, adding the output flag; read-only files are
+// refused. Failure sets the stream's fail bit. The sharing flag has no meaning here and is ignored.
+void FILE_open_ofstream(k_std::ofstream& stream, const char* path, std::ios_base::openmode mode, int sharing = 0);
+
+// Opens path through the shell with the arguments, then shuts the program down (full_shutdown saves the
+// preferences) and ends the process with exit code 0. Returns -1, and the program keeps running, when the
+// shell refuses or no shell is installed.
+int FILE_launch_program(const std::string& path, const std::string& arguments, bool full_shutdown);
+
+// The shell and the shutdown live above this module; start-up installs them here. Main thread, at start-up.
+struct file_launch_hooks {
+    std::function<bool(const std::string& path, const std::string& arguments)> shell_open;
+    std::function<void(bool full_shutdown)> app_shutdown;
+};
+void FILE_set_launch_hooks(file_launch_hooks hooks);
+
+// The file's parent folder name, '/', and the file name ("C:/a/b/c.txt" gives "b/c.txt"); '\' separates too.
+std::string fs_file_name(const char* path);
+
+// False for success and for "already exists" in either numbering (0x300000B7, 0x40000011).
+bool is_failure_except_exists(const err_code_t& error);
+
+// The error of the calling thread's errno, with text; success when errno is 0.
+err_code_t err_from_last_error(std::string text);
+
+// Where this thread's last failing FILE_create_dir, FILE_create_dir_tree, FILE_delete or FILE_move stopped:
+// this module's source name and the line. Empty and -1 until one failed.
+void FILE_last_error_location(std::string& source, int32_t& line);

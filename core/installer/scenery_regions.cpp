@@ -1,0 +1,130 @@
+#include "core/installer/scenery_regions.h"
+
+#include "core/files/dir_tree.h"
+#include "core/installer/ins_state.h"
+#include "core/installer/ins_totals.h"
+
+#include <cstdio>
+#include <vector>
+
+ins_install_totals_record ins_install_totals;
+
+namespace {
+
+ins_region_table s_selected {};
+ins_region_table s_available {};
+ins_region_table s_installed {};
+
+bool in_grid(int32_t column, int32_t row)
+{
+    return column >= 0 && column < ins_region_columns && row >= 0 && row < ins_region_rows;
+}
+
+size_t index_of(int32_t column, int32_t row)
+{
+    return static_cast<size_t>(column) * ins_region_rows + static_cast<size_t>(row);
+}
+
+struct preset_block {
+    int32_t first_column, last_column, first_row, last_row;
+};
+
+// North America, Europe, and Australia with its neighbours: the regions most users fly in.
+constexpr preset_block preset_blocks[] = {
+    { 5, 12, 12, 16 },
+    { 17, 19, 13, 15 },
+    { 29, 33, 5, 8 },
+};
+
+bool in_preset(int32_t column, int32_t row)
+{
+    for (const preset_block& b : preset_blocks)
+        if (column >= b.first_column && column <= b.last_column && row >= b.first_row && row <= b.last_row)
+            return true;
+    return false;
+}
+
+bool folder_has_entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::vector<int32_t> kinds;
+    return FILE_get_directory(folder, list_all, names, kinds) > 0;
+}
+
+} // namespace
+
+ins_region_table& ins_selected_regions() { return s_selected; }
+ins_region_table& ins_available_regions() { return s_available; }
+ins_region_table& ins_installed_regions() { return s_installed; }
+
+int32_t ins_region_get(const ins_region_table& table, int32_t column, int32_t row)
+{
+    return in_grid(column, row) ? table[index_of(column, row)] : 0;
+}
+
+void ins_region_set(ins_region_table& table, int32_t column, int32_t row, int32_t value)
+{
+    if (in_grid(column, row))
+        table[index_of(column, row)] = value;
+}
+
+std::string ins_tile_folder_name(int32_t column, int32_t row)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%+03d%+04d/", -90 + 10 * row, -180 + 10 * column);
+    return name;
+}
+
+void ins_mark_available_scenery()
+{
+    ins_install_totals = {};
+    s_available.fill(0);
+    const installer_directory& dir = get_installer_directory();
+    for (size_t i = 0; i < dir.groups.size(); ++i) {
+        const ins_file_record& r = dir.file_for_selected_build(i);
+        if (!r.is_scenery)
+            continue;
+        // The reader keeps scenery bounds inside the grid; ins_region_set guards records made elsewhere.
+        for (int32_t c = r.west; c <= r.east; ++c)
+            for (int32_t row = r.south; row <= r.north; ++row)
+                ins_region_set(s_available, c, row, 1);
+    }
+}
+
+void ins_clear_region_selection() { s_selected.fill(0); }
+
+void ins_scan_installed_scenery(int32_t preset)
+{
+    for (int32_t c = 0; c < ins_region_columns; ++c) {
+        for (int32_t r = 0; r < ins_region_rows; ++r) {
+            s_installed[index_of(c, r)] = 0;
+            s_selected[index_of(c, r)] = (preset != 0 && in_preset(c, r)) ? 1 : 0;
+        }
+    }
+    if (preset != 0)
+        return;
+    // Without a destination there is nothing to scan, and a relative path would look in the working folder.
+    if (ins_install_folder.empty())
+        return;
+
+    const std::string scenery = ins_install_folder + "Global Scenery/";
+    std::vector<std::string> names;
+    std::vector<int32_t> kinds;
+    FILE_get_directory(scenery, list_all, names, kinds);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (kinds[i] != file_kind_folder)
+            continue;
+        // The demo areas and the airports cover no tiles of their own.
+        if (names[i] == "Corvida 12 Demo Areas" || names[i] == "Global Airports")
+            continue;
+        const std::string nav_data = scenery + names[i] + "/Earth nav data/";
+        for (int32_t c = 0; c < ins_region_columns; ++c) {
+            for (int32_t r = 0; r < ins_region_rows; ++r) {
+                if (folder_has_entries(nav_data + ins_tile_folder_name(c, r))) {
+                    s_installed[index_of(c, r)] = 1;
+                    s_selected[index_of(c, r)] = 1;
+                }
+            }
+        }
+    }
+}

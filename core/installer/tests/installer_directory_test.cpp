@@ -1,0 +1,333 @@
+#include "core/files/tests/test_folder.h"
+#include "core/files/zip_archive.h"
+#include "core/installer/installer_directory.h"
+#include "core/installer/tests/reader_test_support.h"
+#include "tools/standin_build.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string header = "I\n1100 Version\nINSTALLER\n";
+
+int32_t read_text(const test_folder& folder, const std::string& text, installer_directory& dir, int32_t mode,
+    std::string* error = nullptr)
+{
+    folder.write("directory.txt", text);
+    return read_installer_directory(folder / "directory.txt", dir, mode, error);
+}
+
+} // namespace
+
+TEST(installer_directory, file_lines_fill_records_and_group_by_path)
+{
+    scoped_options none("");
+    test_folder folder;
+    const std::string text = header
+        + "FILE 0 100 0 0 0 0 1.5 1 0123456789abcdef0123456789abcdef Corvida 12.exe\n"
+          "DISK 3\n" // only DVD manifests count discs
+          "DIR Resources/default data/\n"
+          "  FILE 66 100 0 0 0 0 2 4.001 aaaa earth.dat\n"
+          "FILE 2 200 0 0 0 0 2.5 4 bbbb earth.dat\n"
+          "\r\n"
+          "FILE\t200\t120\t3\t10\t4\t10\t10.25\t0\tcccc\tscenery tile.dsf\n"
+          "FILES 0 1 0 0 0 0 1 1 x notafile\n"
+          "DIR \n"
+          "FILE 0 100 0 0 0 0 1 0 GONE Corvida 12.exe\n"
+          "FILE";
+    installer_directory dir;
+    ASSERT_EQ(read_text(folder, text, dir, 1), 0);
+    EXPECT_EQ(dir.header_version, 1100);
+    EXPECT_EQ(dir.source_mode, 1);
+    EXPECT_EQ(dir.latest_build, 200) << "a FILE keyword with nothing after it is no FILE line";
+    EXPECT_EQ(dir.selected_build, 200);
+    ASSERT_EQ(dir.groups.size(), 4u) << "a path that comes back after another path starts a new group";
+
+    const ins_file_record& exe = dir.groups[0][0];
+    EXPECT_EQ(exe.path, "Corvida 12.exe");
+    EXPECT_EQ(exe.build, 100);
+    EXPECT_DOUBLE_EQ(exe.download_kb, 1.5);
+    EXPECT_DOUBLE_EQ(exe.install_kb, 4.0);
+    EXPECT_EQ(exe.signature, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(exe.disk, -1);
+
+    ASSERT_EQ(dir.groups[1].size(), 2u);
+    const ins_file_record& earth = dir.groups[1][0];
+    EXPECT_EQ(earth.path, "Resources/default data/earth.dat");
+    EXPECT_EQ(earth.os, 2);
+    EXPECT_EQ(earth.packing, ins_packing_zip_file);
+    EXPECT_DOUBLE_EQ(earth.install_kb, 8.0);
+    EXPECT_EQ(dir.groups[1][1].build, 200);
+    EXPECT_DOUBLE_EQ(dir.groups[1][1].install_kb, 4.0);
+
+    const ins_file_record& tile = dir.groups[2][0];
+    EXPECT_EQ(tile.path, "Resources/default data/scenery tile.dsf");
+    EXPECT_EQ(tile.os, 0);
+    EXPECT_EQ(tile.is_scenery, 1);
+    EXPECT_EQ(tile.optional_kind, 0);
+    EXPECT_EQ(tile.packing, ins_packing_zip_folder);
+    EXPECT_EQ(tile.build, 120);
+    EXPECT_EQ(tile.west, 3);
+    EXPECT_EQ(tile.south, 10);
+    EXPECT_EQ(tile.east, 4);
+    EXPECT_EQ(tile.north, 10);
+    EXPECT_DOUBLE_EQ(tile.download_kb, 10.25);
+    EXPECT_DOUBLE_EQ(tile.install_kb, 0.0);
+
+    EXPECT_EQ(dir.groups[3][0].path, "Corvida 12.exe") << "an empty DIR line goes back to the top";
+    EXPECT_TRUE(ins_group_has_signature(dir.groups[1], "bbbb"));
+    EXPECT_FALSE(ins_group_has_signature(dir.groups[1], "BBBB"));
+}
+
+TEST(installer_directory, flags_and_sizes_split_as_the_format_says)
+{
+    scoped_options none("");
+    test_folder folder;
+    struct flag_case {
+        int flags;
+        int os, scenery, optional_kind, packing;
+    };
+    const flag_case flags[] = {
+        { 200, 0, 1, 0, 192 },
+        { 0x37, 3, 0, 0x30, 0 },
+        { 0x1FF, 3, 1, 0x30, 192 }, // bit 2 and bits above 7 are ignored
+        { 0x91, 1, 0, 0x10, 128 },
+    };
+    for (const flag_case& c : flags) {
+        SCOPED_TRACE(c.flags);
+        installer_directory dir;
+        ASSERT_EQ(read_text(folder, header + "FILE " + std::to_string(c.flags) + " 1 0 0 0 0 0 0 s a\n", dir, 1), 0);
+        const ins_file_record& r = dir.groups.at(0).at(0);
+        EXPECT_EQ(r.os, c.os);
+        EXPECT_EQ(r.is_scenery, c.scenery);
+        EXPECT_EQ(r.optional_kind, c.optional_kind);
+        EXPECT_EQ(r.packing, c.packing);
+    }
+    struct size_case {
+        const char* disk_kb;
+        double want;
+    };
+    const size_case sizes[] = { { "1", 4 }, { "4", 4 }, { "4.001", 8 }, { "0", 0 }, { "0.001", 4 }, { "8192", 8192 },
+        { "8192.0001", 8192 } /* single precision */, { "8192.001", 8196 }, { "+2.5", 4 } };
+    for (const size_case& c : sizes) {
+        SCOPED_TRACE(c.disk_kb);
+        installer_directory dir;
+        ASSERT_EQ(read_text(folder, header + "FILE 0 1 0 0 0 0 0 " + c.disk_kb + " s a\n", dir, 1), 0);
+        EXPECT_DOUBLE_EQ(dir.groups.at(0).at(0).install_kb, c.want);
+    }
+}
+
+TEST(installer_directory, disk_lines_count_only_for_the_dvd)
+{
+    scoped_options none("");
+    test_folder folder;
+    const std::string text = header + "FILE 0 1 0 0 0 0 1 1 s a\nDISK 3\nFILE 0 1 0 0 0 0 1 1 s b\nDISK 2 x\n"
+        + "FILE 0 1 0 0 0 0 1 1 s c\n";
+    installer_directory dvd;
+    ASSERT_EQ(read_text(folder, text, dvd, 2), 0);
+    EXPECT_EQ(dvd.source_mode, 2);
+    EXPECT_EQ(dvd.groups.at(0).at(0).disk, 0);
+    EXPECT_EQ(dvd.groups.at(1).at(0).disk, 3);
+    EXPECT_EQ(dvd.groups.at(2).at(0).disk, 2);
+    for (int32_t mode : { 1, 3 }) {
+        installer_directory net;
+        ASSERT_EQ(read_text(folder, text, net, mode), 0);
+        EXPECT_EQ(net.source_mode, mode);
+        for (const ins_file_group& g : net.groups)
+            EXPECT_EQ(g.at(0).disk, -1);
+    }
+}
+
+TEST(installer_directory, file_for_selected_build_takes_the_earliest_version_at_or_above_it)
+{
+    scoped_options none("");
+    test_folder folder;
+    installer_directory dir;
+    ASSERT_EQ(read_text(folder, header + "FILE 0 100 0 0 0 0 1 1 v100 a\nFILE 0 200 0 0 0 0 1 1 v200 a\n", dir, 1), 0);
+    struct pick_case {
+        int32_t selected;
+        const char* want;
+    };
+    const pick_case cases[] = { { 150, "v200" }, { 250, "v200" }, { 50, "v100" }, { 100, "v100" }, { 200, "v200" } };
+    for (const pick_case& c : cases) {
+        SCOPED_TRACE(c.selected);
+        dir.selected_build = c.selected;
+        EXPECT_EQ(dir.file_for_selected_build(0).signature, c.want);
+    }
+}
+
+TEST(installer_directory, build_selection_and_empty_manifests)
+{
+    test_folder folder;
+    const std::string text = header + "FILE 0 124008 0 0 0 0 1 1 s a\n";
+    {
+        scoped_options numeric("--install_numeric=120000");
+        installer_directory dir;
+        ASSERT_EQ(read_text(folder, text, dir, 1), 0);
+        EXPECT_EQ(dir.latest_build, 124008);
+        EXPECT_EQ(dir.selected_build, 120000);
+    }
+    {
+        scoped_options numeric("--install_numeric=latest");
+        installer_directory dir;
+        ASSERT_EQ(read_text(folder, text, dir, 1), 0);
+        EXPECT_EQ(dir.selected_build, 124008) << "a value that is no number is ignored";
+    }
+    {
+        scoped_options none("");
+        installer_directory dir;
+        ASSERT_EQ(read_text(folder, header + "DIR a/\nFILE\n", dir, 3), 0);
+        EXPECT_TRUE(dir.groups.empty());
+        EXPECT_EQ(dir.latest_build, 0);
+        EXPECT_EQ(dir.selected_build, 0);
+    }
+}
+
+TEST(installer_directory, rejected_headers)
+{
+    scoped_options none("");
+    test_folder folder;
+    struct header_case {
+        const char* name;
+        std::string text;
+        int32_t want;
+    };
+    const header_case cases[] = {
+        { "version 1000", "I\n1000 Version\nINSTALLER\nFILE 0 1 0 0 0 0 1 1 s a\n", 5 },
+        { "letter", "X\n1100 Version\nINSTALLER\nFILE 0 1 0 0 0 0 1 1 s a\n", 5 },
+        { "keyword", "I\n1100 Version\nSERVERS\nFILE 0 1 0 0 0 0 1 1 s a\n", 5 },
+        { "empty", "", 3 },
+    };
+    for (const header_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installer_directory dir;
+        dir.groups.push_back({ ins_file_record {} });
+        EXPECT_EQ(read_text(folder, c.text, dir, 1), c.want);
+        EXPECT_TRUE(dir.groups.empty());
+        EXPECT_EQ(dir.header_version, 0);
+    }
+    installer_directory dir;
+    EXPECT_EQ(read_installer_directory(folder / "nothing_here.txt", dir, 1), 3);
+}
+
+TEST(installer_directory, lines_that_could_leave_the_installation_folder_fail_the_read)
+{
+    scoped_options none("");
+    test_folder folder;
+    struct bad_case {
+        const char* name;
+        std::string lines;
+        const char* error_part;
+    };
+    const bad_case cases[] = {
+        { "absolute name", "FILE 0 1 0 0 0 0 1 1 s /etc/passwd\n", "absolute" },
+        { "absolute folder", "DIR /etc/\nFILE 0 1 0 0 0 0 1 1 s passwd\n", "absolute" },
+        { "drive prefix", "DIR C:/Windows/\nFILE 0 1 0 0 0 0 1 1 s a.dll\n", "':'" },
+        { "colon inside", "FILE 0 1 0 0 0 0 1 1 s a:stream\n", "':'" },
+        { "backslash", "FILE 0 1 0 0 0 0 1 1 s ..\\..\\a\n", "'\\'" },
+        { "dot dot", "DIR Resources/../../\nFILE 0 1 0 0 0 0 1 1 s a\n", "\"..\"" },
+        { "dot dot alone", "FILE 0 1 0 0 0 0 1 1 s ..\n", "\"..\"" },
+        { "dot", "DIR ./\nFILE 0 1 0 0 0 0 1 1 s a\n", "\".\"" },
+        { "empty component", "DIR a//\nFILE 0 1 0 0 0 0 1 1 s b\n", "empty component" },
+        { "tab inside", "FILE 0 1 0 0 0 0 1 1 s a\tb\n", "control character" },
+        { "escape byte", "FILE 0 1 0 0 0 0 1 1 s a\x1b[2Jb\n", "control character" },
+        { "no name at all", "FILE 0 1 0 0 0 0 1 1 s\n", "empty" },
+        { "scenery east of the grid", "FILE 8 1 30 0 36 0 1 1 s a\n", "world grid" },
+        { "scenery south of the grid", "FILE 8 1 0 -1 0 0 1 1 s a\n", "world grid" },
+        { "scenery north of the grid", "FILE 8 1 0 0 0 18 1 1 s a\n", "world grid" },
+        { "build out of range", "FILE 0 9999999999 0 0 0 0 1 1 s a\n", "out of range" },
+        { "flags not a number", "FILE x 1 0 0 0 0 1 1 s a\n", "not a number" },
+        { "size not a number", "FILE 0 1 0 0 0 0 1k 1 s a\n", "not a decimal" },
+        { "disc out of range", "DISK 77777777777\nFILE 0 1 0 0 0 0 1 1 s a\n", "out of range" },
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installer_directory dir;
+        std::string error;
+        const std::string text = header + "FILE 0 1 0 0 0 0 1 1 s good.txt\n" + c.lines;
+        EXPECT_EQ(read_text(folder, text, dir, 2, &error), ins_read_bad_content);
+        EXPECT_TRUE(dir.groups.empty()) << "no part of an unusable manifest is kept";
+        EXPECT_NE(error.find(folder / "directory.txt"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+        const bool on_line_5 = error.find(" line 5: ") != std::string::npos;
+        const bool on_line_6 = error.find(" line 6: ") != std::string::npos;
+        EXPECT_TRUE(on_line_5 || on_line_6) << error;
+    }
+    // Scenery bounds only matter for scenery; other records carry whatever the packer wrote.
+    installer_directory dir;
+    EXPECT_EQ(read_text(folder, header + "FILE 0 1 99 -5 99 99 1 1 s a\n", dir, 1), 0);
+}
+
+TEST(installer_directory, a_folder_path_raises_the_shut_down_alert_and_fails)
+{
+    scoped_options none("");
+    test_folder folder;
+    alert_capture alerts;
+    installer_directory dir;
+    std::string error;
+    EXPECT_EQ(read_text(folder, header + "DIR Aircraft/\nFILE 0 1 0 0 0 0 1 1 s Cessna/\n", dir, 1, &error),
+        ins_read_bad_content);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].type, 4u);
+    EXPECT_EQ(
+        alerts.alerts()[0].title, "While reading the directory text file, Corvida found a path that has no file.");
+    EXPECT_EQ(alerts.alerts()[0].link_text, "Aircraft/Cessna/");
+    EXPECT_NE(error.find("line 5"), std::string::npos) << error;
+}
+
+TEST(installer_directory, reads_the_manifests_the_build_fixture_makes)
+{
+    scoped_options none("");
+    test_folder folder;
+    folder.write("t100/a.txt", "alpha");
+    folder.write("t100/Data/b.bin", "bravo 1");
+    folder.write("t100/Data/c.txt", "charlie");
+    folder.write("t200/a.txt", "alpha");
+    folder.write("t200/Data/b.bin", std::string(5000, 'b'));
+    folder.write("t200/Docs/read me.txt", "read me");
+    standin_build_options options;
+    options.root = folder / "root";
+    options.builds = { { 100, folder / "t100" }, { 200, folder / "t200" } };
+    options.rules = { { "Data/", standin_packing::zip_folder }, { "Docs/", standin_packing::raw } };
+    options.disk = 1;
+    standin_build_result result;
+    ASSERT_TRUE(standin_make_builds(options, &result).ok());
+
+    folder.write("out/.keep", "");
+    ASSERT_TRUE(unzip_file_to_folder(result.folders[1] + "/directory.txt.zip", folder / "out/", nullptr).ok());
+    installer_directory dir;
+    std::string error;
+    ASSERT_EQ(read_installer_directory(folder / "out/directory.txt", dir, 2, &error), 0) << error;
+    EXPECT_EQ(dir.latest_build, 200);
+    std::vector<const standin_manifest_record*> want;
+    for (const standin_manifest_record& r : result.records[1])
+        want.push_back(&r);
+    size_t k = 0;
+    for (const ins_file_group& group : dir.groups) {
+        for (const ins_file_record& got : group) {
+            ASSERT_LT(k, want.size());
+            SCOPED_TRACE(want[k]->path);
+            EXPECT_EQ(got.path, want[k]->path);
+            EXPECT_EQ(got.build, want[k]->build);
+            EXPECT_EQ(got.packing, static_cast<int32_t>(want[k]->packing));
+            EXPECT_EQ(got.signature, want[k]->signature);
+            EXPECT_NEAR(got.download_kb, want[k]->download_kb, 0.001);
+            EXPECT_EQ(got.disk, 1);
+            EXPECT_GE(got.install_kb, want[k]->install_kb);
+            EXPECT_LT(got.install_kb, want[k]->install_kb + 4.0);
+            ++k;
+        }
+    }
+    EXPECT_EQ(k, want.size());
+    // The removed file's history ends in GONE, and the big file fills two blocks.
+    dir.selected_build = 200;
+    for (size_t i = 0; i < dir.groups.size(); ++i) {
+        const ins_file_record& r = dir.file_for_selected_build(i);
+        if (r.path == "Data/c.txt") {
+            EXPECT_EQ(r.signature, "GONE");
+        }
+        if (r.path == "Data/b.bin") {
+            EXPECT_DOUBLE_EQ(r.install_kb, 8.0);
+        }
+    }
+}

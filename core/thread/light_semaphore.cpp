@@ -1,0 +1,151 @@
+#include "core/thread/light_semaphore.h"
+
+#include "core/debug/alert.h"
+#include "platform/semaphore.h"
+
+#include <cstdio>
+
+namespace {
+
+// A failed kernel wait: reported on the standard output, as every kernel wait failure is.
+void report_wait_failure(int error)
+{
+    std::printf("WaitForSingleObject: %d\n", error);
+    std::fflush(stdout);
+}
+
+// The kernel wait owed to a post that has already been counted for this waiter: it has released (or is about to
+// release) the kernel semaphore, so this wait ends as soon as that release lands.
+int consume_counted_post(light_semaphore* sem)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int error = 0;
+        if (platform_semaphore_wait(sem->semaphore, -1, &error) == platform_wait_result::signalled)
+            return 1;
+        report_wait_failure(error);
+    }
+    // The post is this waiter's by the count even though the kernel would not hand its release over; the count
+    // stays balanced either way, so take it.
+    return 1;
+}
+
+// Gives back the claim of a waiter that did not get a post. Returns 0 when the claim was withdrawn, or the
+// result of consuming the post that arrived in the meantime.
+int withdraw_claim(light_semaphore* sem)
+{
+    int32_t c = sem->count.load();
+    while (c < 0) {
+        if (sem->count.compare_exchange_weak(c, c + 1))
+            return 0;
+    }
+    return consume_counted_post(sem);
+}
+
+}
+
+void light_semaphore_create(light_semaphore** slot, int32_t initial_count, const char* /*label*/)
+{
+    auto* sem = new light_semaphore;
+    sem->count.store(initial_count);
+    int error = 0;
+    sem->semaphore = platform_semaphore_create(0, &error);
+    if (!sem->semaphore)
+        fatal_printf("sem->semaphore", __FILE__, __LINE__, "Cannot create a semaphore (error %d)", error);
+    *slot = sem;
+}
+
+void light_semaphore_destroy(light_semaphore* sem)
+{
+    if (!sem)
+        return;
+    platform_semaphore_destroy(sem->semaphore);
+    delete sem;
+}
+
+void light_semaphore_post(light_semaphore* sem)
+{
+    // A new count below 1 means a waiter had made it negative and sleeps (or is about to) in the kernel.
+    if (sem->count.fetch_add(1) + 1 < 1) {
+        const int error = platform_semaphore_release(sem->semaphore);
+        if (error != 0)
+            fatal_printf("release", __FILE__, __LINE__, "Cannot release a semaphore (error %d)", error);
+    }
+}
+
+int light_semaphore_wait(light_semaphore* sem, int32_t timeout_ms)
+{
+    if (timeout_ms == 0) {
+        int32_t c = sem->count.load();
+        while (c > 0) {
+            if (sem->count.compare_exchange_weak(c, c - 1))
+                return 1;
+        }
+        return 0;
+    }
+    if (sem->count.fetch_sub(1) >= 1)
+        return 1;
+    int error = 0;
+    const platform_wait_result result
+        = platform_semaphore_wait(sem->semaphore, timeout_ms < 0 ? -1 : timeout_ms, &error);
+    if (result == platform_wait_result::signalled)
+        return 1;
+    if (result == platform_wait_result::failed)
+        report_wait_failure(error);
+    return withdraw_claim(sem);
+}
+
+task_queue* task_queue_create()
+{
+    auto* q = new task_queue;
+    light_semaphore_create(&q->available, 0, "&q->count");
+    return q;
+}
+
+void task_queue_destroy(task_queue* q)
+{
+    if (!q)
+        return;
+    light_semaphore_destroy(q->available);
+    delete q;
+}
+
+void task_queue_push(task_queue* q, resume_base* const* tasks, size_t n, bool front)
+{
+    if (n == 0)
+        return;
+    std::list<resume_base*> nodes(tasks, tasks + n);
+    {
+        std::lock_guard guard(q->lock);
+        q->entries.splice(front ? q->entries.begin() : q->entries.end(), nodes);
+    }
+    // Posted outside the lock, so that a consumer woken by the post does not wait on the lock.
+    for (size_t i = 0; i < n; ++i)
+        light_semaphore_post(q->available);
+}
+
+void task_queue_push_back(task_queue* q, resume_base* task)
+{
+    {
+        std::lock_guard guard(q->lock);
+        q->entries.push_back(task);
+    }
+    light_semaphore_post(q->available);
+}
+
+resume_base* task_queue_pop(task_queue* q, int32_t timeout_ms)
+{
+    for (;;) {
+        if (!light_semaphore_wait(q->available, timeout_ms))
+            return nullptr;
+        std::unique_lock guard(q->lock);
+        if (!q->entries.empty()) {
+            resume_base* task = q->entries.front();
+            q->entries.pop_front();
+            return task;
+        }
+        // A count without an entry: another consumer took it between its unlock and our count.
+        guard.unlock();
+        if (timeout_ms >= 0)
+            return nullptr;
+    }
+}

@@ -1,0 +1,109 @@
+#include "core/ui/ktim.h"
+
+#include "core/debug/debug_log.h"
+#include "platform/perf_counter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+std::atomic<void (*)(float)> s_timer_queue_hook { nullptr };
+std::atomic<void (*)(int, float, float, float)> s_palette_hook { nullptr };
+std::atomic<void (*)()> s_environment_hook { nullptr };
+
+double log_clock() { return get_ktim().real_time(); }
+
+}
+
+uint64_t get_time_usec()
+{
+    const double usec
+        = static_cast<double>(platform_perf_counter()) / static_cast<double>(platform_perf_frequency()) * 1000000.0;
+    return static_cast<uint64_t>(usec);
+}
+
+double ktim_elapsed_seconds()
+{
+    static const uint64_t base = get_time_usec();
+    return static_cast<double>(get_time_usec() - base) / 1000000.0;
+}
+
+void ktim_class::update() { update_at(ktim_elapsed_seconds()); }
+
+void ktim_class::update_at(double clock_seconds)
+{
+    if (m_first_update.load(std::memory_order_relaxed)) {
+        m_base_time = clock_seconds;
+        m_previous_real_time = 0.0;
+        m_last_tick_time = 0.0;
+        m_real_time.store(0.0, std::memory_order_relaxed);
+        m_simulated_time.store(0.0, std::memory_order_relaxed);
+        m_first_update.store(false, std::memory_order_relaxed);
+    }
+    const double now = clock_seconds - m_base_time;
+    const double raw = now - m_previous_real_time;
+    m_previous_real_time = now;
+    m_raw_frame_time.store(raw, std::memory_order_relaxed);
+    m_real_time.store(now, std::memory_order_relaxed);
+    m_frame_time_stamp.store(now, std::memory_order_relaxed);
+
+    if (auto advance = s_timer_queue_hook.load())
+        advance(static_cast<float>(now));
+
+    m_clamped_frame_time.store(
+        static_cast<float>(std::clamp(raw, min_frame_time, max_frame_time)), std::memory_order_relaxed);
+    const double step = std::clamp(time_scale() * raw, min_frame_time, max_frame_time);
+    m_simulation_step.store(step, std::memory_order_relaxed);
+    m_smoothed_frame_time.store(
+        0.875f * smoothed_frame_time() + 0.125f * static_cast<float>(raw), std::memory_order_relaxed);
+    m_simulated_time.store(simulated_time() + step, std::memory_order_relaxed);
+
+    if (std::fabs(static_cast<float>(now - m_last_tick_time)) > 1.0f) {
+        m_last_tick_time = now;
+        m_one_second_tick.store(1, std::memory_order_relaxed);
+    } else {
+        m_one_second_tick.store(0, std::memory_order_relaxed);
+    }
+
+    if (auto set_entry = s_palette_hook.load()) {
+        const float p = 0.9f + 0.1f * std::sin(static_cast<float>(10.0 * now));
+        set_entry(82, p, p, p);
+        set_entry(83, p, 0.5f * p, 0.0f);
+        set_entry(84, p, 0.3f * p, 0.3f * p);
+        set_entry(85, 0.3f * p, 0.3f * p, p);
+        set_entry(86, 0.2f * p, 0.8f * p, 0.2f * p);
+        set_entry(87, 0.7f * p, 0.7f * p, 0.2f * p);
+    }
+
+    m_first_update.store(false, std::memory_order_relaxed);
+    if (auto refresh = s_environment_hook.load())
+        refresh();
+}
+
+ktim_timer_token ktim_class::make_timer(float seconds, int32_t execution_context) const
+{
+    return { static_cast<float>(real_time() + seconds), execution_context };
+}
+
+ktim_class& get_ktim()
+{
+    // Never destroyed: other threads read the clock until the process ends.
+    static ktim_class* timer = [] {
+        auto* t = new ktim_class;
+        debug_log_set_time_source(&log_clock);
+        return t;
+    }();
+    return *timer;
+}
+
+void ktim_set_timer_queue_hook(void (*advance)(float)) { s_timer_queue_hook.store(advance); }
+
+void ktim_set_palette_hook(void (*set_entry)(int, float, float, float)) { s_palette_hook.store(set_entry); }
+
+void ktim_set_environment_hook(void (*refresh)()) { s_environment_hook.store(refresh); }
+
+namespace {
+// The frame timer exists before main, as the shell's singletons do.
+[[maybe_unused]] const bool s_ktim_ready = (get_ktim(), true);
+}

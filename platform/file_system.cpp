@@ -1,0 +1,582 @@
+#include "platform/file_system.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <random>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+int last_errno_or_io() { return errno != 0 ? errno : EIO; }
+
+void fill_status(const struct stat& st, platform_file_status& out)
+{
+    out.is_dir = S_ISDIR(st.st_mode);
+    out.is_link = S_ISLNK(st.st_mode);
+    out.is_regular = S_ISREG(st.st_mode);
+    out.owner_writable = (st.st_mode & S_IWUSR) != 0;
+    out.mode = st.st_mode & 07777;
+    out.size = static_cast<uint64_t>(st.st_size);
+}
+
+int close_keeping_errno(int fd)
+{
+    const int saved = errno;
+    const int r = ::close(fd);
+    errno = saved;
+    return r;
+}
+
+std::string parent_of(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return {};
+    return path.substr(0, slash + 1);
+}
+
+std::string name_of(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name no other writer picks: the target's own name behind a dot, so a listing that hides dot files hides it,
+// and a random tail. O_EXCL makes a collision a retry, never a shared file.
+int create_temporary_beside(const std::string& target, std::string& temp_path)
+{
+    thread_local std::mt19937_64 engine { std::random_device {}() ^ static_cast<uint64_t>(::getpid()) };
+    const std::string folder = parent_of(target);
+    std::string stem = name_of(target);
+    if (stem.size() > 200)
+        stem.resize(200); // the whole name must stay under NAME_MAX
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char tail[24];
+        std::snprintf(
+            tail, sizeof tail, ".%012llx.part", static_cast<unsigned long long>(engine() & 0xFFFFFFFFFFFFull));
+        std::string candidate = folder + "." + stem + tail;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temp_path = std::move(candidate);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int write_all(int fd, const void* data, size_t size)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const size_t chunk = size > (1u << 30) ? (1u << 30) : size;
+        const ssize_t n = ::write(fd, p, chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_errno_or_io();
+        }
+        if (n == 0)
+            return EIO;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+} // namespace
+
+int platform_file_status_of(const std::string& path, platform_links links, platform_file_status& out)
+{
+    struct stat st { };
+    const int r = links == platform_links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (r != 0)
+        return last_errno_or_io();
+    fill_status(st, out);
+    return 0;
+}
+
+int platform_read_whole_file(const std::string& path, std::vector<uint8_t>& data)
+{
+    data.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return last_errno_or_io();
+    struct stat st { };
+    if (::fstat(fd, &st) != 0) {
+        const int e = last_errno_or_io();
+        ::close(fd);
+        return e;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return EISDIR;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > data.max_size()) {
+        ::close(fd);
+        return EFBIG;
+    }
+    int error = 0;
+    try {
+        data.resize(static_cast<size_t>(size));
+    } catch (...) {
+        error = ENOMEM;
+    }
+    size_t done = 0;
+    while (error == 0 && done < data.size()) {
+        const size_t want = data.size() - done > (1u << 30) ? (1u << 30) : data.size() - done;
+        const ssize_t n = ::read(fd, data.data() + done, want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = last_errno_or_io();
+        } else if (n == 0) {
+            error = EIO; // the file ended before the size it had when opened
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (::close(fd) != 0 && error == 0)
+        error = last_errno_or_io();
+    if (error != 0) {
+        data.clear();
+        data.shrink_to_fit();
+    }
+    return error;
+}
+
+int platform_check_replaceable(const std::string& path)
+{
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0)
+        return 0; // nothing there (or nothing we can see): creating will tell
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!(st.st_mode & S_IWUSR))
+        return EACCES;
+    return 0;
+}
+
+platform_replacing_file::~platform_replacing_file() { abandon(); }
+
+int platform_replacing_file::open(const std::string& target, platform_links links)
+{
+    abandon();
+    if (target.empty() || target.back() == '/')
+        return EISDIR;
+    std::string resolved = target;
+    struct stat lst { };
+    const bool is_link = ::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    if (is_link && links == platform_links::follow) {
+        char* real = ::realpath(target.c_str(), nullptr);
+        if (real) {
+            resolved = real;
+            std::free(real);
+        }
+    }
+    struct stat st { };
+    m_keep_mode = false;
+    const bool look_at_target = !(is_link && links == platform_links::no_follow);
+    if (look_at_target && ::stat(resolved.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return EISDIR;
+        if (!(st.st_mode & S_IWUSR))
+            return EACCES;
+        m_keep_mode = true;
+        m_mode = st.st_mode & 07777;
+    }
+    const int fd = create_temporary_beside(resolved, m_temp_path);
+    if (fd < 0) {
+        m_temp_path.clear();
+        return last_errno_or_io();
+    }
+    m_fd = fd;
+    m_target = std::move(resolved);
+    m_links = links;
+    return 0;
+}
+
+int platform_replacing_file::write(const void* data, size_t size)
+{
+    if (m_fd < 0)
+        return EBADF;
+    return write_all(m_fd, data, size);
+}
+
+int platform_replacing_file::commit()
+{
+    if (m_temp_path.empty())
+        return EBADF;
+    int error = 0;
+    if (m_keep_mode && m_fd >= 0 && ::fchmod(m_fd, m_mode) != 0)
+        error = last_errno_or_io();
+    if (m_fd >= 0) {
+        if (::close(m_fd) != 0 && error == 0)
+            error = last_errno_or_io();
+        m_fd = -1;
+    } else if (m_keep_mode && ::chmod(m_temp_path.c_str(), m_mode) != 0 && error == 0) {
+        error = last_errno_or_io();
+    }
+    if (error == 0) {
+        // Checked again: the target may have been made read-only while we wrote.
+        struct stat lst { };
+        const bool replacing_link
+            = m_links == platform_links::no_follow && ::lstat(m_target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+        if (!replacing_link)
+            error = platform_check_replaceable(m_target);
+    }
+    if (error == 0 && ::rename(m_temp_path.c_str(), m_target.c_str()) != 0)
+        error = last_errno_or_io();
+    if (error != 0) {
+        abandon();
+        return error;
+    }
+    m_temp_path.clear();
+    m_target.clear();
+    return 0;
+}
+
+void platform_replacing_file::set_final_mode(uint32_t mode)
+{
+    m_keep_mode = true;
+    m_mode = mode & 07777;
+}
+
+void platform_replacing_file::close_descriptor()
+{
+    if (m_fd >= 0) {
+        close_keeping_errno(m_fd);
+        m_fd = -1;
+    }
+}
+
+void platform_replacing_file::abandon()
+{
+    if (m_fd >= 0) {
+        close_keeping_errno(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp_path.empty()) {
+        const int saved = errno;
+        ::unlink(m_temp_path.c_str());
+        errno = saved;
+        m_temp_path.clear();
+    }
+    m_target.clear();
+}
+
+int platform_make_dir(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0777) != 0)
+        return last_errno_or_io();
+    return 0;
+}
+
+int platform_make_dir_tree(const std::string& path)
+{
+    if (path.empty())
+        return ENOENT;
+    struct stat st { };
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? EEXIST : ENOTDIR;
+    // Create each level from the top; levels that exist already are passed over.
+    size_t pos = 0;
+    while (true) {
+        pos = path.find('/', pos + 1);
+        const std::string level = path.substr(0, pos);
+        if (!level.empty() && ::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST)
+            return last_errno_or_io();
+        if (pos == std::string::npos)
+            break;
+    }
+    if (::stat(path.c_str(), &st) != 0)
+        return last_errno_or_io();
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+int platform_remove_file(const std::string& path)
+{
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) != 0)
+        return last_errno_or_io();
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))
+        return EACCES;
+    if (::unlink(path.c_str()) != 0)
+        return last_errno_or_io();
+    return 0;
+}
+
+int platform_remove_dir(const std::string& path)
+{
+    if (::rmdir(path.c_str()) != 0)
+        return last_errno_or_io();
+    return 0;
+}
+
+int platform_copy_file(const std::string& source, const std::string& target)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return last_errno_or_io();
+    struct stat st { };
+    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : last_errno_or_io();
+        ::close(in);
+        return e;
+    }
+    platform_replacing_file out;
+    int error = out.open(target);
+    std::vector<uint8_t> buffer;
+    if (error == 0)
+        buffer.resize(1 << 20);
+    while (error == 0) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = last_errno_or_io();
+        } else if (n == 0) {
+            break;
+        } else {
+            error = out.write(buffer.data(), static_cast<size_t>(n));
+        }
+    }
+    ::close(in);
+    out.set_final_mode(st.st_mode & 07777);
+    if (error == 0)
+        error = out.commit();
+    return error;
+}
+
+int platform_copy_link(const std::string& source, const std::string& target)
+{
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t n = ::readlink(source.c_str(), text.data(), text.size() - 1);
+    if (n < 0)
+        return last_errno_or_io();
+    text[static_cast<size_t>(n)] = 0;
+    struct stat st { };
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return EISDIR;
+        const int e = platform_remove_file(target);
+        if (e != 0)
+            return e;
+    }
+    if (::symlink(text.data(), target.c_str()) != 0)
+        return last_errno_or_io();
+    return 0;
+}
+
+int platform_rename_no_replace(const std::string& source, const std::string& target)
+{
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return last_errno_or_io();
+    // A file system without the flag: a hard link cannot replace anything either, so link then unlink.
+    struct stat st { };
+    if (::lstat(source.c_str(), &st) != 0)
+        return last_errno_or_io();
+    if (!S_ISDIR(st.st_mode)) {
+        if (::link(source.c_str(), target.c_str()) != 0)
+            return last_errno_or_io();
+        if (::unlink(source.c_str()) != 0) {
+            const int e = last_errno_or_io();
+            ::unlink(target.c_str());
+            return e;
+        }
+        return 0;
+    }
+    // A folder cannot be hard-linked: test, then rename. Only a racing creator could slip in between.
+    if (::lstat(target.c_str(), &st) == 0)
+        return EEXIST;
+    if (::rename(source.c_str(), target.c_str()) != 0)
+        return last_errno_or_io();
+    return 0;
+}
+
+int platform_set_owner_writable(const std::string& path, bool writable)
+{
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0)
+        return last_errno_or_io();
+    const mode_t want = writable ? (st.st_mode | S_IWUSR) : (st.st_mode & ~S_IWUSR);
+    if ((want & 07777) == (st.st_mode & 07777))
+        return 0;
+    if (::chmod(path.c_str(), want & 07777) != 0)
+        return last_errno_or_io();
+    return 0;
+}
+
+int platform_free_space(const std::string& path, uint64_t& total, uint64_t& available)
+{
+    struct statvfs vfs { };
+    if (::statvfs(path.empty() ? "." : path.c_str(), &vfs) != 0)
+        return last_errno_or_io();
+    total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+    available = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    return 0;
+}
+
+int platform_list_dir(const std::string& path, std::vector<platform_dir_entry>& out)
+{
+    out.clear();
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return last_errno_or_io();
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int e = last_errno_or_io();
+        ::close(fd);
+        return e;
+    }
+    while (true) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            const int e = errno;
+            ::closedir(dir);
+            return e;
+        }
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+            continue;
+        platform_dir_entry entry;
+        entry.name = d->d_name;
+        struct stat st { };
+        if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.is_link = S_ISLNK(st.st_mode);
+            entry.is_dir = S_ISDIR(st.st_mode);
+            if (entry.is_link && ::fstatat(fd, d->d_name, &st, 0) == 0)
+                entry.is_dir = S_ISDIR(st.st_mode);
+        } else {
+            entry.is_dir = d->d_type == DT_DIR;
+            entry.is_link = d->d_type == DT_LNK;
+        }
+        out.push_back(std::move(entry));
+    }
+}
+
+FILE* platform_fopen(const std::string& path, const char* mode)
+{
+    if (!mode) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const bool writes = std::strpbrk(mode, "wa+") != nullptr;
+    if (writes) {
+        const int e = platform_check_replaceable(path);
+        if (e != 0) {
+            errno = e;
+            return nullptr;
+        }
+    }
+    std::string with_cloexec = mode;
+    if (with_cloexec.find('e') == std::string::npos)
+        with_cloexec += 'e';
+    return std::fopen(path.c_str(), with_cloexec.c_str());
+}
+
+namespace {
+// /proc/self/mountinfo escapes blanks and a few other bytes as \ooo.
+std::string unescape_mount_field(const std::string& field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const char a = field[i + 1], b = field[i + 2], c = field[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+                out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+}
+
+int platform_eject_disc(const std::string& path)
+{
+    std::string real = platform_real_path(path);
+    if (real.empty())
+        return last_errno_or_io();
+    FILE* info = std::fopen("/proc/self/mountinfo", "re");
+    if (!info)
+        return last_errno_or_io();
+    // The mount whose mount point is the longest prefix of the path holds it.
+    std::string best_point, best_source;
+    char* line = nullptr;
+    size_t cap = 0;
+    while (::getline(&line, &cap, info) > 0) {
+        // id parent major:minor root mount-point options ... - fstype source super-options
+        std::vector<std::string> fields;
+        std::string current;
+        for (const char* p = line; *p && *p != '\n'; ++p) {
+            if (*p == ' ') {
+                fields.push_back(current);
+                current.clear();
+            } else {
+                current += *p;
+            }
+        }
+        fields.push_back(current);
+        size_t dash = 0;
+        while (dash < fields.size() && fields[dash] != "-")
+            ++dash;
+        if (fields.size() < 5 || dash + 2 >= fields.size())
+            continue;
+        const std::string point = unescape_mount_field(fields[4]);
+        const bool covers = real == point || point == "/"
+            || (real.compare(0, point.size(), point) == 0 && real.size() > point.size() && real[point.size()] == '/');
+        if (covers && point.size() >= best_point.size()) {
+            best_point = point;
+            best_source = unescape_mount_field(fields[dash + 2]);
+        }
+    }
+    std::free(line);
+    std::fclose(info);
+    if (best_source.compare(0, 5, "/dev/") != 0)
+        return ENODEV;
+    const int fd = ::open(best_source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return last_errno_or_io();
+    const int r = ::ioctl(fd, CDROMEJECT, 0);
+    const int e = r != 0 ? last_errno_or_io() : 0;
+    ::close(fd);
+    return e == ENOTTY ? ENODEV : e;
+}
+
+std::string platform_executable_file()
+{
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0)
+        return {};
+    return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+std::string platform_real_path(const std::string& path)
+{
+    char* real = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+    if (!real)
+        return {};
+    std::string out = real;
+    std::free(real);
+    return out;
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The file-system calls the program's file module stands on: POSIX underneath, byte paths in and out.
+//
+// Every fallible call returns 0 or a Linux errno value; the file module turns that into its error values.
+// Paths are plain UTF-8 byte strings exactly as the kernel takes them (no separator or drive rewriting
+// here). Nothing here logs. Stateless apart from what the kernel holds: any thread may call any of it.
+//
+// Read-only is the owner's write bit. The kernel ignores mode bits for root and lets a read-only file be
+// unlinked, so the calls that replace or remove a file check the bit themselves and answer EACCES.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct platform_file_status {
+    bool is_dir = false; // a folder (after following links when asked to)
+    bool is_link = false; // a symbolic link (only when links were not followed)
+    bool is_regular = false; // a plain file
+    bool owner_writable = true; // the owner's write bit; clear means read-only
+    uint32_t mode = 0; // permission bits
+    uint64_t size = 0;
+};
+
+enum class platform_links { follow, no_follow };
+
+// stat or lstat. ENOENT for a missing path.
+int platform_file_status_of(const std::string& path, platform_links links, platform_file_status& out);
+
+// Reads the whole file, looping until every byte of the size the file had when opened is in data. A file
+// that ends early (it shrank under us) is EIO, never a silent short buffer; one that grew is read to the size
+// it had. data is resized to the file; on failure it is emptied and its storage released.
+int platform_read_whole_file(const std::string& path, std::vector<uint8_t>& data);
+
+// One new file written under a temporary name in the target's own folder and renamed over the target only
+// when complete, so an interrupted or failed write never leaves a half file in place of a good one.
+// A target that is a symbolic link is normally resolved first, so the file it names is replaced and the link
+// stays.
+// The new file keeps an existing target's permission bits. A read-only target is refused with EACCES before
+// anything is created. The destructor removes an uncommitted temporary file.
+class platform_replacing_file {
+public:
+    platform_replacing_file() = default;
+    ~platform_replacing_file();
+    platform_replacing_file(const platform_replacing_file&) = delete;
+    platform_replacing_file& operator=(const platform_replacing_file&) = delete;
+
+    // With platform_links::no_follow a link at target is replaced by the new file instead (for targets whose
+    // links must not be trusted, such as unpacked archives).
+    int open(const std::string& target, platform_links links = platform_links::follow);
+    int write(const void* data, size_t size); // writes everything or fails (ENOSPC, EIO...)
+    int commit(); // flushes, closes and renames into place
+    void abandon(); // removes the temporary file; the target stays as it was
+    void set_final_mode(uint32_t mode); // permission bits of the committed file (a copy takes its source's)
+    void close_descriptor(); // for a writer that reopens temporary_path() by name
+
+    // For writers that fill the temporary file through a stream of their own: open() creates it, the stream
+    // writes it by name, commit() renames it.
+    const std::string& temporary_path() const { return m_temp_path; }
+    bool is_open() const { return !m_temp_path.empty(); }
+
+private:
+    int m_fd = -1;
+    std::string m_temp_path;
+    std::string m_target; // resolved
+    platform_links m_links = platform_links::follow;
+    bool m_keep_mode = false;
+    uint32_t m_mode = 0;
+};
+
+// Whether a write over path may go ahead: 0 when nothing is there or the file there is writable, EACCES for a
+// read-only file, EISDIR for a folder.
+int platform_check_replaceable(const std::string& path);
+
+int platform_make_dir(const std::string& path); // one level; EEXIST when it exists
+int platform_make_dir_tree(const std::string& path); // every missing level; EEXIST when the whole path exists
+int platform_remove_file(const std::string& path); // unlink; EACCES for a read-only file; links go as links
+int platform_remove_dir(const std::string& path); // rmdir of an empty folder
+
+// Copies one file's bytes and permission bits over target (through platform_replacing_file). Follows a link
+// given as source.
+int platform_copy_file(const std::string& source, const std::string& target);
+
+// Makes target a symbolic link with the same text as the link source; an existing non-folder target is
+// replaced.
+int platform_copy_link(const std::string& source, const std::string& target);
+
+// rename that never replaces: EEXIST when target exists (renameat2 with RENAME_NOREPLACE, or a hard link
+// and unlink where the file system lacks it).
+int platform_rename_no_replace(const std::string& source, const std::string& target);
+
+int platform_set_owner_writable(const std::string& path, bool writable);
+
+int platform_free_space(const std::string& path, uint64_t& total, uint64_t& available);
+
+struct platform_dir_entry {
+    std::string name;
+    bool is_dir = false; // after following a link: a link to a folder reads as a folder
+    bool is_link = false; // the entry itself is a symbolic link
+};
+
+// Every entry but "." and "..", in the order the kernel gives them.
+int platform_list_dir(const std::string& path, std::vector<platform_dir_entry>& out);
+
+// fopen with close-on-exec. Write, append and update modes refuse a read-only file (errno EACCES).
+FILE* platform_fopen(const std::string& path, const char* mode);
+
+// Ejects the medium mounted at or above path (the mount's source device, through the CD-ROM eject request).
+// ENODEV when path is on no removable device.
+int platform_eject_disc(const std::string& path);
+
+// The running program's file (/proc/self/exe); empty when it cannot be read.
+std::string platform_executable_file();
+
+// The real, absolute form of an existing path with every link resolved; empty on failure.
+std::string platform_real_path(const std::string& path);

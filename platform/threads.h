@@ -1,0 +1,48 @@
+#pragma once
+// Operating-system threads, thread-local slots, sleeping and the processor count (POSIX stand-in).
+//
+// A platform_thread is the handle of one started thread, owned by whoever started it until
+// platform_thread_join() frees it; a thread that is never joined keeps its handle for the life of the process,
+// as an unclosed Windows thread handle would. Every function here may be called from any thread.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct platform_thread;
+
+// The thread's routine; its result becomes the thread's exit code.
+using platform_thread_routine = uint32_t (*)(void* parameter);
+
+// Starts a thread at once with the default stack size. Returns null and stores the errno in *error when the
+// thread cannot be started; *thread_id gets the new thread's id (0 on failure).
+platform_thread* platform_thread_create(
+    platform_thread_routine routine, void* parameter, uint32_t* thread_id, int* error);
+
+// Waits without limit for the thread to end, frees the handle and stores the routine's result. False, with the
+// errno in *error, when the wait failed; the handle is freed either way and *exit_code is then 0.
+bool platform_thread_join(platform_thread* thread, uint32_t* exit_code, int* error);
+
+// The calling thread's id: never 0, unique among the process's running threads.
+uint32_t platform_current_thread_id();
+
+// Names the calling thread for debuggers and tools. Linux keeps 15 bytes of a name; the name is cut on a UTF-8
+// boundary so that no half character is left behind.
+void platform_set_thread_name(std::string_view utf8_name);
+
+// The calling thread's name as the operating system keeps it (at most 15 bytes).
+std::string platform_get_thread_name();
+
+// The longest prefix of text that has at most max_bytes bytes and does not end inside a UTF-8 sequence.
+std::string_view platform_utf8_prefix(std::string_view text, size_t max_bytes);
+
+// Sleeps for ms milliseconds; returns at once for 0 or a negative value.
+void platform_sleep_ms(int ms);
+
+// The number of logical processors the system has online.
+int platform_processor_count();
+
+// Thread-local storage slots. platform_tls_alloc returns false when the system has none left.
+bool platform_tls_alloc(uint32_t* index);
+void* platform_tls_get(uint32_t index);
+void platform_tls_set(uint32_t index, void* value);

@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include "platform/mount_fields.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -489,26 +491,6 @@ FILE* platform_fopen(const std::string& path, const char* mode)
     if (with_cloexec.find('e') == std::string::npos)
         with_cloexec += 'e';
     return std::fopen(path.c_str(), with_cloexec.c_str());
-}
-
-namespace {
-// /proc/self/mountinfo escapes blanks and a few other bytes as \ooo.
-std::string unescape_mount_field(const std::string& field)
-{
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const char a = field[i + 1], b = field[i + 2], c = field[i + 3];
-            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
-                out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
 }
 
 int platform_eject_disc(const std::string& path)

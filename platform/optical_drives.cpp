@@ -1,27 +1,10 @@
 #include "platform/optical_drives.h"
 
+#include "platform/mount_fields.h"
+
 #include <cstdio>
 
 namespace {
-
-// The mounts table writes a blank, a tab, a line feed and a backslash inside a field as \ooo.
-std::string unescape_field(std::string_view field)
-{
-    std::string out;
-    out.reserve(field.size());
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const char a = field[i + 1], b = field[i + 2], c = field[i + 3];
-            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
-                out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
 
 std::vector<std::string_view> split_fields(std::string_view line)
 {
@@ -58,7 +41,7 @@ std::vector<std::string> platform_parse_optical_mounts(std::string_view mounts_t
         at = end + 1;
         if (fields.size() < 3 || !is_optical(fields[0], fields[2]))
             continue;
-        std::string root = unescape_field(fields[1]);
+        std::string root = unescape_mount_field(fields[1]);
         // A mount point is absolute; anything else is not a place the program can read from.
         if (root.empty() || root[0] != '/')
             continue;

@@ -1,4 +1,5 @@
 #include "core/lang/language.h"
+#include "core/lang/text_lines.h"
 
 #include "core/debug/app_settings.h"
 #include "core/debug/debug_log.h"
@@ -46,8 +47,6 @@ void apply_language(int32_t index)
         load_translation_file(index);
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_line_end(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
 } // namespace
 
@@ -131,20 +130,14 @@ void read_language_list_file(const std::string& path)
     const char* p = file.begin();
     const char* const end = file.end();
     while (p < end) {
-        const char* line_end = p;
-        while (line_end < end && !is_line_end(*line_end))
-            ++line_end;
-        std::string_view line(p, static_cast<size_t>(line_end - p));
-        p = line_end;
-        while (p < end && is_line_end(*p))
-            ++p;
+        std::string_view line = lang_take_line(p, end);
 
-        while (!line.empty() && is_blank(line.front()))
+        while (!line.empty() && lang_is_blank(line.front()))
             line.remove_prefix(1);
-        if (line.size() < 5 || line.substr(0, 4) != "LANG" || !is_blank(line[4]))
+        if (line.size() < 5 || line.substr(0, 4) != "LANG" || !lang_is_blank(line[4]))
             continue;
         line.remove_prefix(5);
-        while (!line.empty() && is_blank(line.front()))
+        while (!line.empty() && lang_is_blank(line.front()))
             line.remove_prefix(1);
         // Byte for byte: a trailing blank makes the code match nothing.
         for (int32_t i = 0; i < language_count; ++i) {

@@ -1,4 +1,5 @@
 #include "core/lang/translation_files.h"
+#include "core/lang/text_lines.h"
 
 #include "core/debug/debug_log.h"
 #include "core/debug/tunables.h"
@@ -90,8 +91,6 @@ void forget_recorded()
 
 // ---- Reading a translation file ----
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_line_end(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
 // The first invalid position of a UTF-8 text, or npos.
 size_t first_invalid_utf8(std::string_view text)
@@ -181,13 +180,13 @@ void read_entry(translation_tables& tables, int table, std::string_view line, st
 int entry_table(std::string_view& line)
 {
     size_t i = 0;
-    while (i < line.size() && is_blank(line[i]))
+    while (i < line.size() && lang_is_blank(line[i]))
         ++i;
     line.remove_prefix(i);
     for (auto [keyword, table] : { std::pair<std::string_view, int> { "STRING", translation_table_ordinary },
              std::pair<std::string_view, int> { "GENITIVE", translation_table_genitive } }) {
         if (line.size() > keyword.size() && line.substr(0, keyword.size()) == keyword
-            && is_blank(line[keyword.size()])) {
+            && lang_is_blank(line[keyword.size()])) {
             line.remove_prefix(keyword.size() + 1);
             return table;
         }
@@ -230,13 +229,7 @@ std::shared_ptr<translation_tables> read_translation_file(
     const char* p = file.cursor();
     const char* const end = file.end();
     while (p < end) {
-        const char* line_end = p;
-        while (line_end < end && !is_line_end(*line_end))
-            ++line_end;
-        std::string_view line(p, static_cast<size_t>(line_end - p));
-        p = line_end;
-        while (p < end && is_line_end(*p))
-            ++p;
+        std::string_view line = lang_take_line(p, end);
         const int table = entry_table(line);
         if (table >= 0)
             read_entry(*tables, table, line, report);

@@ -8,9 +8,13 @@
 // (the language code does it on the main thread) while other threads convert case: readers always see one
 // complete locale.
 
+#include <cstdint>
 #include <locale>
 #include <string>
 #include <string_view>
+
+// Appends one code point (up to U+10FFFF) as 1 to 4 UTF-8 bytes.
+void utf8_append_code_point(std::string& out, uint32_t cp);
 
 // UTF-16 to UTF-8; out is cleared first. A high surrogate takes the next unit with it without testing it;
 // a lone low surrogate is encoded on its own; a high surrogate at the very end pairs with 0.

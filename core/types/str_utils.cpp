@@ -52,24 +52,6 @@ template <typename List> List split_pieces(std::string_view text, std::string_vi
     return pieces;
 }
 
-void append_utf8_unit(std::string& out, uint32_t cp)
-{
-    if (cp <= 0x7F) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp <= 0x7FF) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp <= 0xFFFF) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 constexpr uint32_t replacement_character = 0xFFFD;
 
@@ -115,7 +97,7 @@ uint32_t decode_checked(const unsigned char* s, size_t n, size_t i)
 // A mapping may hand back a surrogate where none belongs; such a unit cannot be encoded on its own.
 void append_mapped_unit(std::string& out, char16_t unit)
 {
-    append_utf8_unit(out, is_surrogate(unit) ? replacement_character : unit);
+    utf8_append_code_point(out, is_surrogate(unit) ? replacement_character : unit);
 }
 
 std::string map_case(std::string_view text, bool upper)
@@ -370,12 +352,12 @@ std::string utf8_map_utf16_units(std::string_view text, const std::function<char
     while (i < n) {
         const uint32_t cp = decode_checked(s, n, i);
         if (cp == replacement_character) {
-            append_utf8_unit(result, cp);
+            utf8_append_code_point(result, cp);
         } else if (cp > 0xFFFF) {
             const char16_t high = mapping(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
             const char16_t low = mapping(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
             if (high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8_unit(result, (((high & 0x3FFu) << 10) | (low & 0x3FFu)) + 0x10000);
+                utf8_append_code_point(result, (((high & 0x3FFu) << 10) | (low & 0x3FFu)) + 0x10000);
             } else {
                 append_mapped_unit(result, high);
                 append_mapped_unit(result, low);

@@ -1,0 +1,219 @@
+#pragma once
+// UTL_fifo and UTL_fifo_processor: the bounded queues and the worker stages that the install pipeline and the
+// checksum scan are chained from.
+//
+// UTL_fifo<T> is a bounded first-in first-out queue of owned items (std::unique_ptr<T>) for any number of
+// producer and consumer threads. A null item is the end marker that stops one worker. The queue owns what is
+// queued in it: items still queued when it is destroyed are freed with it.
+//
+// UTL_fifo_processor<In, Out> is one stage: a fixed set of worker threads named after the stage, each taking an
+// item from the input queue, turning it into exactly one output item (work) and pushing that into the output
+// queue. A failure never drops an item; it travels in the output item. The stage's owner (one thread, the main
+// thread in the program) creates and destroys it; the queues are not owned by the stage and must outlive it.
+//
+// A concrete stage calls start_workers() as the last step of its constructor and end_workers() as the first
+// step of its destructor, so that no worker ever runs while the stage's own members are being built or torn
+// down (virtual calls from a base that is still under construction would otherwise reach half-made objects).
+
+#include "core/debug/alert.h"
+#include "core/thread/UTL_thread.h"
+#include "core/thread/light_semaphore.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+template <class T> class UTL_fifo {
+public:
+    // capacity > 0 slots.
+    explicit UTL_fifo(int32_t capacity)
+        : m_ring(static_cast<size_t>(capacity))
+    {
+        UTL_ASSERT(capacity > 0);
+        light_semaphore_create(&m_free, capacity, "m_free");
+        light_semaphore_create(&m_fill, 0, "m_fill");
+    }
+    ~UTL_fifo()
+    {
+        light_semaphore_destroy(m_free);
+        light_semaphore_destroy(m_fill);
+    }
+    UTL_fifo(const UTL_fifo&) = delete;
+    UTL_fifo& operator=(const UTL_fifo&) = delete;
+
+    // Moves item into the queue when a slot frees up within timeout_ms (0: try once, light_semaphore_infinite:
+    // no limit) and returns true; otherwise returns false and item stays with the caller.
+    bool push(std::unique_ptr<T>& item, int32_t timeout_ms)
+    {
+        if (!light_semaphore_wait(m_free, timeout_ms))
+            return false;
+        {
+            UTL_critical_section_guard guard(m_lock);
+            m_ring[static_cast<size_t>(m_write)] = std::move(item);
+            m_write = (m_write + 1) % capacity();
+        }
+        light_semaphore_post(m_fill);
+        return true;
+    }
+    bool push(std::unique_ptr<T>&& item, int32_t timeout_ms) { return push(item, timeout_ms); }
+
+    // Takes the oldest item into out when one arrives within timeout_ms and returns true (out is null when that
+    // item is an end marker); returns false, out untouched, when nothing came in time.
+    bool pop(std::unique_ptr<T>& out, int32_t timeout_ms)
+    {
+        if (!light_semaphore_wait(m_fill, timeout_ms))
+            return false;
+        {
+            UTL_critical_section_guard guard(m_lock);
+            out = std::move(m_ring[static_cast<size_t>(m_read)]);
+            m_read = (m_read + 1) % capacity();
+        }
+        light_semaphore_post(m_free);
+        return true;
+    }
+
+    int32_t capacity() const { return static_cast<int32_t>(m_ring.size()); }
+
+private:
+    UTL_critical_section m_lock; // guards the two indexes and the ring
+    light_semaphore* m_free = nullptr; // free slots
+    light_semaphore* m_fill = nullptr; // filled slots
+    int32_t m_read = 0;
+    int32_t m_write = 0;
+    std::vector<std::unique_ptr<T>> m_ring;
+};
+
+// The part of a stage that does not depend on its item types: threads, penalty box, stop flag, time totals.
+class UTL_fifo_processor_base {
+public:
+    virtual ~UTL_fifo_processor_base();
+    UTL_fifo_processor_base(const UTL_fifo_processor_base&) = delete;
+    UTL_fifo_processor_base& operator=(const UTL_fifo_processor_base&) = delete;
+
+    const std::string& name() const { return m_name; }
+    size_t worker_count() const { return m_workers.size(); }
+
+    // Sets the stop flag and wakes a worker that sits out a penalty. What a stopped stage does with further
+    // items is the stage's own rule (the source stages fail them at once as cancelled). Owner's thread.
+    void request_stop();
+    bool stop_requested() const { return m_stop.load() != 0; }
+
+    // 1 while a worker of this stage sits out a penalty. Any thread.
+    bool in_penalty() const { return m_in_penalty.load() != 0; }
+
+    // The owner queued the end markers itself (several stages sharing one input queue wind down together).
+    void set_markers_sent() { m_markers_sent = true; }
+    bool markers_sent() const { return m_markers_sent; }
+
+    // Totals over the workers that have ended, in milliseconds.
+    int32_t wait_input_ms() const { return m_wait_input_ms.load(); }
+    int32_t work_ms() const { return m_work_ms.load(); }
+    int32_t wait_output_ms() const { return m_wait_output_ms.load(); }
+
+protected:
+    explicit UTL_fifo_processor_base(std::string name);
+
+    // Starts count worker threads, each running fifo_processor_worker(). Last step of a stage's constructor.
+    void start_workers(int32_t count);
+
+    // Wakes a worker in the penalty box, queues one end marker per worker unless markers_sent, waits for every
+    // worker, and prints the stage's time shares to the standard output. First step of a stage's destructor;
+    // a second call does nothing.
+    void end_workers();
+
+    // The thread body; the template's loop unless a stage batches on its own.
+    virtual void fifo_processor_worker() = 0;
+    // Called on the worker thread when its loop has ended.
+    virtual void worker_finished() { }
+    // Pushes one null item into the input queue, waiting without limit.
+    virtual void push_end_marker() = 0;
+
+    // Holds the calling worker for the penalty (seconds) unless another worker of the stage is already in the
+    // box; a stop request or the stage's end wakes it early. Nothing happens for a penalty of 0 or less.
+    void sit_out_penalty(float seconds);
+
+    // Adds one worker's totals, in microseconds, once at its end.
+    void add_totals(uint64_t wait_input_usec, uint64_t work_usec, uint64_t wait_output_usec);
+
+private:
+    struct worker_thread {
+        UTL_thread_handle handle = nullptr;
+        uint32_t id = 0;
+    };
+    static uint32_t thread_entry(void* parameter);
+    void release_penalty();
+
+    std::string m_name;
+    std::vector<worker_thread> m_workers;
+    bool m_markers_sent = false;
+    bool m_ended = false;
+    light_semaphore* m_penalty_box = nullptr;
+    std::atomic<int32_t> m_in_penalty { 0 };
+    std::atomic<int32_t> m_stop { 0 };
+    std::atomic<int32_t> m_ending { 0 }; // set by end_workers: no worker starts or stays in a penalty
+    std::atomic<int32_t> m_wait_input_ms { 0 };
+    std::atomic<int32_t> m_wait_output_ms { 0 };
+    std::atomic<int32_t> m_work_ms { 0 };
+};
+
+// The performance counter in microseconds: the clock of the stages' time totals.
+uint64_t UTL_fifo_clock_usec();
+
+// The stage over typed queues, with the worker loop shared by the stages: pop, work, push, penalty; a null
+// item ends the worker.
+
+template <class In, class Out> class UTL_fifo_processor : public UTL_fifo_processor_base {
+public:
+    UTL_fifo<In>* input() const { return m_input; }
+    UTL_fifo<Out>* output() const { return m_output; }
+
+protected:
+    UTL_fifo_processor(std::string name, UTL_fifo<In>* input, UTL_fifo<Out>* output)
+        : UTL_fifo_processor_base(std::move(name))
+        , m_input(input)
+        , m_output(output)
+    {
+    }
+
+    // Processes one item. Must leave a new output item in out, also on failure (the item then carries the
+    // error); in is freed after the call whatever work did with it. Returns a penalty in seconds, 0 for none.
+    virtual float work(std::unique_ptr<In>& in, std::unique_ptr<Out>& out) = 0;
+
+    void fifo_processor_worker() override
+    {
+        uint64_t wait_input = 0, busy = 0, wait_output = 0;
+        uint64_t t0 = UTL_fifo_clock_usec();
+        while (true) {
+            std::unique_ptr<In> in;
+            m_input->pop(in, light_semaphore_infinite);
+            const uint64_t t1 = UTL_fifo_clock_usec();
+            wait_input += t1 - t0;
+            if (!in)
+                break;
+            std::unique_ptr<Out> out;
+            const float penalty = work(in, out);
+            in.reset();
+            // A null output would read as an end marker downstream and stop a worker there.
+            UTL_ASSERT(out != nullptr);
+            const uint64_t t2 = UTL_fifo_clock_usec();
+            busy += t2 - t1;
+            m_output->push(out, light_semaphore_infinite);
+            const uint64_t t3 = UTL_fifo_clock_usec();
+            wait_output += t3 - t2;
+            t0 = t3;
+            sit_out_penalty(penalty);
+        }
+        add_totals(wait_input, busy, wait_output);
+    }
+
+    void push_end_marker() override { m_input->push(std::unique_ptr<In>(), light_semaphore_infinite); }
+
+private:
+    UTL_fifo<In>* m_input; // not owned
+    UTL_fifo<Out>* m_output; // not owned
+};
+
+// Worker counts of the processor-bound stages: the processor count clamped to 1..8.
+int32_t UTL_fifo_cpu_workers();

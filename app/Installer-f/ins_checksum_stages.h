@@ -1,0 +1,29 @@
+#pragma once
+// The two stages of the checksum scan: ins_checksum_reader reads each manifest file from the installation
+// folder, ins_checksum_calc computes its MD5 digest and notes in the file's manifest record what was found
+// (have_signature: the digest, or "NONE" for a missing file; matches: whether it is the wanted one).
+//
+// Reading and hashing are split so that slow disk reads on many threads overlap with hashing on every
+// processor. Readers: as many as the caller asks for; calculators: the processor count clamped to 1..8. One
+// file is in the scan at most once, so no two workers touch the same record. Owned by the scan (one thread).
+
+#include "app/Installer-f/UTL_fifo.h"
+#include "app/Installer-f/ins_work_items.h"
+
+class ins_checksum_reader final : public UTL_fifo_processor<ins_checksum_req, ins_checksum_data> {
+public:
+    ins_checksum_reader(UTL_fifo<ins_checksum_req>* requests, UTL_fifo<ins_checksum_data>* data, int32_t workers);
+    ~ins_checksum_reader() override;
+
+protected:
+    float work(std::unique_ptr<ins_checksum_req>& in, std::unique_ptr<ins_checksum_data>& out) override;
+};
+
+class ins_checksum_calc final : public UTL_fifo_processor<ins_checksum_data, ins_checksum_result> {
+public:
+    ins_checksum_calc(UTL_fifo<ins_checksum_data>* data, UTL_fifo<ins_checksum_result>* results);
+    ~ins_checksum_calc() override;
+
+protected:
+    float work(std::unique_ptr<ins_checksum_data>& in, std::unique_ptr<ins_checksum_result>& out) override;
+};

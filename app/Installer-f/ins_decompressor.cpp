@@ -1,0 +1,245 @@
+#include "app/Installer-f/ins_decompressor.h"
+
+#include "app/Installer-f/ins_stage_util.h"
+#include "core/debug/debug_log.h"
+#include "core/files/zip_archive.h"
+#include "core/installer/installer_directory.h"
+#include "core/types/digest.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <unzip.h>
+
+namespace {
+
+// minizip reads the archive in place through this table; nothing is copied or written to disk.
+struct memory_stream {
+    zlib_filefunc64_def functions {};
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    uint64_t position = 0;
+};
+
+voidpf ZCALLBACK stream_open(voidpf opaque, const void*, int) { return opaque; }
+
+uLong ZCALLBACK stream_read(voidpf, voidpf stream, void* buffer, uLong size)
+{
+    auto* s = static_cast<memory_stream*>(stream);
+    if (s->position >= s->size)
+        return 0;
+    const uint64_t count = std::min<uint64_t>(size, s->size - s->position);
+    std::memcpy(buffer, s->data + s->position, static_cast<size_t>(count));
+    s->position += count;
+    return static_cast<uLong>(count);
+}
+
+uLong ZCALLBACK stream_write(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK stream_tell(voidpf, voidpf stream) { return static_cast<memory_stream*>(stream)->position; }
+
+long ZCALLBACK stream_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* s = static_cast<memory_stream*>(stream);
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+        s->position = offset;
+        return 0;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        s->position += offset;
+        return 0;
+    case ZLIB_FILEFUNC_SEEK_END:
+        s->position = s->size + offset;
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+int ZCALLBACK stream_close(voidpf, voidpf) { return 0; }
+int ZCALLBACK stream_error(voidpf, voidpf) { return 0; }
+
+void init_stream(memory_stream& s, const std::vector<uint8_t>& data)
+{
+    s.data = data.data();
+    s.size = data.size();
+    s.functions.zopen64_file = stream_open;
+    s.functions.zread_file = stream_read;
+    s.functions.zwrite_file = stream_write;
+    s.functions.ztell64_file = stream_tell;
+    s.functions.zseek64_file = stream_seek;
+    s.functions.zclose_file = stream_close;
+    s.functions.zerror_file = stream_error;
+    s.functions.opaque = &s;
+}
+
+// Names of up to 255 bytes fit; a longer one simply matches no file.
+constexpr size_t entry_name_buffer = 256;
+
+void log_archive(const ins_encoded_file& e)
+{
+    debug_log_printf(3, "INS", "%s: Original DL blob size: %zu", e.url.c_str(), e.data.size());
+    if (!e.data.empty()) {
+        const std::string digest
+            = md5_hex(std::string_view(reinterpret_cast<const char*>(e.data.data()), e.data.size()));
+        debug_log_printf(3, "INS", "Raw file checksum: %s\n", digest.c_str());
+    }
+}
+
+// Reads the archive's entries that the name table asks for into d. Archive-level failures go on d's error.
+void decode_archive(const ins_encoded_file& e, ins_decoded_file& d, installer_directory& dir)
+{
+    std::map<std::string, int32_t> names;
+    for (int32_t index : e.files)
+        names[ins_archive_name_of(dir.file_for_selected_build(static_cast<size_t>(index)).path)] = index;
+
+    memory_stream stream;
+    init_stream(stream, e.data);
+    unzFile unz = e.data.empty() ? nullptr : unzOpen2_64("archive", &stream.functions);
+    if (!unz) {
+        INS_STAGE_FAIL(d.error, err_app(err_app_zip_open), e.url, ins_task_error::stage_decompress);
+        log_archive(e);
+        return;
+    }
+    for (int r = unzGoToFirstFile(unz); r == UNZ_OK; r = unzGoToNextFile(unz)) {
+        unz_file_info64 info {};
+        char name[entry_name_buffer + 1] = {};
+        if (const int got = unzGetCurrentFileInfo64(unz, &info, name, entry_name_buffer, nullptr, 0, nullptr, 0);
+            got != UNZ_OK) {
+            INS_STAGE_FAIL(d.error, err_from_zip(got), e.url, ins_task_error::stage_decompress);
+            log_archive(e);
+            break;
+        }
+        if (info.size_filename >= entry_name_buffer)
+            continue;
+        const auto found = names.find(std::string(name, info.size_filename));
+        if (found == names.end())
+            continue;
+
+        ins_decoded_entry entry;
+        entry.file_index = found->second;
+        const ins_file_record& record = dir.file_for_selected_build(static_cast<size_t>(entry.file_index));
+        const uint64_t limit = std::min<uint64_t>(ins_entry_size_limit(record.install_kb), zip_max_memory_entry_size);
+        if (info.uncompressed_size > limit) {
+            // Refused before allocating: the announced size is the archive's word, not the manifest's.
+            INS_STAGE_FAIL(d.error,
+                err_app(err_app_corrupt_contents,
+                    "entry " + record.path + " announces " + std::to_string(info.uncompressed_size)
+                        + " bytes; the manifest allows " + std::to_string(limit)),
+                e.url, ins_task_error::stage_decompress);
+            log_archive(e);
+        } else if (const int opened = unzOpenCurrentFile(unz); opened != UNZ_OK) {
+            INS_STAGE_FAIL(d.error, err_from_zip(opened), e.url, ins_task_error::stage_decompress);
+            log_archive(e);
+        } else {
+            entry.data.resize(static_cast<size_t>(info.uncompressed_size));
+            size_t total = 0;
+            int last = 1;
+            while (total < entry.data.size()) {
+                const size_t chunk = std::min<size_t>(entry.data.size() - total, 1u << 30);
+                last = unzReadCurrentFile(unz, entry.data.data() + total, static_cast<unsigned>(chunk));
+                if (last <= 0)
+                    break;
+                total += static_cast<size_t>(last);
+            }
+            if (total == entry.data.size()) {
+                if (const int closed = unzCloseCurrentFile(unz); closed != UNZ_OK) {
+                    INS_STAGE_FAIL(d.error, err_from_zip(closed), e.url, ins_task_error::stage_decompress);
+                    log_archive(e);
+                    entry.data = {};
+                }
+            } else {
+                INS_STAGE_FAIL(d.error, last < 0 ? err_from_zip(last) : err_app(err_app_zip_short_read), e.url,
+                    ins_task_error::stage_decompress);
+                log_archive(e);
+                entry.data = {};
+                unzCloseCurrentFile(unz);
+            }
+        }
+        d.entries.push_back(std::move(entry));
+    }
+    unzClose(unz);
+}
+
+} // namespace
+
+std::string ins_archive_name_of(std::string_view path)
+{
+    if (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+        path.remove_suffix(1);
+    const size_t slash = path.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+uint64_t ins_entry_size_limit(double install_kb)
+{
+    const double bytes = std::max(0.0, install_kb) * 1024.0;
+    return static_cast<uint64_t>(std::ceil(bytes + bytes / 64.0)) + 64 * 1024;
+}
+
+ins_decompressor::ins_decompressor(UTL_fifo<ins_encoded_file>* downloaded, UTL_fifo<ins_decoded_file>* decoded)
+    : UTL_fifo_processor("Decompress", downloaded, decoded)
+{
+    start_workers(UTL_fifo_cpu_workers());
+}
+
+ins_decompressor::~ins_decompressor() { end_workers(); }
+
+float ins_decompressor::work(std::unique_ptr<ins_encoded_file>& in, std::unique_ptr<ins_decoded_file>& out)
+{
+    ins_encoded_file& e = *in;
+    auto d = std::make_unique<ins_decoded_file>();
+    d->error = e.error;
+    d->retry = e.retry;
+    d->files = e.files;
+    installer_directory& dir = get_installer_directory();
+
+    if (e.error.failed()) {
+        for (int32_t index : e.files)
+            d->entries.push_back(ins_decoded_entry { index, {}, {} });
+        out = std::move(d);
+        return 0;
+    }
+
+    const bool raw = std::any_of(e.files.begin(), e.files.end(), [&](int32_t index) {
+        return dir.file_for_selected_build(static_cast<size_t>(index)).packing == ins_packing_raw;
+    });
+    if (raw) {
+        d->entries.push_back(ins_decoded_entry { e.files.front(), std::move(e.data), {} });
+    } else {
+        decode_archive(e, *d, dir);
+        // A requested file that the archive does not hold would otherwise be counted as nothing at all and the
+        // install could end with it missing: it is a damaged download like any other.
+        if (!d->error.failed()) {
+            for (int32_t index : e.files) {
+                const bool delivered = std::any_of(d->entries.begin(), d->entries.end(),
+                    [&](const ins_decoded_entry& entry) { return entry.file_index == index; });
+                if (delivered)
+                    continue;
+                ins_decoded_entry missing;
+                missing.file_index = index;
+                const std::string& path = dir.file_for_selected_build(static_cast<size_t>(index)).path;
+                INS_STAGE_FAIL(missing.error, err_app(err_app_corrupt_contents, path + " is not in " + e.url), path,
+                    ins_task_error::stage_decompress);
+                d->entries.push_back(std::move(missing));
+            }
+        }
+    }
+
+    for (ins_decoded_entry& entry : d->entries) {
+        if (entry.error.failed())
+            continue;
+        const ins_file_record& record = dir.file_for_selected_build(static_cast<size_t>(entry.file_index));
+        const std::string digest
+            = md5_hex(std::string_view(reinterpret_cast<const char*>(entry.data.data()), entry.data.size()));
+        if (digest != record.signature) {
+            entry.data = {};
+            INS_STAGE_FAIL(entry.error, err_app(err_app_corrupt_contents), record.path + "-" + digest,
+                ins_task_error::stage_decompress);
+        }
+    }
+    out = std::move(d);
+    return 0;
+}

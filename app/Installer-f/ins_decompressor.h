@@ -1,0 +1,35 @@
+#pragma once
+// ins_decompressor: the pipeline stage that turns one downloaded or disc-read archive into the files it
+// delivers and tests each against the manifest's MD5 signature before anything is written.
+//
+// A file stored raw at its source is taken as received; every other archive is a zip opened in memory. Entries
+// are matched to the request's files by name (the last component of the manifest path). The archive is
+// outside input: an entry that announces more bytes than the manifest says the file has is refused before
+// anything is allocated for it, and a requested file the archive does not hold comes out as a damaged
+// download, never as a silent gap.
+//
+// Workers: the processor count clamped to 1..8; each works only on its own records. Owned by the pipeline
+// (one thread); see UTL_fifo.h for the stage rules.
+
+#include "app/Installer-f/UTL_fifo.h"
+#include "app/Installer-f/ins_work_items.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class ins_decompressor final : public UTL_fifo_processor<ins_encoded_file, ins_decoded_file> {
+public:
+    ins_decompressor(UTL_fifo<ins_encoded_file>* downloaded, UTL_fifo<ins_decoded_file>* decoded);
+    ~ins_decompressor() override;
+
+protected:
+    float work(std::unique_ptr<ins_encoded_file>& in, std::unique_ptr<ins_decoded_file>& out) override;
+};
+
+// The name an archive stores a manifest path under: its last component (one trailing separator ignored).
+std::string ins_archive_name_of(std::string_view path);
+
+// The most bytes an archive entry for a file of install_kb may announce: the size on disk that the manifest
+// gives (whole 4-KiB blocks, computed in single precision) plus a margin for that rounding.
+uint64_t ins_entry_size_limit(double install_kb);

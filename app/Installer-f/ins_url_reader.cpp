@@ -1,0 +1,362 @@
+#include "app/Installer-f/ins_url_reader.h"
+
+#include "app/Installer-f/ins_dvd_reader.h"
+#include "app/Installer-f/ins_stage_util.h"
+#include "core/debug/debug_log.h"
+#include "core/debug/err_text.h"
+#include "core/files/paths.h"
+#include "core/installer/http_settings.h"
+#include "core/installer/installer_directory.h"
+#include "core/ui/ktim.h"
+
+#include <algorithm>
+#include <cmath>
+#include <curl/curl.h>
+
+struct ins_url_reader::transfer {
+    CURL* handle = nullptr;
+    std::vector<uint8_t>* target = nullptr; // the record being filled; none between transfers
+    uint64_t last_data_usec = 0;
+    uint64_t stall_usec = 0;
+    uint64_t limit = 0; // bytes accepted for this transfer
+    bool stalled = false;
+    bool oversize = false;
+    const UTL_fifo_processor_base* stage = nullptr; // for its stop flag
+    std::unique_ptr<ins_download_sizes> sizes; // made at the first transfer, over the manifest of this install
+
+    ~transfer()
+    {
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+};
+
+namespace {
+
+// libcurl calls both on the reader's worker thread, inside curl_easy_perform.
+size_t on_body_data(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<ins_url_reader::transfer*>(user);
+    const size_t bytes = size * count;
+    if (!t->target)
+        return 0;
+    if (t->target->size() + bytes > t->limit) {
+        t->oversize = true;
+        return 0; // refusing the block makes libcurl end the transfer
+    }
+    t->target->insert(
+        t->target->end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + bytes);
+    t->last_data_usec = get_time_usec();
+    return bytes;
+}
+
+int on_progress(void* user, curl_off_t download_total, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* t = static_cast<ins_url_reader::transfer*>(user);
+    if (t->target && download_total > 0 && static_cast<uint64_t>(download_total) <= t->limit
+        && t->target->capacity() < static_cast<uint64_t>(download_total))
+        t->target->reserve(static_cast<size_t>(download_total));
+    if (get_time_usec() - t->last_data_usec > t->stall_usec) {
+        t->stalled = true;
+        return 1;
+    }
+    return t->stage->stop_requested() ? 1 : 0;
+}
+
+bool starts_with_http(const std::string& url)
+{
+    if (url.size() < 4)
+        return false;
+    static const char http[] = "http";
+    for (size_t i = 0; i < 4; ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != http[i])
+            return false;
+    }
+    return true;
+}
+
+// The server as the log names it: the mirror's base, or for a full URL its scheme and host (never its path or
+// query).
+std::string server_label(const std::string& base_url, const std::string& url)
+{
+    if (!base_url.empty())
+        return base_url;
+    const size_t scheme = url.find("://");
+    const size_t path = url.find_first_of("/?#", scheme == std::string::npos ? 0 : scheme + 3);
+    return url.substr(0, path);
+}
+
+} // namespace
+
+bool ins_is_transient_network_error(const err_code_t& error)
+{
+    if (error.ok())
+        return false;
+    if (error.domain() == err_domain_curl) {
+        switch (error.value()) {
+        case 5:
+        case 6:
+        case 7:
+        case 18:
+        case 28:
+        case 52:
+        case 55:
+        case 56:
+            return true;
+        default:
+            return false;
+        }
+    }
+    return error.is(err_domain_signing, 7);
+}
+
+// ---- Rate sampler ------------------------------------------------------------------------------------------
+
+void ins_rate_sampler::add_sample(float seconds, float kilobytes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const int32_t c = m_count;
+    if (c == 0) {
+        m_ring[0] = { seconds, kilobytes };
+        m_count = 1;
+        return;
+    }
+    const sample& previous = m_ring[static_cast<size_t>((c + ring_size - 1) % ring_size)];
+    if (seconds == previous.seconds)
+        return;
+    const float rate = (kilobytes - previous.kilobytes) / (seconds - previous.seconds);
+    m_stats.n += 1.0f;
+    const float delta = rate - m_stats.mean;
+    m_stats.mean += delta / m_stats.n;
+    m_stats.m2 += (rate - m_stats.mean) * delta;
+    m_ring[static_cast<size_t>(c % ring_size)] = { seconds, kilobytes };
+    m_count = c + 1;
+}
+
+float ins_rate_sampler::recent_rate() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const int32_t c = m_count;
+    if (c <= 1)
+        return -1.0f;
+    float sum = 0;
+    int32_t rates = 0;
+    for (int32_t i = std::max(c - ring_size, 0); i <= c - 2; ++i) {
+        const sample& a = m_ring[static_cast<size_t>(i % ring_size)];
+        const sample& b = m_ring[static_cast<size_t>((i + 1) % ring_size)];
+        sum += (b.kilobytes - a.kilobytes) / (b.seconds - a.seconds);
+        ++rates;
+    }
+    return sum / static_cast<float>(rates);
+}
+
+ins_rate_stats ins_rate_sampler::statistics() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_stats;
+}
+
+int32_t ins_rate_sampler::sample_count() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_count;
+}
+
+// ---- Server time-out ---------------------------------------------------------------------------------------
+
+float ins_server_timeout::on_transient_error(double now, const std::string& server, const err_code_t& error)
+{
+    int32_t n = m_error_count;
+    if (n > 0 && now - m_timeout_end > 300.0) {
+        debug_log_printf(1, "INS", "Server %s had its last error %f seconds ago; resetting error counter.\n",
+            server.c_str(), now - m_timeout_end);
+        n = 0;
+    }
+    m_error_count = n + 1;
+    const float timeout = static_cast<float>(std::min(n, 5) * 60 + 10);
+    m_timeout_end = now + timeout;
+    debug_log_printf(3, "INS", "Server %s hit error %s and will time out for %f seconds.  Error count is now %d.\n",
+        server.c_str(), error_to_string(error).c_str(), static_cast<double>(timeout), n + 1);
+    return timeout;
+}
+
+// ---- Download sizes ----------------------------------------------------------------------------------------
+
+ins_download_sizes::ins_download_sizes(const installer_directory& dir)
+    : m_dir(dir)
+{
+}
+
+double ins_download_sizes::expected_kb(const std::vector<int32_t>& files)
+{
+    double kb = 0;
+    bool folder_counted = false;
+    for (int32_t index : files) {
+        const ins_file_record& record = m_dir.file_for_selected_build(static_cast<size_t>(index));
+        if (record.packing != ins_packing_zip_folder) {
+            kb += record.download_kb;
+            continue;
+        }
+        if (!m_folders_known) {
+            // One pass over the manifest: the archive of a folder holds every file of it, also those that are
+            // up to date and not requested.
+            for (size_t i = 0; i < m_dir.groups.size(); ++i) {
+                const ins_file_record& r = m_dir.file_for_selected_build(i);
+                if (r.packing == ins_packing_zip_folder)
+                    m_folder_kb[FILE_get_dir_part(r.path)] += r.download_kb;
+            }
+            m_folders_known = true;
+        }
+        if (!folder_counted) {
+            kb += m_folder_kb[FILE_get_dir_part(record.path)];
+            folder_counted = true;
+        }
+    }
+    return kb;
+}
+
+uint64_t ins_download_size_limit(double expected_kb)
+{
+    const double bytes = std::max(0.0, expected_kb) * 1024.0;
+    return static_cast<uint64_t>(std::ceil(bytes * 1.25)) + 64 * 1024;
+}
+
+// ---- Reader ------------------------------------------------------------------------------------------------
+
+ins_url_reader::ins_url_reader(UTL_fifo<ins_req_file>* input, UTL_fifo<ins_encoded_file>* downloaded,
+    std::string base_url, ins_url_reader_options options)
+    : UTL_fifo_processor("Net Read", input, downloaded)
+    , m_base_url(std::move(base_url))
+    , m_options(options)
+    , m_transfer(std::make_unique<transfer>())
+{
+    m_transfer->stall_usec = m_options.stall_usec;
+    m_transfer->stage = this;
+    m_sampler.add_sample(0, 0);
+    start_workers(1);
+}
+
+ins_url_reader::~ins_url_reader()
+{
+    // Whatever is still queued for this reader comes out cancelled instead of being fetched.
+    request_stop();
+    end_workers();
+}
+
+float ins_url_reader::current_rate() const
+{
+    const float seconds = m_total_seconds.load();
+    if (seconds == 0.0f)
+        return 0.0f;
+    const float recent = m_sampler.recent_rate();
+    return recent < 0.0f ? m_total_kb.load() / seconds : recent;
+}
+
+void ins_url_reader::worker_finished()
+{
+    if (m_transfer->handle) {
+        curl_easy_cleanup(m_transfer->handle);
+        m_transfer->handle = nullptr;
+    }
+}
+
+float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<ins_encoded_file>& out)
+{
+    ins_req_file& request = *in;
+    auto e = std::make_unique<ins_encoded_file>();
+    out = std::move(e);
+    ins_encoded_file& result = *out;
+
+    if (request.error.failed()) {
+        result.error = request.error;
+        result.files = std::move(request.files);
+        return 0;
+    }
+
+    std::string url = starts_with_http(request.url) ? request.url : m_base_url + request.url;
+    for (size_t blank = url.find(' '); blank != std::string::npos; blank = url.find(' ', blank + 3))
+        url.replace(blank, 1, "%20");
+    const std::string url_for_log = UTL_http_url_for_log(url);
+
+    if (stop_requested()) {
+        INS_STAGE_FAIL(result.error, ins_cancelled_error(), url_for_log, ins_task_error::stage_download);
+        return 0;
+    }
+
+    transfer& t = *m_transfer;
+    const uint64_t start = get_time_usec();
+    if (!t.handle)
+        t.handle = curl_easy_init();
+    if (!t.sizes)
+        t.sizes = std::make_unique<ins_download_sizes>(get_installer_directory());
+    t.limit = ins_download_size_limit(t.sizes->expected_kb(request.files));
+
+    UTL_http_transfer_settings settings;
+    settings.accept_encoding = false; // archives: the bytes on the wire are the bytes we check
+    err_code_t prepared = t.handle ? UTL_http_apply_settings(t.handle, settings) : err_from_curl(CURLE_OUT_OF_MEMORY);
+    if (prepared.ok()) {
+        curl_easy_setopt(t.handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(t.handle, CURLOPT_WRITEFUNCTION, on_body_data);
+        curl_easy_setopt(t.handle, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(t.handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(t.handle, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(t.handle, CURLOPT_NOPROGRESS, 0L);
+        // A reply that announces more than the limit is refused before its body comes.
+        curl_easy_setopt(t.handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.limit));
+    }
+
+    t.stalled = false;
+    t.oversize = false;
+    t.target = &result.data;
+    t.last_data_usec = get_time_usec();
+    int h = prepared.ok() ? static_cast<int>(curl_easy_perform(t.handle)) : -1;
+    if (h == CURLE_ABORTED_BY_CALLBACK && t.stalled)
+        h = CURLE_OPERATION_TIMEDOUT;
+    t.target = nullptr;
+
+    const float seconds = m_total_seconds.load() + static_cast<float>((get_time_usec() - start) / 1000000.0);
+    const float kb = m_total_kb.load() + static_cast<float>(result.data.size()) / 1000.0f;
+    m_total_seconds.store(seconds);
+    m_total_kb.store(kb);
+    m_sampler.add_sample(seconds, kb);
+
+    if (h == -1) {
+        INS_STAGE_FAIL(result.error, prepared, url_for_log, ins_task_error::stage_download);
+    } else if (t.oversize || h == CURLE_FILESIZE_EXCEEDED) {
+        // Damaged, as far as the driver is concerned: fetched again within the bad-download budget.
+        result.data = {};
+        INS_STAGE_FAIL(result.error,
+            err_app(err_app_corrupt_contents,
+                "the download is larger than the " + std::to_string(t.limit) + " bytes expected"),
+            url_for_log, ins_task_error::stage_download);
+    } else if (h == CURLE_ABORTED_BY_CALLBACK) {
+        result.data = {};
+        INS_STAGE_FAIL(result.error, ins_cancelled_error(), url_for_log, ins_task_error::stage_download);
+    } else if (h != CURLE_OK) {
+        // A partial transfer (18) is an error like any other: the archive is incomplete, and its error makes
+        // the driver fetch it again instead of reading an empty record as a success.
+        result.data = {};
+        INS_STAGE_FAIL(result.error, err_from_curl(h), url_for_log, ins_task_error::stage_download);
+    } else {
+        long status = 0;
+        curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 200) {
+            result.url = url_for_log;
+        } else {
+            result.data = {};
+            // Without any HTTP status the transfer brought nothing usable; it must not pass as a success.
+            const err_code_t failure
+                = status == 0 ? err_app(err_app_net_fetch, "no HTTP reply") : err_from_http(static_cast<int>(status));
+            INS_STAGE_FAIL(result.error, failure, url_for_log, ins_task_error::stage_download);
+        }
+        result.retry = request.retry;
+    }
+    result.files = std::move(request.files);
+
+    if (ins_is_transient_network_error(result.error.error))
+        return m_timeout.on_transient_error(get_ktim().real_time(), server_label(m_base_url, url), result.error.error);
+    return 0;
+}

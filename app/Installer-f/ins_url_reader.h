@@ -1,0 +1,137 @@
+#pragma once
+// ins_url_reader: the pipeline stage that downloads one archive per request over HTTP(S) and hands the bytes to
+// the decompressor. One reader per mirror server, all taking from the shared request queue, or one reader for
+// the content network behind the URL signer.
+//
+// Each reader keeps one transfer handle (so connections to its server stay open), configured by the program's
+// transfer settings (core/installer/http_settings.h): verified peers, http and https only. It measures its
+// transfer rate for the progress display and the statistics, and after a transient network error it times its
+// server out (it sits in the penalty box meanwhile), longer for each repeated error. Nothing is retried here:
+// every outcome goes into the output record and the download driver decides.
+//
+// What the server sends is outside input: a download larger than the manifest's size for the archive (plus a
+// margin) is cut off as a damaged download, a partial transfer is a transient error, never a success with no
+// data, and URLs reach errors and the log without their query (a signed URL's query is a credential).
+//
+// One worker thread. Owned by the pipeline; the owner's thread may read the rate and statistics and ask it to
+// stop while it runs.
+
+#include "app/Installer-f/UTL_fifo.h"
+#include "app/Installer-f/ins_work_items.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct installer_directory;
+
+// The running statistics of a reader's transfer rates (kilobytes of 1000 bytes per second).
+struct ins_rate_stats {
+    float n = 0; // rates counted
+    float mean = 0;
+    float m2 = 0; // sum of squared deviations from the mean
+};
+
+// The recent history of one reader's transfers: running totals at the end of each transfer. Written by the
+// reader's worker, read by the main thread; both under its lock.
+class ins_rate_sampler {
+public:
+    // Adds the totals (seconds, kilobytes) after a transfer; a sample at the same time as the previous one
+    // is dropped, since it gives no rate.
+    void add_sample(float seconds, float kilobytes);
+    // The mean of up to the last 19 rates between consecutive samples; -1 with fewer than two samples.
+    float recent_rate() const;
+    ins_rate_stats statistics() const;
+    int32_t sample_count() const;
+
+private:
+    struct sample {
+        float seconds = 0;
+        float kilobytes = 0;
+    };
+    static constexpr int32_t ring_size = 20;
+    mutable std::mutex m_lock;
+    std::array<sample, ring_size> m_ring {};
+    int32_t m_count = 0; // never reset; the next sample goes to m_count % ring_size
+    ins_rate_stats m_stats;
+};
+
+// How long a server sits out after transient errors: 10, 70, 130, 190, 250, then 310 seconds for each further
+// error, counted afresh after a quiet spell of more than 300 seconds since the last time-out ended. Times are
+// on the frame clock. Used by the reader's worker only.
+class ins_server_timeout {
+public:
+    // Counts one transient error at now and returns the time-out in seconds; logs it for server (category
+    // "INS").
+    float on_transient_error(double now, const std::string& server, const err_code_t& error);
+    int32_t error_count() const { return m_error_count; }
+    double timeout_end() const { return m_timeout_end; }
+
+private:
+    int32_t m_error_count = 0;
+    double m_timeout_end = -1;
+};
+
+// The expected download size of a request from the manifest: the sum of the files' download sizes, for a
+// zipped folder the whole folder's archive (every file of that folder carries its share of it). Built over one
+// manifest, which does not change while the pipeline runs. One thread.
+class ins_download_sizes {
+public:
+    explicit ins_download_sizes(const installer_directory& dir);
+    double expected_kb(const std::vector<int32_t>& files);
+
+private:
+    const installer_directory& m_dir; // not owned
+    std::map<std::string, double> m_folder_kb; // zipped folders, filled on first need
+    bool m_folders_known = false;
+};
+
+// The largest download accepted for an expected size: a quarter more plus 64 KiB, so that rounding in the
+// manifest or a changed archive never cuts a good file while a runaway or hostile reply is stopped early.
+uint64_t ins_download_size_limit(double expected_kb);
+
+struct ins_url_reader_options {
+    uint64_t stall_usec = 60000000; // a transfer with no data for longer ends as timed out (28)
+};
+
+class ins_url_reader final : public UTL_fifo_processor<ins_req_file, ins_encoded_file> {
+public:
+    // base_url goes in front of request paths that are not full URLs: "http://" + host + path of a mirror,
+    // empty for the content network.
+    ins_url_reader(UTL_fifo<ins_req_file>* input, UTL_fifo<ins_encoded_file>* downloaded, std::string base_url,
+        ins_url_reader_options options = {});
+    ~ins_url_reader() override;
+
+    const std::string& base_url() const { return m_base_url; }
+
+    // Kilobytes per second: 0 before any transfer time; the recent rate, or the overall average while there is
+    // none. Any thread.
+    float current_rate() const;
+    ins_rate_stats statistics() const { return m_sampler.statistics(); }
+    float total_kilobytes() const { return m_total_kb.load(); }
+    float total_seconds() const { return m_total_seconds.load(); }
+
+    struct transfer; // internal: libcurl's handle and the callbacks' state; worker thread only
+
+protected:
+    float work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<ins_encoded_file>& out) override;
+    void worker_finished() override;
+
+private:
+    std::string m_base_url;
+    ins_url_reader_options m_options;
+    std::unique_ptr<transfer> m_transfer;
+    ins_rate_sampler m_sampler;
+    std::atomic<float> m_total_kb { 0 };
+    std::atomic<float> m_total_seconds { 0 };
+    ins_server_timeout m_timeout; // worker only
+};
+
+// Whether an error is a network failure worth retrying at once: libcurl's 5, 6, 7, 18, 28, 52, 55 and 56, and
+// the signing service's transient failure (domain 8, value 7).
+bool ins_is_transient_network_error(const err_code_t& error);

@@ -1,0 +1,60 @@
+#pragma once
+// Shared pieces of the engine's tests: a manifest filled for one test (the process-wide installer_directory and
+// ins_install_folder, put back at the end), the log read back from its file, and queue helpers that never hang
+// a failing test.
+
+#include "app/Installer-f/UTL_fifo.h"
+#include "core/installer/installer_directory.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct test_manifest_file {
+    std::string path;
+    std::string content; // what the manifest's signature and sizes describe
+    int32_t packing = ins_packing_raw;
+};
+
+// One group per file, selected build 1, signature = MD5 of the content, sizes from the content (a zipped
+// folder's files share its download size as the build fixture does). The installation folder is set too.
+class manifest_scope {
+public:
+    manifest_scope(const std::vector<test_manifest_file>& files, const std::string& install_folder);
+    ~manifest_scope();
+    manifest_scope(const manifest_scope&) = delete;
+    manifest_scope& operator=(const manifest_scope&) = delete;
+
+    ins_file_record& record(int32_t index);
+};
+
+// The debug log written into a folder of the test's own, from construction to destruction.
+class log_scope {
+public:
+    log_scope();
+    ~log_scope();
+    log_scope(const log_scope&) = delete;
+    log_scope& operator=(const log_scope&) = delete;
+    std::string text() const;
+
+private:
+    std::string m_folder;
+};
+
+std::string md5_of(const std::string& bytes);
+std::string to_text(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> to_bytes(const std::string& text);
+
+// A zip made with minizip; entries are {name, data}, deflated.
+std::vector<uint8_t> zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// Pops with a generous limit; a null result means nothing came (the test then fails instead of hanging).
+template <class T> std::unique_ptr<T> pop_or_null(UTL_fifo<T>& queue, int32_t timeout_ms = 20000)
+{
+    std::unique_ptr<T> item;
+    queue.pop(item, timeout_ms);
+    return item;
+}
+
+inline constexpr int32_t err_cancelled_code = 0x40000069;

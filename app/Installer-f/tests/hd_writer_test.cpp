@@ -1,0 +1,139 @@
+#include "app/Installer-f/ins_hd_writer.h"
+#include "app/Installer-f/tests/engine_test_support.h"
+#include "core/files/file_ops.h"
+#include "core/files/tests/test_folder.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+std::unique_ptr<ins_file_result> write_through(std::unique_ptr<ins_decoded_file> d)
+{
+    UTL_fifo<ins_decoded_file> in(4);
+    UTL_fifo<ins_file_result> out(4);
+    ins_hd_writer stage(&in, &out);
+    EXPECT_TRUE(in.push(d, 0));
+    return pop_or_null(out);
+}
+
+ins_decoded_entry entry(int32_t index, const std::string& content)
+{
+    ins_decoded_entry e;
+    e.file_index = index;
+    e.data = to_bytes(content);
+    return e;
+}
+
+class hd_writer_test : public ::testing::Test {
+protected:
+    hd_writer_test()
+        : manifest({ { "Aircraft/a.txt", "new a" }, { "Aircraft/b.txt", "new b" }, { "Aircraft/c.txt", "new c" },
+                       { "Missing folder/d.txt", "new d" } },
+            folder.path())
+    {
+        folder.write("Aircraft/b.txt", "old b");
+    }
+    test_folder folder;
+    log_scope log;
+    manifest_scope manifest;
+};
+
+} // namespace
+
+TEST_F(hd_writer_test, verified_entries_are_written_and_marked_up_to_date)
+{
+    auto d = std::make_unique<ins_decoded_file>();
+    d->files = { 0, 1, 2 };
+    d->retry.retry_count = 2;
+    for (int32_t i = 0; i < 3; ++i)
+        d->entries.push_back(entry(i, "new " + std::string(1, static_cast<char>('a' + i))));
+
+    // A program that has the old file open (as a running program has its image) keeps reading the old bytes:
+    // the new file replaces the name, not the contents under it.
+    std::ifstream running(folder / "Aircraft/b.txt", std::ios::binary);
+    auto r = write_through(std::move(d));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->files, (std::vector<int32_t> { 0, 1, 2 }));
+    EXPECT_EQ(r->retry.retry_count, 2);
+    ASSERT_EQ(r->statuses.size(), 3u);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(r->statuses[static_cast<size_t>(i)].file_index, i);
+        EXPECT_FALSE(r->statuses[static_cast<size_t>(i)].error.failed());
+        EXPECT_EQ(manifest.record(i).matches, 1);
+        EXPECT_EQ(manifest.record(i).have_signature, manifest.record(i).signature);
+    }
+    EXPECT_EQ(folder.read("Aircraft/a.txt"), "new a");
+    EXPECT_EQ(folder.read("Aircraft/b.txt"), "new b");
+    std::ostringstream old;
+    old << running.rdbuf();
+    EXPECT_EQ(old.str(), "old b");
+    // Nothing but the files themselves: no temporary left behind.
+    EXPECT_EQ(folder.tree(),
+        (std::vector<std::string> { "Aircraft/", "Aircraft/a.txt", "Aircraft/b.txt", "Aircraft/c.txt" }));
+}
+
+TEST_F(hd_writer_test, a_failed_write_is_reported_per_file_and_the_others_are_still_written)
+{
+    folder.make_read_only("Aircraft/b.txt");
+    auto d = std::make_unique<ins_decoded_file>();
+    d->files = { 0, 1, 3 };
+    d->entries = { entry(0, "new a"), entry(1, "new b"), entry(3, "new d") };
+    auto r = write_through(std::move(d));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->statuses.size(), 3u);
+    EXPECT_FALSE(r->statuses[0].error.failed());
+
+    const ins_task_error& read_only = r->statuses[1].error;
+    EXPECT_TRUE(read_only.error.is(err_domain_errno, 13)) << read_only.error.code;
+    EXPECT_EQ(read_only.item, "Aircraft/b.txt");
+    EXPECT_EQ(read_only.stage, 3u);
+    EXPECT_EQ(folder.read("Aircraft/b.txt"), "old b");
+    EXPECT_EQ(manifest.record(1).matches, 0);
+
+    const ins_task_error& no_folder = r->statuses[2].error;
+    EXPECT_TRUE(no_folder.error.is(err_domain_errno, 2)) << no_folder.error.code;
+    EXPECT_EQ(no_folder.item, "Missing folder/d.txt");
+
+    EXPECT_EQ(folder.read("Aircraft/a.txt"), "new a");
+    const std::string text = log.text();
+    EXPECT_NE(text.find(std::string(61, '-')), std::string::npos);
+    EXPECT_NE(text.find("Error writing to disk (4 - 13): "), std::string::npos);
+    EXPECT_NE(text.find("Writing file: Aircraft/b.txt"), std::string::npos);
+    EXPECT_NE(text.find("At: "), std::string::npos);
+    EXPECT_EQ(folder.tree(), (std::vector<std::string> { "Aircraft/", "Aircraft/a.txt", "Aircraft/b.txt" }));
+}
+
+TEST_F(hd_writer_test, failed_records_and_entries_write_nothing)
+{
+    auto d = std::make_unique<ins_decoded_file>();
+    d->files = { 0 };
+    d->entries = { entry(0, "") };
+    d->error.set(err_from_http(404), "http://m/a.zip", 1, "x.cpp", 1);
+    auto r = write_through(std::move(d));
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->error.error.is(err_domain_http, 404));
+    EXPECT_TRUE(r->statuses.empty());
+
+    d = std::make_unique<ins_decoded_file>();
+    d->files = { 1 };
+    d->entries = { entry(1, "") };
+    d->entries[0].error.set(err_app(err_app_corrupt_contents), "Aircraft/b.txt-0123", 2, "y.cpp", 2);
+    r = write_through(std::move(d));
+    ASSERT_EQ(r->statuses.size(), 1u);
+    EXPECT_EQ(r->statuses[0].error.error.code, 0x70004E30);
+    EXPECT_EQ(r->statuses[0].error.item, "Aircraft/b.txt-0123");
+    EXPECT_EQ(folder.read("Aircraft/b.txt"), "old b");
+    EXPECT_EQ(manifest.record(1).matches, 0);
+
+    // Without an installation folder nothing lands in the working folder.
+    ins_install_folder.clear();
+    d = std::make_unique<ins_decoded_file>();
+    d->files = { 0 };
+    d->entries = { entry(0, "new a") };
+    r = write_through(std::move(d));
+    ASSERT_EQ(r->statuses.size(), 1u);
+    EXPECT_TRUE(r->statuses[0].error.error.is(err_domain_errno, 2));
+    EXPECT_FALSE(FILE_is_file("Aircraft/a.txt"));
+}

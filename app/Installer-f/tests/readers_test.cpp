@@ -1,0 +1,394 @@
+#include "app/Installer-f/ins_dvd_reader.h"
+#include "app/Installer-f/ins_url_reader.h"
+#include "app/Installer-f/tests/engine_test_support.h"
+#include "core/files/tests/test_folder.h"
+#include "core/installer/http_settings.h"
+#include "tools/tests/standin_test_support.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <thread>
+
+namespace {
+
+const std::string small_content(3000, 'x');
+const std::string big_content(200000, 'y');
+
+// Waits (bounded) until the reader sits out a server time-out.
+bool wait_for_penalty(const ins_url_reader& reader)
+{
+    for (int i = 0; i < 5000 && !reader.in_penalty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return reader.in_penalty();
+}
+
+class reader_test : public ::testing::Test {
+protected:
+    reader_test()
+        : manifest(
+            { { "build/a b.bin", small_content }, { "build/data.bin", big_content }, { "build/small.bin", "tiny" } },
+            install.path())
+    {
+        write_tree(root.path(),
+            { { "build/a b.bin", small_content }, { "build/data.bin", big_content },
+                { "build/small.bin", big_content } });
+    }
+
+    std::string mirror() { return standin->http_base() + "/mirrors/m1/"; }
+
+    static std::unique_ptr<ins_req_file> request(const std::string& url, std::vector<int32_t> files)
+    {
+        auto r = std::make_unique<ins_req_file>();
+        r->url = url;
+        r->files = std::move(files);
+        r->retry.retry_count = 4;
+        r->retry.first_url = url;
+        return r;
+    }
+
+    // One request through a fresh reader of the mirror.
+    std::unique_ptr<ins_encoded_file> fetch(
+        const std::string& url, std::vector<int32_t> files, ins_url_reader_options options = {})
+    {
+        UTL_fifo<ins_req_file> in(4);
+        UTL_fifo<ins_encoded_file> out(4);
+        ins_url_reader reader(&in, &out, mirror(), options);
+        EXPECT_TRUE(in.push(request(url, std::move(files)), 0));
+        return pop_or_null(out);
+    }
+
+    test_folder install;
+    temp_folder root;
+    log_scope log;
+    manifest_scope manifest;
+    running_standin standin { root.path() };
+};
+
+} // namespace
+
+TEST_F(reader_test, fetches_from_a_mirror_with_blanks_escaped_and_full_urls_as_given)
+{
+    ASSERT_TRUE(standin.ok());
+    UTL_fifo<ins_req_file> in(4);
+    UTL_fifo<ins_encoded_file> out(4);
+    ins_url_reader reader(&in, &out, mirror());
+    EXPECT_EQ(reader.current_rate(), 0.0f);
+
+    ASSERT_TRUE(in.push(request("build/a b.bin", { 0 }), 0));
+    auto e = pop_or_null(out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->error.failed()) << e->error.error.code;
+    EXPECT_EQ(to_text(e->data), small_content);
+    EXPECT_EQ(e->url, mirror() + "build/a%20b.bin");
+    EXPECT_EQ(e->files, std::vector<int32_t> { 0 });
+    EXPECT_EQ(e->retry.retry_count, 4);
+    EXPECT_EQ(e->retry.first_url, "build/a b.bin");
+
+    // A full URL (even in capitals) is fetched as it is, without the mirror's base.
+    const std::string full = "HTTP://" + standin->http_host() + "/mirrors/m2/build/a%20b.bin";
+    ASSERT_TRUE(in.push(request(full, { 0 }), 0));
+    e = pop_or_null(out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(to_text(e->data), small_content);
+
+    const auto requests = standin->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/mirrors/m1/build/a b.bin");
+    EXPECT_EQ(requests[1].path, "/mirrors/m2/build/a b.bin");
+    EXPECT_EQ(requests[0].header("User-Agent").rfind("Corvida Installer 5.3.0-b1-", 0), 0u);
+    EXPECT_GT(reader.current_rate(), 0.0f);
+    EXPECT_NEAR(reader.total_kilobytes(), 6.0f, 0.01f);
+}
+
+TEST_F(reader_test, failures_carry_their_error_and_only_transient_ones_time_the_server_out)
+{
+    ASSERT_TRUE(standin.ok());
+    struct failure_case {
+        const char* name;
+        const char* url;
+        std::vector<int32_t> files;
+        std::optional<standin_fault> fault;
+        int32_t want_code;
+        bool transient;
+    };
+    auto fault = [](standin_fault_kind kind) {
+        standin_fault f;
+        f.path = "/mirrors/*";
+        f.kind = kind;
+        return f;
+    };
+    standin_fault cut = fault(standin_fault_kind::cut);
+    cut.at = 1000;
+    standin_fault longer = fault(standin_fault_kind::wrong_length);
+    longer.delta = 500;
+    standin_fault unavailable = fault(standin_fault_kind::status);
+    unavailable.status = 503;
+    standin_fault stall = fault(standin_fault_kind::stall);
+    stall.at = 100;
+    stall.seconds = 60;
+    const failure_case cases[] = {
+        { "missing file", "build/none.bin", { 0 }, {}, 0x20000194, false },
+        { "server error", "build/a b.bin", { 0 }, unavailable, 0x200001F7, false },
+        { "connection closed mid-body", "build/data.bin", { 1 }, cut, 0x10000012, true },
+        { "reply shorter than announced", "build/data.bin", { 1 }, longer, 0x10000012, true },
+        { "stalled transfer", "build/data.bin", { 1 }, stall, 0x1000001C, true },
+        // The manifest knows small.bin as 4 bytes; the server offers 200000.
+        { "download larger than the manifest says", "build/small.bin", { 2 }, {}, 0x70004E30, false },
+    };
+    ins_url_reader_options quick_stall;
+    quick_stall.stall_usec = 1000000;
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin->clear_faults();
+        if (c.fault) {
+            ASSERT_TRUE(standin->add_fault(*c.fault).ok());
+        }
+        UTL_fifo<ins_req_file> in(4);
+        UTL_fifo<ins_encoded_file> out(4);
+        ins_url_reader reader(&in, &out, mirror(), quick_stall);
+        ASSERT_TRUE(in.push(request(c.url, c.files), 0));
+        auto e = pop_or_null(out);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->error.error.code, c.want_code);
+        EXPECT_TRUE(e->data.empty());
+        EXPECT_EQ(e->error.stage, 1u);
+        EXPECT_EQ(e->files, c.files);
+        EXPECT_EQ(e->error.item.rfind(mirror() + "build/", 0), 0u);
+        EXPECT_EQ(ins_is_transient_network_error(e->error.error), c.transient);
+        if (c.transient) {
+            EXPECT_TRUE(wait_for_penalty(reader)); // the stop in the destructor lets it go at once
+        }
+    }
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Server " + mirror() + " hit error"), std::string::npos);
+    EXPECT_NE(text.find("will time out for 10.000000 seconds.  Error count is now 1."), std::string::npos);
+}
+
+TEST_F(reader_test, a_download_without_announced_length_is_cut_off_at_the_limit)
+{
+    httplib::Server server;
+    server.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/zip", [](size_t, httplib::DataSink& sink) {
+            const std::string block(16384, 'z');
+            return sink.write(block.data(), block.size()); // until the client hangs up
+        });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    auto e = fetch("http://127.0.0.1:" + std::to_string(port) + "/endless", { 2 });
+    server.stop();
+    thread.join();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->error.error.code, 0x70004E30);
+    EXPECT_TRUE(e->data.empty());
+}
+
+TEST_F(reader_test, a_stop_cancels_the_running_transfer_and_everything_after_it)
+{
+    ASSERT_TRUE(standin.ok());
+    standin_fault slow;
+    slow.path = "/mirrors/*";
+    slow.kind = standin_fault_kind::slow;
+    slow.rate = 10000; // 20 seconds for the file
+    ASSERT_TRUE(standin->add_fault(slow).ok());
+
+    UTL_fifo<ins_req_file> in(4);
+    UTL_fifo<ins_encoded_file> out(4);
+    ins_url_reader reader(&in, &out, mirror());
+    ASSERT_TRUE(in.push(request("build/data.bin", { 1 }), 0));
+    // The stand-in logs a request when its reply is done, so give the transfer a moment to be under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    reader.request_stop();
+    ASSERT_TRUE(in.push(request("build/a b.bin", { 0 }), 0));
+
+    for (int i = 0; i < 2; ++i) {
+        auto e = pop_or_null(out);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->error.error.code, err_cancelled_code);
+        EXPECT_TRUE(e->data.empty());
+    }
+    EXPECT_LE(standin->requests().size(), 1u); // nothing was fetched after the stop
+}
+
+TEST_F(reader_test, a_stop_releases_a_reader_that_sits_out_a_time_out)
+{
+    ASSERT_TRUE(standin.ok());
+    standin_fault cut;
+    cut.path = "/mirrors/*";
+    cut.kind = standin_fault_kind::cut;
+    cut.at = 10;
+    ASSERT_TRUE(standin->add_fault(cut).ok());
+
+    UTL_fifo<ins_req_file> in(4);
+    UTL_fifo<ins_encoded_file> out(4);
+    ins_url_reader reader(&in, &out, mirror());
+    ASSERT_TRUE(in.push(request("build/data.bin", { 1 }), 0));
+    auto e = pop_or_null(out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->error.error.code, 0x10000012);
+    ASSERT_TRUE(wait_for_penalty(reader));
+
+    reader.request_stop();
+    EXPECT_FALSE(reader.in_penalty());
+    ASSERT_TRUE(in.push(request("build/a b.bin", { 0 }), 0));
+    e = pop_or_null(out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->error.error.code, err_cancelled_code);
+}
+
+TEST_F(reader_test, content_network_urls_are_verified_and_never_logged_with_their_signature)
+{
+    ASSERT_TRUE(standin.ok());
+    UTL_http_service_settings settings = UTL_http_default_service_settings();
+    settings.ca_bundle = shared_test_ca().ca_cert;
+    UTL_http_set_service_settings(settings);
+
+    UTL_fifo<ins_req_file> in(4);
+    UTL_fifo<ins_encoded_file> out(4);
+    ins_url_reader reader(&in, &out, "");
+    const std::string plain = standin->https_base() + "/cdn/build/a%20b.bin";
+    ASSERT_TRUE(in.push(request(standin->sign_url(plain, 3600), { 0 }), 0));
+    auto e = pop_or_null(out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->error.failed()) << e->error.error.code;
+    EXPECT_EQ(to_text(e->data), small_content);
+    EXPECT_EQ(e->url, plain + "?{redacted}");
+
+    ASSERT_TRUE(in.push(request(standin->sign_url(plain, -60), { 0 }), 0)); // expired
+    e = pop_or_null(out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->error.error.code, 0x20000193);
+    EXPECT_EQ(e->error.item, plain + "?{redacted}");
+
+    standin_fault cut;
+    cut.path = "/cdn/*";
+    cut.kind = standin_fault_kind::cut;
+    ASSERT_TRUE(standin->add_fault(cut).ok());
+    ASSERT_TRUE(in.push(request(standin->sign_url(plain, 3600), { 0 }), 0));
+    e = pop_or_null(out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(ins_is_transient_network_error(e->error.error));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Server " + standin->https_base() + " hit error"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Signature"), std::string::npos);
+    EXPECT_EQ(text.find("Expires"), std::string::npos);
+
+    UTL_http_set_service_settings(UTL_http_default_service_settings());
+}
+
+TEST(server_timeout, grows_with_repeated_errors_and_starts_again_after_a_quiet_spell)
+{
+    ins_server_timeout timeout;
+    const err_code_t e = err_from_curl(28);
+    struct step {
+        double now;
+        float want;
+    };
+    // Ends: 10, 90, 200 (quiet spell of 301 s after it), ...
+    const step steps[] = { { 0, 10 }, { 20, 70 }, { 391, 10 }, { 400, 70 }, { 410, 130 }, { 420, 190 }, { 430, 250 },
+        { 440, 310 }, { 450, 310 } };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.now);
+        EXPECT_EQ(timeout.on_transient_error(s.now, "http://m/", e), s.want);
+        EXPECT_DOUBLE_EQ(timeout.timeout_end(), s.now + s.want);
+    }
+}
+
+TEST(rate_sampler, rates_come_from_consecutive_samples_of_the_last_twenty)
+{
+    ins_rate_sampler sampler;
+    EXPECT_EQ(sampler.recent_rate(), -1.0f);
+    sampler.add_sample(0, 0);
+    sampler.add_sample(0, 50); // same time: no rate, dropped
+    EXPECT_EQ(sampler.sample_count(), 1);
+    EXPECT_EQ(sampler.recent_rate(), -1.0f);
+    sampler.add_sample(2, 100); // 50 kB/s
+    EXPECT_FLOAT_EQ(sampler.recent_rate(), 50.0f);
+    sampler.add_sample(3, 200); // 100 kB/s
+    EXPECT_FLOAT_EQ(sampler.recent_rate(), 75.0f);
+    EXPECT_FLOAT_EQ(sampler.statistics().n, 2.0f);
+    EXPECT_FLOAT_EQ(sampler.statistics().mean, 75.0f);
+    EXPECT_FLOAT_EQ(sampler.statistics().m2, 1250.0f);
+
+    // Twenty-five more at 10 kB/s: only the last nineteen rates count.
+    float t = 3, kb = 200;
+    for (int i = 0; i < 25; ++i)
+        sampler.add_sample(t += 1, kb += 10);
+    EXPECT_FLOAT_EQ(sampler.recent_rate(), 10.0f);
+    EXPECT_EQ(sampler.sample_count(), 28);
+}
+
+TEST(transient_errors, only_network_failures_and_the_signing_services_outage_count)
+{
+    for (int code : { 5, 6, 7, 18, 28, 52, 55, 56 })
+        EXPECT_TRUE(ins_is_transient_network_error(err_from_curl(code))) << code;
+    for (int code : { 1, 22, 23, 35, 42, 60, 63 })
+        EXPECT_FALSE(ins_is_transient_network_error(err_from_curl(code))) << code;
+    EXPECT_TRUE(ins_is_transient_network_error(err_code_t(err_domain_signing, 7)));
+    EXPECT_FALSE(ins_is_transient_network_error(err_code_t(err_domain_signing, 8)));
+    EXPECT_FALSE(ins_is_transient_network_error(err_from_http(503)));
+    EXPECT_FALSE(ins_is_transient_network_error(err_no_error));
+}
+
+TEST(download_sizes, a_zipped_folder_counts_its_whole_archive)
+{
+    test_folder folder;
+    manifest_scope manifest({ { "a/x.txt", std::string(2048, 'x'), ins_packing_zip_folder },
+                                { "a/y.txt", std::string(2048, 'y'), ins_packing_zip_folder },
+                                { "b/z.txt", std::string(1024, 'z'), ins_packing_zip_file },
+                                { "a/w.txt", std::string(4096, 'w'), ins_packing_zip_folder } },
+        folder.path());
+    ins_download_sizes sizes(get_installer_directory());
+    EXPECT_DOUBLE_EQ(sizes.expected_kb({ 2 }), 1.0);
+    // One file of the folder asked for, the archive of all three comes.
+    EXPECT_DOUBLE_EQ(sizes.expected_kb({ 0 }), 8.0);
+    EXPECT_DOUBLE_EQ(sizes.expected_kb({ 0, 1, 3 }), 8.0);
+    EXPECT_EQ(ins_download_size_limit(8.0), 10240u + 65536u);
+}
+
+TEST(dvd_reader, reads_files_whole_and_reports_what_it_cannot_read)
+{
+    test_folder disc;
+    log_scope log;
+    disc.write("BUILD/a.zip", "archive bytes");
+    UTL_fifo<ins_req_file> in(4);
+    UTL_fifo<ins_encoded_file> out(4);
+    ins_dvd_reader reader(&in, &out);
+
+    auto q = std::make_unique<ins_req_file>();
+    q->url = disc / "BUILD/a.zip";
+    q->files = { 5 };
+    ASSERT_TRUE(in.push(q, 0));
+    auto e = pop_or_null(out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->error.failed());
+    EXPECT_EQ(to_text(e->data), "archive bytes");
+    EXPECT_EQ(e->url, disc / "BUILD/a.zip");
+    EXPECT_EQ(e->files, std::vector<int32_t> { 5 });
+
+    q = std::make_unique<ins_req_file>();
+    q->url = disc / "BUILD/missing.zip";
+    q->files = { 6 };
+    ASSERT_TRUE(in.push(q, 0));
+    e = pop_or_null(out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(e->error.error.is(err_domain_errno, 2));
+    EXPECT_EQ(e->error.stage, 0u);
+    EXPECT_EQ(e->error.item, disc / "BUILD/missing.zip");
+    EXPECT_EQ(e->files, std::vector<int32_t> { 6 });
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Error reading DVD (4 - 2): "), std::string::npos);
+    EXPECT_NE(text.find("Reading file: " + disc / "BUILD/missing.zip"), std::string::npos);
+
+    reader.request_stop();
+    q = std::make_unique<ins_req_file>();
+    q->url = disc / "BUILD/a.zip";
+    q->files = { 5 };
+    ASSERT_TRUE(in.push(q, 0));
+    e = pop_or_null(out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->error.error.code, err_cancelled_code);
+    EXPECT_EQ(e->error.stage, 0u);
+    EXPECT_TRUE(e->files.empty());
+}

@@ -1,0 +1,336 @@
+#include "core/installer/http_settings.h"
+
+#include "core/debug/app_settings.h"
+#include "core/debug/debug_log.h"
+#include "core/debug/err_text.h"
+#include "core/files/file_ops.h"
+#include "core/thread/UTL_broadcaster.h"
+#include "core/thread/UTL_thread.h"
+#include "core/types/command_line_options.h"
+
+#include <atomic>
+#include <cstring>
+#include <curl/curl.h>
+
+namespace {
+
+// The one place that names the maker's services. ".example" is reserved for exactly this use: nothing answers
+// there until an installation is configured with the real addresses.
+constexpr const char* default_lookup_server = "https://lookup.corvida.example";
+constexpr const char* default_staging_server = "https://staging-lookup.corvida.example";
+constexpr const char* default_signing_server = "https://download-auth.corvida.example";
+constexpr const char* default_identity_server = "https://identity.corvida.example";
+
+// Redirect chains longer than this are a loop or an attack, not a mirror moving house.
+constexpr long max_redirects = 10;
+
+struct http_settings_state {
+    UTL_critical_section lock; // the proxy lock: guards proxy and services
+    std::string proxy;
+    UTL_http_service_settings services = UTL_http_default_service_settings();
+};
+
+// Never destroyed: transfer threads may prepare a handle while the process exits.
+http_settings_state& state()
+{
+    static auto* s = new http_settings_state;
+    return *s;
+}
+
+std::atomic<int32_t> http_ready { 0 };
+std::atomic<bool> wants_beta { false };
+
+bool starts_with_no_case(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// An absolute http or https address with a host, without its trailing '/'; empty when it is not one.
+std::string service_base_or_empty(std::string url)
+{
+    size_t host = 0;
+    if (starts_with_no_case(url, "http://"))
+        host = 7;
+    else if (starts_with_no_case(url, "https://"))
+        host = 8;
+    else
+        return {};
+    if (url.size() <= host || url[host] == '/' || url.find_first_of(" \t\r\n") != std::string::npos)
+        return {};
+    while (url.size() > host + 1 && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
+void redact_form_key(std::string& text, std::string_view key)
+{
+    static constexpr std::string_view marker = "{redacted}";
+    size_t pos = 0;
+    while ((pos = text.find(key, pos)) != std::string::npos) {
+        const size_t value = pos + key.size();
+        size_t end = text.find('&', value);
+        if (end == std::string::npos)
+            end = text.size();
+        text.replace(value, end - value, marker);
+        pos = value + marker.size();
+    }
+}
+
+// "name" : "value" with any blanks around the colon; escaped quotes stay inside the value.
+void redact_json_member(std::string& text, std::string_view name)
+{
+    static constexpr std::string_view marker = "{redacted}";
+    const std::string quoted = "\"" + std::string(name) + "\"";
+    size_t pos = 0;
+    while ((pos = text.find(quoted, pos)) != std::string::npos) {
+        size_t i = pos + quoted.size();
+        auto skip_blanks = [&] {
+            while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+                ++i;
+        };
+        skip_blanks();
+        if (i >= text.size() || text[i] != ':') {
+            pos += quoted.size();
+            continue;
+        }
+        ++i;
+        skip_blanks();
+        if (i >= text.size() || text[i] != '"') {
+            pos += quoted.size();
+            continue;
+        }
+        const size_t value = ++i;
+        while (i < text.size() && text[i] != '"')
+            i += (text[i] == '\\') ? 2 : 1;
+        const size_t end = std::min(i, text.size());
+        text.replace(value, end - value, marker);
+        pos = value + marker.size();
+    }
+}
+
+} // namespace
+
+void UTL_http_init_proxy_lock()
+{
+    state();
+    http_ready.store(1);
+    UTL_notifiable::notify_all(0, 2, nullptr);
+}
+
+bool UTL_http_proxy_lock_ready() { return http_ready.load() != 0; }
+
+void UTL_http_get_proxy(std::string& out)
+{
+    UTL_critical_section_guard guard(state().lock);
+    out = state().proxy;
+}
+
+std::string UTL_http_get_proxy()
+{
+    std::string out;
+    UTL_http_get_proxy(out);
+    return out;
+}
+
+void UTL_http_set_proxy(const std::string& proxy)
+{
+    UTL_critical_section_guard guard(state().lock);
+    state().proxy = proxy;
+}
+
+void UTL_http_set_beta_builds(bool beta) { wants_beta.store(beta); }
+
+bool UTL_http_beta_builds() { return wants_beta.load(); }
+
+std::string UTL_http_user_agent()
+{
+    std::string agent = http_user_agent_base;
+    agent += UTL_http_beta_builds() ? "-beta-" : "-final-";
+    // Filled once by the log header before any transfer thread runs.
+    const app_settings& settings = get_app_settings();
+    agent.append(settings.os_text, strnlen(settings.os_text, sizeof settings.os_text));
+    return agent;
+}
+
+UTL_http_service_settings UTL_http_default_service_settings()
+{
+    UTL_http_service_settings s;
+    s.lookup_server = default_lookup_server;
+    s.staging_server = default_staging_server;
+    s.signing_server = default_signing_server;
+    s.identity_server = default_identity_server;
+    return s;
+}
+
+UTL_http_service_settings UTL_http_get_service_settings()
+{
+    UTL_critical_section_guard guard(state().lock);
+    return state().services;
+}
+
+void UTL_http_set_service_settings(const UTL_http_service_settings& settings)
+{
+    UTL_critical_section_guard guard(state().lock);
+    state().services = settings;
+}
+
+err_code_t UTL_http_apply_service_options(const command_line_options& options)
+{
+    UTL_http_service_settings s = UTL_http_default_service_settings();
+    err_code_t result;
+    auto take_url = [&](const char* key, std::string& field) {
+        if (!options.has_option(key))
+            return;
+        std::string base = service_base_or_empty(options.get_value(key));
+        if (base.empty()) {
+            if (result.ok())
+                result = err_from_errno(EINVAL, std::string(key) + " needs an http:// or https:// address");
+            return;
+        }
+        field = std::move(base);
+    };
+    take_url("--lookup_server", s.lookup_server);
+    take_url("--staging_server", s.staging_server);
+    take_url("--signing_server", s.signing_server);
+    take_url("--identity_server", s.identity_server);
+    if (options.has_option("--ca_bundle")) {
+        const std::string file = options.get_value("--ca_bundle");
+        if (file.empty()) {
+            if (result.ok())
+                result = err_from_errno(EINVAL, "--ca_bundle needs a file");
+        } else {
+            s.ca_bundle = file;
+        }
+    }
+    UTL_http_set_service_settings(s);
+    return result;
+}
+
+std::string UTL_http_lookup_base(bool staging)
+{
+    UTL_critical_section_guard guard(state().lock);
+    return staging ? state().services.staging_server : state().services.lookup_server;
+}
+
+err_code_t UTL_http_apply_settings(void* easy_handle, const UTL_http_transfer_settings& settings)
+{
+    CURL* h = static_cast<CURL*>(easy_handle);
+    CURLcode failed = CURLE_OK;
+    const char* failed_option = "";
+    auto check = [&](CURLcode r, const char* option) {
+        if (r != CURLE_OK && failed == CURLE_OK) {
+            failed = r;
+            failed_option = option;
+        }
+    };
+#define HTTP_SET(option, value) check(curl_easy_setopt(h, option, value), #option)
+
+    HTTP_SET(CURLOPT_VERBOSE, (settings.flags & http_flag_verbose) ? 1L : 0L);
+    HTTP_SET(CURLOPT_FORBID_REUSE, (settings.flags & http_flag_forbid_reuse) ? 1L : 0L);
+    HTTP_SET(CURLOPT_STDERR, settings.verbose_stream ? settings.verbose_stream : stderr);
+
+    // Only web protocols, before and after a redirect: a server must not be able to send us to file:// or
+    // any other scheme libcurl knows. Credentials stay with the host they were given for.
+    HTTP_SET(CURLOPT_PROTOCOLS_STR, "http,https");
+    HTTP_SET(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    HTTP_SET(CURLOPT_FOLLOWLOCATION, 1L);
+    HTTP_SET(CURLOPT_MAXREDIRS, max_redirects);
+    HTTP_SET(CURLOPT_UNRESTRICTED_AUTH, 0L);
+
+    HTTP_SET(CURLOPT_CONNECTTIMEOUT, 60L);
+    HTTP_SET(CURLOPT_NOSIGNAL, 1L);
+    HTTP_SET(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout_ms));
+
+    // Verified peers, always. A revocation check that cannot complete (offline, no distribution point) does not
+    // fail the handshake where the TLS back end makes such checks.
+    HTTP_SET(CURLOPT_SSL_VERIFYPEER, 1L);
+    HTTP_SET(CURLOPT_SSL_VERIFYHOST, 2L);
+    HTTP_SET(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    HTTP_SET(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    HTTP_SET(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    HTTP_SET(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+
+    std::string proxy;
+    std::string ca_bundle;
+    {
+        UTL_critical_section_guard guard(state().lock);
+        proxy = state().proxy;
+        ca_bundle = state().services.ca_bundle;
+    }
+    if (!ca_bundle.empty()) {
+        HTTP_SET(CURLOPT_CAINFO, ca_bundle.c_str());
+        HTTP_SET(CURLOPT_PROXY_CAINFO, ca_bundle.c_str());
+    }
+
+    HTTP_SET(CURLOPT_ACCEPT_ENCODING, settings.accept_encoding ? "" : static_cast<const char*>(nullptr));
+
+    // An empty CURLOPT_PROXY turns every proxy off, the environment's included; null gives the handle back
+    // libcurl's default (the environment), so a reused handle follows a setting that was cleared.
+    if (settings.flags & http_flag_no_proxy)
+        HTTP_SET(CURLOPT_PROXY, "");
+    else if (!proxy.empty())
+        HTTP_SET(CURLOPT_PROXY, proxy.c_str());
+    else
+        HTTP_SET(CURLOPT_PROXY, static_cast<const char*>(nullptr));
+
+    const std::string agent = settings.user_agent.empty() ? UTL_http_user_agent() : settings.user_agent;
+    HTTP_SET(CURLOPT_USERAGENT, agent.c_str());
+#undef HTTP_SET
+
+    if (failed != CURLE_OK)
+        return err_from_curl(failed, failed_option);
+    return err_no_error;
+}
+
+std::string UTL_http_redact(std::string_view text)
+{
+    std::string out(text);
+    // The order matters and is kept from the log format support staff know: "token=" comes last of the
+    // original keys, so it also finds the value already replaced after "access_token=".
+    static constexpr std::string_view form_keys[] = { "client_id=", "client_secret=", "refresh_token=", "access_token=",
+        "password=", "token=", "code_verifier=", "code=" };
+    for (std::string_view key : form_keys)
+        redact_form_key(out, key);
+    static constexpr std::string_view json_names[] = { "client_id", "client_secret", "refresh_token", "access_token",
+        "id_token", "password", "token", "code_verifier", "code" };
+    for (std::string_view name : json_names)
+        redact_json_member(out, name);
+    return out;
+}
+
+std::string UTL_http_url_for_log(std::string_view url)
+{
+    const size_t cut = url.find_first_of("?#");
+    if (cut == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, cut)) + "?{redacted}";
+}
+
+void UTL_http_error_dump::dump(const std::vector<uint8_t>&) { }
+
+UTL_http_error_file_dump::UTL_http_error_file_dump(std::string path)
+    : m_path(std::move(path))
+{
+}
+
+void UTL_http_error_file_dump::dump(const std::vector<uint8_t>& body)
+{
+    const std::string redacted
+        = UTL_http_redact(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    const std::vector<uint8_t> bytes(redacted.begin(), redacted.end());
+    const err_code_t written = FILE_write_whole_file(m_path, bytes);
+    if (written.failed())
+        debug_log_printf(
+            2, "HTTP", "Cannot save full response to %s: %s", m_path.c_str(), error_to_string(written).c_str());
+    else
+        debug_log_printf(3, "HTTP", "Full response saved to: %s", m_path.c_str());
+}

@@ -1,0 +1,128 @@
+#pragma once
+// Transfer settings: how every HTTP(S) transfer of the program talks to the network. The user-agent text, the
+// shared proxy setting, the base addresses of the maker's services and the certificate bundle, the rule that
+// hides secrets in logged request data, the dump of a failed reply's body, and UTL_http_apply_settings, which
+// puts all of it onto a libcurl easy handle. The HTTP client's downloader thread and the mirror reader stages
+// of the install pipeline configure their handles through it, so both follow one policy: peers are verified,
+// redirects stay on http and https, credentials never follow a redirect to another host.
+//
+// Process-wide values behind one lock (the proxy lock); every function may be called from any thread. The
+// main thread writes the settings (preferences, the settings popup, the command-line options at start-up);
+// the transfer threads read copies of them when they prepare a transfer.
+
+#include "core/types/err_code.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class command_line_options;
+
+// Request flags of the HTTP client.
+inline constexpr uint32_t http_flag_verbose = 1; // libcurl's verbose trace
+inline constexpr uint32_t http_flag_no_proxy = 2; // never use a proxy, not even the environment's
+inline constexpr uint32_t http_flag_forbid_reuse = 4; // close the connection after the transfer
+
+// The user agent's fixed part; the beta/final word and the system tag follow it.
+inline constexpr const char* http_user_agent_base = "Corvida Installer 5.3.0-b1";
+
+// ---- Proxy ----------------------------------------------------------------------------------------------
+
+// Marks the settings ready and tells the program-wide notifiables (message 0, parameter 2). Start-up calls it
+// once on the main thread, after curl_global_init and before the downloader starts.
+void UTL_http_init_proxy_lock();
+bool UTL_http_proxy_lock_ready();
+
+// The proxy as libcurl takes it in CURLOPT_PROXY ("host:port", "http://host:port"); empty means none of our
+// own, so the environment's proxy variables apply.
+void UTL_http_get_proxy(std::string& out);
+std::string UTL_http_get_proxy();
+void UTL_http_set_proxy(const std::string& proxy);
+
+// Whether the user wants beta builds (the installer preference "_get_beta"); the preference's owner mirrors
+// it here because the user agent names it.
+void UTL_http_set_beta_builds(bool beta);
+bool UTL_http_beta_builds();
+
+// "Corvida Installer 5.3.0-b1", then "-beta-" or "-final-", then the system tag of app_settings.
+std::string UTL_http_user_agent();
+
+// ---- Service addresses ----------------------------------------------------------------------------------
+
+// The base addresses of the maker's services, without a trailing '/', and the certificate authorities to
+// trust. Mirrors and the content network are not here: they come from the server list.
+struct UTL_http_service_settings {
+    std::string lookup_server; // "--lookup_server=URL": server list, pages, analytics upload
+    std::string staging_server; // "--staging_server=URL": the lookup server used under "--staging"
+    std::string signing_server; // "--signing_server=URL": the download-signing service
+    std::string identity_server; // "--identity_server=URL": the account sign-in
+    std::string ca_bundle; // "--ca_bundle=FILE": PEM file of trusted authorities; empty uses the system's
+};
+
+// The built-in addresses. Host names are settings like any other; tests always point them at 127.0.0.1.
+UTL_http_service_settings UTL_http_default_service_settings();
+
+UTL_http_service_settings UTL_http_get_service_settings();
+void UTL_http_set_service_settings(const UTL_http_service_settings& settings);
+
+// Starts from the defaults and takes the five options above from the command line. A value that is not an
+// absolute http or https address (for the bundle: an empty value) is refused with an error naming the option;
+// the other options still apply and the refused one keeps its default. Main thread, at start-up.
+[[nodiscard]] err_code_t UTL_http_apply_service_options(const command_line_options& options);
+
+// The lookup server's base, or the staging lookup server's when staging is set.
+std::string UTL_http_lookup_base(bool staging);
+
+// ---- Easy handle ------------------------------------------------------------------------------------------
+
+struct UTL_http_transfer_settings {
+    uint32_t flags = 0; // http_flag_*
+    FILE* verbose_stream = nullptr; // where the verbose trace goes; null: standard error. Not owned.
+    std::string user_agent; // replaces UTL_http_user_agent() when not empty
+    uint32_t timeout_ms = 0; // the whole transfer; 0 no limit
+    bool accept_encoding = true; // offer every content encoding libcurl decodes
+};
+
+// Puts the program's transfer policy onto a libcurl easy handle (a CURL*; void here so that curl's header
+// stays out of ours): redirects followed only to http and https, at most 10 of them, with credentials and an
+// "Authorization" header kept to the original host; peers and host names verified on HTTPS (and to an HTTPS
+// proxy) against the bundle of the service settings when one is set; connect time-out 60 s; no signals; the
+// proxy (see the flags; an empty setting gives the handle back the environment's proxy, so a reused handle
+// follows a cleared setting); the user agent; the flags. URL, callbacks and bodies stay the caller's. An
+// option libcurl refuses is returned as its libcurl error. Thread of the handle.
+[[nodiscard]] err_code_t UTL_http_apply_settings(void* easy_handle, const UTL_http_transfer_settings& settings);
+
+// ---- What reaches the log ---------------------------------------------------------------------------------
+
+// A copy of text in which the values of secret-bearing keys are replaced by "{redacted}": the form pairs
+// "client_id=", "client_secret=", "refresh_token=", "access_token=", "password=", "token=", "code_verifier="
+// and "code=" (value up to the next '&', even when empty; later keys see the earlier replacements), and the
+// JSON string members of the same names and "id_token". Case-sensitive, as the peers spell them.
+std::string UTL_http_redact(std::string_view text);
+
+// The URL for a log line: its query and fragment are replaced by "?{redacted}", because a signed URL's query
+// is a credential. A URL without a query is returned as it is.
+std::string UTL_http_url_for_log(std::string_view url);
+
+// ---- Response dumps ---------------------------------------------------------------------------------------
+
+// The receiver of a failed reply's body. Held by a request through a shared pointer; the base keeps nothing.
+class UTL_http_error_dump {
+public:
+    virtual ~UTL_http_error_dump() = default;
+    virtual void dump(const std::vector<uint8_t>& body);
+};
+
+// Writes the body, redacted as above, to a file (replacing it). A failure is only logged.
+class UTL_http_error_file_dump final : public UTL_http_error_dump {
+public:
+    explicit UTL_http_error_file_dump(std::string path);
+    void dump(const std::vector<uint8_t>& body) override;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};

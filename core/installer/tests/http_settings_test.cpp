@@ -1,0 +1,317 @@
+#include "core/debug/app_settings.h"
+#include "core/debug/debug_log.h"
+#include "core/installer/http_settings.h"
+#include "core/types/command_line_options.h"
+#include "tools/tests/standin_test_support.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// A small HTTP server of the test's own on 127.0.0.1, stopped and joined at the end of its scope.
+class loopback_server {
+public:
+    loopback_server()
+    {
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~loopback_server()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    httplib::Server& server() { return m_server; }
+    int port() const { return m_port; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+struct reply {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string body;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// connect_to ("HOST:PORT:127.0.0.1:PORT") sends a request for another name to our loopback server.
+reply fetch(const std::string& url, const UTL_http_transfer_settings& settings = {},
+    const std::vector<std::string>& headers = {}, const char* connect_to = nullptr)
+{
+    reply r;
+    CURL* h = curl_easy_init();
+    EXPECT_TRUE(UTL_http_apply_settings(h, settings).ok());
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.body);
+    curl_slist* list = nullptr;
+    for (const std::string& line : headers)
+        list = curl_slist_append(list, line.c_str());
+    if (list)
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    curl_slist* connect = connect_to ? curl_slist_append(nullptr, connect_to) : nullptr;
+    if (connect)
+        curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect);
+    r.code = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_slist_free_all(list);
+    curl_slist_free_all(connect);
+    curl_easy_cleanup(h);
+    return r;
+}
+
+// Puts the process-wide settings back after each test.
+class http_settings_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UTL_http_set_proxy("");
+        UTL_http_set_beta_builds(false);
+        UTL_http_set_service_settings(UTL_http_default_service_settings());
+    }
+    void TearDown() override { SetUp(); }
+};
+
+} // namespace
+
+TEST_F(http_settings_test, redaction_hides_every_secret_key_and_keeps_the_rest)
+{
+    struct redact_case {
+        const char* name;
+        const char* text;
+        const char* want;
+    };
+    const redact_case cases[] = {
+        { "form body", "grant_type=refresh_token&refresh_token=abc&client_id=xyz",
+            "grant_type=refresh_token&refresh_token={redacted}&client_id={redacted}" },
+        { "key at the end without a value", "a=1&password=", "a=1&password={redacted}" },
+        { "other capitals are another key", "Password=hunter2", "Password=hunter2" },
+        { "token= after access_token=", "access_token=secret&x=1", "access_token={redacted}&x=1" },
+        { "url query", "https://h/p?client_secret=s&token=t", "https://h/p?client_secret={redacted}&token={redacted}" },
+        { "repeated keys", "password=a&password=b", "password={redacted}&password={redacted}" },
+        { "authorisation code and verifier", "code=c0de&code_verifier=v&redirect_uri=u",
+            "code={redacted}&code_verifier={redacted}&redirect_uri=u" },
+        { "json members", R"({"access_token": "eyJ.a.b", "token_type":"Bearer", "refresh_token" :"r\"x"})",
+            R"({"access_token": "{redacted}", "token_type":"Bearer", "refresh_token" :"{redacted}"})" },
+        { "json id token", R"({"id_token":"j.w.t","scope":"sim"})", R"({"id_token":"{redacted}","scope":"sim"})" },
+        { "nothing secret", "urls=a&b=c", "urls=a&b=c" },
+    };
+    for (const redact_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UTL_http_redact(c.text), c.want);
+    }
+}
+
+TEST_F(http_settings_test, urls_for_the_log_lose_their_query)
+{
+    EXPECT_EQ(UTL_http_url_for_log("https://cdn/x/a.zip?Expires=1&Signature=ab"), "https://cdn/x/a.zip?{redacted}");
+    EXPECT_EQ(UTL_http_url_for_log("http://m/build/a b.zip"), "http://m/build/a b.zip");
+    EXPECT_EQ(UTL_http_url_for_log("http://m/a#frag"), "http://m/a?{redacted}");
+}
+
+TEST_F(http_settings_test, service_options_replace_the_defaults_and_refuse_what_is_not_an_address)
+{
+    command_line_options options;
+    options.parse_only("--lookup_server=http://127.0.0.1:8080/ --signing_server=HTTPS://127.0.0.1:8443 "
+                       "--ca_bundle=/tmp/ca.pem");
+    EXPECT_TRUE(UTL_http_apply_service_options(options).ok());
+    UTL_http_service_settings s = UTL_http_get_service_settings();
+    EXPECT_EQ(s.lookup_server, "http://127.0.0.1:8080");
+    EXPECT_EQ(s.signing_server, "HTTPS://127.0.0.1:8443");
+    EXPECT_EQ(s.ca_bundle, "/tmp/ca.pem");
+    EXPECT_EQ(s.identity_server, UTL_http_default_service_settings().identity_server);
+    EXPECT_EQ(UTL_http_lookup_base(false), "http://127.0.0.1:8080");
+    EXPECT_EQ(UTL_http_lookup_base(true), UTL_http_default_service_settings().staging_server);
+
+    for (const char* bad : { "--identity_server=file:///etc/passwd", "--staging_server=127.0.0.1:80",
+             "--lookup_server=http://", "--ca_bundle=" }) {
+        SCOPED_TRACE(bad);
+        command_line_options o;
+        o.parse_only(std::string(bad) + " --identity_server=https://127.0.0.1:9");
+        const err_code_t e = UTL_http_apply_service_options(o);
+        if (std::strncmp(bad, "--identity", 10) == 0) {
+            // The later, good value of the same key wins.
+            EXPECT_TRUE(e.ok());
+            continue;
+        }
+        EXPECT_TRUE(e.failed());
+        EXPECT_NE(e.message.find(std::string(bad).substr(0, std::string(bad).find('='))), std::string::npos);
+        EXPECT_EQ(UTL_http_get_service_settings().identity_server, "https://127.0.0.1:9");
+    }
+    // The defaults name no real host.
+    const UTL_http_service_settings d = UTL_http_default_service_settings();
+    for (const std::string& base : { d.lookup_server, d.staging_server, d.signing_server, d.identity_server })
+        EXPECT_EQ(base.rfind("https://", 0), 0u) << base;
+}
+
+TEST_F(http_settings_test, user_agent_names_the_build_choice_and_the_system_unless_the_request_gives_one)
+{
+    loopback_server server;
+    std::mutex lock;
+    std::string seen;
+    server.server().Get("/ua", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> g(lock);
+        seen = req.get_header_value("User-Agent");
+        res.set_content("ok", "text/plain");
+    });
+    std::strncpy(get_app_settings().os_text, "LIN6.1_64_64bit", sizeof get_app_settings().os_text - 1);
+
+    EXPECT_EQ(fetch(server.base() + "/ua").status, 200);
+    EXPECT_EQ(seen, "Corvida Installer 5.3.0-b1-final-LIN6.1_64_64bit");
+    UTL_http_set_beta_builds(true);
+    EXPECT_EQ(fetch(server.base() + "/ua").status, 200);
+    EXPECT_EQ(seen, "Corvida Installer 5.3.0-b1-beta-LIN6.1_64_64bit");
+    UTL_http_transfer_settings own;
+    own.user_agent = "sign-in/1";
+    EXPECT_EQ(fetch(server.base() + "/ua", own).status, 200);
+    EXPECT_EQ(seen, "sign-in/1");
+}
+
+TEST_F(http_settings_test, authorization_never_follows_a_redirect_to_another_host)
+{
+    loopback_server origin;
+    loopback_server other;
+    std::mutex lock;
+    std::vector<std::string> auth_seen; // "<server>:<header>"
+    auto record = [&](const char* who) {
+        return [&, who](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> g(lock);
+            auth_seen.push_back(std::string(who) + ":" + req.get_header_value("Authorization"));
+            res.set_content("landed", "text/plain");
+        };
+    };
+    origin.server().Get("/same", record("origin"));
+    other.server().Get("/land", record("other"));
+    origin.server().Get("/to_other",
+        [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.base() + "/land"); });
+    origin.server().Get(
+        "/to_same", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/same"); });
+    origin.server().Get(
+        "/to_file", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    origin.server().Get("/loop", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+
+    const std::vector<std::string> bearer = { "Authorization: Bearer s3cret" };
+    reply r = fetch(origin.base() + "/to_other", {}, bearer);
+    EXPECT_EQ(r.code, CURLE_OK);
+    EXPECT_EQ(r.body, "landed");
+    r = fetch(origin.base() + "/to_same", {}, bearer);
+    EXPECT_EQ(r.body, "landed");
+    ASSERT_EQ(auth_seen.size(), 2u);
+    EXPECT_EQ(auth_seen[0], "other:"); // dropped on the way to the other host
+    EXPECT_EQ(auth_seen[1], "origin:Bearer s3cret"); // kept on the same host
+
+    EXPECT_EQ(fetch(origin.base() + "/to_file").code, CURLE_UNSUPPORTED_PROTOCOL);
+    EXPECT_EQ(fetch(origin.base() + "/loop").code, CURLE_TOO_MANY_REDIRECTS);
+    EXPECT_EQ(fetch("file:///etc/hostname").code, CURLE_UNSUPPORTED_PROTOCOL);
+}
+
+TEST_F(http_settings_test, proxy_setting_environment_and_no_proxy_flag)
+{
+    loopback_server target;
+    loopback_server proxy;
+    target.server().Get(
+        "/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+    // A forward proxy gets the absolute URL as the request target.
+    proxy.server().Get(
+        ".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("via proxy", "text/plain"); });
+    const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy.port());
+    const std::string url = target.base() + "/x";
+    UTL_http_transfer_settings no_proxy;
+    no_proxy.flags = http_flag_no_proxy;
+
+    UTL_http_set_proxy(proxy_address);
+    EXPECT_EQ(UTL_http_get_proxy(), proxy_address);
+    EXPECT_EQ(fetch(url).body, "via proxy");
+    EXPECT_EQ(fetch(url, no_proxy).body, "direct");
+
+    // A handle that once had a proxy follows the setting when it is cleared.
+    CURL* h = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    ASSERT_TRUE(UTL_http_apply_settings(h, {}).ok());
+    EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
+    EXPECT_EQ(body, "via proxy");
+    UTL_http_set_proxy("");
+    body.clear();
+    ASSERT_TRUE(UTL_http_apply_settings(h, {}).ok());
+    EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
+    EXPECT_EQ(body, "direct");
+    curl_easy_cleanup(h);
+
+    // Without a setting the environment's proxy applies; the flag turns it off too.
+    ::setenv("http_proxy", ("http://" + proxy_address).c_str(), 1);
+    EXPECT_EQ(fetch(url).body, "via proxy");
+    EXPECT_EQ(fetch(url, no_proxy).body, "direct");
+    ::unsetenv("http_proxy");
+}
+
+TEST_F(http_settings_test, https_peers_are_verified_against_the_configured_authorities)
+{
+    temp_folder root;
+    running_standin standin(root.path());
+    ASSERT_TRUE(standin.ok());
+    const std::string url = standin->https_base() + "/";
+
+    // The test authority is in no system store: the peer is refused.
+    EXPECT_EQ(fetch(url).code, CURLE_PEER_FAILED_VERIFICATION);
+
+    UTL_http_service_settings s = UTL_http_default_service_settings();
+    s.ca_bundle = shared_test_ca().ca_cert;
+    UTL_http_set_service_settings(s);
+    const reply trusted = fetch(url);
+    EXPECT_EQ(trusted.code, CURLE_OK);
+    EXPECT_EQ(trusted.status, 200);
+    // The certificate names 127.0.0.1 and localhost; the same peer under another name is refused.
+    const std::string port = std::to_string(standin->https_port());
+    const std::string other_name = "other.example:" + port + ":127.0.0.1:" + port;
+    EXPECT_EQ(
+        fetch("https://other.example:" + port + "/", {}, {}, other_name.c_str()).code, CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F(http_settings_test, response_dump_writes_the_redacted_body_and_logs_failures)
+{
+    temp_folder folder;
+    debug_log_init(folder.path() + "/");
+    const std::string body_text = R"({"error":"invalid_grant","refresh_token":"r-123"} token=abc)";
+    const std::vector<uint8_t> body(body_text.begin(), body_text.end());
+
+    UTL_http_error_file_dump good(folder / "reply.txt");
+    good.dump(body);
+    EXPECT_EQ(read_whole_file(folder / "reply.txt"),
+        R"({"error":"invalid_grant","refresh_token":"{redacted}"} token={redacted})");
+
+    UTL_http_error_file_dump bad(folder / "missing/reply.txt");
+    bad.dump(body);
+    debug_log_flush_all();
+    const std::string log = read_whole_file(folder / "Corvida Installer Log.txt");
+    debug_log_shutdown();
+    EXPECT_NE(log.find("Full response saved to: " + folder / "reply.txt"), std::string::npos);
+    EXPECT_NE(log.find("Cannot save full response to " + folder / "missing/reply.txt"), std::string::npos);
+    EXPECT_EQ(log.find("r-123"), std::string::npos);
+}
+
+TEST_F(http_settings_test, init_marks_the_settings_ready)
+{
+    UTL_http_init_proxy_lock();
+    EXPECT_TRUE(UTL_http_proxy_lock_ready());
+}

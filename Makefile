@@ -35,10 +35,11 @@ test-asan: setup $(BUILD)/asan/build.ninja
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) --timeout 300
 
 $(BUILD)/tsan/build.ninja: | setup
-	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIDA_SANITIZE=thread -DCORVIDA_CORE_ONLY=ON
+	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIDA_SANITIZE=thread
 
+# Only the test programs with threaded tests (label "tsan") are built and run here.
 test-tsan: setup $(BUILD)/tsan/build.ninja
-	cmake --build $(BUILD)/tsan -j $(JOBS)
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target corvida_tsan_tests
 	ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS) --timeout 300 -L tsan
 
 test: test-asan test-tsan

@@ -38,4 +38,8 @@ function(corvida_test name)
         list(APPEND props LABELS "${ARG_LABELS}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    # The ThreadSanitizer run builds only the programs whose tests carry the "tsan" label.
+    if("tsan" IN_LIST ARG_LABELS)
+        add_dependencies(corvida_tsan_tests ${name})
+    endif()
 endfunction()

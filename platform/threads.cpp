@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <ctime>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -126,3 +128,59 @@ bool platform_tls_alloc(uint32_t* index)
 void* platform_tls_get(uint32_t index) { return pthread_getspecific(static_cast<pthread_key_t>(index)); }
 
 void platform_tls_set(uint32_t index, void* value) { pthread_setspecific(static_cast<pthread_key_t>(index), value); }
+
+int platform_thread_raise_priority(platform_thread* thread)
+{
+    if (!thread)
+        return EINVAL;
+    const id_t tid = static_cast<id_t>(thread->id.load());
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, tid);
+    if (current == -1 && errno != 0)
+        return errno;
+    if (setpriority(PRIO_PROCESS, tid, current - 1) != 0) {
+        // Lowering a nice value without the privilege fails with EACCES; callers know it as EPERM.
+        return errno == EACCES ? EPERM : errno;
+    }
+    return 0;
+}
+
+int platform_thread_set_affinity(platform_thread* thread, uint64_t mask)
+{
+    if (!thread || mask == 0)
+        return EINVAL;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int p = 0; p < 64; ++p)
+        if (mask & (uint64_t(1) << p))
+            CPU_SET(p, &set);
+    return pthread_setaffinity_np(thread->thread, sizeof set, &set);
+}
+
+int platform_thread_get_affinity(platform_thread* thread, uint64_t* mask)
+{
+    if (!thread || !mask)
+        return EINVAL;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int rc = pthread_getaffinity_np(thread->thread, sizeof set, &set);
+    if (rc != 0)
+        return rc;
+    *mask = 0;
+    for (int p = 0; p < 64; ++p)
+        if (CPU_ISSET(p, &set))
+            *mask |= uint64_t(1) << p;
+    return 0;
+}
+
+int platform_thread_get_nice(platform_thread* thread, int* nice_value)
+{
+    if (!thread || !nice_value)
+        return EINVAL;
+    errno = 0;
+    const int value = getpriority(PRIO_PROCESS, static_cast<id_t>(thread->id.load()));
+    if (value == -1 && errno != 0)
+        return errno;
+    *nice_value = value;
+    return 0;
+}

@@ -42,6 +42,18 @@ void platform_sleep_ms(int ms);
 // The number of logical processors the system has online.
 int platform_processor_count();
 
+// Placement of a started thread (stand-ins for SetThreadPriority and SetThreadAffinityMask). Each returns 0 or
+// the errno; EPERM means the system does not let this process do it (an unprivileged user may not raise a
+// priority), which callers treat as "keep the normal placement".
+// Above normal: one nice step below the thread's current one (Linux applies a thread id's nice value to that
+// thread alone).
+int platform_thread_raise_priority(platform_thread* thread);
+// Runs the thread only on the processors whose bits are set (bit p for processor p, 0..63).
+int platform_thread_set_affinity(platform_thread* thread, uint64_t mask);
+// The processors the thread may run on (bits 0..63), and its nice value; for diagnostics and tests.
+int platform_thread_get_affinity(platform_thread* thread, uint64_t* mask);
+int platform_thread_get_nice(platform_thread* thread, int* nice_value);
+
 // Thread-local storage slots. platform_tls_alloc returns false when the system has none left.
 bool platform_tls_alloc(uint32_t* index);
 void* platform_tls_get(uint32_t index);

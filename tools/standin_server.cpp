@@ -382,6 +382,9 @@ void standin_server::impl::reply(
     const bool body_fault
         = fault && fault->kind != standin_fault_kind::status && fault->kind != standin_fault_kind::delay;
     if (!body_fault && answer.file_path.empty()) {
+        // These statuses end at their headers: a body after them would be read as the next reply on the connection.
+        if (answer.status == 204 || answer.status == 304)
+            return;
         if (!answer.body.empty() || answer.status != 302)
             res.set_content(answer.body, answer.content_type);
         return;

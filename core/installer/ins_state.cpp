@@ -4,12 +4,33 @@
 #include "core/debug/err_text.h"
 #include "core/types/command_line_options.h"
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 std::string ins_install_folder;
 int32_t ins_current_disk = -2;
 int32_t ins_target_os = ins_os_windows;
 std::string ins_auth_token;
+
+namespace {
+// The copy of ins_auth_token for other threads; ins_set_auth_token keeps both equal.
+std::mutex s_auth_token_lock;
+std::string s_auth_token_copy;
+} // namespace
+
+void ins_set_auth_token(const std::string& token)
+{
+    ins_auth_token = token;
+    std::lock_guard<std::mutex> guard(s_auth_token_lock);
+    s_auth_token_copy = token;
+}
+
+std::string ins_current_auth_token()
+{
+    std::lock_guard<std::mutex> guard(s_auth_token_lock);
+    return s_auth_token_copy;
+}
 int32_t ins_server_index = 0;
 int32_t ins_analytics_permission = 0;
 
@@ -24,13 +45,27 @@ void ins_task_error::set(const err_code_t& e, std::string what, uint32_t in_stag
 
 void ins_task_error::log() const
 {
-    if (error.ok())
+    // The cancelled error is what every request carries after a stop: expected, not worth a line.
+    if (error.ok() || error.is(err_domain_errno, 105))
         return;
+    // Errors raised with __FILE__ would show the build machine's folders; the stages store short names already.
     const char* name = source_file.c_str();
-    if (const char* slash = std::strrchr(name, '/'))
-        name = slash + 1;
-    debug_log_printf(3, "INS", "Task error (stage %u) on %s: %s [%s:%u]", stage, item.c_str(),
-        error_to_string(error).c_str(), name, source_line);
+    if (name[0] == '/') {
+        if (const char* slash = std::strrchr(name, '/'))
+            name = slash + 1;
+    }
+    // A URL's query may be a signature, which is a credential: it never reaches the log.
+    std::string what = item;
+    if (what.compare(0, 7, "http://") == 0 || what.compare(0, 8, "https://") == 0) {
+        const size_t query = what.find_first_of("?#");
+        if (query != std::string::npos)
+            what.resize(query);
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, ":%u)", source_line);
+    const std::string text = "Error processing " + what + ": " + error_to_string(error) + " (" + name + line;
+    debug_log_printf(3, "INS", "%s", text.c_str());
+    debug_log_flush_all();
 }
 
 void ins_apply_os_option()

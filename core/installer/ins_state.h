@@ -28,7 +28,9 @@ struct ins_task_error {
 
     void set(const err_code_t& e, std::string what, uint32_t in_stage, const char* file, uint32_t line);
 
-    // Logs the error with its item, stage and source location (category "INS").
+    // Logs "Error processing <item>: <error text> (<source file>:<line>)" at level 3, category "INS", and
+    // flushes the logs. Writes nothing for success or the cancelled error (errno 105). A URL item loses its
+    // query. Any thread.
     void log() const;
 };
 
@@ -59,8 +61,14 @@ extern int32_t ins_current_disk;
 // The operating system whose files are installed; 2 unless "--os" chooses another.
 extern int32_t ins_target_os;
 
-// The account access token for download signing. A secret: never logged.
+// The account access token for download signing. A secret: never logged. The main thread reads it here and
+// writes it only through ins_set_auth_token, so that the URL signer's thread can take its own copy.
 extern std::string ins_auth_token;
+
+// Main thread: stores a new access token (ins_auth_token and the copy that other threads read).
+void ins_set_auth_token(const std::string& token);
+// Any thread: a copy of the current access token, under a lock; empty while nobody is signed in.
+std::string ins_current_auth_token();
 
 // Index into the server list of the current download server.
 extern int32_t ins_server_index;

@@ -75,6 +75,16 @@ uint32_t UTL_join_thread(UTL_thread_handle* handle)
     return exit_code;
 }
 
+int UTL_set_thread_priority_above_normal(UTL_thread_handle handle)
+{
+    return platform_thread_raise_priority(handle);
+}
+
+int UTL_set_thread_affinity(UTL_thread_handle handle, uint64_t mask)
+{
+    return platform_thread_set_affinity(handle, mask);
+}
+
 uint32_t UTL_current_thread_id() { return platform_current_thread_id(); }
 
 uint32_t UTL_tls_alloc()

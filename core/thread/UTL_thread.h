@@ -31,6 +31,11 @@ std::string UTL_get_thread_name();
 // A failed wait writes one line to the log and returns 0.
 uint32_t UTL_join_thread(UTL_thread_handle* handle);
 
+// Placement of a started thread: above-normal priority and an affinity mask (bit p for processor p). Each returns
+// 0 or the errno; EPERM when the system does not let the process do it, which the caller may ignore.
+int UTL_set_thread_priority_above_normal(UTL_thread_handle handle);
+int UTL_set_thread_affinity(UTL_thread_handle handle, uint64_t mask);
+
 // The calling thread's id (never 0).
 uint32_t UTL_current_thread_id();
 

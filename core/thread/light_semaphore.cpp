@@ -7,6 +7,28 @@
 
 namespace {
 
+// How long a waiter keeps trying in user mode before it goes to sleep: a few microseconds, about what waking a
+// sleeping thread costs. A hand-over that arrives meanwhile then needs no system call on either side.
+constexpr int spin_tries = 256;
+
+inline void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Takes one banked post if there is one; never blocks, never makes the count negative.
+bool try_take(light_semaphore* sem)
+{
+    int32_t c = sem->count.load();
+    while (c > 0) {
+        if (sem->count.compare_exchange_weak(c, c - 1))
+            return true;
+    }
+    return false;
+}
+
 // A failed kernel wait: reported on the standard output, as every kernel wait failure is.
 void report_wait_failure(int error)
 {
@@ -29,6 +51,15 @@ int consume_counted_post(light_semaphore* sem)
     return 1;
 }
 
+void init_in_place(light_semaphore* sem, int32_t initial_count)
+{
+    sem->count.store(initial_count);
+    int error = 0;
+    sem->semaphore = platform_semaphore_create(0, &error);
+    if (!sem->semaphore)
+        fatal_printf("sem->semaphore", __FILE__, __LINE__, "Cannot create a semaphore (error %d)", error);
+}
+
 // Gives back the claim of a waiter that did not get a post. Returns 0 when the claim was withdrawn, or the
 // result of consuming the post that arrived in the meantime.
 int withdraw_claim(light_semaphore* sem)
@@ -46,11 +77,7 @@ int withdraw_claim(light_semaphore* sem)
 void light_semaphore_create(light_semaphore** slot, int32_t initial_count, const char* /*label*/)
 {
     auto* sem = new light_semaphore;
-    sem->count.store(initial_count);
-    int error = 0;
-    sem->semaphore = platform_semaphore_create(0, &error);
-    if (!sem->semaphore)
-        fatal_printf("sem->semaphore", __FILE__, __LINE__, "Cannot create a semaphore (error %d)", error);
+    init_in_place(sem, initial_count);
     *slot = sem;
 }
 
@@ -74,13 +101,12 @@ void light_semaphore_post(light_semaphore* sem)
 
 int light_semaphore_wait(light_semaphore* sem, int32_t timeout_ms)
 {
-    if (timeout_ms == 0) {
-        int32_t c = sem->count.load();
-        while (c > 0) {
-            if (sem->count.compare_exchange_weak(c, c - 1))
-                return 1;
-        }
-        return 0;
+    if (timeout_ms == 0)
+        return try_take(sem) ? 1 : 0;
+    for (int i = 0; i < spin_tries; ++i) {
+        if (try_take(sem))
+            return 1;
+        spin_pause();
     }
     if (sem->count.fetch_sub(1) >= 1)
         return 1;
@@ -94,10 +120,24 @@ int light_semaphore_wait(light_semaphore* sem, int32_t timeout_ms)
     return withdraw_claim(sem);
 }
 
+void UTL_adaptive_lock::lock_contended()
+{
+    for (int i = 0; i < spin_tries; ++i) {
+        int32_t expected = 0;
+        if (m_state.load(std::memory_order_relaxed) == 0
+            && m_state.compare_exchange_weak(expected, 1, std::memory_order_acquire))
+            return;
+        spin_pause();
+    }
+    // Mark the lock as having sleepers; whoever takes it this way keeps the mark, so the unlock wakes the next.
+    while (m_state.exchange(2, std::memory_order_acquire) != 0)
+        m_state.wait(2, std::memory_order_relaxed);
+}
+
 task_queue* task_queue_create()
 {
     auto* q = new task_queue;
-    light_semaphore_create(&q->available, 0, "&q->count");
+    init_in_place(q->available, 0);
     return q;
 }
 
@@ -105,7 +145,7 @@ void task_queue_destroy(task_queue* q)
 {
     if (!q)
         return;
-    light_semaphore_destroy(q->available);
+    platform_semaphore_destroy(q->available->semaphore);
     delete q;
 }
 
@@ -113,10 +153,9 @@ void task_queue_push(task_queue* q, resume_base* const* tasks, size_t n, bool fr
 {
     if (n == 0)
         return;
-    std::list<resume_base*> nodes(tasks, tasks + n);
     {
         std::lock_guard guard(q->lock);
-        q->entries.splice(front ? q->entries.begin() : q->entries.end(), nodes);
+        q->entries.insert(front ? q->entries.begin() : q->entries.end(), tasks, tasks + n);
     }
     // Posted outside the lock, so that a consumer woken by the post does not wait on the lock.
     for (size_t i = 0; i < n; ++i)

@@ -7,7 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
+#include <deque>
 #include <mutex>
 
 struct platform_semaphore;
@@ -34,10 +34,43 @@ void light_semaphore_post(light_semaphore* sem);
 // as not taken.
 int light_semaphore_wait(light_semaphore* sem, int32_t timeout_ms);
 
+// The queues' lock: it spins for a moment before it sleeps, as a Win32 critical section with a spin count does.
+// The sections it guards last a few instructions, so a contended take nearly always succeeds while spinning and
+// costs no system call; a holder that was preempted still lets the others sleep instead of burning processors.
+class UTL_adaptive_lock {
+public:
+    void lock()
+    {
+        int32_t expected = 0;
+        if (m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire))
+            return;
+        lock_contended();
+    }
+    bool try_lock()
+    {
+        int32_t expected = 0;
+        return m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+    }
+    void unlock()
+    {
+        if (m_state.exchange(0, std::memory_order_release) == 2)
+            m_state.notify_one();
+    }
+
+private:
+    void lock_contended();
+    std::atomic<int32_t> m_state { 0 }; // 0 free, 1 held, 2 held with sleepers
+};
+
 struct task_queue {
-    std::mutex lock; // guards entries
-    light_semaphore* available = nullptr; // the number of entries a consumer may still take
-    std::list<resume_base*> entries;
+    UTL_adaptive_lock lock; // guards entries
+    // The semaphore lives right beside the lock: a hand-over writes both, and on one cache line the producer and
+    // the consumer pass one line back and forth instead of two.
+    light_semaphore available_storage;
+    light_semaphore* available = &available_storage; // the number of entries a consumer may still take
+    // A deque rather than a list: a hand-over then costs no allocation of its own, which is most of its price
+    // when a million small tasks go through the pool.
+    std::deque<resume_base*> entries;
 };
 
 task_queue* task_queue_create();

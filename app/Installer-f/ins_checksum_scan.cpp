@@ -1,0 +1,141 @@
+#include "app/Installer-f/ins_checksum_scan.h"
+
+#include "app/Installer-f/UTL_fifo.h"
+#include "app/Installer-f/ins_checksum_stages.h"
+#include "app/Installer-f/ins_plan.h"
+#include "core/debug/debug_log.h"
+#include "core/files/file_ops.h"
+#include "core/installer/installer_directory.h"
+#include "core/ui/ktim.h"
+
+#include <memory>
+
+namespace {
+
+constexpr int32_t scan_queue_capacity = 2048;
+constexpr int32_t scan_reader_threads = 16; // reading waits on the disk, so many readers overlap their waits
+
+struct scan_state {
+    // Declared so that the stages die before the queues they work on.
+    std::unique_ptr<UTL_fifo<ins_checksum_req>> requests;
+    std::unique_ptr<UTL_fifo<ins_checksum_data>> data;
+    std::unique_ptr<UTL_fifo<ins_checksum_result>> results;
+    std::unique_ptr<ins_checksum_reader> reader; // also the marker that a scan runs
+    std::unique_ptr<ins_checksum_calc> calculator;
+    int32_t requests_sent = 0;
+    int32_t results_received = 0;
+    double start_time = 0;
+};
+
+scan_state g_scan;
+
+struct scan_error_record {
+    err_code_t error;
+    std::string item;
+};
+
+scan_error_record g_scan_error;
+
+// Stages first (each sends its end markers and joins its threads), then the queues.
+void destroy_scan()
+{
+    g_scan.reader.reset();
+    g_scan.calculator.reset();
+    g_scan.requests.reset();
+    g_scan.data.reset();
+    g_scan.results.reset();
+    g_scan.requests_sent = 0;
+    g_scan.results_received = 0;
+    g_scan.start_time = 0;
+}
+
+void mark_every_file_missing(installer_directory& dir)
+{
+    for (size_t i = 0; i < dir.groups.size(); ++i) {
+        ins_file_record& record = dir.file_for_selected_build(i);
+        record.have_signature = "NONE";
+        record.matches = record.signature == "NONE" ? 1 : 0;
+    }
+}
+
+} // namespace
+
+int32_t ins_poll_checksum_scan(int32_t& cursor, int32_t exists_only, float& progress)
+{
+    installer_directory& dir = get_installer_directory();
+    if (!FILE_is_dir(ins_install_folder)) {
+        mark_every_file_missing(dir);
+        return ins_scan_finished;
+    }
+
+    if (!g_scan.reader) {
+        g_scan.requests = std::make_unique<UTL_fifo<ins_checksum_req>>(scan_queue_capacity);
+        g_scan.data = std::make_unique<UTL_fifo<ins_checksum_data>>(scan_queue_capacity);
+        g_scan.results = std::make_unique<UTL_fifo<ins_checksum_result>>(scan_queue_capacity);
+        g_scan.reader
+            = std::make_unique<ins_checksum_reader>(g_scan.requests.get(), g_scan.data.get(), scan_reader_threads);
+        g_scan.calculator = std::make_unique<ins_checksum_calc>(g_scan.data.get(), g_scan.results.get());
+        g_scan.requests_sent = 0;
+        g_scan.results_received = 0;
+        g_scan.start_time = ktim_elapsed_seconds();
+    }
+
+    const int32_t groups = static_cast<int32_t>(dir.groups.size());
+    while (cursor < groups) {
+        if (ins_file_in_scope(cursor)) {
+            auto request = std::make_unique<ins_checksum_req>();
+            request->file_index = cursor;
+            request->exists_only = exists_only;
+            if (!g_scan.requests->push(request, 0))
+                break; // full: this group is queued by a later call
+            ++g_scan.requests_sent;
+        }
+        ++cursor;
+    }
+    progress = groups == 0 ? 0.0f : static_cast<float>(cursor) / static_cast<float>(groups);
+
+    std::unique_ptr<ins_checksum_result> result;
+    while (g_scan.results->pop(result, 0)) {
+        ++g_scan.results_received;
+        result->error.log();
+        if (result->error.failed()) {
+            g_scan_error.error = result->error.error;
+            g_scan_error.item = result->error.item;
+            return ins_scan_read_failed;
+        }
+        result.reset();
+    }
+
+    if (cursor < groups || g_scan.requests_sent != g_scan.results_received)
+        return ins_scan_running;
+
+    debug_log_printf(1, "INS", "Filesystem scan took %f seconds.\n", ktim_elapsed_seconds() - g_scan.start_time);
+    debug_log_flush_all();
+    destroy_scan();
+    return ins_scan_finished;
+}
+
+bool ins_stop_checksum_scan()
+{
+    if (!g_scan.reader)
+        return true;
+    // The stages get no stop request: everything queued is still read and hashed, so no record is left half
+    // written when the stages go.
+    while (g_scan.results_received < g_scan.requests_sent) {
+        std::unique_ptr<ins_checksum_result> result;
+        g_scan.results->pop(result, light_semaphore_infinite);
+        ++g_scan.results_received;
+        if (result)
+            result->error.log();
+    }
+    destroy_scan();
+    return true;
+}
+
+err_code_t ins_get_scan_error(std::string& item)
+{
+    item = g_scan_error.item;
+    return g_scan_error.error;
+}
+
+bool ins_checksum_scan_running() { return g_scan.reader != nullptr; }

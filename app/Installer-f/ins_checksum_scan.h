@@ -1,0 +1,35 @@
+#pragma once
+// The checksum scan driver: finds out, for every manifest file in the install scope, whether it is in the
+// installation folder and which MD5 signature it has, by running the two checksum stages (16 readers, the
+// processor count of calculators) as a per-frame poll. Its only products are the have_signature and matches
+// fields of the manifest's records, which the planning reads afterwards.
+//
+// One process-wide scan at a time; main thread only. The poll never waits: it queues what fits, takes what
+// has finished and returns. The stages exist only while a scan runs.
+
+#include "core/types/err_code.h"
+
+#include <cstdint>
+#include <string>
+
+enum ins_scan_status : int32_t {
+    ins_scan_running = 0,
+    ins_scan_finished = 1, // the stages are gone; every record in scope carries its result
+    ins_scan_read_failed = 2, // a file could not be read (ins_get_scan_error); the scan goes on next call
+};
+
+// One step of the scan. cursor is the caller's: the next manifest group to queue, 0 for a new scan, advanced
+// here. exists_only nonzero asks only whether each file exists (a present one counts as the wanted one).
+// progress receives the share of groups queued so far (0..1). A missing installation folder finishes at once
+// with every record marked missing, without touching the cursor.
+[[nodiscard]] int32_t ins_poll_checksum_scan(int32_t& cursor, int32_t exists_only, float& progress);
+
+// Waits until every queued file has been read and hashed, then removes the stages. Nothing when no scan runs.
+// Always true.
+bool ins_stop_checksum_scan();
+
+// The last read failure of any scan (success before the first); item receives the file's path.
+err_code_t ins_get_scan_error(std::string& item);
+
+// Whether the stages of a scan exist.
+bool ins_checksum_scan_running();

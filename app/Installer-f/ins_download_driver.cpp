@@ -1,0 +1,364 @@
+#include "app/Installer-f/ins_download_driver.h"
+
+#include "app/Installer-f/ins_pipeline.h"
+#include "app/Installer-f/ins_stage_util.h"
+#include "app/Installer-f/ins_url_reader.h"
+#include "core/debug/debug_log.h"
+#include "core/debug/err_text.h"
+#include "core/files/paths.h"
+#include "core/installer/installer_directory.h"
+#include "core/ui/ktim.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// Main thread only.
+ins_install_error_record s_install_error;
+
+constexpr float first_backoff_seconds = 5;
+constexpr float core_backoff_limit = 160;
+constexpr float optional_backoff_limit = 40;
+
+double frame_clock() { return get_ktim().real_time(); }
+
+ins_file_record& record_of(int32_t i)
+{
+    return get_installer_directory().file_for_selected_build(static_cast<size_t>(i));
+}
+
+bool is_core_record(const ins_file_record& r) { return !(r.is_scenery == 1 && r.optional_kind == 0x10); }
+
+bool is_gateway_error(const err_code_t& e)
+{
+    if (e.domain() != err_domain_http)
+        return false;
+    const int32_t status = e.value();
+    return status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// A zipped folder's record at the top of the tree has no folder to name its archive after; the build tools
+// zip such a file alone, so it is fetched as one.
+int32_t effective_packing(const ins_file_record& r)
+{
+    if (r.packing == ins_packing_zip_folder && FILE_get_dir_part(r.path).empty())
+        return ins_packing_zip_file;
+    return r.packing;
+}
+
+// The URL of group k's archive for the current disk: under the build's base on the network, on the disc
+// otherwise.
+std::string request_url(int32_t k, int32_t current_disk)
+{
+    const installer_directory& dir = get_installer_directory();
+    const std::string name = ins_remote_file_name(record_of(k).path, k);
+    if (current_disk == -1)
+        return dir.build_base + "/" + name;
+    return dir.dvd_root + dir.build_base + "/" + name;
+}
+
+void record_install_error(const ins_task_error& failure)
+{
+    s_install_error.error = failure.error;
+    s_install_error.user_text = error_to_string(failure.error);
+    s_install_error.item = failure.item;
+}
+
+bool every_reader_waiting(const ins_pipeline_state& p)
+{
+    for (const auto& reader : p.readers) {
+        if (!reader->in_penalty())
+            return false;
+    }
+    return true;
+}
+
+// One result; returns -1 to go on draining, or the status that ends the call.
+int32_t process_result(std::unique_ptr<ins_file_result> r, int32_t current_disk, int32_t& completed_cursor)
+{
+    ins_pipeline_state& p = ins_get_pipeline_state();
+    const installer_directory& dir = get_installer_directory();
+    const int32_t groups = static_cast<int32_t>(dir.groups.size());
+    const err_code_t& e = r->error.error;
+
+    const int32_t received = ++p.results_received;
+    const bool bad_allowed = p.bad_downloads < 5 || p.bad_downloads * 50 < received;
+    const bool transient = e.failed() && ins_is_transient_network_error(e);
+    const bool server_error = e.failed() && is_gateway_error(e);
+    bool allowed = false;
+    if (server_error) {
+        const int32_t s = ++p.server_errors;
+        const float limit = r->retry.is_core ? core_backoff_limit : optional_backoff_limit;
+        allowed = r->retry.backoff_seconds <= limit
+            && (s < 50 || static_cast<double>(s - 1) * 100.0 / static_cast<double>(groups) <= 0.01);
+    }
+
+    if (r->retry.backoff_seconds > 0) {
+        if ((e.ok() || !allowed) && p.pending_server_retries > 0)
+            --p.pending_server_retries;
+        if (e.ok())
+            debug_log_printf(1, "INS", "Download of %s succeeded after %d retries of HTTP 5xx error\n",
+                r->retry.first_url.c_str(), r->retry.retry_count);
+    }
+
+    // A file of the request that came back without a status was never written; the decompressor reports such
+    // files itself, and this keeps any other gap from passing as a success.
+    bool damaged = ins_is_damaged_download(e);
+    for (const ins_file_status& status : r->statuses)
+        damaged = damaged || ins_is_damaged_download(status.error.error);
+    if (e.ok() && !damaged) {
+        for (int32_t index : r->files) {
+            const bool has_status = std::any_of(r->statuses.begin(), r->statuses.end(),
+                [index](const ins_file_status& s) { return s.file_index == index; });
+            if (!has_status && record_of(index).install == 1) {
+                ins_file_status missing;
+                missing.file_index = index;
+                INS_STAGE_FAIL(missing.error, err_app(err_app_corrupt_contents, "no file came for it"),
+                    record_of(index).path, ins_task_error::stage_decompress);
+                r->statuses.push_back(std::move(missing));
+                damaged = true;
+            }
+        }
+    }
+
+    // A record without files (only a cancelled request has none) cannot be asked for again.
+    const bool retry = !r->files.empty()
+        && (transient || (server_error && allowed) || (!transient && !server_error && damaged && bad_allowed));
+    const bool halting = !transient && !(server_error && allowed) && damaged && !bad_allowed;
+
+    if (retry) {
+        r->error.log();
+        const bool bad = !transient && !server_error;
+        if (bad) {
+            debug_log_printf(3, "INS", "We will retry the file to see if we can get a clean download.");
+            ++p.bad_downloads;
+            debug_log_printf(1, "INS", "%d bad DLs out of %d total DLs.\n", p.bad_downloads, received);
+        } else if (transient && !server_error) {
+            ++p.transient_retries;
+        }
+
+        auto q = std::make_unique<ins_req_file>();
+        q->files = r->files;
+        if (server_error) {
+            q->retry.is_core = r->retry.is_core;
+            q->retry.first_url = r->retry.first_url;
+            if (r->retry.retry_count == 0) {
+                q->retry.backoff_seconds = first_backoff_seconds;
+                q->retry.retry_at = frame_clock() + first_backoff_seconds;
+                q->retry.retry_count = 1;
+                ++p.pending_server_retries;
+            } else {
+                q->retry.backoff_seconds = 2 * r->retry.backoff_seconds;
+                q->retry.retry_at = frame_clock() + q->retry.backoff_seconds;
+                q->retry.retry_count = r->retry.retry_count + 1;
+            }
+        }
+        const int32_t k = *std::min_element(q->files.begin(), q->files.end());
+        q->url = request_url(k, current_disk);
+        if (current_disk == -1) {
+            q->retry.is_core = is_core_record(record_of(k));
+            q->retry.first_url = q->url;
+        }
+
+        if (server_error) {
+            p.retry_list.push_back(std::move(q));
+        } else if (p.requests->push(q, 0)) {
+            ++p.requests_sent;
+        } else {
+            p.retry_list.push_back(std::move(q));
+        }
+
+        if (every_reader_waiting(p)) {
+            s_install_error.error = e;
+            s_install_error.user_text = error_to_string(e);
+            return ins_pump_all_servers_waiting;
+        }
+        return -1;
+    }
+
+    // Final.
+    r->error.log();
+    for (const ins_file_status& status : r->statuses)
+        status.error.log();
+    const ins_task_error* failure = r->error.failed() ? &r->error : nullptr;
+    for (const ins_file_status& status : r->statuses) {
+        if (!failure && status.error.failed())
+            failure = &status.error;
+    }
+    if (!failure) {
+        for (const ins_file_status& status : r->statuses) {
+            ins_file_record& record = record_of(status.file_index);
+            if (record.install != 1)
+                continue;
+            p.done_kb = static_cast<float>(static_cast<double>(p.done_kb) + record.download_kb);
+            completed_cursor = std::max(completed_cursor, status.file_index + 1);
+            ++p.files_done;
+        }
+        return -1;
+    }
+
+    if (halting)
+        debug_log_printf(3, "INS", "Halting on our %d bad DL of %d tickets.\n", p.bad_downloads, received);
+    record_install_error(*failure);
+    // A failed transfer carries no retry state, and a disc read never does: whether a core file failed is
+    // taken from the files themselves as well.
+    bool core = r->retry.is_core;
+    for (int32_t index : r->files)
+        core = core || is_core_record(record_of(index));
+    p.failure_level = core ? 2 : (p.failure_level == 2 ? 2 : 1);
+    return ins_pump_failed;
+}
+
+} // namespace
+
+int32_t ins_collect_archive_files(int32_t i, ins_req_file& request)
+{
+    const installer_directory& dir = get_installer_directory();
+    const int32_t groups = static_cast<int32_t>(dir.groups.size());
+    request.files.clear();
+    const ins_file_record& first = record_of(i);
+    if (effective_packing(first) != ins_packing_zip_folder) {
+        request.files.push_back(i);
+        return i + 1;
+    }
+    const std::string folder = FILE_get_dir_part(first.path);
+    int32_t j = i;
+    for (; j < groups; ++j) {
+        const ins_file_record& r = record_of(j);
+        if (r.install != 1)
+            continue;
+        if (r.packing != ins_packing_zip_folder || FILE_get_dir_part(r.path) != folder)
+            break;
+        request.files.push_back(j);
+    }
+    return j;
+}
+
+std::string ins_remote_file_name(const std::string& path, int32_t i)
+{
+    switch (effective_packing(record_of(i))) {
+    case ins_packing_zip_folder: {
+        const std::string folder = FILE_get_dir_part(path);
+        return folder.substr(0, folder.size() - 1) + ".zip";
+    }
+    case ins_packing_zip_file:
+        return path + ".zip";
+    case ins_packing_7zip:
+        return path + ".7z";
+    default:
+        return path;
+    }
+}
+
+bool ins_is_damaged_download(const err_code_t& error)
+{
+    if (error.ok())
+        return false;
+    if (error.domain() == err_domain_zip)
+        return true;
+    return error.is(err_domain_app, err_app_corrupt_contents) || error.is(err_domain_app, err_app_zip_open)
+        || error.is(err_domain_app, err_app_zip_short_read);
+}
+
+ins_install_error_record ins_take_install_error(bool clear)
+{
+    ins_install_error_record copy = s_install_error;
+    if (clear)
+        s_install_error = {};
+    return copy;
+}
+
+int32_t ins_get_download_failure_level() { return ins_get_pipeline_state().failure_level; }
+
+int32_t ins_get_retry_pending_count() { return ins_get_pipeline_state().pending_server_retries; }
+
+int32_t ins_pump_downloads(int32_t& request_cursor, int32_t current_disk, int32_t& completed_cursor)
+{
+    ins_pipeline_state& p = ins_get_pipeline_state();
+    const installer_directory& dir = get_installer_directory();
+    const int32_t groups = static_cast<int32_t>(dir.groups.size());
+
+    if (!p.exists()) {
+        std::printf("Start time: %f\n", frame_clock());
+        const err_code_t built = ins_build_install_pipeline();
+        if (built.failed()) {
+            ins_task_error failure;
+            INS_STAGE_FAIL(failure, built, dir.build_base, ins_task_error::stage_download);
+            failure.log();
+            record_install_error(failure);
+            p.failure_level = 2;
+            return ins_pump_failed;
+        }
+    }
+
+    // Retries whose time has come, in the order they failed.
+    for (auto it = p.retry_list.begin(); it != p.retry_list.end();) {
+        ins_req_file& q = **it;
+        if (q.retry.backoff_seconds > 0 && q.retry.retry_at > frame_clock()) {
+            ++it;
+            continue;
+        }
+        const std::string url = q.url;
+        const bool is_core = q.retry.is_core;
+        const float backoff = q.retry.backoff_seconds;
+        const int32_t retry_count = q.retry.retry_count;
+        if (!p.requests->push(*it, 0))
+            break;
+        if (backoff > 0) {
+            if (is_core)
+                debug_log_printf(1, "INS", "We will retry the core sim file %s after 5xx error (retry: %d)",
+                    url.c_str(), retry_count);
+            else
+                debug_log_printf(1, "INS", "We will retry the optional file %s after 5xx error (retry: %d)",
+                    url.c_str(), retry_count);
+        }
+        ++p.requests_sent;
+        it = p.retry_list.erase(it);
+    }
+
+    while (request_cursor < groups && record_of(request_cursor).install == 0)
+        ++request_cursor;
+    while (completed_cursor < groups && record_of(completed_cursor).install == 0)
+        ++completed_cursor;
+
+    while (request_cursor < groups && record_of(request_cursor).disk == current_disk) {
+        if (record_of(request_cursor).install == 0) {
+            ++request_cursor;
+            continue;
+        }
+        auto q = std::make_unique<ins_req_file>();
+        const int32_t next = ins_collect_archive_files(request_cursor, *q);
+        q->url = request_url(request_cursor, current_disk);
+        if (current_disk == -1) {
+            q->retry.is_core = is_core_record(record_of(request_cursor));
+            q->retry.first_url = q->url;
+        }
+        // A full queue leaves the cursor where it is; the same request is built again on a later call.
+        if (!p.requests->push(q, 0))
+            break;
+        ++p.requests_sent;
+        request_cursor = next;
+    }
+
+    std::unique_ptr<ins_file_result> result;
+    while (p.results->pop(result, 0)) {
+        if (!result)
+            continue;
+        const int32_t status = process_result(std::move(result), current_disk, completed_cursor);
+        if (status >= 0)
+            return status;
+    }
+
+    while (completed_cursor < groups && record_of(completed_cursor).install == 0)
+        ++completed_cursor;
+    if (request_cursor == groups && p.requests_sent == p.results_received && p.retry_list.empty()) {
+        std::printf("end time: %f\n", frame_clock());
+        ins_finish_install_pipeline();
+        return ins_pump_done;
+    }
+    if (request_cursor < groups && p.requests_sent == p.results_received
+        && record_of(request_cursor).disk != current_disk)
+        return record_of(request_cursor).install == 1 ? ins_pump_change_disc : ins_pump_working;
+    return ins_pump_working;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The download driver: carries an install or update from the plan to the last written file. The run-install
+// step calls ins_pump_downloads once per frame after the planning has marked what to install (install = 1 on
+// the selected build's records). Each call builds the pipeline when there is none (ins_pipeline.h), queues the
+// requests whose retry time has come, feeds requests for further files and drains every result that has
+// arrived, deciding for each failed archive whether to fetch it again, to go on, or to stop with an error.
+//
+// Retries: transient network failures at once and without limit (the reader meanwhile times its server out);
+// HTTP 500, 502, 503 and 504 after 5, 10, 20 ... seconds while the failed attempt's back-off is at most 40
+// seconds (optional files) or 160 (core files); damaged archives (corrupt contents, an unreadable zip, a file
+// missing from its archive) the first five times, then while they stay under one in fifty results.
+//
+// A call never waits: every queue operation has time-out 0 and what cannot be queued waits in the retry list.
+// Main thread only; the frame clock (core/ui/ktim.h) is its clock.
+
+#include "app/Installer-f/ins_work_items.h"
+
+#include <cstdint>
+#include <string>
+
+// What ins_pump_downloads returns.
+enum ins_pump_status : int32_t {
+    ins_pump_working = 0,
+    ins_pump_done = 1, // every file has arrived; the pipeline has been torn down
+    ins_pump_change_disc = 2, // the rest lies on another disc and everything in flight has arrived
+    ins_pump_failed = 3, // an archive failed for good: ins_take_install_error, ins_get_download_failure_level
+    ins_pump_all_servers_waiting = 4, // a failure was queued again while every reader sits out a time-out
+};
+
+// The failure the run-install step shows.
+struct ins_install_error_record {
+    err_code_t error;
+    std::string user_text; // error_to_string of the error
+    std::string item; // the URL (without its query) or path that failed
+};
+
+// One frame's work. request_cursor and completed_cursor are the caller's, start at 0 and are advanced here;
+// current_disk is -1 for a download, else the disc in the drive.
+int32_t ins_pump_downloads(int32_t& request_cursor, int32_t current_disk, int32_t& completed_cursor);
+
+// Fills request.files with the groups one archive delivers, starting at group i, and returns the first group
+// after them: i alone, or every consecutive file to install of i's zipped folder.
+int32_t ins_collect_archive_files(int32_t i, ins_req_file& request);
+
+// The name of the archive that holds path (group i's packing decides) at its source.
+std::string ins_remote_file_name(const std::string& path, int32_t i);
+
+// Corrupt contents, an unreadable zip or any zip error: the archive is worth fetching again.
+bool ins_is_damaged_download(const err_code_t& error);
+
+// A copy of the last recorded failure; clear resets the record.
+ins_install_error_record ins_take_install_error(bool clear);
+
+// 0 none, 1 an optional file failed, 2 a core file failed.
+int32_t ins_get_download_failure_level();
+
+// Files waiting in a chain of HTTP 5xx retries.
+int32_t ins_get_retry_pending_count();

@@ -1,0 +1,33 @@
+#include "app/Installer-f/ins_install_notices.h"
+
+#include "core/debug/alert.h"
+#include "core/installer/http_settings.h"
+#include "core/types/command_line_options.h"
+#include "core/types/translate.h"
+
+namespace {
+
+// Main thread only; set once at start-up.
+ins_notice_hooks s_hooks;
+
+} // namespace
+
+void ins_set_notice_hooks(ins_notice_hooks hooks) { s_hooks = std::move(hooks); }
+
+void ins_alert_installer_too_old(bool demo)
+{
+    const char* notice = demo
+        ? "This demo installer is too old to install the current demo. Please download the newest demo installer "
+          "from the Orrinth web site."
+        : "This installer is too old to install the current version. Please download the newest installer from "
+          "the Orrinth web site.";
+    VEZARI_alert(translate_string(notice), "", translate_string("Click the button below to get the newest installer."),
+        translate_string("[ Download Now ]"), alert_notice, __FILE__, __LINE__);
+
+    const bool staging = get_command_line_options().has_option("--staging");
+    const std::string url = UTL_http_lookup_base(staging) + "/_lookup_12_/new_full_installer_400.html";
+    if (s_hooks.open_in_browser)
+        s_hooks.open_in_browser(url);
+    if (s_hooks.request_app_quit)
+        s_hooks.request_app_quit();
+}

@@ -1,0 +1,218 @@
+#include "app/Installer-f/ins_pipeline.h"
+
+#include "app/Installer-f/ins_decompressor.h"
+#include "app/Installer-f/ins_dvd_reader.h"
+#include "app/Installer-f/ins_hd_writer.h"
+#include "app/Installer-f/ins_url_signer.h"
+#include "core/installer/installer_directory.h"
+#include "core/installer/server_list.h"
+#include "core/ui/ktim.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int32_t requests_capacity = 400;
+constexpr int32_t signed_capacity = 64;
+constexpr int32_t downloaded_capacity = 400;
+constexpr int32_t decoded_capacity = 32;
+constexpr int32_t results_capacity = 32;
+
+// Main thread only, like the pipeline itself.
+ins_pipeline_state s_pipeline;
+ins_url_reader_options s_reader_options;
+
+float frame_clock() { return static_cast<float>(get_ktim().real_time()); }
+
+// The parts of the statistics that the pipeline's counters give.
+void fill_counted_statistics(const ins_pipeline_state& p, ins_download_stats& stats)
+{
+    stats.files = p.files_done;
+    stats.archives = p.results_received;
+    stats.downloaded_kb = p.done_kb;
+    stats.seconds = frame_clock() - p.start_time;
+    stats.retries = p.server_errors + p.transient_retries + p.bad_downloads;
+    ins_combine_reader_statistics(stats);
+}
+
+// The content network's row is labelled with its host: the scheme and host of the build's base.
+std::string content_network_label(const std::string& build_base)
+{
+    const size_t scheme = build_base.find("://");
+    if (scheme == std::string::npos)
+        return "content network";
+    const size_t end = build_base.find_first_of("/?#", scheme + 3);
+    return build_base.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
+}
+
+} // namespace
+
+ins_pipeline_state& ins_get_pipeline_state() { return s_pipeline; }
+
+void ins_set_pipeline_reader_options(const ins_url_reader_options& options) { s_reader_options = options; }
+
+err_code_t ins_build_install_pipeline()
+{
+    ins_pipeline_state& p = s_pipeline;
+    UTL_ASSERT(!p.exists());
+    installer_directory& dir = get_installer_directory();
+    const server_list& servers = get_server_list();
+
+    // Checked before anything starts: a pipeline without a source would hold its requests forever.
+    switch (dir.source_mode) {
+    case 1:
+        if (servers.servers.empty())
+            return err_app(err_app_net_no_server, "the server list names no mirror server");
+        break;
+    case 2:
+    case 3:
+        break;
+    default:
+        return err_app(err_app_net_bad_state, "no download source for source mode " + std::to_string(dir.source_mode));
+    }
+
+    p.requests = std::make_unique<UTL_fifo<ins_req_file>>(requests_capacity);
+    p.downloaded = std::make_unique<UTL_fifo<ins_encoded_file>>(downloaded_capacity);
+    p.decoded = std::make_unique<UTL_fifo<ins_decoded_file>>(decoded_capacity);
+    p.results = std::make_unique<UTL_fifo<ins_file_result>>(results_capacity);
+    p.signed_requests = std::make_unique<UTL_fifo<ins_req_file>>(signed_capacity);
+
+    if (dir.source_mode == 1) {
+        // Every mirror reads the one request queue, so a faster server simply takes more of the work.
+        for (const server_entry& server : servers.servers)
+            p.readers.push_back(std::make_unique<ins_url_reader>(
+                p.requests.get(), p.downloaded.get(), server_base_url(server), s_reader_options));
+    } else if (dir.source_mode == 3) {
+        // Content-network URLs are signed in batches before the one reader fetches them as they are.
+        p.url_signer = std::make_unique<ins_url_signer>(p.requests.get(), p.signed_requests.get());
+        p.readers.push_back(std::make_unique<ins_url_reader>(
+            p.signed_requests.get(), p.downloaded.get(), std::string(), s_reader_options));
+    } else {
+        p.dvd_reader = std::make_unique<ins_dvd_reader>(p.requests.get(), p.downloaded.get());
+    }
+    p.decompressor = std::make_unique<ins_decompressor>(p.downloaded.get(), p.decoded.get());
+    p.disk_writer = std::make_unique<ins_hd_writer>(p.decoded.get(), p.results.get());
+
+    p.requests_sent = 0;
+    p.results_received = 0;
+    p.files_done = 0;
+    p.bad_downloads = 0;
+    p.transient_retries = 0;
+    p.server_errors = 0;
+    p.pending_server_retries = 0;
+    p.failure_level = 0;
+    p.done_kb = 0;
+    p.total_kb = 0;
+    for (size_t i = 0; i < dir.groups.size(); ++i) {
+        const ins_file_record& record = dir.file_for_selected_build(i);
+        if (record.install == 1)
+            p.total_kb = static_cast<float>(static_cast<double>(p.total_kb) + record.download_kb);
+    }
+    p.start_time = frame_clock();
+    return err_no_error;
+}
+
+void ins_finish_install_pipeline()
+{
+    ins_pipeline_state& p = s_pipeline;
+    if (p.results)
+        fill_counted_statistics(p, p.saved_statistics);
+
+    // First to last, so that no stage is left blocked pushing into a stage that is already gone.
+    p.dvd_reader.reset();
+    p.url_signer.reset();
+    // The mirror readers share their input: queue every marker before waiting for the first, so that they
+    // wind down together instead of one at a time behind each other's markers.
+    for (auto& reader : p.readers) {
+        if (reader->markers_sent())
+            continue;
+        for (size_t i = 0; i < reader->worker_count(); ++i)
+            reader->input()->push(std::unique_ptr<ins_req_file>(), light_semaphore_infinite);
+        reader->set_markers_sent();
+    }
+    while (!p.readers.empty())
+        p.readers.pop_back();
+    p.decompressor.reset();
+    p.disk_writer.reset();
+
+    p.requests.reset();
+    p.downloaded.reset();
+    p.decoded.reset();
+    p.results.reset();
+    p.signed_requests.reset();
+    p.retry_list.clear();
+}
+
+bool ins_stop_install_pipeline()
+{
+    ins_pipeline_state& p = s_pipeline;
+    if (!p.exists())
+        return true;
+    for (auto& reader : p.readers)
+        reader->request_stop();
+    if (p.url_signer)
+        p.url_signer->request_stop();
+    if (p.dvd_reader)
+        p.dvd_reader->request_stop();
+
+    while (p.results_received < p.requests_sent) {
+        std::unique_ptr<ins_file_result> result;
+        p.results->pop(result, light_semaphore_infinite);
+        if (!result)
+            continue;
+        result->error.log();
+        for (const ins_file_status& status : result->statuses)
+            status.error.log();
+        ++p.results_received;
+    }
+    p.retry_list.clear();
+    ins_finish_install_pipeline();
+    return true;
+}
+
+void ins_combine_reader_statistics(ins_download_stats& stats)
+{
+    float weighted = 0, count = 0, m2 = 0, degrees = 0;
+    for (const auto& reader : s_pipeline.readers) {
+        const ins_rate_stats s = reader->statistics();
+        weighted += s.n * s.mean;
+        count += s.n;
+        m2 += s.m2;
+        degrees += s.n - 1.0f;
+    }
+    // No reader, or readers that never measured a rate, leave nothing to divide: the figures are then 0, never
+    // a NaN or an infinity in a report. Rounding can make m2 a hair negative.
+    stats.mean_rate = count > 0.0f ? weighted / count : 0.0f;
+    stats.rate_deviation = degrees > 0.0f && m2 > 0.0f ? std::sqrt(m2 / degrees) : 0.0f;
+    if (!std::isfinite(stats.mean_rate))
+        stats.mean_rate = 0;
+    if (!std::isfinite(stats.rate_deviation))
+        stats.rate_deviation = 0;
+}
+
+void ins_collect_download_stats(ins_download_stats& stats)
+{
+    if (s_pipeline.results)
+        fill_counted_statistics(s_pipeline, stats);
+    else
+        stats = s_pipeline.saved_statistics;
+}
+
+void ins_get_server_rates(std::vector<ins_server_rate>& rows, float& done, float& total)
+{
+    const ins_pipeline_state& p = s_pipeline;
+    const installer_directory& dir = get_installer_directory();
+    if (dir.source_mode == 1) {
+        const server_list& servers = get_server_list();
+        for (size_t i = 0; i < p.readers.size(); ++i) {
+            const server_entry* server = servers.server_at(static_cast<int32_t>(i));
+            rows.push_back({ server ? server->label : p.readers[i]->base_url(),
+                p.readers[i]->in_penalty() ? -1.0f : p.readers[i]->current_rate() });
+        }
+    } else if (dir.source_mode == 3 && !p.readers.empty()) {
+        const bool timed_out = p.readers[0]->in_penalty() || (p.url_signer && p.url_signer->in_penalty());
+        rows.push_back({ content_network_label(dir.build_base), timed_out ? -1.0f : p.readers[0]->current_rate() });
+    }
+    done = p.done_kb;
+    total = p.total_kb;
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The install pipeline: the one chain of stages that fetches, unpacks, verifies and writes what an install or
+// update needs. A source (one URL reader per mirror server, the URL signer with one URL reader for the content
+// network, or the DVD reader), then the decompressor and the disk writer, joined by five bounded queues:
+//
+//   requests (400) -> [signer -> signed (64) ->] reader(s) | DVD reader -> downloaded (400)
+//     -> decompressor -> decoded (32) -> disk writer -> results (32)
+//
+// There is at most one pipeline in the process (ins_get_pipeline_state). The download driver
+// (ins_download_driver.h) builds it on its first call, feeds and drains it every frame and tears it down when
+// everything has arrived; the run-install step stops it when the user leaves. All of this is main-thread
+// work; only the stages run on their own threads and they touch nothing here but their queues.
+//
+// The statistics views (ins_collect_download_stats, ins_get_server_rates) are read-only and main thread too.
+
+#include "app/Installer-f/UTL_fifo.h"
+#include "app/Installer-f/ins_url_reader.h"
+#include "app/Installer-f/ins_work_items.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ins_dvd_reader;
+class ins_decompressor;
+class ins_hd_writer;
+
+// The download statistics of one install.
+struct ins_download_stats {
+    int32_t files = 0; // files done
+    int32_t archives = 0; // results received
+    float downloaded_kb = 0;
+    float seconds = 0; // frame clock at collection minus the pipeline's start time
+    float mean_rate = 0; // kilobytes per second over all readers; 0 when no reader measured a rate
+    float rate_deviation = 0; // standard deviation of the rates; 0 when it cannot be formed
+    int32_t retries = 0; // server errors + transient retries + bad downloads
+};
+
+// One row of the per-server rate view.
+struct ins_server_rate {
+    std::string label;
+    float rate = 0; // kilobytes per second; -1 while the server is timed out
+};
+
+// The process-wide pipeline record. Every pointer is null and every number 0 while no pipeline exists; the
+// decompressor doubles as the marker that one exists. Main thread only.
+struct ins_pipeline_state {
+    // Queues first: they must outlive the stages, which are destroyed explicitly by the teardown before these.
+    std::unique_ptr<UTL_fifo<ins_req_file>> requests; // driver -> source stage
+    std::unique_ptr<UTL_fifo<ins_req_file>> signed_requests; // signer -> its reader
+    std::unique_ptr<UTL_fifo<ins_encoded_file>> downloaded; // source -> decompressor
+    std::unique_ptr<UTL_fifo<ins_decoded_file>> decoded; // decompressor -> disk writer
+    std::unique_ptr<UTL_fifo<ins_file_result>> results; // disk writer -> driver
+
+    std::unique_ptr<ins_dvd_reader> dvd_reader;
+    std::unique_ptr<UTL_fifo_processor_base> url_signer; // the ins_url_signer of a content-network install
+    std::vector<std::unique_ptr<ins_url_reader>> readers; // server-list order; one for the content network
+    std::unique_ptr<ins_decompressor> decompressor;
+    std::unique_ptr<ins_hd_writer> disk_writer;
+
+    // The driver's counters and sums; the build resets them.
+    int32_t requests_sent = 0;
+    int32_t results_received = 0;
+    int32_t files_done = 0;
+    int32_t bad_downloads = 0;
+    int32_t transient_retries = 0;
+    int32_t server_errors = 0;
+    int32_t pending_server_retries = 0;
+    int32_t failure_level = 0; // 0 none, 1 an optional file failed, 2 a core file failed
+    float total_kb = 0;
+    float done_kb = 0;
+    float start_time = 0;
+    std::list<std::unique_ptr<ins_req_file>> retry_list;
+
+    // The statistics of the last pipeline torn down; never reset.
+    ins_download_stats saved_statistics;
+
+    bool exists() const { return decompressor != nullptr; }
+};
+
+ins_pipeline_state& ins_get_pipeline_state();
+
+// What the builder gives the readers it makes (the stall limit). Set before the pipeline is built; tests
+// shorten the stall limit. Main thread.
+void ins_set_pipeline_reader_options(const ins_url_reader_options& options);
+
+// Builds the pipeline for the manifest's source_mode and the server list. Refuses, building nothing, when
+// there would be no source stage (an unknown mode or no mirror server), since requests would then wait
+// forever. Called by the download driver when no
+// pipeline exists.
+[[nodiscard]] err_code_t ins_build_install_pipeline();
+
+// Saves the statistics and destroys stages and queues. Only correct with nothing in flight: the driver calls
+// it once every request has come back and the retry list is empty; the stop drains first.
+void ins_finish_install_pipeline();
+
+// Stops a running pipeline: the source stages give up what they still hold as cancelled, every request in
+// flight is drained (failures other than the cancel are logged), the retry list is dropped and the pipeline
+// is torn down. Blocks until that is done, briefly. Nothing happens without a pipeline. Always true.
+bool ins_stop_install_pipeline();
+
+// Fills mean_rate and rate_deviation from the readers' rate statistics; both 0 where the sums leave nothing
+// to divide by.
+void ins_combine_reader_statistics(ins_download_stats& stats);
+
+// The running pipeline's statistics, or the saved ones of the last pipeline when none runs.
+void ins_collect_download_stats(ins_download_stats& stats);
+
+// Appends one row per mirror reader (labels from the server list), or one row for the content network, or none
+// (DVD); writes the pipeline's done and total kilobytes.
+void ins_get_server_rates(std::vector<ins_server_rate>& rows, float& done, float& total);

@@ -1,0 +1,181 @@
+#include "app/Installer-f/ins_plan.h"
+
+#include "core/debug/debug_log.h"
+#include "core/files/paths.h"
+#include "core/installer/ins_state.h"
+#include "core/installer/ins_totals.h"
+#include "core/installer/installer_directory.h"
+#include "core/installer/scenery_regions.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+struct install_scope {
+    int32_t sim_files = 1;
+    int32_t scenery_files = 1;
+    int32_t optional_10 = 0;
+    int32_t optional_20 = 0;
+};
+
+install_scope g_scope;
+ins_file_modified_handler g_modified_handler;
+
+bool any_tile_selected(const ins_file_record& record)
+{
+    const ins_region_table& selected = ins_selected_regions();
+    for (int32_t column = record.west; column <= record.east; ++column)
+        for (int32_t row = record.south; row <= record.north; ++row)
+            if (ins_region_get(selected, column, row) != 0)
+                return true;
+    return false;
+}
+
+bool contains(const std::vector<std::string>& folders, const std::string& folder)
+{
+    return std::find(folders.begin(), folders.end(), folder) != folders.end();
+}
+
+} // namespace
+
+ins_file_modified_handler ins_set_file_modified_handler(ins_file_modified_handler handler)
+{
+    ins_file_modified_handler previous = std::move(g_modified_handler);
+    g_modified_handler = std::move(handler);
+    return previous;
+}
+
+void ins_set_install_scope(int32_t sim_files, int32_t scenery_files, int32_t optional)
+{
+    g_scope.sim_files = sim_files;
+    g_scope.scenery_files = scenery_files;
+    g_scope.optional_10 = optional;
+    g_scope.optional_20 = optional;
+}
+
+bool ins_scope_includes_scenery() { return g_scope.scenery_files != 0; }
+
+bool ins_file_in_scope(int32_t group)
+{
+    const ins_file_record& record = get_installer_directory().file_for_selected_build(static_cast<size_t>(group));
+    if ((record.optional_kind & 0x10) != 0 && g_scope.optional_10 == 0)
+        return false;
+    if ((record.optional_kind & 0x20) != 0 && g_scope.optional_20 == 0)
+        return false;
+    if (record.is_scenery != 0 ? g_scope.scenery_files == 0 : g_scope.sim_files == 0)
+        return false;
+    return record.os == ins_target_os || record.os == 0;
+}
+
+bool ins_plan_file_actions(bool ask)
+{
+    installer_directory& dir = get_installer_directory();
+    const size_t groups = dir.groups.size();
+    // Per run: folders whose changed files the user chose to replace, or to keep, all at once.
+    std::vector<std::string> replace_folders;
+    std::vector<std::string> keep_folders;
+
+    for (size_t d = 0; d < groups; ++d) {
+        ins_file_record& record = dir.file_for_selected_build(d);
+        record.install = 0;
+        record.remove = 0;
+        if (!ins_file_in_scope(static_cast<int32_t>(d)))
+            continue;
+
+        const std::string full = ins_install_folder + record.path;
+        const std::string& want = record.signature;
+        const std::string& have = record.have_signature;
+        bool gone = want == "GONE";
+        const bool exists = have != "NONE";
+        bool same = exists && want == have;
+        // A scenery file of a region the user no longer wants is treated like a file the build dropped.
+        if (record.is_scenery != 0 && !any_tile_selected(record)) {
+            gone = true;
+            same = false;
+        }
+
+        if (!exists) {
+            if (!gone)
+                record.install = 1;
+            continue;
+        }
+        if (same)
+            continue;
+
+        bool act = true;
+        if (ask && !ins_group_has_signature(dir.groups[d], have)) {
+            // None of the official versions: the user changed this file.
+            const std::string folder = FILE_get_dir_part(full);
+            if (contains(replace_folders, folder)) {
+                act = true;
+            } else if (contains(keep_folders, folder)) {
+                act = false;
+            } else {
+                debug_log_write_raw("File: " + full + "  sig_want=" + want + "  sig_have=" + have + "\n");
+                const int32_t choice = g_modified_handler ? g_modified_handler(full, gone) : ins_modified_keep;
+                switch (choice) {
+                case ins_modified_replace:
+                    act = true;
+                    break;
+                case ins_modified_keep:
+                    act = false;
+                    break;
+                case ins_modified_replace_folder:
+                    act = true;
+                    replace_folders.push_back(folder);
+                    break;
+                case ins_modified_keep_folder:
+                    act = false;
+                    keep_folders.push_back(folder);
+                    break;
+                case ins_modified_cancel:
+                    return false;
+                default:
+                    act = true;
+                    break;
+                }
+            }
+        }
+        if (act) {
+            if (gone)
+                record.remove = 1;
+            else
+                record.install = 1;
+        }
+    }
+
+    // The progress bar advances by each file's size on disk; the sum is kept in single precision.
+    float total = 0;
+    for (size_t d = 0; d < groups; ++d) {
+        const ins_file_record& record = dir.file_for_selected_build(d);
+        if (record.install == 1)
+            total = static_cast<float>(static_cast<double>(total) + record.install_kb);
+    }
+    double before = 0;
+    for (size_t d = 0; d < groups; ++d) {
+        ins_file_record& record = dir.file_for_selected_build(d);
+        record.progress_share = total > 0 ? static_cast<float>(before / static_cast<double>(total)) : 0.5f;
+        if (record.install == 1)
+            before += record.install_kb;
+    }
+    return true;
+}
+
+void ins_update_install_totals()
+{
+    (void)ins_plan_file_actions(false);
+    installer_directory& dir = get_installer_directory();
+    ins_install_totals = {};
+    for (size_t d = 0; d < dir.groups.size(); ++d) {
+        const ins_file_record& record = dir.file_for_selected_build(d);
+        if (record.install == 1) {
+            ins_install_totals.download_kb += record.download_kb;
+            ins_install_totals.install_kb += record.install_kb;
+            ++ins_install_totals.install_count;
+        }
+    }
+    for (size_t d = 0; d < dir.groups.size(); ++d)
+        if (dir.file_for_selected_build(d).remove == 1)
+            ++ins_install_totals.remove_count;
+}

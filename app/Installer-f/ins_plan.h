@@ -1,0 +1,47 @@
+#pragma once
+// The planning of file actions: from the install scope, the target system, the manifest's wanted signatures,
+// what the checksum scan found and the selected scenery regions, it marks every manifest record to install,
+// to remove, or neither, gives each record its share of the progress bar, and sums up the install totals
+// (core/installer/ins_totals.h).
+//
+// A file the user changed (on disk, but none of the manifest's versions) may be put to the user. The question
+// goes through a handler that the installer application sets (its file-modified dialog); tests and the
+// headless install set their own. Without a handler a changed file is kept: the safe answer, since replacing
+// or deleting it loses the user's work.
+//
+// Main thread only, while no pipeline and no scan run.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Answers to a changed file, as the file-modified dialog gives them.
+enum ins_modified_choice : int32_t {
+    ins_modified_replace = 0, // overwrite, or delete when the build no longer has the file
+    ins_modified_keep = 1,
+    ins_modified_replace_folder = 2, // this one and every later changed file in the same folder
+    ins_modified_keep_folder = 3,
+    ins_modified_cancel = 4, // cancel the installation
+};
+
+// Asked with the file's full path and whether the planned action is a deletion (true) or an overwrite.
+using ins_file_modified_handler = std::function<int32_t(const std::string& full_path, bool delete_mode)>;
+
+// Sets the handler (an empty one puts back the default: keep). Returns the previous one.
+ins_file_modified_handler ins_set_file_modified_handler(ins_file_modified_handler handler);
+
+// Which kinds of records the current install covers. optional switches both optional kinds (0x10 and 0x20).
+// Initially sim and scenery on, the optional kinds off.
+void ins_set_install_scope(int32_t sim_files, int32_t scenery_files, int32_t optional);
+bool ins_scope_includes_scenery();
+
+// Whether group i's record (for the selected build) is in the scope and meant for ins_target_os.
+bool ins_file_in_scope(int32_t group);
+
+// Marks every record's install and remove flags and its progress_share. ask: changed files may be put to the
+// user through the handler. False only when the user cancelled the installation; the groups not reached
+// keep their flags from before, the one being asked about has both flags 0.
+bool ins_plan_file_actions(bool ask);
+
+// Plans without questions and fills ins_install_totals.
+void ins_update_install_totals();

@@ -1,0 +1,163 @@
+#include "app/Installer-f/ins_obsolete.h"
+#include "app/Installer-f/ins_plan.h"
+#include "app/Installer-f/tests/engine_test_support.h"
+#include "core/files/tests/test_folder.h"
+#include "core/installer/ins_state.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class obsolete_test : public ::testing::Test {
+protected:
+    // The installation is a folder inside the test's folder, so that what lies beside it can be checked.
+    std::string install() const { return folder / "Corvida 12/"; }
+
+    // Marks the listed records for removal and the rest for nothing.
+    void plan_removal(manifest_scope& manifest, size_t count, std::initializer_list<int32_t> removed)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            manifest.record(static_cast<int32_t>(i)).install = 0;
+            manifest.record(static_cast<int32_t>(i)).remove = 0;
+            manifest.record(static_cast<int32_t>(i)).have_signature = "present";
+        }
+        for (int32_t i : removed)
+            manifest.record(i).remove = 1;
+    }
+
+    test_folder folder;
+    log_scope log;
+    alert_capture alerts;
+};
+
+} // namespace
+
+TEST_F(obsolete_test, obsolete_files_go_with_the_folders_they_empty)
+{
+    manifest_scope manifest({ { "Scenery/a/b/c.dat", "" }, { "Scenery/a/b/d.dat", "" }, { "Aircraft/old/x.acf", "" },
+                                { "Aircraft/old/y.acf", "" }, { "kept.txt", "" } },
+        install());
+    for (const char* path : { "Scenery/a/b/c.dat", "Scenery/a/b/d.dat", "Aircraft/old/x.acf", "Aircraft/old/y.acf" })
+        folder.write(std::string("Corvida 12/") + path, "old");
+    folder.write("Corvida 12/Aircraft/old/my livery.png", "added by the user");
+    folder.make_read_only("Corvida 12/Scenery/a/b/d.dat");
+    plan_removal(manifest, 5, { 0, 1, 2, 3 });
+
+    ins_delete_obsolete_files();
+
+    EXPECT_EQ(folder.tree(),
+        (std::vector<std::string> { "Corvida 12/", "Corvida 12/Aircraft/", "Corvida 12/Aircraft/old/",
+            "Corvida 12/Aircraft/old/my livery.png" }));
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(manifest.record(i).have_signature, "NONE");
+        EXPECT_EQ(manifest.record(i).matches, 0);
+    }
+    EXPECT_EQ(manifest.record(4).have_signature, "present");
+
+    const std::string text = log.text();
+    const size_t b = text.find("Deleting file " + install() + "Scenery/a/b/: ");
+    const size_t a = text.find("Deleting file " + install() + "Scenery/a/: ");
+    const size_t scenery = text.find("Deleting file " + install() + "Scenery/: ");
+    ASSERT_NE(b, std::string::npos) << text;
+    EXPECT_LT(b, a);
+    EXPECT_LT(a, scenery);
+    EXPECT_NE(scenery, std::string::npos);
+    EXPECT_EQ(text.find("Deleting file " + install() + "Aircraft/"),
+        text.find("Deleting file " + install() + "Aircraft/old/x"));
+    EXPECT_EQ(text.find("Deleting file " + install() + ": "), std::string::npos);
+}
+
+TEST_F(obsolete_test, the_installation_folder_stays_even_when_emptied)
+{
+    manifest_scope manifest({ { "only.txt", "" }, { "sub/deep.txt", "" } }, install());
+    folder.write("Corvida 12/only.txt", "old");
+    folder.write("Corvida 12/sub/deep.txt", "old");
+    plan_removal(manifest, 2, { 0, 1 });
+    ins_delete_obsolete_files();
+    EXPECT_EQ(folder.tree(), std::vector<std::string> { "Corvida 12/" });
+}
+
+TEST_F(obsolete_test, a_failed_deletion_still_marks_the_file_missing)
+{
+    manifest_scope manifest({ { "busy/file.txt", "" } }, install());
+    folder.write("Corvida 12/busy/file.txt/inside", "a folder where the file was: it cannot be deleted as a file");
+    plan_removal(manifest, 1, { 0 });
+    ins_delete_obsolete_files();
+    EXPECT_TRUE(folder.exists("Corvida 12/busy/file.txt/inside"));
+    EXPECT_EQ(manifest.record(0).have_signature, "NONE");
+    EXPECT_NE(log.text().find("Deleting file " + install() + "busy/file.txt: "), std::string::npos);
+}
+
+TEST_F(obsolete_test, links_inside_the_installation_never_lead_the_deletion_outside)
+{
+    manifest_scope manifest(
+        { { "Linked/victim.txt", "" }, { "pointer.txt", "" }, { "Real/deeper/Linked2/v.txt", "" } }, install());
+    folder.write("outside/victim.txt", "not the installer's");
+    folder.write("outside/target.txt", "not the installer's either");
+    folder.write("outside2/v.txt", "nor this");
+    folder.write("Corvida 12/Real/deeper/keep.txt", "k");
+    folder.make_read_only("outside/target.txt");
+    fs::create_directory_symlink(folder / "outside", install() + "Linked");
+    fs::create_symlink(folder / "outside/target.txt", install() + "pointer.txt");
+    fs::create_directory_symlink(folder / "outside2", install() + "Real/deeper/Linked2");
+    plan_removal(manifest, 3, { 0, 1, 2 });
+
+    ins_delete_obsolete_files();
+
+    EXPECT_EQ(folder.read("outside/victim.txt"), "not the installer's");
+    EXPECT_EQ(folder.read("outside2/v.txt"), "nor this");
+    EXPECT_TRUE(folder.exists("Corvida 12/Linked"));
+    EXPECT_TRUE(folder.exists("Corvida 12/Real/deeper/Linked2"));
+    // A link in the file's own place is removed as a link; what it names stays, read-only as it was.
+    EXPECT_FALSE(folder.exists("Corvida 12/pointer.txt"));
+    EXPECT_EQ(folder.read("outside/target.txt"), "not the installer's either");
+    EXPECT_EQ(fs::status(folder / "outside/target.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_NE(log.text().find("Not deleting file " + install() + "Linked/victim.txt"), std::string::npos);
+}
+
+TEST_F(obsolete_test, the_folders_of_planned_files_are_made_parents_first)
+{
+    manifest_scope manifest({ { "Aircraft/Glider/Parts/wing.obj", "" }, { "top.txt", "" }, { "Skipped/no.txt", "" },
+                                { "Mac/only.txt", "" } },
+        folder / "Games/Sim/Corvida 12/");
+    manifest.record(2).install = 0;
+    manifest.record(3).os = ins_os_mac;
+
+    ASSERT_TRUE(ins_create_install_folders().ok());
+    ASSERT_TRUE(ins_create_install_folders().ok()); // everything existing already is no failure
+    const std::string base = "Games/Sim/Corvida 12/";
+    EXPECT_EQ(folder.tree(),
+        (std::vector<std::string> { "Games/", "Games/Sim/", base, base + "Aircraft/", base + "Aircraft/Glider/",
+            base + "Aircraft/Glider/Parts/", base + "Output/", base + "Output/FMS plans/", base + "Output/logbooks/",
+            base + "Output/preferences/", base + "Output/replays/", base + "Output/situations/" }));
+    EXPECT_TRUE(alerts.alerts().empty());
+}
+
+TEST_F(obsolete_test, a_folder_that_cannot_be_made_is_shown_and_returned)
+{
+    manifest_scope manifest({ { "Aircraft/Glider/wing.obj", "" } }, install());
+    folder.write("Corvida 12/Aircraft", "a file where a folder belongs");
+    const err_code_t result = ins_create_install_folders();
+    EXPECT_TRUE(result.failed());
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    const captured_alert& alert = alerts.alerts()[0];
+    EXPECT_EQ(alert.type, 1u);
+    EXPECT_NE(alert.title.find("An error occurred while creating new folders."), std::string::npos);
+    EXPECT_EQ(alert.message.rfind("Error: ", 0), 0u);
+    EXPECT_EQ(alert.detail, "Install Location: " + install());
+    EXPECT_EQ(alert.link_text, "Install Path:" + install() + "Aircraft"); // a file in its place
+}
+
+TEST_F(obsolete_test, a_standard_folder_that_cannot_be_made_is_shown_but_not_returned)
+{
+    // A file in a folder's place would let the creation pass as "exists" and fail every later write there.
+    manifest_scope manifest({}, install());
+    folder.write("Corvida 12/Output/logbooks", "a file where the folder belongs");
+    EXPECT_TRUE(ins_create_install_folders().ok());
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].link_text, "Install Path:" + install() + "Output/logbooks/");
+    EXPECT_TRUE(folder.exists("Corvida 12/Output/preferences"));
+}

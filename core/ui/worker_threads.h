@@ -1,0 +1,58 @@
+#pragma once
+// The shell's side of the worker threads: how many workers the process runs, the thread start that every worker
+// goes through, the creation of the pool and the runloop in start-up and their end at shutdown, and the runloop
+// slice of the frame callback.
+//
+// start_worker_threads() runs once in start-up on the main thread, after the main thread has been recorded and
+// named and the alert queues exist; stop_worker_threads() once at shutdown, on the main thread. UTL_spawn_thread
+// and random_int_in_range may be called from any thread.
+
+#include "core/thread/UTL_thread.h"
+
+#include <cstdint>
+#include <string_view>
+
+class thread_pool;
+
+// Starts a thread and returns once the new thread has copied its routine and parameter out of the start record,
+// which lives on this call's stack (what the parameter points to must live as long as the routine uses it). On
+// the new thread, first: the profiler's event buffer (2048 events), and with attach_graphics
+// the graphics device and a 2D drawing state of its own. An alert record thrown out of the routine is handed to
+// the main thread's alert queue, and the thread then ends with exit code 0; the graphics are detached when the
+// routine ends either way. A thread that cannot be started is a fatal alert.
+void UTL_spawn_thread(UTL_thread_routine routine, void* parameter, UTL_thread_handle* handle, uint32_t* thread_id,
+    UTL_thread_handle* second_handle, bool attach_graphics);
+
+// The graphics layer's per-thread set-up for UTL_spawn_thread: attach the current device and create the thread's
+// 2D drawing state (true when it attached), and the reverse. Skipped while null. Installed once on the main
+// thread before workers start.
+void set_thread_graphics_hooks(bool (*attach)(), void (*detach)());
+
+// Pool sizing. cpu = processors, or the leading integer of "--num_workers" plus 1 when the option is given (no
+// number counts as 0); n = cpu - 1 kept within 2..32; cap = processors / 5 kept within 2..6 (always from the real
+// processor count). One background and one realtime worker, then n - cap more dealt in cycles of background,
+// realtime (while fewer than cap) and background.
+struct pool_worker_counts {
+    int32_t background = 0;
+    int32_t realtime = 0;
+};
+pool_worker_counts pool_sizing(int processors, bool has_num_workers, std::string_view num_workers_value);
+
+// Start-up: logs "CPU count        : <P>", sizes and creates the pool (workers numbered from 1), creates the
+// runloop, and connects the job system to the shell (queued alerts, the main thread, the frame time, the frame
+// timer's wait queue, the parking of a thread after a shutting-down alert).
+void start_worker_threads();
+// Shutdown: parks every worker (never joined: the process exit ends them), forgets the pool, frees the runloop
+// and the alert queues, and logs "Clean exit from threads.".
+void stop_worker_threads();
+// The pool start_worker_threads created; null before and after.
+thread_pool* shell_thread_pool();
+
+// A uniformly distributed integer in [a, b], both ends included, from the calling thread's engine; a when a
+// equals b. Reversed bounds are taken in order ([b, a]).
+int32_t random_int_in_range(int32_t a, int32_t b);
+
+// The frame callback's slice of the runloop, after the frame has been drawn: at most "runloop/tasks_per_frame"
+// tasks within "runloop/time_per_frame_usec" microseconds, skipped while a modal dialog owns the screen (UI
+// state 994). Main thread. Returns the number of tasks run.
+uint32_t app_run_runloop_slice();

@@ -3,6 +3,7 @@
 #include "app/Installer-f/ins_stage_util.h"
 #include "core/debug/debug_log.h"
 #include "core/files/zip_archive.h"
+#include "core/files/zip_memory.h"
 #include "core/installer/installer_directory.h"
 #include "core/types/digest.h"
 
@@ -14,66 +15,6 @@
 #include <unzip.h>
 
 namespace {
-
-// minizip reads the archive in place through this table; nothing is copied or written to disk.
-struct memory_stream {
-    zlib_filefunc64_def functions {};
-    const uint8_t* data = nullptr;
-    uint64_t size = 0;
-    uint64_t position = 0;
-};
-
-voidpf ZCALLBACK stream_open(voidpf opaque, const void*, int) { return opaque; }
-
-uLong ZCALLBACK stream_read(voidpf, voidpf stream, void* buffer, uLong size)
-{
-    auto* s = static_cast<memory_stream*>(stream);
-    if (s->position >= s->size)
-        return 0;
-    const uint64_t count = std::min<uint64_t>(size, s->size - s->position);
-    std::memcpy(buffer, s->data + s->position, static_cast<size_t>(count));
-    s->position += count;
-    return static_cast<uLong>(count);
-}
-
-uLong ZCALLBACK stream_write(voidpf, voidpf, const void*, uLong) { return 0; }
-
-ZPOS64_T ZCALLBACK stream_tell(voidpf, voidpf stream) { return static_cast<memory_stream*>(stream)->position; }
-
-long ZCALLBACK stream_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
-{
-    auto* s = static_cast<memory_stream*>(stream);
-    switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-        s->position = offset;
-        return 0;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-        s->position += offset;
-        return 0;
-    case ZLIB_FILEFUNC_SEEK_END:
-        s->position = s->size + offset;
-        return 0;
-    default:
-        return -1;
-    }
-}
-
-int ZCALLBACK stream_close(voidpf, voidpf) { return 0; }
-int ZCALLBACK stream_error(voidpf, voidpf) { return 0; }
-
-void init_stream(memory_stream& s, const std::vector<uint8_t>& data)
-{
-    s.data = data.data();
-    s.size = data.size();
-    s.functions.zopen64_file = stream_open;
-    s.functions.zread_file = stream_read;
-    s.functions.zwrite_file = stream_write;
-    s.functions.ztell64_file = stream_tell;
-    s.functions.zseek64_file = stream_seek;
-    s.functions.zclose_file = stream_close;
-    s.functions.zerror_file = stream_error;
-    s.functions.opaque = &s;
-}
 
 // Names of up to 255 bytes fit; a longer one simply matches no file.
 constexpr size_t entry_name_buffer = 256;
@@ -95,9 +36,9 @@ void decode_archive(const ins_encoded_file& e, ins_decoded_file& d, installer_di
     for (int32_t index : e.files)
         names[ins_archive_name_of(dir.file_for_selected_build(static_cast<size_t>(index)).path)] = index;
 
-    memory_stream stream;
-    init_stream(stream, e.data);
-    unzFile unz = e.data.empty() ? nullptr : unzOpen2_64("archive", &stream.functions);
+    // minizip reads the archive in place; nothing is copied or written to disk.
+    zip_memory_stream stream;
+    unzFile unz = e.data.empty() ? nullptr : zip_open_memory(stream, e.data.data(), e.data.size());
     if (!unz) {
         INS_STAGE_FAIL(d.error, err_app(err_app_zip_open), e.url, ins_task_error::stage_decompress);
         log_archive(e);

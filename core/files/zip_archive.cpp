@@ -4,6 +4,7 @@
 #include "core/files/file_ops.h"
 #include "core/files/kmap.h"
 #include "core/files/paths.h"
+#include "core/files/zip_memory.h"
 #include "core/types/str_utils.h"
 #include "platform/file_system.h"
 
@@ -13,14 +14,6 @@
 #include <mutex>
 #include <unzip.h>
 
-// minizip reads through a table of callbacks; over memory the stream record is its own opaque value.
-struct zip_memory_stream {
-    zlib_filefunc64_def functions {};
-    const uint8_t* data = nullptr;
-    uint64_t size = 0;
-    uint64_t position = 0;
-};
-
 namespace {
 
 constexpr const char* compress_source = "FILE_compress";
@@ -28,65 +21,6 @@ constexpr const char* compress_source = "FILE_compress";
 // The name buffer for entry names; a longer name is refused rather than cut, since a cut name is another path.
 constexpr size_t entry_name_capacity = 4096;
 constexpr size_t extract_chunk = 256 * 1024;
-
-voidpf ZCALLBACK memory_open(voidpf opaque, const void*, int) { return opaque; }
-
-uLong ZCALLBACK memory_read(voidpf, voidpf stream, void* buffer, uLong size)
-{
-    auto* s = static_cast<zip_memory_stream*>(stream);
-    if (s->position >= s->size)
-        return 0;
-    const uint64_t count = std::min<uint64_t>(size, s->size - s->position);
-    std::memcpy(buffer, s->data + s->position, static_cast<size_t>(count));
-    s->position += count;
-    return static_cast<uLong>(count);
-}
-
-uLong ZCALLBACK memory_write(voidpf, voidpf, const void*, uLong)
-{
-    return 0; // read only
-}
-
-ZPOS64_T ZCALLBACK memory_tell(voidpf, voidpf stream) { return static_cast<zip_memory_stream*>(stream)->position; }
-
-long ZCALLBACK memory_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
-{
-    auto* s = static_cast<zip_memory_stream*>(stream);
-    // A position past the end is accepted; reads from there give nothing.
-    switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-        s->position = offset;
-        break;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-        s->position += offset;
-        break;
-    case ZLIB_FILEFUNC_SEEK_END:
-        s->position = s->size + offset;
-        break;
-    default:
-        return -1;
-    }
-    return 0;
-}
-
-int ZCALLBACK memory_close(voidpf, voidpf) { return 0; }
-
-int ZCALLBACK memory_error(voidpf, voidpf) { return 0; }
-
-void memory_filefuncs_init(zip_memory_stream& stream, const uint8_t* data, size_t size)
-{
-    stream.data = data;
-    stream.size = size;
-    stream.position = 0;
-    stream.functions.zopen64_file = memory_open;
-    stream.functions.zread_file = memory_read;
-    stream.functions.zwrite_file = memory_write;
-    stream.functions.ztell64_file = memory_tell;
-    stream.functions.zseek64_file = memory_seek;
-    stream.functions.zclose_file = memory_close;
-    stream.functions.zerror_file = memory_error;
-    stream.functions.opaque = &stream;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix)
 {
@@ -224,7 +158,7 @@ err_code_t unzip_archive_to_folder(const std::string* archive_path, const uint8_
         full_archive_path = FILE_native_path(*archive_path);
         unz = unzOpen64(full_archive_path.c_str());
     } else {
-        memory_filefuncs_init(stream, data, size);
+        zip_memory_stream_init(stream, data, size);
         unz = unzOpen2_64("", &stream.functions);
     }
     if (!unz) {
@@ -398,7 +332,7 @@ std::unique_ptr<UTL_zip_archive> UTL_zip_archive::open(const kmap_class& file, e
     archive->m_image.assign(
         reinterpret_cast<const uint8_t*>(file.begin()), reinterpret_cast<const uint8_t*>(file.end()));
     archive->m_input = std::make_unique<memory_input>();
-    memory_filefuncs_init(archive->m_input->stream, archive->m_image.data(), archive->m_image.size());
+    zip_memory_stream_init(archive->m_input->stream, archive->m_image.data(), archive->m_image.size());
     archive->m_unz_file = unzOpen2_64(archive->m_name.c_str(), &archive->m_input->stream.functions);
     if (!archive->m_unz_file)
         return fail(err_app(err_app_zip_open, archive->m_name));

@@ -24,15 +24,6 @@
 
 namespace {
 
-std::string random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 engine(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(engine());
-    return s;
-}
-
 const std::map<std::string, std::string>& build_files()
 {
     static const std::map<std::string, std::string> files = {

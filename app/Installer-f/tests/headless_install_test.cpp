@@ -17,15 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 engine(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(engine());
-    return s;
-}
-
 // Build 200 changes two files, adds one in a new folder and drops two, one of them alone in its folder.
 const std::map<std::string, std::string> build_100 = {
     { "Corvida 12.bin", random_bytes(60000, 1) },

@@ -104,3 +104,12 @@ const std::vector<captured_alert>& alert_capture::alerts() const { return s_aler
 std::string bytes_to_string(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::vector<uint8_t> string_to_bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::string random_bytes(size_t n, unsigned seed)
+{
+    std::mt19937 engine(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(engine());
+    return s;
+}

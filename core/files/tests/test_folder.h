@@ -46,3 +46,6 @@ public:
 
 std::string bytes_to_string(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> string_to_bytes(const std::string& text);
+
+// n pseudo-random bytes, the same for the same seed (file contents that compress badly).
+std::string random_bytes(size_t n, unsigned seed);

@@ -6,6 +6,7 @@
 #include "core/installer/http_settings.h"
 #include "core/thread/runloop.h"
 #include "tools/tests/standin_test_support.h"
+#include "tools/tests/loopback_server.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,33 +18,6 @@
 #include <thread>
 
 namespace {
-
-// A small HTTP server of the test's own on 127.0.0.1, stopped and joined at the end of its scope.
-class loopback_server {
-public:
-    loopback_server()
-    {
-        // Idle connections close at once, so that stopping the server does not wait for the client's pool.
-        m_server.set_keep_alive_timeout(0);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~loopback_server()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    httplib::Server& server() { return m_server; }
-    int port() const { return m_port; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
-};
 
 // What the server saw of the last request.
 struct seen_request {

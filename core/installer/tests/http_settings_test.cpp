@@ -3,6 +3,7 @@
 #include "core/installer/http_settings.h"
 #include "core/types/command_line_options.h"
 #include "tools/tests/standin_test_support.h"
+#include "tools/tests/loopback_server.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -14,31 +15,6 @@
 #include <thread>
 
 namespace {
-
-// A small HTTP server of the test's own on 127.0.0.1, stopped and joined at the end of its scope.
-class loopback_server {
-public:
-    loopback_server()
-    {
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~loopback_server()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    httplib::Server& server() { return m_server; }
-    int port() const { return m_port; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
-};
 
 struct reply {
     CURLcode code = CURLE_OK;
@@ -164,7 +140,7 @@ TEST_F(http_settings_test, service_options_replace_the_defaults_and_refuse_what_
 
 TEST_F(http_settings_test, user_agent_names_the_build_choice_and_the_system_unless_the_request_gives_one)
 {
-    loopback_server server;
+    loopback_server server { loopback_server::idle_connections::keep };
     std::mutex lock;
     std::string seen;
     server.server().Get("/ua", [&](const httplib::Request& req, httplib::Response& res) {
@@ -187,8 +163,8 @@ TEST_F(http_settings_test, user_agent_names_the_build_choice_and_the_system_unle
 
 TEST_F(http_settings_test, authorization_never_follows_a_redirect_to_another_host)
 {
-    loopback_server origin;
-    loopback_server other;
+    loopback_server origin { loopback_server::idle_connections::keep };
+    loopback_server other { loopback_server::idle_connections::keep };
     std::mutex lock;
     std::vector<std::string> auth_seen; // "<server>:<header>"
     auto record = [&](const char* who) {
@@ -225,8 +201,8 @@ TEST_F(http_settings_test, authorization_never_follows_a_redirect_to_another_hos
 
 TEST_F(http_settings_test, proxy_setting_environment_and_no_proxy_flag)
 {
-    loopback_server target;
-    loopback_server proxy;
+    loopback_server target { loopback_server::idle_connections::keep };
+    loopback_server proxy { loopback_server::idle_connections::keep };
     target.server().Get(
         "/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
     // A forward proxy gets the absolute URL as the request target.

@@ -1,6 +1,7 @@
 #include "core/debug/debug_log.h"
 #include "core/installer/signed_urls.h"
 #include "tools/tests/standin_test_support.h"
+#include "tools/tests/loopback_server.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -8,31 +9,6 @@
 #include <thread>
 
 namespace {
-
-class loopback_server {
-public:
-    loopback_server()
-    {
-        // Idle connections close at once, so that stopping the server does not wait for the client's pool.
-        m_server.set_keep_alive_timeout(0);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~loopback_server()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    httplib::Server& server() { return m_server; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
-};
 
 // Polls as the manifest step does, once per "frame", with a limit that fails the test instead of hanging it.
 int32_t poll_until_done(std::unique_ptr<UTL_http_get_file>& request, std::vector<std::string>& urls, std::string& error)

@@ -25,9 +25,9 @@ make_tree() { # folder, build
     head -c 300000 /dev/urandom > "$t/Aircraft/Glider/Glider.acf"
     printf 'glider livery, unchanged\n' > "$t/Aircraft/Glider/livery.txt"
     printf 'read me for build %s\n' "$b" > "$t/Read Me.txt"
-    head -c 200000 /dev/zero | tr '\0' 'x' > "$t/Scenery/+40-080/+44-074.dsf"
+    head -c 200000 /dev/zero | tr '\0' 'x' > "$t/Scenery/+40-080/+44-074.scn"
     if [ "$b" = 100 ]; then
-        printf 'an old plugin\n' > "$t/Resources/plugins/old_plugin.xpl"
+        printf 'an old plugin\n' > "$t/Resources/plugins/old_plugin.plugin"
         printf 'kept until build 200\n' > "$t/Resources/retired.txt"
     else
         mkdir -p "$t/Aircraft/Jet"
@@ -38,7 +38,7 @@ make_tree() { # folder, build
 make_tree "$work/tree_100" 100
 make_tree "$work/tree_200" 200
 cp "$work/tree_100/Aircraft/Glider/livery.txt" "$work/tree_200/Aircraft/Glider/livery.txt"
-cp "$work/tree_100/Scenery/+40-080/+44-074.dsf" "$work/tree_200/Scenery/+40-080/+44-074.dsf"
+cp "$work/tree_100/Scenery/+40-080/+44-074.scn" "$work/tree_200/Scenery/+40-080/+44-074.scn"
 rmdir "$work/tree_100/Output" "$work/tree_200/Output"
 
 "$mkbuild" --root="$work/root" --build="100:$work/tree_100" --build="200:$work/tree_200" \

@@ -177,7 +177,7 @@ TEST_F(checksum_scan_test, a_read_failure_is_reported_and_the_scan_goes_on)
 
 TEST_F(checksum_scan_test, the_scope_decides_which_files_are_scanned)
 {
-    manifest_scope manifest({ { "sim.txt", "s" }, { "Scenery/tile.dsf", "t" }, { "extras.txt", "o" } }, folder.path());
+    manifest_scope manifest({ { "sim.txt", "s" }, { "Scenery/tile.scn", "t" }, { "extras.txt", "o" } }, folder.path());
     manifest.record(1).is_scenery = 1;
     manifest.record(2).optional_kind = 0x10;
     for (int32_t i = 0; i < 3; ++i)

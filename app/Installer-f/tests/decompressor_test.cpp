@@ -185,7 +185,7 @@ TEST_F(decompressor_test, a_record_with_an_error_passes_it_on_with_one_empty_ent
 
 TEST(decompressor_names, archive_name_is_the_last_component_of_the_path)
 {
-    EXPECT_EQ(ins_archive_name_of("Aircraft/Laminar/a.acf"), "a.acf");
+    EXPECT_EQ(ins_archive_name_of("Aircraft/Glider/a.acf"), "a.acf");
     EXPECT_EQ(ins_archive_name_of("Aircraft\\a.acf"), "a.acf");
     EXPECT_EQ(ins_archive_name_of("top.txt"), "top.txt");
     EXPECT_EQ(ins_archive_name_of("Aircraft/folder/"), "folder");

@@ -32,7 +32,7 @@ const std::map<std::string, std::string>& build_files()
         { "Data/b.dat", random_bytes(5000, 13) },
         { "Data/c.dat", "" },
         { "Docs/read me.txt", "plain text, stored as it is" },
-        { "Scenery/tile.dsf", random_bytes(40000, 14) },
+        { "Scenery/tile.scn", random_bytes(40000, 14) },
     };
     return files;
 }
@@ -216,7 +216,7 @@ TEST_F(download_driver, installs_a_build_from_two_mirrors_and_keeps_its_statisti
     EXPECT_EQ(status, ins_pump_done);
     EXPECT_FALSE(ins_get_pipeline_state().exists());
     EXPECT_EQ(request_cursor, static_cast<int32_t>(get_installer_directory().groups.size()));
-    expect_installed({ "Corvida 12.bin", "Data/a.dat", "Data/c.dat", "Docs/read me.txt", "Scenery/tile.dsf" });
+    expect_installed({ "Corvida 12.bin", "Data/a.dat", "Data/c.dat", "Docs/read me.txt", "Scenery/tile.scn" });
     EXPECT_EQ(install.read("Data/b.dat"), "<missing>");
     EXPECT_EQ(fetches_of("Data.zip"), 1);
     EXPECT_EQ(fetches_of("Corvida 12.bin.zip"), 1);
@@ -283,23 +283,23 @@ TEST_F(download_driver, server_errors_back_off_and_give_up_at_the_ceiling_of_the
         standin->clear_requests();
         request_cursor = completed_cursor = 0;
         backoffs.clear();
-        install_only({ "Scenery/tile.dsf" });
+        install_only({ "Scenery/tile.scn" });
         ins_file_record& r
-            = get_installer_directory().file_for_selected_build(static_cast<size_t>(group_of("Scenery/tile.dsf")));
+            = get_installer_directory().file_for_selected_build(static_cast<size_t>(group_of("Scenery/tile.scn")));
         r.is_scenery = c.optional ? 1 : 0;
         r.optional_kind = c.optional ? 0x10 : 0;
-        add_fault(standin_fault_kind::status, "Scenery/tile.dsf.zip", 0, 503);
+        add_fault(standin_fault_kind::status, "Scenery/tile.scn.zip", 0, 503);
 
         EXPECT_EQ(pump_until_settled(), ins_pump_failed);
         EXPECT_EQ(backoffs, c.want_backoffs);
-        EXPECT_EQ(fetches_of("Scenery/tile.dsf.zip"), static_cast<int>(c.want_backoffs.size()) + 1);
+        EXPECT_EQ(fetches_of("Scenery/tile.scn.zip"), static_cast<int>(c.want_backoffs.size()) + 1);
         EXPECT_EQ(ins_get_download_failure_level(), c.want_level);
         EXPECT_EQ(ins_get_retry_pending_count(), 0);
         EXPECT_EQ(ins_take_install_error(true).error.code, 0x200001F7);
         const std::string text = log.text();
         const std::string kind = c.optional ? "optional file " : "core sim file ";
         EXPECT_NE(text.find("We will retry the " + kind + standin_build_folder_name(100)
-                      + "/Scenery/tile.dsf.zip after 5xx error (retry: 1)"),
+                      + "/Scenery/tile.scn.zip after 5xx error (retry: 1)"),
             std::string::npos);
         EXPECT_NE(
             text.find("after 5xx error (retry: " + std::to_string(c.want_backoffs.size()) + ")"), std::string::npos);
@@ -425,9 +425,9 @@ TEST_F(download_driver, stopping_a_running_install_drains_it_and_drops_waiting_r
 {
     // Three mirrors take the three archives at once; whichever serves the scenery answers 503.
     use_mirrors(3);
-    install_only({ "Corvida 12.bin", "Data/a.dat", "Scenery/tile.dsf" });
+    install_only({ "Corvida 12.bin", "Data/a.dat", "Scenery/tile.scn" });
     for (int mirror = 1; mirror <= 3; ++mirror)
-        add_fault(standin_fault_kind::status, "Scenery/tile.dsf.zip", 0, 503, mirror);
+        add_fault(standin_fault_kind::status, "Scenery/tile.scn.zip", 0, 503, mirror);
     standin_fault slow;
     slow.kind = standin_fault_kind::slow;
     slow.path = "/mirrors/*";
@@ -446,7 +446,7 @@ TEST_F(download_driver, stopping_a_running_install_drains_it_and_drops_waiting_r
     EXPECT_TRUE(ins_stop_install_pipeline());
     EXPECT_FALSE(ins_get_pipeline_state().exists());
     EXPECT_TRUE(ins_get_pipeline_state().retry_list.empty());
-    EXPECT_EQ(fetches_of("Scenery/tile.dsf.zip"), 1);
+    EXPECT_EQ(fetches_of("Scenery/tile.scn.zip"), 1);
     EXPECT_LE(standin->requests().size(), fetched_before + 2); // at most the transfers under way
     EXPECT_TRUE(ins_stop_install_pipeline()); // nothing left to stop
 
@@ -490,11 +490,11 @@ TEST_F(download_driver, a_dvd_install_reads_from_the_disc_and_asks_for_the_next_
     status = pump_until_settled(1);
     EXPECT_EQ(status, ins_pump_change_disc);
     expect_installed({ "Corvida 12.bin", "Data/a.dat", "Data/b.dat", "Data/c.dat", "Docs/read me.txt" });
-    EXPECT_EQ(install.read("Scenery/tile.dsf"), "<missing>");
+    EXPECT_EQ(install.read("Scenery/tile.scn"), "<missing>");
 
     status = pump_until_settled(2);
     EXPECT_EQ(status, ins_pump_done);
-    expect_installed({ "Scenery/tile.dsf" });
+    expect_installed({ "Scenery/tile.scn" });
     EXPECT_TRUE(standin->requests().empty());
 
     // No reader measured a rate: the statistics still hold numbers.

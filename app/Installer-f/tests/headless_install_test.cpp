@@ -23,7 +23,7 @@ const std::map<std::string, std::string> build_100 = {
     { "Aircraft/Glider/Glider.acf", random_bytes(300000, 2) },
     { "Aircraft/Glider/livery.txt", "unchanged livery" },
     { "Read Me.txt", "read me, build 100" },
-    { "Resources/plugins/old_plugin.xpl", "an old plugin" },
+    { "Resources/plugins/old_plugin.plugin", "an old plugin" },
     { "Resources/retired.txt", "dropped in build 200" },
     { "Resources/kept.txt", "in both builds" },
 };
@@ -121,7 +121,7 @@ TEST_F(headless_install, a_new_install_then_an_update)
     ASSERT_EQ(run_program(), 0) << output;
     expect_build(build_200);
     EXPECT_NE(output.find("Plan: 1 added, 2 changed, 2 deleted"), std::string::npos) << output;
-    EXPECT_NE(output.find("  deleted: Resources/plugins/old_plugin.xpl"), std::string::npos) << output;
+    EXPECT_NE(output.find("  deleted: Resources/plugins/old_plugin.plugin"), std::string::npos) << output;
     // The emptied folder went; the others and the installation folder stay.
     EXPECT_EQ(installed_tree(),
         (std::vector<std::string> { "Aircraft/", "Aircraft/Glider/", "Aircraft/Glider/Glider.acf",
@@ -177,7 +177,7 @@ TEST_F(headless_install, an_interrupted_install_converges_when_run_again)
     EXPECT_EQ(installed_tree(),
         (std::vector<std::string> { "Aircraft/", "Aircraft/Glider/", "Aircraft/Glider/Glider.acf",
             "Aircraft/Glider/livery.txt", "Corvida 12.bin", "Read Me.txt", "Resources/", "Resources/kept.txt",
-            "Resources/plugins/", "Resources/plugins/old_plugin.xpl", "Resources/retired.txt" }));
+            "Resources/plugins/", "Resources/plugins/old_plugin.plugin", "Resources/retired.txt" }));
 }
 
 TEST_F(headless_install, bad_options_and_unreachable_servers_fail_clearly)

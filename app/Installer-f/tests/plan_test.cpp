@@ -166,8 +166,8 @@ TEST_F(plan_test, cancelling_stops_the_planning_where_it_was)
 
 TEST_F(plan_test, scenery_of_an_unselected_region_is_removed)
 {
-    set_manifest({ { "Scenery/+40-010/a.dsf", { "s1" }, "s1" }, { "Scenery/+50-010/b.dsf", { "t1" }, "NONE" },
-        { "Scenery/+60-010/c.dsf", { "u1" }, "NONE" } });
+    set_manifest({ { "Scenery/+40-010/a.scn", { "s1" }, "s1" }, { "Scenery/+50-010/b.scn", { "t1" }, "NONE" },
+        { "Scenery/+60-010/c.scn", { "u1" }, "NONE" } });
     for (size_t i = 0; i < 3; ++i) {
         record(i).is_scenery = 1;
         record(i).west = record(i).east = 17;

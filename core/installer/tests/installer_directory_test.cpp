@@ -30,7 +30,7 @@ TEST(installer_directory, file_lines_fill_records_and_group_by_path)
           "  FILE 66 100 0 0 0 0 2 4.001 aaaa earth.dat\n"
           "FILE 2 200 0 0 0 0 2.5 4 bbbb earth.dat\n"
           "\r\n"
-          "FILE\t200\t120\t3\t10\t4\t10\t10.25\t0\tcccc\tscenery tile.dsf\n"
+          "FILE\t200\t120\t3\t10\t4\t10\t10.25\t0\tcccc\tscenery tile.scn\n"
           "FILES 0 1 0 0 0 0 1 1 x notafile\n"
           "DIR \n"
           "FILE 0 100 0 0 0 0 1 0 GONE Corvida 12.exe\n"
@@ -61,7 +61,7 @@ TEST(installer_directory, file_lines_fill_records_and_group_by_path)
     EXPECT_DOUBLE_EQ(dir.groups[1][1].install_kb, 4.0);
 
     const ins_file_record& tile = dir.groups[2][0];
-    EXPECT_EQ(tile.path, "Resources/default data/scenery tile.dsf");
+    EXPECT_EQ(tile.path, "Resources/default data/scenery tile.scn");
     EXPECT_EQ(tile.os, 0);
     EXPECT_EQ(tile.is_scenery, 1);
     EXPECT_EQ(tile.optional_kind, 0);

@@ -16,7 +16,7 @@ const std::string manifest_seed = "I\n1100 Version\nINSTALLER\n"
                                   "DISK 2\n"
                                   "FILE 0 100 0 0 0 0 1.5 1 0123456789abcdef a.txt\n"
                                   "DIR Resources/default data/\n"
-                                  "FILE 200 120 3 10 4 10 10.25 4.001 cccc scenery tile.dsf\n"
+                                  "FILE 200 120 3 10 4 10 10.25 4.001 cccc scenery tile.scn\n"
                                   "FILE 66 200 0 0 0 0 2 4 bbbb earth.dat\n"
                                   "DIR \n"
                                   "FILE 0 300 0 0 0 0 1 0 GONE a.txt\n";

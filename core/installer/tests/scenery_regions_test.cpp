@@ -48,12 +48,12 @@ TEST(scenery_regions, available_tiles_come_from_the_selected_builds_scenery_reco
     test_folder folder;
     folder.write("directory.txt",
         "I\n1100 Version\nINSTALLER\n"
-        "FILE 8 100 3 10 4 10 1 1 s scenery/a.dsf\n"
+        "FILE 8 100 3 10 4 10 1 1 s scenery/a.scn\n"
         "FILE 0 100 20 5 21 6 1 1 s not_scenery.txt\n"
         // Scenery in build 100 only; the build-200 version of the path is not scenery.
-        "FILE 8 100 30 1 30 1 1 1 s scenery/b.dsf\n"
-        "FILE 0 200 0 0 0 0 1 1 s scenery/b.dsf\n"
-        "FILE 8 200 35 17 35 17 1 1 s scenery/corner.dsf\n");
+        "FILE 8 100 30 1 30 1 1 1 s scenery/b.scn\n"
+        "FILE 0 200 0 0 0 0 1 1 s scenery/b.scn\n"
+        "FILE 8 200 35 17 35 17 1 1 s scenery/corner.scn\n");
     installer_directory& dir = get_installer_directory();
     ASSERT_EQ(read_installer_directory(folder / "directory.txt", dir, 1), 0);
     ins_install_totals = { 10.0, 20.0, 3, 4 };
@@ -78,7 +78,7 @@ TEST(scenery_regions, installed_scan_looks_into_each_scenery_package)
     test_folder folder;
     install_folder_guard install(folder / "Corvida 12/");
     const std::string scenery = "Corvida 12/Global Scenery/";
-    folder.write(scenery + "Package A/Earth nav data/+40-080/+45-075.dsf", "x");
+    folder.write(scenery + "Package A/Earth nav data/+40-080/+45-075.scn", "x");
     folder.write(scenery + "Package A/Earth nav data/+00+000/.keep", "");
     folder.write(scenery + "Package B/Earth nav data/-90-180/x", "x");
     std::filesystem::create_directories(folder / (scenery + "Package B/Earth nav data/+10+010"));

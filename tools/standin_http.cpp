@@ -2,31 +2,30 @@
 
 #include "tools/standin_crypto.h"
 
-standin_answer standin_answer::text(int status, std::string body)
+namespace {
+standin_answer answer_of(int status, const char* content_type, std::string body)
 {
     standin_answer a;
     a.status = status;
-    a.content_type = "text/plain";
+    a.content_type = content_type;
     a.body = std::move(body);
     return a;
+}
+}
+
+standin_answer standin_answer::text(int status, std::string body)
+{
+    return answer_of(status, "text/plain", std::move(body));
 }
 
 standin_answer standin_answer::json(int status, std::string body)
 {
-    standin_answer a;
-    a.status = status;
-    a.content_type = "application/json";
-    a.body = std::move(body);
-    return a;
+    return answer_of(status, "application/json", std::move(body));
 }
 
 standin_answer standin_answer::html(int status, std::string body)
 {
-    standin_answer a;
-    a.status = status;
-    a.content_type = "text/html; charset=utf-8";
-    a.body = std::move(body);
-    return a;
+    return answer_of(status, "text/html; charset=utf-8", std::move(body));
 }
 
 standin_answer standin_answer::redirect(std::string location)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The program's main job, end to end on this machine: makes two builds of the product with the build fixture,
 # serves them from the stand-in web services on 127.0.0.1, installs the first build into "run/Corvida 12/" and
-# then updates it to the second, showing what was added, changed and deleted. The services are stopped at
-# the end, also when a step fails.
+# then updates it to the second, showing what was added, changed and deleted, and the analytics session each
+# run uploads (the run allows analytics). The services are stopped at the end, also when a step fails.
 set -euo pipefail
 build=${1:-build/release}
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,7 +58,8 @@ trap stop_standin EXIT
 start_standin() { # build number
     stop_standin
     local out="$work/standin_$1.out"
-    "$standin" --port=0 --root="$work/root" --server_list="$work/root/server_list_12_$1.txt" >"$out" 2>&1 &
+    "$standin" --port=0 --root="$work/root" --server_list="$work/root/server_list_12_$1.txt" \
+        --request_log="$work/requests_$1.jsonl" >"$out" 2>&1 &
     standin_pid=$!
     local port=
     for _ in $(seq 1 100); do
@@ -75,12 +76,24 @@ start_standin() { # build number
     echo "== Stand-in services at $lookup serve build $1"
 }
 
+# The analytics uploads the stand-in received, from its request log, with the status it answered.
+show_analytics() { # build number
+    local uploads
+    uploads=$(grep -F '"path":"/_lookup_12_/analytics.html"' "$work/requests_$1.jsonl" 2>/dev/null || true)
+    if [ -z "$uploads" ]; then
+        echo "== No analytics session reached the stand-in"
+        return
+    fi
+    echo "$uploads" | sed -n 's/.*"status":\([0-9]*\).*/== Analytics session uploaded to the stand-in (HTTP \1)/p'
+}
+
 install_build() { # build number
     start_standin "$1"
     "$headless" --lookup_server="$lookup" --install_folder="$install" --log_folder="$work/logs" \
-        --no_known_installs | grep -v -e '^Checksum Reader:' -e '^Checksum calc:' -e '^Start time:' \
-        -e '^end time:' -e ': [0-9.]*% wait input' || return 1
+        --no_known_installs --allow_analytics | grep -v -e '^Checksum Reader:' -e '^Checksum calc:' \
+        -e '^Start time:' -e '^end time:' -e ': [0-9.]*% wait input' || return 1
     stop_standin
+    show_analytics "$1"
 }
 
 echo "== Installing build 100 into $install"

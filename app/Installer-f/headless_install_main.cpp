@@ -6,7 +6,12 @@
 // after the install finds the installation matching the build (apart from changed files the user keeps).
 //
 // Mirror downloads only: the content network needs the account sign-in, which has no headless form yet.
+//
+// It records an analytics session as the application does: opened at start-up, given the install event at the
+// end and closed. Only with "--allow_analytics" (the user's permission) is the session uploaded to the lookup
+// server; the program then gives the upload a few seconds to land before it exits.
 
+#include "app/Installer-f/ins_analytics.h"
 #include "app/Installer-f/ins_checksum_scan.h"
 #include "app/Installer-f/ins_download_driver.h"
 #include "app/Installer-f/ins_obsolete.h"
@@ -16,18 +21,24 @@
 #include "core/debug/err_text.h"
 #include "core/files/file_ops.h"
 #include "core/files/zip_archive.h"
+#include "core/installer/UTL_http.h"
 #include "core/installer/http_settings.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/known_installs.h"
 #include "core/installer/server_list.h"
+#include "core/thread/runloop.h"
 #include "core/types/command_line_options.h"
 #include "core/types/product_info.h"
+#include "core/ui/alert_reporter.h"
+#include "core/ui/app_state.h"
 #include "core/ui/ktim.h"
+#include "core/ui/worker_threads.h"
 #include "platform/process_args.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <curl/curl.h>
 #include <filesystem>
 #include <random>
@@ -51,10 +62,18 @@ constexpr const char* usage_text
       "  --modified_files=keep|replace|cancel\n"
       "                           what to do with installed files the user changed (keep unless given)\n"
       "  --log_folder=PATH        where the log goes (the temporary folder unless given)\n"
-      "  --no_known_installs      do not record the installation\n";
+      "  --no_known_installs      do not record the installation\n"
+      "  --allow_analytics        upload the run's analytics session to the lookup server at the end\n"
+      "  --staging                upload it to the staging lookup server (--staging_server=URL) instead\n";
 
 // Frames of the polls: short, since nothing is drawn, but never a busy spin.
 constexpr auto frame_sleep = std::chrono::milliseconds(2);
+
+// How long an analytics upload may take before the program exits without waiting for it.
+constexpr auto analytics_grace = std::chrono::seconds(5);
+
+constexpr const char* analytics_product = "Corvida Installer";
+constexpr const char* analytics_version = "5.3.0-b1";
 
 void next_frame()
 {
@@ -310,6 +329,31 @@ bool installation_matches(int32_t& kept)
     return matches;
 }
 
+ins_analytics_recorder* recorder() { return static_cast<ins_analytics_recorder*>(get_analytics_recorder()); }
+
+// The end of an install for the analytics: its event, the session closed (and uploaded when allowed), a new
+// session opened as the application does after every install.
+void record_install(bool completed, int32_t fatal_errors, int32_t install_type)
+{
+    ins_download_stats stats;
+    ins_collect_download_stats(stats);
+    recorder()->add_install_event(stats, get_installer_directory(), completed, fatal_errors, install_type);
+    recorder()->end_session();
+    recorder()->start_session(analytics_product, analytics_version, 0);
+}
+
+// Lets a started upload land: successful uploads end on the runloop, which only this thread runs.
+void wait_for_analytics_uploads()
+{
+    const auto deadline = std::chrono::steady_clock::now() + analytics_grace;
+    while (ins_analytics_uploads_in_flight() > 0 && std::chrono::steady_clock::now() < deadline) {
+        runloop_run_tasks(15, 5000);
+        std::this_thread::sleep_for(frame_sleep);
+    }
+    if (ins_analytics_uploads_in_flight() > 0)
+        std::printf("The analytics upload did not finish in time; exiting without it.\n");
+}
+
 int run(const command_line_options& options)
 {
     if (options.has_option("--help") || options.has_option("-h")) {
@@ -336,6 +380,15 @@ int run(const command_line_options& options)
     debug_log_init(log_folder);
     std::printf("Log: %s\n", debug_log_path().c_str());
 
+    // The upload needs the HTTP client, a pool worker to resume on and the runloop to end on.
+    app_record_main_thread();
+    alert_queues_create();
+    start_worker_threads();
+    UTL_http_init();
+    ins_analytics_permission = options.has_option("--allow_analytics") ? 1 : 0;
+    set_analytics_recorder(std::make_unique<ins_analytics_recorder>());
+    recorder()->start_session(analytics_product, analytics_version, 0);
+
     std::string error;
     const bool beta = options.has_option("--beta");
     if (!read_manifest(work, beta, error))
@@ -346,6 +399,13 @@ int run(const command_line_options& options)
     ins_set_install_scope(1, 1, options.has_option("--optional") ? 1 : 0);
     std::printf("Scanning the installation...\n");
     run_scan();
+    // A folder that already holds any file of the build is being updated.
+    bool existing = false;
+    for (size_t i = 0; i < dir.groups.size() && !existing; ++i) {
+        const std::string& have = dir.file_for_selected_build(i).have_signature;
+        existing = !have.empty() && have != "NONE";
+    }
+    const int32_t install_type = existing ? ins_install_update : ins_install_new;
 
     int32_t asked = 0;
     (void)ins_set_file_modified_handler(modified_handler(options.get_value("--modified_files"), asked));
@@ -366,9 +426,14 @@ int run(const command_line_options& options)
         any_file = any_file || dir.file_for_selected_build(i).install == 1;
     if (any_file) {
         std::printf("Downloading...\n");
-        if (!run_downloads(error))
+        if (!run_downloads(error)) {
+            record_install(false, 1, install_type);
+            wait_for_analytics_uploads();
             return fail("the download failed: " + error);
+        }
         print_statistics();
+        record_install(true, 0, install_type);
+        wait_for_analytics_uploads();
     }
 
     int32_t kept = 0;
@@ -396,5 +461,14 @@ int main(int argc, char** argv)
     options.parse_only(platform_command_line_text(argc, argv));
     const int status = run(options);
     std::fflush(stdout);
+    std::fflush(stderr);
+    // The downloader thread is never stopped and the pool's workers are never joined: end the process here
+    // rather than let static destructors run under them. The recorder goes without ending its open session.
+    if (shell_thread_pool()) {
+        set_analytics_recorder(nullptr);
+        stop_worker_threads();
+        debug_log_shutdown();
+        std::_Exit(status);
+    }
     return status;
 }

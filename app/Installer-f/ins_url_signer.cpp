@@ -3,6 +3,7 @@
 #include "app/Installer-f/ins_dvd_reader.h"
 #include "app/Installer-f/ins_stage_util.h"
 #include "core/debug/debug_log.h"
+#include "core/installer/analytics_recorder.h"
 #include "core/installer/http_settings.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/signed_urls.h"
@@ -125,6 +126,11 @@ void ins_url_signer::fifo_processor_worker()
                     INS_STAGE_FAIL(request->error, ins_cancelled_error(), UTL_http_url_for_log(request->url),
                         ins_task_error::stage_download);
             } else {
+                // A service that cannot be reached or fails outright is worth knowing about beyond this machine;
+                // a refusal or a garbled reply is the request's problem. The recorder is the main thread's.
+                if (result == signed_urls_transient || result == signed_urls_failed)
+                    analytics_post_exception(
+                        "AUTH_SERVER_FAIL", error_text, "ins_url_signer::fifo_processor_worker", __FILE__, __LINE__);
                 // The poll has logged the transfer's failure once; the requests carry only its code.
                 const err_code_t error = signed_urls_error(result, std::string());
                 for (auto& request : batch)

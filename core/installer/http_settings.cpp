@@ -6,11 +6,14 @@
 #include "core/files/file_ops.h"
 #include "core/thread/UTL_broadcaster.h"
 #include "core/thread/UTL_thread.h"
+#include "core/types/base64.h"
 #include "core/types/command_line_options.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <curl/curl.h>
+#include <list>
 
 namespace {
 
@@ -24,10 +27,26 @@ constexpr const char* default_identity_server = "https://identity.corvida.exampl
 // Redirect chains longer than this are a loop or an attack, not a mirror moving house.
 constexpr long max_redirects = 10;
 
+constexpr std::string_view redacted_marker = "{redacted}";
+
+// Where one handle's verbose trace goes and what must never appear in it.
+struct trace_context {
+    FILE* stream = nullptr;
+    std::vector<std::string> secrets; // longest first, so a secret that contains another goes whole
+
+    bool operator==(const trace_context& other) const { return stream == other.stream && secrets == other.secrets; }
+};
+
 struct http_settings_state {
     UTL_critical_section lock; // the proxy lock: guards proxy and services
     std::string proxy;
     UTL_http_service_settings services = UTL_http_default_service_settings();
+
+    // libcurl tells nobody when a handle is cleaned up, and a handle may outlive the call that configured it, so
+    // a trace context cannot be freed with its handle. Contexts are kept by value instead, one per stream and
+    // proxy credentials, which stays a handful for a whole run.
+    UTL_critical_section trace_lock;
+    std::list<trace_context> traces;
 };
 
 // Never destroyed: transfer threads may prepare a handle while the process exits.
@@ -117,6 +136,219 @@ void redact_json_member(std::string& text, std::string_view name)
     }
 }
 
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_no_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = ascii_lower(c);
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// libcurl percent-decodes the user name and password of a proxy address before it uses them.
+std::string percent_decoded(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex_digit(text[i + 1]);
+            const int low = hex_digit(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// Where the "user:password" of a proxy address lies: from userinfo_begin up to the '@' at userinfo_end. The
+// last '@' counts, so that a password holding an unencoded '/' or '@' is still taken whole.
+bool find_userinfo(std::string_view proxy, size_t& userinfo_begin, size_t& userinfo_end)
+{
+    const size_t scheme = proxy.find("://");
+    userinfo_begin = scheme == std::string_view::npos ? 0 : scheme + 3;
+    userinfo_end = proxy.rfind('@');
+    return userinfo_end != std::string_view::npos && userinfo_end >= userinfo_begin;
+}
+
+// Everything of a proxy setting that would give its credentials away: the user name and password as written
+// and as libcurl decodes them, and the Basic credential built from them.
+std::vector<std::string> proxy_secrets(std::string_view proxy)
+{
+    std::vector<std::string> secrets;
+    size_t begin = 0;
+    size_t end = 0;
+    if (!find_userinfo(proxy, begin, end))
+        return secrets;
+    const std::string_view userinfo = proxy.substr(begin, end - begin);
+    const size_t colon = userinfo.find(':');
+    const std::string_view user = userinfo.substr(0, colon);
+    const std::string_view password = colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1);
+    auto add = [&](std::string text) {
+        if (!text.empty() && std::find(secrets.begin(), secrets.end(), text) == secrets.end())
+            secrets.push_back(std::move(text));
+    };
+    add(std::string(userinfo));
+    add(std::string(user));
+    add(std::string(password));
+    const std::string plain_user = percent_decoded(user);
+    const std::string plain_password = percent_decoded(password);
+    add(plain_user);
+    add(plain_password);
+    for (const std::string& pair :
+        { plain_user + ":" + plain_password, std::string(user) + ":" + std::string(password) })
+        add(base64_encode(pair.data(), pair.size()));
+    std::sort(
+        secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return secrets;
+}
+
+const trace_context* find_trace_context(FILE* stream, std::vector<std::string> secrets)
+{
+    trace_context wanted { stream, std::move(secrets) };
+    http_settings_state& s = state();
+    UTL_critical_section_guard guard(s.trace_lock);
+    for (const trace_context& c : s.traces)
+        if (c == wanted)
+            return &c;
+    s.traces.push_back(std::move(wanted));
+    return &s.traces.back();
+}
+
+// Replaces every secret in text by the marker; markers already there are kept as they are, so a short secret
+// cannot eat into one.
+std::string without_secrets(std::string_view text, const std::vector<std::string>& secrets)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text.substr(i, redacted_marker.size()) == redacted_marker) {
+            out += redacted_marker;
+            i += redacted_marker.size();
+            continue;
+        }
+        bool replaced = false;
+        for (const std::string& secret : secrets) {
+            if (text.substr(i, secret.size()) == secret) {
+                out += redacted_marker;
+                i += secret.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out += text[i++];
+    }
+    return out;
+}
+
+// libcurl's own notes name credentials it did not get from us too: an address from the proxy environment
+// variables ("Uses proxy env variable http_proxy == 'http://ann:pw@...'") and the proxy user ("Proxy auth using
+// Basic with user 'ann'").
+void redact_note_credentials(std::string& line)
+{
+    size_t pos = 0;
+    while ((pos = line.find("://", pos)) != std::string::npos) {
+        const size_t begin = pos + 3;
+        const size_t stop = line.find_first_of(" \t\r\n'\"/", begin);
+        const size_t at = line.rfind('@', stop == std::string::npos ? std::string::npos : stop);
+        if (at != std::string::npos && at >= begin && (stop == std::string::npos || at < stop)) {
+            line.replace(begin, at - begin, redacted_marker);
+            pos = begin + redacted_marker.size() + 1;
+        } else {
+            pos = begin;
+        }
+    }
+    static constexpr std::string_view user_note = "with user '";
+    pos = 0;
+    while ((pos = line.find(user_note, pos)) != std::string::npos) {
+        const size_t begin = pos + user_note.size();
+        const size_t end = line.find('\'', begin);
+        if (end == std::string::npos)
+            break;
+        line.replace(begin, end - begin, redacted_marker);
+        pos = begin + redacted_marker.size() + 1;
+    }
+}
+
+// One line of the trace with its line end; header lines carry "Name: value".
+std::string redacted_trace_line(std::string_view line, bool header, const trace_context& context)
+{
+    std::string text(line);
+    if (header) {
+        const size_t colon = text.find(':');
+        if (colon != std::string::npos) {
+            const std::string_view name = std::string_view(text).substr(0, colon);
+            static constexpr std::string_view secret_headers[]
+                = { "authorization", "proxy-authorization", "cookie", "set-cookie" };
+            for (std::string_view secret : secret_headers) {
+                if (equals_no_case(name, secret)) {
+                    size_t line_end = text.size();
+                    while (line_end > colon + 1 && (text[line_end - 1] == '\n' || text[line_end - 1] == '\r'))
+                        --line_end;
+                    text = text.substr(0, colon) + ": " + std::string(redacted_marker) + text.substr(line_end);
+                    break;
+                }
+            }
+        }
+    } else {
+        redact_note_credentials(text);
+    }
+    return without_secrets(text, context.secrets);
+}
+
+// Writes the trace as libcurl's own verbose output would, one prefix per line; body data is left out, as
+// libcurl leaves it out.
+int write_redacted_trace(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
+    const auto* context = static_cast<const trace_context*>(user);
+    if (!context || !context->stream)
+        return 0;
+    const char* prefix = nullptr;
+    switch (type) {
+    case CURLINFO_TEXT:
+        prefix = "* ";
+        break;
+    case CURLINFO_HEADER_IN:
+        prefix = "< ";
+        break;
+    case CURLINFO_HEADER_OUT:
+        prefix = "> ";
+        break;
+    default:
+        return 0;
+    }
+    const std::string_view text(data, size);
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t newline = text.find('\n', pos);
+        const size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+        out += prefix;
+        out += redacted_trace_line(text.substr(pos, end - pos), type != CURLINFO_TEXT, *context);
+        pos = end;
+    }
+    std::fwrite(out.data(), 1, out.size(), context->stream);
+    return 0;
+}
+
 } // namespace
 
 void UTL_http_init_proxy_lock()
@@ -145,6 +377,15 @@ void UTL_http_set_proxy(const std::string& proxy)
 {
     UTL_critical_section_guard guard(state().lock);
     state().proxy = proxy;
+}
+
+std::string UTL_http_proxy_for_display(std::string_view proxy)
+{
+    size_t begin = 0;
+    size_t end = 0;
+    if (!find_userinfo(proxy, begin, end))
+        return std::string(proxy);
+    return std::string(proxy.substr(0, begin)) + std::string(proxy.substr(end + 1));
 }
 
 void UTL_http_set_beta_builds(bool beta) { wants_beta.store(beta); }
@@ -236,7 +477,8 @@ err_code_t UTL_http_apply_settings(void* easy_handle, const UTL_http_transfer_se
 
     HTTP_SET(CURLOPT_VERBOSE, (settings.flags & http_flag_verbose) ? 1L : 0L);
     HTTP_SET(CURLOPT_FORBID_REUSE, (settings.flags & http_flag_forbid_reuse) ? 1L : 0L);
-    HTTP_SET(CURLOPT_STDERR, settings.verbose_stream ? settings.verbose_stream : stderr);
+    FILE* const trace_stream = settings.verbose_stream ? settings.verbose_stream : stderr;
+    HTTP_SET(CURLOPT_STDERR, trace_stream);
 
     // Only web protocols, before and after a redirect: a server must not be able to send us to file:// or
     // any other scheme libcurl knows. Credentials stay with the host they were given for.
@@ -266,6 +508,12 @@ err_code_t UTL_http_apply_settings(void* easy_handle, const UTL_http_transfer_se
         proxy = state().proxy;
         ca_bundle = state().services.ca_bundle;
     }
+    // libcurl's own trace would write the proxy's Basic credential and user name as they are; ours writes the
+    // same lines without them. Set on every handle, so that a reused handle never falls back to the raw trace.
+    const trace_context* trace = find_trace_context(trace_stream, proxy_secrets(proxy));
+    HTTP_SET(CURLOPT_DEBUGFUNCTION, write_redacted_trace);
+    HTTP_SET(CURLOPT_DEBUGDATA, const_cast<trace_context*>(trace));
+
     if (!ca_bundle.empty()) {
         HTTP_SET(CURLOPT_CAINFO, ca_bundle.c_str());
         HTTP_SET(CURLOPT_PROXY_CAINFO, ca_bundle.c_str());

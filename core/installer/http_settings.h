@@ -41,6 +41,10 @@ void UTL_http_get_proxy(std::string& out);
 std::string UTL_http_get_proxy();
 void UTL_http_set_proxy(const std::string& proxy);
 
+// The proxy setting as it may be shown or written down: without the "user:password@" part a proxy address may
+// carry ("http://ann:pw@proxy:3128" gives "http://proxy:3128").
+std::string UTL_http_proxy_for_display(std::string_view proxy);
+
 // Whether the user wants beta builds (the installer preference "_get_beta"); the preference's owner mirrors
 // it here because the user agent names it.
 void UTL_http_set_beta_builds(bool beta);
@@ -79,7 +83,11 @@ std::string UTL_http_lookup_base(bool staging);
 
 struct UTL_http_transfer_settings {
     uint32_t flags = 0; // http_flag_*
-    FILE* verbose_stream = nullptr; // where the verbose trace goes; null: standard error. Not owned.
+    // Where the verbose trace goes; null: standard error. Not owned; must outlive every transfer of the handle.
+    // The trace is libcurl's own ("* " notes, "> " request and "< " reply headers, no body data), except that
+    // the values of credential headers (Authorization, Proxy-Authorization, Cookie, Set-Cookie), the proxy's
+    // user name and password, and the credentials of any address in it read "{redacted}".
+    FILE* verbose_stream = nullptr;
     std::string user_agent; // replaces UTL_http_user_agent() when not empty
     uint32_t timeout_ms = 0; // the whole transfer; 0 no limit
     bool accept_encoding = true; // offer every content encoding libcurl decodes

@@ -4,6 +4,7 @@
 
 namespace {
 std::atomic<gfx_frame_device* (*)()> s_lookup { nullptr };
+std::atomic<std::string (*)()> s_description { nullptr };
 }
 
 gfx_frame_device* gfx_current_frame_device()
@@ -13,3 +14,11 @@ gfx_frame_device* gfx_current_frame_device()
 }
 
 void gfx_set_current_frame_device_lookup(gfx_frame_device* (*lookup)()) { s_lookup.store(lookup); }
+
+std::string gfx_current_device_description()
+{
+    std::string (*source)() = s_description.load(std::memory_order_acquire);
+    return source ? source() : std::string();
+}
+
+void gfx_set_device_description_source(std::string (*source)()) { s_description.store(source); }

@@ -7,6 +7,8 @@
 // each caller skips its graphics step. The lookup is installed once on the main thread before other threads
 // use it; the calls themselves follow the device's own thread rules (the main thread calls them here).
 
+#include <string>
+
 class gfx_frame_device {
 public:
     // Completes the GPU work that has finished, and with it the continuables waiting for that work.
@@ -25,3 +27,10 @@ gfx_frame_device* gfx_current_frame_device();
 
 // Installs the lookup (null removes it).
 void gfx_set_current_frame_device_lookup(gfx_frame_device* (*lookup)());
+
+// The text naming the GPU of the current device, as the analytics session records it; empty until the graphics
+// layer installs its source, and whenever the source has no device. Same thread rules as the lookup above.
+std::string gfx_current_device_description();
+
+// Installs the description's source (null removes it).
+void gfx_set_device_description_source(std::string (*source)());

@@ -291,3 +291,93 @@ TEST_F(http_settings_test, init_marks_the_settings_ready)
     UTL_http_init_proxy_lock();
     EXPECT_TRUE(UTL_http_proxy_lock_ready());
 }
+
+TEST_F(http_settings_test, proxy_for_display_drops_the_credentials)
+{
+    struct display_case {
+        const char* proxy;
+        const char* want;
+    };
+    const display_case cases[] = {
+        { "http://user:secret@127.0.0.1:3128", "http://127.0.0.1:3128" },
+        { "user:secret@proxy.example:8080", "proxy.example:8080" },
+        { "socks5h://ann@proxy.example", "socks5h://proxy.example" },
+        { "http://us%40er:p@ss/word@proxy:1", "http://proxy:1" },
+        { "proxy.example:3128", "proxy.example:3128" },
+        { "", "" },
+    };
+    for (const display_case& c : cases) {
+        SCOPED_TRACE(c.proxy);
+        EXPECT_EQ(UTL_http_proxy_for_display(c.proxy), c.want);
+    }
+}
+
+TEST_F(http_settings_test, verbose_trace_keeps_the_exchange_and_hides_every_credential)
+{
+    temp_folder folder;
+    loopback_server target;
+    loopback_server proxy;
+    std::mutex lock;
+    std::vector<std::string> proxy_auth_seen;
+    target.server().Get(
+        "/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+    proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> g(lock);
+        proxy_auth_seen.push_back(req.get_header_value("Proxy-Authorization"));
+        res.set_header("Set-Cookie", "session=from-the-proxy-c00kie");
+        res.set_content("via proxy", "text/plain");
+    });
+    const std::string proxy_host = "127.0.0.1:" + std::to_string(proxy.port());
+    const std::string url = target.base() + "/x";
+    const std::vector<std::string> headers = { "Authorization: Bearer t0ken-value", "Cookie: jar=cl1ent-c00kie" };
+    // What must never reach the trace, whichever way the proxy got its credentials.
+    const char* secrets[] = { "s3cr%t", "s3cr%25t", "user:s3cr", "dXNlcjpzM2NyJXQ=", "t0ken-value", "cl1ent-c00kie",
+        "from-the-proxy-c00kie", "'user'", "envpass", "envuser" };
+
+    struct trace_case {
+        const char* name;
+        std::string setting; // the program's proxy setting
+        std::string environment; // http_proxy, when the setting is empty
+        const char* basic; // the credential the proxy must have received
+    };
+    const trace_case cases[] = {
+        { "setting with an encoded password", "http://user:s3cr%25t@" + proxy_host, "", "Basic dXNlcjpzM2NyJXQ=" },
+        { "setting without a scheme", "user:s3cr%25t@" + proxy_host, "", "Basic dXNlcjpzM2NyJXQ=" },
+        { "environment", "", "http://envuser:envpass@" + proxy_host, "Basic ZW52dXNlcjplbnZwYXNz" },
+    };
+    int round = 0;
+    for (const trace_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UTL_http_set_proxy(c.setting);
+        if (!c.environment.empty())
+            ::setenv("http_proxy", c.environment.c_str(), 1);
+        const std::string trace_path = folder / ("trace" + std::to_string(round++) + ".txt");
+        FILE* trace = std::fopen(trace_path.c_str(), "w");
+        ASSERT_NE(trace, nullptr);
+        UTL_http_transfer_settings verbose;
+        verbose.flags = http_flag_verbose | http_flag_forbid_reuse;
+        verbose.verbose_stream = trace;
+        const reply r = fetch(url, verbose, headers);
+        std::fclose(trace);
+        ::unsetenv("http_proxy");
+        EXPECT_EQ(r.body, "via proxy");
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ASSERT_FALSE(proxy_auth_seen.empty());
+            EXPECT_EQ(proxy_auth_seen.back(), c.basic) << "the proxy still gets the credentials";
+        }
+
+        const std::string text = read_whole_file(trace_path);
+        EXPECT_NE(text.find("> GET " + url + " HTTP/1.1"), std::string::npos) << text;
+        EXPECT_NE(text.find("> Host: 127.0.0.1:" + std::to_string(target.port())), std::string::npos) << text;
+        EXPECT_NE(text.find("< HTTP/1.1 200 OK"), std::string::npos) << text;
+        EXPECT_NE(text.find("> Proxy-Authorization: {redacted}\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("> Authorization: {redacted}\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("> Cookie: {redacted}\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("< Set-Cookie: {redacted}\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("* "), std::string::npos) << "libcurl's notes stay";
+        EXPECT_EQ(text.find("via proxy"), std::string::npos) << "no body data";
+        for (const char* secret : secrets)
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+    }
+}

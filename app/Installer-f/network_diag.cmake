@@ -1,0 +1,29 @@
+# The network diagnostics run: requests through the HTTP client with their verbose trace, ping and traceroute
+# through the platform's process capture, all written into one report. The window that shows it comes with the
+# widget toolkit; corvida-network-diag runs it without one.
+corvida_library(corvida_network_diag
+    SOURCES network_diag.cpp
+    PUBLIC_LIBS corvida_types
+    PRIVATE_LIBS corvida_http corvida_http_settings corvida_installer_core corvida_files corvida_debug
+        corvida_platform Threads::Threads)
+
+add_executable(corvida-network-diag network_diag_main.cpp)
+target_compile_options(corvida-network-diag PRIVATE ${CORVIDA_WARNINGS})
+target_link_libraries(corvida-network-diag PRIVATE corvida_network_diag corvida_http corvida_http_settings
+    corvida_installer_core corvida_files corvida_debug corvida_platform corvida_types)
+
+# Against the in-process stand-in on 127.0.0.1, with reports in temporary folders; the commands run on threads
+# of their own, so ThreadSanitizer runs these too.
+if(CORVIDA_BUILD_TESTS)
+    pkg_check_modules(DIAG_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+    pkg_check_modules(DIAG_JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+    pkg_check_modules(DIAG_OPENSSL REQUIRED IMPORTED_TARGET openssl)
+    corvida_test(corvida_network_diag_tests
+        SOURCES
+            tests/network_diag_test.cpp
+            ${PROJECT_SOURCE_DIR}/tools/tests/standin_test_support.cpp
+        LIBS corvida_network_diag corvida_http corvida_http_settings corvida_installer_core corvida_files
+            corvida_debug corvida_thread corvida_platform corvida_standin PkgConfig::DIAG_HTTPLIB
+            PkgConfig::DIAG_JSONCPP PkgConfig::DIAG_OPENSSL
+        LABELS tsan)
+endif()

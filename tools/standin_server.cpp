@@ -690,6 +690,9 @@ void standin_server::impl::install_routes(httplib::Server& server)
     });
     server.set_payload_max_length(max_body);
     server.set_keep_alive_max_count(1000);
+    // An idle kept-alive connection holds its worker until this runs out, and stopping waits for the workers:
+    // a short wait keeps a test's stop from lasting seconds. Clients simply reconnect after it.
+    server.set_keep_alive_timeout(1);
     // A fixed number of workers, enough that the stalled and slowed replies of a test do not starve the rest.
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
 }

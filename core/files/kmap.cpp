@@ -18,6 +18,21 @@ bool is_line_end(char c) { return c == '\0' || c == '\n' || c == '\r'; }
 
 bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
 
+// Moves cursor over the characters that keep accepts and copies them into out, when given (an unmapped cursor
+// gives the empty text).
+template <class Keep> void take_while(const char*& cursor, const char* end, Keep keep, std::string* out)
+{
+    const char* start = cursor;
+    while (cursor < end && keep(*cursor))
+        ++cursor;
+    if (out) {
+        if (start)
+            out->assign(start, cursor);
+        else
+            out->clear();
+    }
+}
+
 } // namespace
 
 // --- file mapping -------------------------------------------------------------------------------------------
@@ -343,29 +358,13 @@ float kmap_class::get_decimal()
 void kmap_class::get_word(std::string* out)
 {
     skip_blanks();
-    const char* start = m_cursor;
-    while (m_cursor < m_end && !is_blank_char(*m_cursor) && !is_line_end(*m_cursor))
-        ++m_cursor;
-    if (out) {
-        if (start)
-            out->assign(start, m_cursor);
-        else
-            out->clear();
-    }
+    take_while(m_cursor, m_end, [](char c) { return !is_blank_char(c) && !is_line_end(c); }, out);
 }
 
 void kmap_class::get_rest_of_line(std::string* out)
 {
     skip_blanks();
-    const char* start = m_cursor;
-    while (m_cursor < m_end && !is_line_end(*m_cursor))
-        ++m_cursor;
-    if (out) {
-        if (start)
-            out->assign(start, m_cursor);
-        else
-            out->clear();
-    }
+    take_while(m_cursor, m_end, [](char c) { return !is_line_end(c); }, out);
     while (m_cursor < m_end && (is_line_end(*m_cursor) || is_blank_char(*m_cursor)))
         ++m_cursor;
 }
@@ -373,15 +372,8 @@ void kmap_class::get_rest_of_line(std::string* out)
 bool kmap_class::get_until(std::string* out, char delimiter)
 {
     skip_blanks();
-    const char* start = m_cursor;
-    while (m_cursor < m_end && *m_cursor != delimiter && !is_blank_char(*m_cursor) && !is_line_end(*m_cursor))
-        ++m_cursor;
-    if (out) {
-        if (start)
-            out->assign(start, m_cursor);
-        else
-            out->clear();
-    }
+    take_while(
+        m_cursor, m_end, [delimiter](char c) { return c != delimiter && !is_blank_char(c) && !is_line_end(c); }, out);
     if (m_cursor < m_end && *m_cursor == delimiter) {
         ++m_cursor;
         return true;

@@ -9,7 +9,6 @@
 #include "core/types/digest.h"
 #include "platform/monitors.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -23,16 +22,9 @@ std::unique_ptr<analytics_recorder> s_recorder; // main thread
 
 // An option's value may be an address with credentials in it ("https://user:secret@host/"); the document
 // leaves the machine, so they never go with it.
-std::string without_credentials(std::string text)
+std::string without_credentials(const std::string& text)
 {
-    for (size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
-        const size_t host = scheme + 3;
-        const size_t end = std::min(text.find_first_of("/?#", host), text.size());
-        const size_t at = end > host ? text.rfind('@', end - 1) : std::string::npos;
-        if (at != std::string::npos && at >= host)
-            text.replace(host, at - host, "{redacted}");
-    }
-    return UTL_http_redact(text);
+    return UTL_http_redact(UTL_http_redact_address_credentials(text));
 }
 
 // Helpers that were posted but never ran (the runloop was destroyed with them queued, or a stage reported

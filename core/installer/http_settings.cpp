@@ -264,20 +264,9 @@ std::string without_secrets(std::string_view text, const std::vector<std::string
 // Basic with user 'ann'").
 void redact_note_credentials(std::string& line)
 {
+    line = UTL_http_redact_address_credentials(line);
     size_t pos = 0;
-    while ((pos = line.find("://", pos)) != std::string::npos) {
-        const size_t begin = pos + 3;
-        const size_t stop = line.find_first_of(" \t\r\n'\"/", begin);
-        const size_t at = line.rfind('@', stop == std::string::npos ? std::string::npos : stop);
-        if (at != std::string::npos && at >= begin && (stop == std::string::npos || at < stop)) {
-            line.replace(begin, at - begin, redacted_marker);
-            pos = begin + redacted_marker.size() + 1;
-        } else {
-            pos = begin;
-        }
-    }
     static constexpr std::string_view user_note = "with user '";
-    pos = 0;
     while ((pos = line.find(user_note, pos)) != std::string::npos) {
         const size_t begin = pos + user_note.size();
         const size_t end = line.find('\'', begin);
@@ -552,6 +541,24 @@ std::string UTL_http_redact(std::string_view text)
         "id_token", "password", "token", "code_verifier", "code" };
     for (std::string_view name : json_names)
         redact_json_member(out, name);
+    return out;
+}
+
+std::string UTL_http_redact_address_credentials(std::string_view text)
+{
+    std::string out(text);
+    size_t pos = 0;
+    while ((pos = out.find("://", pos)) != std::string::npos) {
+        const size_t begin = pos + 3;
+        const size_t stop = out.find_first_of(" \t\r\n'\"/?#", begin);
+        const size_t at = out.rfind('@', stop == std::string::npos ? std::string::npos : stop);
+        if (at != std::string::npos && at >= begin && (stop == std::string::npos || at < stop)) {
+            out.replace(begin, at - begin, redacted_marker);
+            pos = begin + redacted_marker.size() + 1;
+        } else {
+            pos = begin;
+        }
+    }
     return out;
 }
 

@@ -110,6 +110,10 @@ struct UTL_http_transfer_settings {
 // JSON string members of the same names and "id_token". Case-sensitive, as the peers spell them.
 std::string UTL_http_redact(std::string_view text);
 
+// A copy of text in which the "user:password" of every address ("scheme://user:password@host") is replaced by
+// "{redacted}". The address ends at a blank, a quote, '/', '?' or '#'.
+std::string UTL_http_redact_address_credentials(std::string_view text);
+
 // The URL for a log line: its query and fragment are replaced by "?{redacted}", because a signed URL's query
 // is a credential. A URL without a query is returned as it is.
 std::string UTL_http_url_for_log(std::string_view url);

@@ -1,4 +1,5 @@
 #include "platform/system_language.h"
+#include "platform/tests/scoped_env.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -14,31 +15,13 @@ class locale_env {
 public:
     locale_env(const char* lc_all, const char* lc_messages, const char* lang)
     {
-        set("LC_ALL", lc_all);
-        set("LC_MESSAGES", lc_messages);
-        set("LANG", lang);
-    }
-    ~locale_env()
-    {
-        for (auto& [name, value] : m_saved) {
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
+        m_env.set("LC_ALL", lc_all);
+        m_env.set("LC_MESSAGES", lc_messages);
+        m_env.set("LANG", lang);
     }
 
 private:
-    void set(const char* name, const char* value)
-    {
-        const char* old = std::getenv(name);
-        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
+    scoped_env m_env;
 };
 
 } // namespace

@@ -31,16 +31,6 @@ std::unique_ptr<standin_identity> make_identity(void (*adjust)(standin_identity_
     return id;
 }
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value v;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
-    return v;
-}
-
 std::string code_form(const std::string& code, const std::string& verifier, const std::string& redirect = redirect_uri,
     const std::string& client = client_id)
 {
@@ -65,7 +55,7 @@ TEST(standin_identity, issued_tokens_carry_the_claims_and_verify_against_the_pub
     standin_token_claims claims;
     err_code_t e = id->verify_access_token(token, &claims);
     ASSERT_TRUE(e.ok()) << e.message;
-    Json::Value payload = parse(claims.payload_json);
+    Json::Value payload = parse_json_text(claims.payload_json);
     int64_t now = standin_unix_now();
     EXPECT_EQ(payload["iss"].asString(), "https://127.0.0.1:1");
     EXPECT_EQ(payload["sub"].asString(), standin_user {}.sub);
@@ -74,7 +64,7 @@ TEST(standin_identity, issued_tokens_carry_the_claims_and_verify_against_the_pub
     EXPECT_NEAR(static_cast<double>(payload["exp"].asInt64()), static_cast<double>(now + 600), 5);
     EXPECT_EQ(payload["orrinth"]["name"].asString(), "Test Pilot");
     EXPECT_TRUE(payload["orrinth"]["email"].isString());
-    Json::Value header = parse(*standin_base64url_decode(token.substr(0, token.find('.'))));
+    Json::Value header = parse_json_text(*standin_base64url_decode(token.substr(0, token.find('.'))));
     EXPECT_EQ(header["alg"].asString(), "RS256");
     EXPECT_EQ(header["kid"].asString(), id->current_kid());
     EXPECT_TRUE(verifies_with_key_set(token, id->jwks_text()));
@@ -128,7 +118,7 @@ TEST(standin_identity, key_rotation_keeps_or_breaks_earlier_tokens_as_asked)
     ASSERT_TRUE(id->rotate_key(standin_key_rotation::new_kid).ok());
     EXPECT_NE(id->current_kid(), first_kid);
     EXPECT_TRUE(id->verify_access_token(before, nullptr).ok()) << "the old key stays published";
-    EXPECT_EQ(parse(id->jwks_text())["keys"].size(), 2u);
+    EXPECT_EQ(parse_json_text(id->jwks_text())["keys"].size(), 2u);
 
     std::string second = id->issue_access_token(standin_user {}, 600);
     std::string second_kid = id->current_kid();
@@ -169,7 +159,7 @@ TEST(standin_identity, code_grant_checks_the_code_its_verifier_and_its_redirect)
         SCOPED_TRACE(c.name);
         standin_answer a = id->token(form_type, c.form);
         EXPECT_EQ(a.status, c.status) << a.body;
-        Json::Value body = parse(a.body);
+        Json::Value body = parse_json_text(a.body);
         if (c.reason_code) {
             EXPECT_EQ(body["reason_code"].asInt(), c.reason_code);
         } else {
@@ -194,12 +184,12 @@ TEST(standin_identity, expired_codes_and_refresh_tokens_say_so)
     ASSERT_TRUE(id);
     standin_answer a = id->token(form_type, code_form(id->issue_code(rfc_challenge, redirect_uri), rfc_verifier));
     EXPECT_EQ(a.status, 400);
-    EXPECT_EQ(parse(a.body)["reason_code"].asInt(), 11);
+    EXPECT_EQ(parse_json_text(a.body)["reason_code"].asInt(), 11);
     std::string refresh = id->issue_refresh_token(standin_user {}, -1);
     a = id->token(
         form_type, "grant_type=refresh_token&client_id=" + std::string(client_id) + "&refresh_token=" + refresh);
     EXPECT_EQ(a.status, 400);
-    EXPECT_EQ(parse(a.body)["reason_code"].asInt(), 11);
+    EXPECT_EQ(parse_json_text(a.body)["reason_code"].asInt(), 11);
 }
 
 TEST(standin_identity, refresh_rotates_the_refresh_token)
@@ -210,7 +200,7 @@ TEST(standin_identity, refresh_rotates_the_refresh_token)
     std::string form = "grant_type=refresh_token&client_id=" + std::string(client_id) + "&refresh_token=" + refresh;
     standin_answer a = id->token(form_type, form);
     ASSERT_EQ(a.status, 200) << a.body;
-    Json::Value body = parse(a.body);
+    Json::Value body = parse_json_text(a.body);
     EXPECT_TRUE(id->verify_access_token(body["access_token"].asString(), nullptr).ok());
     EXPECT_NE(body["refresh_token"].asString(), refresh);
     EXPECT_EQ(id->token(form_type, form).status, 400) << "a refresh token works once";

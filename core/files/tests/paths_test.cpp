@@ -1,4 +1,5 @@
 #include "core/files/paths.h"
+#include "platform/tests/scoped_env.h"
 #include "test_folder.h"
 
 #include <cstdlib>
@@ -11,37 +12,6 @@ struct text_case {
     const char* name;
     std::string input;
     std::string want;
-};
-
-// Sets environment variables for one test and puts the old values back.
-class scoped_env {
-public:
-    void set(const char* name, const char* value)
-    {
-        const char* old = std::getenv(name);
-        m_saved.push_back({ name, old ? std::string(old) : std::string(), old != nullptr });
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~scoped_env()
-    {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->had)
-                ::setenv(it->name, it->value.c_str(), 1);
-            else
-                ::unsetenv(it->name);
-        }
-    }
-
-private:
-    struct saved {
-        const char* name;
-        std::string value;
-        bool had;
-    };
-    std::vector<saved> m_saved;
 };
 
 } // namespace

@@ -46,26 +46,6 @@ std::string lang_temp_folder::read(const std::string& name) const
     return text.str();
 }
 
-scoped_env::~scoped_env()
-{
-    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-        if (it->second)
-            setenv(it->first.c_str(), it->second->c_str(), 1);
-        else
-            unsetenv(it->first.c_str());
-    }
-}
-
-void scoped_env::set(const char* name, const char* value)
-{
-    const char* old = std::getenv(name);
-    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-}
-
 scoped_ui_language::scoped_ui_language(const char* lang)
 {
     m_env.set("LC_ALL", nullptr);

@@ -2,6 +2,8 @@
 // Test helpers of the language module: a real temporary folder, scoped environment variables and working
 // folder, the log captured into the temporary folder, and a reset of the process-wide language state.
 
+#include "platform/tests/scoped_env.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,19 +22,6 @@ public:
 
 private:
     std::string m_path;
-};
-
-// Sets (or, with null, unsets) environment variables for one scope.
-class scoped_env {
-public:
-    scoped_env() = default;
-    ~scoped_env();
-    scoped_env(const scoped_env&) = delete;
-    scoped_env& operator=(const scoped_env&) = delete;
-    void set(const char* name, const char* value);
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 // The user's interface language for one scope, through LANG (LC_ALL and LC_MESSAGES unset).

@@ -731,8 +731,10 @@ err_code_t standin_server::start()
     m->http = std::make_unique<httplib::Server>();
     m->install_routes(*m->http);
     impl* self = m.get();
-    m->http->set_logger(
-        [self](const httplib::Request& req, const httplib::Response& res) { self->record(req, res, false); });
+    // Recorded just before the reply goes out (the logger would run after it), so a client that has seen a
+    // reply always finds its record.
+    m->http->set_post_routing_handler(
+        [self](const httplib::Request& req, httplib::Response& res) { self->record(req, res, false); });
     if (m->config.http_port == 0)
         m->http_port = m->http->bind_to_any_port(loopback);
     else
@@ -752,8 +754,8 @@ err_code_t standin_server::start()
                 "cannot use the certificate " + m->config.tls_cert_file + " with the key " + m->config.tls_key_file);
         }
         m->install_routes(*m->https);
-        m->https->set_logger(
-            [self](const httplib::Request& req, const httplib::Response& res) { self->record(req, res, true); });
+        m->https->set_post_routing_handler(
+            [self](const httplib::Request& req, httplib::Response& res) { self->record(req, res, true); });
         if (m->config.https_port == 0)
             m->https_port = m->https->bind_to_any_port(loopback);
         else

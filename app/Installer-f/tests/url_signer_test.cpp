@@ -98,20 +98,13 @@ protected:
     }
 
     // The replies the signing service gave, in order.
-    // The stand-in records a request after its reply has gone out, so a client can see the reply before the
-    // record exists: wait (bounded) until at least the expected number of signing requests is recorded.
-    std::vector<int> signing_statuses(size_t at_least = 0)
+    // The statuses of the signing requests the stand-in has answered, in order.
+    std::vector<int> signing_statuses()
     {
         std::vector<int> statuses;
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            statuses.clear();
-            for (const standin_request_record& r : standin->requests())
-                if (r.path == "/v1/sim-download")
-                    statuses.push_back(r.status);
-            if (statuses.size() >= at_least)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        for (const standin_request_record& r : standin->requests())
+            if (r.path == "/v1/sim-download")
+                statuses.push_back(r.status);
         return statuses;
     }
 
@@ -147,7 +140,7 @@ TEST_F(url_signer_stage, signs_in_batches_of_at_most_200_and_keeps_the_order)
         EXPECT_EQ(r->url.rfind(cdn_url(i) + "?", 0), 0u) << r->url;
         EXPECT_NE(r->url.find("Signature="), std::string::npos);
     }
-    EXPECT_EQ(signing_statuses(2), (std::vector<int> { 200, 200 }));
+    EXPECT_EQ(signing_statuses(), (std::vector<int> { 200, 200 }));
     std::vector<uint64_t> bodies;
     for (const standin_request_record& r : standin->requests())
         if (r.path == "/v1/sim-download")
@@ -194,7 +187,6 @@ TEST_F(url_signer_stage, a_refused_token_is_renewed_once_and_the_batch_then_sign
         ASSERT_NE(first, nullptr);
         EXPECT_TRUE(first->error.error.ok());
         EXPECT_EQ(source.asked, 0);
-        signing_statuses(1); // the first batch's record must land before the log is cleared
         standin->clear_requests();
 
         ins_set_auth_token(c.empty_current ? "" : expired_token());
@@ -214,7 +206,7 @@ TEST_F(url_signer_stage, a_refused_token_is_renewed_once_and_the_batch_then_sign
             }
         }
         EXPECT_EQ(source.asked, 1);
-        EXPECT_EQ(signing_statuses(c.want_statuses.size()), c.want_statuses);
+        EXPECT_EQ(signing_statuses(), c.want_statuses);
         if (c.want_error != 0) {
             EXPECT_NE(log.text().find("Authorization server failed.  Will wait 30 seconds and retry."),
                 std::string::npos);
@@ -271,7 +263,7 @@ TEST_F(url_signer_stage, a_failing_service_fails_every_request_of_the_batch_and_
 
         // Held for the penalty; a stop ends it at once and what follows comes out cancelled, unsigned.
         EXPECT_TRUE(wait_for_penalty(*signer));
-        const size_t signing_requests = signing_statuses(c.fault ? 1 : 0).size();
+        const size_t signing_requests = signing_statuses().size();
         signer->request_stop();
         EXPECT_FALSE(signer->in_penalty());
         ASSERT_TRUE(requests.push(request_for(cdn_url(7), 7), 0));
@@ -297,7 +289,7 @@ TEST_F(url_signer_stage, the_end_marker_during_a_batch_still_lets_that_batch_thr
         EXPECT_TRUE(r->error.error.ok());
         EXPECT_NE(r->url.find("Signature="), std::string::npos);
     }
-    EXPECT_EQ(signing_statuses(1), (std::vector<int> { 200 }));
+    EXPECT_EQ(signing_statuses(), (std::vector<int> { 200 }));
 }
 
 namespace {
@@ -381,7 +373,7 @@ TEST_F(content_network_install, installs_through_the_signer_with_one_signing_req
     EXPECT_EQ(install.read("Data/b.dat"), "bee");
     EXPECT_EQ(install.read("Docs/read me.txt"), "plain text");
     EXPECT_EQ(source.asked, 1);
-    EXPECT_EQ(signing_statuses(2), (std::vector<int> { 401, 200 }));
+    EXPECT_EQ(signing_statuses(), (std::vector<int> { 401, 200 }));
 
     // Every archive was fetched once, signed, from the content network.
     int fetched = 0;
@@ -413,7 +405,7 @@ TEST_F(content_network_install, a_token_the_service_keeps_refusing_fails_the_ins
     const ins_install_error_record failure = ins_take_install_error(true);
     EXPECT_EQ(failure.error.code, err_signing_failed);
     EXPECT_EQ(source.asked, 1);
-    EXPECT_EQ(signing_statuses(2), (std::vector<int> { 401, 401 }));
+    EXPECT_EQ(signing_statuses(), (std::vector<int> { 401, 401 }));
     for (const standin_request_record& r : standin->requests())
         EXPECT_NE(r.path.rfind("/cdn/", 0), 0u) << r.path;
     // The stop wakes the signer from its penalty and drains what is still in flight.

@@ -8,7 +8,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libssl-dev openssl libcurl4-openssl-dev libjsoncpp-dev
     zlib1g-dev libminizip-dev libcpp-httplib-dev libzstd-dev
-    libboost-dev
+    libboost-dev ccache
     zip unzip iputils-ping traceroute
 )
 

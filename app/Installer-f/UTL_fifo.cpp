@@ -1,6 +1,6 @@
 #include "app/Installer-f/UTL_fifo.h"
 
-#include "core/ui/ktim.h"
+#include "core/thread/perf_clock.h"
 
 #include <cstdio>
 #include <thread>

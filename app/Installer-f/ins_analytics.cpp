@@ -2,8 +2,8 @@
 
 #include "app/Installer-f/ins_pipeline.h"
 #include "core/debug/debug_log.h"
-#include "core/installer/UTL_http.h"
-#include "core/installer/http_settings.h"
+#include "core/http/UTL_http.h"
+#include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
 #include "core/types/command_line_options.h"

@@ -2,12 +2,12 @@
 // The installer's analytics: the recorder that adds one install event per finished install to the session
 // document, and the upload that posts a finished document once to the lookup server when the user allows it.
 //
-// ins_analytics_recorder is the process-wide recorder of the installer (core/installer/analytics_recorder.h):
+// ins_analytics_recorder is the process-wide recorder of the installer (core/analytics/analytics_recorder.h):
 // main thread only, like its base. ins_analytics_upload starts on the main thread and then runs by itself on
 // the downloader thread, a background worker and, after a success, the main thread again; nothing waits for it
 // and nothing hears of its outcome. A failed upload is dropped, never retried.
 
-#include "core/installer/analytics_recorder.h"
+#include "core/analytics/analytics_recorder.h"
 #include "core/thread/job_system.h"
 #include "core/types/err_code.h"
 

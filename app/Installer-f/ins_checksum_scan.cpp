@@ -6,7 +6,7 @@
 #include "core/debug/debug_log.h"
 #include "core/files/file_ops.h"
 #include "core/installer/installer_directory.h"
-#include "core/ui/ktim.h"
+#include "core/thread/perf_clock.h"
 
 #include <memory>
 

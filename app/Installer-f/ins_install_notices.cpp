@@ -1,7 +1,7 @@
 #include "app/Installer-f/ins_install_notices.h"
 
 #include "core/debug/alert.h"
-#include "core/installer/http_settings.h"
+#include "core/http/http_settings.h"
 #include "core/types/command_line_options.h"
 #include "core/types/translate.h"
 

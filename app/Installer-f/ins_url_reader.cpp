@@ -5,7 +5,7 @@
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
 #include "core/files/paths.h"
-#include "core/installer/http_settings.h"
+#include "core/http/http_settings.h"
 #include "core/installer/installer_directory.h"
 #include "core/ui/ktim.h"
 

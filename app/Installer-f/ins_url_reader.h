@@ -4,7 +4,7 @@
 // the content network behind the URL signer.
 //
 // Each reader keeps one transfer handle (so connections to its server stay open), configured by the program's
-// transfer settings (core/installer/http_settings.h): verified peers, http and https only. It measures its
+// transfer settings (core/http/http_settings.h): verified peers, http and https only. It measures its
 // transfer rate for the progress display and the statistics, and after a transient network error it times its
 // server out (it sits in the penalty box meanwhile), longer for each repeated error. Nothing is retried here:
 // every outcome goes into the output record and the download driver decides.

@@ -2,8 +2,8 @@
 
 #include "core/debug/err_text.h"
 #include "core/files/paths.h"
-#include "core/installer/UTL_http.h"
-#include "core/installer/http_settings.h"
+#include "core/http/UTL_http.h"
+#include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/server_list.h"
 #include "core/types/command_line_options.h"

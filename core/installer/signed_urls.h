@@ -10,7 +10,7 @@
 //
 // The access token comes from the account session through request_access_token, which the sign-in installs.
 
-#include "core/installer/UTL_http.h"
+#include "core/http/UTL_http.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,6 @@
 #include "core/ui/ktim.h"
 
 #include "core/debug/debug_log.h"
-#include "platform/perf_counter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,19 +13,6 @@ std::atomic<void (*)()> s_environment_hook { nullptr };
 
 double log_clock() { return get_ktim().real_time(); }
 
-}
-
-uint64_t get_time_usec()
-{
-    const double usec
-        = static_cast<double>(platform_perf_counter()) / static_cast<double>(platform_perf_frequency()) * 1000000.0;
-    return static_cast<uint64_t>(usec);
-}
-
-double ktim_elapsed_seconds()
-{
-    static const uint64_t base = get_time_usec();
-    return static_cast<double>(get_time_usec() - base) / 1000000.0;
 }
 
 void ktim_class::update() { update_at(ktim_elapsed_seconds()); }

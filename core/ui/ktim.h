@@ -10,16 +10,11 @@
 // The timer queue, the palette and the environment block belong to later parts (the job system, the 2D layer,
 // the graphics layer); they plug in through the ktim_set_*_hook() functions and are skipped while unset.
 
+#include "core/thread/perf_clock.h"
 #include "core/ui/cmnd_registry.h"
 
 #include <atomic>
 #include <cstdint>
-
-// The performance counter in microseconds; any thread.
-uint64_t get_time_usec();
-
-// Seconds since the first call in the process; any thread.
-double ktim_elapsed_seconds();
 
 // Due time and execution context of a wait on the frame clock; the job system's awaiter resumes the waiting
 // coroutine on that context once the timer queue reaches the due time.

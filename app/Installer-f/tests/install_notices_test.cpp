@@ -3,7 +3,7 @@
 
 #include "app/Installer-f/ins_install_notices.h"
 #include "core/files/tests/test_folder.h"
-#include "core/installer/http_settings.h"
+#include "core/http/http_settings.h"
 #include "core/types/command_line_options.h"
 
 #include <gtest/gtest.h>

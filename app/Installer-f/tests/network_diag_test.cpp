@@ -1,6 +1,6 @@
 #include "app/Installer-f/network_diag.h"
-#include "core/installer/UTL_http.h"
-#include "core/installer/http_settings.h"
+#include "core/http/UTL_http.h"
+#include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/server_list.h"
 #include "core/types/base64.h"

@@ -2,7 +2,7 @@
 #include "app/Installer-f/ins_url_reader.h"
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "core/files/tests/test_folder.h"
-#include "core/installer/http_settings.h"
+#include "core/http/http_settings.h"
 #include "tools/tests/standin_test_support.h"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 // worker thread through the runloop, which the test thread runs as the main thread would.
 
 #include "core/debug/app_settings.h"
-#include "core/installer/analytics_recorder.h"
+#include "core/analytics/analytics_recorder.h"
 #include "core/lang/language.h"
 #include "core/lang/machine_id.h"
 #include "core/thread/gfx_frame_device.h"

@@ -1,4 +1,4 @@
-#include "core/installer/UTL_http.h"
+#include "core/http/UTL_http.h"
 
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
@@ -7,7 +7,7 @@
 #include "core/files/zip_archive.h"
 #include "core/thread/UTL_thread.h"
 #include "core/thread/light_semaphore.h"
-#include "core/ui/ktim.h"
+#include "core/thread/perf_clock.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "core/debug/app_settings.h"
 #include "core/debug/debug_log.h"
-#include "core/installer/http_settings.h"
+#include "core/http/http_settings.h"
 #include "core/types/command_line_options.h"
 #include "tools/tests/standin_test_support.h"
 #include "tools/tests/loopback_server.h"

@@ -1,4 +1,4 @@
-#include "core/installer/http_settings.h"
+#include "core/http/http_settings.h"
 
 #include "core/debug/app_settings.h"
 #include "core/debug/debug_log.h"

@@ -13,10 +13,10 @@
 // Start-up: UTL_http_init() once (curl_global_init, the settings lock, the downloader). Nothing may be queued
 // before. The downloader thread is never stopped; it ends with the process. Every function here may be called
 // from any thread unless it says otherwise. Transfers are configured by the transfer settings
-// (core/installer/http_settings.h): verified peers, redirects only to http/https and never carrying credentials
+// (core/http/http_settings.h): verified peers, redirects only to http/https and never carrying credentials
 // to another host, the proxy and the user agent.
 
-#include "core/installer/http_settings.h"
+#include "core/http/http_settings.h"
 #include "core/thread/UTL_continuation.h"
 #include "core/types/err_code.h"
 

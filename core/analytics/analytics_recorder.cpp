@@ -1,7 +1,7 @@
-#include "core/installer/analytics_recorder.h"
+#include "core/analytics/analytics_recorder.h"
 
 #include "core/debug/app_settings.h"
-#include "core/installer/http_settings.h"
+#include "core/http/http_settings.h"
 #include "core/lang/language.h"
 #include "core/lang/machine_id.h"
 #include "core/thread/gfx_frame_device.h"

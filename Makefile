@@ -1,7 +1,7 @@
 # The two commands a new machine needs:
 #   make run   build the program and run its main job
 #   make test  build every test with AddressSanitizer + UndefinedBehaviorSanitizer and run them, then the
-#              threaded ones again under ThreadSanitizer
+#              threaded ones again under ThreadSanitizer; both builds check main-thread entry points
 # Both install the Debian packages they need first (scripts/setup.sh, as root).
 
 JOBS ?= $(shell nproc)
@@ -31,14 +31,16 @@ run: release
 	@scripts/run.sh $(BUILD)/release
 
 $(BUILD)/asan/build.ninja: | setup
-	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIDA_SANITIZE=address,undefined
+	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIDA_SANITIZE=address,undefined \
+		-DCORVIDA_THREAD_CHECKS=ON
 
 test-asan: setup $(BUILD)/asan/build.ninja
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) --timeout 300
 
 $(BUILD)/tsan/build.ninja: | setup
-	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIDA_SANITIZE=thread
+	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIDA_SANITIZE=thread \
+		-DCORVIDA_THREAD_CHECKS=ON
 
 # Only the test programs with threaded tests (label "tsan") are built and run here.
 test-tsan: setup $(BUILD)/tsan/build.ninja

@@ -1,6 +1,13 @@
 #include "platform/special_folders.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -25,6 +32,23 @@ std::string home_below(const char* tail)
     return home + tail;
 }
 
+std::string octal_mode(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Closes the descriptor on every return path.
+struct descriptor {
+    int fd = -1;
+    ~descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 } // namespace
 
 std::string platform_desktop_folder()
@@ -39,8 +63,78 @@ std::string platform_local_data_folder()
     return folder.empty() ? home_below(".local/share") : folder;
 }
 
+err_code_t platform_private_temp_folder(std::string& out)
+{
+    out.clear();
+    std::string base = absolute_env("TMPDIR");
+    if (base.empty())
+        base = "/tmp";
+    const uid_t user = ::geteuid();
+    const std::string path = (base == "/" ? std::string() : base) + "/corvida-" + std::to_string(user);
+
+    // umask may take bits away from the new folder, never add any; a folder we have just made is fixed below.
+    bool made = false;
+    if (::mkdir(path.c_str(), 0700) == 0)
+        made = true;
+    else if (errno != EEXIST)
+        return err_from_errno(errno, "cannot make the temporary folder " + path);
+
+    // The first look names the problem; the checks that count look at the object the descriptor holds, so a
+    // name swapped for a link after that look is caught, not followed.
+    struct stat status { };
+    if (::lstat(path.c_str(), &status) != 0)
+        return err_from_errno(errno, "cannot examine the temporary folder " + path);
+    if (S_ISLNK(status.st_mode))
+        return err_from_errno(ELOOP, path + " is a symbolic link, not a folder of this user's own");
+    if (!S_ISDIR(status.st_mode))
+        return err_from_errno(ENOTDIR, path + " is not a folder");
+    descriptor dir;
+    dir.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir.fd < 0) {
+        // A folder a moment ago: something replaced it meanwhile.
+        const int error = errno;
+        return err_from_errno(error == ENOTDIR ? ELOOP : error, "cannot open the temporary folder " + path);
+    }
+    if (::fstat(dir.fd, &status) != 0)
+        return err_from_errno(errno, "cannot examine the temporary folder " + path);
+    if (status.st_uid != user)
+        return err_from_errno(EPERM,
+            path + " belongs to user " + std::to_string(status.st_uid) + ", not to this user (" + std::to_string(user)
+                + ")");
+    if (made && (status.st_mode & 07777) != 0700) {
+        if (::fchmod(dir.fd, 0700) != 0)
+            return err_from_errno(errno, "cannot make " + path + " private");
+        status.st_mode = (status.st_mode & ~07777) | 0700;
+    }
+    if ((status.st_mode & 07777) != 0700)
+        return err_from_errno(
+            EACCES, path + " has mode " + octal_mode(status.st_mode) + ", not 0700: other users may have used it");
+    out = path;
+    return err_no_error;
+}
+
 std::string platform_temp_folder()
 {
-    std::string folder = absolute_env("TMPDIR");
-    return folder.empty() ? std::string("/tmp") : folder;
+    std::string folder;
+    if (platform_private_temp_folder(folder).failed())
+        return {};
+    return folder;
+}
+
+err_code_t platform_make_unique_folder(const std::string& parent, const std::string& prefix, std::string& out)
+{
+    out.clear();
+    std::string pattern = parent;
+    while (pattern.size() > 1 && pattern.back() == '/')
+        pattern.pop_back();
+    if (pattern != "/")
+        pattern += '/';
+    pattern += prefix;
+    pattern += "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data()))
+        return err_from_errno(errno, "cannot make a folder in " + parent);
+    out = buffer.data();
+    return err_no_error;
 }

@@ -2,13 +2,36 @@
 // Where the well-known folders of the user's session are on Linux.
 //
 // desktop: $XDG_DESKTOP_DIR, else $HOME/Desktop; local application data: $XDG_DATA_HOME, else
-// $HOME/.local/share; temporary: $TMPDIR, else /tmp. Read from the environment at every call, so tests can
-// point them at temporary folders. Each answer is an absolute path without a trailing '/', or empty when the
-// environment gives none (no HOME, or a relative value, which the XDG rules say to ignore). Any thread, as long
-// as nobody changes the environment meanwhile.
+// $HOME/.local/share. Read from the environment at every call, so tests can point them at temporary folders.
+// Each answer is an absolute path without a trailing '/', or empty when the environment gives none (no HOME, or
+// a relative value, which the XDG rules say to ignore).
+//
+// temporary: a folder of the user's own, "corvida-<uid>" below $TMPDIR (when absolute) or /tmp, made with mode
+// 0700 when missing. The shared /tmp lets every user create, read and rename names in it, so what the program
+// downloads or unpacks there could otherwise be read, replaced or put in place beforehand by another user. The
+// folder is therefore refused when the name is a symbolic link or anything but a folder, when another user owns
+// it, or when its mode is not exactly 0700 (we never loosen or repair a folder someone may have used already);
+// the answer is then empty and platform_private_temp_folder() says why.
+//
+// Any thread, as long as nobody changes the environment meanwhile; two threads or processes asking at once both
+// get the same folder.
+
+#include "core/types/err_code.h"
 
 #include <string>
 
 std::string platform_desktop_folder();
 std::string platform_local_data_folder();
+
+// The private temporary folder without a trailing '/', or empty when it is refused or cannot be made.
 std::string platform_temp_folder();
+
+// The same with the reason: errno domain, ENOENT (or what mkdir says) when it cannot be made, ELOOP for a link,
+// ENOTDIR for something other than a folder, EPERM for another owner, EACCES for a mode other than 0700. The
+// detail names the path and the problem. out is empty on failure.
+[[nodiscard]] err_code_t platform_private_temp_folder(std::string& out);
+
+// A new folder with a unique name, prefix followed by six random characters, inside parent, mode 0700 (mkdtemp):
+// no other process can have chosen or prepared it. out receives its path without a trailing '/'.
+[[nodiscard]] err_code_t platform_make_unique_folder(
+    const std::string& parent, const std::string& prefix, std::string& out);

@@ -15,9 +15,7 @@ if(CORVIDA_BUILD_TESTS)
     corvida_test(corvida_ins_analytics_tests
         SOURCES
             tests/analytics_test.cpp
-            ${PROJECT_SOURCE_DIR}/core/files/tests/test_folder.cpp
-            ${PROJECT_SOURCE_DIR}/tools/tests/standin_test_support.cpp
-        LIBS corvida_ins_analytics corvida_install_engine corvida_analytics corvida_installer_core corvida_http
+        LIBS corvida_standin_test_support corvida_ins_analytics corvida_install_engine corvida_analytics corvida_installer_core corvida_http
             corvida_http_settings corvida_lang corvida_files corvida_ui corvida_debug corvida_thread
             corvida_platform corvida_standin PkgConfig::ENGINE_HTTPLIB PkgConfig::ENGINE_JSONCPP
             PkgConfig::ENGINE_OPENSSL

@@ -117,7 +117,12 @@ std::string ins_archive_name_of(std::string_view path)
 uint64_t ins_entry_size_limit(double install_kb)
 {
     const double bytes = std::max(0.0, install_kb) * 1024.0;
-    return static_cast<uint64_t>(std::ceil(bytes + bytes / 64.0)) + 64 * 1024;
+    const double limit = std::ceil(bytes + bytes / 64.0) + 64 * 1024;
+    // A manifest's size may be any number it can spell, infinity included; past 2^63 it allows everything
+    // (the memory cap applies anyway) instead of converting out of range.
+    if (!(limit < 9.2e18))
+        return UINT64_MAX;
+    return static_cast<uint64_t>(limit);
 }
 
 ins_decompressor::ins_decompressor(UTL_fifo<ins_encoded_file>* downloaded, UTL_fifo<ins_decoded_file>* decoded)

@@ -15,7 +15,7 @@
 namespace {
 
 // Main thread only.
-ins_install_error_record s_install_error;
+ins_install_error s_install_error;
 
 constexpr float first_backoff_seconds = 5;
 constexpr float core_backoff_limit = 160;
@@ -29,14 +29,6 @@ ins_file_record& record_of(int32_t i)
 }
 
 bool is_core_record(const ins_file_record& r) { return !(r.is_scenery == 1 && r.optional_kind == 0x10); }
-
-bool is_gateway_error(const err_code_t& e)
-{
-    if (e.domain() != err_domain_http)
-        return false;
-    const int32_t status = e.value();
-    return status == 500 || status == 502 || status == 503 || status == 504;
-}
 
 // A zipped folder's record at the top of the tree has no folder to name its archive after; the build tools
 // zip such a file alone, so it is fetched as one.
@@ -84,8 +76,8 @@ int32_t process_result(std::unique_ptr<ins_file_result> r, int32_t current_disk,
 
     const int32_t received = ++p.results_received;
     const bool bad_allowed = p.bad_downloads < 5 || p.bad_downloads * 50 < received;
-    const bool transient = e.failed() && ins_is_transient_network_error(e);
-    const bool server_error = e.failed() && is_gateway_error(e);
+    const bool transient = e.failed() && e.is_transient_network_error();
+    const bool server_error = e.failed() && e.is_gateway_error();
     bool allowed = false;
     if (server_error) {
         const int32_t s = ++p.server_errors;
@@ -261,9 +253,9 @@ bool ins_is_damaged_download(const err_code_t& error)
         || error.is(err_domain_app, err_app_zip_short_read);
 }
 
-ins_install_error_record ins_take_install_error(bool clear)
+ins_install_error ins_take_install_error(bool clear)
 {
-    ins_install_error_record copy = s_install_error;
+    ins_install_error copy = s_install_error;
     if (clear)
         s_install_error = {};
     return copy;

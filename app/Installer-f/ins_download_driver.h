@@ -28,7 +28,7 @@ enum ins_pump_status : int32_t {
 };
 
 // The failure the run-install step shows.
-struct ins_install_error_record {
+struct ins_install_error {
     err_code_t error;
     std::string user_text; // error_to_string of the error
     std::string item; // the URL (without its query) or path that failed
@@ -49,7 +49,7 @@ std::string ins_remote_file_name(const std::string& path, int32_t i);
 bool ins_is_damaged_download(const err_code_t& error);
 
 // A copy of the last recorded failure; clear resets the record.
-ins_install_error_record ins_take_install_error(bool clear);
+ins_install_error ins_take_install_error(bool clear);
 
 // 0 none, 1 an optional file failed, 2 a core file failed.
 int32_t ins_get_download_failure_level();

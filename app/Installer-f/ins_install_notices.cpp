@@ -5,15 +5,6 @@
 #include "core/types/command_line_options.h"
 #include "core/types/translate.h"
 
-namespace {
-
-// Main thread only; set once at start-up.
-ins_notice_hooks s_hooks;
-
-} // namespace
-
-void ins_set_notice_hooks(ins_notice_hooks hooks) { s_hooks = std::move(hooks); }
-
 void ins_alert_installer_too_old(bool demo)
 {
     const char* notice = demo
@@ -26,8 +17,9 @@ void ins_alert_installer_too_old(bool demo)
 
     const bool staging = get_command_line_options().has_option("--staging");
     const std::string url = UTL_http_lookup_base(staging) + "/_lookup_12_/new_full_installer_400.html";
-    if (s_hooks.open_in_browser)
-        s_hooks.open_in_browser(url);
-    if (s_hooks.request_app_quit)
-        s_hooks.request_app_quit();
+    const auto services = UTL_services<ins_notice_services>::get();
+    if (services->open_in_browser)
+        services->open_in_browser(url);
+    if (services->request_app_quit)
+        services->request_app_quit();
 }

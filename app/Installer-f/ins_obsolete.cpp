@@ -50,9 +50,9 @@ err_code_t create_folder(const std::string& folder)
 {
     err_code_t result = FILE_create_dir(folder);
     // "Exists" is no failure only when a folder exists: a file in its place would fail every write below it.
-    if (!is_failure_except_exists(result) && result.failed() && !FILE_is_dir(folder))
+    if (!result.is_failure_except_exists() && result.failed() && !FILE_is_dir(folder))
         result = err_from_errno(ENOTDIR, folder);
-    if (is_failure_except_exists(result)) {
+    if (result.is_failure_except_exists()) {
         ins_alert_folder_failure(folder, result);
         return result;
     }

@@ -20,13 +20,12 @@ struct install_scope {
 };
 
 install_scope g_scope;
-ins_file_modified_handler g_modified_handler;
 
 bool any_tile_selected(const ins_file_record& record)
 {
     const ins_region_table& selected = ins_selected_regions();
-    for (int32_t column = record.west; column <= record.east; ++column)
-        for (int32_t row = record.south; row <= record.north; ++row)
+    for (int32_t column = std::max(record.west, 0); column <= std::min(record.east, ins_region_columns - 1); ++column)
+        for (int32_t row = std::max(record.south, 0); row <= std::min(record.north, ins_region_rows - 1); ++row)
             if (ins_region_get(selected, column, row) != 0)
                 return true;
     return false;
@@ -38,13 +37,6 @@ bool contains(const std::vector<std::string>& folders, const std::string& folder
 }
 
 } // namespace
-
-ins_file_modified_handler ins_set_file_modified_handler(ins_file_modified_handler handler)
-{
-    ins_file_modified_handler previous = std::move(g_modified_handler);
-    g_modified_handler = std::move(handler);
-    return previous;
-}
 
 void ins_set_install_scope(int32_t sim_files, int32_t scenery_files, int32_t optional)
 {
@@ -113,7 +105,9 @@ bool ins_plan_file_actions(bool ask)
                 act = false;
             } else {
                 debug_log_write_raw("File: " + full + "  sig_want=" + want + "  sig_have=" + have + "\n");
-                const int32_t choice = g_modified_handler ? g_modified_handler(full, gone) : ins_modified_keep;
+                const auto services = UTL_services<ins_plan_services>::get();
+                const int32_t choice
+                    = services->ask_file_modified ? services->ask_file_modified(full, gone) : ins_modified_keep;
                 switch (choice) {
                 case ins_modified_replace:
                     act = true;

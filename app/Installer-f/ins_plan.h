@@ -5,11 +5,14 @@
 // (core/installer/ins_totals.h).
 //
 // A file the user changed (on disk, but none of the manifest's versions) may be put to the user. The question
-// goes through a handler that the installer application sets (its file-modified dialog); tests and the
-// headless install set their own. Without a handler a changed file is kept: the safe answer, since replacing
-// or deleting it loses the user's work.
+// goes through ins_plan_services, one UTL_services record (core/types/UTL_services.h): the installer
+// application installs its file-modified dialog at start-up; tests and the headless install answer through a
+// UTL_scoped_services<ins_plan_services> while they plan. Without a handler a changed file is kept: the safe
+// answer, since replacing or deleting it loses the user's work.
 //
 // Main thread only, while no pipeline and no scan run.
+
+#include "core/types/UTL_services.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,8 +30,9 @@ enum ins_modified_choice : int32_t {
 // Asked with the file's full path and whether the planned action is a deletion (true) or an overwrite.
 using ins_file_modified_handler = std::function<int32_t(const std::string& full_path, bool delete_mode)>;
 
-// Sets the handler (an empty one puts back the default: keep). Returns the previous one.
-ins_file_modified_handler ins_set_file_modified_handler(ins_file_modified_handler handler);
+struct ins_plan_services {
+    ins_file_modified_handler ask_file_modified {}; // empty: keep every changed file
+};
 
 // Which kinds of records the current install covers. optional switches both optional kinds (0x10 and 0x20).
 // Initially sim and scenery on, the optional kinds off.

@@ -16,7 +16,7 @@
 struct ins_url_reader::transfer {
     CURL* handle = nullptr;
     std::vector<uint8_t>* target = nullptr; // the record being filled; none between transfers
-    uint64_t last_data_usec = 0;
+    UTL_http_stall_clock stall;
     uint64_t stall_usec = 0;
     uint64_t limit = 0; // bytes accepted for this transfer
     bool stalled = false;
@@ -33,7 +33,15 @@ struct ins_url_reader::transfer {
 
 namespace {
 
-// libcurl calls both on the reader's worker thread, inside curl_easy_perform.
+// libcurl calls these on the reader's worker thread, inside curl_easy_perform.
+size_t on_header(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<ins_url_reader::transfer*>(user);
+    const size_t bytes = size * count;
+    t->stall.on_header_line(std::string_view(data, bytes), get_time_usec());
+    return bytes;
+}
+
 size_t on_body_data(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<ins_url_reader::transfer*>(user);
@@ -46,7 +54,7 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user)
     }
     t->target->insert(
         t->target->end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + bytes);
-    t->last_data_usec = get_time_usec();
+    t->stall.on_bytes(get_time_usec());
     return bytes;
 }
 
@@ -56,7 +64,7 @@ int on_progress(void* user, curl_off_t download_total, curl_off_t, curl_off_t, c
     if (t->target && download_total > 0 && static_cast<uint64_t>(download_total) <= t->limit
         && t->target->capacity() < static_cast<uint64_t>(download_total))
         t->target->reserve(static_cast<size_t>(download_total));
-    if (get_time_usec() - t->last_data_usec > t->stall_usec) {
+    if (t->stall.stalled(get_time_usec())) {
         t->stalled = true;
         return 1;
     }
@@ -90,28 +98,6 @@ std::string server_label(const std::string& base_url, const std::string& url)
 }
 
 } // namespace
-
-bool ins_is_transient_network_error(const err_code_t& error)
-{
-    if (error.ok())
-        return false;
-    if (error.domain() == err_domain_curl) {
-        switch (error.value()) {
-        case 5:
-        case 6:
-        case 7:
-        case 18:
-        case 28:
-        case 52:
-        case 55:
-        case 56:
-            return true;
-        default:
-            return false;
-        }
-    }
-    return error.is(err_domain_signing, 7);
-}
 
 // ---- Rate sampler ------------------------------------------------------------------------------------------
 
@@ -220,8 +206,10 @@ double ins_download_sizes::expected_kb(const std::vector<int32_t>& files)
 
 uint64_t ins_download_size_limit(double expected_kb)
 {
-    const double bytes = std::max(0.0, expected_kb) * 1024.0;
-    return static_cast<uint64_t>(std::ceil(bytes * 1.25)) + 64 * 1024;
+    const double bytes = expected_kb > 0 ? expected_kb * 1024.0 : 0.0; // NaN counts as nothing known
+    const double limit = std::ceil(bytes * 2.0) + 1024.0 * 1024.0;
+    // No size a manifest can name makes the limit wrap around to a small one.
+    return limit < 1.8e19 ? static_cast<uint64_t>(limit) : UINT64_MAX;
 }
 
 // ---- Reader ------------------------------------------------------------------------------------------------
@@ -301,6 +289,8 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
         curl_easy_setopt(t.handle, CURLOPT_URL, url.c_str());
         curl_easy_setopt(t.handle, CURLOPT_WRITEFUNCTION, on_body_data);
         curl_easy_setopt(t.handle, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(t.handle, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(t.handle, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(t.handle, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(t.handle, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(t.handle, CURLOPT_NOPROGRESS, 0L);
@@ -311,7 +301,7 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
     t.stalled = false;
     t.oversize = false;
     t.target = &result.data;
-    t.last_data_usec = get_time_usec();
+    t.stall.start(get_time_usec(), t.stall_usec);
     int h = prepared.ok() ? static_cast<int>(curl_easy_perform(t.handle)) : -1;
     if (h == CURLE_ABORTED_BY_CALLBACK && t.stalled)
         h = CURLE_OPERATION_TIMEDOUT;
@@ -356,7 +346,7 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
     }
     result.files = std::move(request.files);
 
-    if (ins_is_transient_network_error(result.error.error))
+    if (result.error.error.is_transient_network_error())
         return m_timeout.on_transient_error(get_ktim().real_time(), server_label(m_base_url, url), result.error.error);
     return 0;
 }

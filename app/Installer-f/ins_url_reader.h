@@ -91,12 +91,15 @@ private:
     bool m_folders_known = false;
 };
 
-// The largest download accepted for an expected size: a quarter more plus 64 KiB, so that rounding in the
-// manifest or a changed archive never cuts a good file while a runaway or hostile reply is stopped early.
+// The largest download accepted for an expected size in KiB: twice the size plus 1 MiB. The manifest's sizes
+// are rounded and an archive may be rebuilt with another compressor, so the margin is wide enough never to cut
+// a good archive; a runaway or hostile reply is still stopped long before it fills memory.
 uint64_t ins_download_size_limit(double expected_kb);
 
 struct ins_url_reader_options {
-    uint64_t stall_usec = 60000000; // a transfer with no data for longer ends as timed out (28)
+    // Once the server has sent its first byte, a transfer with no data for longer ends as timed out (28);
+    // UTL_http_stall_clock (core/http/http_settings.h) says how the wait for the first byte counts.
+    uint64_t stall_usec = 60000000;
 };
 
 class ins_url_reader final : public UTL_fifo_processor<ins_req_file, ins_encoded_file> {
@@ -131,7 +134,3 @@ private:
     std::atomic<float> m_total_seconds { 0 };
     ins_server_timeout m_timeout; // worker only
 };
-
-// Whether an error is a network failure worth retrying at once: libcurl's 5, 6, 7, 18, 28, 52, 55 and 56, and
-// the signing service's transient failure (domain 8, value 7).
-bool ins_is_transient_network_error(const err_code_t& error);

@@ -152,7 +152,7 @@ void ins_url_signer::fifo_processor_worker()
 int32_t ins_url_signer::sign_urls(std::vector<std::string>& urls, std::string& error_text)
 {
     // The token is read for every batch: the sign-in renews it while a long install runs.
-    std::string token = ins_current_auth_token();
+    std::string token = ins_auth_token();
     bool asked = false;
     if (token.empty()) {
         // Without a token the service can only refuse; a request with an empty bearer is not worth sending.
@@ -161,7 +161,7 @@ int32_t ins_url_signer::sign_urls(std::vector<std::string>& urls, std::string& e
             error_text = "no access token for the signing service";
             return signed_urls_failed;
         }
-        token = ins_current_auth_token();
+        token = ins_auth_token();
     }
     bool unauthorized = false;
     int32_t result = sign_once(token, urls, error_text, unauthorized);
@@ -171,7 +171,7 @@ int32_t ins_url_signer::sign_urls(std::vector<std::string>& urls, std::string& e
     debug_log_printf(2, "INS", "The signing service refused the access token; asking for a fresh one.");
     if (!refresh_token())
         return result;
-    token = ins_current_auth_token();
+    token = ins_auth_token();
     return sign_once(token, urls, error_text, unauthorized);
 }
 

@@ -4,7 +4,7 @@
 // 200, closed after a second without a new request), has each batch signed with one request to the signing
 // service, writes the signed URLs back into the requests and passes them on in the order they came.
 //
-// The account's access token is read afresh for every batch (ins_current_auth_token), since the sign-in may
+// The account's access token is read afresh for every batch (ins_auth_token), since the sign-in may
 // renew it while a long install runs. When the service answers 401 (the token has expired or was revoked), or
 // no token is there, the signer asks the main thread once for a fresh one (request_access_token, through the
 // runloop) and signs the batch again with it; only then does the batch fail.

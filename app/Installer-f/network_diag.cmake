@@ -10,7 +10,7 @@ corvida_library(corvida_network_diag
 add_executable(corvida-network-diag network_diag_main.cpp)
 target_compile_options(corvida-network-diag PRIVATE ${CORVIDA_WARNINGS})
 target_link_libraries(corvida-network-diag PRIVATE corvida_network_diag corvida_http corvida_http_settings
-    corvida_installer_core corvida_files corvida_debug corvida_platform corvida_types)
+    corvida_installer_core corvida_files corvida_ui corvida_debug corvida_platform corvida_types)
 
 # Against the in-process stand-in on 127.0.0.1, with reports in temporary folders; the commands run on threads
 # of their own, so ThreadSanitizer runs these too.
@@ -21,8 +21,7 @@ if(CORVIDA_BUILD_TESTS)
     corvida_test(corvida_network_diag_tests
         SOURCES
             tests/network_diag_test.cpp
-            ${PROJECT_SOURCE_DIR}/tools/tests/standin_test_support.cpp
-        LIBS corvida_network_diag corvida_http corvida_http_settings corvida_installer_core corvida_files
+        LIBS corvida_standin_test_support corvida_network_diag corvida_http corvida_http_settings corvida_installer_core corvida_files
             corvida_debug corvida_thread corvida_platform corvida_standin PkgConfig::DIAG_HTTPLIB
             PkgConfig::DIAG_JSONCPP PkgConfig::DIAG_OPENSSL
         LABELS tsan)

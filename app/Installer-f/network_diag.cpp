@@ -324,7 +324,8 @@ std::string network_diag::server_list_path() const
     std::string folder = m_options.download_folder;
     if (folder.empty())
         get_special_folder(special_folder_temp, folder);
-    return folder + "server_list_12.txt";
+    // Without a private temporary folder the list is fetched for the report only, never into the working folder.
+    return folder.empty() ? std::string() : folder + "server_list_12.txt";
 }
 
 void network_diag::start_request(const std::string& url, const std::string& dest_path)

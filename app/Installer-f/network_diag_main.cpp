@@ -2,14 +2,16 @@
 // the settings popup's diagnostics do and writes the same report, then prints where the report is.
 
 #include "app/Installer-f/network_diag.h"
-#include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
 #include "core/files/paths.h"
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"
 #include "core/types/command_line_options.h"
-#include "core/types/product_info.h"
+#include "core/ui/app_startup.h"
+#include "core/ui/ktim.h"
+#include "core/ui/worker_threads.h"
 #include "platform/process_args.h"
+#include "platform/special_folders.h"
 
 #include <chrono>
 #include <cstdio>
@@ -41,17 +43,18 @@ int fail(const std::string& what)
 
 int run(const command_line_options& options)
 {
-    if (options.has_option("--help") || options.has_option("-h")) {
-        std::fputs(usage_text, stdout);
-        return 0;
-    }
     if (const err_code_t e = UTL_http_apply_service_options(options); e.failed())
         return fail(error_to_string(e));
-    if (options.has_option("--log_folder"))
-        debug_log_init(options.get_value("--log_folder") + "/");
-    UTL_http_init();
     if (options.has_option("--proxy"))
         UTL_http_set_proxy(options.get_value("--proxy"));
+
+    // The server list is fetched where the installer's own fetch puts it: the user's private temporary folder.
+    // When that cannot be had, nothing is written elsewhere in its place.
+    network_diag_options diag_options;
+    std::string temp;
+    if (const err_code_t e = platform_private_temp_folder(temp); e.failed())
+        return fail("cannot use the temporary folder: " + error_to_string(e));
+    diag_options.download_folder = temp + "/";
 
     std::string report_path = options.get_value("--report");
     if (report_path.empty()) {
@@ -63,7 +66,7 @@ int run(const command_line_options& options)
         return fail("cannot open " + report_path + " for writing");
 
     {
-        network_diag diag(report);
+        network_diag diag(report, diag_options);
         uint32_t shown_step = 0;
         while (diag.poll()) {
             if (diag.step() != shown_step) {
@@ -74,11 +77,12 @@ int run(const command_line_options& options)
                 std::fflush(stdout);
             }
             std::this_thread::sleep_for(frame);
+            get_ktim().update();
+            (void)app_run_runloop_slice();
         }
     }
     std::fclose(report);
     std::printf("Diagnostic report has been saved to:\n%s\n", report_path.c_str());
-    debug_log_flush_all();
     return 0;
 }
 
@@ -86,10 +90,12 @@ int run(const command_line_options& options)
 
 int main(int argc, char** argv)
 {
-    get_product_info();
-    command_line_options& options = get_command_line_options();
-    options.parse_only(platform_command_line_text(argc, argv));
-    const int status = run(options);
-    std::fflush(stdout);
-    return status;
+    app_startup_options startup;
+    startup.usage_text = usage_text;
+    startup.log_place = app_log_place::none;
+    startup.log_folder_option = true;
+    app_startup(platform_command_line_text(argc, argv), startup);
+    const int status = run(get_command_line_options());
+    app_shutdown(true);
+    app_exit(status);
 }

@@ -4,10 +4,10 @@
 #include "core/http/http_settings.h"
 #include "core/lang/language.h"
 #include "core/lang/machine_id.h"
-#include "core/thread/gfx_frame_device.h"
+#include "core/thread/runtime_services.h"
 #include "core/types/command_line_options.h"
 #include "core/types/digest.h"
-#include "platform/monitors.h"
+#include "platform/display/monitors.h"
 
 #include <array>
 #include <chrono>
@@ -76,7 +76,7 @@ void analytics_recorder::start_session(const std::string& product, const std::st
 
     const app_settings& settings = get_app_settings();
     m_session["cpu"] = std::string(settings.processor_name);
-    m_session["gpu"] = gfx_current_device_description();
+    m_session["gpu"] = UTL_current_device_description();
     m_session["ram_class"] = Json::Value(Json::Int(settings.memory_size_class));
     m_session["os"] = std::string(settings.os_text);
     // Before the user has chosen, the program speaks the language it has loaded.

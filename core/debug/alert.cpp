@@ -96,14 +96,14 @@ void fatal_printf(const char* condition, const char* source_file, int line, cons
     std::abort();
 }
 
-void gfx_window_ready_set() { s_graphics_ready.store(true); }
+void UTL_window_ready_set() { s_graphics_ready.store(true); }
 
-void gfx_window_ready_clear() { s_graphics_ready.store(false); }
+void UTL_window_ready_clear() { s_graphics_ready.store(false); }
 
-bool gfx_window_not_ready() { return !s_graphics_ready.load(); }
+bool UTL_window_not_ready() { return !s_graphics_ready.load(); }
 
-void gfx_message_box_begin() { s_open_message_boxes.fetch_add(1); }
+void UTL_message_box_begin() { s_open_message_boxes.fetch_add(1); }
 
-void gfx_message_box_end() { s_open_message_boxes.fetch_sub(1); }
+void UTL_message_box_end() { s_open_message_boxes.fetch_sub(1); }
 
-bool gfx_message_box_none_open() { return s_open_message_boxes.load() == 0; }
+bool UTL_message_box_none_open() { return s_open_message_boxes.load() == 0; }

@@ -67,11 +67,11 @@ public:
 // Whether the main window's graphics can draw an alert. The graphics layer sets the flag when the main window
 // is built and clears it on every fatal graphics error, from any thread; the alert reporter then falls back to
 // the system message box instead of drawing with a broken renderer.
-void gfx_window_ready_set();
-void gfx_window_ready_clear();
-bool gfx_window_not_ready();
+void UTL_window_ready_set();
+void UTL_window_ready_clear();
+bool UTL_window_not_ready();
 
 // The number of system message boxes open now; the window procedure ignores window messages while one is.
-void gfx_message_box_begin();
-void gfx_message_box_end();
-bool gfx_message_box_none_open();
+void UTL_message_box_begin();
+void UTL_message_box_end();
+bool UTL_message_box_none_open();

@@ -10,8 +10,11 @@
 #include <atomic>
 #include <cstdint>
 
+// Linux tells file names apart by case, so two folders whose names differ only in case are two installations.
+inline constexpr uint8_t app_case_sensitive_file_names = 1;
+
 struct app_settings {
-    uint8_t case_sensitive = 0; // the file system's case sensitivity as the program treats it
+    uint8_t case_sensitive = app_case_sensitive_file_names; // the file system's case rule as the program treats it
     char os_text[64] = {}; // "VUR%d.%d_%d_%dbit"
     char processor_name[256] = {}; // the cleaned processor brand
     char processor_description[256] = {}; // name, clock band and processor count

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-std::string gfx_format_byte_size(uint64_t bytes)
+std::string UTL_format_byte_size(uint64_t bytes)
 {
     static const char* const units[] = { "b", "kb", "mb", "gb", "tb", "pb" };
     float x = static_cast<float>(bytes);
@@ -16,12 +16,12 @@ std::string gfx_format_byte_size(uint64_t bytes)
     return text;
 }
 
-std::string gfx_format_signed_byte_size(int64_t bytes)
+std::string UTL_format_signed_byte_size(int64_t bytes)
 {
     if (bytes >= 0)
-        return gfx_format_byte_size(static_cast<uint64_t>(bytes));
+        return UTL_format_byte_size(static_cast<uint64_t>(bytes));
     // Negate in unsigned arithmetic so that the most negative value has a magnitude too.
     std::string text = "-";
-    text += gfx_format_byte_size(0 - static_cast<uint64_t>(bytes));
+    text += UTL_format_byte_size(0 - static_cast<uint64_t>(bytes));
     return text;
 }

@@ -7,7 +7,7 @@
 
 // "%.2f %s" of the size in b, kb, mb, gb, tb or pb: divided by 1024 while it stays above 1024, at most five
 // times, in single precision. 1024 gives "1024.00 b", 1025 "1.00 kb".
-std::string gfx_format_byte_size(uint64_t bytes);
+std::string UTL_format_byte_size(uint64_t bytes);
 
 // The same for a signed count; a negative one gets a leading "-".
-std::string gfx_format_signed_byte_size(int64_t bytes);
+std::string UTL_format_signed_byte_size(int64_t bytes);

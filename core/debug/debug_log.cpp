@@ -48,8 +48,6 @@ log_state& state()
     return *s;
 }
 
-std::atomic<double (*)()> s_time_source { nullptr };
-
 // Non-zero echoes every line to the standard output.
 tunable_float s_log_to_stdout("debug/log_2_printf", tunable_setting, 0.0f);
 
@@ -144,8 +142,6 @@ void split_hours_minutes_seconds(float t, float& hours, float& minutes, float& s
     seconds = t - hours * 3600.0f - minutes * 60.0f;
 }
 
-void debug_log_set_time_source(double (*elapsed_seconds)()) { s_time_source.store(elapsed_seconds); }
-
 void debug_log_init(const std::string& folder)
 {
     log_state& s = state();
@@ -170,9 +166,10 @@ void debug_log_vprintf(int level, const char* category, const char* fmt, va_list
     log_state& s = state();
     {
         std::lock_guard guard(s.lock);
-        double (*clock)() = s_time_source.load();
+        const auto services = UTL_services<debug_log_services>::get();
         float hours, minutes, seconds;
-        split_hours_minutes_seconds(static_cast<float>(clock ? clock() : 0.0), hours, minutes, seconds);
+        split_hours_minutes_seconds(
+            static_cast<float>(services->elapsed_seconds ? services->elapsed_seconds() : 0.0), hours, minutes, seconds);
         const char* tag = level_tags[std::clamp(level, 0, 3)];
         int prefix = std::snprintf(s.line, line_capacity, "%d:%02d:%06.3f %s%s: ", static_cast<int>(hours),
             static_cast<int>(minutes), static_cast<double>(seconds), tag, category ? category : "");

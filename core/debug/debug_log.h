@@ -10,7 +10,10 @@
 // The shell opens the log early in start-up with the desktop folder, writes the header, and closes the log
 // last at shutdown.
 
+#include "core/types/UTL_services.h"
+
 #include <cstdarg>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,9 +43,14 @@ void debug_log_shutdown();
 // The path of the open log file, empty while none is open.
 std::string debug_log_path();
 
-// The clock of the line prefix: seconds since the first frame (0 before it). The frame timer installs its
-// reader; the function is called under the log lock from any thread and must not log.
-void debug_log_set_time_source(double (*elapsed_seconds)());
+// What the log asks of the shell above it, as one UTL_services record (core/types/UTL_services.h). The frame
+// timer installs its clock when it is created, before main; tests install theirs with
+// UTL_scoped_services<debug_log_services>.
+struct debug_log_services {
+    // The clock of the line prefix: seconds since the first frame; empty: 0. Called under the log lock from any
+    // thread, so it must not log.
+    std::function<double()> elapsed_seconds {};
+};
 
 // Hours, minutes and seconds of a time in seconds, in single precision, as the line prefix prints them:
 // 3725.5 gives 1, 2 and 5.5.

@@ -53,7 +53,7 @@ void* reserve_backed_malloc(size_t size)
         log_memory_status();
     if (void* p = allocate(size))
         return p;
-    debug_log_printf(3, "MEM", "Malloc failed to allocate %s", gfx_format_byte_size(size).c_str());
+    debug_log_printf(3, "MEM", "Malloc failed to allocate %s", UTL_format_byte_size(size).c_str());
     log_memory_status();
     return nullptr;
 }
@@ -73,24 +73,24 @@ void log_memory_status()
     if (platform_global_memory_status(m)) {
         debug_log_printf(3, "MEM", "Memory status information:");
         debug_log_printf(3, "MEM", "Virtual memory usage: %s / %s",
-            gfx_format_byte_size(m.total_virtual - m.available_virtual).c_str(),
-            gfx_format_byte_size(m.total_virtual).c_str());
+            UTL_format_byte_size(m.total_virtual - m.available_virtual).c_str(),
+            UTL_format_byte_size(m.total_virtual).c_str());
         debug_log_printf(3, "MEM", "Physical memory usage: %s / %s",
-            gfx_format_byte_size(m.total_physical - m.available_physical).c_str(),
-            gfx_format_byte_size(m.total_physical).c_str());
+            UTL_format_byte_size(m.total_physical - m.available_physical).c_str(),
+            UTL_format_byte_size(m.total_physical).c_str());
         debug_log_printf(3, "MEM", "Page file usage: %s / %s",
-            gfx_format_byte_size(m.total_page_file - m.available_page_file).c_str(),
-            gfx_format_byte_size(m.total_page_file).c_str());
+            UTL_format_byte_size(m.total_page_file - m.available_page_file).c_str(),
+            UTL_format_byte_size(m.total_page_file).c_str());
     } else {
         debug_log_printf(3, "MEM", "Failed to retrieve memory status information");
     }
     platform_process_memory p;
     if (platform_process_memory_counters(p)) {
         debug_log_printf(3, "MEM", "Process information:");
-        debug_log_printf(3, "MEM", "Working set: %s (peak %s)", gfx_format_byte_size(p.working_set).c_str(),
-            gfx_format_byte_size(p.peak_working_set).c_str());
-        debug_log_printf(3, "MEM", "Committed memory: %s (peak %s)", gfx_format_byte_size(p.virtual_size).c_str(),
-            gfx_format_byte_size(p.peak_virtual_size).c_str());
+        debug_log_printf(3, "MEM", "Working set: %s (peak %s)", UTL_format_byte_size(p.working_set).c_str(),
+            UTL_format_byte_size(p.peak_working_set).c_str());
+        debug_log_printf(3, "MEM", "Committed memory: %s (peak %s)", UTL_format_byte_size(p.virtual_size).c_str(),
+            UTL_format_byte_size(p.peak_virtual_size).c_str());
     } else {
         debug_log_printf(3, "MEM", "Failed to retrieve process memory information");
     }

@@ -74,7 +74,7 @@ void cpu_description_set(app_settings& record, std::string_view name, uint32_t m
 
 void cpu_description_init(app_settings& record)
 {
-    record.case_sensitive = 0;
+    record.case_sensitive = app_case_sensitive_file_names;
     record.memory_size_class = 0;
     record.language.store(-1);
     record.processor_name[0] = '\0';

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
 namespace {
 
@@ -46,18 +45,6 @@ std::string without_one_trailing_slash(std::string path)
     if (!path.empty() && path.back() == '/')
         path.pop_back();
     return path;
-}
-
-std::mutex& launch_hooks_lock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-file_launch_hooks& launch_hooks()
-{
-    static file_launch_hooks hooks;
-    return hooks;
 }
 
 } // namespace
@@ -217,12 +204,6 @@ void FILE_open_ofstream(k_std::ofstream& stream, const char* path, std::ios_base
         stream.setstate(std::ios_base::failbit);
 }
 
-void FILE_set_launch_hooks(file_launch_hooks hooks)
-{
-    std::lock_guard guard(launch_hooks_lock());
-    launch_hooks() = std::move(hooks);
-}
-
 int FILE_launch_program(const std::string& path, const std::string& arguments, bool full_shutdown)
 {
     std::string target = path;
@@ -230,15 +211,11 @@ int FILE_launch_program(const std::string& path, const std::string& arguments, b
         target.pop_back();
     make_full_path(target);
     debug_log_raw_printf("Launching: %s with %s\n", target.c_str(), arguments.c_str());
-    file_launch_hooks hooks;
-    {
-        std::lock_guard guard(launch_hooks_lock());
-        hooks = launch_hooks();
-    }
-    if (!hooks.shell_open || !hooks.shell_open(target, arguments))
+    const auto services = UTL_services<file_launch_services>::get();
+    if (!services->shell_open || !services->shell_open(target, arguments))
         return -1;
-    if (hooks.app_shutdown)
-        hooks.app_shutdown(full_shutdown);
+    if (services->app_shutdown)
+        services->app_shutdown(full_shutdown);
     std::_Exit(0); // the pool and the downloader thread still run: no static destructors racing them
 }
 
@@ -263,12 +240,6 @@ std::string fs_file_name(const char* path)
     if (parent_name.empty())
         return name;
     return parent_name + "/" + name;
-}
-
-bool is_failure_except_exists(const err_code_t& error)
-{
-    return error.code != 0 && static_cast<uint32_t>(error.code) != 0x300000B7u
-        && static_cast<uint32_t>(error.code) != 0x40000011u;
 }
 
 err_code_t err_from_last_error(std::string text)

@@ -14,6 +14,7 @@
 // own; callers do. Any thread. The operations that note where they failed keep that per thread
 // (FILE_last_error_location).
 
+#include "core/types/UTL_services.h"
 #include "core/types/err_code.h"
 
 #include <cstdint>
@@ -78,18 +79,16 @@ void FILE_open_ofstream(k_std::ofstream& stream, const char* path, std::ios_base
 // shell refuses or no shell is installed.
 int FILE_launch_program(const std::string& path, const std::string& arguments, bool full_shutdown);
 
-// The shell and the shutdown live above this module; start-up installs them here. Main thread, at start-up.
-struct file_launch_hooks {
-    std::function<bool(const std::string& path, const std::string& arguments)> shell_open;
-    std::function<void(bool full_shutdown)> app_shutdown;
+// The shell and the shutdown live above this module. Start-up installs them once, on the main thread, as one
+// UTL_services record (core/types/UTL_services.h); tests install theirs with
+// UTL_scoped_services<file_launch_services>.
+struct file_launch_services {
+    std::function<bool(const std::string& path, const std::string& arguments)> shell_open {};
+    std::function<void(bool full_shutdown)> app_shutdown {};
 };
-void FILE_set_launch_hooks(file_launch_hooks hooks);
 
 // The file's parent folder name, '/', and the file name ("C:/a/b/c.txt" gives "b/c.txt"); '\' separates too.
 std::string fs_file_name(const char* path);
-
-// False for success and for "already exists" in either numbering (0x300000B7, 0x40000011).
-bool is_failure_except_exists(const err_code_t& error);
 
 // The error of the calling thread's errno, with text; success when errno is 0.
 err_code_t err_from_last_error(std::string text);

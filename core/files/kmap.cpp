@@ -3,6 +3,7 @@
 #include "core/debug/alert.h"
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
+#include "core/debug/low_memory.h"
 #include "core/files/paths.h"
 #include "core/files/resources.h"
 
@@ -50,6 +51,8 @@ file_mapping_result file_mapping_open(const std::string& path, uint64_t offset, 
         const err_code_t error = err_from_errno(result.errno_value);
         debug_log_printf(3, "KMAP", "Failed to map file %s, offset: %" PRIu64 ", length: %" PRIu64 ". Error: %s",
             native.c_str(), aligned, count, error_to_string(error).c_str());
+        // A view the system refuses is most often an address space or commit limit; the figures say whether.
+        log_memory_status();
     }
     return result;
 }

@@ -35,8 +35,12 @@ void get_special_folder(int kind, std::string& out)
         folder = platform_desktop_folder();
         break;
     case special_folder_temp:
-        folder = platform_temp_folder();
-        break;
+        // The one folder with no fallback: when the user's private temporary folder is refused (a planted link,
+        // another owner), the root would put the program's temporary files where anyone may read or place them.
+        out = platform_temp_folder();
+        if (!out.empty())
+            out = with_trailing_separator(std::move(out));
+        return;
     case special_folder_local_app_data:
         folder = platform_local_data_folder();
         break;

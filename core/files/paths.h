@@ -21,7 +21,8 @@ enum special_folder_kind : int {
     special_folder_local_app_data = 4, // ending with '/'
 };
 
-// The fallback for a folder the system cannot give, and for unknown kinds: the root.
+// The fallback for a folder the system cannot give, and for unknown kinds: the root. The temporary folder has
+// none: when the user's private one cannot be had, out is empty and the caller has no temporary folder.
 inline constexpr const char* special_folder_fallback = "/";
 
 void get_special_folder(int kind, std::string& out);

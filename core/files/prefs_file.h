@@ -93,8 +93,9 @@ enum prefs_kind : int {
     prefs_kind_calibration = 13, // preferences folder + "Corvida Calibration.prf"; holds no keys
 };
 
-// Reads (write false) or writes one kind's preferences. unsafe matters for kind 10 only.
-void prefs_exchange(int kind, bool write, bool unsafe);
+// Reads (write false) or writes one kind's preferences. unsafe asks for the "UNSAFE" line and matters for kind 10
+// only, so the installer's own exchanges leave it out.
+void prefs_exchange(int kind, bool write, bool unsafe = false);
 
 // The path of a kind's file (the preferences folder itself for kinds without one).
 std::string prefs_path_for_kind(int kind);

@@ -207,7 +207,7 @@ err_code_t unzip_archive_to_folder(const std::string* archive_path, const uint8_
                 }
                 if (is_folder) {
                     const err_code_t created = FILE_create_dir(out + name);
-                    if (is_failure_except_exists(created)) {
+                    if (created.is_failure_except_exists()) {
                         where.line = __LINE__;
                         result = created;
                         break;

@@ -28,7 +28,7 @@ namespace {
 
 constexpr size_t error_buffer_size = 256;
 
-std::atomic<uint32_t> stall_timeout_ms { 30000 };
+std::atomic<uint32_t> stall_timeout_ms { UTL_http_default_stall_timeout_ms };
 
 // One queued or running transfer; lives from queuing until it is finished on the downloader thread.
 struct http_transfer {
@@ -37,7 +37,7 @@ struct http_transfer {
     void* argument = nullptr;
     UTL_http_result result;
     curl_slist* headers = nullptr; // owned
-    uint64_t stall_limit_usec = 0;
+    UTL_http_stall_clock stall;
 };
 
 // The completion handed to the request's context: it owns the result until the completion function takes it.
@@ -215,6 +215,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept
 {
     auto* t = static_cast<http_transfer*>(user);
     const size_t bytes = size * count;
+    t->stall.on_header_line(std::string_view(data, bytes), get_time_usec());
     try {
         t->result.header_lines.emplace_back(data, bytes);
     } catch (...) {
@@ -233,6 +234,7 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) noexcept
     } catch (...) {
         return 0;
     }
+    t->stall.on_bytes(get_time_usec());
     UTL_http_progress& p = *t->request.progress();
     if (t->result.body.size() > p.received_bytes.load(std::memory_order_relaxed)) {
         const int64_t now = now_usec();
@@ -259,8 +261,8 @@ int on_progress(void* user, curl_off_t download_total, curl_off_t downloaded, cu
         p.received_bytes.store(got, std::memory_order_relaxed);
         p.last_progress_usec.store(now, std::memory_order_relaxed);
         update_rate_and_percent(p, now);
-    } else if (static_cast<uint64_t>(now - p.last_progress_usec.load(std::memory_order_relaxed))
-        > t->stall_limit_usec) {
+        t->stall.on_bytes(static_cast<uint64_t>(now));
+    } else if (t->stall.stalled(static_cast<uint64_t>(now))) {
         return 1; // reported as a time-out: no cancel was requested
     }
     // The announced length decides one reservation, so a large body is not copied while it grows; capped, because
@@ -324,7 +326,7 @@ CURL* prepare_transfer(http_transfer& t)
     const int64_t now = now_usec();
     t.request.progress()->start_usec.store(now, std::memory_order_relaxed);
     t.request.progress()->last_progress_usec.store(now, std::memory_order_relaxed);
-    t.stall_limit_usec = static_cast<uint64_t>(UTL_http_stall_timeout_ms()) * 1000;
+    t.stall.start(static_cast<uint64_t>(now), static_cast<uint64_t>(UTL_http_stall_timeout_ms()) * 1000);
 
     if (applied.failed()) {
         // A transfer that could not get the program's policy (peer checks, redirect limits) must not run
@@ -537,35 +539,6 @@ bool UTL_http_result_is_ok(const UTL_http_result& result) { return result.http_s
 bool UTL_http_result_is_aborted(const UTL_http_result& result)
 {
     return result.error.is(err_domain_curl, CURLE_ABORTED_BY_CALLBACK);
-}
-
-bool UTL_http_is_transient_network_error(const err_code_t& error)
-{
-    if (error.domain() == err_domain_signing)
-        return error.is(err_domain_signing, 7);
-    if (error.domain() != err_domain_curl)
-        return false;
-    switch (error.value()) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool UTL_http_is_gateway_error(const err_code_t& error)
-{
-    if (error.domain() != err_domain_http)
-        return false;
-    const int32_t status = error.value();
-    return status == 500 || status == 502 || status == 503 || status == 504;
 }
 
 // [SECTION] UTL_http_get_file -----------------------------------------------------------------------------------

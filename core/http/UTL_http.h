@@ -38,8 +38,11 @@ void UTL_http_init();
 // nothing. UTL_http_init calls it.
 void UTL_http_start_downloader();
 
-// How long a transfer may go without receiving a body byte before it is aborted with libcurl error 28 (also
-// before the first byte). 30 s unless changed; tests shorten it. Applies to transfers prepared afterwards.
+// How long a transfer may go without receiving a byte, once the server has sent its first, before it is
+// aborted with libcurl error 28 (UTL_http_stall_clock says how the time before the first byte counts). 30 s
+// unless changed; tests shorten it for the transfers that are meant to stall. Applies to transfers prepared
+// afterwards.
+inline constexpr uint32_t UTL_http_default_stall_timeout_ms = 30000;
 void UTL_http_set_stall_timeout_ms(uint32_t milliseconds);
 uint32_t UTL_http_stall_timeout_ms();
 
@@ -132,10 +135,7 @@ void UTL_http_enqueue(const UTL_http_request& request, UTL_http_completion compl
 
 bool UTL_http_result_is_ok(const UTL_http_result& result); // status 200
 bool UTL_http_result_is_aborted(const UTL_http_result& result); // cancelled: libcurl error 42
-// libcurl 5, 6, 7, 18, 28, 52, 55, 56, and the signing poll's transient failure (domain 8, value 7).
-bool UTL_http_is_transient_network_error(const err_code_t& error);
-// HTTP 500, 502, 503, 504.
-bool UTL_http_is_gateway_error(const err_code_t& error);
+// Whether an error is worth retrying: err_code_t::is_transient_network_error and err_code_t::is_gateway_error.
 
 // ---- UTL_http_get_file --------------------------------------------------------------------------------------
 

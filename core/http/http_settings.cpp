@@ -477,7 +477,7 @@ err_code_t UTL_http_apply_settings(void* easy_handle, const UTL_http_transfer_se
     HTTP_SET(CURLOPT_MAXREDIRS, max_redirects);
     HTTP_SET(CURLOPT_UNRESTRICTED_AUTH, 0L);
 
-    HTTP_SET(CURLOPT_CONNECTTIMEOUT, 60L);
+    HTTP_SET(CURLOPT_CONNECTTIMEOUT, static_cast<long>(UTL_http_connect_timeout_seconds));
     HTTP_SET(CURLOPT_NOSIGNAL, 1L);
     HTTP_SET(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout_ms));
 
@@ -526,6 +526,52 @@ err_code_t UTL_http_apply_settings(void* easy_handle, const UTL_http_transfer_se
     if (failed != CURLE_OK)
         return err_from_curl(failed, failed_option);
     return err_no_error;
+}
+
+void UTL_http_stall_clock::start(uint64_t now_usec, uint64_t limit_usec)
+{
+    m_limit_usec = limit_usec;
+    m_waiting_since_usec = now_usec;
+    m_last_byte_usec = now_usec;
+    m_heard = false;
+    m_status = 0;
+}
+
+void UTL_http_stall_clock::on_bytes(uint64_t now_usec)
+{
+    m_last_byte_usec = now_usec;
+    m_heard = true;
+}
+
+void UTL_http_stall_clock::on_header_line(std::string_view line, uint64_t now_usec)
+{
+    on_bytes(now_usec);
+    if (line.substr(0, 5) == "HTTP/") {
+        // "HTTP/1.1 301 Moved Permanently", "HTTP/2 100"
+        const size_t blank = line.find(' ');
+        int32_t status = 0;
+        for (size_t i = blank == std::string_view::npos ? line.size() : blank + 1;
+             i < line.size() && line[i] >= '0' && line[i] <= '9' && status < 1000; ++i)
+            status = status * 10 + (line[i] - '0');
+        m_status = status;
+        return;
+    }
+    if (line == "\r\n" || line == "\n") {
+        // The end of one reply's headers. After an interim reply or a redirect another reply is to come.
+        if ((m_status >= 100 && m_status < 200) || (m_status >= 300 && m_status < 400)) {
+            m_waiting_since_usec = now_usec;
+            m_heard = false;
+        }
+        m_status = 0;
+    }
+}
+
+bool UTL_http_stall_clock::stalled(uint64_t now_usec) const
+{
+    if (m_heard)
+        return now_usec > m_last_byte_usec && now_usec - m_last_byte_usec > m_limit_usec;
+    const uint64_t set_up_usec = static_cast<uint64_t>(UTL_http_connect_timeout_seconds) * 1000000;
+    return now_usec > m_waiting_since_usec && now_usec - m_waiting_since_usec > set_up_usec + m_limit_usec;
 }
 
 std::string UTL_http_redact(std::string_view text)

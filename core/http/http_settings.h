@@ -102,6 +102,40 @@ struct UTL_http_transfer_settings {
 // option libcurl refuses is returned as its libcurl error. Thread of the handle.
 [[nodiscard]] err_code_t UTL_http_apply_settings(void* easy_handle, const UTL_http_transfer_settings& settings);
 
+// Name look-up, connection and TLS handshake together may take this long; libcurl then ends the transfer with
+// error 28.
+inline constexpr uint32_t UTL_http_connect_timeout_seconds = 60;
+
+// ---- Stall rule -------------------------------------------------------------------------------------------
+
+// When a transfer has stalled: the server has sent something, then nothing more for longer than the stall
+// limit. The clock starts at the first byte from the server (a header line counts), as a user watching a
+// download would count: until then the connection is being set up, and the connect time-out governs that, so a
+// slow name look-up or TLS handshake on a busy machine is no stall. A server that takes the connection and then
+// never answers is caught all the same: without a first byte the transfer has stalled once the connect time-out
+// and the stall limit have both run out since it started. A redirect or an interim reply (1xx) starts the wait
+// for a first byte again, since the next reply may come over a new connection.
+//
+// Kept by the thread that runs the transfer (its libcurl callbacks); times are microseconds of one monotonic
+// clock.
+class UTL_http_stall_clock {
+public:
+    void start(uint64_t now_usec, uint64_t limit_usec);
+    // Body bytes arrived.
+    void on_bytes(uint64_t now_usec);
+    // One header line arrived, line end included, as libcurl's header callback hands it over.
+    void on_header_line(std::string_view line, uint64_t now_usec);
+    bool stalled(uint64_t now_usec) const;
+    bool heard_from_server() const { return m_heard; }
+
+private:
+    uint64_t m_limit_usec = 0;
+    uint64_t m_waiting_since_usec = 0; // start, or the end of the last redirect or interim reply
+    uint64_t m_last_byte_usec = 0;
+    bool m_heard = false; // a byte has come since m_waiting_since_usec
+    int32_t m_status = 0; // of the header block being received
+};
+
 // ---- What reaches the log ---------------------------------------------------------------------------------
 
 // A copy of text in which the values of secret-bearing keys are replaced by "{redacted}": the form pairs

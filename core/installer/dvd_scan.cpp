@@ -14,9 +14,6 @@
 
 namespace {
 
-std::function<std::vector<std::string>()> s_drive_source;
-std::function<void(const std::string&)> s_language_list_reader;
-
 // The scan's result codes beyond the manifest reader's.
 constexpr int32_t dvd_nothing_read = 1;
 constexpr int32_t dvd_no_drive = 6;
@@ -33,14 +30,8 @@ std::string& dvd_marker_name()
 
 std::vector<std::string> ins_dvd_drive_roots()
 {
-    return s_drive_source ? s_drive_source() : platform_optical_drive_roots();
-}
-
-void ins_set_dvd_drive_source(std::function<std::vector<std::string>()> source) { s_drive_source = std::move(source); }
-
-void ins_set_dvd_language_list_reader(std::function<void(const std::string&)> reader)
-{
-    s_language_list_reader = std::move(reader);
+    const auto services = UTL_services<dvd_scan_services>::get();
+    return services->drive_roots ? services->drive_roots() : platform_optical_drive_roots();
 }
 
 std::string find_dvd_drive(const std::function<bool(const std::string& root)>& test)
@@ -93,8 +84,8 @@ int32_t installer_directory::scan_dvd()
             }
         }
     }
-    if (s_language_list_reader)
-        s_language_list_reader(marker_path);
+    if (const auto services = UTL_services<dvd_scan_services>::get(); services->read_language_list)
+        services->read_language_list(marker_path);
     if (folder.empty())
         return dvd_nothing_read;
 
@@ -112,6 +103,10 @@ int32_t installer_directory::scan_dvd()
 
     std::string temp;
     get_special_folder(special_folder_temp, temp);
+    if (temp.empty()) {
+        debug_log_printf(3, "DVD", "The DVD's manifest cannot be read: the user's temporary folder is refused.\n");
+        return ins_read_cannot_open;
+    }
     const std::string archive = dvd_root + build_base + "/directory.txt.zip";
     // A manifest left in the temporary folder by an earlier fetch must not pass for the disc's own when the
     // disc's archive lacks one.

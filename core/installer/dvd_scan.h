@@ -5,7 +5,9 @@
 // from a DVD.
 //
 // The drives come from the platform layer (mounted disc file systems, in the system's order); tests put a
-// list of their own in their place. Main thread only.
+// list of their own in their place through dvd_scan_services. Main thread only.
+
+#include "core/types/UTL_services.h"
 
 #include <functional>
 #include <string>
@@ -19,15 +21,18 @@ std::string& dvd_marker_name();
 // The roots of the drives holding a disc, each ending with '/'.
 std::vector<std::string> ins_dvd_drive_roots();
 
-// Puts a list of drive roots in place of the system's (tests); an empty function puts the system's back.
-void ins_set_dvd_drive_source(std::function<std::vector<std::string>()> source);
-
 // The root of the first drive whose test answers true, or empty when none does.
 std::string find_dvd_drive(const std::function<bool(const std::string& root)>& test);
 
 // True when root + dvd_marker_name() can be opened and mapped (an empty file cannot).
 bool dvd_root_has_marker(const std::string& root);
 
-// The reader of the disc's language list, which reads the marker file again for its "LANG" lines. Set by the
-// language module at start-up; until then the scan reads no language list.
-void ins_set_dvd_language_list_reader(std::function<void(const std::string& marker_path)> reader);
+// What the scan asks of the modules around it, as one UTL_services record (core/types/UTL_services.h): installed
+// once by start-up; tests install theirs with UTL_scoped_services<dvd_scan_services>.
+struct dvd_scan_services {
+    // The roots of the drives holding a disc, in place of the system's; empty: the platform layer's list.
+    std::function<std::vector<std::string>()> drive_roots {};
+    // The language module's reader of the disc's language list, which reads the marker file again for its "LANG"
+    // lines; empty: the scan reads no language list.
+    std::function<void(const std::string& marker_path)> read_language_list {};
+};

@@ -11,26 +11,26 @@
 std::string ins_install_folder;
 int32_t ins_current_disk = -2;
 int32_t ins_target_os = ins_os_windows;
-std::string ins_auth_token;
 
 namespace {
-// The copy of ins_auth_token for other threads; ins_set_auth_token keeps both equal.
+// The one place the access token lives. The sign-in's main thread and the URL signer's stage thread meet
+// here, so every access goes through the lock and hands out a copy, never a reference.
 std::mutex s_auth_token_lock;
-std::string s_auth_token_copy;
+std::string s_auth_token;
 } // namespace
 
 void ins_set_auth_token(const std::string& token)
 {
-    ins_auth_token = token;
     std::lock_guard<std::mutex> guard(s_auth_token_lock);
-    s_auth_token_copy = token;
+    s_auth_token = token;
 }
 
-std::string ins_current_auth_token()
+std::string ins_auth_token()
 {
     std::lock_guard<std::mutex> guard(s_auth_token_lock);
-    return s_auth_token_copy;
+    return s_auth_token;
 }
+
 int32_t ins_server_index = 0;
 int32_t ins_analytics_permission = 0;
 

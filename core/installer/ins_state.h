@@ -61,14 +61,14 @@ extern int32_t ins_current_disk;
 // The operating system whose files are installed; 2 unless "--os" chooses another.
 extern int32_t ins_target_os;
 
-// The account access token for download signing. A secret: never logged. The main thread reads it here and
-// writes it only through ins_set_auth_token, so that the URL signer's thread can take its own copy.
-extern std::string ins_auth_token;
-
-// Main thread: stores a new access token (ins_auth_token and the copy that other threads read).
+// The account access token for download signing: one value behind a lock, owned by ins_state.cpp. The main
+// thread stores what the sign-in hands over; the URL signer's thread reads it afresh for every batch. A secret:
+// never logged.
+//
+// Any thread: stores a new access token; empty clears it.
 void ins_set_auth_token(const std::string& token);
-// Any thread: a copy of the current access token, under a lock; empty while nobody is signed in.
-std::string ins_current_auth_token();
+// Any thread: a copy of the current access token; empty while nobody is signed in.
+std::string ins_auth_token();
 
 // Index into the server list of the current download server.
 extern int32_t ins_server_index;

@@ -22,13 +22,6 @@ double install_kb_of(float disk_kb)
     return 4.0 * std::ceil(whole_bytes / 4096.0);
 }
 
-bool tile_bounds_ok(const ins_file_record& r)
-{
-    auto column = [](int32_t c) { return c >= 0 && c < ins_region_columns; };
-    auto row = [](int32_t r) { return r >= 0 && r < ins_region_rows; };
-    return column(r.west) && column(r.east) && row(r.south) && row(r.north);
-}
-
 void apply_install_numeric(installer_directory& dir)
 {
     const command_line_options& options = get_command_line_options();
@@ -132,12 +125,18 @@ int32_t read_installer_directory(
     int32_t disk = mode == 2 ? 0 : -1;
 
     kmap_class file;
-    if (!file.open(path))
+    if (!file.open(path)) {
+        if (error_text)
+            *error_text = path + ": the file cannot be opened";
         return ins_read_cannot_open;
+    }
     static const int32_t versions[] = { 1100, 0 };
     dir.header_version = file.check_file(file_header_text, versions, "INSTALLER", nullptr);
-    if (dir.header_version == 0)
+    if (dir.header_version == 0) {
+        if (error_text)
+            *error_text = path + ": the header is not that of a manifest this installer reads";
         return ins_read_header_rejected;
+    }
 
     // A manifest that cannot be used whole is not used at all: half a file list would make the planning
     // delete what the missing half still needs.
@@ -152,31 +151,33 @@ int32_t read_installer_directory(
         return ins_read_bad_content;
     };
 
+    // Numbers are taken as far as they read and never refuse the manifest (the log notes them): no number can
+    // carry a record out of the installation folder, only a path can. Each number is a field of its own, so a
+    // damaged one never shifts those after it into the signature or the name.
+    ins_number_notes notes;
     while (file.has_more()) {
         const char* line = file.cursor();
         if (file.match_token("DIR", false)) {
             file.get_rest_of_line(&prefix);
         } else if (file.match_token("DISK", false)) {
             if (mode == 2)
-                disk = file.get_int();
+                disk = ins_read_int(file, notes);
             file.get_rest_of_line(nullptr);
-            if (file.has_parse_error())
-                return fail(line, ins_parse_error_detail(file));
         } else if (file.match_token("FILE", false)) {
             ins_file_record record;
-            const int32_t flags = file.get_int();
-            record.build = file.get_int();
-            record.west = file.get_int();
-            record.south = file.get_int();
-            record.east = file.get_int();
-            record.north = file.get_int();
-            record.download_kb = file.get_decimal();
-            const float disk_kb = file.get_decimal();
+            const int32_t flags = ins_read_int(file, notes);
+            record.build = ins_read_int(file, notes);
+            // Scenery bounds stay as written, even outside the grid: the region tables take only the tiles
+            // that exist.
+            record.west = ins_read_int(file, notes);
+            record.south = ins_read_int(file, notes);
+            record.east = ins_read_int(file, notes);
+            record.north = ins_read_int(file, notes);
+            record.download_kb = ins_read_decimal(file, notes);
+            const float disk_kb = ins_read_decimal(file, notes);
             file.get_word(&record.signature);
             std::string name;
             file.get_rest_of_line(&name);
-            if (file.has_parse_error())
-                return fail(line, ins_parse_error_detail(file));
 
             record.os = flags & ins_flag_os_mask;
             record.is_scenery = (flags & ins_flag_scenery) ? 1 : 0;
@@ -200,8 +201,6 @@ int32_t read_installer_directory(
             const std::string problem = ins_manifest_path_problem(record.path);
             if (!problem.empty())
                 return fail(line, problem + ": \"" + record.path + "\"");
-            if (record.is_scenery && !tile_bounds_ok(record))
-                return fail(line, "scenery tiles outside the world grid");
 
             if (dir.groups.empty() || record.path != last_path) {
                 dir.groups.emplace_back();
@@ -212,6 +211,8 @@ int32_t read_installer_directory(
             file.get_rest_of_line(nullptr);
         }
     }
+
+    ins_log_number_notes(file, notes, "Installation manifest");
 
     dir.selected_build = dir.latest_build;
     apply_install_numeric(dir);

@@ -49,7 +49,7 @@ struct ins_file_record {
     std::string path; // relative to the installation folder; checked to stay below it
     int32_t disk = -1; // the DVD holding the file (DVD manifests); -1 otherwise
     int32_t is_scenery = 0;
-    int32_t west = 0, south = 0, east = 0, north = 0; // tile bounds, inclusive; within the grid for scenery
+    int32_t west = 0, south = 0, east = 0, north = 0; // tile bounds, inclusive, as written: may leave the grid
     // Filled later.
     std::string have_signature; // what the checksum scan found; "NONE" when missing
     int32_t matches = 0;
@@ -94,10 +94,10 @@ installer_directory& get_installer_directory();
 
 // Reads the manifest at path into dir with source mode mode (1, 2 or 3; DISK lines count only in mode 2), then
 // selects the latest build, or the build of "--install_numeric". Returns 0; 3 when the file cannot be opened
-// or mapped; 5 when its header is rejected; 4 when a line cannot be used (a path that could leave the
-// installation folder, a number that does not read, scenery tiles outside the grid), with error_text (when
-// given) naming the file and the line; dir then holds no groups. A FILE line naming a folder also raises the
-// shut-down alert that says so. Main thread.
+// or mapped; 5 when its header is rejected; 4 when a path could leave the installation folder or names a
+// folder, with error_text (when given) naming the file and the line; dir then holds no groups. A FILE line
+// naming a folder also raises the shut-down alert that says so. A number that does not read cleanly counts as
+// far as it reads (see ins_read_int and ins_read_decimal) and is logged. Main thread.
 [[nodiscard]] int32_t read_installer_directory(
     const std::string& path, installer_directory& dir, int32_t mode, std::string* error_text = nullptr);
 

@@ -19,9 +19,10 @@ inline constexpr const char* known_installs_file_name = "corvida_install_12.txt"
 std::string known_installs_path();
 
 // Empties list, then fills it with the registry's existing folders, without duplicates, sorted in byte order.
-// On a file system that ignores case (app_settings' case flag clear), lines that differ only in case are one
-// installation: the form that sorts first is kept, and when a later line brings that form the file is
-// rewritten without the other. Failures are logged and leave the list as far as it got.
+// On a file system that ignores case (app_settings' case flag clear, as on Windows), lines that differ only in
+// case are one installation: the form that sorts first is kept, and when a later line brings that form the file
+// is rewritten without the other. Here the flag is set, and such lines are two installations. Failures are
+// logged and leave the list as far as it got.
 void read_known_installs(std::vector<std::string>& list);
 
 // Adds folder to the registry unless a line holds it byte for byte already. A folder with a line end in it

@@ -4,6 +4,7 @@
 #include "core/installer/ins_state.h"
 #include "core/installer/ins_totals.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -84,9 +85,14 @@ void ins_mark_available_scenery()
         const ins_file_record& r = dir.file_for_selected_build(i);
         if (!r.is_scenery)
             continue;
-        // The reader keeps scenery bounds inside the grid; ins_region_set guards records made elsewhere.
-        for (int32_t c = r.west; c <= r.east; ++c)
-            for (int32_t row = r.south; row <= r.north; ++row)
+        // Bounds are the manifest's numbers as written, anywhere in the 32-bit range: only the part of the box
+        // inside the grid is walked, so a stray value neither spins this loop nor overflows its counter.
+        const int32_t first_column = std::max(r.west, 0);
+        const int32_t last_column = std::min(r.east, ins_region_columns - 1);
+        const int32_t first_row = std::max(r.south, 0);
+        const int32_t last_row = std::min(r.north, ins_region_rows - 1);
+        for (int32_t c = first_column; c <= last_column; ++c)
+            for (int32_t row = first_row; row <= last_row; ++row)
                 ins_region_set(s_available, c, row, 1);
     }
 }

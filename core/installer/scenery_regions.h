@@ -25,7 +25,8 @@ int32_t ins_region_get(const ins_region_table& table, int32_t column, int32_t ro
 void ins_region_set(ins_region_table& table, int32_t column, int32_t row, int32_t value);
 
 // Refills the available table from the scenery records of the process-wide manifest (the record of each group
-// for the selected build) and sets ins_install_totals to 0.
+// for the selected build) and sets ins_install_totals to 0. The part of a record's box outside the grid marks
+// nothing.
 void ins_mark_available_scenery();
 
 // Sets every entry of the selected table to 0.

@@ -107,30 +107,28 @@ int32_t parse_server_list(const std::string& path, server_list& list, std::strin
     list.branches.clear();
 
     kmap_class file;
-    if (!file.open(path))
+    if (!file.open(path)) {
+        if (error_text)
+            *error_text = path + ": the file cannot be opened";
         return ins_read_cannot_open;
+    }
     static const int32_t versions[] = { 1100, 0 };
     list.header_version = file.check_file(file_header_text, versions, "SERVERS", nullptr);
-    if (list.header_version == 0)
-        return ins_read_header_rejected;
-
-    auto fail = [&](const char* place, const std::string& what) {
-        const std::string text = ins_line_error(file, place, what);
-        debug_log_printf(3, "INS", "Unusable server list: %s", text.c_str());
+    if (list.header_version == 0) {
         if (error_text)
-            *error_text = text;
-        return ins_read_bad_content;
-    };
-    // Reads an integer and the rest of its line; a number that does not read fails the list, since a build
-    // number read as 0 would quietly select the wrong build.
+            *error_text = path + ": the header is not that of a server list this installer reads";
+        return ins_read_header_rejected;
+    }
+
+    // A number that does not read cleanly counts as far as it reads and is logged: refusing the whole list for
+    // it would stop every install, and the build it names is still checked against the manifest.
+    ins_number_notes notes;
     auto read_int = [&](int32_t& out) {
-        out = file.get_int();
+        out = ins_read_int(file, notes);
         file.get_rest_of_line(nullptr);
-        return !file.has_parse_error();
     };
 
     while (file.has_more()) {
-        const char* line = file.cursor();
         if (file.match_token("BETA", false)) {
             file.get_rest_of_line(&list.beta);
         } else if (file.match_token("FINAL", false)) {
@@ -144,17 +142,13 @@ int32_t parse_server_list(const std::string& path, server_list& list, std::strin
             file.get_word(&list.final_installer_win.word);
             file.get_rest_of_line(&list.final_installer_win.rest);
         } else if (file.match_token("BETA_VERSION", true)) {
-            if (!read_int(list.beta_version))
-                return fail(line, ins_parse_error_detail(file));
+            read_int(list.beta_version);
         } else if (file.match_token("FINAL_VERSION", true)) {
-            if (!read_int(list.final_version))
-                return fail(line, ins_parse_error_detail(file));
+            read_int(list.final_version);
         } else if (file.match_token("SCENERY_BETA_VERSION", true)) {
-            if (!read_int(list.scenery_beta_version))
-                return fail(line, ins_parse_error_detail(file));
+            read_int(list.scenery_beta_version);
         } else if (file.match_token("SCENERY_FINAL_VERSION", true)) {
-            if (!read_int(list.scenery_final_version))
-                return fail(line, ins_parse_error_detail(file));
+            read_int(list.scenery_final_version);
         } else if (file.match_token("ENDOFLIST", true)) {
             break;
         } else if (file.match_token("SERVER", true)) {
@@ -172,8 +166,7 @@ int32_t parse_server_list(const std::string& path, server_list& list, std::strin
         } else if (file.match_token("BRANCH_BUILD_NUMBER", false)) {
             if (list.branches.empty())
                 break;
-            if (!read_int(list.branches.back().build_number))
-                return fail(line, ins_parse_error_detail(file));
+            read_int(list.branches.back().build_number);
         } else if (file.match_token("BRANCH_NAME", false)) {
             if (list.branches.empty())
                 break;
@@ -186,15 +179,10 @@ int32_t parse_server_list(const std::string& path, server_list& list, std::strin
             file.get_rest_of_line(nullptr);
         }
     }
+    ins_log_number_notes(file, notes, "Server list");
 
+    // A list without mirrors is complete: downloads from the content network need none, and the mirror
+    // pipeline refuses to start without one.
     apply_options(list);
-    if (list.servers.empty()) {
-        // Every download and every server index needs at least one mirror to stand on.
-        const std::string text = path + ": the server list names no server";
-        debug_log_printf(3, "INS", "Unusable server list: %s", text.c_str());
-        if (error_text)
-            *error_text = text;
-        return ins_read_bad_content;
-    }
     return ins_read_ok;
 }

@@ -45,7 +45,7 @@ struct server_list {
     int32_t scenery_final_version = 0;
     server_installer_entry beta_installer_win;
     server_installer_entry final_installer_win;
-    std::vector<server_entry> servers; // never empty after a successful parse
+    std::vector<server_entry> servers; // may be empty: downloads from the content network need no mirror
     std::string manifest; // the manifest's path on a mirror, behind the server's host and path
     std::vector<branch_entry> branches;
 
@@ -62,8 +62,9 @@ server_list& get_server_list();
 
 // Reads the server list file at path into list, then applies "--install_name", "--server", "--add_server" and
 // "--server_clone". Returns 0; 3 when the file cannot be opened or mapped; 5 when its header is rejected (no
-// option is applied then); 4 when a number cannot be read or no server is left, with error_text (when given)
-// naming the file and the line. Any thread, one call per record at a time.
+// option is applied then), with error_text (when given) saying which. A number that does not read cleanly
+// counts as far as it reads (see ins_read_int) and is logged; a list without a server is complete. Any thread,
+// one call per record at a time.
 [[nodiscard]] int32_t parse_server_list(const std::string& path, server_list& list, std::string* error_text = nullptr);
 
 // The base of a download from a mirror: "http://" + host + path.

@@ -105,7 +105,7 @@ int32_t poll_signed_download_urls(
     if (error.is(err_domain_http, 400) || error.is(err_domain_http, 403))
         return signed_urls_refused;
     error_text = text;
-    return UTL_http_is_transient_network_error(error) ? signed_urls_transient : signed_urls_failed;
+    return error.is_transient_network_error() ? signed_urls_transient : signed_urls_failed;
 }
 
 err_code_t signed_urls_error(int32_t status, const std::string& error_text)

@@ -42,7 +42,7 @@ int32_t poll_signed_download_urls(
     std::unique_ptr<UTL_http_get_file>& request, std::vector<std::string>& urls, std::string& error_text);
 
 // The error of a poll result for the pipeline records: domain 8 with the code (0x80000007 for the transient
-// failure, which UTL_http_is_transient_network_error recognises); success for signed_urls_ok.
+// failure, which err_code_t::is_transient_network_error recognises); success for signed_urls_ok.
 err_code_t signed_urls_error(int32_t status, const std::string& error_text);
 
 // ---- Access token ---------------------------------------------------------------------------------------------

@@ -4,9 +4,7 @@
 #include "core/types/str_utils.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <mutex>
 
 namespace {
 
@@ -14,10 +12,6 @@ struct candidate {
     uint8_t kind; // 0 wired, 1 wireless
     std::string text;
 };
-
-std::mutex s_source_lock;
-machine_adapter_source s_source; // guarded by s_source_lock
-std::atomic<bool (*)()> s_log_gate { nullptr };
 
 bool has_virtual_prefix(const std::string& text)
 {
@@ -30,18 +24,14 @@ bool has_virtual_prefix(const std::string& text)
 
 err_code_t list_adapters(std::vector<platform_net_adapter>& out)
 {
-    machine_adapter_source source;
-    {
-        std::lock_guard guard(s_source_lock);
-        source = s_source;
-    }
-    return source ? source(out) : platform_list_net_adapters(out);
+    const auto services = UTL_services<machine_id_services>::get();
+    return services->list_adapters ? services->list_adapters(out) : platform_list_net_adapters(out);
 }
 
 void log_failure()
 {
-    bool (*gate)() = s_log_gate.load(std::memory_order_acquire);
-    if (!gate || gate())
+    const auto services = UTL_services<machine_id_services>::get();
+    if (!services->may_log || services->may_log())
         debug_log_printf(3, "SYS", "Could not get machine id");
 }
 
@@ -124,11 +114,3 @@ bool get_machine_number(uint64_t& out)
     out = machine_number_from_id(id);
     return true;
 }
-
-void set_machine_adapter_source(machine_adapter_source source)
-{
-    std::lock_guard guard(s_source_lock);
-    s_source = std::move(source);
-}
-
-void set_machine_id_log_gate(bool (*may_log)()) { s_log_gate.store(may_log, std::memory_order_release); }

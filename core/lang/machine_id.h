@@ -7,6 +7,7 @@
 //
 // Any thread: every call enumerates the adapters again, so the answer follows hardware changes.
 
+#include "core/types/UTL_services.h"
 #include "platform/network_adapters.h"
 
 #include <cstdint>
@@ -28,13 +29,16 @@ bool choose_machine_id(const std::vector<platform_net_adapter>& adapters, std::s
 // hexadecimal values joined by ':'.
 uint64_t machine_number_from_id(const std::string& id);
 
-// Where the adapters come from: the system's list unless a source is set (tests give their own machine).
-using machine_adapter_source = std::function<err_code_t(std::vector<platform_net_adapter>&)>;
-void set_machine_adapter_source(machine_adapter_source source);
-
-// Whether the failure line may be written on the calling thread. The shell installs a check that allows it on
-// the main thread and while the alert queues do not exist; without one the line is always written.
-void set_machine_id_log_gate(bool (*may_log)());
+// What the machine id asks of the layers around it, as one UTL_services record (core/types/UTL_services.h):
+// installed once by start-up on the main thread, read by any thread; tests install their own machine with
+// UTL_scoped_services<machine_id_services>.
+struct machine_id_services {
+    // Where the adapters come from; empty: the system's list.
+    std::function<err_code_t(std::vector<platform_net_adapter>&)> list_adapters {};
+    // Whether the failure line may be written on the calling thread; empty: always. The shell's check allows it
+    // on the main thread and while the alert queues do not exist.
+    std::function<bool()> may_log {};
+};
 
 // The address prefixes of the virtual adapters that hypervisors hand out (VMware, Parallels, Hyper-V,
 // Virtual Iron, Xen, VirtualBox...), in the order they are tested.

@@ -1,8 +1,8 @@
 #include "core/thread/UTL_continuation.h"
 
 #include "core/debug/alert.h"
-#include "core/thread/gfx_frame_device.h"
 #include "core/thread/runloop.h"
+#include "core/thread/runtime_services.h"
 
 #include <thread>
 
@@ -119,17 +119,19 @@ void drain_until(const std::function<bool()>& predicate)
     thread_pool* pool = get_thread_pool();
     if (pool)
         begin_helping(pool);
-    void (*show_alerts)(bool) = job_system_get_shell_hooks().show_queued_alerts;
+    // Loaded once: only the main thread installs the record, and it is busy here.
+    const auto services = UTL_services<runtime_services>::get();
     for (;;) {
         if (predicate()) {
             if (pool)
                 end_helping(pool);
             return;
         }
-        if (gfx_frame_device* device = gfx_current_frame_device())
-            device->retire_completed();
-        if (show_alerts)
-            show_alerts(true);
+        if (services->current_frame_device)
+            if (UTL_frame_device* device = services->current_frame_device())
+                device->retire_completed();
+        if (services->show_queued_alerts)
+            services->show_queued_alerts(true);
         bool worked = false;
         if (runloop_entry_count() != 0)
             worked = runloop_run_tasks(1, 0) != 0;

@@ -3,8 +3,10 @@
 #include "core/debug/alert.h"
 #include "core/debug/debug_log.h"
 #include "core/debug/processor_info.h"
+#include "core/debug/tunables.h"
 #include "core/thread/pfx_profiler.h"
 #include "core/thread/runloop.h"
+#include "core/thread/runtime_services.h"
 #include "core/types/str_utils.h"
 
 #include <algorithm>
@@ -15,9 +17,10 @@ namespace {
 
 std::atomic<thread_pool*> s_pool { nullptr };
 
-std::atomic<void (*)(bool)> s_show_queued_alerts { nullptr };
-std::atomic<bool (*)()> s_is_main_thread { nullptr };
-std::atomic<double (*)()> s_last_frame_seconds { nullptr };
+// Named for the inspection tools, beside the runloop's figures: the time the main thread waits for the workers,
+// and the time threads spend waiting to meet. The job system measures neither, so both stay at 0.
+tunable_float s_wait_workers_time("time/wait_workers", tunable_setting, 0.0f);
+tunable_float s_thread_sync_wait_time("time/thread_sync_wait", tunable_time, 0.0f);
 
 // A refused priority is a property of the machine, not news: say it once per run.
 std::atomic<bool> s_priority_refusal_logged { false };
@@ -310,26 +313,11 @@ void job_post_coroutine(job_post_awaiter& awaiter, std::coroutine_handle<> corou
     }
 }
 
-void job_system_set_shell_hooks(const job_system_shell_hooks& hooks)
-{
-    s_show_queued_alerts.store(hooks.show_queued_alerts);
-    s_is_main_thread.store(hooks.is_main_thread);
-    s_last_frame_seconds.store(hooks.last_frame_seconds);
-}
-
-job_system_shell_hooks job_system_get_shell_hooks()
-{
-    job_system_shell_hooks hooks;
-    hooks.show_queued_alerts = s_show_queued_alerts.load();
-    hooks.is_main_thread = s_is_main_thread.load();
-    hooks.last_frame_seconds = s_last_frame_seconds.load();
-    return hooks;
-}
-
 void job_system_check_main_thread([[maybe_unused]] const char* entry_point)
 {
-#ifndef NDEBUG
-    if (bool (*is_main)() = s_is_main_thread.load(); is_main && !is_main())
+#if CORVIDA_THREAD_CHECKS
+    const auto services = UTL_services<runtime_services>::get();
+    if (services->is_main_thread && !services->is_main_thread())
         fatal_printf("is_main_thread()", __FILE__, __LINE__, "%s called off the main thread", entry_point);
 #endif
 }

@@ -191,20 +191,9 @@ private:
     pfx_zone_record* m_zone = nullptr; // looked up on the first run
 };
 
-// What the job system asks of the shell, which lives above it: the alerts other threads queued (shown while the
-// main thread drains), the main thread's identity (checked by main-thread entry points in debug builds) and the
-// duration of the previous frame in seconds (the runloop's backlog estimate). Each may be null; the shell
-// installs them when it starts the workers, on the main thread, before other threads use them.
-struct job_system_shell_hooks {
-    void (*show_queued_alerts)(bool include_notices) = nullptr;
-    bool (*is_main_thread)() = nullptr;
-    double (*last_frame_seconds)() = nullptr;
-};
-void job_system_set_shell_hooks(const job_system_shell_hooks& hooks);
-job_system_shell_hooks job_system_get_shell_hooks();
-
-// Debug builds: a fatal assertion when a main-thread entry point runs on another thread (once the shell has
-// said which thread is the main one). Release builds: nothing.
+// Builds with thread checks (CORVIDA_THREAD_CHECKS, on in the sanitizer builds): a fatal assertion when a
+// main-thread entry point runs on another thread (once the shell has said which thread is the main one, through
+// runtime_services). Other builds: nothing.
 void job_system_check_main_thread(const char* entry_point);
 
 // A coroutine task: resumes a suspended coroutine. The awaiters keep theirs inside the awaiter, which lives in

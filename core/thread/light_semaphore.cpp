@@ -4,6 +4,7 @@
 #include "platform/semaphore.h"
 
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -36,21 +37,6 @@ void report_wait_failure(int error)
     std::fflush(stdout);
 }
 
-// The kernel wait owed to a post that has already been counted for this waiter: it has released (or is about to
-// release) the kernel semaphore, so this wait ends as soon as that release lands.
-int consume_counted_post(light_semaphore* sem)
-{
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int error = 0;
-        if (platform_semaphore_wait(sem->semaphore, -1, &error) == platform_wait_result::signalled)
-            return 1;
-        report_wait_failure(error);
-    }
-    // The post is this waiter's by the count even though the kernel would not hand its release over; the count
-    // stays balanced either way, so take it.
-    return 1;
-}
-
 void init_in_place(light_semaphore* sem, int32_t initial_count)
 {
     sem->count.store(initial_count);
@@ -60,16 +46,38 @@ void init_in_place(light_semaphore* sem, int32_t initial_count)
         fatal_printf("sem->semaphore", __FILE__, __LINE__, "Cannot create a semaphore (error %d)", error);
 }
 
-// Gives back the claim of a waiter that did not get a post. Returns 0 when the claim was withdrawn, or the
-// result of consuming the post that arrived in the meantime.
-int withdraw_claim(light_semaphore* sem)
+// Settles the claim of a waiter whose kernel wait ended without a release: it gives the claim back, or takes the
+// release of a post that counted for it meanwhile. Returns what the wait took.
+//
+// A count of 0 or above proves that a post is owed to the claims still standing, not that this waiter will be
+// the one its release wakes: a waiter that claimed afterwards may already sit in the kernel and take it. Blocking
+// here for that release would then wait for the next post, which may never come. So the waiter only ever tries
+// the kernel semaphore: either the release is there, or it is still on its way (the poster is between its add and
+// its release), or a later claim has made the count negative again and this claim can be given back.
+int settle_claim(light_semaphore* sem)
 {
-    int32_t c = sem->count.load();
-    while (c < 0) {
-        if (sem->count.compare_exchange_weak(c, c + 1))
-            return 0;
+    bool failure_reported = false;
+    for (int attempt = 0;; ++attempt) {
+        int32_t c = sem->count.load();
+        while (c < 0) {
+            if (sem->count.compare_exchange_weak(c, c + 1))
+                return 0;
+        }
+        int error = 0;
+        const platform_wait_result result = platform_semaphore_wait(sem->semaphore, 0, &error);
+        if (result == platform_wait_result::signalled)
+            return 1;
+        if (result == platform_wait_result::failed && !failure_reported) {
+            report_wait_failure(error);
+            failure_reported = true;
+        }
+        // The release is a few instructions behind the poster's add, unless the poster was preempted in between:
+        // then give it the processor.
+        if (attempt < spin_tries)
+            spin_pause();
+        else
+            std::this_thread::yield();
     }
-    return consume_counted_post(sem);
 }
 
 }
@@ -117,7 +125,7 @@ int light_semaphore_wait(light_semaphore* sem, int32_t timeout_ms)
         return 1;
     if (result == platform_wait_result::failed)
         report_wait_failure(error);
-    return withdraw_claim(sem);
+    return settle_claim(sem);
 }
 
 void UTL_adaptive_lock::lock_contended()

@@ -30,8 +30,8 @@ void light_semaphore_destroy(light_semaphore* sem);
 void light_semaphore_post(light_semaphore* sem);
 
 // Takes one. timeout_ms: 0 tries without waiting, light_semaphore_infinite waits without limit, anything else
-// waits that many milliseconds. Returns 1 when it took one and 0 when it did not: a kernel wait that fails counts
-// as not taken.
+// waits that many milliseconds, and never sleeps on past them for a release that another waiter may take.
+// Returns 1 when it took one and 0 when it did not: a kernel wait that fails counts as not taken.
 int light_semaphore_wait(light_semaphore* sem, int32_t timeout_ms);
 
 // The queues' lock: it spins for a moment before it sleeps, as a Win32 critical section with a spin count does.

@@ -2,7 +2,7 @@
 
 #include "core/debug/low_memory.h"
 #include "core/thread/UTL_thread.h"
-#include "core/thread/gfx_frame_device.h"
+#include "core/thread/runtime_services.h"
 #include "core/types/command_line_options.h"
 #include "platform/perf_counter.h"
 
@@ -25,7 +25,6 @@ struct event_buffer {
 std::atomic<uint32_t> s_domain_mask { pfx_domain_all };
 std::atomic<uint32_t> s_recording { 0 };
 std::atomic<uint32_t> s_tls_index { UTL_tls_invalid };
-std::atomic<void (*)()> s_draw_reset { nullptr };
 
 // Every buffer ever allocated, in allocation order. Never destroyed: a thread may start while static destructors
 // run, and the buffers stay reachable through it for the life of the process.
@@ -236,12 +235,11 @@ double pfx_ticks_to_usec(int64_t ticks)
     return static_cast<double>(ticks) * 1000000.0 / static_cast<double>(platform_perf_frequency());
 }
 
-void pfx_set_frame_swap_draw_reset(void (*reset)()) { s_draw_reset.store(reset); }
-
 void frame_swap()
 {
-    if (void (*reset)() = s_draw_reset.load())
-        reset();
+    const auto services = UTL_services<runtime_services>::get();
+    if (services->reset_draw_state)
+        services->reset_draw_state();
     if (pfx_recording()) {
         pfx_event* begin = pfx_record_event(pfx_kind_begin, 4, "swap", nullptr);
         pfx_event* end = pfx_record_event(pfx_kind_end, 4, "swap", nullptr);
@@ -249,7 +247,7 @@ void frame_swap()
             begin->object = end;
     }
     pfx_frame_marker();
-    if (gfx_frame_device* device = gfx_current_frame_device()) {
+    if (UTL_frame_device* device = services->current_frame_device ? services->current_frame_device() : nullptr) {
         device->end_frame();
         device->begin_frame_capture(nullptr);
     }

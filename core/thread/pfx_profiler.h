@@ -93,12 +93,9 @@ int64_t pfx_now_ticks();
 
 // The end of every frame (the shell's frame callback and the modal frames call it on the main thread): resets the
 // thread's 2D drawing colour, records the swap and the frame marker, and ends the graphics frame on the thread's
-// current device (skipped while there is none).
+// current device. The reset and the device come through runtime_services (core/thread/runtime_services.h); each
+// step is skipped while its member is empty.
 void frame_swap();
-
-// The 2D layer's colour reset that frame_swap runs first (opaque white, re-applied with mode 2). Installed by
-// the 2D layer; skipped while null.
-void pfx_set_frame_swap_draw_reset(void (*reset)());
 
 // Names of profiled regions shared with the simulator's profiling code; this program enters none of them.
 inline constexpr int pfx_shared_zone_name_count = 90;

@@ -4,6 +4,7 @@
 #include "core/debug/debug_log.h"
 #include "core/debug/tunables.h"
 #include "core/thread/pfx_profiler.h"
+#include "core/thread/runtime_services.h"
 #include "platform/perf_counter.h"
 
 #include <atomic>
@@ -42,9 +43,8 @@ constexpr char runloop_category[] = "runloop";
 
 double last_frame_seconds()
 {
-    if (double (*source)() = job_system_get_shell_hooks().last_frame_seconds)
-        return source();
-    return 0.0;
+    const auto services = UTL_services<runtime_services>::get();
+    return services->last_frame_seconds ? services->last_frame_seconds() : 0.0;
 }
 
 // Takes the head entry. False when there was nothing to take, or when the entry taken was null (which ends the

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+// The Control modifier of a key event, bit 2 of the key flags; the shell's key bindings (core/ui) use this one too.
 inline constexpr int32_t cvpm_ControlFlag = 4;
 
 struct cli_key_name {

@@ -56,3 +56,39 @@ int32_t errno_to_crt(int e)
     default: return 131; // EOTHER
     }
 }
+
+bool err_code_t::is_failure_except_exists(const err_code_t& error)
+{
+    const uint32_t c = static_cast<uint32_t>(error.code);
+    return c != 0 && c != 0x300000B7u && c != 0x40000011u;
+}
+
+bool err_code_t::is_transient_network_error(const err_code_t& error)
+{
+    if (error.is(err_domain_signing, 7))
+        return true;
+    if (error.code == 0 || error.domain() != err_domain_curl)
+        return false;
+    // libcurl's numbers, which are part of its interface; this module does not see libcurl's header.
+    switch (error.value()) {
+    case 5: // CURLE_COULDNT_RESOLVE_PROXY
+    case 6: // CURLE_COULDNT_RESOLVE_HOST
+    case 7: // CURLE_COULDNT_CONNECT
+    case 18: // CURLE_PARTIAL_FILE
+    case 28: // CURLE_OPERATION_TIMEDOUT
+    case 52: // CURLE_GOT_NOTHING
+    case 55: // CURLE_SEND_ERROR
+    case 56: // CURLE_RECV_ERROR
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool err_code_t::is_gateway_error(const err_code_t& error)
+{
+    if (error.code == 0 || error.domain() != err_domain_http)
+        return false;
+    const int32_t status = error.value();
+    return status == 500 || status == 502 || status == 503 || status == 504;
+}

@@ -94,6 +94,22 @@ struct [[nodiscard]] err_code_t {
         return code != 0 && domain() == want_domain && value() == want_value;
     }
 
+    // The checks callers make of an error's kind; each compares the code only, never the text.
+    //
+    // A failure other than "already exists" in either numbering (Windows 183, errno 17): whoever wants a folder
+    // to be there takes an existing one as success.
+    static bool is_failure_except_exists(const err_code_t& error);
+    // A network failure that is worth trying again at once: libcurl's 5, 6, 7, 18, 28, 52, 55 and 56 (proxy or
+    // host not resolved, no connection, partial file, time-out, empty reply, send or receive failure) and the
+    // download-signing service's transient failure (domain 8, value 7).
+    static bool is_transient_network_error(const err_code_t& error);
+    // HTTP 500, 502, 503 and 504: a server or a gateway in front of it that may recover. 501 is not among them.
+    static bool is_gateway_error(const err_code_t& error);
+
+    bool is_failure_except_exists() const { return is_failure_except_exists(*this); }
+    bool is_transient_network_error() const { return is_transient_network_error(*this); }
+    bool is_gateway_error() const { return is_gateway_error(*this); }
+
     friend bool operator==(const err_code_t& a, const err_code_t& b) { return a.code == b.code; }
 };
 

@@ -38,11 +38,6 @@ std::atomic<bool> s_queues_freed { false };
 
 std::atomic<bool> s_alert_in_progress { false };
 
-std::atomic<void (*)(const alert_contents&, uint32_t)> s_dialog_handler { nullptr };
-std::atomic<void (*)(const char*)> s_message_box_handler { nullptr };
-std::atomic<void (*)()> s_shutdown_handler { nullptr };
-std::atomic<void (*)()> s_park_handler { nullptr };
-
 void log_line(const char* text) { debug_log_printf(3, "SYS", "%s", text); }
 
 // A line of the console box: to the log and, with the log's prefix, to the standard output.
@@ -111,8 +106,8 @@ bool queue_record(const exce_class& record)
 
 [[noreturn]] void park_forever()
 {
-    if (void (*park)() = s_park_handler.load())
-        park();
+    if (const auto services = UTL_services<alert_reporter_services>::get(); services->park_worker)
+        services->park_worker();
     // Without the pool, or should the pool's park return: block for good on a semaphore nobody posts.
     light_semaphore* never = nullptr;
     light_semaphore_create(&never, 0, "park");
@@ -245,7 +240,7 @@ void alert_reporter_report(const std::string& title, const std::string& message,
     const bool was_in_progress = s_alert_in_progress.exchange(true);
     // The dialog draws with the main window: never from another thread, never with broken graphics, never for a
     // fatal alert, and never inside another alert's dialog.
-    const bool use_message_box = gfx_window_not_ready() || !get_app_settings().alert_dialogs_ready.load()
+    const bool use_message_box = UTL_window_not_ready() || !get_app_settings().alert_dialogs_ready.load()
         || type == alert_fatal || was_in_progress || !is_main_thread();
     if (use_message_box) {
         message_box_path(title, message, detail, link_text, type);
@@ -257,8 +252,8 @@ void alert_reporter_report(const std::string& title, const std::string& message,
 
     const bool all_empty = title.empty() && message.empty() && detail.empty() && link_text.empty();
     if (!all_empty) {
-        if (auto run_dialog = s_dialog_handler.load())
-            run_dialog(contents, type);
+        if (const auto services = UTL_services<alert_reporter_services>::get(); services->run_dialog)
+            services->run_dialog(contents, type);
         else
             print_box_to_stdout(texts, 4, location);
     }
@@ -351,8 +346,8 @@ void alert_terminate(bool abort)
 {
     if (abort)
         std::abort();
-    if (void (*shutdown)() = s_shutdown_handler.load()) {
-        shutdown();
+    if (const auto services = UTL_services<alert_reporter_services>::get(); services->shutdown) {
+        services->shutdown();
     } else {
         app_set_shutting_down();
         debug_log_flush_all();
@@ -367,9 +362,9 @@ void alert_terminate(bool abort)
 
 void show_message_box(const char* text)
 {
-    gfx_message_box_begin();
-    if (auto show = s_message_box_handler.load()) {
-        show(text ? text : "");
+    UTL_message_box_begin();
+    if (const auto services = UTL_services<alert_reporter_services>::get(); services->show_message_box) {
+        services->show_message_box(text ? text : "");
     } else {
         std::string_view rest = text ? text : "";
         std::printf("E/SYS: %s\n", dashed_line);
@@ -383,16 +378,12 @@ void show_message_box(const char* text)
         std::printf("E/SYS: %s\n", dashed_line);
         std::fflush(stdout);
     }
-    gfx_message_box_end();
+    UTL_message_box_end();
 }
 
-void set_alert_dialog_handler(void (*run_dialog)(const alert_contents&, uint32_t))
+void set_alert_shutdown_handler(void (*shutdown)())
 {
-    s_dialog_handler.store(run_dialog);
+    alert_reporter_services services = *UTL_services<alert_reporter_services>::get();
+    services.shutdown = shutdown;
+    UTL_services<alert_reporter_services>::install(std::move(services));
 }
-
-void set_alert_message_box_handler(void (*show)(const char*)) { s_message_box_handler.store(show); }
-
-void set_alert_shutdown_handler(void (*shutdown)()) { s_shutdown_handler.store(shutdown); }
-
-void set_alert_park_handler(void (*park)()) { s_park_handler.store(park); }

@@ -12,12 +12,17 @@
 // continuation group. A worker's alert raised after the queues are gone is logged and dropped.
 //
 // The dialog, the message box, the orderly shutdown and the parking of a pool worker belong to later parts of
-// the shell and the job system; they plug in through the set_alert_*_handler() hooks below. Without a dialog the
-// dialog path prints the console box; without a message box handler the message box is the console box too.
+// the shell and the job system; they reach the reporter through one alert_reporter_services record, which
+// start-up installs once on the main thread (core/types/UTL_services.h). Any thread may report meanwhile: a
+// report finishes with the record it began with. Without a dialog the dialog path prints the console box;
+// without a message box the message box is the console box too. Tests install their own record with
+// UTL_scoped_services<alert_reporter_services>.
 
 #include "core/debug/alert.h"
+#include "core/types/UTL_services.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -70,11 +75,17 @@ void alert_queue_for_main_thread(const exce_class& record);
 // The system message box; the console box while no handler is installed.
 void show_message_box(const char* text);
 
-// Hooks for the parts that come later. Each may be null (the default behaviour above).
-// Runs the modal alert dialog for the contents (main thread); the type tells whether to restore the UI state.
-void set_alert_dialog_handler(void (*run_dialog)(const alert_contents& contents, uint32_t type));
-void set_alert_message_box_handler(void (*show)(const char* text));
-// The orderly shutdown without saving preferences; without one the log is flushed and closed.
+// What the reporter asks of the parts that come later. Each member may be empty (the default behaviour above).
+struct alert_reporter_services {
+    // Runs the modal alert dialog for the contents (main thread); the type tells whether to restore the UI state.
+    std::function<void(const alert_contents& contents, uint32_t type)> run_dialog {};
+    // Shows the system message box with the text and returns when the user closed it.
+    std::function<void(const char* text)> show_message_box {};
+    // The orderly shutdown without saving preferences; without one the log is flushed and closed.
+    std::function<void()> shutdown {};
+    // Blocks a pool worker for good; without one the worker blocks on a semaphore that is never posted.
+    std::function<void()> park_worker {};
+};
+
+// Start-up's way to give the record its shutdown until start-up installs the whole record at once; it goes then.
 void set_alert_shutdown_handler(void (*shutdown)());
-// Blocks a pool worker for good; without one the worker blocks on a semaphore that is never posted.
-void set_alert_park_handler(void (*park)());

@@ -36,8 +36,6 @@ constexpr builtin_command builtin_commands[] = {
         "Generate all missing aircraft & livery icons.", 0, 0 },
 };
 
-std::atomic<bool (*)(int, int, uint32_t)> s_key_dispatch_hook { nullptr };
-
 struct key_row {
     uint8_t character;
     uint8_t key;
@@ -408,8 +406,8 @@ void key_bindings::exchange(int mode, std::string_view path)
 
 void key_bindings::handle_key(int character, int key, uint32_t flags)
 {
-    if (auto dispatch = s_key_dispatch_hook.load())
-        if (dispatch(character >= 128 ? 0 : character, key, flags))
+    if (const auto services = UTL_services<key_bindings_services>::get(); services->dispatch_key)
+        if (services->dispatch_key(character >= 128 ? 0 : character, key, flags))
             return;
     if (app_ui_state() == ui_state_keyboard_blocked || key == 0 || app_in_modal_loop())
         return;
@@ -458,8 +456,6 @@ key_bindings& get_key_bindings()
     static key_bindings* bindings = new key_bindings;
     return *bindings;
 }
-
-void set_key_dispatch_hook(bool (*dispatch)(int, int, uint32_t)) { s_key_dispatch_hook.store(dispatch); }
 
 bool ascii_to_virtual_key(int character, uint8_t* key, bool* needs_shift)
 {

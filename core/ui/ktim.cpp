@@ -7,10 +7,6 @@
 
 namespace {
 
-std::atomic<void (*)(float)> s_timer_queue_hook { nullptr };
-std::atomic<void (*)(int, float, float, float)> s_palette_hook { nullptr };
-std::atomic<void (*)()> s_environment_hook { nullptr };
-
 double log_clock() { return get_ktim().real_time(); }
 
 }
@@ -34,8 +30,9 @@ void ktim_class::update_at(double clock_seconds)
     m_real_time.store(now, std::memory_order_relaxed);
     m_frame_time_stamp.store(now, std::memory_order_relaxed);
 
-    if (auto advance = s_timer_queue_hook.load())
-        advance(static_cast<float>(now));
+    const auto services = UTL_services<ktim_services>::get();
+    if (services->advance_timer_queue)
+        services->advance_timer_queue(static_cast<float>(now));
 
     m_clamped_frame_time.store(
         static_cast<float>(std::clamp(raw, min_frame_time, max_frame_time)), std::memory_order_relaxed);
@@ -52,7 +49,7 @@ void ktim_class::update_at(double clock_seconds)
         m_one_second_tick.store(0, std::memory_order_relaxed);
     }
 
-    if (auto set_entry = s_palette_hook.load()) {
+    if (const auto& set_entry = services->set_palette_entry) {
         const float p = 0.9f + 0.1f * std::sin(static_cast<float>(10.0 * now));
         set_entry(82, p, p, p);
         set_entry(83, p, 0.5f * p, 0.0f);
@@ -63,8 +60,8 @@ void ktim_class::update_at(double clock_seconds)
     }
 
     m_first_update.store(false, std::memory_order_relaxed);
-    if (auto refresh = s_environment_hook.load())
-        refresh();
+    if (services->refresh_environment)
+        services->refresh_environment();
 }
 
 ktim_timer_token ktim_class::make_timer(float seconds, int32_t execution_context) const
@@ -77,17 +74,11 @@ ktim_class& get_ktim()
     // Never destroyed: other threads read the clock until the process ends.
     static ktim_class* timer = [] {
         auto* t = new ktim_class;
-        debug_log_set_time_source(&log_clock);
+        UTL_services<debug_log_services>::install({ .elapsed_seconds = &log_clock });
         return t;
     }();
     return *timer;
 }
-
-void ktim_set_timer_queue_hook(void (*advance)(float)) { s_timer_queue_hook.store(advance); }
-
-void ktim_set_palette_hook(void (*set_entry)(int, float, float, float)) { s_palette_hook.store(set_entry); }
-
-void ktim_set_environment_hook(void (*refresh)()) { s_environment_hook.store(refresh); }
 
 namespace {
 // The frame timer exists before main, as the shell's singletons do.

@@ -7,14 +7,18 @@
 // refreshes the environment block. Other threads read the times without a lock (the log's time stamps, the
 // server time-outs, the retry times): the values are atomics, and a reader sees this frame's or the last one's.
 //
-// The timer queue, the palette and the environment block belong to later parts (the job system, the 2D layer,
-// the graphics layer); they plug in through the ktim_set_*_hook() functions and are skipped while unset.
+// The timer queue, the palette and the environment block belong to other parts (the frame clock's wait queue,
+// the 2D layer, the graphics layer); they reach the timer through one ktim_services record, which start-up
+// installs once on the main thread (core/types/UTL_services.h). Each step is skipped while its member is empty.
+// Tests install their own with UTL_scoped_services<ktim_services>.
 
 #include "core/thread/perf_clock.h"
+#include "core/types/UTL_services.h"
 #include "core/ui/cmnd_registry.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 // Due time and execution context of a wait on the frame clock; the job system's awaiter resumes the waiting
 // coroutine on that context once the timer queue reaches the due time.
@@ -70,7 +74,12 @@ private:
 // The process-wide frame timer; its real time is the debug log's clock.
 ktim_class& get_ktim();
 
-// Hooks for the later parts; null skips the step.
-void ktim_set_timer_queue_hook(void (*advance)(float real_time));
-void ktim_set_palette_hook(void (*set_entry)(int entry, float red, float green, float blue));
-void ktim_set_environment_hook(void (*refresh)());
+// What update() asks of the other parts, in the order it asks. Main thread.
+struct ktim_services {
+    // Releases the waiters due by the real time (seconds since the first frame).
+    std::function<void(float real_time)> advance_timer_queue {};
+    // Sets one entry of the 2D layer's palette; update() pulses entries 82 to 87.
+    std::function<void(int entry, float red, float green, float blue)> set_palette_entry {};
+    // Refreshes the graphics layer's environment block.
+    std::function<void()> refresh_environment {};
+};

@@ -2,10 +2,6 @@
 
 #include "core/ui/ktim.h"
 
-namespace {
-void advance_wait_queue(float real_time) { ktim_wait_queue().advance(real_time); }
-}
-
 timed_wait_queue& ktim_wait_queue()
 {
     // Never destroyed: waiters and their steps may still be in flight when the process ends.
@@ -19,4 +15,4 @@ timed_wait_queue::awaiter ktim_wait(float seconds, uint8_t context)
     return ktim_wait_queue().make_awaiter(token.due_time, static_cast<uint8_t>(token.execution_context));
 }
 
-void ktim_connect_wait_queue() { ktim_set_timer_queue_hook(&advance_wait_queue); }
+void ktim_advance_wait_queue(float real_time) { ktim_wait_queue().advance(real_time); }

@@ -15,5 +15,6 @@ timed_wait_queue& ktim_wait_queue();
 // `co_await ktim_wait(2.5f, job_system::runloop)`: resumes 2.5 s of frame time from now, on the runloop.
 timed_wait_queue::awaiter ktim_wait(float seconds, uint8_t context);
 
-// Makes the frame timer announce its time to the queue (start_worker_threads does this).
-void ktim_connect_wait_queue();
+// Releases the waiters due by the frame timer's real time: start-up installs it as the timer's
+// ktim_services::advance_timer_queue (see shell_ktim_services, core/ui/worker_threads.h). Main thread.
+void ktim_advance_wait_queue(float real_time);

@@ -14,8 +14,8 @@
 #include "core/ui/ktim_wait.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
+#include <memory>
 #include <random>
 
 namespace {
@@ -28,9 +28,6 @@ struct spawn_record {
     bool attach_graphics = false;
 };
 
-std::atomic<bool (*)()> s_attach_graphics { nullptr };
-std::atomic<void (*)()> s_detach_graphics { nullptr };
-
 thread_pool* s_shell_pool = nullptr; // main thread only
 
 tunable_float s_tasks_per_frame("runloop/tasks_per_frame", tunable_setting, 15.0f);
@@ -40,10 +37,13 @@ uint32_t spawn_entry(void* raw)
 {
     pfx_thread_init(2048);
     auto* record = static_cast<spawn_record*>(raw);
+    // Kept until the routine ends, so that the detach pairs with the attach even if the record changes meanwhile.
+    std::shared_ptr<const spawn_thread_services> graphics;
     bool attached = false;
-    if (record->attach_graphics)
-        if (bool (*attach)() = s_attach_graphics.load())
-            attached = attach();
+    if (record->attach_graphics) {
+        graphics = UTL_services<spawn_thread_services>::get();
+        attached = graphics->attach_graphics && graphics->attach_graphics();
+    }
     const UTL_thread_routine routine = record->routine;
     void* const parameter = record->parameter;
     // The record is not touched after this: the starting thread may already have returned.
@@ -56,9 +56,8 @@ uint32_t spawn_entry(void* raw)
         alert_queue_for_main_thread(alert);
         exit_code = 0;
     }
-    if (attached)
-        if (void (*detach)() = s_detach_graphics.load())
-            detach();
+    if (attached && graphics->detach_graphics)
+        graphics->detach_graphics();
     return exit_code;
 }
 
@@ -102,12 +101,6 @@ void UTL_spawn_thread(UTL_thread_routine routine, void* parameter, UTL_thread_ha
     light_semaphore_destroy(handshake);
 }
 
-void set_thread_graphics_hooks(bool (*attach)(), void (*detach)())
-{
-    s_attach_graphics.store(attach);
-    s_detach_graphics.store(detach);
-}
-
 pool_worker_counts pool_sizing(int processors, bool has_num_workers, std::string_view num_workers_value)
 {
     const int64_t cpu = has_num_workers ? leading_integer(num_workers_value) + 1 : processors;
@@ -133,18 +126,21 @@ pool_worker_counts pool_sizing(int processors, bool has_num_workers, std::string
     return counts;
 }
 
+runtime_services shell_runtime_services()
+{
+    return { .show_queued_alerts = &show_queued_alerts,
+        .is_main_thread = &is_main_thread,
+        .last_frame_seconds = &previous_frame_seconds };
+}
+
+alert_reporter_services shell_alert_reporter_services() { return { .park_worker = &park_calling_thread }; }
+
+ktim_services shell_ktim_services() { return { .advance_timer_queue = &ktim_advance_wait_queue }; }
+
 void start_worker_threads()
 {
     if (s_shell_pool)
         return;
-    job_system_shell_hooks hooks;
-    hooks.show_queued_alerts = &show_queued_alerts;
-    hooks.is_main_thread = &is_main_thread;
-    hooks.last_frame_seconds = &previous_frame_seconds;
-    job_system_set_shell_hooks(hooks);
-    set_alert_park_handler(&park_calling_thread);
-    ktim_connect_wait_queue();
-
     const int processors = get_processor_count();
     debug_log_raw_printf("CPU count        : %d\n", processors);
     const command_line_options& options = get_command_line_options();

@@ -8,8 +8,13 @@
 // and random_int_in_range may be called from any thread.
 
 #include "core/thread/UTL_thread.h"
+#include "core/thread/runtime_services.h"
+#include "core/types/UTL_services.h"
+#include "core/ui/alert_reporter.h"
+#include "core/ui/ktim.h"
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 class thread_pool;
@@ -23,10 +28,17 @@ class thread_pool;
 void UTL_spawn_thread(UTL_thread_routine routine, void* parameter, UTL_thread_handle* handle, uint32_t* thread_id,
     UTL_thread_handle* second_handle, bool attach_graphics);
 
-// The graphics layer's per-thread set-up for UTL_spawn_thread: attach the current device and create the thread's
-// 2D drawing state (true when it attached), and the reverse. Skipped while null. Installed once on the main
-// thread before workers start.
-void set_thread_graphics_hooks(bool (*attach)(), void (*detach)());
+// What UTL_spawn_thread asks of the graphics layer, as one UTL_services record (core/types/UTL_services.h) that
+// start-up installs once on the main thread before the workers start; tests install theirs with
+// UTL_scoped_services<spawn_thread_services>. A thread that attached detaches through the record it attached
+// with.
+struct spawn_thread_services {
+    // Attaches the current device and creates the thread's 2D drawing state; true when it attached. Empty: the
+    // thread runs without graphics.
+    std::function<bool()> attach_graphics {};
+    // The reverse, when the routine has ended.
+    std::function<void()> detach_graphics {};
+};
 
 // Pool sizing. cpu = processors, or the leading integer of "--num_workers" plus 1 when the option is given (no
 // number counts as 0); n = cpu - 1 kept within 2..32; cap = processors / 5 kept within 2..6 (always from the real
@@ -38,9 +50,16 @@ struct pool_worker_counts {
 };
 pool_worker_counts pool_sizing(int processors, bool has_num_workers, std::string_view num_workers_value);
 
-// Start-up: logs "CPU count        : <P>", sizes and creates the pool (workers numbered from 1), creates the
-// runloop, and connects the job system to the shell (queued alerts, the main thread, the frame time, the frame
-// timer's wait queue, the parking of a thread after a shutting-down alert).
+// The shell's members of the records through which the layers below it call up, for start-up to install once,
+// on the main thread, before start_worker_threads (the graphics layer adds its members to the same records):
+// for the runtime the queued alerts, the main thread and the previous frame's time; for the alert reporter the
+// parking of a pool worker after a shutting-down alert; for the frame timer its wait queue.
+runtime_services shell_runtime_services();
+alert_reporter_services shell_alert_reporter_services();
+ktim_services shell_ktim_services();
+
+// Start-up: logs "CPU count        : <P>", sizes and creates the pool (workers numbered from 1) and creates the
+// runloop. The records above are installed by then.
 void start_worker_threads();
 // Shutdown: parks every worker (never joined: the process exit ends them), forgets the pool, frees the runloop
 // and the alert queues, and logs "Clean exit from threads.".

@@ -1,5 +1,5 @@
 #include "platform/system_language.h"
-#include "platform/tests/scoped_env.h"
+#include "tools/testing/scoped_env.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -56,13 +56,6 @@ TEST(platform_threads, names_are_cut_to_fifteen_bytes_between_characters)
     }
 }
 
-TEST(platform_threads, sleep_returns_at_once_for_zero_and_negative)
-{
-    platform_sleep_ms(0);
-    platform_sleep_ms(-5);
-    SUCCEED();
-}
-
 TEST(platform_threads, tls_slots_are_per_thread)
 {
     uint32_t index = 0;

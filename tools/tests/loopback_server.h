@@ -13,10 +13,12 @@ public:
     enum class idle_connections { close_at_once, keep };
 
     // Closing idle connections at once means stopping the server does not wait for a client's connection pool.
+    // That is one request per connection, not a keep-alive time-out of 0: with that, a request that reaches a
+    // busy machine's server a few milliseconds after its connection would be dropped unanswered.
     explicit loopback_server(idle_connections idle = idle_connections::close_at_once)
     {
         if (idle == idle_connections::close_at_once)
-            m_server.set_keep_alive_timeout(0);
+            m_server.set_keep_alive_max_count(1);
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running())

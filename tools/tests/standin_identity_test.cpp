@@ -51,17 +51,21 @@ TEST(standin_identity, issued_tokens_carry_the_claims_and_verify_against_the_pub
 {
     auto id = make_identity();
     ASSERT_TRUE(id);
+    // The times are those of the issue, whenever it ran: bracketed by the clock, not compared with a guess.
+    const int64_t before = standin_unix_now();
     std::string token = id->issue_access_token(standin_user {}, 600);
+    const int64_t after = standin_unix_now();
     standin_token_claims claims;
     err_code_t e = id->verify_access_token(token, &claims);
     ASSERT_TRUE(e.ok()) << e.message;
     Json::Value payload = parse_json_text(claims.payload_json);
-    int64_t now = standin_unix_now();
     EXPECT_EQ(payload["iss"].asString(), "https://127.0.0.1:1");
     EXPECT_EQ(payload["sub"].asString(), standin_user {}.sub);
-    EXPECT_NEAR(static_cast<double>(payload["iat"].asInt64()), static_cast<double>(now), 5);
-    EXPECT_NEAR(static_cast<double>(payload["nbf"].asInt64()), static_cast<double>(now), 5);
-    EXPECT_NEAR(static_cast<double>(payload["exp"].asInt64()), static_cast<double>(now + 600), 5);
+    const int64_t issued = payload["iat"].asInt64();
+    EXPECT_GE(issued, before);
+    EXPECT_LE(issued, after);
+    EXPECT_EQ(payload["nbf"].asInt64(), issued);
+    EXPECT_EQ(payload["exp"].asInt64(), issued + 600);
     EXPECT_EQ(payload["orrinth"]["name"].asString(), "Test Pilot");
     EXPECT_TRUE(payload["orrinth"]["email"].isString());
     Json::Value header = parse_json_text(*standin_base64url_decode(token.substr(0, token.find('.'))));

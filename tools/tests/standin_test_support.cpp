@@ -179,3 +179,13 @@ bool verifies_with_key_set(const std::string& token, const std::string& jwks)
     }
     return false;
 }
+
+standin_fault crawling_mirrors_fault()
+{
+    standin_fault slow;
+    slow.path = "/mirrors/*";
+    slow.kind = standin_fault_kind::slow;
+    slow.rate = 20000;
+    slow.count = 0;
+    return slow;
+}

@@ -37,6 +37,10 @@ const std::string& shared_signing_key_pem();
 
 Json::Value parse_json_text(const std::string& text);
 
+// A rule that makes every mirror transfer crawl at 20,000 bytes a second until the table is cleared: a download
+// that is still under way when the test stops, kills or cancels it.
+standin_fault crawling_mirrors_fault();
+
 // Verifies an RS256 token as a client that only has the published key set would: the RSA key is rebuilt from
 // the key's "n" and "e", independently of the stand-in's own verification, and the key's "x5c" certificate
 // must carry the same key.

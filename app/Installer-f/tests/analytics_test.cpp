@@ -9,7 +9,6 @@
 #include "app/Installer-f/ins_pipeline.h"
 #include "app/Installer-f/ins_url_signer.h"
 #include "core/debug/debug_log.h"
-#include "core/files/tests/test_folder.h"
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
@@ -20,12 +19,14 @@
 #include "core/types/command_line_options.h"
 #include "core/types/digest.h"
 #include "tools/standin_build.h"
+#include "tools/testing/test_folder.h"
 #include "tools/tests/standin_test_support.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -80,7 +81,7 @@ protected:
         s.staging_server = staging->https_base();
         s.ca_bundle = shared_test_ca().ca_cert;
         UTL_http_set_service_settings(s);
-        set_machine_adapter_source([](std::vector<platform_net_adapter>& out) {
+        machine.emplace(machine_id_services { .list_adapters = [](std::vector<platform_net_adapter>& out) {
             platform_net_adapter adapter;
             adapter.name = "eth0";
             adapter.hardware_address = { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
@@ -88,7 +89,7 @@ protected:
             adapter.has_device = true;
             out = { adapter };
             return err_no_error;
-        });
+        } });
         get_command_line_options().clear();
         ins_analytics_permission = 1;
     }
@@ -102,7 +103,7 @@ protected:
         runloop_destroy();
         ins_analytics_permission = 0;
         get_command_line_options().clear();
-        set_machine_adapter_source({});
+        machine.reset();
         UTL_http_set_service_settings(UTL_http_default_service_settings());
         set_analytics_recorder(nullptr);
         debug_log_shutdown();
@@ -130,6 +131,7 @@ protected:
     running_standin lookup { root.path() };
     running_standin staging { root.path() };
     std::unique_ptr<thread_pool> pool;
+    std::optional<UTL_scoped_services<machine_id_services>> machine;
 };
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "app/Installer-f/ins_checksum_scan.h"
 #include "app/Installer-f/ins_plan.h"
 #include "app/Installer-f/tests/engine_test_support.h"
-#include "core/files/tests/test_folder.h"
 #include "core/installer/ins_state.h"
+#include "tools/testing/test_folder.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "app/Installer-f/ins_checksum_stages.h"
 #include "app/Installer-f/tests/engine_test_support.h"
-#include "core/files/tests/test_folder.h"
+#include "tools/testing/test_folder.h"
 
 #include <gtest/gtest.h>
 #include <map>

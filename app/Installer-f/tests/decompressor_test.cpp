@@ -1,10 +1,11 @@
 #include "app/Installer-f/ins_decompressor.h"
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "core/files/file_ops.h"
-#include "core/files/tests/test_folder.h"
-#include "core/files/tests/zip_test_support.h"
+#include "tools/testing/test_folder.h"
+#include "tools/testing/zip_test_support.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -166,6 +167,27 @@ TEST_F(decompressor_test, an_entry_announcing_more_than_the_manifest_allows_is_r
     EXPECT_FALSE(d->error.failed());
     ASSERT_EQ(d->entries.size(), 1u);
     EXPECT_EQ(d->entries[0].data.size(), 5000u);
+}
+
+TEST(decompressor_limits, any_manifest_size_gives_a_limit_in_range)
+{
+    struct limit_case {
+        double install_kb;
+        uint64_t at_least;
+    };
+    const limit_case cases[] = {
+        { -5.0, 64 * 1024 },
+        { 0.0, 64 * 1024 },
+        { 1.0, 1024 + 64 * 1024 },
+        { 1e10, 10240000000000u },
+        { 1e30, UINT64_MAX },
+        { std::numeric_limits<double>::infinity(), UINT64_MAX },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.install_kb);
+        EXPECT_GE(ins_entry_size_limit(c.install_kb), c.at_least);
+    }
+    EXPECT_EQ(ins_entry_size_limit(std::numeric_limits<double>::quiet_NaN()), 64u * 1024u);
 }
 
 TEST_F(decompressor_test, a_record_with_an_error_passes_it_on_with_one_empty_entry_per_file)

@@ -8,11 +8,12 @@
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
-#include "core/files/tests/test_folder.h"
 #include "core/files/zip_archive.h"
 #include "core/installer/server_list.h"
 #include "core/ui/ktim.h"
 #include "tools/standin_build.h"
+#include "tools/testing/test_folder.h"
+#include "tools/testing/wait_for.h"
 #include "tools/tests/standin_test_support.h"
 
 #include <chrono>
@@ -73,13 +74,10 @@ protected:
             ins_file_record& r = dir.file_for_selected_build(i);
             r.install = 1;
             // The planning makes the folders before anything is downloaded.
-            ASSERT_FALSE(is_failure_except_exists(FILE_create_dir_tree(FILE_get_dir_part(install.path() + r.path))));
+            ASSERT_FALSE(FILE_create_dir_tree(FILE_get_dir_part(install.path() + r.path)).is_failure_except_exists());
         }
         ASSERT_TRUE(standin.ok());
         use_mirrors(2);
-        ins_url_reader_options quick;
-        quick.stall_usec = 1000000;
-        ins_set_pipeline_reader_options(quick);
         ins_take_install_error(true);
         move_clock(1);
     }
@@ -248,7 +246,7 @@ TEST_F(download_driver, a_missing_file_fails_at_once_and_names_what_failed)
 
     EXPECT_EQ(pump_until_settled(), ins_pump_failed);
     EXPECT_EQ(fetches_of("Corvida 12.bin.zip"), 1);
-    const ins_install_error_record failure = ins_take_install_error(true);
+    const ins_install_error failure = ins_take_install_error(true);
     EXPECT_EQ(failure.error.code, 0x20000194);
     // As fetched: the blank written as %20.
     EXPECT_NE(failure.item.find("/mirrors/m1/" + standin_build_folder_name(100) + "/Corvida%2012.bin.zip"),
@@ -380,6 +378,12 @@ TEST_F(download_driver, a_transfer_that_breaks_off_times_its_server_out_and_anot
         request_cursor = completed_cursor = 0;
         install_only({ "Corvida 12.bin" });
         add_fault(c.kind, "", 1); // whichever mirror serves the first request
+        // A short stall limit only where a stall is meant: elsewhere it would read a busy machine's slow reply
+        // as one. The pipeline is built by the first pump, with these options.
+        ins_url_reader_options options;
+        if (c.kind == standin_fault_kind::stall)
+            options.stall_usec = 1000000;
+        ins_set_pipeline_reader_options(options);
 
         EXPECT_EQ(pump_until_settled(), ins_pump_done);
         expect_installed({ "Corvida 12.bin" });
@@ -409,9 +413,14 @@ TEST_F(download_driver, a_single_mirror_that_times_out_is_reported_while_the_fil
     use_mirrors(1);
     install_only({ "Corvida 12.bin" });
     add_fault(standin_fault_kind::cut, "Corvida 12.bin.zip", 1);
-    // The reader sits out its time-out right after handing on the failure; the driver sees that by the time
-    // the result has come through the later stages, or on a later frame's retry.
-    int32_t status = pump_until_settled(-1, true);
+    // The reader hands the failure on and only then sits out its time-out, so the frame that takes the failure
+    // in waits until it does: on a busy machine the failure could otherwise overtake it.
+    int32_t status = ins_pump_downloads(request_cursor, -1, completed_cursor); // builds the pipeline, sends
+    if (status == ins_pump_working) {
+        ASSERT_EQ(ins_get_pipeline_state().readers.size(), 1u);
+        ASSERT_TRUE(wait_for([] { return ins_get_pipeline_state().readers[0]->in_penalty(); }));
+        status = pump_until_settled(-1, true);
+    }
     EXPECT_EQ(status, ins_pump_all_servers_waiting);
     EXPECT_EQ(ins_take_install_error(false).error.code, 0x10000012);
     // Stopping wakes the waiting reader; the queued retry comes back cancelled and is not logged.

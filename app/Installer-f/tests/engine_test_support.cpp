@@ -3,10 +3,10 @@
 #include "core/debug/debug_log.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
-#include "core/files/tests/test_folder.h"
-#include "core/files/tests/zip_test_support.h"
 #include "core/installer/ins_state.h"
 #include "core/types/digest.h"
+#include "tools/testing/test_folder.h"
+#include "tools/testing/zip_test_support.h"
 
 #include <cmath>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "app/Installer-f/ins_hd_writer.h"
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "core/files/file_ops.h"
-#include "core/files/tests/test_folder.h"
+#include "tools/testing/test_folder.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

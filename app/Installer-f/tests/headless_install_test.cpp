@@ -2,20 +2,34 @@
 // against the stand-in services on loopback, installing and updating builds made by the build fixture in a
 // real folder. What is checked is what a user sees: the files in the installation and the exit status.
 
-#include "core/files/tests/test_folder.h"
 #include "tools/standin_build.h"
+#include "tools/testing/test_folder.h"
+#include "tools/testing/wait_for.h"
 #include "tools/tests/standin_test_support.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A file's text, or empty while it does not exist yet.
+std::string text_of(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // Build 200 changes two files, adds one in a new folder and drops two, one of them alone in its folder.
 const std::map<std::string, std::string> build_100 = {
@@ -63,18 +77,42 @@ protected:
 
     std::string install_folder() const { return folder / "Games/Corvida 12/"; }
 
-    // Runs the program; kill_after_seconds > 0 ends it with SIGKILL after that long. Returns the exit status.
-    int run_program(const std::string& extra = {}, int kill_after_seconds = 0)
+    // The program's command line, run by the shell with the test's own temporary folder as TMPDIR; the
+    // program's private temporary folder is made inside it.
+    std::string command_line(const std::string& extra, bool log_folder = true)
     {
         std::ostringstream command;
-        if (kill_after_seconds > 0)
-            command << "timeout -s KILL " << kill_after_seconds << " ";
         command << "'" << HEADLESS_INSTALL_PROGRAM << "' --lookup_server=http://" << standin->http_host()
-                << " '--install_folder=" << install_folder() << "' --log_folder='" << logs.path()
-                << "' --no_known_installs " << extra << " > '" << (logs / "output.txt") << "' 2>&1";
-        const int status = std::system(command.str().c_str());
+                << " '--install_folder=" << install_folder() << "'";
+        if (log_folder)
+            command << " --log_folder='" << logs.path() << "'";
+        command << " --no_known_installs " << extra << " > '" << (logs / "output.txt") << "' 2>&1";
+        return command.str();
+    }
+
+    // Runs the program; kill_after_seconds > 0 ends it with SIGKILL after that long. Returns the exit status.
+    int run_program(const std::string& extra = {}, int kill_after_seconds = 0, bool log_folder = true)
+    {
+        std::string command = command_line(extra, log_folder);
+        if (kill_after_seconds > 0)
+            command = "timeout -s KILL " + std::to_string(kill_after_seconds) + " " + command;
+        command = "TMPDIR='" + tmp.path() + "' " + command;
+        const int status = std::system(command.c_str());
         output = read_whole_file(logs / "output.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string private_temp() const { return tmp / ("corvida-" + std::to_string(::geteuid())); }
+
+    // What the runs left in the program's private temporary folder.
+    std::vector<std::string> left_in_private_temp() const
+    {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(private_temp(), ignored))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     // The installation's tree, without the product's standard folders.
@@ -99,7 +137,7 @@ protected:
     }
 
     test_folder folder;
-    temp_folder tree_100, tree_200, root, logs;
+    temp_folder tree_100, tree_200, root, logs, tmp;
     running_standin standin { root.path() };
     std::string output;
 };
@@ -116,6 +154,9 @@ TEST_F(headless_install, a_new_install_then_an_update)
     EXPECT_NE(output.find("The installation matches build 100."), std::string::npos) << output;
     for (const std::string& standard : standard_folders)
         EXPECT_TRUE(fs::is_directory(install_folder() + standard)) << standard;
+    // The fetched server list and manifest went with the run's work folder; the private folder stays, private.
+    EXPECT_EQ(left_in_private_temp(), std::vector<std::string> {});
+    EXPECT_EQ(fs::status(private_temp()).permissions(), fs::perms::owner_all);
 
     serve_build(200);
     ASSERT_EQ(run_program(), 0) << output;
@@ -131,6 +172,7 @@ TEST_F(headless_install, a_new_install_then_an_update)
     // Nothing left to do: a run over a current installation changes nothing.
     ASSERT_EQ(run_program(), 0) << output;
     EXPECT_NE(output.find("Plan: 0 added, 0 changed, 0 deleted"), std::string::npos) << output;
+    EXPECT_EQ(left_in_private_temp(), std::vector<std::string> {});
 }
 
 TEST_F(headless_install, changed_files_the_user_keeps_stay_as_they_are)
@@ -160,11 +202,7 @@ TEST_F(headless_install, an_interrupted_install_converges_when_run_again)
 {
     serve_build(100);
     // Every transfer crawls, so the big archive is still on its way when the program is killed.
-    standin_fault slow;
-    slow.path = "/mirrors/*";
-    slow.kind = standin_fault_kind::slow;
-    slow.rate = 20000;
-    slow.count = 0;
+    const standin_fault slow = crawling_mirrors_fault();
     ASSERT_TRUE(standin->add_fault(slow).ok());
     EXPECT_NE(run_program({}, 3), 0);
     EXPECT_FALSE(
@@ -186,9 +224,85 @@ TEST_F(headless_install, bad_options_and_unreachable_servers_fail_clearly)
     EXPECT_NE(output.find("--lookup_server"), std::string::npos) << output;
 
     std::ostringstream command;
-    command << "'" << HEADLESS_INSTALL_PROGRAM << "' --lookup_server=http://127.0.0.1:1 --install_folder='"
-            << install_folder() << "' --log_folder='" << logs.path() << "' > '" << (logs / "out2.txt") << "' 2>&1";
+    command << "TMPDIR='" << tmp.path() << "' '" << HEADLESS_INSTALL_PROGRAM
+            << "' --lookup_server=http://127.0.0.1:1 --install_folder='" << install_folder() << "' --log_folder='"
+            << logs.path() << "' > '" << (logs / "out2.txt") << "' 2>&1";
     EXPECT_NE(std::system(command.str().c_str()), 0);
     EXPECT_NE(read_whole_file(logs / "out2.txt").find("cannot fetch the server list"), std::string::npos);
+    EXPECT_FALSE(fs::exists(install_folder()));
+    EXPECT_EQ(left_in_private_temp(), std::vector<std::string> {}) << "the failed run's work folder went too";
+
+    // Usage goes out before anything starts: no log, no temporary folder.
+    fs::remove(logs / "Corvida Installer Log.txt");
+    fs::remove_all(private_temp());
+    ASSERT_EQ(run_program("--help"), 0) << output;
+    EXPECT_EQ(output.rfind("corvida-headless-install: installs or updates", 0), 0u) << output;
+    EXPECT_FALSE(fs::exists(private_temp()));
+    EXPECT_FALSE(fs::exists(logs / "Corvida Installer Log.txt"));
+}
+
+TEST_F(headless_install, the_work_folder_goes_whichever_way_the_run_ends)
+{
+    serve_build(100);
+
+    // A download that fails for good: one file is gone from both mirrors.
+    standin_fault gone;
+    gone.kind = standin_fault_kind::status;
+    gone.status = 404;
+    gone.count = 0;
+    for (int mirror : { 1, 2 }) {
+        gone.path = "/mirrors/m" + std::to_string(mirror) + "/" + standin_build_folder_name(100) + "/Read Me.txt";
+        ASSERT_TRUE(standin->add_fault(gone).ok());
+    }
+    EXPECT_EQ(run_program(), 1) << output;
+    EXPECT_NE(output.find("the download failed: "), std::string::npos) << output;
+    EXPECT_EQ(left_in_private_temp(), std::vector<std::string> {});
+    standin->clear_faults();
+
+    // Stopped by SIGTERM in the middle of a crawling download.
+    const standin_fault slow = crawling_mirrors_fault();
+    ASSERT_TRUE(standin->add_fault(slow).ok());
+    // The script's shell writes its process id and becomes the program, so the signal reaches the program.
+    const std::string pid_file = logs / "pid";
+    fs::remove(logs / "output.txt");
+    std::ofstream(logs / "run.sh") << "echo $$ > '" << pid_file << "'\nexport TMPDIR='" << tmp.path() << "'\nexec "
+                                   << command_line({}) << "\n";
+    int status = -1;
+    std::thread program([&] { status = std::system(("sh '" + (logs / "run.sh") + "'").c_str()); });
+    const bool downloading
+        = wait_for([&] { return text_of(logs / "output.txt").find("Downloading...") != std::string::npos; },
+            std::chrono::seconds(60));
+    const std::vector<std::string> while_running = left_in_private_temp();
+    const std::string pid_text = text_of(pid_file);
+    if (downloading && !pid_text.empty())
+        ::kill(static_cast<pid_t>(std::stol(pid_text)), SIGTERM);
+    program.join();
+    output = read_whole_file(logs / "output.txt");
+    ASSERT_TRUE(downloading) << output;
+    ASSERT_EQ(while_running.size(), 1u) << "the run's own work folder, with the server list and the manifest";
+    EXPECT_EQ(while_running[0].rfind("headless-", 0), 0u) << while_running[0];
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << output;
+    EXPECT_NE(output.find("terminated; the installation is not complete"), std::string::npos) << output;
+    EXPECT_EQ(left_in_private_temp(), std::vector<std::string> {});
+    standin->clear_faults();
+
+    // Without --log_folder the log is the one thing that stays, in the private folder.
+    ASSERT_EQ(run_program({}, 0, false), 0) << output;
+    const std::string log_path = private_temp() + "/Corvida Installer Log.txt";
+    EXPECT_NE(output.find("Log: " + log_path + "\n"), std::string::npos) << output;
+    EXPECT_EQ(left_in_private_temp(), std::vector<std::string> { "Corvida Installer Log.txt" });
+}
+
+TEST_F(headless_install, a_temporary_folder_someone_else_placed_is_refused)
+{
+    serve_build(100);
+    // A link where the private folder belongs, pointing at a folder an attacker could read.
+    temp_folder elsewhere;
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), private_temp().c_str()), 0);
+    EXPECT_EQ(run_program(), 1) << output;
+    EXPECT_NE(output.find("cannot use the temporary folder: "), std::string::npos) << output;
+    EXPECT_NE(output.find("symbolic link"), std::string::npos) << output;
+    EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "nothing goes through the link";
     EXPECT_FALSE(fs::exists(install_folder()));
 }

@@ -2,9 +2,9 @@
 // "--staging") and the end of the main loop it asks for.
 
 #include "app/Installer-f/ins_install_notices.h"
-#include "core/files/tests/test_folder.h"
 #include "core/http/http_settings.h"
 #include "core/types/command_line_options.h"
+#include "tools/testing/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,10 @@ TEST(install_notices, installer_too_old_alerts_opens_the_newest_installer_page_a
 
     std::vector<std::string> opened;
     int quits = 0;
-    ins_set_notice_hooks({ [&](const std::string& url) { opened.push_back(url); }, [&] { ++quits; } });
+    UTL_scoped_services<ins_notice_services> shell({
+        .open_in_browser = [&](const std::string& url) { opened.push_back(url); },
+        .request_app_quit = [&] { ++quits; },
+    });
 
     struct notice_case {
         const char* options;
@@ -47,7 +50,6 @@ TEST(install_notices, installer_too_old_alerts_opens_the_newest_installer_page_a
         EXPECT_EQ(opened, std::vector<std::string> { c.want_url });
     }
     EXPECT_EQ(quits, 2);
-    ins_set_notice_hooks({});
     get_command_line_options().clear();
     UTL_http_set_service_settings(saved);
 }

@@ -7,9 +7,10 @@
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
-#include "core/files/tests/test_folder.h"
 #include "core/files/zip_archive.h"
 #include "tools/standin_build.h"
+#include "tools/testing/test_folder.h"
+#include "tools/testing/wait_for.h"
 #include "tools/tests/standin_test_support.h"
 
 #include <chrono>
@@ -73,7 +74,7 @@ protected:
             r.install = 1;
             // The planning makes the folders before anything is downloaded.
             const std::string folder = FILE_get_dir_part(install.path() + r.path);
-            ASSERT_TRUE(is_failure_except_exists(FILE_create_dir_tree(folder)) == false) << folder;
+            ASSERT_FALSE(FILE_create_dir_tree(folder).is_failure_except_exists()) << folder;
         }
         ASSERT_TRUE(standin.ok());
     }
@@ -229,16 +230,13 @@ TEST_F(pipeline_chain, a_damaged_archive_comes_back_as_such_and_writes_nothing)
 
 TEST_F(pipeline_chain, stopping_a_running_chain_drains_every_request_and_ends_cleanly)
 {
-    standin_fault slow;
-    slow.path = "/mirrors/*";
-    slow.kind = standin_fault_kind::slow;
-    slow.rate = 20000;
-    slow.count = 0;
+    const standin_fault slow = crawling_mirrors_fault();
     ASSERT_TRUE(standin->add_fault(slow).ok());
 
     start_chain();
     const int sent = feed();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // both readers are mid-transfer by now
+    // Both readers are mid-transfer once the stand-in has taken a crawling request from each.
+    ASSERT_TRUE(wait_for([&] { return standin->requests().size() >= readers.size(); }));
     for (auto& reader : readers)
         reader->request_stop();
     const auto got = drain(sent);

@@ -5,6 +5,7 @@
 #include "core/installer/scenery_regions.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,6 @@ protected:
         ins_target_os = ins_os_windows;
         ins_set_install_scope(1, 1, 0);
         ins_selected_regions().fill(0);
-        (void)ins_set_file_modified_handler({});
     }
 
     void set_manifest(const std::vector<planned_file>& files)
@@ -72,15 +72,16 @@ protected:
     void answer_with(std::vector<int32_t> answers)
     {
         m_answers = std::move(answers);
-        (void)ins_set_file_modified_handler([this](const std::string& path, bool delete_mode) {
+        m_answering.emplace(ins_plan_services { [this](const std::string& path, bool delete_mode) {
             m_asked.push_back({ path, delete_mode });
             const size_t n = m_asked.size() - 1;
             return n < m_answers.size() ? m_answers[n] : int32_t { ins_modified_keep };
-        });
+        } });
     }
 
     std::vector<asked> m_asked;
     std::vector<int32_t> m_answers;
+    std::optional<UTL_scoped_services<ins_plan_services>> m_answering;
 };
 
 constexpr std::pair<int32_t, int32_t> no_action { 0, 0 };

@@ -1,38 +1,33 @@
 #include "app/Installer-f/ins_dvd_reader.h"
 #include "app/Installer-f/ins_url_reader.h"
 #include "app/Installer-f/tests/engine_test_support.h"
-#include "core/files/tests/test_folder.h"
 #include "core/http/http_settings.h"
+#include "tools/testing/test_folder.h"
+#include "tools/testing/wait_for.h"
+#include "tools/tests/loopback_server.h"
 #include "tools/tests/standin_test_support.h"
 
-#include <chrono>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <thread>
+#include <mutex>
 
 namespace {
 
 const std::string small_content(3000, 'x');
 const std::string big_content(200000, 'y');
 
-// Waits (bounded) until the reader sits out a server time-out.
+// The reader hands its failure on first and then sits out the time-out: wait for the second.
 bool wait_for_penalty(const ins_url_reader& reader)
 {
-    for (int i = 0; i < 5000 && !reader.in_penalty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return reader.in_penalty();
+    return wait_for([&] { return reader.in_penalty(); });
 }
 
 class reader_test : public ::testing::Test {
 protected:
     reader_test()
-        : manifest(
-            { { "build/a b.bin", small_content }, { "build/data.bin", big_content }, { "build/small.bin", "tiny" } },
-            install.path())
+        : manifest({ { "build/a b.bin", small_content }, { "build/data.bin", big_content } }, install.path())
     {
-        write_tree(root.path(),
-            { { "build/a b.bin", small_content }, { "build/data.bin", big_content },
-                { "build/small.bin", big_content } });
+        write_tree(root.path(), { { "build/a b.bin", small_content }, { "build/data.bin", big_content } });
     }
 
     std::string mirror() { return standin->http_base() + "/mirrors/m1/"; }
@@ -133,20 +128,21 @@ TEST_F(reader_test, failures_carry_their_error_and_only_transient_ones_time_the_
         { "connection closed mid-body", "build/data.bin", { 1 }, cut, 0x10000012, true },
         { "reply shorter than announced", "build/data.bin", { 1 }, longer, 0x10000012, true },
         { "stalled transfer", "build/data.bin", { 1 }, stall, 0x1000001C, true },
-        // The manifest knows small.bin as 4 bytes; the server offers 200000.
-        { "download larger than the manifest says", "build/small.bin", { 2 }, {}, 0x70004E30, false },
     };
-    ins_url_reader_options quick_stall;
-    quick_stall.stall_usec = 1000000;
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
         standin->clear_faults();
         if (c.fault) {
             ASSERT_TRUE(standin->add_fault(*c.fault).ok());
         }
+        // Only the transfer that is meant to stall waits for a short stall limit: elsewhere a short one would
+        // read a busy machine's slow reply as a stall.
+        ins_url_reader_options options;
+        if (c.fault && c.fault->kind == standin_fault_kind::stall)
+            options.stall_usec = 1000000;
         UTL_fifo<ins_req_file> in(4);
         UTL_fifo<ins_encoded_file> out(4);
-        ins_url_reader reader(&in, &out, mirror(), quick_stall);
+        ins_url_reader reader(&in, &out, mirror(), options);
         ASSERT_TRUE(in.push(request(c.url, c.files), 0));
         auto e = pop_or_null(out);
         ASSERT_NE(e, nullptr);
@@ -155,7 +151,7 @@ TEST_F(reader_test, failures_carry_their_error_and_only_transient_ones_time_the_
         EXPECT_EQ(e->error.stage, 1u);
         EXPECT_EQ(e->files, c.files);
         EXPECT_EQ(e->error.item.rfind(mirror() + "build/", 0), 0u);
-        EXPECT_EQ(ins_is_transient_network_error(e->error.error), c.transient);
+        EXPECT_EQ(e->error.error.is_transient_network_error(), c.transient);
         if (c.transient) {
             EXPECT_TRUE(wait_for_penalty(reader)); // the stop in the destructor lets it go at once
         }
@@ -165,23 +161,65 @@ TEST_F(reader_test, failures_carry_their_error_and_only_transient_ones_time_the_
     EXPECT_NE(text.find("will time out for 10.000000 seconds.  Error count is now 1."), std::string::npos);
 }
 
-TEST_F(reader_test, a_download_without_announced_length_is_cut_off_at_the_limit)
+TEST_F(reader_test, a_reply_larger_than_its_record_is_cut_off_only_past_twice_its_size_and_a_mebibyte)
 {
-    httplib::Server server;
-    server.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/zip", [](size_t, httplib::DataSink& sink) {
-            const std::string block(16384, 'z');
-            return sink.write(block.data(), block.size()); // until the client hangs up
+    // Record 0 is 3000 bytes: 2 x 3000 + 1 MiB may come, one byte more may not, whether the server announces
+    // the length (refused before the body) or sends it in chunks (cut off as it arrives).
+    const size_t limit = 2 * 3000 + 1024 * 1024;
+    struct size_case {
+        const char* name;
+        size_t bytes; // 0: without end, until the client hangs up
+        bool announced;
+        bool accepted;
+    };
+    const size_case cases[] = {
+        { "a good archive far larger than its record", 400000, true, true },
+        { "exactly the limit, announced", limit, true, true },
+        { "one byte over, announced", limit + 1, true, false },
+        { "exactly the limit, in chunks", limit, false, true },
+        { "one byte over, in chunks", limit + 1, false, false },
+        { "without end", 0, false, false },
+    };
+    std::mutex lock;
+    size_case serving = cases[0];
+    loopback_server server;
+    server.server().Get("/archive.zip", [&](const httplib::Request&, httplib::Response& res) {
+        size_case c;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            c = serving;
+        }
+        if (c.announced) {
+            res.set_content(std::string(c.bytes, 'z'), "application/zip");
+            return;
+        }
+        res.set_chunked_content_provider("application/zip", [c](size_t offset, httplib::DataSink& sink) {
+            const size_t left = c.bytes == 0 ? size_t(16384) : c.bytes - offset;
+            if (left == 0) {
+                sink.done();
+                return true;
+            }
+            const std::string block(std::min<size_t>(left, 16384), 'z');
+            return sink.write(block.data(), block.size()); // false once the client has hung up
         });
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { server.listen_after_bind(); });
-    auto e = fetch("http://127.0.0.1:" + std::to_string(port) + "/endless", { 2 });
-    server.stop();
-    thread.join();
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->error.error.code, 0x70004E30);
-    EXPECT_TRUE(e->data.empty());
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            serving = c;
+        }
+        auto e = fetch(server.base() + "/archive.zip", { 0 });
+        ASSERT_NE(e, nullptr);
+        if (c.accepted) {
+            EXPECT_TRUE(e->error.error.ok()) << e->error.error.code;
+            EXPECT_EQ(e->data.size(), c.bytes);
+        } else {
+            // Damaged, as the driver sees it: fetched again within the bad-download budget.
+            EXPECT_EQ(e->error.error.code, 0x70004E30);
+            EXPECT_TRUE(e->data.empty());
+        }
+    }
 }
 
 TEST_F(reader_test, a_stop_cancels_the_running_transfer_and_everything_after_it)
@@ -197,8 +235,8 @@ TEST_F(reader_test, a_stop_cancels_the_running_transfer_and_everything_after_it)
     UTL_fifo<ins_encoded_file> out(4);
     ins_url_reader reader(&in, &out, mirror());
     ASSERT_TRUE(in.push(request("build/data.bin", { 1 }), 0));
-    // The stand-in logs a request when its reply is done, so give the transfer a moment to be under way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The stand-in records a request before its body goes out: then the transfer is under way.
+    ASSERT_TRUE(wait_for([&] { return standin->requests().size() == 1; }));
     reader.request_stop();
     ASSERT_TRUE(in.push(request("build/a b.bin", { 0 }), 0));
 
@@ -208,7 +246,7 @@ TEST_F(reader_test, a_stop_cancels_the_running_transfer_and_everything_after_it)
         EXPECT_EQ(e->error.error.code, err_cancelled_code);
         EXPECT_TRUE(e->data.empty());
     }
-    EXPECT_LE(standin->requests().size(), 1u); // nothing was fetched after the stop
+    EXPECT_EQ(standin->requests().size(), 1u); // nothing was fetched after the stop
 }
 
 TEST_F(reader_test, a_stop_releases_a_reader_that_sits_out_a_time_out)
@@ -268,7 +306,7 @@ TEST_F(reader_test, content_network_urls_are_verified_and_never_logged_with_thei
     ASSERT_TRUE(in.push(request(standin->sign_url(plain, 3600), { 0 }), 0));
     e = pop_or_null(out);
     ASSERT_NE(e, nullptr);
-    EXPECT_TRUE(ins_is_transient_network_error(e->error.error));
+    EXPECT_TRUE(e->error.error.is_transient_network_error());
     const std::string text = log.text();
     EXPECT_NE(text.find("Server " + standin->https_base() + " hit error"), std::string::npos) << text;
     EXPECT_EQ(text.find("Signature"), std::string::npos);
@@ -319,18 +357,6 @@ TEST(rate_sampler, rates_come_from_consecutive_samples_of_the_last_twenty)
     EXPECT_EQ(sampler.sample_count(), 28);
 }
 
-TEST(transient_errors, only_network_failures_and_the_signing_services_outage_count)
-{
-    for (int code : { 5, 6, 7, 18, 28, 52, 55, 56 })
-        EXPECT_TRUE(ins_is_transient_network_error(err_from_curl(code))) << code;
-    for (int code : { 1, 22, 23, 35, 42, 60, 63 })
-        EXPECT_FALSE(ins_is_transient_network_error(err_from_curl(code))) << code;
-    EXPECT_TRUE(ins_is_transient_network_error(err_code_t(err_domain_signing, 7)));
-    EXPECT_FALSE(ins_is_transient_network_error(err_code_t(err_domain_signing, 8)));
-    EXPECT_FALSE(ins_is_transient_network_error(err_from_http(503)));
-    EXPECT_FALSE(ins_is_transient_network_error(err_no_error));
-}
-
 TEST(download_sizes, a_zipped_folder_counts_its_whole_archive)
 {
     test_folder folder;
@@ -344,7 +370,7 @@ TEST(download_sizes, a_zipped_folder_counts_its_whole_archive)
     // One file of the folder asked for, the archive of all three comes.
     EXPECT_DOUBLE_EQ(sizes.expected_kb({ 0 }), 8.0);
     EXPECT_DOUBLE_EQ(sizes.expected_kb({ 0, 1, 3 }), 8.0);
-    EXPECT_EQ(ins_download_size_limit(8.0), 10240u + 65536u);
+    EXPECT_EQ(ins_download_size_limit(8.0), 2u * 8192u + 1048576u);
 }
 
 TEST(dvd_reader, reads_files_whole_and_reports_what_it_cannot_read)

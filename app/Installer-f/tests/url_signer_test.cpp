@@ -9,7 +9,6 @@
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
-#include "core/files/tests/test_folder.h"
 #include "core/files/zip_archive.h"
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"
@@ -18,6 +17,8 @@
 #include "core/thread/runloop.h"
 #include "core/ui/ktim.h"
 #include "tools/standin_build.h"
+#include "tools/testing/test_folder.h"
+#include "tools/testing/wait_for.h"
 #include "tools/tests/standin_test_support.h"
 
 #include <chrono>
@@ -33,9 +34,7 @@ constexpr int32_t err_signing_bad_reply = static_cast<int32_t>(0x80000009u);
 // The signer sits out its penalty just after it has passed the failed batch on.
 bool wait_for_penalty(const ins_url_signer& signer)
 {
-    for (int i = 0; i < 400 && !signer.in_penalty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return signer.in_penalty();
+    return wait_for([&] { return signer.in_penalty(); });
 }
 
 std::unique_ptr<ins_req_file> request_for(const std::string& url, int32_t file)
@@ -258,7 +257,7 @@ TEST_F(url_signer_stage, a_failing_service_fails_every_request_of_the_batch_and_
             EXPECT_EQ(r->error.error.code, c.want_error);
             errors.push_back(r->error.error);
         }
-        EXPECT_EQ(ins_is_transient_network_error(errors[0]), c.transient);
+        EXPECT_EQ(errors[0].is_transient_network_error(), c.transient);
         EXPECT_EQ(source.asked, 0); // not a token problem
 
         // Held for the penalty; a stop ends it at once and what follows comes out cancelled, unsigned.
@@ -323,8 +322,7 @@ protected:
         for (size_t i = 0; i < dir.groups.size(); ++i) {
             ins_file_record& r = dir.file_for_selected_build(i);
             r.install = 1;
-            ASSERT_FALSE(
-                is_failure_except_exists(FILE_create_dir_tree(FILE_get_dir_part(install.path() + r.path))));
+            ASSERT_FALSE(FILE_create_dir_tree(FILE_get_dir_part(install.path() + r.path)).is_failure_except_exists());
         }
         ins_take_install_error(true);
         get_ktim().update_at(get_ktim().real_time() + 1);
@@ -402,7 +400,7 @@ TEST_F(content_network_install, a_token_the_service_keeps_refusing_fails_the_ins
     source.token = expired_token();
 
     EXPECT_EQ(pump_until_settled(), ins_pump_failed);
-    const ins_install_error_record failure = ins_take_install_error(true);
+    const ins_install_error failure = ins_take_install_error(true);
     EXPECT_EQ(failure.error.code, err_signing_failed);
     EXPECT_EQ(source.asked, 1);
     EXPECT_EQ(signing_statuses(), (std::vector<int> { 401, 401 }));

@@ -2,15 +2,15 @@
 // monitors and GPU; the session's lifecycle; the session UUID's form; and the exception hand-over from a
 // worker thread through the runloop, which the test thread runs as the main thread would.
 
-#include "core/debug/app_settings.h"
 #include "core/analytics/analytics_recorder.h"
+#include "core/debug/app_settings.h"
 #include "core/lang/language.h"
 #include "core/lang/machine_id.h"
-#include "core/thread/gfx_frame_device.h"
 #include "core/thread/runloop.h"
+#include "core/thread/runtime_services.h"
 #include "core/types/command_line_options.h"
 #include "core/types/digest.h"
-#include "platform/monitors.h"
+#include "platform/display/monitors.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -37,19 +37,21 @@ public:
 
 constexpr uint64_t test_machine_number = 0x000C29ABCDEFull;
 
+err_code_t one_wired_adapter(std::vector<platform_net_adapter>& out)
+{
+    platform_net_adapter adapter;
+    adapter.name = "eth0";
+    adapter.hardware_address = { 0x00, 0x0C, 0x29, 0xAB, 0xCD, 0xEF };
+    adapter.interface_type = platform_if_type_ethernet;
+    adapter.has_device = true;
+    out = { adapter };
+    return err_no_error;
+}
+
 class analytics_recorder_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        set_machine_adapter_source([](std::vector<platform_net_adapter>& out) {
-            platform_net_adapter adapter;
-            adapter.name = "eth0";
-            adapter.hardware_address = { 0x00, 0x0C, 0x29, 0xAB, 0xCD, 0xEF };
-            adapter.interface_type = platform_if_type_ethernet;
-            adapter.has_device = true;
-            out = { adapter };
-            return err_no_error;
-        });
         app_settings& settings = get_app_settings();
         saved_language = settings.language.load();
         std::memcpy(saved_processor, settings.processor_name, sizeof saved_processor);
@@ -59,17 +61,17 @@ protected:
     }
     void TearDown() override
     {
-        set_machine_adapter_source({});
         app_settings& settings = get_app_settings();
         settings.language.store(saved_language);
         std::memcpy(settings.processor_name, saved_processor, sizeof saved_processor);
         std::memcpy(settings.os_text, saved_os, sizeof saved_os);
         settings.memory_size_class = saved_ram;
         get_command_line_options().clear();
-        set_monitor_bounds_override(0, nullptr);
-        gfx_set_device_description_source(nullptr);
         set_analytics_recorder(nullptr);
     }
+
+    // The machine every test sees unless it installs another one.
+    UTL_scoped_services<machine_id_services> machine { { .list_adapters = &one_wired_adapter } };
 
     int32_t saved_language = -1;
     char saved_processor[256] = {};
@@ -99,8 +101,9 @@ TEST_F(analytics_recorder_test, the_session_document_describes_machine_run_and_s
     ASSERT_GE(french, 0);
     settings.language.store(french);
     const int monitors[] = { 0, 0, 2560, 1440, 2560, 0, 1920, 1080 };
-    set_monitor_bounds_override(2, monitors);
-    gfx_set_device_description_source([] { return std::string("Test GPU (lavapipe)"); });
+    monitor_bounds_override_guard two_monitors(2, monitors);
+    UTL_scoped_services<runtime_services> gpu(
+        { .current_device_description = [] { return std::string("Test GPU (lavapipe)"); } });
 
     probe_recorder recorder;
     const uint64_t before = analytics_timestamp();
@@ -178,10 +181,11 @@ TEST_F(analytics_recorder_test, the_session_document_describes_machine_run_and_s
 
 TEST_F(analytics_recorder_test, bare_machine_no_options_no_monitors_no_chosen_language)
 {
-    set_machine_adapter_source([](std::vector<platform_net_adapter>& out) {
-        out.clear();
-        return err_no_error;
-    });
+    UTL_scoped_services<machine_id_services> bare_machine(
+        { .list_adapters = [](std::vector<platform_net_adapter>& out) {
+            out.clear();
+            return err_no_error;
+        } });
     get_app_settings().language.store(-1);
     probe_recorder recorder;
     recorder.start_session("Corvida Installer", "5.3.0-b1", 3);

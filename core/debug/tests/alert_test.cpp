@@ -85,16 +85,16 @@ TEST_F(alert_fixture, without_the_shell_type_4_exits_with_code_0)
 
 TEST_F(alert_fixture, graphics_ready_flag_and_message_box_counter)
 {
-    EXPECT_TRUE(gfx_window_not_ready());
-    gfx_window_ready_set();
-    EXPECT_FALSE(gfx_window_not_ready());
-    gfx_window_ready_clear();
-    EXPECT_TRUE(gfx_window_not_ready());
+    EXPECT_TRUE(UTL_window_not_ready());
+    UTL_window_ready_set();
+    EXPECT_FALSE(UTL_window_not_ready());
+    UTL_window_ready_clear();
+    EXPECT_TRUE(UTL_window_not_ready());
 
-    gfx_message_box_begin();
-    gfx_message_box_begin();
-    gfx_message_box_end();
-    EXPECT_FALSE(gfx_message_box_none_open());
-    gfx_message_box_end();
-    EXPECT_TRUE(gfx_message_box_none_open());
+    UTL_message_box_begin();
+    UTL_message_box_begin();
+    UTL_message_box_end();
+    EXPECT_FALSE(UTL_message_box_none_open());
+    UTL_message_box_end();
+    EXPECT_TRUE(UTL_message_box_none_open());
 }

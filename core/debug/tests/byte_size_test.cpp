@@ -15,9 +15,9 @@ TEST(byte_size, units_step_above_1024)
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(gfx_format_byte_size(c.bytes), c.want);
+        EXPECT_EQ(UTL_format_byte_size(c.bytes), c.want);
     }
-    EXPECT_EQ(gfx_format_signed_byte_size(-2048), "-2.00 kb");
-    EXPECT_EQ(gfx_format_signed_byte_size(2048), "2.00 kb");
-    EXPECT_EQ(gfx_format_signed_byte_size(INT64_MIN), "-8192.00 pb");
+    EXPECT_EQ(UTL_format_signed_byte_size(-2048), "-2.00 kb");
+    EXPECT_EQ(UTL_format_signed_byte_size(2048), "2.00 kb");
+    EXPECT_EQ(UTL_format_signed_byte_size(INT64_MIN), "-8192.00 pb");
 }

@@ -2,7 +2,7 @@
 #include "core/debug/debug_log.h"
 #include "core/debug/tunables.h"
 #include "core/types/command_line_options.h"
-#include "test_folder.h"
+#include "tools/testing/test_folder.h"
 
 #include <atomic>
 #include <cstring>
@@ -28,17 +28,16 @@ struct log_fixture : ::testing::Test {
     void SetUp() override
     {
         s_fake_clock = 0.0;
-        debug_log_set_time_source(&fake_clock);
-        debug_log_init(folder.str());
+        debug_log_init(folder.path());
     }
     void TearDown() override
     {
         debug_log_shutdown();
-        debug_log_set_time_source(nullptr);
         get_command_line_options().clear();
     }
-    std::string contents() const { return read_whole_file(folder.path / "Corvida Installer Log.txt"); }
+    std::string contents() const { return folder.read("Corvida Installer Log.txt"); }
     test_folder folder;
+    UTL_scoped_services<debug_log_services> clock { { .elapsed_seconds = &fake_clock } };
 };
 
 }
@@ -53,7 +52,7 @@ TEST_F(log_fixture, line_prefix_carries_the_frame_time_level_and_category)
         "0:00:00.000 I/INS: before the first frame\n"
         "1:02:05.500 W/NET: late 7\n"
         "1:02:05.500 E/: no category\n");
-    EXPECT_EQ(debug_log_path(), folder.str() + "/Corvida Installer Log.txt");
+    EXPECT_EQ(debug_log_path(), folder.path() + "Corvida Installer Log.txt");
 }
 
 TEST_F(log_fixture, every_line_ends_with_exactly_one_line_feed)
@@ -148,7 +147,7 @@ TEST_F(log_fixture, lines_outside_the_open_log_go_nowhere_and_do_not_fail)
     debug_log_flush_all();
     late.join();
     EXPECT_EQ(contents(), "");
-    debug_log_init(folder.str());
+    debug_log_init(folder.path());
     debug_log_printf(1, "X", "reopened");
     EXPECT_EQ(contents(), "0:00:00.000 I/X: reopened\n");
 }
@@ -191,7 +190,7 @@ TEST_F(log_fixture, header_describes_the_build_and_the_machine)
     EXPECT_NE(text.find("\n          Microcode "), std::string::npos);
     EXPECT_NE(text.find("Physical Memory (total for computer): "), std::string::npos);
     EXPECT_NE(text.find("Maximum Virtual Memory (for Corvida only): "), std::string::npos);
-    EXPECT_EQ(text.substr(text.size() - 38), "\nOmbrane folder:'', case sensitive=0\n\n");
+    EXPECT_EQ(text.substr(text.size() - 38), "\nOmbrane folder:'', case sensitive=1\n\n");
 
     const app_settings& settings = get_app_settings();
     EXPECT_EQ(std::string(settings.os_text).rfind("VUR", 0), 0u);

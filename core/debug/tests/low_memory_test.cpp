@@ -1,6 +1,6 @@
 #include "core/debug/debug_log.h"
 #include "core/debug/low_memory.h"
-#include "test_folder.h"
+#include "tools/testing/test_folder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,7 +32,7 @@ struct low_memory_fixture : ::testing::Test {
     void SetUp() override
     {
         low_memory_reset_for_testing();
-        debug_log_init(folder.str());
+        debug_log_init(folder.path());
     }
     void TearDown() override
     {
@@ -41,7 +41,7 @@ struct low_memory_fixture : ::testing::Test {
         std::set_new_handler(nullptr);
         debug_log_shutdown();
     }
-    std::string log() const { return read_whole_file(folder.path / "Corvida Installer Log.txt"); }
+    std::string log() const { return folder.read("Corvida Installer Log.txt"); }
     test_folder folder;
 };
 

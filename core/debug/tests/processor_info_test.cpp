@@ -41,7 +41,7 @@ TEST(processor_info, overlong_names_are_cut_to_the_record)
 TEST(processor_info, the_record_starts_with_its_defaults)
 {
     const app_settings& s = get_app_settings();
-    EXPECT_EQ(s.case_sensitive, 0);
+    EXPECT_EQ(s.case_sensitive, 1);
     EXPECT_LT(s.language.load(), 0);
     EXPECT_FALSE(s.alert_dialogs_ready.load());
 }

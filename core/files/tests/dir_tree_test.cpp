@@ -1,5 +1,5 @@
 #include "core/files/dir_tree.h"
-#include "test_folder.h"
+#include "tools/testing/test_folder.h"
 
 #include <cstring>
 #include <filesystem>

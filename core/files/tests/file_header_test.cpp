@@ -1,5 +1,5 @@
 #include "core/files/file_header.h"
-#include "test_folder.h"
+#include "tools/testing/test_folder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "core/files/file_ops.h"
 #include "core/files/file_stream.h"
 #include "platform/file_system.h"
-#include "test_folder.h"
+#include "tools/testing/test_folder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -139,7 +139,7 @@ TEST(file_ops, folders_are_created_one_level_or_whole)
     EXPECT_TRUE(FILE_create_dir(folder / "one/").ok());
     const err_code_t again = FILE_create_dir(folder / "one");
     EXPECT_EQ(code_of(again), exists_code);
-    EXPECT_FALSE(is_failure_except_exists(again));
+    EXPECT_FALSE(again.is_failure_except_exists());
     EXPECT_EQ(code_of(FILE_create_dir(folder / "a/b/c")), missing_code);
     std::string source;
     int32_t line = 0;
@@ -150,7 +150,7 @@ TEST(file_ops, folders_are_created_one_level_or_whole)
     EXPECT_TRUE(FILE_is_dir(folder / "a/b/c"));
     EXPECT_EQ(code_of(FILE_create_dir_tree(folder / "a/b/c")), exists_code);
     folder.write("file", "x");
-    EXPECT_TRUE(is_failure_except_exists(FILE_create_dir_tree(folder / "file/sub")));
+    EXPECT_TRUE(FILE_create_dir_tree(folder / "file/sub").is_failure_except_exists());
 }
 
 TEST(file_ops, kinds_of_paths)
@@ -210,24 +210,22 @@ TEST(file_ops, small_helpers)
     EXPECT_EQ(fs_file_name("c.txt"), "c.txt");
     EXPECT_EQ(fs_file_name("x\\y\\z.cpp"), "y/z.cpp");
     EXPECT_EQ(fs_file_name("/top.cpp"), "top.cpp");
-    EXPECT_FALSE(is_failure_except_exists(err_no_error));
-    EXPECT_FALSE(is_failure_except_exists(err_from_os(183)));
-    EXPECT_FALSE(is_failure_except_exists(err_from_errno(17)));
-    EXPECT_TRUE(is_failure_except_exists(err_from_os(5)));
 }
 
 TEST(file_ops, launching_without_a_shell_keeps_running)
 {
     EXPECT_EQ(FILE_launch_program("/nonexistent/program/", "--flag", true), -1);
     bool asked = false;
-    FILE_set_launch_hooks({ [&](const std::string& path, const std::string& arguments) {
-                               asked = true;
-                               EXPECT_EQ(path, "/nonexistent/program");
-                               EXPECT_EQ(arguments, "--flag");
-                               return false;
-                           },
-        [](bool) { ADD_FAILURE() << "no shutdown after a refused launch"; } });
+    UTL_scoped_services<file_launch_services> shell({
+        .shell_open =
+            [&](const std::string& path, const std::string& arguments) {
+                asked = true;
+                EXPECT_EQ(path, "/nonexistent/program");
+                EXPECT_EQ(arguments, "--flag");
+                return false;
+            },
+        .app_shutdown = [](bool) { ADD_FAILURE() << "no shutdown after a refused launch"; },
+    });
     EXPECT_EQ(FILE_launch_program("/nonexistent/program/", "--flag", true), -1);
     EXPECT_TRUE(asked);
-    FILE_set_launch_hooks({});
 }

@@ -1,5 +1,6 @@
+#include "core/debug/debug_log.h"
 #include "core/files/kmap.h"
-#include "test_folder.h"
+#include "tools/testing/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,56 @@ TEST(kmap, file_ranges)
     file.open(folder.path()); // a folder is no data file
     EXPECT_EQ(viewed(file), "<none>");
     EXPECT_EQ(file.path(), folder.path());
+}
+
+TEST(kmap, refusals_say_why_in_the_log_and_on_the_standard_output)
+{
+    test_folder folder;
+    folder.write("ten.bin", "0123456789");
+    folder.write("empty.bin", "");
+    test_folder log_folder;
+
+    struct refusal_case {
+        const char* name;
+        std::string path;
+        uint64_t offset, length;
+        std::string log_has; // empty: the log stays empty
+        bool memory_report;
+        std::string printed;
+    };
+    const refusal_case cases[] = {
+        { "a range past the end is a mapping failure", folder / "ten.bin", 4, 7,
+            "E/KMAP: Failed to map file " + (folder / "ten.bin") + ", offset: 0, length: 11. Error: ", true,
+            "Failed to map file " + (folder / "ten.bin") + "\n" },
+        { "an empty file is only a warning", folder / "empty.bin", 0, 0,
+            "Warning: Cannot map '" + (folder / "empty.bin") + "': requested range 0 +0 is outside the file\n", false,
+            "" },
+        { "a missing file is quiet", folder / "missing.bin", 0, 0, "", false, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        debug_log_init(log_folder.path());
+        testing::internal::CaptureStdout();
+        kmap_class file;
+        EXPECT_EQ(file.open(c.path, c.offset, c.length), nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        debug_log_shutdown();
+        const std::string log = log_folder.read("Corvida Installer Log.txt");
+
+        EXPECT_EQ(printed, c.printed);
+        if (c.log_has.empty())
+            EXPECT_EQ(log, "");
+        else
+            EXPECT_NE(log.find(c.log_has), std::string::npos) << log;
+        // The machine's and the process's memory figures follow a failed mapping, and only that.
+        const size_t report = log.find("E/MEM: Memory status information:");
+        EXPECT_EQ(report != std::string::npos, c.memory_report) << log;
+        if (c.memory_report) {
+            EXPECT_GT(report, log.find("E/KMAP: "));
+            EXPECT_NE(log.find("E/MEM: Physical memory usage: ", report), std::string::npos) << log;
+            EXPECT_NE(log.find("E/MEM: Process information:", report), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(kmap, relative_paths_with_windows_separators_are_programming_errors)

@@ -1,10 +1,12 @@
 #include "core/files/paths.h"
-#include "platform/tests/scoped_env.h"
-#include "test_folder.h"
+#include "platform/special_folders.h"
+#include "tools/testing/scoped_env.h"
+#include "tools/testing/test_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,17 +103,20 @@ TEST(paths, special_folders_follow_the_environment)
     get_special_folder(special_folder_local_app_data, out);
     EXPECT_EQ(out, folder / "home/.local/share/");
     get_special_folder(special_folder_temp, out);
-    EXPECT_EQ(out, "/tmp/");
+    EXPECT_EQ(out, platform_temp_folder() + "/"); // the user's private folder below it
+    EXPECT_EQ(out.rfind("/tmp/corvida-", 0), 0u) << out;
 
     env.set("XDG_DESKTOP_DIR", (folder / "desk/").c_str()); // one trailing separator, never two
     env.set("XDG_DATA_HOME", "relative/ignored"); // relative XDG values are to be ignored
+    folder.write("tmp/.keep", "");
     env.set("TMPDIR", (folder / "tmp").c_str());
     get_special_folder(special_folder_desktop, out);
     EXPECT_EQ(out, folder / "desk/");
     get_special_folder(special_folder_local_app_data, out);
     EXPECT_EQ(out, folder / "home/.local/share/");
     get_special_folder(special_folder_temp, out);
-    EXPECT_EQ(out, folder / "tmp/");
+    EXPECT_EQ(out, platform_temp_folder() + "/");
+    EXPECT_EQ(out.rfind(folder / "tmp/corvida-", 0), 0u) << out;
 
     env.set("HOME", nullptr);
     env.set("XDG_DESKTOP_DIR", nullptr);
@@ -119,6 +124,18 @@ TEST(paths, special_folders_follow_the_environment)
     EXPECT_EQ(out, "/");
     get_special_folder(7, out);
     EXPECT_EQ(out, "/");
+
+    // A refused private folder (here: a link planted where it belongs) gives no temporary folder, never the root.
+    std::error_code made;
+    std::filesystem::create_directories(folder / "other", made);
+    env.set("TMPDIR", (folder / "planted").c_str());
+    std::filesystem::create_directories(folder / "planted", made);
+    std::filesystem::create_directory_symlink(
+        folder / "other", folder / ("planted/corvida-" + std::to_string(::geteuid())), made);
+    ASSERT_FALSE(made) << made.message();
+    out = "stale";
+    get_special_folder(special_folder_temp, out);
+    EXPECT_EQ(out, "");
 }
 
 TEST(paths, program_file_and_folder)

@@ -1,9 +1,10 @@
 #include "core/debug/app_settings.h"
 #include "core/files/prefs_file.h"
 #include "core/types/command_line_options.h"
-#include "test_folder.h"
+#include "tools/testing/test_folder.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,6 +42,22 @@ struct fake_settings {
     int32_t beta = 0;
     std::string proxy;
     int proxy_sets = 0;
+};
+
+// The screen preferences live below the working folder while the base folder is empty: each test that writes
+// them works in its own folder and puts the old one back.
+struct scoped_working_folder {
+    explicit scoped_working_folder(const std::string& folder)
+        : m_previous(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~scoped_working_folder()
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(m_previous, ignored);
+    }
+    std::filesystem::path m_previous;
 };
 
 void bind(fake_settings& s)
@@ -209,6 +226,34 @@ TEST(prefs_file, installer_preferences_exchange)
     EXPECT_EQ(
         folder.read("Corvida Installer.prf"), "I\n10 Version\n_lang 2\n_get_beta 0\n_proxy_host proxy.example:3128\n");
     prefs_set_bindings({});
+}
+
+TEST(prefs_file, the_unsafe_line_is_written_only_when_asked_for)
+{
+    test_folder folder;
+    scoped_working_folder here(folder.path());
+    prefs_set_bindings({});
+    struct unsafe_case {
+        const char* name;
+        void (*save)();
+        int kind; // whose file to read back
+        const char* want;
+    };
+    const unsafe_case cases[] = {
+        { "two arguments", [] { prefs_exchange(prefs_kind_screen_res, true); }, prefs_kind_screen_res,
+            "I\n10 Version\n_use_vsync1 0\n_prefs_found 1\n" },
+        { "asked for", [] { prefs_exchange(prefs_kind_screen_res, true, true); }, prefs_kind_screen_res,
+            "I\n10 Version\nUNSAFE\n_use_vsync1 0\n_prefs_found 1\n" },
+        { "asked for in vain", [] { prefs_exchange(prefs_kind_calibration, true, true); }, prefs_kind_calibration,
+            "I\n10 Version\n" },
+    };
+    std::filesystem::create_directories(folder / get_preferences_folder());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / prefs_path_for_kind(c.kind));
+        c.save();
+        EXPECT_EQ(folder.read(prefs_path_for_kind(c.kind)), c.want);
+    }
 }
 
 TEST(prefs_file, language_defaults_to_app_settings)

@@ -1,8 +1,8 @@
 #include "core/files/file_ops.h"
 #include "core/files/kmap.h"
 #include "core/files/zip_archive.h"
-#include "test_folder.h"
-#include "zip_test_support.h"
+#include "tools/testing/test_folder.h"
+#include "tools/testing/zip_test_support.h"
 
 #include <cstdlib>
 #include <filesystem>

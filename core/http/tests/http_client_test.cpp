@@ -1,21 +1,20 @@
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
 #include "core/files/file_ops.h"
-#include "core/files/tests/zip_test_support.h"
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"
 #include "core/thread/runloop.h"
-#include "tools/tests/standin_test_support.h"
+#include "tools/testing/wait_for.h"
+#include "tools/testing/zip_test_support.h"
 #include "tools/tests/loopback_server.h"
+#include "tools/tests/standin_test_support.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -72,7 +71,7 @@ protected:
         UTL_http_set_proxy("");
         UTL_http_set_beta_builds(false);
         UTL_http_set_service_settings(UTL_http_default_service_settings());
-        UTL_http_set_stall_timeout_ms(30000);
+        UTL_http_set_stall_timeout_ms(UTL_http_default_stall_timeout_ms);
     }
     void trust_test_ca()
     {
@@ -198,7 +197,6 @@ TEST_F(http_client_test, every_failure_gets_its_own_error_and_nothing_is_written
     write_tree(root.path(), { { "f.bin", std::string(4000, 'x') } });
     running_standin standin(root.path());
     ASSERT_TRUE(standin.ok());
-    UTL_http_set_stall_timeout_ms(1000);
     const std::string url = standin->http_base() + "/mirrors/m1/f.bin";
 
     struct failure_case {
@@ -206,6 +204,9 @@ TEST_F(http_client_test, every_failure_gets_its_own_error_and_nothing_is_written
         const char* fault; // JSON rule on the file's path, or null
         std::string url;
         err_code_t want;
+        // Short only where the reply is meant to stall: elsewhere it would read a busy machine's slow reply as
+        // a stall.
+        uint32_t stall_ms = UTL_http_default_stall_timeout_ms;
     };
     const std::string fault_path = R"("path": "/mirrors/m1/f.bin")";
     const failure_case cases[] = {
@@ -218,7 +219,7 @@ TEST_F(http_client_test, every_failure_gets_its_own_error_and_nothing_is_written
         // A length no buffer may be sized to: the reservation is capped, the transfer fails as a short one.
         { "huge length announced", R"("kind": "wrong_length", "delta": 1099511627776)", url,
             err_from_curl(CURLE_PARTIAL_FILE) },
-        { "stall", R"("kind": "stall", "at": 10, "seconds": 5)", url, err_from_curl(CURLE_OPERATION_TIMEDOUT) },
+        { "stall", R"("kind": "stall", "at": 10, "seconds": 5)", url, err_from_curl(CURLE_OPERATION_TIMEDOUT), 1000 },
         { "refused connection", nullptr, "http://127.0.0.1:" + std::to_string(closed_port()) + "/f.bin",
             err_from_curl(CURLE_COULDNT_CONNECT) },
     };
@@ -230,6 +231,7 @@ TEST_F(http_client_test, every_failure_gets_its_own_error_and_nothing_is_written
             ASSERT_TRUE(standin_fault_from_json("{" + fault_path + ", " + c.fault + "}", fault).ok());
             ASSERT_TRUE(standin->add_fault(fault).ok());
         }
+        UTL_http_set_stall_timeout_ms(c.stall_ms);
         const std::string dest = out / "f.bin";
         UTL_http_get_file request(c.url, dest, false);
         ASSERT_TRUE(finishes(request));
@@ -245,13 +247,43 @@ TEST_F(http_client_test, every_failure_gets_its_own_error_and_nothing_is_written
     EXPECT_NE(log.find("Download failed with error: 28 for URL " + url + " (IP: 127.0.0.1)"), std::string::npos);
     EXPECT_NE(log.find("Error: "), std::string::npos);
     EXPECT_NE(log.find("HTTP Headers:"), std::string::npos);
+}
 
-    EXPECT_TRUE(UTL_http_is_transient_network_error(err_from_curl(CURLE_OPERATION_TIMEDOUT)));
-    EXPECT_TRUE(UTL_http_is_transient_network_error(err_code_t(err_domain_signing, 7)));
-    EXPECT_FALSE(UTL_http_is_transient_network_error(err_from_curl(CURLE_PEER_FAILED_VERIFICATION)));
-    EXPECT_FALSE(UTL_http_is_transient_network_error(err_from_http(503)));
-    EXPECT_TRUE(UTL_http_is_gateway_error(err_from_http(503)));
-    EXPECT_FALSE(UTL_http_is_gateway_error(err_from_http(501)));
+TEST_F(http_client_test, the_stall_clock_starts_at_the_first_byte_from_the_server)
+{
+    temp_folder root;
+    write_tree(root.path(), { { "f.bin", std::string(4000, 'x') } });
+    running_standin standin(root.path());
+    ASSERT_TRUE(standin.ok());
+    trust_test_ca();
+    UTL_http_set_stall_timeout_ms(1000);
+
+    // The reply starts well after the stall limit: the connection and the server's first answer are set-up,
+    // which the connect time-out governs, so the transfer goes through. Over TLS the handshake counts as
+    // set-up too.
+    for (const std::string& base : { standin->http_base(), standin->https_base() }) {
+        SCOPED_TRACE(base);
+        standin->clear_faults();
+        standin_fault delay;
+        ASSERT_TRUE(
+            standin_fault_from_json(R"({"path": "/mirrors/m1/f.bin", "kind": "delay", "seconds": 1.5})", delay).ok());
+        ASSERT_TRUE(standin->add_fault(delay).ok());
+        UTL_http_get_file late(base + "/mirrors/m1/f.bin", "", false);
+        ASSERT_TRUE(finishes(late));
+        EXPECT_TRUE(late.succeeded()) << error_to_string(late.get_error());
+        EXPECT_EQ(late.get_body_text(), std::string(4000, 'x'));
+    }
+
+    // Once the reply has begun, the same silence is a stall.
+    standin->clear_faults();
+    standin_fault stall;
+    ASSERT_TRUE(
+        standin_fault_from_json(R"({"path": "/mirrors/m1/f.bin", "kind": "stall", "at": 10, "seconds": 5})", stall)
+            .ok());
+    ASSERT_TRUE(standin->add_fault(stall).ok());
+    UTL_http_get_file stalled(standin->http_base() + "/mirrors/m1/f.bin", "", false);
+    ASSERT_TRUE(finishes(stalled));
+    EXPECT_EQ(stalled.get_error().code, err_from_curl(CURLE_OPERATION_TIMEDOUT).code);
 }
 
 TEST_F(http_client_test, cancel_and_destruction_stop_a_running_transfer_quietly)
@@ -263,7 +295,7 @@ TEST_F(http_client_test, cancel_and_destruction_stop_a_running_transfer_quietly)
     const std::string url = standin->http_base() + "/mirrors/m1/slow.bin";
     standin_fault fault;
     ASSERT_TRUE(standin_fault_from_json(
-        R"({"path": "/mirrors/m1/slow.bin", "kind": "stall", "at": 10, "seconds": 60, "count": 0})", fault)
+        R"({"path": "/mirrors/*", "kind": "stall", "at": 10, "seconds": 60, "count": 0})", fault)
                     .ok());
     ASSERT_TRUE(standin->add_fault(fault).ok());
 
@@ -275,9 +307,15 @@ TEST_F(http_client_test, cancel_and_destruction_stop_a_running_transfer_quietly)
     EXPECT_TRUE(UTL_http_result_is_aborted(request.result()));
     EXPECT_FALSE(request.succeeded());
 
-    // Destroying a running request returns once the downloader has let go of it.
-    auto running = std::make_unique<UTL_http_get_file>(url, "", false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Destroying a running request returns once the downloader has let go of it. The stand-in records the
+    // request before its body goes out, so once the record is there the transfer is under way.
+    auto running = std::make_unique<UTL_http_get_file>(standin->http_base() + "/mirrors/m2/slow.bin", "", false);
+    ASSERT_TRUE(wait_for([&] {
+        for (const standin_request_record& r : standin->requests())
+            if (r.path == "/mirrors/m2/slow.bin")
+                return true;
+        return false;
+    }));
     running.reset();
 
     EXPECT_EQ(log_text().find("Download failed with error: 42"), std::string::npos);
@@ -389,7 +427,7 @@ TEST_F(http_client_test, https_peers_are_verified)
     ASSERT_TRUE(finishes(unverified));
     EXPECT_FALSE(unverified.succeeded());
     EXPECT_EQ(unverified.get_error().code, err_from_curl(CURLE_PEER_FAILED_VERIFICATION).code);
-    EXPECT_FALSE(UTL_http_is_transient_network_error(unverified.get_error()));
+    EXPECT_FALSE(unverified.get_error().is_transient_network_error());
 
     trust_test_ca();
     UTL_http_get_file verified(url, "", false);
@@ -437,8 +475,7 @@ TEST_F(http_client_test, continuations_and_coroutines_resume_when_done)
     inline_request.url = server.base() + "/inline";
     inline_request.completion_context = job_system::run_inline;
     fetch_in_coroutine(inline_request, &status, &body);
-    for (int i = 0; i < 2000 && status.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(wait_for([&] { return status.load() != 0; }));
     EXPECT_EQ(status.load(), 200);
     EXPECT_EQ(body, "awaited");
 
@@ -450,10 +487,10 @@ TEST_F(http_client_test, continuations_and_coroutines_resume_when_done)
     UTL_http_request runloop_request;
     runloop_request.url = server.base() + "/runloop";
     fetch_in_coroutine(runloop_request, &status, &body);
-    for (int i = 0; i < 2000 && status.load() == 0; ++i) {
+    EXPECT_TRUE(wait_for([&] {
         runloop_run_tasks(15, 5000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return status.load() != 0;
+    }));
     EXPECT_EQ(status.load(), 200);
     EXPECT_EQ(body, "awaited");
 }

@@ -381,3 +381,52 @@ TEST_F(http_settings_test, verbose_trace_keeps_the_exchange_and_hides_every_cred
             EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
     }
 }
+
+// The stall rule over a made-up clock: what counts as silence before and after the server's first byte.
+TEST(http_stall_clock, silence_counts_from_the_first_byte_of_each_reply)
+{
+    constexpr uint64_t second = 1000000;
+    constexpr uint64_t set_up = UTL_http_connect_timeout_seconds * second;
+    struct event {
+        uint64_t at;
+        const char* header_line; // null: body bytes
+    };
+    struct stall_case {
+        const char* name;
+        std::vector<event> events;
+        uint64_t now;
+        bool stalled;
+    };
+    const stall_case cases[] = {
+        { "nothing yet, the connection may still be set up", {}, set_up + second, false },
+        { "nothing after set-up and the stall limit", {}, set_up + second + 1, true },
+        { "headers, then silence up to the limit", { { 2 * second, "HTTP/1.1 200 OK\r\n" } }, 3 * second, false },
+        { "headers, then silence past the limit", { { 2 * second, "HTTP/1.1 200 OK\r\n" } }, 3 * second + 1, true },
+        { "body bytes keep it going",
+            { { 2 * second, "HTTP/1.1 200 OK\r\n" }, { 2 * second, "\r\n" }, { 3 * second, nullptr } }, 4 * second,
+            false },
+        { "the end of a final reply's headers is no new start",
+            { { 2 * second, "HTTP/1.1 200 OK\r\n" }, { 2 * second, "\r\n" } }, 3 * second + 1, true },
+        { "a redirect waits for the next reply's first byte",
+            { { 2 * second, "HTTP/1.1 302 Found\r\n" }, { 2 * second, "Location: /b\r\n" }, { 2 * second, "\r\n" } },
+            2 * second + set_up, false },
+        { "the next reply gets set-up and the stall limit, no more",
+            { { 2 * second, "HTTP/1.1 302 Found\r\n" }, { 2 * second, "\r\n" } }, 3 * second + set_up + 1, true },
+        { "an interim reply waits like a redirect",
+            { { 2 * second, "HTTP/1.1 100 Continue\r\n" }, { 2 * second, "\r\n" } }, 30 * second, false },
+        { "HTTP/2 status lines", { { 2 * second, "HTTP/2 301\r\n" }, { 2 * second, "\n" } }, 30 * second, false },
+        { "a clock read before the last byte is no stall", { { 5 * second, nullptr } }, 4 * second, false },
+    };
+    for (const stall_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UTL_http_stall_clock clock;
+        clock.start(0, second);
+        for (const event& e : c.events) {
+            if (e.header_line)
+                clock.on_header_line(e.header_line, e.at);
+            else
+                clock.on_bytes(e.at);
+        }
+        EXPECT_EQ(clock.stalled(c.now), c.stalled);
+    }
+}

@@ -1,8 +1,9 @@
-#include "core/files/tests/test_folder.h"
+#include "core/files/paths.h"
 #include "core/installer/dvd_scan.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/tests/reader_test_support.h"
 #include "tools/standin_build.h"
+#include "tools/testing/test_folder.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -23,12 +24,18 @@ protected:
     }
     void TearDown() override
     {
-        ins_set_dvd_drive_source(nullptr);
-        ins_set_dvd_language_list_reader(nullptr);
         if (m_saved_tmp)
             setenv("TMPDIR", m_saved_tmp->c_str(), 1);
         else
             unsetenv("TMPDIR");
+    }
+
+    // The private temporary folder that the scan unpacks into, below the test's TMPDIR, relative to the test folder.
+    std::string temp_relative() const
+    {
+        std::string temp;
+        get_special_folder(special_folder_temp, temp);
+        return temp.substr(m_folder.path().size());
     }
 
     void set_drives(std::vector<std::string> names)
@@ -38,7 +45,7 @@ protected:
             m_folder.write(name + "/.keep", "");
             roots.push_back(m_folder / (name + "/"));
         }
-        ins_set_dvd_drive_source([roots] { return roots; });
+        m_roots = std::move(roots);
     }
 
     void write_marker(const std::string& drive, const std::string& text)
@@ -61,9 +68,19 @@ protected:
 
     test_folder m_folder;
     scoped_options m_options { "" };
+    std::vector<std::string> m_roots;
+    std::function<void(const std::string& marker_path)> m_on_language_list;
 
 private:
     std::optional<std::string> m_saved_tmp;
+    UTL_scoped_services<dvd_scan_services> m_services { {
+        .drive_roots = [this] { return m_roots; },
+        .read_language_list =
+            [this](const std::string& marker_path) {
+                if (m_on_language_list)
+                    m_on_language_list(marker_path);
+            },
+    } };
 };
 
 const std::string marker_1200 = "I\n1200 Version\nDVD\n";
@@ -90,8 +107,8 @@ TEST_F(dvd_fixture, reads_the_product_dvd_in_the_second_drive)
         marker_1200 + "LANG en\n  LANG de\n\nVERSION build_1\nVERSION build_100\nDISC_TITLE Corvida 12 disc 1\n");
     make_dvd_build("sr1", 1);
     std::vector<std::string> language_reads;
-    ins_set_dvd_language_list_reader([&](const std::string& path) { language_reads.push_back(path); });
-    m_folder.write("tmp/directory.txt", "I\n1100 Version\nINSTALLER\nFILE 0 1 0 0 0 0 1 1 s stale.txt\n");
+    m_on_language_list = [&](const std::string& path) { language_reads.push_back(path); };
+    m_folder.write(temp_relative() + "directory.txt", "I\n1100 Version\nINSTALLER\nFILE 0 1 0 0 0 0 1 1 s stale.txt\n");
 
     installer_directory dir;
     ASSERT_EQ(dir.scan_dvd(), 0);
@@ -158,7 +175,7 @@ TEST_F(dvd_fixture, a_manifest_that_cannot_be_unpacked_raises_the_shut_down_aler
 {
     set_drives({ "sr0" });
     write_marker("sr0", marker_1200 + "VERSION missing_folder\n");
-    m_folder.write("tmp/directory.txt", "I\n1100 Version\nINSTALLER\nFILE 0 1 0 0 0 0 1 1 s stale.txt\n");
+    m_folder.write(temp_relative() + "directory.txt", "I\n1100 Version\nINSTALLER\nFILE 0 1 0 0 0 0 1 1 s stale.txt\n");
     alert_capture alerts;
     installer_directory dir;
     EXPECT_EQ(dir.scan_dvd(), 3);
@@ -168,9 +185,9 @@ TEST_F(dvd_fixture, a_manifest_that_cannot_be_unpacked_raises_the_shut_down_aler
     EXPECT_NE(alert.title.find("cannot extract a file"), std::string::npos);
     EXPECT_EQ(alert.message.rfind("Error: ", 0), 0u);
     EXPECT_EQ(alert.detail, "Compressed File: " + (m_folder / "sr0/missing_folder/directory.txt.zip") + ".");
-    EXPECT_EQ(alert.link_text, "Destination Path: " + (m_folder / "tmp/") + ".");
+    EXPECT_EQ(alert.link_text, "Destination Path: " + (m_folder / temp_relative()) + ".");
     EXPECT_TRUE(dir.groups.empty()) << "a manifest left over from another fetch is not taken for the disc's";
-    EXPECT_EQ(m_folder.read("tmp/directory.txt"), "<missing>");
+    EXPECT_EQ(m_folder.read(temp_relative() + "directory.txt"), "<missing>");
 }
 
 TEST_F(dvd_fixture, the_drive_search_takes_the_first_drive_whose_test_passes)

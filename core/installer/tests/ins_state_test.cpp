@@ -1,8 +1,9 @@
 #include "core/installer/ins_state.h"
-
 #include "core/types/command_line_options.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <thread>
 
 TEST(ins_state, start_values)
 {
@@ -52,4 +53,30 @@ TEST(ins_state, task_error_copies_every_field)
     EXPECT_EQ(b.stage, 1u);
     EXPECT_NE(b.source_file.find("ins_state_test.cpp"), std::string::npos);
     EXPECT_GT(b.source_line, 0u);
+}
+
+TEST(ins_state, the_auth_token_is_one_value_that_two_threads_share)
+{
+    // Long enough that a string copy is a heap copy: a read racing a write would tear or touch freed memory,
+    // which the sanitizers report.
+    const std::string first(300, 'a');
+    const std::string second(500, 'b');
+    ins_set_auth_token(first);
+    constexpr int rounds = 20000;
+    std::thread writer([&] {
+        for (int i = 0; i < rounds; ++i)
+            ins_set_auth_token(i % 3 == 2 ? std::string() : i % 3 == 1 ? second : first);
+        ins_set_auth_token(second);
+    });
+    int torn = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const std::string seen = ins_auth_token();
+        if (!seen.empty() && seen != first && seen != second)
+            ++torn;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(ins_auth_token(), second) << "the last store wins";
+    ins_set_auth_token("");
+    EXPECT_EQ(ins_auth_token(), "");
 }

@@ -1,10 +1,11 @@
-#include "core/files/tests/test_folder.h"
 #include "core/files/zip_archive.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/tests/reader_test_support.h"
 #include "tools/standin_build.h"
+#include "tools/testing/test_folder.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -202,9 +203,11 @@ TEST(installer_directory, rejected_headers)
         SCOPED_TRACE(c.name);
         installer_directory dir;
         dir.groups.push_back({ ins_file_record {} });
-        EXPECT_EQ(read_text(folder, c.text, dir, 1), c.want);
+        std::string error;
+        EXPECT_EQ(read_text(folder, c.text, dir, 1, &error), c.want);
         EXPECT_TRUE(dir.groups.empty());
         EXPECT_EQ(dir.header_version, 0);
+        EXPECT_NE(error.find(folder / "directory.txt"), std::string::npos) << error;
     }
     installer_directory dir;
     EXPECT_EQ(read_installer_directory(folder / "nothing_here.txt", dir, 1), 3);
@@ -232,13 +235,7 @@ TEST(installer_directory, lines_that_could_leave_the_installation_folder_fail_th
         { "tab inside", "FILE 0 1 0 0 0 0 1 1 s a\tb\n", "control character" },
         { "escape byte", "FILE 0 1 0 0 0 0 1 1 s a\x1b[2Jb\n", "control character" },
         { "no name at all", "FILE 0 1 0 0 0 0 1 1 s\n", "empty" },
-        { "scenery east of the grid", "FILE 8 1 30 0 36 0 1 1 s a\n", "world grid" },
-        { "scenery south of the grid", "FILE 8 1 0 -1 0 0 1 1 s a\n", "world grid" },
-        { "scenery north of the grid", "FILE 8 1 0 0 0 18 1 1 s a\n", "world grid" },
-        { "build out of range", "FILE 0 9999999999 0 0 0 0 1 1 s a\n", "out of range" },
-        { "flags not a number", "FILE x 1 0 0 0 0 1 1 s a\n", "not a number" },
-        { "size not a number", "FILE 0 1 0 0 0 0 1k 1 s a\n", "not a decimal" },
-        { "disc out of range", "DISK 77777777777\nFILE 0 1 0 0 0 0 1 1 s a\n", "out of range" },
+        { "climbing out behind damaged numbers", "FILE 8x 1 -5 0 99 0 1k 1 s ../a\n", "\"..\"" },
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,9 +250,58 @@ TEST(installer_directory, lines_that_could_leave_the_installation_folder_fail_th
         const bool on_line_6 = error.find(" line 6: ") != std::string::npos;
         EXPECT_TRUE(on_line_5 || on_line_6) << error;
     }
-    // Scenery bounds only matter for scenery; other records carry whatever the packer wrote.
+    // Tile bounds never fail a read, whatever they hold (the region tables keep to the grid).
     installer_directory dir;
     EXPECT_EQ(read_text(folder, header + "FILE 0 1 99 -5 99 99 1 1 s a\n", dir, 1), 0);
+}
+
+TEST(installer_directory, numbers_read_as_far_as_they_go_each_in_its_own_field)
+{
+    scoped_options none("");
+    test_folder folder;
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct number_case {
+        const char* name;
+        std::string lines; // ends in a FILE line for the path "a" with the signature "s"
+        int32_t build, west, south, east, north, is_scenery, disk; // a DVD manifest: disc 0 before a DISK line
+        double download_kb, install_kb;
+    };
+    const number_case cases[] = {
+        { "clean", "FILE 8 7 1 2 3 4 1.5 1 s a\n", 7, 1, 2, 3, 4, 1, 0, 1.5, 4 },
+        { "flags not a number", "FILE x 7 1 2 3 4 1.5 1 s a\n", 7, 1, 2, 3, 4, 0, 0, 1.5, 4 },
+        { "flags with a tail", "FILE 8x 7 1 2 3 4 1.5 1 s a\n", 7, 1, 2, 3, 4, 1, 0, 1.5, 4 },
+        { "build with a tail", "FILE 0 12abc 1 2 3 4 1.5 1 s a\n", 12, 1, 2, 3, 4, 0, 0, 1.5, 4 },
+        { "build beyond the range wraps", "FILE 0 9999999999 0 0 0 0 1 1 s a\n", 1410065407, 0, 0, 0, 0, 0, 0, 1, 4 },
+        { "bounds with signs and tails", "FILE 8 7 -1 +2 3rd -+4 1 1 s a\n", 7, -1, 2, 3, -4, 1, 0, 1, 4 },
+        { "scenery outside the grid", "FILE 8 7 30 -1 36 18 1 1 s a\n", 7, 30, -1, 36, 18, 1, 0, 1, 4 },
+        { "sizes with units", "FILE 0 7 0 0 0 0 1k 4.001MB s a\n", 7, 0, 0, 0, 0, 0, 0, 1, 8 },
+        { "sizes not numbers", "FILE 0 7 0 0 0 0 abc .x s a\n", 7, 0, 0, 0, 0, 0, 0, 0, 0 },
+        { "size beyond single precision", "FILE 0 7 0 0 0 0 1" + std::string(39, '0') + " 1 s a\n", 7, 0, 0, 0, 0, 0, 0,
+            infinity, 4 },
+        { "disc with a tail", "DISK 3rd\nFILE 0 7 0 0 0 0 1 1 s a\n", 7, 0, 0, 0, 0, 0, 3, 1, 4 },
+        { "disc not a number", "DISK three\nFILE 0 7 0 0 0 0 1 1 s a\n", 7, 0, 0, 0, 0, 0, 0, 1, 4 },
+        { "disc beyond the range", "DISK 4294967299\nFILE 0 7 0 0 0 0 1 1 s a\n", 7, 0, 0, 0, 0, 0, 3, 1, 4 },
+    };
+    for (const number_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installer_directory dir;
+        std::string error;
+        ASSERT_EQ(read_text(folder, header + c.lines, dir, 2, &error), 0) << error;
+        ASSERT_EQ(dir.groups.size(), 1u);
+        const ins_file_record& r = dir.groups[0].at(0);
+        EXPECT_EQ(r.path, "a") << "a damaged number never shifts the fields after it";
+        EXPECT_EQ(r.signature, "s");
+        EXPECT_EQ(r.build, c.build);
+        EXPECT_EQ(dir.latest_build, c.build);
+        EXPECT_EQ(r.west, c.west);
+        EXPECT_EQ(r.south, c.south);
+        EXPECT_EQ(r.east, c.east);
+        EXPECT_EQ(r.north, c.north);
+        EXPECT_EQ(r.is_scenery, c.is_scenery);
+        EXPECT_EQ(r.disk, c.disk);
+        EXPECT_DOUBLE_EQ(r.download_kb, c.download_kb);
+        EXPECT_DOUBLE_EQ(r.install_kb, c.install_kb);
+    }
 }
 
 TEST(installer_directory, a_folder_path_raises_the_shut_down_alert_and_fails)

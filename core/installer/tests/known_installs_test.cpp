@@ -1,7 +1,7 @@
 #include "core/debug/app_settings.h"
-#include "core/files/tests/test_folder.h"
 #include "core/installer/known_installs.h"
 #include "core/installer/tests/reader_test_support.h"
+#include "tools/testing/test_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +10,8 @@
 
 namespace {
 
-// Points the local application data folder at a test folder and sets the case rule; both come back after.
+// Points the local application data folder at a test folder; it and the case rule come back after. The case
+// rule starts as the program sets it; tests of a case-blind file system (Windows) set it themselves.
 class registry_fixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -22,7 +23,6 @@ protected:
         setenv("XDG_DATA_HOME", (m_folder / "appdata").c_str(), 1);
         std::filesystem::create_directories(m_folder / "appdata");
         m_saved_case = get_app_settings().case_sensitive;
-        set_case_sensitive(false);
     }
     void TearDown() override
     {
@@ -74,8 +74,39 @@ TEST_F(registry_fixture, lists_existing_folders_sorted_and_keeps_absent_ones_in_
     EXPECT_EQ(registry(), text) << "exact duplicates and absent folders alone never rewrite the file";
 }
 
+TEST_F(registry_fixture, folders_differing_only_in_case_are_two_installations_here)
+{
+    // No case rule is set: this is the program's own.
+    const std::string upper = install("x/Corvida/");
+    const std::string lower = install("x/corvida/");
+    ASSERT_LT(upper, lower);
+    struct order_case {
+        const char* name;
+        std::string text;
+    };
+    const order_case cases[] = {
+        { "upper case first", upper + "\n" + lower + "\n" },
+        { "lower case first", lower + "\n" + upper + "\n" },
+        { "CR LF lines", lower + "\r\n" + upper + "\r\n" },
+    };
+    for (const order_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_registry(c.text);
+        EXPECT_EQ(read_list(), (std::vector<std::string> { upper, lower }));
+        EXPECT_EQ(registry(), c.text) << "two installations are no duplicate to rewrite";
+    }
+
+    // Registering one while the other is listed adds it; registering it again adds nothing.
+    set_registry(upper + "\n");
+    register_known_install(lower);
+    register_known_install(lower);
+    EXPECT_EQ(registry(), upper + "\n" + lower + "\n");
+    EXPECT_EQ(read_list(), (std::vector<std::string> { upper, lower }));
+}
+
 TEST_F(registry_fixture, case_variants_of_one_folder_on_a_case_blind_system)
 {
+    set_case_sensitive(false);
     const std::string upper = install("Sims/Corvida 12/");
     const std::string lower = install("sims/corvida 12/");
     const std::string unplugged = "/media/not-here/Corvida 12/";
@@ -101,6 +132,7 @@ TEST_F(registry_fixture, case_variants_of_one_folder_on_a_case_blind_system)
 
 TEST_F(registry_fixture, a_rewrite_that_cannot_happen_leaves_the_file)
 {
+    set_case_sensitive(false); // only a case-blind system rewrites
     const std::string upper = install("X/Corvida/");
     const std::string lower = install("x/corvida/");
     const std::string text = lower + "\n" + upper + "\n";
@@ -112,6 +144,7 @@ TEST_F(registry_fixture, a_rewrite_that_cannot_happen_leaves_the_file)
 
 TEST_F(registry_fixture, long_lines_stay_whole)
 {
+    set_case_sensitive(false); // a rewrite carries the long line
     std::string deep = "Sims/";
     while (deep.size() < 3000)
         deep += "a very long folder name indeed/";

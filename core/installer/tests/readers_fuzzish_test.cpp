@@ -1,11 +1,13 @@
 // Generator-driven abuse of the engine's readers: valid files cut, spliced and salted with awkward bytes. Every
-// input must end in one of the readers' results without a crash or a sanitizer report, and a manifest that
-// reads must hold only paths that stay below the installation folder and scenery inside the grid.
+// input must end in one of the readers' results without a crash or a sanitizer report; a manifest that reads
+// must hold only paths that stay below the installation folder, and its scenery, wherever its bounds lie, may
+// mark only tiles of the grid. Damaged numbers never refuse a file.
 
-#include "core/files/tests/test_folder.h"
 #include "core/installer/installer_directory.h"
+#include "core/installer/scenery_regions.h"
 #include "core/installer/server_list.h"
 #include "core/installer/tests/reader_test_support.h"
+#include "tools/testing/test_folder.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -69,9 +71,14 @@ TEST(readers_fuzzish, damaged_manifests_never_yield_unsafe_records)
     for (int i = 0; i < 600; ++i) {
         const std::string text = mutate(engine, manifest_seed);
         folder.write("directory.txt", text);
-        installer_directory dir;
-        const int32_t result = read_installer_directory(folder / "directory.txt", dir, 1 + i % 3);
+        installer_directory& dir = get_installer_directory();
+        std::string error;
+        const int32_t result = read_installer_directory(folder / "directory.txt", dir, 1 + i % 3, &error);
+        // Only a path refuses a manifest (4); its header gives 5.
         ASSERT_TRUE(result == 0 || result == 3 || result == 4 || result == 5) << result;
+        if (result == 4) {
+            EXPECT_NE(error.find("path"), std::string::npos) << error;
+        }
         if (result != 0) {
             EXPECT_TRUE(dir.groups.empty());
             continue;
@@ -79,15 +86,13 @@ TEST(readers_fuzzish, damaged_manifests_never_yield_unsafe_records)
         ++read_ok;
         for (const ins_file_group& group : dir.groups) {
             ASSERT_FALSE(group.empty());
-            for (const ins_file_record& r : group) {
+            for (const ins_file_record& r : group)
                 EXPECT_EQ(ins_manifest_path_problem(r.path), "") << r.path;
-                if (r.is_scenery) {
-                    EXPECT_TRUE(r.west >= 0 && r.west < 36 && r.east >= 0 && r.east < 36);
-                    EXPECT_TRUE(r.south >= 0 && r.south < 18 && r.north >= 0 && r.north < 18);
-                }
-            }
         }
+        // The tables are fixed arrays: a box walked outside them would show up as an ASan report.
+        ins_mark_available_scenery();
     }
+    get_installer_directory().clear();
     EXPECT_GT(read_ok, 0) << "the generator should leave some manifests readable";
 }
 
@@ -100,9 +105,10 @@ TEST(readers_fuzzish, damaged_server_lists_end_in_a_result)
         folder.write("server_list_12.txt", mutate(engine, server_list_seed));
         server_list list;
         const int32_t result = parse_server_list(folder / "server_list_12.txt", list);
-        ASSERT_TRUE(result == 0 || result == 3 || result == 4 || result == 5) << result;
+        // Every list whose header reads is used, however damaged its lines.
+        ASSERT_TRUE(result == 0 || result == 3 || result == 5) << result;
         if (result == 0) {
-            EXPECT_FALSE(list.servers.empty());
+            EXPECT_EQ(list.header_version, 1100);
         }
     }
 }

@@ -1,8 +1,8 @@
-#include "core/files/tests/test_folder.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/ins_totals.h"
 #include "core/installer/scenery_regions.h"
 #include "core/installer/tests/reader_test_support.h"
+#include "tools/testing/test_folder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -71,6 +71,43 @@ TEST(scenery_regions, available_tiles_come_from_the_selected_builds_scenery_reco
     dir.clear();
     ins_mark_available_scenery();
     EXPECT_TRUE(tiles_of(ins_available_regions()).empty());
+}
+
+TEST(scenery_regions, scenery_boxes_leaving_the_grid_mark_only_their_tiles_inside_it)
+{
+    scoped_options none("");
+    test_folder folder;
+    tile_set row_9, column_18;
+    for (int32_t c = 0; c < ins_region_columns; ++c)
+        row_9.insert({ c, 9 });
+    for (int32_t r = 0; r < ins_region_rows; ++r)
+        column_18.insert({ 18, r });
+    struct box_case {
+        const char* name;
+        const char* bounds; // west south east north
+        tile_set want;
+    };
+    const box_case cases[] = {
+        { "east edge", "34 -3 40 0", { { 34, 0 }, { 35, 0 } } },
+        { "north-west corner", "-1 17 0 20", { { 0, 17 } } },
+        // A walk over the written bounds would take billions of steps and overflow at the top.
+        { "the whole 32-bit range of one row", "-2147483648 9 2147483647 9", row_9 },
+        { "the whole 32-bit range of one column", "18 -2147483648 18 2147483647", column_18 },
+        { "east of the grid", "36 0 40 5", {} },
+        { "south of the grid", "0 -9 5 -1", {} },
+        { "west beyond east", "5 3 3 4", {} },
+    };
+    for (const box_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.write("directory.txt",
+            std::string("I\n1100 Version\nINSTALLER\nFILE 8 100 ") + c.bounds + " 1 1 s scenery/a.scn\n");
+        installer_directory& dir = get_installer_directory();
+        std::string error;
+        ASSERT_EQ(read_installer_directory(folder / "directory.txt", dir, 1, &error), 0) << error;
+        ins_mark_available_scenery();
+        EXPECT_EQ(tiles_of(ins_available_regions()), c.want);
+    }
+    get_installer_directory().clear();
 }
 
 TEST(scenery_regions, installed_scan_looks_into_each_scenery_package)

@@ -1,7 +1,7 @@
-#include "core/files/tests/test_folder.h"
 #include "core/installer/server_list.h"
 #include "core/installer/tests/reader_test_support.h"
 #include "tools/standin_build.h"
+#include "tools/testing/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +122,7 @@ TEST(server_list, a_server_without_its_path_line_takes_the_next_lines)
     EXPECT_EQ(list.final, "f");
 }
 
-TEST(server_list, rejected_files_and_unusable_content)
+TEST(server_list, rejected_files)
 {
     scoped_options none("");
     test_folder folder;
@@ -133,15 +133,10 @@ TEST(server_list, rejected_files_and_unusable_content)
         const char* error_part;
     };
     const bad_case cases[] = {
-        { "version 1000", "I\n1000 Version\nSERVERS\nSERVER a\n/\nA\n", 5, "" },
-        { "other letter", "Q\n1100 Version\nSERVERS\nSERVER a\n/\nA\n", 5, "" },
-        { "other keyword", "I\n1100 Version\nINSTALLER\nSERVER a\n/\nA\n", 5, "" },
-        { "empty file", "", 3, "" },
-        { "no server", header + "FINAL f\n", 4, "names no server" },
-        { "build number out of range", header + "SERVER a\n/\nA\nFINAL_VERSION 99999999999\n", 4, "line 7" },
-        { "build number not a number", header + "BETA_VERSION twelve\nSERVER a\n/\nA\n", 4, "line 4" },
-        { "branch build out of range", header + "SERVER a\n/\nA\nBRANCH b\nBRANCH_BUILD_NUMBER 4294967296\n", 4,
-            "line 8" },
+        { "version 1000", "I\n1000 Version\nSERVERS\nSERVER a\n/\nA\n", 5, "header" },
+        { "other letter", "Q\n1100 Version\nSERVERS\nSERVER a\n/\nA\n", 5, "header" },
+        { "other keyword", "I\n1100 Version\nINSTALLER\nSERVER a\n/\nA\n", 5, "header" },
+        { "empty file", "", 3, "cannot be opened" },
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,12 +146,90 @@ TEST(server_list, rejected_files_and_unusable_content)
         EXPECT_EQ(parse_text(folder, c.text, list, &error), c.want);
         if (c.want == 5) {
             EXPECT_EQ(list.header_version, 0);
-            EXPECT_TRUE(list.servers.empty());
         }
+        EXPECT_TRUE(list.servers.empty());
+        EXPECT_NE(error.find(folder / "server_list_12.txt"), std::string::npos) << error;
         EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
     }
     server_list list;
     EXPECT_EQ(parse_server_list(folder / "missing.txt", list), 3);
+}
+
+TEST(server_list, a_list_without_servers_is_complete)
+{
+    scoped_options none("");
+    test_folder folder;
+    struct empty_case {
+        const char* name;
+        std::string body;
+    };
+    const empty_case cases[] = {
+        { "nothing after the header", "" },
+        { "builds only", "FINAL f\nFULL https://cdn.example/full\nFINAL_VERSION 200\n" },
+        { "servers only after the end", "FINAL f\nENDOFLIST\nSERVER late\n/\nL\n" },
+    };
+    for (const empty_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_list list;
+        list.servers.push_back({ "stale", "/", "stale" });
+        std::string error = "stale";
+        EXPECT_EQ(parse_text(folder, header + c.body, list, &error), 0);
+        EXPECT_EQ(list.header_version, 1100);
+        EXPECT_TRUE(list.servers.empty());
+        EXPECT_EQ(list.server_at(0), nullptr);
+        EXPECT_EQ(error, "");
+    }
+}
+
+TEST(server_list, numbers_read_as_far_as_they_go)
+{
+    scoped_options none("");
+    test_folder folder;
+    struct number_case {
+        const char* text;
+        int32_t want;
+    };
+    const number_case cases[] = {
+        { "124010", 124010 },
+        { "12abc", 12 },
+        { "abc", 0 },
+        { "twelve", 0 },
+        { "12.5", 12 },
+        { "-7x", -7 },
+        { "+124008", 124008 },
+        { "++5", 5 },
+        { "+ 5", 5 },
+        { "-+5", -5 },
+        { "-", 0 },
+        { "", 0 },
+        { "1 2", 1 },
+        { "-2147483648", INT32_MIN },
+        { "2147483647", INT32_MAX },
+        // Beyond the 32-bit range the digits still count, in arithmetic that wraps.
+        { "2147483648", INT32_MIN },
+        { "4294967296", 0 },
+        { "99999999999", 1215752191 },
+    };
+    for (const number_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        // Every number line of the list, each with the case's value; the lines after them still count.
+        const std::string text = header + "BETA_VERSION " + c.text + "\nFINAL_VERSION " + c.text
+            + "\nSCENERY_BETA_VERSION " + c.text + "\nSCENERY_FINAL_VERSION " + c.text + "\nBRANCH b\n"
+            + "BRANCH_BUILD_NUMBER " + c.text + "\nBRANCH_NAME n\nSERVER a\n/\nA\nFINAL f\n";
+        server_list list;
+        std::string error;
+        ASSERT_EQ(parse_text(folder, text, list, &error), 0) << error;
+        EXPECT_EQ(list.beta_version, c.want);
+        EXPECT_EQ(list.final_version, c.want);
+        EXPECT_EQ(list.scenery_beta_version, c.want);
+        EXPECT_EQ(list.scenery_final_version, c.want);
+        ASSERT_EQ(list.branches.size(), 1u);
+        EXPECT_EQ(list.branches[0].build_number, c.want);
+        EXPECT_EQ(list.branches[0].name, "n");
+        ASSERT_EQ(list.servers.size(), 1u);
+        EXPECT_EQ(list.servers[0].host, "a");
+        EXPECT_EQ(list.final, "f");
+    }
 }
 
 TEST(server_list, options_override_the_file)

@@ -1,25 +1,24 @@
 #include "core/debug/debug_log.h"
 #include "core/installer/signed_urls.h"
-#include "tools/tests/standin_test_support.h"
 #include "tools/tests/loopback_server.h"
+#include "tools/tests/standin_test_support.h"
 
-#include <chrono>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <thread>
 
 namespace {
 
-// Polls as the manifest step does, once per "frame", with a limit that fails the test instead of hanging it.
+// Polls as the manifest step does; between two polls it waits for the request to be done, with a limit that
+// fails the test instead of hanging it.
 int32_t poll_until_done(std::unique_ptr<UTL_http_get_file>& request, std::vector<std::string>& urls, std::string& error)
 {
-    for (int frame = 0; frame < 4000; ++frame) {
+    for (;;) {
         const int32_t code = poll_signed_download_urls(request, urls, error);
         if (code != signed_urls_running)
             return code;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!request->wait(20000))
+            return -1;
     }
-    return -1;
 }
 
 void point_signing_at(const std::string& base, bool trust_test_ca)
@@ -39,7 +38,7 @@ protected:
     {
         debug_log_shutdown();
         UTL_http_set_service_settings(UTL_http_default_service_settings());
-        UTL_http_set_stall_timeout_ms(30000);
+        UTL_http_set_stall_timeout_ms(UTL_http_default_stall_timeout_ms);
         set_access_token_provider({});
     }
     std::string log_text()
@@ -75,17 +74,24 @@ TEST_F(signed_urls_test, the_service_signs_every_url_in_order_and_the_signed_url
     point_signing_at(standin->https_base(), true);
     const std::string token = token_of(standin);
     ASSERT_FALSE(token.empty());
-    // A short delay keeps the request running for the first poll.
-    add_fault(standin, R"({"path": "/v1/sim-download", "kind": "delay", "seconds": 0.3})");
-
     const std::string cdn = standin->https_base() + "/cdn/build_200/";
     const std::vector<std::string> plain = { cdn + "a.txt", cdn + "b.txt" };
     std::vector<std::string> urls = plain;
     std::string error = "stale";
-    auto request = request_signed_download_urls(token, urls);
-    EXPECT_EQ(poll_signed_download_urls(request, urls, error), signed_urls_running);
+
+    // While the service has not answered, the poll says so and leaves everything as it was. (The stand-in
+    // holds the request until it stops; clearing the rule keeps the next request from meeting it, whether or
+    // not the first reached the service before it was cancelled.)
+    add_fault(standin, R"({"path": "/v1/sim-download", "kind": "delay", "seconds": 300})");
+    auto unanswered = request_signed_download_urls(token, urls);
+    EXPECT_EQ(poll_signed_download_urls(unanswered, urls, error), signed_urls_running);
     EXPECT_TRUE(error.empty());
-    EXPECT_TRUE(request);
+    EXPECT_TRUE(unanswered);
+    EXPECT_EQ(urls, plain);
+    unanswered.reset();
+    standin->clear_faults();
+
+    auto request = request_signed_download_urls(token, urls);
     ASSERT_EQ(poll_until_done(request, urls, error), signed_urls_ok);
     EXPECT_FALSE(request);
     ASSERT_EQ(urls.size(), 2u);
@@ -122,7 +128,6 @@ TEST_F(signed_urls_test, failures_of_the_request_give_their_codes)
     ASSERT_TRUE(standin.ok());
     const std::string token = token_of(standin);
     ASSERT_FALSE(token.empty());
-    UTL_http_set_stall_timeout_ms(1000);
 
     struct poll_case {
         const char* name;
@@ -133,6 +138,9 @@ TEST_F(signed_urls_test, failures_of_the_request_give_their_codes)
         std::vector<std::string> urls;
         int32_t want;
         bool want_text;
+        // Short only where the reply is meant to stall: elsewhere a slow TLS handshake on a busy machine would
+        // read as a stall.
+        uint32_t stall_ms = UTL_http_default_stall_timeout_ms;
     };
     const std::string https = standin->https_base();
     const std::vector<std::string> one = { https + "/cdn/x.txt" };
@@ -146,7 +154,7 @@ TEST_F(signed_urls_test, failures_of_the_request_give_their_codes)
         { "unverified peer", https, false, token, nullptr, one, signed_urls_failed, true },
         { "refused connection", "http://127.0.0.1:1", false, token, nullptr, one, signed_urls_transient, true },
         { "reply stalls", https, true, token, R"("kind": "stall", "at": 2, "seconds": 5)", one, signed_urls_transient,
-            true },
+            true, 1000 },
     };
     for (const poll_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,6 +162,7 @@ TEST_F(signed_urls_test, failures_of_the_request_give_their_codes)
         if (c.fault)
             add_fault(standin, std::string(R"({"path": "/v1/sim-download", )") + c.fault + "}");
         point_signing_at(c.base, c.trust);
+        UTL_http_set_stall_timeout_ms(c.stall_ms);
         std::vector<std::string> urls = c.urls;
         std::string error;
         auto request = request_signed_download_urls(c.token, urls);
@@ -166,8 +175,8 @@ TEST_F(signed_urls_test, failures_of_the_request_give_their_codes)
     EXPECT_NE(log.find("Error contacting the authorization server: "), std::string::npos);
     EXPECT_EQ(log.find(token), std::string::npos);
 
-    EXPECT_TRUE(UTL_http_is_transient_network_error(signed_urls_error(signed_urls_transient, "t")));
-    EXPECT_FALSE(UTL_http_is_transient_network_error(signed_urls_error(signed_urls_failed, "t")));
+    EXPECT_TRUE(signed_urls_error(signed_urls_transient, "t").is_transient_network_error());
+    EXPECT_FALSE(signed_urls_error(signed_urls_failed, "t").is_transient_network_error());
     EXPECT_TRUE(signed_urls_error(signed_urls_ok, "").ok());
 }
 

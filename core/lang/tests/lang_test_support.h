@@ -2,7 +2,7 @@
 // Test helpers of the language module: a real temporary folder, scoped environment variables and working
 // folder, the log captured into the temporary folder, and a reset of the process-wide language state.
 
-#include "platform/tests/scoped_env.h"
+#include "tools/testing/scoped_env.h"
 
 #include <optional>
 #include <string>

@@ -18,19 +18,26 @@ platform_net_adapter adapter(std::vector<uint8_t> address, int32_t type, bool ha
 constexpr int32_t wired = platform_if_type_ethernet;
 constexpr int32_t wireless = platform_if_type_wireless;
 
-// Gives get_machine_id a machine of the test's making for one scope.
+// Gives get_machine_id a machine of the test's making for one scope, and the shell's log gate when one is given.
 class injected_machine {
 public:
-    explicit injected_machine(std::vector<platform_net_adapter> adapters, bool fail = false)
+    explicit injected_machine(
+        std::vector<platform_net_adapter> adapters, bool fail = false, std::function<bool()> may_log = {})
+        : m_services({
+            .list_adapters =
+                [adapters, fail](std::vector<platform_net_adapter>& out) {
+                    if (fail)
+                        return err_from_errno(EMFILE, "getifaddrs");
+                    out = adapters;
+                    return err_no_error;
+                },
+            .may_log = std::move(may_log),
+        })
     {
-        set_machine_adapter_source([adapters, fail](std::vector<platform_net_adapter>& out) {
-            if (fail)
-                return err_from_errno(EMFILE, "getifaddrs");
-            out = adapters;
-            return err_no_error;
-        });
     }
-    ~injected_machine() { set_machine_adapter_source(nullptr); }
+
+private:
+    UTL_scoped_services<machine_id_services> m_services;
 };
 
 } // namespace
@@ -110,13 +117,12 @@ TEST(machine_id, failures_leave_the_output_alone_and_are_logged)
 
     // A worker thread of the running program stays quiet.
     const size_t before = log.text().size();
-    set_machine_id_log_gate([] { return false; });
     {
-        injected_machine machine({ adapter({ 1, 2, 3, 4, 5, 6 }, platform_if_type_loopback) });
+        const auto never = [] { return false; };
+        injected_machine machine({ adapter({ 1, 2, 3, 4, 5, 6 }, platform_if_type_loopback) }, false, never);
         std::string id;
         EXPECT_FALSE(get_machine_id(id));
     }
-    set_machine_id_log_gate(nullptr);
     EXPECT_EQ(log.text().size(), before);
 }
 

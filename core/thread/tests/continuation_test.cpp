@@ -1,8 +1,7 @@
-#include "job_test_support.h"
-
 #include "core/thread/UTL_continuation.h"
 #include "core/thread/UTL_thread.h"
-#include "core/thread/gfx_frame_device.h"
+#include "core/thread/runtime_services.h"
+#include "job_test_support.h"
 
 namespace {
 
@@ -16,33 +15,21 @@ void count_alert_pass(bool include_notices)
     ++s_alert_passes;
 }
 
-struct counting_device final : gfx_frame_device {
+struct counting_device final : UTL_frame_device {
     void retire_completed() override { ++retired; }
     void end_frame() override { }
     void begin_frame_capture(void*) override { }
     std::atomic<int> retired { 0 };
 };
-counting_device* s_device = nullptr;
-gfx_frame_device* current_device() { return s_device; }
 
 // Installs the shell's alert step and a graphics device for one test.
 struct shell_steps {
-    shell_steps()
-    {
-        s_alert_passes = 0;
-        job_system_shell_hooks hooks;
-        hooks.show_queued_alerts = &count_alert_pass;
-        job_system_set_shell_hooks(hooks);
-        s_device = &device;
-        gfx_set_current_frame_device_lookup(&current_device);
-    }
-    ~shell_steps()
-    {
-        job_system_set_shell_hooks({});
-        gfx_set_current_frame_device_lookup(nullptr);
-        s_device = nullptr;
-    }
+    shell_steps() { s_alert_passes = 0; }
     counting_device device;
+    UTL_scoped_services<runtime_services> services { {
+        .show_queued_alerts = &count_alert_pass,
+        .current_frame_device = [this]() -> UTL_frame_device* { return &device; },
+    } };
 };
 
 }

@@ -1,9 +1,10 @@
-#include "job_test_support.h"
-
 #include "core/debug/processor_info.h"
+#include "core/debug/tunables.h"
 #include "core/thread/UTL_continuation.h"
 #include "core/thread/UTL_thread.h"
 #include "core/thread/pfx_profiler.h"
+#include "core/thread/runtime_services.h"
+#include "job_test_support.h"
 #include "platform/threads.h"
 
 #include <cerrno>
@@ -322,4 +323,51 @@ TEST_F(job_system_suite, realtime_workers_run_above_normal_priority_on_the_l3_pr
         else
             EXPECT_EQ(nice_value, nice_background);
     }
+}
+
+TEST(job_system_tunables, the_wait_times_are_registered_once_with_their_kinds)
+{
+    struct wanted_tunable {
+        const char* name;
+        int32_t kind;
+    };
+    const wanted_tunable wanted[] = {
+        { "time/wait_workers", tunable_setting },
+        { "time/thread_sync_wait", tunable_time },
+    };
+    for (const auto& w : wanted) {
+        SCOPED_TRACE(w.name);
+        int found = 0;
+        for (int32_t kind = 0; kind < tunable_kind_count; ++kind)
+            for (const tunable_var* t = tunable_list_head(kind); t; t = t->next)
+                if (std::string_view(t->name) == w.name) {
+                    ++found;
+                    EXPECT_EQ(kind, w.kind);
+                    EXPECT_EQ(t->kind, w.kind);
+                    EXPECT_FALSE(t->storage_is_int);
+                    EXPECT_EQ(t->get_float(), 0.0f);
+                }
+        EXPECT_EQ(found, 1);
+    }
+}
+
+TEST(job_system_thread_checks, a_main_thread_entry_point_called_from_another_thread_ends_the_program)
+{
+#if CORVIDA_THREAD_CHECKS
+    // The child re-runs this test alone instead of forking a process whose other threads vanished.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            runtime_services services;
+            const std::thread::id main = std::this_thread::get_id();
+            services.is_main_thread = [main] { return std::this_thread::get_id() == main; };
+            UTL_scoped_services<runtime_services> installed(std::move(services));
+            drain_until([] { return true; }); // on the main thread: allowed
+            std::thread other([] { drain_until([] { return true; }); });
+            other.join();
+        },
+        "drain_until called off the main thread");
+#else
+    GTEST_SKIP() << "built without CORVIDA_THREAD_CHECKS";
+#endif
 }

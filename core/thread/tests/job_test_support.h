@@ -1,10 +1,11 @@
 #pragma once
-// What the job system's tests share: a reaper that fails a hung test instead of letting it hang CI, waits with a
-// deadline, a gate that holds a worker until the test opens it, and a fixture with a small pool and a runloop.
+// What the job system's tests share besides tools/testing's reaper and waits: a gate that holds a worker until
+// the test opens it, and a fixture with a small pool and a runloop.
 
 #include "core/thread/job_system.h"
 #include "core/thread/light_semaphore.h"
 #include "core/thread/runloop.h"
+#include "tools/testing/wait_for.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,25 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// Ends the process with a failure message when it is still armed after `seconds`: for the calls that block by
-// design (parking the pool, joining, draining a group).
-class test_reaper {
-public:
-    explicit test_reaper(int seconds = 30);
-    ~test_reaper();
-    test_reaper(const test_reaper&) = delete;
-    test_reaper& operator=(const test_reaper&) = delete;
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_disarmed;
-    bool m_done = false;
-    std::thread m_thread;
-};
-
-// Polls the condition until it holds or the time is up; true when it held.
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // A task whose resume function holds the running thread until the gate opens (or 20 s pass: the test then fails
 // through the flag it reads).

@@ -1,5 +1,6 @@
 #include "core/thread/UTL_thread.h"
 #include "core/thread/light_semaphore.h"
+#include "tools/testing/wait_for.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -65,28 +66,56 @@ TEST_F(semaphore_fixture, a_blocked_waiter_is_woken_by_a_post)
 
 TEST_F(semaphore_fixture, posts_racing_timeouts_never_lose_or_invent_a_count)
 {
-    // Many short waits time out while posts arrive: whichever way each race goes, every post is taken exactly
-    // once and the count ends at zero, never at -1 or +1.
-    constexpr int posts = 2000;
+    // Short waits time out while posts arrive: whichever way each race goes, every post is taken exactly once
+    // and the count ends at zero, never at -1 or +1.
+    //
+    // A wait with a time-out must also come back. When one times out in the kernel just as a post arrives, the
+    // post's release may go to a waiter that claimed after it; the first must then give its claim back instead
+    // of waiting for a release that another took, which would hold it until some later post. So after each
+    // round, once its posts are all taken, every waiter has to come back empty-handed from a wait it began after
+    // the round: a waiter left sleeping in the kernel never does. Many short rounds give the race many endings
+    // to be caught at, and eight waiters beside the poster make it likely that one is preempted at the wrong point.
+    constexpr int rounds = 1000, posts_per_round = 32, waiter_count = 8;
     std::atomic<int> taken { 0 };
-    std::atomic<bool> stop { false };
+    std::atomic<int> round { 0 }; // the waiters stop at -1
+    std::vector<std::atomic<int>> came_back_empty_in(waiter_count); // the round in which a wait last timed out
     std::vector<std::thread> waiters;
-    for (int i = 0; i < 4; ++i)
-        waiters.emplace_back([&] {
-            while (!stop.load())
-                taken += light_semaphore_wait(sem, 1);
+    for (int i = 0; i < waiter_count; ++i)
+        waiters.emplace_back([&, i] {
+            for (int r = round.load(); r >= 0; r = round.load()) {
+                if (light_semaphore_wait(sem, 1))
+                    ++taken;
+                else
+                    came_back_empty_in[static_cast<size_t>(i)].store(r);
+            }
         });
-    for (int i = 0; i < posts; ++i) {
-        light_semaphore_post(sem);
-        if (i % 64 == 0)
-            sleep_ms(1);
+    bool all_taken = true, all_came_back = true;
+    int last_round = 0;
+    for (int r = 1; r <= rounds && all_taken && all_came_back; ++r) {
+        last_round = r;
+        for (int i = 0; i < posts_per_round; ++i)
+            light_semaphore_post(sem);
+        all_taken = wait_for([&] { return taken.load() == r * posts_per_round; });
+        round.store(r);
+        all_came_back = wait_for([&] {
+            for (const auto& w : came_back_empty_in)
+                if (w.load() != r)
+                    return false;
+            return true;
+        });
     }
-    while (taken.load() < posts)
-        std::this_thread::yield();
-    stop = true;
+    const bool settled = all_taken && all_came_back;
+    round.store(-1);
+    if (!settled) {
+        // A waiter still asleep in the kernel needs a post to come out and be joined; the verdict stands.
+        for (int i = 0; i < waiter_count; ++i)
+            light_semaphore_post(sem);
+    }
     for (auto& w : waiters)
         w.join();
-    EXPECT_EQ(taken.load(), posts);
+    ASSERT_TRUE(all_taken) << "round " << last_round << ": a post was never taken";
+    ASSERT_TRUE(all_came_back) << "round " << last_round << ": a waiter with a 1 ms time-out did not come back";
+    EXPECT_EQ(taken.load(), rounds * posts_per_round);
     EXPECT_EQ(sem->count.load(), 0);
 }
 

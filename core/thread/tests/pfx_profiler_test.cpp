@@ -1,8 +1,7 @@
-#include "job_test_support.h"
-
-#include "core/thread/gfx_frame_device.h"
 #include "core/thread/pfx_profiler.h"
+#include "core/thread/runtime_services.h"
 #include "core/types/command_line_options.h"
+#include "job_test_support.h"
 #include "platform/perf_counter.h"
 
 TEST(pfx_profiler, domain_option_values_select_their_bits)
@@ -85,7 +84,7 @@ TEST(pfx_profiler, events_are_recorded_only_while_recording_and_a_full_buffer_is
 
 namespace {
 
-struct frame_device final : gfx_frame_device {
+struct recording_device final : UTL_frame_device {
     void retire_completed() override { calls.push_back("retire"); }
     void end_frame() override { calls.push_back("end_frame"); }
     void begin_frame_capture(void* capture) override
@@ -94,11 +93,6 @@ struct frame_device final : gfx_frame_device {
     }
     std::vector<std::string> calls;
 };
-frame_device* s_frame_device = nullptr;
-gfx_frame_device* lookup() { return s_frame_device; }
-int s_resets = 0;
-void reset_draw_state() { ++s_resets; }
-
 }
 
 TEST(pfx_profiler, frame_swap_resets_the_drawing_marks_the_frame_and_ends_the_device_frame)
@@ -106,22 +100,26 @@ TEST(pfx_profiler, frame_swap_resets_the_drawing_marks_the_frame_and_ends_the_de
     pfx_thread_init_main(8192);
     frame_swap(); // no device, no 2D layer, not recording: nothing to do, nothing fails
 
-    frame_device device;
-    s_resets = 0;
-    s_frame_device = &device;
-    gfx_set_current_frame_device_lookup(&lookup);
-    pfx_set_frame_swap_draw_reset(&reset_draw_state);
-    pfx_set_recording(true);
-    const int32_t before = pfx_thread_event_count();
-    frame_swap();
-    pfx_set_recording(false);
-    gfx_set_current_frame_device_lookup(nullptr);
-    pfx_set_frame_swap_draw_reset(nullptr);
-    s_frame_device = nullptr;
+    recording_device device;
+    int resets = 0;
+    int32_t before = 0;
+    int32_t after = 0;
+    {
+        UTL_scoped_services<runtime_services> services({
+            .current_frame_device = [&]() -> UTL_frame_device* { return &device; },
+            .reset_draw_state = [&] { ++resets; },
+        });
+        pfx_set_recording(true);
+        before = pfx_thread_event_count();
+        frame_swap();
+        after = pfx_thread_event_count();
+        pfx_set_recording(false);
+    }
+    frame_swap(); // the guard has put the empty record back: neither the device nor the reset is reached
 
-    EXPECT_EQ(s_resets, 1);
+    EXPECT_EQ(resets, 1);
     EXPECT_EQ(device.calls, (std::vector<std::string> { "end_frame", "begin_frame_capture(none)" }));
-    EXPECT_EQ(pfx_thread_event_count(), before + 3); // swap begin, swap end, frame
+    EXPECT_EQ(after, before + 3); // swap begin, swap end, frame
 }
 
 TEST(pfx_profiler, the_shared_region_names_are_all_there)

@@ -1,8 +1,8 @@
-#include "job_test_support.h"
-
-#include "../../debug/tests/test_folder.h"
 #include "core/debug/debug_log.h"
 #include "core/thread/UTL_thread.h"
+#include "core/thread/runtime_services.h"
+#include "job_test_support.h"
+#include "tools/testing/test_folder.h"
 
 namespace {
 
@@ -14,15 +14,8 @@ struct runloop_suite : pool_fixture {
     {
         pool_fixture::SetUp();
         s_frame_seconds = 0.02;
-        job_system_shell_hooks hooks;
-        hooks.last_frame_seconds = &frame_seconds;
-        job_system_set_shell_hooks(hooks);
     }
-    void TearDown() override
-    {
-        job_system_set_shell_hooks({});
-        pool_fixture::TearDown();
-    }
+    UTL_scoped_services<runtime_services> services { { .last_frame_seconds = &frame_seconds } };
 
     // Posts n tasks that count their runs (and take `busy_usec` of processor time each).
     void post(int n, int busy_usec = 0)
@@ -98,11 +91,11 @@ TEST_F(runloop_suite, a_null_entry_ends_the_slice_and_is_consumed)
 TEST_F(runloop_suite, a_backed_up_runloop_warns_once_per_ten_seconds_of_backlog)
 {
     test_folder folder;
-    debug_log_init(folder.str() + "/");
+    debug_log_init(folder.path());
     post(100);
     auto warnings = [&] {
         debug_log_flush_all();
-        const std::string text = read_whole_file(folder.path / "Corvida Installer Log.txt");
+        const std::string text = folder.read("Corvida Installer Log.txt");
         size_t count = 0;
         for (size_t at = text.find("Runloop is backed up"); at != std::string::npos;
              at = text.find("Runloop is backed up", at + 1))
@@ -125,7 +118,7 @@ TEST_F(runloop_suite, a_backed_up_runloop_warns_once_per_ten_seconds_of_backlog)
         slice_at(s.estimate);
         EXPECT_EQ(warnings(), s.warnings_after);
     }
-    const std::string text = read_whole_file(folder.path / "Corvida Installer Log.txt");
+    const std::string text = folder.read("Corvida Installer Log.txt");
     EXPECT_NE(text.find("W/RLP: Runloop is backed up. Current task count: 99, estimated runtime: 25.000s"),
         std::string::npos);
     debug_log_shutdown();

@@ -62,19 +62,14 @@ struct reporter_fixture : ::testing::Test {
         app_record_main_thread();
         s_dialog = shown_dialog();
         s_message_boxes = 0;
-        set_alert_dialog_handler(&fake_dialog);
-        set_alert_message_box_handler(&fake_message_box);
-        gfx_window_ready_set();
+        UTL_window_ready_set();
         get_app_settings().alert_dialogs_ready = true;
     }
     void TearDown() override
     {
         alert_queues_free();
-        set_alert_dialog_handler(nullptr);
-        set_alert_message_box_handler(nullptr);
-        set_alert_park_handler(nullptr);
         set_alert_reporter(nullptr);
-        gfx_window_ready_clear();
+        UTL_window_ready_clear();
         get_app_settings().alert_dialogs_ready = false;
         get_command_line_options().clear();
         debug_log_shutdown();
@@ -88,6 +83,8 @@ struct reporter_fixture : ::testing::Test {
         return text.str();
     }
     std::string folder;
+    UTL_scoped_services<alert_reporter_services> services { { .run_dialog = &fake_dialog,
+        .show_message_box = &fake_message_box } };
 };
 
 }
@@ -144,20 +141,21 @@ TEST_F(reporter_fixture, a_notice_on_the_main_thread_uses_the_dialog_and_logs_th
 
 TEST_F(reporter_fixture, the_message_box_stands_in_when_the_dialog_cannot_draw)
 {
-    gfx_window_ready_clear();
+    UTL_window_ready_clear();
     VEZARI_alert("T", "M", "D", "L", alert_notice, __FILE__, __LINE__);
     EXPECT_EQ(s_message_boxes, 1);
     EXPECT_EQ(s_message_box_text, "T\nM\nD\nL");
     // The message box did not leave the reporter believing an alert is still up.
-    gfx_window_ready_set();
+    UTL_window_ready_set();
     VEZARI_alert("again", "", "", "", alert_notice, __FILE__, __LINE__);
     EXPECT_EQ(s_dialog.count, 1);
-    EXPECT_TRUE(gfx_message_box_none_open());
+    EXPECT_TRUE(UTL_message_box_none_open());
 }
 
 TEST_F(reporter_fixture, an_alert_raised_inside_the_dialog_uses_the_message_box)
 {
-    set_alert_dialog_handler(&nesting_dialog);
+    UTL_scoped_services<alert_reporter_services> nesting(
+        { .run_dialog = &nesting_dialog, .show_message_box = &fake_message_box });
     VEZARI_alert("outer", "", "", "[ Retry ]", alert_notice, __FILE__, __LINE__);
     EXPECT_EQ(s_dialog.count, 1);
     EXPECT_EQ(s_dialog.label, "[ Retry ]");
@@ -185,7 +183,7 @@ TEST_F(reporter_fixture, automated_runs_print_a_console_box_and_never_wait)
 
 TEST_F(reporter_fixture, type_5_on_the_main_thread_uses_the_message_box_and_aborts)
 {
-    set_alert_message_box_handler(nullptr); // the console box, in the child
+    UTL_scoped_services<alert_reporter_services> console({ .run_dialog = &fake_dialog }); // the console box
     EXPECT_DEATH(VEZARI_alert("Fatal here", "", "", "", alert_fatal, __FILE__, __LINE__), "");
     EXPECT_EQ(log().find("E/SYS: | (alert_reporter_test.cpp"), std::string::npos); // no closing box
 }
@@ -223,14 +221,15 @@ TEST_F(reporter_fixture, a_type_4_worker_is_parked_and_its_alert_shown_by_the_ma
 {
     alert_queues_create();
     static std::atomic<bool> parked { false };
-    set_alert_park_handler([] {
-        parked = true;
-        // The pool's park never returns: stand in with a block of our own.
-        light_semaphore* never = nullptr;
-        light_semaphore_create(&never, 0, "test park");
-        for (;;)
-            light_semaphore_wait(never, light_semaphore_infinite);
-    });
+    UTL_scoped_services<alert_reporter_services> pool(
+        { .run_dialog = &fake_dialog, .show_message_box = &fake_message_box, .park_worker = [] {
+             parked = true;
+             // The pool's park never returns: stand in with a block of our own.
+             light_semaphore* never = nullptr;
+             light_semaphore_create(&never, 0, "test park");
+             for (;;)
+                 light_semaphore_wait(never, light_semaphore_infinite);
+         } });
     std::thread([] { VEZARI_alert("worker gives up", "", "", "", alert_error_exit, "w.cpp", 5); }).detach();
     while (!parked)
         std::this_thread::yield();

@@ -1,3 +1,4 @@
+#include "core/types/cli_tables.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/app_state.h"
 #include "core/ui/cmnd_registry.h"
@@ -36,7 +37,6 @@ struct registry_fixture : ::testing::Test {
             get_cmnd_registry().set_handler(i, nullptr);
         }
         app_set_in_modal_loop(false);
-        set_key_dispatch_hook(nullptr);
     }
     recording_handler quit, screenshot;
 };
@@ -233,12 +233,11 @@ TEST_F(registry_fixture, deactivation_releases_held_commands_once)
 
 TEST_F(registry_fixture, the_gui_sees_keys_first)
 {
-    static int offered;
-    offered = 0;
-    set_key_dispatch_hook([](int character, int, uint32_t) {
+    int offered = 0;
+    UTL_scoped_services<key_bindings_services> gui({ .dispatch_key = [&](int character, int, uint32_t) {
         ++offered;
         return character == 0; // the GUI takes keys without a character
-    });
+    } });
     get_key_bindings().handle_key(0, CVPM_VK_F4, cvpm_OptionAltFlag | cvpm_DownFlag);
     EXPECT_TRUE(quit.calls.empty());
     get_key_bindings().handle_key(200, CVPM_VK_F4, cvpm_OptionAltFlag | cvpm_DownFlag); // passed on as 0
@@ -246,6 +245,19 @@ TEST_F(registry_fixture, the_gui_sees_keys_first)
     get_key_bindings().handle_key('x', CVPM_VK_F4, cvpm_OptionAltFlag | cvpm_DownFlag);
     EXPECT_EQ(quit.calls, (calls { "begin 1" }));
     EXPECT_EQ(offered, 3);
+}
+
+TEST(cmnd_keys, the_test_commands_key_names_use_the_bindings_modifier_bits)
+{
+    // The key names of the test commands and the key bindings read one set of modifier bits, one bit each.
+    const uint32_t modifiers = cvpm_ShiftFlag | cvpm_OptionAltFlag | cvpm_ControlFlag;
+    EXPECT_EQ(modifiers, 7u);
+    for (const char* name : { "select_all", "copy", "cut", "paste" }) {
+        SCOPED_TRACE(name);
+        const cli_key_name* key = cli_find_key_name(name);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->flags, cvpm_ControlFlag);
+    }
 }
 
 TEST(cmnd_keys, characters_map_to_us_keys)

@@ -58,34 +58,30 @@ TEST(ktim, timer_tokens_fall_due_relative_to_the_latest_update)
     EXPECT_FLOAT_EQ(later.due_time, 3.5f);
 }
 
-namespace {
-std::vector<float> s_queue_times;
-float s_white = -1.0f;
-int s_refreshes = 0;
-}
-
 TEST(ktim, hooks_see_the_frame)
 {
-    s_queue_times.clear();
-    s_white = -1.0f;
-    s_refreshes = 0;
-    ktim_set_timer_queue_hook([](float real_time) { s_queue_times.push_back(real_time); });
-    ktim_set_palette_hook([](int entry, float r, float, float) {
-        if (entry == 82)
-            s_white = r;
-    });
-    ktim_set_environment_hook([] { ++s_refreshes; });
-    ktim_class t;
-    t.update_at(100.0);
-    t.update_at(100.25);
-    ktim_set_timer_queue_hook(nullptr);
-    ktim_set_palette_hook(nullptr);
-    ktim_set_environment_hook(nullptr);
-    EXPECT_EQ(s_queue_times, (std::vector<float> { 0.0f, 0.25f }));
-    EXPECT_FLOAT_EQ(s_white, 0.9f + 0.1f * std::sin(2.5f));
-    EXPECT_GE(s_white, 0.8f);
-    EXPECT_LE(s_white, 1.0f);
-    EXPECT_EQ(s_refreshes, 2);
+    std::vector<float> queue_times;
+    float white = -1.0f;
+    int refreshes = 0;
+    {
+        UTL_scoped_services<ktim_services> services({
+            .advance_timer_queue = [&](float real_time) { queue_times.push_back(real_time); },
+            .set_palette_entry =
+                [&](int entry, float r, float, float) {
+                    if (entry == 82)
+                        white = r;
+                },
+            .refresh_environment = [&] { ++refreshes; },
+        });
+        ktim_class t;
+        t.update_at(100.0);
+        t.update_at(100.25);
+    }
+    EXPECT_EQ(queue_times, (std::vector<float> { 0.0f, 0.25f }));
+    EXPECT_FLOAT_EQ(white, 0.9f + 0.1f * std::sin(2.5f));
+    EXPECT_GE(white, 0.8f);
+    EXPECT_LE(white, 1.0f);
+    EXPECT_EQ(refreshes, 2);
 }
 
 TEST(ktim, the_clock_only_moves_forward)

@@ -1,16 +1,16 @@
-#include "../../debug/tests/test_folder.h"
-#include "../../thread/tests/job_test_support.h"
 #include "core/debug/alert.h"
 #include "core/debug/debug_log.h"
 #include "core/thread/UTL_continuation.h"
 #include "core/thread/UTL_thread.h"
 #include "core/thread/pfx_profiler.h"
+#include "core/thread/tests/job_test_support.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/alert_reporter.h"
 #include "core/ui/app_state.h"
 #include "core/ui/ktim.h"
 #include "core/ui/ktim_wait.h"
 #include "core/ui/worker_threads.h"
+#include "tools/testing/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,8 @@ TEST(worker_threads, a_spawned_thread_takes_its_parameter_before_the_starter_ret
     pfx_thread_init_main(64);
     s_attached = 0;
     s_detached = 0;
-    set_thread_graphics_hooks(&attach_graphics, &detach_graphics);
+    UTL_scoped_services<spawn_thread_services> graphics(
+        { .attach_graphics = &attach_graphics, .detach_graphics = &detach_graphics });
     test_reaper reaper;
     for (int i = 0; i < 20; ++i) {
         UTL_thread_handle handle = nullptr, second = nullptr;
@@ -130,7 +131,6 @@ TEST(worker_threads, a_spawned_thread_takes_its_parameter_before_the_starter_ret
     }
     EXPECT_EQ(s_attached.load(), 10);
     EXPECT_EQ(s_detached.load(), 10);
-    set_thread_graphics_hooks(nullptr, nullptr);
 }
 
 TEST(worker_threads, an_alert_record_thrown_out_of_a_thread_reaches_the_main_thread)
@@ -161,12 +161,16 @@ TEST(worker_threads, an_alert_record_thrown_out_of_a_thread_reaches_the_main_thr
 TEST(worker_threads, start_up_and_shutdown_of_the_workers)
 {
     test_folder folder;
-    debug_log_init(folder.str() + "/");
+    debug_log_init(folder.path());
     app_record_main_thread();
     alert_reporter_install();
     alert_queues_create();
     command_line_options& options = get_command_line_options();
     options.parse_only("--num_workers=3");
+    // What start-up installs before it starts the workers; the parked worker below depends on the reporter's.
+    UTL_scoped_services<runtime_services> runtime(shell_runtime_services());
+    UTL_scoped_services<alert_reporter_services> reporter(shell_alert_reporter_services());
+    UTL_scoped_services<ktim_services> timer(shell_ktim_services());
 
     start_worker_threads();
     thread_pool* pool = shell_thread_pool();
@@ -212,16 +216,13 @@ TEST(worker_threads, start_up_and_shutdown_of_the_workers)
     job_dispatch(&late, job_system::background_back); // queued into the parked pool, never run
 
     debug_log_flush_all();
-    const std::string text = read_whole_file(folder.path / "Corvida Installer Log.txt");
+    const std::string text = folder.read("Corvida Installer Log.txt");
     EXPECT_NE(text.find("CPU count        : " + std::to_string(get_processor_count()) + "\n"), std::string::npos);
     EXPECT_NE(text.find("VEZARI_alert: Out of disk"), std::string::npos);
     EXPECT_NE(text.find("Clean exit from threads.\n"), std::string::npos);
 
     set_thread_pool(nullptr);
     set_alert_reporter(nullptr);
-    set_alert_park_handler(nullptr);
-    job_system_set_shell_hooks({});
-    ktim_set_timer_queue_hook(nullptr);
     options.clear();
     debug_log_shutdown();
 }
@@ -262,7 +263,7 @@ TEST(worker_threads, a_coroutine_waiting_on_the_frame_clock_wakes_on_the_runloop
     thread_pool pool(1, 0, 1);
     set_thread_pool(&pool);
     runloop_create();
-    ktim_connect_wait_queue();
+    UTL_scoped_services<ktim_services> timer_queue({ .advance_timer_queue = &ktim_advance_wait_queue });
     UTL_set_thread_name("Main Thread");
     // The frame clock runs on real time: the waiter is due 50 ms after the frame that saw it start waiting.
     ktim_class& timer = get_ktim();
@@ -283,7 +284,6 @@ TEST(worker_threads, a_coroutine_waiting_on_the_frame_clock_wakes_on_the_runloop
     EXPECT_EQ(runloop_run_tasks(15, 5000), 1u);
     EXPECT_EQ(log.events(), (std::vector<std::string> { "woke on Main Thread" }));
 
-    ktim_set_timer_queue_hook(nullptr);
     runloop_destroy();
     set_thread_pool(nullptr);
 }

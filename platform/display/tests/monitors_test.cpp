@@ -1,4 +1,4 @@
-#include "platform/monitors.h"
+#include "platform/display/monitors.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,8 @@ namespace {
 
 class monitors_test : public ::testing::Test {
 protected:
-    void TearDown() override { set_monitor_bounds_override(0, nullptr); }
+    // Starts without an override and puts back whatever was there before.
+    monitor_bounds_override_guard m_no_override { 0, nullptr };
 };
 
 } // namespace
@@ -56,6 +57,18 @@ TEST_F(monitors_test, the_override_answers_every_query_until_cleared)
         one[2] = 0;
     }
     EXPECT_EQ(get_monitor_count(), 1);
+    EXPECT_EQ(get_monitor_current_mode(0, nullptr, nullptr).width, 800);
+
+    // A guard's list answers while it lives; then the list it replaced answers again.
+    {
+        monitor_bounds_override_guard both(2, rects);
+        EXPECT_EQ(get_monitor_count(), 2);
+        {
+            monitor_bounds_override_guard none(0, nullptr);
+            EXPECT_EQ(get_monitor_count(), 0);
+        }
+        EXPECT_EQ(get_monitor_current_mode(1, nullptr, nullptr).width, 1280);
+    }
     EXPECT_EQ(get_monitor_current_mode(0, nullptr, nullptr).width, 800);
 
     set_monitor_bounds_override(0, rects);

@@ -1,4 +1,4 @@
-#include "zip_test_support.h"
+#include "tools/testing/zip_test_support.h"
 
 #include <zip.h>
 #include <zlib.h>

@@ -7,9 +7,12 @@
 // override the monitors come from the display layer; none is connected here yet, so there are no monitors then.
 //
 // Main thread (start-up, window placement, the analytics session start). The override is kept behind a lock
-// all the same, so a stray query from another thread reads a whole list.
+// all the same, so a stray query from another thread reads a whole list. Tests set theirs through
+// monitor_bounds_override_guard, which puts the previous list back.
 
+#include <array>
 #include <string>
+#include <vector>
 
 // One display mode. A number the system does not report is -1.
 struct monitor_res_struct {
@@ -31,3 +34,15 @@ monitor_res_struct get_monitor_current_mode(int index, int* x, int* y);
 // Replaces the override by `count` rectangles of four integers each (x, y, width, height) read from `values`.
 // A count of 0 (or less) or null values clears it, so the real monitors answer again.
 void set_monitor_bounds_override(int count, const int* values);
+
+// Sets the override as above for the guard's lifetime, then puts back the list it replaced.
+class monitor_bounds_override_guard {
+public:
+    monitor_bounds_override_guard(int count, const int* values);
+    ~monitor_bounds_override_guard();
+    monitor_bounds_override_guard(const monitor_bounds_override_guard&) = delete;
+    monitor_bounds_override_guard& operator=(const monitor_bounds_override_guard&) = delete;
+
+private:
+    std::vector<std::array<int, 4>> m_previous;
+};

@@ -1,4 +1,4 @@
-#include "test_folder.h"
+#include "tools/testing/test_folder.h"
 
 #include "core/debug/alert.h"
 

@@ -1,4 +1,4 @@
-#include "platform/monitors.h"
+#include "platform/display/monitors.h"
 
 #include <array>
 #include <mutex>
@@ -13,6 +13,26 @@ std::vector<bounds> s_override;
 
 // The monitors of the display layer. None is connected yet: the X11 monitor list fills this in.
 int display_monitor_count() { return 0; }
+
+// Puts a list in place and returns the one it replaced.
+std::vector<bounds> exchange_override(std::vector<bounds> list)
+{
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_override.swap(list);
+    return list;
+}
+
+std::vector<bounds> bounds_list(int count, const int* values)
+{
+    std::vector<bounds> list;
+    if (count > 0 && values) {
+        list.resize(static_cast<size_t>(count));
+        for (size_t i = 0; i < list.size(); ++i)
+            for (size_t j = 0; j < 4; ++j)
+                list[i][j] = values[i * 4 + j];
+    }
+    return list;
+}
 
 } // namespace
 
@@ -44,15 +64,11 @@ monitor_res_struct get_monitor_current_mode(int index, int* x, int* y)
     return mode;
 }
 
-void set_monitor_bounds_override(int count, const int* values)
+void set_monitor_bounds_override(int count, const int* values) { (void)exchange_override(bounds_list(count, values)); }
+
+monitor_bounds_override_guard::monitor_bounds_override_guard(int count, const int* values)
+    : m_previous(exchange_override(bounds_list(count, values)))
 {
-    std::vector<bounds> list;
-    if (count > 0 && values) {
-        list.resize(static_cast<size_t>(count));
-        for (size_t i = 0; i < list.size(); ++i)
-            for (size_t j = 0; j < 4; ++j)
-                list[i][j] = values[i * 4 + j];
-    }
-    std::lock_guard<std::mutex> guard(s_lock);
-    s_override = std::move(list);
 }
+
+monitor_bounds_override_guard::~monitor_bounds_override_guard() { (void)exchange_override(std::move(m_previous)); }

@@ -1,0 +1,161 @@
+#pragma once
+// The install flow as steps that a frame loop polls: fetching the server list and the manifest, scanning the
+// installation, planning, preparing the folders, downloading, and checking the result. The headless install
+// drives the whole flow from its main; the installer application's wizard steps will drive the same pieces,
+// one step each.
+//
+// Every poll looks at what has happened since the last frame, starts what can start and returns: transfers run
+// on the HTTP client's downloader thread, the scan and the download on their stage threads, and no poll waits
+// for any of them. Main thread only. The steps write the process-wide records (server_list and
+// installer_directory) and the installation in ins_install_folder, so one flow runs at a time.
+
+#include "core/types/err_code.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class UTL_http_get_file;
+
+// ---- The server list and the manifest ------------------------------------------------------------------------
+
+// Fetches the lookup server's server list, parses it into server_list, then fetches the build's manifest from
+// the first mirror server, unpacked, and reads it into installer_directory with the release's build chosen.
+// Both files land in the folder given (the program's private temporary folder or a work folder inside it).
+// Mirrors only: the content network's manifest needs a signed address, which needs the account sign-in.
+//
+// Owned by the step that runs it; destroying it cancels a transfer in flight and waits until the downloader has
+// let go of it, which is brief.
+class ins_manifest_fetch {
+public:
+    enum state : int32_t {
+        fetch_start = 0,
+        fetch_server_list = 1,
+        fetch_manifest = 2,
+        fetch_done = 3, // installer_directory holds the manifest, build_base and selected_build are set
+        fetch_failed = 4, // error() and failure_text() say why
+        fetch_installer_too_old = 5, // the server list or the manifest has a format this installer cannot read
+    };
+
+    // folder ends with '/'. beta: the beta build instead of the final one; staging: the staging lookup server.
+    ins_manifest_fetch(std::string folder, bool beta, bool staging);
+    ~ins_manifest_fetch();
+    ins_manifest_fetch(const ins_manifest_fetch&) = delete;
+    ins_manifest_fetch& operator=(const ins_manifest_fetch&) = delete;
+
+    // One frame's work; returns the state after it. Once done, failed or too old, it stays there.
+    state poll();
+    state current() const { return m_state; }
+
+    // 0..100: the server list is the first quarter, the manifest the rest.
+    float progress() const;
+
+    // The failure, as an error value and as a sentence for the user (the error's text with what was being
+    // fetched). Too old has a sentence and no error value.
+    const err_code_t& error() const { return m_error; }
+    const std::string& failure_text() const { return m_failure_text; }
+
+private:
+    state on_server_list_fetched();
+    state on_manifest_fetched();
+    state fail(err_code_t error, std::string text);
+    state too_old(std::string text);
+
+    std::string m_folder;
+    bool m_beta = false;
+    bool m_staging = false;
+    state m_state = fetch_start;
+    std::unique_ptr<UTL_http_get_file> m_request; // the transfer of the current state
+    err_code_t m_error;
+    std::string m_failure_text;
+};
+
+// ---- The whole install ------------------------------------------------------------------------------------------
+
+struct ins_install_flow_options {
+    std::string work_folder; // where the server list and the manifest land; ends with '/'
+    bool beta = false;
+    bool staging = false;
+    bool optional_files = false; // install the optional kinds too
+    bool record_installation = true; // add the installation to the known installations
+};
+
+// The phases in their order; done and failed end the flow.
+enum class ins_flow_phase : int32_t {
+    manifest = 0,
+    scan = 1,
+    plan = 2,
+    prepare = 3,
+    download = 4,
+    verify_scan = 5,
+    verify = 6,
+    done = 7,
+    failed = 8,
+};
+
+// An install or update of ins_install_folder from the mirror servers, to the check that the installation is what
+// the build wants. Changed files the user made are put to the file-modified question of the planning
+// (ins_plan_services) while the plan phase runs; the check afterwards keeps them and counts them.
+//
+// Destroying the flow stops a scan or a download that still runs (the download's stop drains what is in flight,
+// briefly).
+class ins_install_flow {
+public:
+    explicit ins_install_flow(ins_install_flow_options options);
+    ~ins_install_flow();
+    ins_install_flow(const ins_install_flow&) = delete;
+    ins_install_flow& operator=(const ins_install_flow&) = delete;
+
+    // One frame's work; returns the phase after it. A phase that finishes within a frame hands over to the next
+    // in the next frame, so each callback below runs in a poll of its own phase.
+    ins_flow_phase poll();
+    ins_flow_phase phase() const { return m_phase; }
+
+    // Set once failed: the error (success when the cause has no error value, such as a cancel) and the sentence.
+    const err_code_t& error() const { return m_error; }
+    const std::string& failure_text() const { return m_failure_text; }
+
+    // Whether the first scan found any file of the build in the folder: an update rather than a new install.
+    bool is_update() const { return m_update; }
+    // Whether the flow downloaded anything (false when the installation needed no file).
+    bool downloaded() const { return m_downloaded; }
+    // Changed files the check kept as the user's (set in the verify phase).
+    int32_t kept_files() const { return m_kept_files; }
+    // The manifest step's share of the work while it runs (0..100), and the scans' (0..1).
+    float manifest_progress() const;
+    float scan_progress() const { return m_scan_progress; }
+
+    // What happens on the way, for the driver to show or record. Main thread, inside poll(); each may be empty.
+    std::function<void()> on_manifest_ready; // installer_directory holds the selected build
+    std::function<void()> on_scan_started; // the first scan, of the installation as it is
+    std::function<void(const std::string& path, const err_code_t& error)> on_read_failed; // a scan passes it over
+    std::function<void()> on_planned; // the records carry their install and remove flags
+    std::function<void()> on_download_started;
+    std::function<void()> on_all_servers_waiting; // once each time every reader sits out a time-out
+    std::function<void(bool completed)> on_download_finished; // the pipeline is gone; its statistics remain
+    std::function<void(const std::string& path)> on_mismatch; // the check found a file not as the build wants it
+
+private:
+    void poll_manifest();
+    void poll_scan(ins_flow_phase next);
+    void plan();
+    void prepare();
+    void poll_download();
+    void verify();
+    void fail(err_code_t error, std::string text);
+
+    ins_install_flow_options m_options;
+    ins_flow_phase m_phase = ins_flow_phase::manifest;
+    std::unique_ptr<ins_manifest_fetch> m_fetch;
+    int32_t m_scan_cursor = 0;
+    float m_scan_progress = 0;
+    int32_t m_request_cursor = 0;
+    int32_t m_completed_cursor = 0;
+    bool m_servers_waiting = false;
+    bool m_downloaded = false;
+    bool m_update = false;
+    int32_t m_kept_files = 0;
+    err_code_t m_error;
+    std::string m_failure_text;
+};

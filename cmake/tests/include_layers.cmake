@@ -1,0 +1,135 @@
+# Dependencies run one way. Reads every #include line of the tree's sources and checks that each folder reaches
+# only the folders below it, and that system interfaces stay in platform/. Run as a test:
+#   cmake -DSOURCE_DIR=<top of the tree> -P include_layers.cmake
+#
+# The layers, lowest first. A folder may include its own headers and those of the folders listed for it.
+set(layers
+    "core/types:"
+    "platform:core/types"
+    "core/debug:core/types platform"
+    "core/thread:core/types platform core/debug"
+    "core/files:core/types platform core/debug core/thread"
+    "core/lang:core/types platform core/debug core/thread core/files"
+    # The HTTP client is a core service: it never reaches the shell.
+    "core/http:core/types platform core/debug core/thread core/files core/lang"
+    "core/analytics:core/types platform core/debug core/thread core/files core/lang core/http"
+    # The shell's start-up starts the HTTP client and its shutdown drops the analytics recorder.
+    "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics"
+    "core/installer:core/types platform core/debug core/thread core/files core/lang core/http core/analytics"
+    "app:core platform"
+    # The stand-in services and fixtures build on the smallest core only: they play the other side.
+    # Test support serves the tests of every layer.
+    "tools/testing:core platform"
+    "tools:core/types"
+    "bench:core platform app tools")
+
+# Parts of a layer that link system libraries of their own (X11 now; GTK and WebKitGTK later) and the only
+# folders that may reach them: "<part>:<folders>".
+set(restricted
+    "platform/display:platform/display core/ui core/analytics app bench")
+
+# Tests may also reach the test support of any folder and the stand-in services they start.
+set(test_extra "tools")
+
+# Headers of the operating system's own interfaces: only platform/ (and tests that set up what they check)
+# include them.
+set(system_header_regex "^(sys/|unistd\\.h|fcntl\\.h|dirent\\.h|pthread\\.h|signal\\.h|poll\\.h|spawn\\.h|dlfcn\\.h|netinet/|arpa/|netdb\\.h|X11/|xkbcommon/|gtk/|gdk/|glib|webkit|libsoup)")
+
+if(NOT SOURCE_DIR)
+    message(FATAL_ERROR "SOURCE_DIR is not set")
+endif()
+
+# out: true when path lies below one of the folders.
+function(below_any path folders out)
+    foreach(folder IN LISTS folders)
+        string(LENGTH "${folder}/" n)
+        string(SUBSTRING "${path}" 0 ${n} head)
+        if(head STREQUAL "${folder}/")
+            set(${out} TRUE PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+function(folder_of path out)
+    foreach(entry IN LISTS layers)
+        string(REGEX REPLACE ":.*" "" folder "${entry}")
+        below_any("${path}" "${folder}" below)
+        if(below)
+            set(${out} "${folder}" PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    set(${out} "" PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" LIST_DIRECTORIES false
+    "${SOURCE_DIR}/core/*.h" "${SOURCE_DIR}/core/*.cpp" "${SOURCE_DIR}/app/*.h" "${SOURCE_DIR}/app/*.cpp"
+    "${SOURCE_DIR}/platform/*.h" "${SOURCE_DIR}/platform/*.cpp" "${SOURCE_DIR}/tools/*.h" "${SOURCE_DIR}/tools/*.cpp"
+    "${SOURCE_DIR}/bench/*.h" "${SOURCE_DIR}/bench/*.cpp")
+
+set(faults "")
+set(checked 0)
+foreach(source IN LISTS sources)
+    folder_of("${source}" folder)
+    if(folder STREQUAL "")
+        list(APPEND faults "${source}: in no layer; add its folder to the table")
+        continue()
+    endif()
+    set(allowed "${folder}")
+    foreach(entry IN LISTS layers)
+        if(entry MATCHES "^${folder}:(.*)$")
+            string(REPLACE " " ";" below "${CMAKE_MATCH_1}")
+            list(APPEND allowed ${below})
+        endif()
+    endforeach()
+    set(is_test FALSE)
+    if(source MATCHES "(^|/)tests/")
+        set(is_test TRUE)
+        list(APPEND allowed ${test_extra})
+    endif()
+
+    file(STRINGS "${SOURCE_DIR}/${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    foreach(line IN LISTS lines)
+        math(EXPR checked "${checked} + 1")
+        if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
+            set(target "${CMAKE_MATCH_1}")
+            if(NOT target MATCHES "/")
+                continue() # a header beside the source
+            endif()
+            below_any("${target}" "${allowed}" ok)
+            # A test's support headers below another folder's tests/ are shared test code, not that layer's.
+            if(NOT ok AND is_test AND target MATCHES "/tests/")
+                set(ok TRUE)
+            endif()
+            if(NOT ok)
+                list(APPEND faults "${source}: includes \"${target}\", above or beside ${folder}")
+            endif()
+            foreach(entry IN LISTS restricted)
+                string(REGEX REPLACE ":.*" "" part "${entry}")
+                string(REGEX REPLACE "^[^:]*:" "" users "${entry}")
+                string(REPLACE " " ";" users "${users}")
+                below_any("${target}" "${part}" restricted_target)
+                if(restricted_target)
+                    below_any("${source}" "${users}" user_ok)
+                    if(NOT user_ok)
+                        list(APPEND faults "${source}: includes \"${target}\", which only the folders listed for ${part} may reach")
+                    endif()
+                endif()
+            endforeach()
+        elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
+            set(target "${CMAKE_MATCH_1}")
+            if(target MATCHES "${system_header_regex}" AND NOT folder STREQUAL "platform" AND NOT is_test)
+                list(APPEND faults "${source}: includes <${target}>: only platform/ talks to the system")
+            endif()
+        endif()
+    endforeach()
+endforeach()
+
+list(LENGTH sources file_count)
+if(faults)
+    list(JOIN faults "\n  " text)
+    message(FATAL_ERROR "Include lines against the layers:\n  ${text}")
+endif()
+message(STATUS "${file_count} files, ${checked} include lines, all one way")

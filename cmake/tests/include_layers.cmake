@@ -31,9 +31,9 @@ set(restricted
 # Tests may also reach the test support of any folder and the stand-in services they start.
 set(test_extra "tools")
 
-# Headers of the operating system's own interfaces: only platform/ (and tests that set up what they check)
-# include them.
-set(system_header_regex "^(sys/|unistd\\.h|fcntl\\.h|dirent\\.h|pthread\\.h|signal\\.h|poll\\.h|spawn\\.h|dlfcn\\.h|netinet/|arpa/|netdb\\.h|X11/|xkbcommon/|gtk/|gdk/|glib|webkit|libsoup)")
+# Headers of the operating system's own interfaces: only platform/, tests that set up what they check, and the
+# test support in tools/testing that starts servers for them include them.
+set(system_header_regex "^(sys/|unistd\\.h|fcntl\\.h|dirent\\.h|pthread\\.h|signal\\.h|poll\\.h|spawn\\.h|dlfcn\\.h|netinet/|arpa/|netdb\\.h|X11/|xcb/|xkbcommon/|gtk/|gdk/|glib|webkit|libsoup)")
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "SOURCE_DIR is not set")
@@ -120,7 +120,8 @@ foreach(source IN LISTS sources)
             endforeach()
         elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
             set(target "${CMAKE_MATCH_1}")
-            if(target MATCHES "${system_header_regex}" AND NOT folder STREQUAL "platform" AND NOT is_test)
+            if(target MATCHES "${system_header_regex}" AND NOT folder MATCHES "^(platform|tools/testing)$"
+                    AND NOT is_test)
                 list(APPEND faults "${source}: includes <${target}>: only platform/ talks to the system")
             endif()
         endif()

@@ -2,6 +2,8 @@
 
 #include "tools/standin_crypto.h"
 
+#include <json/json.h>
+
 namespace {
 standin_answer answer_of(int status, const char* content_type, std::string body)
 {
@@ -82,4 +84,11 @@ std::string standin_html_escape(const std::string& text)
         }
     }
     return out;
+}
+
+std::string standin_compact_json(const Json::Value& value)
+{
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, value);
 }

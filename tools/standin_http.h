@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+namespace Json {
+class Value;
+}
+
 struct standin_answer {
     int status = 200;
     std::string content_type = "text/plain";
@@ -27,3 +31,6 @@ struct standin_answer {
 std::map<std::string, std::string> standin_parse_form(const std::string& text);
 
 std::string standin_html_escape(const std::string& text);
+
+// The value as one line of JSON, as the services answer.
+std::string standin_compact_json(const Json::Value& value);

@@ -1,6 +1,7 @@
 #include "tools/standin_identity.h"
 
 #include "tools/standin_crypto.h"
+#include "tools/standin_http.h"
 #include "tools/standin_openssl.h"
 
 #include <cerrno>
@@ -35,13 +36,6 @@ struct refresh_record {
     standin_user user;
     int64_t expires = 0;
 };
-
-std::string compact_json(const Json::Value& value)
-{
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, value);
-}
 
 bool parse_json(std::string_view text, Json::Value& out)
 {
@@ -186,7 +180,7 @@ standin_answer oauth_error(int status, const char* error, const std::string& des
     body["error_description"] = description;
     if (reason_code != 0)
         body["reason_code"] = reason_code;
-    return standin_answer::json(status, compact_json(body));
+    return standin_answer::json(status, standin_compact_json(body));
 }
 
 standin_answer error_page(int status, const std::string& text)
@@ -233,7 +227,7 @@ struct standin_identity::impl {
         body["token_type"] = "Bearer";
         body["expires_in"] = static_cast<Json::Int64>(config.access_lifetime);
         body["scope"] = "sim";
-        standin_answer a = standin_answer::json(200, compact_json(body));
+        standin_answer a = standin_answer::json(200, standin_compact_json(body));
         a.headers.emplace_back("Cache-Control", "no-store");
         return a;
     }
@@ -439,7 +433,7 @@ std::string standin_identity::issue_access_token(const standin_user& user, int64
     header["alg"] = "RS256";
     header["typ"] = "JWT";
     header["kid"] = current_kid();
-    return sign_token(compact_json(header), compact_json(payload));
+    return sign_token(standin_compact_json(header), standin_compact_json(payload));
 }
 
 std::string standin_identity::issue_refresh_token(const standin_user& user, int64_t lifetime_seconds)
@@ -519,7 +513,7 @@ std::string standin_identity::jwks_text() const
     }
     Json::Value root(Json::objectValue);
     root["keys"] = keys;
-    return compact_json(root);
+    return standin_compact_json(root);
 }
 
 std::string standin_identity::current_kid() const { return m->current()->kid; }

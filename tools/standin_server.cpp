@@ -10,6 +10,7 @@
 
 #include "tools/standin_build.h"
 #include "tools/standin_crypto.h"
+#include "tools/standin_http.h"
 #include "tools/standin_files.h"
 #include "tools/standin_signing.h"
 
@@ -37,13 +38,6 @@ namespace {
 constexpr const char* loopback = "127.0.0.1";
 constexpr size_t max_records = 100000; // request log and analytics entries kept in memory
 constexpr size_t max_body = 64u << 20;
-
-std::string compact_json(const Json::Value& value)
-{
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, value);
-}
 
 bool iequals(std::string_view a, std::string_view b)
 {
@@ -174,7 +168,7 @@ std::string standin_request_record::json_line() const
     for (const auto& [name, value] : headers)
         h[name] = value;
     v["headers"] = h;
-    return compact_json(v);
+    return standin_compact_json(v);
 }
 
 std::string standin_request_record::header(const std::string& name) const
@@ -571,7 +565,7 @@ standin_answer standin_server::impl::control(const httplib::Request& req)
             v["reason"] = u.reason;
             all.append(v);
         }
-        return standin_answer::json(200, compact_json(all));
+        return standin_answer::json(200, standin_compact_json(all));
     }
     if (req.method == "GET" && what == "token") {
         int64_t lifetime = config.identity.access_lifetime;

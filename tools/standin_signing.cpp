@@ -1,6 +1,7 @@
 #include "tools/standin_signing.h"
 
 #include "tools/standin_crypto.h"
+#include "tools/standin_http.h"
 #include "tools/standin_identity.h"
 
 #include <json/json.h>
@@ -8,19 +9,12 @@
 
 namespace {
 
-std::string compact_json(const Json::Value& value)
-{
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, value);
-}
-
 standin_answer refusal(int status, const char* error, const std::string& message)
 {
     Json::Value body(Json::objectValue);
     body["error"] = error;
     body["message"] = message;
-    standin_answer a = standin_answer::json(status, compact_json(body));
+    standin_answer a = standin_answer::json(status, standin_compact_json(body));
     if (status == 401)
         a.headers.emplace_back("WWW-Authenticate", "Bearer error=\"invalid_token\"");
     return a;
@@ -128,5 +122,5 @@ standin_answer standin_url_signer::sign_request(const standin_identity& identity
     }
     Json::Value reply(Json::objectValue);
     reply["urls"] = signed_urls;
-    return standin_answer::json(200, compact_json(reply));
+    return standin_answer::json(200, standin_compact_json(reply));
 }

@@ -22,7 +22,7 @@ constexpr int32_t results_capacity = 32;
 ins_pipeline_state s_pipeline;
 ins_url_reader_options s_reader_options;
 
-float frame_clock() { return static_cast<float>(get_ktim().real_time()); }
+float pipeline_clock() { return static_cast<float>(get_ktim().real_time()); }
 
 // The parts of the statistics that the pipeline's counters give.
 void fill_counted_statistics(const ins_pipeline_state& p, ins_download_stats& stats)
@@ -30,7 +30,7 @@ void fill_counted_statistics(const ins_pipeline_state& p, ins_download_stats& st
     stats.files = p.files_done;
     stats.archives = p.results_received;
     stats.downloaded_kb = p.done_kb;
-    stats.seconds = frame_clock() - p.start_time;
+    stats.seconds = pipeline_clock() - p.start_time;
     stats.retries = p.server_errors + p.transient_retries + p.bad_downloads;
     ins_combine_reader_statistics(stats);
 }
@@ -108,7 +108,7 @@ err_code_t ins_build_install_pipeline()
         if (record.install == 1)
             p.total_kb = static_cast<float>(static_cast<double>(p.total_kb) + record.download_kb);
     }
-    p.start_time = frame_clock();
+    p.start_time = pipeline_clock();
     return err_no_error;
 }
 

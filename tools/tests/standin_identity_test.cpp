@@ -14,10 +14,6 @@ namespace {
 
 constexpr const char* client_id = "7c41e2a95b0d38f6c1a7e04b92d5f613";
 constexpr const char* redirect_uri = "http://127.0.0.1:49152/login/redirect";
-// RFC 7636, appendix B.
-constexpr const char* rfc_verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-constexpr const char* rfc_challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
-
 std::unique_ptr<standin_identity> make_identity(void (*adjust)(standin_identity_config&) = nullptr)
 {
     standin_identity_config config;

@@ -37,6 +37,10 @@ const std::string& shared_signing_key_pem();
 
 Json::Value parse_json_text(const std::string& text);
 
+// The code verifier and its S256 challenge from the example of RFC 7636 (appendix B).
+inline constexpr const char* rfc_verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+inline constexpr const char* rfc_challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+
 // A rule that makes every mirror transfer crawl at 20,000 bytes a second until the table is cleared: a download
 // that is still under way when the test stops, kills or cancels it.
 standin_fault crawling_mirrors_fault();

@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::map<std::string, std::string>& build_files()
+const std::map<std::string, std::string>& chain_build_files()
 {
     static const std::map<std::string, std::string> files = {
         { "Corvida 12.bin", random_bytes(70000, 1) },
@@ -53,7 +53,7 @@ class pipeline_chain : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        write_tree(tree.path(), build_files());
+        write_tree(tree.path(), chain_build_files());
         standin_build_options options;
         options.root = root.path();
         options.builds = { { 100, tree.path() } };
@@ -172,8 +172,8 @@ TEST_F(pipeline_chain, installs_a_build_from_two_mirrors)
             EXPECT_FALSE(s.error.failed()) << s.error.item;
         statuses += r->statuses.size();
     }
-    EXPECT_EQ(statuses, build_files().size());
-    for (const auto& [path, content] : build_files())
+    EXPECT_EQ(statuses, chain_build_files().size());
+    for (const auto& [path, content] : chain_build_files())
         EXPECT_EQ(install.read(path), content) << path;
     const installer_directory& dir = get_installer_directory();
     for (size_t i = 0; i < dir.groups.size(); ++i)
@@ -225,7 +225,7 @@ TEST_F(pipeline_chain, a_damaged_archive_comes_back_as_such_and_writes_nothing)
     EXPECT_EQ(damaged, 2);
     EXPECT_EQ(install.read("Docs/read me.txt"), "<missing>");
     EXPECT_EQ(install.read("Data/a.dat"), "<missing>");
-    EXPECT_EQ(install.read("Corvida 12.bin"), build_files().at("Corvida 12.bin"));
+    EXPECT_EQ(install.read("Corvida 12.bin"), chain_build_files().at("Corvida 12.bin"));
 }
 
 TEST_F(pipeline_chain, stopping_a_running_chain_drains_every_request_and_ends_cleanly)
@@ -251,7 +251,7 @@ TEST_F(pipeline_chain, stopping_a_running_chain_drains_every_request_and_ends_cl
     for (const std::string& entry : install.tree()) {
         if (entry.back() == '/')
             continue;
-        EXPECT_TRUE(build_files().count(entry)) << entry;
-        EXPECT_EQ(install.read(entry), build_files().at(entry)) << entry;
+        EXPECT_TRUE(chain_build_files().count(entry)) << entry;
+        EXPECT_EQ(install.read(entry), chain_build_files().at(entry)) << entry;
     }
 }

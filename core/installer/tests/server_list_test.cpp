@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::string header = "I\n1100 Version\nSERVERS\n";
+const std::string list_header = "I\n1100 Version\nSERVERS\n";
 
 int32_t parse_text(const test_folder& folder, const std::string& text, server_list& list, std::string* error = nullptr)
 {
@@ -21,7 +21,7 @@ TEST(server_list, every_keyword_with_its_matching_rule)
 {
     scoped_options none("");
     test_folder folder;
-    const std::string text = header
+    const std::string text = list_header
         + "BETA http://beta.example/builds/beta 1  \n"
           "FINAL final_build\r\n"
           "\tFULL https://cdn.example/full\n"
@@ -102,7 +102,7 @@ TEST(server_list, reading_ends_at_endoflist_or_a_branch_field_before_any_branch)
     for (const end_case& c : cases) {
         SCOPED_TRACE(c.name);
         server_list list;
-        ASSERT_EQ(parse_text(folder, header + c.body, list), 0);
+        ASSERT_EQ(parse_text(folder, list_header + c.body, list), 0);
         EXPECT_EQ(list.final, "");
         EXPECT_EQ(list.servers.size(), 1u);
         EXPECT_TRUE(list.branches.empty());
@@ -114,7 +114,7 @@ TEST(server_list, a_server_without_its_path_line_takes_the_next_lines)
     scoped_options none("");
     test_folder folder;
     server_list list;
-    ASSERT_EQ(parse_text(folder, header + "SERVER h\n\nBETA b\nlabel\nFINAL f\n", list), 0);
+    ASSERT_EQ(parse_text(folder, list_header + "SERVER h\n\nBETA b\nlabel\nFINAL f\n", list), 0);
     ASSERT_EQ(list.servers.size(), 1u);
     EXPECT_EQ(list.servers[0].path, "BETA b");
     EXPECT_EQ(list.servers[0].label, "label");
@@ -173,7 +173,7 @@ TEST(server_list, a_list_without_servers_is_complete)
         server_list list;
         list.servers.push_back({ "stale", "/", "stale" });
         std::string error = "stale";
-        EXPECT_EQ(parse_text(folder, header + c.body, list, &error), 0);
+        EXPECT_EQ(parse_text(folder, list_header + c.body, list, &error), 0);
         EXPECT_EQ(list.header_version, 1100);
         EXPECT_TRUE(list.servers.empty());
         EXPECT_EQ(list.server_at(0), nullptr);
@@ -213,7 +213,7 @@ TEST(server_list, numbers_read_as_far_as_they_go)
     for (const number_case& c : cases) {
         SCOPED_TRACE(c.text);
         // Every number line of the list, each with the case's value; the lines after them still count.
-        const std::string text = header + "BETA_VERSION " + c.text + "\nFINAL_VERSION " + c.text
+        const std::string text = list_header + "BETA_VERSION " + c.text + "\nFINAL_VERSION " + c.text
             + "\nSCENERY_BETA_VERSION " + c.text + "\nSCENERY_FINAL_VERSION " + c.text + "\nBRANCH b\n"
             + "BRANCH_BUILD_NUMBER " + c.text + "\nBRANCH_NAME n\nSERVER a\n/\nA\nFINAL f\n";
         server_list list;
@@ -235,7 +235,7 @@ TEST(server_list, numbers_read_as_far_as_they_go)
 TEST(server_list, options_override_the_file)
 {
     test_folder folder;
-    const std::string text = header + "FINAL f\nBETA b\nFULL u\nMANIFEST f/directory.txt.zip\n"
+    const std::string text = list_header + "FINAL f\nBETA b\nFULL u\nMANIFEST f/directory.txt.zip\n"
         + "SERVER one.example\n/m1/\nOne\nSERVER two.example\n/m2/\nTwo\n";
     struct option_case {
         const char* line;
@@ -283,7 +283,7 @@ TEST(server_list, options_override_the_file)
         // An option can stand in for a list that names no server.
         scoped_options server("--server=only.example/m/");
         server_list list;
-        EXPECT_EQ(parse_text(folder, header + "FINAL f\n", list), 0);
+        EXPECT_EQ(parse_text(folder, list_header + "FINAL f\n", list), 0);
         EXPECT_EQ(list.servers.size(), 1u);
     }
     {
@@ -300,7 +300,7 @@ TEST(server_list, a_second_read_replaces_servers_and_branches)
 {
     scoped_options none("");
     test_folder folder;
-    const std::string text = header + "SERVER a\n/\nA\nBRANCH exp\nBRANCH_BUILD_NUMBER 5\nBRANCH_NAME e\n";
+    const std::string text = list_header + "SERVER a\n/\nA\nBRANCH exp\nBRANCH_BUILD_NUMBER 5\nBRANCH_NAME e\n";
     server_list list;
     ASSERT_EQ(parse_text(folder, text, list), 0);
     ASSERT_EQ(parse_text(folder, text, list), 0);

@@ -48,11 +48,6 @@ function(corvida_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${CORVIDA_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} corvida_test_support GTest::gtest GTest::gtest_main Threads::Threads)
-    # In a unity batch GCC sees each test file as included, and so warns about every fixture in an anonymous
-    # namespace that TEST_F derives from; the fixtures are local to their file on purpose.
-    if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-    endif()
     set(props ENVIRONMENT "CORVIDA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     if(ARG_LABELS)
         list(APPEND props LABELS "${ARG_LABELS}")

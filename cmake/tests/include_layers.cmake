@@ -13,8 +13,11 @@ set(layers
     # The HTTP client is a core service: it never reaches the shell.
     "core/http:core/types platform core/debug core/thread core/files core/lang"
     "core/analytics:core/types platform core/debug core/thread core/files core/lang core/http"
+    # The graphics device layer reaches the shell only through service records; the shell's windows implement
+    # its window interface.
+    "core/gfx:core/types platform core/debug core/thread core/files core/lang"
     # The shell's start-up starts the HTTP client and its shutdown drops the analytics recorder.
-    "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics"
+    "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx"
     "core/installer:core/types platform core/debug core/thread core/files core/lang core/http core/analytics"
     "app:core platform"
     # The stand-in services and fixtures build on the smallest core only: they play the other side.

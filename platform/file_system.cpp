@@ -52,21 +52,28 @@ std::string name_of(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr size_t temporary_stem_limit = 200; // the whole name must stay under NAME_MAX
+constexpr size_t temporary_digits = 12;
+constexpr const char* temporary_suffix = ".part";
+
+std::string temporary_stem(const std::string& target_name)
+{
+    return target_name.size() > temporary_stem_limit ? target_name.substr(0, temporary_stem_limit) : target_name;
+}
+
 // A name no other writer picks: the target's own name behind a dot, so a listing that hides dot files hides it,
-// and a random tail. O_EXCL makes a collision a retry, never a shared file.
-int create_temporary_beside(const std::string& target, std::string& temp_path)
+// and a random tail. O_EXCL makes a collision a retry, never a shared file; O_NOFOLLOW refuses a link planted
+// under the name. The name is taken relative to dir_fd (AT_FDCWD for a path) with folder in front of it.
+int create_temporary_at(int dir_fd, const std::string& folder, const std::string& target_name, std::string& temp_path)
 {
     thread_local std::mt19937_64 engine { std::random_device {}() ^ static_cast<uint64_t>(::getpid()) };
-    const std::string folder = parent_of(target);
-    std::string stem = name_of(target);
-    if (stem.size() > 200)
-        stem.resize(200); // the whole name must stay under NAME_MAX
+    const std::string stem = temporary_stem(target_name);
     for (int attempt = 0; attempt < 16; ++attempt) {
         char tail[24];
-        std::snprintf(
-            tail, sizeof tail, ".%012llx.part", static_cast<unsigned long long>(engine() & 0xFFFFFFFFFFFFull));
+        std::snprintf(tail, sizeof tail, ".%012llx%s", static_cast<unsigned long long>(engine() & 0xFFFFFFFFFFFFull),
+            temporary_suffix);
         std::string candidate = folder + "." + stem + tail;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::openat(dir_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temp_path = std::move(candidate);
             return fd;
@@ -76,6 +83,30 @@ int create_temporary_beside(const std::string& target, std::string& temp_path)
     }
     errno = EEXIST;
     return -1;
+}
+
+bool is_single_name(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Whether an existing entry may be replaced by a new file: a folder never, a read-only file not either.
+int check_replaceable_status(const struct stat& st)
+{
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+        return EACCES;
+    return 0;
+}
+
+int sync_data(int fd)
+{
+    while (::fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            return last_errno_or_io();
+    }
+    return 0;
 }
 
 int write_all(int fd, const void* data, size_t size)
@@ -159,6 +190,241 @@ int platform_read_whole_file(const std::string& path, std::vector<uint8_t>& data
     return error;
 }
 
+platform_folder_beneath::~platform_folder_beneath() { close(); }
+
+platform_folder_beneath::platform_folder_beneath(platform_folder_beneath&& other) noexcept
+    : m_fd(other.release())
+{
+}
+
+platform_folder_beneath& platform_folder_beneath::operator=(platform_folder_beneath&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+void platform_folder_beneath::close()
+{
+    if (m_fd >= 0) {
+        close_keeping_errno(m_fd);
+        m_fd = -1;
+    }
+}
+
+int platform_folder_beneath::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+int platform_folder_beneath::open(const std::string& base, const std::string& relative)
+{
+    close();
+    int fd = ::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return last_errno_or_io();
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        const std::string name = relative.substr(start, end - start);
+        start = end + 1;
+        if (!is_single_name(name)) {
+            ::close(fd);
+            return EINVAL;
+        }
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            int e = last_errno_or_io();
+            // Depending on the kernel a link met here reads as "not a folder"; it is a link all the same.
+            struct stat st { };
+            if (e == ENOTDIR && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                e = ELOOP;
+            ::close(fd);
+            return e;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    m_fd = fd;
+    return 0;
+}
+
+int platform_folder_beneath::make_folder(const std::string& name) const
+{
+    if (m_fd < 0)
+        return EBADF;
+    if (!is_single_name(name))
+        return EINVAL;
+    if (::mkdirat(m_fd, name.c_str(), 0777) == 0)
+        return 0;
+    const int e = last_errno_or_io();
+    struct stat st { };
+    if (e == EEXIST && ::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        return S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    return e;
+}
+
+int platform_folder_beneath::status_of(const std::string& name, platform_file_status& out) const
+{
+    if (m_fd < 0)
+        return EBADF;
+    if (!is_single_name(name))
+        return EINVAL;
+    struct stat st { };
+    if (::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return last_errno_or_io();
+    fill_status(st, out);
+    return 0;
+}
+
+int platform_folder_beneath::list(std::vector<platform_dir_entry>& out) const
+{
+    out.clear();
+    if (m_fd < 0)
+        return EBADF;
+    // A descriptor of its own: the listing's position must not be shared with m_fd.
+    const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return last_errno_or_io();
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int e = last_errno_or_io();
+        ::close(fd);
+        return e;
+    }
+    while (true) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            const int e = errno;
+            ::closedir(dir);
+            return e;
+        }
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+            continue;
+        platform_dir_entry entry;
+        entry.name = d->d_name;
+        struct stat st { };
+        if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.is_link = S_ISLNK(st.st_mode);
+            entry.is_dir = S_ISDIR(st.st_mode);
+            entry.is_regular = S_ISREG(st.st_mode);
+        } else {
+            entry.is_dir = d->d_type == DT_DIR;
+            entry.is_link = d->d_type == DT_LNK;
+            entry.is_regular = d->d_type == DT_REG;
+        }
+        out.push_back(std::move(entry));
+    }
+}
+
+int platform_folder_beneath::remove_file(const std::string& name) const
+{
+    if (m_fd < 0)
+        return EBADF;
+    if (!is_single_name(name))
+        return EINVAL;
+    struct stat st { };
+    if (::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return last_errno_or_io();
+    if (const int e = check_replaceable_status(st); e != 0)
+        return e;
+    if (::unlinkat(m_fd, name.c_str(), 0) != 0)
+        return last_errno_or_io();
+    return 0;
+}
+
+int platform_folder_beneath::remove_folder(const std::string& name) const
+{
+    if (m_fd < 0)
+        return EBADF;
+    if (!is_single_name(name))
+        return EINVAL;
+    if (::unlinkat(m_fd, name.c_str(), AT_REMOVEDIR) != 0)
+        return last_errno_or_io();
+    return 0;
+}
+
+int platform_folder_beneath::make_owner_writable(const std::string& name) const
+{
+    if (m_fd < 0)
+        return EBADF;
+    if (!is_single_name(name))
+        return EINVAL;
+    // Opened without following a link and changed through the descriptor: nothing can be swapped in between.
+    const int fd = ::openat(m_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? 0 : last_errno_or_io();
+    struct stat st { };
+    int e = ::fstat(fd, &st) != 0 ? last_errno_or_io() : 0;
+    if (e == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR) && ::fchmod(fd, (st.st_mode | S_IWUSR) & 07777) != 0)
+        e = last_errno_or_io();
+    ::close(fd);
+    return e;
+}
+
+int platform_folder_beneath::sync() const
+{
+    if (m_fd < 0)
+        return EBADF;
+    if (::fsync(m_fd) != 0)
+        return last_errno_or_io();
+    return 0;
+}
+
+platform_folder_syncs::~platform_folder_syncs() { (void)sync_all(); }
+
+void platform_folder_syncs::add(int folder_fd)
+{
+    if (folder_fd < 0)
+        return;
+    struct stat st { };
+    if (::fstat(folder_fd, &st) != 0) {
+        ::close(folder_fd);
+        return;
+    }
+    for (const folder& f : m_folders) {
+        if (f.device == static_cast<uint64_t>(st.st_dev) && f.inode == static_cast<uint64_t>(st.st_ino)) {
+            ::close(folder_fd);
+            return;
+        }
+    }
+    m_folders.push_back(folder { folder_fd, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino) });
+}
+
+int platform_folder_syncs::sync_all()
+{
+    int error = 0;
+    for (const folder& f : m_folders) {
+        // A file system that cannot sync a folder (EINVAL) keeps its entries as well as it can anyway.
+        if (::fsync(f.fd) != 0 && errno != EINVAL && error == 0)
+            error = last_errno_or_io();
+        ::close(f.fd);
+    }
+    m_folders.clear();
+    return error;
+}
+
+bool platform_is_temporary_name(const std::string& name, const std::string& target_name)
+{
+    const std::string stem = temporary_stem(target_name);
+    const size_t suffix = std::strlen(temporary_suffix);
+    if (name.size() != 1 + stem.size() + 1 + temporary_digits + suffix || name[0] != '.'
+        || name.compare(1, stem.size(), stem) != 0 || name[1 + stem.size()] != '.'
+        || name.compare(name.size() - suffix, suffix, temporary_suffix) != 0)
+        return false;
+    for (size_t i = 2 + stem.size(); i < 2 + stem.size() + temporary_digits; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    return true;
+}
+
 int platform_check_replaceable(const std::string& path)
 {
     struct stat st { };
@@ -199,14 +465,52 @@ int platform_replacing_file::open(const std::string& target, platform_links link
         m_keep_mode = true;
         m_mode = st.st_mode & 07777;
     }
-    const int fd = create_temporary_beside(resolved, m_temp_path);
+    const int fd = create_temporary_at(AT_FDCWD, parent_of(resolved), name_of(resolved), m_temp_path);
     if (fd < 0) {
         m_temp_path.clear();
         return last_errno_or_io();
     }
     m_fd = fd;
+    m_flushed = false;
     m_target = std::move(resolved);
     m_links = links;
+    return 0;
+}
+
+int platform_replacing_file::open_beneath(const std::string& base, const std::string& relative)
+{
+    abandon();
+    const std::string name = name_of(relative);
+    if (name.empty())
+        return EISDIR;
+    platform_folder_beneath folder;
+    if (const int e = folder.open(base, parent_of(relative)); e != 0)
+        return e;
+    if (!is_single_name(name))
+        return EINVAL;
+    m_keep_mode = false;
+    platform_file_status status;
+    if (folder.status_of(name, status) == 0) {
+        if (status.is_dir)
+            return EISDIR;
+        if (status.is_regular && !status.owner_writable)
+            return EACCES;
+        // A link here is replaced by the file itself; its target's bits say nothing about this file.
+        if (status.is_regular) {
+            m_keep_mode = true;
+            m_mode = status.mode;
+        }
+    }
+    const int fd = create_temporary_at(folder.descriptor(), {}, name, m_temp_path);
+    if (fd < 0) {
+        m_temp_path.clear();
+        return last_errno_or_io();
+    }
+    m_fd = fd;
+    m_flushed = false;
+    m_dir_fd = folder.release();
+    m_target = name;
+    m_links = platform_links::no_follow;
     return 0;
 }
 
@@ -214,36 +518,76 @@ int platform_replacing_file::write(const void* data, size_t size)
 {
     if (m_fd < 0)
         return EBADF;
+    m_flushed = false;
     return write_all(m_fd, data, size);
 }
 
-int platform_replacing_file::commit()
+int platform_replacing_file::flush()
+{
+    if (m_fd < 0)
+        return EBADF;
+    const int e = sync_data(m_fd);
+    m_flushed = e == 0;
+    return e;
+}
+
+int platform_replacing_file::commit(platform_folder_syncs* folder_syncs)
 {
     if (m_temp_path.empty())
         return EBADF;
+    const int at = m_dir_fd >= 0 ? m_dir_fd : AT_FDCWD;
     int error = 0;
-    if (m_keep_mode && m_fd >= 0 && ::fchmod(m_fd, m_mode) != 0)
+    if (m_fd < 0) {
+        // The writer filled the file by name: a descriptor of our own to flush it through.
+        m_fd = ::openat(at, m_temp_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_fd < 0)
+            error = last_errno_or_io();
+    }
+    if (error == 0 && m_keep_mode && ::fchmod(m_fd, m_mode) != 0)
         error = last_errno_or_io();
+    // The data reaches the disk before the name does: a power cut after the rename must not leave an empty file.
+    if (error == 0 && !m_flushed)
+        error = sync_data(m_fd);
     if (m_fd >= 0) {
         if (::close(m_fd) != 0 && error == 0)
             error = last_errno_or_io();
         m_fd = -1;
-    } else if (m_keep_mode && ::chmod(m_temp_path.c_str(), m_mode) != 0 && error == 0) {
-        error = last_errno_or_io();
     }
     if (error == 0) {
         // Checked again: the target may have been made read-only while we wrote.
         struct stat lst { };
-        const bool replacing_link
-            = m_links == platform_links::no_follow && ::lstat(m_target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-        if (!replacing_link)
-            error = platform_check_replaceable(m_target);
+        if (m_dir_fd >= 0) {
+            if (::fstatat(m_dir_fd, m_target.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0)
+                error = check_replaceable_status(lst);
+        } else {
+            const bool replacing_link
+                = m_links == platform_links::no_follow && ::lstat(m_target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+            if (!replacing_link)
+                error = platform_check_replaceable(m_target);
+        }
     }
-    if (error == 0 && ::rename(m_temp_path.c_str(), m_target.c_str()) != 0)
+    // renameat never follows a link at the target: the entry itself is replaced.
+    if (error == 0 && ::renameat(at, m_temp_path.c_str(), at, m_target.c_str()) != 0)
         error = last_errno_or_io();
     if (error != 0) {
         abandon();
         return error;
+    }
+    // The rename reaches the disk with the folder. Should that sync fail, a power cut leaves the old file, which
+    // is still whole: the write has succeeded either way.
+    int folder = m_dir_fd;
+    m_dir_fd = -1;
+    if (folder < 0) {
+        const std::string parent = parent_of(m_target);
+        folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (folder >= 0) {
+        if (folder_syncs) {
+            folder_syncs->add(folder);
+        } else {
+            (void)::fsync(folder);
+            ::close(folder);
+        }
     }
     m_temp_path.clear();
     m_target.clear();
@@ -272,9 +616,13 @@ void platform_replacing_file::abandon()
     }
     if (!m_temp_path.empty()) {
         const int saved = errno;
-        ::unlink(m_temp_path.c_str());
+        ::unlinkat(m_dir_fd >= 0 ? m_dir_fd : AT_FDCWD, m_temp_path.c_str(), 0);
         errno = saved;
         m_temp_path.clear();
+    }
+    if (m_dir_fd >= 0) {
+        close_keeping_errno(m_dir_fd);
+        m_dir_fd = -1;
     }
     m_target.clear();
 }
@@ -463,11 +811,13 @@ int platform_list_dir(const std::string& path, std::vector<platform_dir_entry>& 
         if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.is_link = S_ISLNK(st.st_mode);
             entry.is_dir = S_ISDIR(st.st_mode);
+            entry.is_regular = S_ISREG(st.st_mode);
             if (entry.is_link && ::fstatat(fd, d->d_name, &st, 0) == 0)
                 entry.is_dir = S_ISDIR(st.st_mode);
         } else {
             entry.is_dir = d->d_type == DT_DIR;
             entry.is_link = d->d_type == DT_LNK;
+            entry.is_regular = d->d_type == DT_REG;
         }
         out.push_back(std::move(entry));
     }

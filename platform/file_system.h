@@ -33,8 +33,80 @@ int platform_file_status_of(const std::string& path, platform_links links, platf
 // it had. data is resized to the file; on failure it is emptied and its storage released.
 int platform_read_whole_file(const std::string& path, std::vector<uint8_t>& data);
 
+struct platform_dir_entry {
+    std::string name;
+    bool is_dir = false; // platform_list_dir follows a link here: a link to a folder reads as a folder
+    bool is_link = false; // the entry itself is a symbolic link
+    bool is_regular = false; // the entry itself is a plain file
+};
+
+// A folder below a base folder, held open. It is reached one component at a time from the base without
+// following a link (a component that is a link gives ELOOP), so that whatever is done through it stays below
+// the base however the tree is changed meanwhile. The base itself may be reached through links: its owner
+// chose it. Names given to the member functions are single components. Move-only; closes on destruction.
+class platform_folder_beneath {
+public:
+    platform_folder_beneath() = default;
+    ~platform_folder_beneath();
+    platform_folder_beneath(platform_folder_beneath&& other) noexcept;
+    platform_folder_beneath& operator=(platform_folder_beneath&& other) noexcept;
+    platform_folder_beneath(const platform_folder_beneath&) = delete;
+    platform_folder_beneath& operator=(const platform_folder_beneath&) = delete;
+
+    // relative: folders separated by '/', empty for the base itself; a trailing '/' is allowed. Empty, "." and
+    // ".." components are EINVAL.
+    int open(const std::string& base, const std::string& relative);
+    bool is_open() const { return m_fd >= 0; }
+    void close();
+
+    // mkdir of one folder in this one: EEXIST when a folder is there, ELOOP for a link, ENOTDIR for another file.
+    int make_folder(const std::string& name) const;
+    // The entry itself, never what a link names. ENOENT for a missing one.
+    int status_of(const std::string& name, platform_file_status& out) const;
+    // Every entry but "." and ".."; links are not followed (a link to a folder reads as a link, not a folder).
+    int list(std::vector<platform_dir_entry>& out) const;
+    // unlink of a file or link (a link goes as a link); EISDIR for a folder, EACCES for a read-only file.
+    int remove_file(const std::string& name) const;
+    int remove_folder(const std::string& name) const; // rmdir of an empty folder, never through a link
+    // Sets the owner's write bit of a plain file; a link or anything else that is not a plain file is left as
+    // it is (0), so that what a link names is never changed.
+    int make_owner_writable(const std::string& name) const;
+    int sync() const; // fsync of the folder: its entries reach the disk
+
+    int descriptor() const { return m_fd; } // for the *at calls of this module
+    int release(); // hands the descriptor over
+
+private:
+    int m_fd = -1;
+};
+
+// Folders whose new entries must reach the disk, each synced once however often it was added: a batch of files
+// renamed into a few folders costs one folder sync each. The destructor syncs what is left.
+class platform_folder_syncs {
+public:
+    platform_folder_syncs() = default;
+    ~platform_folder_syncs();
+    platform_folder_syncs(const platform_folder_syncs&) = delete;
+    platform_folder_syncs& operator=(const platform_folder_syncs&) = delete;
+
+    void add(int folder_fd); // takes the descriptor over
+    int sync_all(); // the first failure; every folder is synced and closed whatever happens
+    size_t pending() const { return m_folders.size(); }
+
+private:
+    struct folder {
+        int fd = -1;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+    };
+    std::vector<folder> m_folders;
+};
+
 // One new file written under a temporary name in the target's own folder and renamed over the target only
-// when complete, so an interrupted or failed write never leaves a half file in place of a good one.
+// when complete, so an interrupted or failed write never leaves a half file in place of a good one. The new
+// file's data reaches the disk (fdatasync) before the rename and the folder after it, so a power cut leaves
+// the old file or the new one, never an empty one. Temporary names are "." + the target's name (its first 200
+// bytes) + "." + 12 lower-case hex digits + ".part" (platform_is_temporary_name).
 // A target that is a symbolic link is normally resolved first, so the file it names is replaced and the link
 // stays.
 // The new file keeps an existing target's permission bits. A read-only target is refused with EACCES before
@@ -49,25 +121,39 @@ public:
     // With platform_links::no_follow a link at target is replaced by the new file instead (for targets whose
     // links must not be trusted, such as unpacked archives).
     int open(const std::string& target, platform_links links = platform_links::follow);
+    // base + relative, the folders reached as platform_folder_beneath does (ELOOP for one that is a link) and
+    // held open from here to the rename, so the file lands below base whatever changes meanwhile. A link at the
+    // target's own place is replaced by the new file; what it names is never touched.
+    int open_beneath(const std::string& base, const std::string& relative);
     int write(const void* data, size_t size); // writes everything or fails (ENOSPC, EIO...)
-    int commit(); // flushes, closes and renames into place
+    // Flushes what was written to the disk now (fdatasync), so that a commit on another thread has nothing
+    // left to wait for.
+    int flush();
+    // Flushes the data to the disk, closes and renames into place. The folder is synced before the return, or,
+    // when folder_syncs is given, handed to it to be synced with the rest of a batch.
+    int commit(platform_folder_syncs* folder_syncs = nullptr);
     void abandon(); // removes the temporary file; the target stays as it was
     void set_final_mode(uint32_t mode); // permission bits of the committed file (a copy takes its source's)
     void close_descriptor(); // for a writer that reopens temporary_path() by name
 
     // For writers that fill the temporary file through a stream of their own: open() creates it, the stream
-    // writes it by name, commit() renames it.
+    // writes it by name, commit() renames it. After open_beneath() it is only the name, in the held folder.
     const std::string& temporary_path() const { return m_temp_path; }
     bool is_open() const { return !m_temp_path.empty(); }
 
 private:
     int m_fd = -1;
+    int m_dir_fd = -1; // the target's folder, when opened beneath a base
     std::string m_temp_path;
-    std::string m_target; // resolved
+    std::string m_target; // resolved; only the name when opened beneath a base
     platform_links m_links = platform_links::follow;
     bool m_keep_mode = false;
+    bool m_flushed = false; // nothing written since the last flush
     uint32_t m_mode = 0;
 };
+
+// Whether name has the form of a temporary file of platform_replacing_file for a target called target_name.
+bool platform_is_temporary_name(const std::string& name, const std::string& target_name);
 
 // Whether a write over path may go ahead: 0 when nothing is there or the file there is writable, EACCES for a
 // read-only file, EISDIR for a folder.
@@ -93,12 +179,6 @@ int platform_rename_no_replace(const std::string& source, const std::string& tar
 int platform_set_owner_writable(const std::string& path, bool writable);
 
 int platform_free_space(const std::string& path, uint64_t& total, uint64_t& available);
-
-struct platform_dir_entry {
-    std::string name;
-    bool is_dir = false; // after following a link: a link to a folder reads as a folder
-    bool is_link = false; // the entry itself is a symbolic link
-};
 
 // Every entry but "." and "..", in the order the kernel gives them.
 int platform_list_dir(const std::string& path, std::vector<platform_dir_entry>& out);

@@ -19,6 +19,8 @@ constexpr kind_name kind_names[] = {
     { standin_fault_kind::corrupt, "corrupt" },
     { standin_fault_kind::slow, "slow" },
     { standin_fault_kind::wrong_length, "wrong_length" },
+    { standin_fault_kind::endless, "endless" },
+    { standin_fault_kind::drip, "drip" },
 };
 
 bool path_matches(const std::string& pattern, std::string_view path)
@@ -98,6 +100,8 @@ err_code_t standin_fault_table::add(standin_fault fault)
         return err_from_errno(EINVAL, "a fault's seconds must lie between 0 and 300");
     if (fault.kind == standin_fault_kind::slow && fault.rate == 0)
         return err_from_errno(EINVAL, "a slow fault needs a rate of at least one byte per second");
+    if (fault.kind == standin_fault_kind::drip && !(fault.seconds > 0))
+        return err_from_errno(EINVAL, "a drip fault needs the seconds between two bytes");
     if (fault.count < 0 || fault.count > 1000000)
         return err_from_errno(EINVAL, "a fault's count must lie between 0 and 1000000");
     std::lock_guard lock(m_lock);

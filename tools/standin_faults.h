@@ -24,6 +24,8 @@ enum class standin_fault_kind {
     slow, // send the body at `rate` bytes per second
     wrong_length, // announce a Content-Length of the real length + `delta`: more closes the connection early,
                   // less cuts the body short behind a complete-looking reply
+    endless, // send the headers and then a chunked body that never ends, as fast as the client takes it
+    drip, // send the body one byte every `seconds`, a server that looks alive and never finishes
 };
 
 struct standin_fault {
@@ -48,7 +50,7 @@ const char* standin_fault_kind_name(standin_fault_kind kind);
 class standin_fault_table {
 public:
     // Refuses a rule whose values are out of bounds: an empty path, a status outside 100-599, seconds outside
-    // 0-300, a slow rate of 0, a count outside 0-1000000.
+    // 0-300, a slow rate of 0, a drip without seconds, a count outside 0-1000000.
     [[nodiscard]] err_code_t add(standin_fault fault);
     void clear();
     // The rule for this request, with one of its uses spent.

@@ -384,6 +384,16 @@ void standin_server::impl::reply(
         return;
     }
 
+    if (body_fault && fault->kind == standin_fault_kind::endless) {
+        // No length and no last chunk: only the client hanging up, or the server stopping, ends it.
+        impl* self = this;
+        res.set_chunked_content_provider(answer.content_type, [self](size_t, httplib::DataSink& sink) {
+            static const std::string block(64 * 1024, 'e');
+            return !self->is_stopping() && sink.write(block.data(), block.size());
+        });
+        return;
+    }
+
     auto source = std::make_shared<body_source>();
     if (!answer.file_path.empty()) {
         source->file = std::fopen(answer.file_path.c_str(), "rb");
@@ -444,6 +454,11 @@ void standin_server::impl::reply(
                         return false;
                     break;
                 }
+                case standin_fault_kind::drip:
+                    chunk = 1;
+                    if (!self->wait(f.seconds))
+                        return false;
+                    break;
                 case standin_fault_kind::wrong_length:
                     if (offset >= source->size)
                         return false; // promised more than there is: the connection ends short

@@ -3,7 +3,9 @@
 // the first mirror, scans the installation, plans, makes the folders, records the installation, deletes what
 // the build no longer uses and downloads the rest through the install pipeline, one frame at a time. It
 // prints what it adds, changes and deletes, the progress and the statistics, and exits 0 only when a scan
-// after the install finds the installation matching the build (apart from changed files the user keeps).
+// after the install finds the installation matching the build (apart from changed files the user keeps). An
+// option it cannot use ends it with 2 before anything is changed; a plan larger than the free space of the
+// installation's file system ends it before anything is downloaded.
 //
 // Mirror downloads only: the content network needs the account sign-in, which has no headless form yet.
 //
@@ -28,12 +30,14 @@
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
 #include "core/types/command_line_options.h"
+#include "core/ui/alert_reporter.h"
 #include "core/ui/app_startup.h"
 #include "core/ui/ktim.h"
 #include "core/ui/worker_threads.h"
 #include "platform/process_args.h"
 #include "platform/special_folders.h"
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -81,12 +85,50 @@ void next_frame()
     std::this_thread::sleep_for(frame_sleep);
     get_ktim().update();
     (void)app_run_runloop_slice();
+    // A worker's alert waits for the main thread, the worker parked meanwhile; one that ends the run must end it
+    // here, with its failure status, rather than leave the run to finish as if nothing had happened.
+    show_queued_alerts(true);
 }
 
-int fail(const std::string& what)
+// The exit status of a run refused for its options, before it changed anything.
+constexpr int bad_option_status = 2;
+
+// Failure texts may carry an address from the server list or the command line, which may carry credentials or
+// a signature: what is printed never does.
+int fail(const std::string& what, int status = 1)
 {
-    std::fprintf(stderr, "corvida-headless-install: %s\n", what.c_str());
-    return 1;
+    std::fprintf(stderr, "corvida-headless-install: %s\n", UTL_http_redact_addresses(what).c_str());
+    return status;
+}
+
+// Why the options with fixed values cannot be used, or empty. A value the program did not understand must not
+// turn into a default that installs something else: "--os=lin" would install another system's files.
+std::string option_problem(const command_line_options& options)
+{
+    const auto one_of = [&options](const char* key, std::initializer_list<const char*> values) -> std::string {
+        if (!options.has_option(key))
+            return {};
+        const std::string value = options.get_value(key);
+        std::string allowed;
+        for (const char* v : values) {
+            if (value == v)
+                return {};
+            allowed += allowed.empty() ? v : std::string(", ") + v;
+        }
+        return std::string(key) + "=" + value + " is not one of " + allowed;
+    };
+    if (std::string problem = one_of("--os", { "ALL", "APL", "VUR", "LIN" }); !problem.empty())
+        return problem;
+    if (std::string problem = one_of("--modified_files", { "keep", "replace", "cancel" }); !problem.empty())
+        return problem;
+    if (options.has_option("--install_numeric")) {
+        const std::string text = options.get_value("--install_numeric");
+        int32_t build = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), build);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || build <= 0)
+            return "--install_numeric=" + text + " is not a build number";
+    }
+    return {};
 }
 
 ins_file_modified_handler modified_handler(const std::string& answer)
@@ -233,7 +275,9 @@ int run(const command_line_options& options)
 
     flow.on_manifest_ready = [&folder] {
         const installer_directory& dir = get_installer_directory();
-        std::printf("Installing build %d (%s) into %s\n", dir.selected_build, dir.build_base.c_str(), folder.c_str());
+        // A signed base carries its signature in the query.
+        std::printf("Installing build %d (%s) into %s\n", dir.selected_build,
+            UTL_http_url_for_log(dir.build_base).c_str(), folder.c_str());
     };
     flow.on_scan_started = [] { std::printf("Scanning the installation...\n"); };
     flow.on_read_failed = [](const std::string& item, const err_code_t& e) {
@@ -267,7 +311,7 @@ int run(const command_line_options& options)
     if (flow.downloaded())
         wait_for_analytics_uploads();
     if (phase == ins_flow_phase::failed)
-        return fail(flow.failure_text());
+        return fail(flow.failure_text(), flow.build_not_in_manifest() ? bad_option_status : 1);
 
     const installer_directory& dir = get_installer_directory();
     std::printf("The installation matches build %d", dir.selected_build);
@@ -284,16 +328,29 @@ int main(int argc, char** argv)
 {
     // Whoever reads the output through a pipe sees each line as it happens, the progress included.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string command_line = platform_command_line_text(argc, argv);
+    {
+        // Refused before the start-up, so that a mistyped option leaves no log and no folder behind. The usage
+        // comes first all the same.
+        command_line_options options;
+        options.parse_only(command_line);
+        if (!options.has_option("--help") && !options.has_option("-h")) {
+            if (const std::string problem = option_problem(options); !problem.empty())
+                return fail(problem + "; see --help", bad_option_status);
+        }
+    }
     app_startup_options startup;
     startup.usage_text = usage_text;
     startup.log_place = app_log_place::temporary_folder;
     startup.log_folder_option = true;
-    app_startup(platform_command_line_text(argc, argv), startup);
+    app_startup(command_line, startup);
     // Discarded unsent at shutdown, after the program's own tidying (tasks run newest first).
     std::signal(SIGINT, &on_stop_signal);
     std::signal(SIGTERM, &on_stop_signal);
 
     const int status = run(get_command_line_options());
+    // The last frame's alerts: the shutdown below no longer shows any.
+    show_queued_alerts(true);
     std::fflush(stdout);
     // The downloader thread is never stopped and the pool's workers are parked, not joined: the process ends in
     // app_exit rather than through static destructors running under them.

@@ -15,7 +15,8 @@
 enum ins_scan_status : int32_t {
     ins_scan_running = 0,
     ins_scan_finished = 1, // the stages are gone; every record in scope carries its result
-    ins_scan_read_failed = 2, // a file could not be read (ins_get_scan_error); the scan goes on next call
+    ins_scan_read_failed = 2, // a file could not be read (ins_get_scan_error) and counts as missing; the scan
+                              // goes on next call
 };
 
 // One step of the scan. cursor is the caller's: the next manifest group to queue, 0 for a new scan, advanced

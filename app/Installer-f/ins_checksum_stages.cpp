@@ -69,8 +69,15 @@ float ins_checksum_calc::work(std::unique_ptr<ins_checksum_data>& in, std::uniqu
     auto r = std::make_unique<ins_checksum_result>();
     r->file_index = d.file_index;
     r->error = d.error;
-    if (!d.error.failed()) {
-        ins_file_record& record = get_installer_directory().file_for_selected_build(static_cast<size_t>(d.file_index));
+    ins_file_record& record = get_installer_directory().file_for_selected_build(static_cast<size_t>(d.file_index));
+    if (d.error.failed()) {
+        // What could not be read is no evidence of the user's work: left with an earlier scan's signature, or an
+        // empty one, the planning would take the file for a changed one and keep it, and a later check would
+        // count the installation as complete. As missing, it is fetched again, and whether that repaired it is
+        // for the next scan to find out.
+        record.have_signature = "NONE";
+        record.matches = record.signature == "NONE" ? 1 : 0;
+    } else {
         record.have_signature = "NONE";
         if (d.exists) {
             // Asked for existence only: a present file is taken to be the wanted one without reading it.

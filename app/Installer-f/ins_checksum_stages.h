@@ -1,7 +1,8 @@
 #pragma once
 // The two stages of the checksum scan: ins_checksum_reader reads each manifest file from the installation
 // folder, ins_checksum_calc computes its MD5 digest and notes in the file's manifest record what was found
-// (have_signature: the digest, or "NONE" for a missing file; matches: whether it is the wanted one).
+// (have_signature: the digest, or "NONE" for a missing file and for one that cannot be read, which the result's
+// error then reports; matches: whether it is the wanted one).
 //
 // Reading and hashing are split so that slow disk reads on many threads overlap with hashing on every
 // processor. Readers: as many as the caller asks for; calculators: the processor count clamped to 1..8. One

@@ -2,12 +2,14 @@
 
 #include "app/Installer-f/ins_stage_util.h"
 #include "core/debug/debug_log.h"
+#include "core/files/file_ops.h"
 #include "core/files/zip_archive.h"
 #include "core/files/zip_memory.h"
 #include "core/installer/installer_directory.h"
 #include "core/types/digest.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -27,6 +29,92 @@ void log_archive(const ins_encoded_file& e)
             = md5_hex(std::string_view(reinterpret_cast<const char*>(e.data.data()), e.data.size()));
         debug_log_printf(3, "INS", "Raw file checksum: %s\n", digest.c_str());
     }
+}
+
+// Entries above this size go to the disk as they are unpacked instead of into memory first.
+constexpr uint64_t stream_to_disk_above = uint64_t { 64 } << 20;
+constexpr size_t stream_chunk = size_t { 1 } << 20;
+
+// Unpacks the open current entry of unz, announced as size bytes, into a temporary file beside the record's
+// target (below the installation folder, no link followed) and checks its MD5 on the way. Archive failures go
+// on d's error, disk and checksum failures on the entry's; on success entry.file holds the written file.
+void stream_entry_to_disk(unzFile unz, uint64_t size, const ins_encoded_file& e, const ins_file_record& record,
+    ins_decoded_file& d, ins_decoded_entry& entry)
+{
+    auto file = std::make_unique<FILE_replacing_write>();
+    if (const err_code_t opened = ins_install_folder.empty()
+            ? err_from_errno(ENOENT, "no installation folder is chosen")
+            : file->open_beneath(ins_install_folder, record.path);
+        opened.failed()) {
+        INS_STAGE_FAIL(entry.error, opened, record.path, ins_task_error::stage_disk);
+        ins_log_error_block("DSK", "Error writing to disk", "Writing file", entry.error);
+        unzCloseCurrentFile(unz);
+        return;
+    }
+    md5_context md5;
+    md5_init(md5);
+    std::vector<uint8_t> buffer(stream_chunk);
+    uint64_t total = 0;
+    int last = 0;
+    while ((last = unzReadCurrentFile(unz, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+        total += static_cast<uint64_t>(last);
+        md5_update(md5, buffer.data(), static_cast<size_t>(last));
+        if (const err_code_t written = file->write(buffer.data(), static_cast<size_t>(last)); written.failed()) {
+            INS_STAGE_FAIL(entry.error, written, record.path, ins_task_error::stage_disk);
+            ins_log_error_block("DSK", "Error writing to disk", "Writing file", entry.error);
+            unzCloseCurrentFile(unz);
+            return; // the temporary file goes with `file`
+        }
+    }
+    if (last < 0 || total != size) {
+        INS_STAGE_FAIL(d.error, last < 0 ? err_from_zip(last) : err_app(err_app_zip_short_read), e.url,
+            ins_task_error::stage_decompress);
+        log_archive(e);
+        unzCloseCurrentFile(unz);
+        return;
+    }
+    if (const int closed = unzCloseCurrentFile(unz); closed != UNZ_OK) {
+        INS_STAGE_FAIL(d.error, err_from_zip(closed), e.url, ins_task_error::stage_decompress);
+        log_archive(e);
+        return;
+    }
+    md5_final(md5);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string digest;
+    for (uint8_t byte : md5.digest) {
+        digest += hex[byte >> 4];
+        digest += hex[byte & 15];
+    }
+    if (digest != record.signature) {
+        INS_STAGE_FAIL(entry.error, err_app(err_app_corrupt_contents), record.path + "-" + digest,
+            ins_task_error::stage_decompress);
+        return;
+    }
+    if (const err_code_t flushed = file->flush(); flushed.failed()) {
+        INS_STAGE_FAIL(entry.error, flushed, record.path, ins_task_error::stage_disk);
+        ins_log_error_block("DSK", "Error writing to disk", "Writing file", entry.error);
+        return;
+    }
+    entry.file = std::move(file);
+}
+
+// Writes a verified entry held in memory into a temporary file beside its target and flushes it, so that the
+// one disk writer thread only renames: the slow part of a durable write runs on the decompressor's workers.
+void write_entry_to_disk(const ins_file_record& record, ins_decoded_entry& entry)
+{
+    auto file = std::make_unique<FILE_replacing_write>();
+    err_code_t result = ins_install_folder.empty() ? err_from_errno(ENOENT, "no installation folder is chosen")
+                                                   : file->open_beneath(ins_install_folder, record.path);
+    if (result.ok())
+        result = file->write(entry.data.data(), entry.data.size());
+    if (result.ok())
+        result = file->flush();
+    entry.data = {};
+    if (result.failed()) {
+        INS_STAGE_FAIL(entry.error, result, record.path, ins_task_error::stage_disk);
+        return;
+    }
+    entry.file = std::move(file);
 }
 
 // Reads the archive's entries that the name table asks for into d. Archive-level failures go on d's error.
@@ -62,7 +150,8 @@ void decode_archive(const ins_encoded_file& e, ins_decoded_file& d, installer_di
         ins_decoded_entry entry;
         entry.file_index = found->second;
         const ins_file_record& record = dir.file_for_selected_build(static_cast<size_t>(entry.file_index));
-        const uint64_t limit = std::min<uint64_t>(ins_entry_size_limit(record.install_kb), zip_max_memory_entry_size);
+        // The cap is the manifest's own size for the file; a file too large to hold in memory streams to disk.
+        const uint64_t limit = ins_entry_size_limit(record.install_kb);
         if (info.uncompressed_size > limit) {
             // Refused before allocating: the announced size is the archive's word, not the manifest's.
             INS_STAGE_FAIL(d.error,
@@ -74,6 +163,8 @@ void decode_archive(const ins_encoded_file& e, ins_decoded_file& d, installer_di
         } else if (const int opened = unzOpenCurrentFile(unz); opened != UNZ_OK) {
             INS_STAGE_FAIL(d.error, err_from_zip(opened), e.url, ins_task_error::stage_decompress);
             log_archive(e);
+        } else if (info.uncompressed_size > stream_to_disk_above) {
+            stream_entry_to_disk(unz, info.uncompressed_size, e, record, d, entry);
         } else {
             entry.data.resize(static_cast<size_t>(info.uncompressed_size));
             size_t total = 0;
@@ -144,7 +235,7 @@ float ins_decompressor::work(std::unique_ptr<ins_encoded_file>& in, std::unique_
 
     if (e.error.failed()) {
         for (int32_t index : e.files)
-            d->entries.push_back(ins_decoded_entry { index, {}, {} });
+            d->entries.push_back(ins_decoded_entry { index, {}, {}, {} });
         out = std::move(d);
         return 0;
     }
@@ -153,7 +244,7 @@ float ins_decompressor::work(std::unique_ptr<ins_encoded_file>& in, std::unique_
         return dir.file_for_selected_build(static_cast<size_t>(index)).packing == ins_packing_raw;
     });
     if (raw) {
-        d->entries.push_back(ins_decoded_entry { e.files.front(), std::move(e.data), {} });
+        d->entries.push_back(ins_decoded_entry { e.files.front(), std::move(e.data), {}, {} });
     } else {
         decode_archive(e, *d, dir);
         // A requested file that the archive does not hold would otherwise be counted as nothing at all and the
@@ -175,8 +266,8 @@ float ins_decompressor::work(std::unique_ptr<ins_encoded_file>& in, std::unique_
     }
 
     for (ins_decoded_entry& entry : d->entries) {
-        if (entry.error.failed())
-            continue;
+        if (entry.error.failed() || entry.file)
+            continue; // a streamed file was checked as it was unpacked
         const ins_file_record& record = dir.file_for_selected_build(static_cast<size_t>(entry.file_index));
         const std::string digest
             = md5_hex(std::string_view(reinterpret_cast<const char*>(entry.data.data()), entry.data.size()));
@@ -184,6 +275,16 @@ float ins_decompressor::work(std::unique_ptr<ins_encoded_file>& in, std::unique_
             entry.data = {};
             INS_STAGE_FAIL(entry.error, err_app(err_app_corrupt_contents), record.path + "-" + digest,
                 ins_task_error::stage_decompress);
+        }
+    }
+    // A damaged archive is fetched again whole: nothing of it goes to the disk.
+    if (!d->error.failed()) {
+        for (ins_decoded_entry& entry : d->entries) {
+            if (entry.error.failed() || entry.file)
+                continue;
+            write_entry_to_disk(dir.file_for_selected_build(static_cast<size_t>(entry.file_index)), entry);
+            if (entry.error.failed())
+                ins_log_error_block("DSK", "Error writing to disk", "Writing file", entry.error);
         }
     }
     out = std::move(d);

@@ -77,6 +77,17 @@ int32_t process_result(std::unique_ptr<ins_file_result> r, int32_t current_disk,
     const int32_t received = ++p.results_received;
     const bool bad_allowed = p.bad_downloads < 5 || p.bad_downloads * 50 < received;
     const bool transient = e.failed() && e.is_transient_network_error();
+    // A mirror that breaks every transfer (or drips, or stalls) would otherwise keep the install going for ever.
+    bool transient_allowed = false;
+    if (transient && !r->files.empty()) {
+        const int32_t archive = *std::min_element(r->files.begin(), r->files.end());
+        const int32_t for_archive = ++p.transient_failures[archive];
+        transient_allowed
+            = for_archive <= p.transient_budget_per_file && p.transient_retries < p.transient_budget_per_run;
+        if (!transient_allowed)
+            debug_log_printf(3, "INS", "Giving up on %s after %d transient errors (%d in this install).\n",
+                r->error.item.c_str(), for_archive, p.transient_retries + 1);
+    }
     const bool server_error = e.failed() && e.is_gateway_error();
     bool allowed = false;
     if (server_error) {
@@ -116,7 +127,8 @@ int32_t process_result(std::unique_ptr<ins_file_result> r, int32_t current_disk,
 
     // A record without files (only a cancelled request has none) cannot be asked for again.
     const bool retry = !r->files.empty()
-        && (transient || (server_error && allowed) || (!transient && !server_error && damaged && bad_allowed));
+        && ((transient && transient_allowed) || (server_error && allowed)
+            || (!transient && !server_error && damaged && bad_allowed));
     const bool halting = !transient && !(server_error && allowed) && damaged && !bad_allowed;
 
     if (retry) {

@@ -5,10 +5,12 @@
 // requests whose retry time has come, feeds requests for further files and drains every result that has
 // arrived, deciding for each failed archive whether to fetch it again, to go on, or to stop with an error.
 //
-// Retries: transient network failures at once and without limit (the reader meanwhile times its server out);
-// HTTP 500, 502, 503 and 504 after 5, 10, 20 ... seconds while the failed attempt's back-off is at most 40
-// seconds (optional files) or 160 (core files); damaged archives (corrupt contents, an unreadable zip, a file
-// missing from its archive) the first five times, then while they stay under one in fifty results.
+// Retries: transient network failures at once (the reader meanwhile times its server out), at most
+// ins_transient_retries_per_file times for one archive and within the run's budget (ins_pipeline.h), after which
+// the archive fails with its last error; HTTP 500, 502, 503 and 504 after 5, 10, 20 ... seconds while the failed
+// attempt's back-off is at most 40 seconds (optional files) or 160 (core files); damaged archives (corrupt contents, an
+// unreadable zip, a file missing from its archive) the first five times, then while they stay under one in fifty
+// results.
 //
 // A call never waits: every queue operation has time-out 0 and what cannot be queued waits in the retry list.
 // Main thread only; the frame clock (core/ui/ktim.h) is its clock.

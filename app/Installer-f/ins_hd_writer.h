@@ -3,10 +3,13 @@
 // the installation folder (ins_install_folder + the manifest path), records the outcome per file, and marks
 // each written file as up to date in the manifest (have_signature, matches).
 //
-// Each file is written under a temporary name in its own folder and renamed over the target only when
-// complete, so an interrupted install never leaves a half-written file where a good one was, and a program
-// that is running keeps its old file until it restarts. Read-only files are refused, not cleared; folders are
-// not created here (the planning makes them first).
+// Each file is written under a temporary name in its own folder, flushed to the disk and renamed over the target
+// only when complete, so an interrupted install or a power cut never leaves a half-written or empty file where a
+// good one was, and a program that is running keeps its old file until it restarts. The folders written into
+// are synced every 16 archives and when the stage ends. No link below the installation folder is followed: a path
+// through one fails, a link at the file's own place is replaced by the file. Read-only files are refused, not
+// cleared; folders are not created here (the planning makes them first). An entry that the decompressor wrote
+// arrives as a flushed temporary file and is only renamed here; one with its bytes in memory is written here.
 //
 // One worker thread, so files are written one at a time. Owned by the pipeline (one thread).
 
@@ -20,4 +23,10 @@ public:
 
 protected:
     float work(std::unique_ptr<ins_decoded_file>& in, std::unique_ptr<ins_file_result>& out) override;
+
+    void worker_finished() override; // the last folders are synced before the stage ends
+
+private:
+    std::unique_ptr<FILE_folder_syncs> m_folder_syncs; // the worker's own
+    int32_t m_archives_since_sync = 0;
 };

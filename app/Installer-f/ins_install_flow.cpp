@@ -5,16 +5,24 @@
 #include "app/Installer-f/ins_obsolete.h"
 #include "app/Installer-f/ins_pipeline.h"
 #include "app/Installer-f/ins_plan.h"
+#include "core/debug/byte_size.h"
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
+#include "core/files/file_ops.h"
+#include "core/files/kmap.h"
+#include "core/files/zip_archive.h"
 #include "core/http/UTL_http.h"
+#include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/known_installs.h"
 #include "core/installer/server_list.h"
 #include "core/types/command_line_options.h"
+#include "platform/file_system.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 
 namespace {
 
@@ -27,26 +35,50 @@ err_code_t read_result_error(int32_t result) { return err_code_t(err_domain_sign
 
 float clamped_percent(float percent) { return std::clamp(percent, 0.0f, 100.0f); }
 
+// Takes "directory.txt" out of the manifest's zip and writes it to path. Any other entry, however named, stays
+// in the archive in memory: the program has no use for it and it must not land anywhere on disk.
+err_code_t unpack_manifest(const std::vector<uint8_t>& zip, const std::string& path)
+{
+    kmap_class image;
+    image.from_memory(zip.data(), zip.size());
+    err_code_t error;
+    const std::unique_ptr<UTL_zip_archive> archive = UTL_zip_archive::open(image, &error);
+    if (!archive)
+        return error.failed() ? error : err_app(err_app_zip_open);
+    std::vector<uint8_t> text;
+    TRY_ERR(archive->read_file(manifest_name, text));
+    return FILE_write_whole_file(path, text);
+}
+
 } // namespace
 
 // ---- ins_manifest_fetch -------------------------------------------------------------------------------------------
 
-ins_manifest_fetch::ins_manifest_fetch(std::string folder, bool beta, bool staging)
+ins_manifest_fetch::ins_manifest_fetch(std::string folder, bool beta, bool staging, ins_manifest_fetch_limits limits)
     : m_folder(std::move(folder))
     , m_beta(beta)
     , m_staging(staging)
+    , m_limits(limits)
 {
 }
 
-ins_manifest_fetch::~ins_manifest_fetch() = default;
+ins_manifest_fetch::~ins_manifest_fetch()
+{
+    // The reader has taken what it needs from the manifest; a copy left behind would outlive the run.
+    if (m_manifest_written)
+        (void)FILE_delete(m_folder + manifest_name);
+}
 
 ins_manifest_fetch::state ins_manifest_fetch::poll()
 {
     switch (m_state) {
-    case fetch_start:
-        m_request = std::make_unique<UTL_http_get_file>(
-            UTL_http_lookup_base(m_staging) + "/_lookup_12_/" + server_list_name, m_folder + server_list_name, false);
+    case fetch_start: {
+        UTL_http_request request;
+        request.url = UTL_http_lookup_base(m_staging) + "/_lookup_12_/" + server_list_name;
+        request.max_body_bytes = m_limits.server_list_bytes;
+        m_request = std::make_unique<UTL_http_get_file>(std::move(request), m_folder + server_list_name, false);
         return m_state = fetch_server_list;
+    }
     case fetch_server_list:
         return m_request->is_done() ? on_server_list_fetched() : m_state;
     case fetch_manifest:
@@ -79,7 +111,8 @@ ins_manifest_fetch::state ins_manifest_fetch::on_server_list_fetched()
     const std::string lookup = UTL_http_lookup_base(m_staging);
     if (!request->succeeded())
         return fail(request->get_error(),
-            "cannot fetch the server list from " + lookup + ": " + error_to_string(request->get_error()));
+            UTL_http_redact_addresses(
+                "cannot fetch the server list from " + lookup + ": " + error_to_string(request->get_error())));
 
     server_list& list = get_server_list();
     std::string text;
@@ -95,8 +128,11 @@ ins_manifest_fetch::state ins_manifest_fetch::on_server_list_fetched()
     // From here until the manifest has been read the directory holds no file records.
     installer_directory& dir = get_installer_directory();
     dir.clear();
-    m_request
-        = std::make_unique<UTL_http_get_file>(server_base_url(*server) + list.manifest, m_folder + manifest_name, true);
+    // Into memory: only one entry of the archive is wanted, and its size is capped on the way in.
+    UTL_http_request manifest;
+    manifest.url = server_base_url(*server) + UTL_http_escape_path(list.manifest);
+    manifest.max_body_bytes = m_limits.manifest_zip_bytes;
+    m_request = std::make_unique<UTL_http_get_file>(std::move(manifest), std::string(), false);
     return m_state = fetch_manifest;
 }
 
@@ -107,9 +143,16 @@ ins_manifest_fetch::state ins_manifest_fetch::on_manifest_fetched()
         // A reply that arrived and then could not be unpacked is the archive's fault, not the connection's.
         const bool arrived = request->get_http_status() == 200;
         return fail(request->get_error(),
-            std::string(arrived ? "cannot unpack the manifest: " : "cannot fetch the manifest: ")
-                + error_to_string(request->get_error()));
+            UTL_http_redact_addresses(
+                std::string(arrived ? "cannot unpack the manifest: " : "cannot fetch the manifest: ")
+                + error_to_string(request->get_error())));
     }
+
+    std::vector<uint8_t> zip;
+    request->take_body(zip);
+    if (const err_code_t e = unpack_manifest(zip, m_folder + manifest_name); e.failed())
+        return fail(e, "cannot unpack the manifest: " + error_to_string(e));
+    m_manifest_written = true;
 
     installer_directory& dir = get_installer_directory();
     std::string text;
@@ -221,6 +264,14 @@ void ins_install_flow::poll_manifest()
     switch (m_fetch->poll()) {
     case ins_manifest_fetch::fetch_done:
         m_fetch.reset();
+        if (!selected_build_in_manifest()) {
+            const installer_directory& dir = get_installer_directory();
+            m_build_not_in_manifest = true;
+            fail(err_app(err_app_net_bad_state),
+                "--install_numeric=" + get_command_line_options().get_value("--install_numeric")
+                    + " names no build of the manifest, which goes up to build " + std::to_string(dir.latest_build));
+            return;
+        }
         ins_set_install_scope(1, 1, m_options.optional_files ? 1 : 0);
         if (on_manifest_ready)
             on_manifest_ready();
@@ -243,9 +294,11 @@ void ins_install_flow::poll_scan(ins_flow_phase next)
 {
     const int32_t status = ins_poll_checksum_scan(m_scan_cursor, 0, m_scan_progress);
     if (status == ins_scan_read_failed) {
-        // Passed over as the application's steps do: the file counts as missing and is fetched again.
+        // Passed over as the application's steps do: the file counts as missing and is fetched again. The check's
+        // scan counts its own failures, since a file it cannot read is one the install did not repair.
         std::string item;
         const err_code_t error = ins_get_scan_error(item);
+        ++m_read_failures;
         if (on_read_failed)
             on_read_failed(item, error);
         return;
@@ -254,6 +307,7 @@ void ins_install_flow::poll_scan(ins_flow_phase next)
         return;
     m_scan_cursor = 0;
     if (m_phase == ins_flow_phase::scan) {
+        m_read_failures = 0;
         // A folder that already holds any file of the build is being updated.
         const installer_directory& dir = get_installer_directory();
         bool existing = false;
@@ -279,6 +333,8 @@ void ins_install_flow::plan()
 
 void ins_install_flow::prepare()
 {
+    if (!enough_free_space())
+        return;
     // The folders first, so that the installation is recorded only where it can exist; the deletion can empty
     // folders that planned files need, so they are made again after it.
     if (const err_code_t e = ins_create_install_folders(); e.failed()) {
@@ -328,7 +384,8 @@ void ins_install_flow::poll_download()
         if (status == ins_pump_change_disc)
             fail(err_app(err_app_net_bad_state), "the download failed: the download asked for another disc");
         else
-            fail(failure.error, "the download failed: " + failure.user_text + " (" + failure.item + ")");
+            fail(failure.error,
+                UTL_http_redact_addresses("the download failed: " + failure.user_text + " (" + failure.item + ")"));
         return;
     }
     case ins_pump_all_servers_waiting:
@@ -364,11 +421,87 @@ void ins_install_flow::verify()
             matches = false;
         }
     }
+    // A file the check cannot read may still be one the build no longer has, which plans no action: the read
+    // failure itself is the mismatch.
+    if (m_read_failures > 0) {
+        fail({},
+            "the installation cannot be checked: " + std::to_string(m_read_failures)
+                + (m_read_failures == 1 ? " file cannot be read" : " files cannot be read"));
+        return;
+    }
     if (!matches) {
         fail({}, "the installation does not match build " + std::to_string(dir.selected_build));
         return;
     }
     m_phase = ins_flow_phase::done;
+}
+
+bool ins_install_flow::selected_build_in_manifest() const
+{
+    const command_line_options& options = get_command_line_options();
+    if (!options.has_option("--install_numeric"))
+        return true;
+    // The manifest reader passes over a value that is no number and selects the latest build: that is no more
+    // the asked build than one the manifest does not reach.
+    const std::string text = options.get_value("--install_numeric");
+    int32_t asked = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), asked);
+    const installer_directory& dir = get_installer_directory();
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || asked != dir.selected_build)
+        return false;
+    // A build between two that changed files is one the manifest can still give; before its first build or
+    // after its last there is none.
+    int32_t earliest = 0;
+    for (const ins_file_group& group : dir.groups)
+        for (const ins_file_record& record : group)
+            if (earliest == 0 || record.build < earliest)
+                earliest = record.build;
+    return asked > 0 && asked >= earliest && asked <= dir.latest_build;
+}
+
+bool ins_install_flow::enough_free_space()
+{
+    const installer_directory& dir = get_installer_directory();
+    uint64_t planned = 0;
+    for (size_t i = 0; i < dir.groups.size(); ++i) {
+        const ins_file_record& r = dir.file_for_selected_build(i);
+        if (r.install == 1)
+            planned += static_cast<uint64_t>(r.install_kb * 1024.0);
+    }
+    if (planned == 0)
+        return true;
+    // The installation folder may not exist yet; its file system is that of the nearest folder that does.
+    std::string folder = ins_install_folder;
+    while (!folder.empty() && !FILE_is_dir(folder)) {
+        if (folder.back() == '/')
+            folder.pop_back();
+        const size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+    }
+    uint64_t available = 0;
+    err_code_t e;
+    if (m_options.free_space)
+        e = m_options.free_space(folder, available);
+    else {
+        // Asked of the folder itself: the file functions' form asks of the folder that holds a path.
+        uint64_t total = 0;
+        if (const int failed = platform_free_space(folder.empty() ? std::string(".") : folder, total, available))
+            e = err_from_errno(failed, folder);
+    }
+    if (e.failed()) {
+        // Not knowing is no reason to refuse: the writer still stops cleanly on a full disk.
+        debug_log_printf(2, "INS", "The free space of %s is unknown: %s", folder.c_str(), error_to_string(e).c_str());
+        return true;
+    }
+    debug_log_printf(1, "INS", "The plan writes %llu bytes; %llu are free in %s",
+        static_cast<unsigned long long>(planned), static_cast<unsigned long long>(available), folder.c_str());
+    if (planned <= available)
+        return true;
+    fail(err_from_errno(ENOSPC, folder),
+        "not enough free space in " + folder + ": the installation needs " + UTL_format_byte_size(planned) + " ("
+            + std::to_string(planned) + " bytes), " + UTL_format_byte_size(available) + " ("
+            + std::to_string(available) + " bytes) are free");
+    return false;
 }
 
 void ins_install_flow::fail(err_code_t error, std::string text)

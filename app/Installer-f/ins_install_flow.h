@@ -21,12 +21,20 @@ class UTL_http_get_file;
 // ---- The server list and the manifest ------------------------------------------------------------------------
 
 // Fetches the lookup server's server list, parses it into server_list, then fetches the build's manifest from
-// the first mirror server, unpacked, and reads it into installer_directory with the release's build chosen.
-// Both files land in the folder given (the program's private temporary folder or a work folder inside it).
-// Mirrors only: the content network's manifest needs a signed address, which needs the account sign-in.
+// the first mirror server and reads it into installer_directory with the release's build chosen. Both fetches go
+// through the HTTP client's downloader with a cap on their size, since a server can send a body without end.
+// The server list and "directory.txt", the one entry taken from the manifest's zip (nothing else of it is ever
+// written), land in the folder given (the program's private work folder); the manifest is removed again when
+// the fetch is destroyed. Mirrors only: the content network's manifest needs a signed address, which needs the
+// account sign-in.
 //
 // Owned by the step that runs it; destroying it cancels a transfer in flight and waits until the downloader has
 // let go of it, which is brief.
+struct ins_manifest_fetch_limits {
+    uint64_t server_list_bytes = 4ull << 20; // a list of thousands of servers is a few hundred KiB
+    uint64_t manifest_zip_bytes = 256ull << 20; // the zipped manifest of a large product's whole history
+};
+
 class ins_manifest_fetch {
 public:
     enum state : int32_t {
@@ -39,7 +47,7 @@ public:
     };
 
     // folder ends with '/'. beta: the beta build instead of the final one; staging: the staging lookup server.
-    ins_manifest_fetch(std::string folder, bool beta, bool staging);
+    ins_manifest_fetch(std::string folder, bool beta, bool staging, ins_manifest_fetch_limits limits = {});
     ~ins_manifest_fetch();
     ins_manifest_fetch(const ins_manifest_fetch&) = delete;
     ins_manifest_fetch& operator=(const ins_manifest_fetch&) = delete;
@@ -65,6 +73,8 @@ private:
     std::string m_folder;
     bool m_beta = false;
     bool m_staging = false;
+    ins_manifest_fetch_limits m_limits;
+    bool m_manifest_written = false; // "directory.txt" is ours to remove
     state m_state = fetch_start;
     std::unique_ptr<UTL_http_get_file> m_request; // the transfer of the current state
     err_code_t m_error;
@@ -79,6 +89,9 @@ struct ins_install_flow_options {
     bool staging = false;
     bool optional_files = false; // install the optional kinds too
     bool record_installation = true; // add the installation to the known installations
+    // The bytes free for this user on the file system that holds the folder (an existing folder). Empty: the
+    // file system's own figure; a caller gives its own to test the check without filling a disk.
+    std::function<err_code_t(const std::string& folder, uint64_t& available)> free_space {};
 };
 
 // The phases in their order; done and failed end the flow.
@@ -96,7 +109,9 @@ enum class ins_flow_phase : int32_t {
 
 // An install or update of ins_install_folder from the mirror servers, to the check that the installation is what
 // the build wants. Changed files the user made are put to the file-modified question of the planning
-// (ins_plan_services) while the plan phase runs; the check afterwards keeps them and counts them.
+// (ins_plan_services) while the plan phase runs; the check afterwards keeps them and counts them. A file the
+// scan cannot read counts as missing and is fetched again; one that the check still cannot read fails the flow.
+// Nothing in the installation changes before the plan has been checked against the free space.
 //
 // Destroying the flow stops a scan or a download that still runs (the download's stop drains what is in flight,
 // briefly).
@@ -115,6 +130,10 @@ public:
     // Set once failed: the error (success when the cause has no error value, such as a cancel) and the sentence.
     const err_code_t& error() const { return m_error; }
     const std::string& failure_text() const { return m_failure_text; }
+
+    // Whether the flow failed because "--install_numeric" names a build the manifest does not have: a wrong
+    // option rather than a failed install. Nothing was changed then.
+    bool build_not_in_manifest() const { return m_build_not_in_manifest; }
 
     // Whether the first scan found any file of the build in the folder: an update rather than a new install.
     bool is_update() const { return m_update; }
@@ -144,6 +163,8 @@ private:
     void poll_download();
     void verify();
     void fail(err_code_t error, std::string text);
+    bool selected_build_in_manifest() const;
+    bool enough_free_space();
 
     ins_install_flow_options m_options;
     ins_flow_phase m_phase = ins_flow_phase::manifest;
@@ -156,6 +177,8 @@ private:
     bool m_downloaded = false;
     bool m_update = false;
     int32_t m_kept_files = 0;
+    int32_t m_read_failures = 0; // of the scan that runs, or of the check's scan once it ran
+    bool m_build_not_in_manifest = false;
     err_code_t m_error;
     std::string m_failure_text;
 };

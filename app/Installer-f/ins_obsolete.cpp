@@ -13,7 +13,9 @@
 #include "core/types/translate.h"
 #include "platform/file_system.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -59,12 +61,59 @@ err_code_t create_folder(const std::string& folder)
     return err_no_error;
 }
 
+// A folder below the installation folder (relative ends without '/'), made without following a link on the way:
+// a link where a folder of the build belongs would carry every file written below it elsewhere, so it fails
+// like a file in the folder's place.
+err_code_t create_folder_beneath(const std::string& relative)
+{
+    const err_code_t result = FILE_create_dir_beneath(ins_install_folder, relative);
+    if (result.is_failure_except_exists()) {
+        ins_alert_folder_failure(ins_install_folder + relative, result);
+        return result;
+    }
+    return err_no_error;
+}
+
+// Removes the temporary files that an interrupted run left beside the manifest's files: only plain files named as
+// the replacing writes name them for a file of the manifest in that folder, never anything else, and never
+// through a link.
+void remove_stale_temporaries(const installer_directory& dir)
+{
+    std::map<std::string, std::vector<std::string>> folders; // relative folder ("" for the top) -> file names
+    for (size_t d = 0; d < dir.groups.size(); ++d) {
+        const std::string& path = dir.file_for_selected_build(d).path;
+        if (!ins_manifest_path_problem(path).empty())
+            continue;
+        const size_t slash = path.rfind('/');
+        folders[slash == std::string::npos ? std::string() : path.substr(0, slash)].push_back(
+            slash == std::string::npos ? path : path.substr(slash + 1));
+    }
+    std::vector<FILE_entry_beneath> entries;
+    for (const auto& [folder, names] : folders) {
+        if (FILE_list_dir_beneath(ins_install_folder, folder, entries).failed())
+            continue; // missing, or reached through a link: nothing of ours there
+        const std::string prefix = folder.empty() ? std::string() : folder + "/";
+        for (const FILE_entry_beneath& entry : entries) {
+            if (!entry.is_regular_file || entry.name.size() < 2 || entry.name[0] != '.')
+                continue;
+            const bool ours = std::any_of(names.begin(), names.end(),
+                [&](const std::string& name) { return FILE_is_temporary_name(entry.name, name); });
+            if (!ours)
+                continue;
+            const err_code_t removed = FILE_delete_beneath(ins_install_folder, prefix + entry.name);
+            debug_log_printf(1, "INS", "Removing the temporary file %s%s%s: %s\n", ins_install_folder.c_str(),
+                prefix.c_str(), entry.name.c_str(), error_to_string(removed).c_str());
+        }
+    }
+}
+
 } // namespace
 
 void ins_delete_obsolete_files()
 {
     installer_directory& dir = get_installer_directory();
-    std::set<std::string> folders; // byte order: a sub-folder sorts after its parent
+    remove_stale_temporaries(dir);
+    std::set<std::string> folders; // relative, byte order: a sub-folder sorts after its parent
     for (size_t d = 0; d < dir.groups.size(); ++d) {
         ins_file_record& record = dir.file_for_selected_build(d);
         if (record.remove != 1)
@@ -74,16 +123,16 @@ void ins_delete_obsolete_files()
         if (!refusal.empty()) {
             debug_log_printf(1, "INS", "Not deleting file %s: %s\n", full.c_str(), refusal.c_str());
         } else {
-            // Making a link writable would change the file it names, which may lie outside the installation.
-            if (!is_link(full))
-                (void)FILE_clear_read_only(full);
-            log_deletion(full, FILE_delete(full));
+            // Both steps reach the file without following a link below the installation folder, whatever was
+            // swapped in since the check above; a link at the file's own place is removed as a link, and what
+            // it names is never made writable.
+            (void)FILE_clear_read_only_beneath(ins_install_folder, record.path);
+            log_deletion(full, FILE_delete_beneath(ins_install_folder, record.path));
             // Every folder between the file and the installation folder, never the installation folder itself.
-            std::string folder = FILE_get_dir_part(full);
-            while (folder.size() > ins_install_folder.size()) {
-                folders.insert(folder);
-                folder.pop_back();
-                folder = FILE_get_dir_part(folder);
+            std::string folder = record.path;
+            for (size_t slash = folder.rfind('/'); slash != std::string::npos && slash > 0; slash = folder.rfind('/')) {
+                folder.resize(slash);
+                folders.insert(folder + "/");
             }
         }
         record.matches = 0;
@@ -92,14 +141,11 @@ void ins_delete_obsolete_files()
 
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
         const std::string& folder = *it;
-        // The folders come from checked paths through folders that were no links, but one may have been
-        // swapped for a link since; its target's listing says nothing about this tree.
-        if (is_link(folder.substr(0, folder.size() - 1)))
-            continue;
-        std::vector<std::string> names;
-        std::vector<int32_t> kinds;
-        if (FILE_get_directory(folder, list_all, names, kinds) == 0)
-            log_deletion(folder, FILE_delete(folder));
+        // Listed and removed through folders that are no links: one swapped for a link since says nothing about
+        // this tree and is left alone.
+        std::vector<FILE_entry_beneath> entries;
+        if (FILE_list_dir_beneath(ins_install_folder, folder, entries).ok() && entries.empty())
+            log_deletion(ins_install_folder + folder, FILE_delete_beneath(ins_install_folder, folder));
     }
 }
 
@@ -131,17 +177,22 @@ err_code_t ins_create_install_folders()
         }
     }
     for (const std::string& folder : folders)
-        if (const err_code_t e = create_folder(ins_install_folder + folder); e.failed())
+        if (const err_code_t e = create_folder_beneath(folder); e.failed())
             return e;
 
-    // The product's standard folders: a failure is shown, but the install can do without them.
+    // The product's standard folders: a failure is shown, but the install can do without them. A link the user
+    // put in place of one serves as well as the folder and is left as it is.
     if (const product_info* product = get_product_info()) {
         const std::string* standard[]
             = { &product->output_folder, &product->fms_plans_folder, &product->logbooks_folder,
                   &product->replays_folder, &product->situations_folder, &product->preferences_folder };
-        for (const std::string* folder : standard)
-            if (!folder->empty())
-                (void)create_folder(ins_install_folder + *folder);
+        for (const std::string* folder : standard) {
+            if (folder->empty())
+                continue;
+            const err_code_t e = FILE_create_dir_beneath(ins_install_folder, *folder);
+            if (e.is_failure_except_exists() && !e.is(err_domain_errno, errno_to_crt(ELOOP)))
+                ins_alert_folder_failure(ins_install_folder + *folder, e);
+        }
     }
     return err_no_error;
 }

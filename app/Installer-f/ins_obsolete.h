@@ -5,7 +5,10 @@
 //
 // Deletion stays inside the installation folder: a record whose path could leave it, or whose path runs
 // through a symbolic link below it, is not deleted (logged instead); a link at the file's own place is removed
-// as a link, never the file it names; and the installation folder itself is never removed.
+// as a link, never the file it names; and the installation folder itself is never removed. Every step below the
+// installation folder reaches its file through folders opened without following links, so a link swapped in
+// after the check changes nothing. Folder creation below the installation folder follows no link either: a link
+// where a folder of the build belongs fails like a file in its place.
 //
 // Main thread only, while no pipeline and no scan run.
 
@@ -13,9 +16,11 @@
 
 #include <string>
 
-// Deletes every record's file whose remove flag is 1 (read-only ones made writable first), then every folder
-// between those files and the installation folder that is left empty. Failures are logged only. Each such
-// record is marked missing afterwards (have_signature "NONE", matches 0), deleted or not.
+// First removes the temporary files that an interrupted run left beside the manifest's files (plain files named
+// "." + a manifest file's name + "." + 12 hex digits + ".part" in that file's folder; nothing else). Then deletes
+// every record's file whose remove flag is 1 (read-only ones made writable first), then every folder between
+// those files and the installation folder that is left empty. Failures are logged only. Each such record is
+// marked missing afterwards (have_signature "NONE", matches 0), deleted or not.
 void ins_delete_obsolete_files();
 
 // Creates the installation folder with its parents, the folders of every planned file in scope, and the

@@ -8,6 +8,7 @@
 #include "core/installer/server_list.h"
 #include "core/ui/ktim.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -78,10 +79,16 @@ err_code_t ins_build_install_pipeline()
     p.signed_requests = std::make_unique<UTL_fifo<ins_req_file>>(signed_capacity);
 
     if (dir.source_mode == 1) {
-        // Every mirror reads the one request queue, so a faster server simply takes more of the work.
-        for (const server_entry& server : servers.servers)
+        // Every mirror reader reads the one request queue, so a faster server simply takes more of the work. A
+        // list of thousands of servers must not start thousands of threads: the readers are capped and each
+        // takes its share of the servers in turn.
+        const size_t reader_count = std::min(servers.servers.size(), ins_max_mirror_readers);
+        std::vector<std::vector<std::string>> shares(reader_count);
+        for (size_t i = 0; i < servers.servers.size(); ++i)
+            shares[i % reader_count].push_back(server_base_url(servers.servers[i]));
+        for (std::vector<std::string>& share : shares)
             p.readers.push_back(std::make_unique<ins_url_reader>(
-                p.requests.get(), p.downloaded.get(), server_base_url(server), s_reader_options));
+                p.requests.get(), p.downloaded.get(), std::move(share), s_reader_options));
     } else if (dir.source_mode == 3) {
         // Content-network URLs are signed in batches before the one reader fetches them as they are.
         p.url_signer = std::make_unique<ins_url_signer>(p.requests.get(), p.signed_requests.get());
@@ -103,11 +110,20 @@ err_code_t ins_build_install_pipeline()
     p.failure_level = 0;
     p.done_kb = 0;
     p.total_kb = 0;
+    int32_t planned = 0;
     for (size_t i = 0; i < dir.groups.size(); ++i) {
         const ins_file_record& record = dir.file_for_selected_build(i);
-        if (record.install == 1)
+        if (record.install == 1) {
             p.total_kb = static_cast<float>(static_cast<double>(p.total_kb) + record.download_kb);
+            ++planned;
+        }
     }
+    // A broken mirror must end the install some time: an archive gets a handful of tries after transient
+    // failures, and the run as a whole a number that grows with the install, so a long install over a flaky
+    // line is not stopped by the odd dropped connection.
+    p.transient_budget_per_file = ins_transient_retries_per_file;
+    p.transient_budget_per_run = std::max(ins_transient_retries_per_run_minimum, planned / 20);
+    p.transient_failures.clear();
     p.start_time = pipeline_clock();
     return err_no_error;
 }
@@ -141,6 +157,7 @@ void ins_finish_install_pipeline()
     p.results.reset();
     p.signed_requests.reset();
     p.retry_list.clear();
+    p.transient_failures.clear();
 }
 
 bool ins_stop_install_pipeline()
@@ -206,8 +223,10 @@ void ins_get_server_rates(std::vector<ins_server_rate>& rows, float& done, float
         const server_list& servers = get_server_list();
         for (size_t i = 0; i < p.readers.size(); ++i) {
             const server_entry* server = servers.server_at(static_cast<int32_t>(i));
-            rows.push_back({ server ? server->label : p.readers[i]->base_url(),
-                p.readers[i]->in_penalty() ? -1.0f : p.readers[i]->current_rate() });
+            std::string label = server ? server->label : p.readers[i]->base_url();
+            if (p.readers[i]->server_count() > 1)
+                label += " +" + std::to_string(p.readers[i]->server_count() - 1);
+            rows.push_back({ std::move(label), p.readers[i]->in_penalty() ? -1.0f : p.readers[i]->current_rate() });
         }
     } else if (dir.source_mode == 3 && !p.readers.empty()) {
         const bool timed_out = p.readers[0]->in_penalty() || (p.url_signer && p.url_signer->in_penalty());

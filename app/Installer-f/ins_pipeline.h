@@ -1,7 +1,8 @@
 #pragma once
 // The install pipeline: the one chain of stages that fetches, unpacks, verifies and writes what an install or
-// update needs. A source (one URL reader per mirror server, the URL signer with one URL reader for the content
-// network, or the DVD reader), then the decompressor and the disk writer, joined by five bounded queues:
+// update needs. A source (URL readers over the mirror servers, at most ins_max_mirror_readers of them, the URL
+// signer with one URL reader for the content network, or the DVD reader), then the decompressor and the disk
+// writer, joined by five bounded queues:
 //
 //   requests (400) -> [signer -> signed (64) ->] reader(s) | DVD reader -> downloaded (400)
 //     -> decompressor -> decoded (32) -> disk writer -> results (32)
@@ -19,9 +20,19 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+// The most mirror readers (threads) a pipeline starts. With more servers in the list, reader i takes servers i,
+// i + 8, i + 16, ... in turn, so every server still serves while a list of thousands costs no more threads.
+inline constexpr size_t ins_max_mirror_readers = 8;
+
+// Transient failures (a dropped connection, a stall, a transfer below the minimum rate) that the driver fetches
+// again: per archive, and per run at least this many or one in twenty of the files planned.
+inline constexpr int32_t ins_transient_retries_per_file = 5;
+inline constexpr int32_t ins_transient_retries_per_run_minimum = 100;
 
 class ins_dvd_reader;
 class ins_decompressor;
@@ -56,7 +67,7 @@ struct ins_pipeline_state {
 
     std::unique_ptr<ins_dvd_reader> dvd_reader;
     std::unique_ptr<UTL_fifo_processor_base> url_signer; // the ins_url_signer of a content-network install
-    std::vector<std::unique_ptr<ins_url_reader>> readers; // server-list order; one for the content network
+    std::vector<std::unique_ptr<ins_url_reader>> readers; // reader i starts with server i; one for the content network
     std::unique_ptr<ins_decompressor> decompressor;
     std::unique_ptr<ins_hd_writer> disk_writer;
 
@@ -69,6 +80,11 @@ struct ins_pipeline_state {
     int32_t server_errors = 0;
     int32_t pending_server_retries = 0;
     int32_t failure_level = 0; // 0 none, 1 an optional file failed, 2 a core file failed
+    // Transient failures allowed before the archive, or the run, fails with the last error (set by the build),
+    // and those met so far per archive (keyed by its request's first file).
+    int32_t transient_budget_per_file = 0;
+    int32_t transient_budget_per_run = 0;
+    std::map<int32_t, int32_t> transient_failures;
     float total_kb = 0;
     float done_kb = 0;
     float start_time = 0;
@@ -108,6 +124,7 @@ void ins_combine_reader_statistics(ins_download_stats& stats);
 // The running pipeline's statistics, or the saved ones of the last pipeline when none runs.
 void ins_collect_download_stats(ins_download_stats& stats);
 
-// Appends one row per mirror reader (labels from the server list), or one row for the content network, or none
-// (DVD); writes the pipeline's done and total kilobytes.
+// Appends one row per mirror reader (labelled with its first server from the server list, and "+N" for the
+// others it takes in turn), or one row for the content network, or none (DVD); writes the pipeline's done and
+// total kilobytes.
 void ins_get_server_rates(std::vector<ins_server_rate>& rows, float& done, float& total);

@@ -5,6 +5,7 @@
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
 #include "core/files/paths.h"
+#include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"
 #include "core/installer/installer_directory.h"
 #include "core/ui/ktim.h"
@@ -216,11 +217,19 @@ uint64_t ins_download_size_limit(double expected_kb)
 
 ins_url_reader::ins_url_reader(UTL_fifo<ins_req_file>* input, UTL_fifo<ins_encoded_file>* downloaded,
     std::string base_url, ins_url_reader_options options)
+    : ins_url_reader(input, downloaded, std::vector<std::string> { std::move(base_url) }, options)
+{
+}
+
+ins_url_reader::ins_url_reader(UTL_fifo<ins_req_file>* input, UTL_fifo<ins_encoded_file>* downloaded,
+    std::vector<std::string> base_urls, ins_url_reader_options options)
     : UTL_fifo_processor("Net Read", input, downloaded)
-    , m_base_url(std::move(base_url))
+    , m_servers(base_urls.empty() ? size_t(1) : base_urls.size())
     , m_options(options)
     , m_transfer(std::make_unique<transfer>())
 {
+    for (size_t i = 0; i < base_urls.size(); ++i)
+        m_servers[i].base_url = std::move(base_urls[i]);
     m_transfer->stall_usec = m_options.stall_usec;
     m_transfer->stage = this;
     m_sampler.add_sample(0, 0);
@@ -241,6 +250,32 @@ float ins_url_reader::current_rate() const
         return 0.0f;
     const float recent = m_sampler.recent_rate();
     return recent < 0.0f ? m_total_kb.load() / seconds : recent;
+}
+
+size_t ins_url_reader::pick_server(uint64_t now_usec)
+{
+    const size_t n = m_servers.size();
+    size_t earliest = m_next_server % n;
+    for (size_t step = 0; step < n; ++step) {
+        const size_t i = (m_next_server + step) % n;
+        if (m_servers[i].available_at_usec <= now_usec) {
+            m_next_server = i + 1;
+            return i;
+        }
+        if (m_servers[i].available_at_usec < m_servers[earliest].available_at_usec)
+            earliest = i;
+    }
+    // Only after an early wake-up (a stop): the request is cancelled before it reaches the server anyway.
+    m_next_server = earliest + 1;
+    return earliest;
+}
+
+float ins_url_reader::seconds_until_a_server_is_free(uint64_t now_usec) const
+{
+    uint64_t first = UINT64_MAX;
+    for (const server_state& server : m_servers)
+        first = std::min(first, server.available_at_usec);
+    return first <= now_usec ? 0.0f : static_cast<float>(static_cast<double>(first - now_usec) / 1000000.0);
 }
 
 void ins_url_reader::worker_finished()
@@ -264,9 +299,16 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
         return 0;
     }
 
-    std::string url = starts_with_http(request.url) ? request.url : m_base_url + request.url;
-    for (size_t blank = url.find(' '); blank != std::string::npos; blank = url.find(' ', blank + 3))
-        url.replace(blank, 1, "%20");
+    server_state& server = m_servers[pick_server(get_time_usec())];
+    std::string url;
+    if (starts_with_http(request.url)) {
+        // A full URL was built (and signed) elsewhere and is sent as it is, apart from a blank.
+        url = request.url;
+        for (size_t blank = url.find(' '); blank != std::string::npos; blank = url.find(' ', blank + 3))
+            url.replace(blank, 1, "%20");
+    } else {
+        url = server.base_url + UTL_http_escape_path(request.url);
+    }
     const std::string url_for_log = UTL_http_url_for_log(url);
 
     if (stop_requested()) {
@@ -296,6 +338,12 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
         curl_easy_setopt(t.handle, CURLOPT_NOPROGRESS, 0L);
         // A reply that announces more than the limit is refused before its body comes.
         curl_easy_setopt(t.handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.limit));
+        // A server that drips a byte now and then to look alive never stalls; it is too slow all the same.
+        const bool rate_checked = m_options.min_bytes_per_second > 0 && m_options.min_rate_window_seconds > 0;
+        curl_easy_setopt(
+            t.handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(rate_checked ? m_options.min_bytes_per_second : 0));
+        curl_easy_setopt(
+            t.handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(rate_checked ? m_options.min_rate_window_seconds : 0));
     }
 
     t.stalled = false;
@@ -346,7 +394,14 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
     }
     result.files = std::move(request.files);
 
-    if (result.error.error.is_transient_network_error())
-        return m_timeout.on_transient_error(get_ktim().real_time(), server_label(m_base_url, url), result.error.error);
-    return 0;
+    if (!result.error.error.is_transient_network_error())
+        return 0;
+    const float timeout = server.timeout.on_transient_error(
+                              get_ktim().real_time(), server_label(server.base_url, url), result.error.error)
+        * std::max(m_options.server_timeout_scale, 0.0f);
+    const uint64_t now = get_time_usec();
+    server.available_at_usec = now + static_cast<uint64_t>(static_cast<double>(timeout) * 1000000.0);
+    // Another server of this reader takes the next request at once; only when all are timed out does the reader
+    // sit out.
+    return seconds_until_a_server_is_free(now);
 }

@@ -1,17 +1,20 @@
 #pragma once
 // ins_url_reader: the pipeline stage that downloads one archive per request over HTTP(S) and hands the bytes to
-// the decompressor. One reader per mirror server, all taking from the shared request queue, or one reader for
-// the content network behind the URL signer.
+// the decompressor. A few readers share the mirror servers, all taking from the shared request queue (a reader
+// with several servers takes them in turn), or one reader for the content network behind the URL signer.
 //
-// Each reader keeps one transfer handle (so connections to its server stay open), configured by the program's
+// Each reader keeps one transfer handle (so connections to its servers stay open), configured by the program's
 // transfer settings (core/http/http_settings.h): verified peers, http and https only. It measures its
-// transfer rate for the progress display and the statistics, and after a transient network error it times its
-// server out (it sits in the penalty box meanwhile), longer for each repeated error. Nothing is retried here:
-// every outcome goes into the output record and the download driver decides.
+// transfer rate for the progress display and the statistics, and after a transient network error it times that
+// server out, longer for each repeated error; while every server of the reader is timed out, the reader sits in
+// the penalty box. Nothing is retried here: every outcome goes into the output record and the download driver
+// decides.
 //
 // What the server sends is outside input: a download larger than the manifest's size for the archive (plus a
 // margin) is cut off as a damaged download, a partial transfer is a transient error, never a success with no
-// data, and URLs reach errors and the log without their query (a signed URL's query is a credential).
+// data, a transfer slower than the minimum rate is a time-out, and URLs reach errors and the log without their
+// query (a signed URL's query is a credential). A mirror request's path is percent-encoded segment by segment, so
+// a name with '#', '?' or '%' is asked for as itself.
 //
 // One worker thread. Owned by the pipeline; the owner's thread may read the rate and statistics and ask it to
 // stop while it runs.
@@ -100,6 +103,12 @@ struct ins_url_reader_options {
     // Once the server has sent its first byte, a transfer with no data for longer ends as timed out (28);
     // UTL_http_stall_clock (core/http/http_settings.h) says how the wait for the first byte counts.
     uint64_t stall_usec = 60000000;
+    // Fewer bytes per second than this, on average over the window, end a transfer as timed out (28): a server
+    // that drips a byte now and then never stalls. 0 in either turns the check off.
+    uint32_t min_bytes_per_second = 256;
+    uint32_t min_rate_window_seconds = 60;
+    // The servers' time-outs after transient errors are multiplied by this; tests shorten them, 0 drops them.
+    float server_timeout_scale = 1.0f;
 };
 
 class ins_url_reader final : public UTL_fifo_processor<ins_req_file, ins_encoded_file> {
@@ -108,9 +117,14 @@ public:
     // empty for the content network.
     ins_url_reader(UTL_fifo<ins_req_file>* input, UTL_fifo<ins_encoded_file>* downloaded, std::string base_url,
         ins_url_reader_options options = {});
+    // Several mirrors, taken in turn, one request each; a server that is timed out is passed over. At least one.
+    ins_url_reader(UTL_fifo<ins_req_file>* input, UTL_fifo<ins_encoded_file>* downloaded,
+        std::vector<std::string> base_urls, ins_url_reader_options options = {});
     ~ins_url_reader() override;
 
-    const std::string& base_url() const { return m_base_url; }
+    // The first server's base. Any thread.
+    const std::string& base_url() const { return m_servers.front().base_url; }
+    size_t server_count() const { return m_servers.size(); }
 
     // Kilobytes per second: 0 before any transfer time; the recent rate, or the overall average while there is
     // none. Any thread.
@@ -126,11 +140,22 @@ protected:
     void worker_finished() override;
 
 private:
-    std::string m_base_url;
+    struct server_state {
+        std::string base_url; // set once
+        ins_server_timeout timeout; // worker only
+        uint64_t available_at_usec = 0; // worker only; monotonic clock, the end of its time-out
+    };
+    // The server for the next request: the next in turn that is not timed out, or the one whose time-out ends
+    // first. Worker only.
+    size_t pick_server(uint64_t now_usec);
+    // The wait until any server of the reader is out of its time-out; 0 when one is. Worker only.
+    float seconds_until_a_server_is_free(uint64_t now_usec) const;
+
+    std::vector<server_state> m_servers; // never empty; fixed at construction
+    size_t m_next_server = 0; // worker only
     ins_url_reader_options m_options;
     std::unique_ptr<transfer> m_transfer;
     ins_rate_sampler m_sampler;
     std::atomic<float> m_total_kb { 0 };
     std::atomic<float> m_total_seconds { 0 };
-    ins_server_timeout m_timeout; // worker only
 };

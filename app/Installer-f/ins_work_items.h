@@ -11,9 +11,11 @@
 // Files are named by their index into the manifest's groups (installer_directory); the stages look the index
 // up with file_for_selected_build().
 
+#include "core/files/file_ops.h"
 #include "core/installer/ins_state.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,9 @@ struct ins_decoded_entry {
     int32_t file_index = 0;
     std::vector<uint8_t> data; // the file's contents; empty when the entry failed
     ins_task_error error; // the entry's own failure (checksum mismatch, missing from the archive)
+    // A large file's contents, already written and checked beside its target, for the disk writer to commit;
+    // data stays empty then. Dropping it removes the temporary file.
+    std::unique_ptr<FILE_replacing_write> file {};
 };
 
 struct ins_decoded_file {

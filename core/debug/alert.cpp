@@ -35,7 +35,7 @@ void plain_report(const std::string& title, const std::string& message, const st
         debug_log_shutdown();
         std::fflush(stdout);
         // Threads that are never stopped may still run: leave without static destructors.
-        std::_Exit(0);
+        std::_Exit(alert_error_exit_status);
     }
 }
 

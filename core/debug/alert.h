@@ -15,9 +15,13 @@ enum alert_type : uint32_t {
     alert_notice = 1,
     alert_notice_2 = 2, // a notice that a user-interface test script still sees as a dialog
     alert_notice_3 = 3, // the same
-    alert_error_exit = 4, // shown, then an orderly shutdown without saving preferences, exit code 0
+    alert_error_exit = 4, // shown, then an orderly shutdown without saving preferences, exit status below
     alert_fatal = 5, // shown, then abort
 };
+
+// The exit status of a run that a type 4 alert ended. The run stopped short of what it was started for, so a
+// script or an updater that waits on the process must never read it as success.
+inline constexpr int alert_error_exit_status = 1;
 
 // Reports an alert: title (the first line), message, detail and link text (a web address, "[ label ]" for the
 // dialog's button, or a plain fourth line); any of them may be empty. source_file is a literal of the program

@@ -8,12 +8,14 @@
 #include "platform/cpu_info.h"
 #include "platform/memory_status.h"
 #include "platform/os_version.h"
+#include "platform/private_file.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -155,7 +157,12 @@ void debug_log_init(const std::string& folder)
     s.path += "Corvida Installer ";
     s.path += "Log";
     s.path += ".txt";
-    s.file = std::fopen(s.path.c_str(), "w");
+    // The log may name the user's folders, servers and the proxy: only its owner reads it, and a name someone
+    // planted in a shared folder (a link, a hard link, a FIFO) never receives it.
+    int error = 0;
+    s.file = platform_create_private_file(s.path, error);
+    if (!s.file)
+        std::fprintf(stderr, "The log %s is not written: %s\n", s.path.c_str(), std::strerror(error));
     for (auto& b : s.buffers)
         b = std::make_unique<log_buffer>();
     s.open = true;

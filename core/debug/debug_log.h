@@ -17,8 +17,10 @@
 #include <string>
 #include <string_view>
 
-// Opens (truncates) "Corvida Installer Log.txt" in the folder. A file that cannot be created loses its lines
-// silently; the program goes on. Opening again closes the previous file first.
+// Opens (truncates) "Corvida Installer Log.txt" in the folder, readable by its owner only (0600). A name that is
+// a link or anything but a plain file of the user's own is refused and left alone (platform/private_file.h). A
+// file that cannot be created or is refused loses its lines, with one line on the error stream to say so; the
+// program goes on. Opening again closes the previous file first.
 void debug_log_init(const std::string& folder);
 
 // Writes the header of system information (build, start time, operating system, processor, memory, folders)

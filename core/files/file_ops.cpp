@@ -87,6 +87,167 @@ err_code_t FILE_write_whole_file(
     return err_no_error;
 }
 
+FILE_folder_syncs::FILE_folder_syncs()
+    : m_syncs(std::make_unique<platform_folder_syncs>())
+{
+}
+
+FILE_folder_syncs::~FILE_folder_syncs() = default;
+
+err_code_t FILE_folder_syncs::sync_all()
+{
+    if (const int e = m_syncs->sync_all(); e != 0)
+        return from_errno(e);
+    return err_no_error;
+}
+
+size_t FILE_folder_syncs::pending() const { return m_syncs->pending(); }
+
+FILE_replacing_write::FILE_replacing_write() = default;
+
+FILE_replacing_write::~FILE_replacing_write() { abandon(); }
+
+err_code_t FILE_replacing_write::open_beneath(const std::string& base, const std::string& relative)
+{
+    abandon();
+    m_path = base + relative;
+    auto file = std::make_unique<platform_replacing_file>();
+    if (const int e = file->open_beneath(FILE_native_path(base), relative); e != 0)
+        return from_errno(e, m_path);
+    m_file = std::move(file);
+    return err_no_error;
+}
+
+err_code_t FILE_replacing_write::write(const void* data, size_t size)
+{
+    if (!m_file)
+        return from_errno(EBADF, m_path);
+    if (const int e = m_file->write(data, size); e != 0)
+        return from_errno(e, m_path);
+    return err_no_error;
+}
+
+err_code_t FILE_replacing_write::flush()
+{
+    if (!m_file)
+        return from_errno(EBADF, m_path);
+    if (const int e = m_file->flush(); e != 0)
+        return from_errno(e, m_path);
+    return err_no_error;
+}
+
+err_code_t FILE_replacing_write::commit(FILE_folder_syncs* folder_syncs)
+{
+    if (!m_file)
+        return from_errno(EBADF, m_path);
+    const int e = m_file->commit(folder_syncs ? &folder_syncs->platform() : nullptr);
+    m_file.reset();
+    if (e != 0)
+        return from_errno(e, m_path);
+    return err_no_error;
+}
+
+void FILE_replacing_write::abandon()
+{
+    if (m_file) {
+        m_file->abandon();
+        m_file.reset();
+    }
+}
+
+bool FILE_replacing_write::is_open() const { return m_file != nullptr; }
+
+err_code_t FILE_write_file_beneath(const std::string& base, const std::string& relative,
+    const std::vector<uint8_t>& data, FILE_folder_syncs* folder_syncs, std::string* out_source, int32_t* out_line)
+{
+    if (out_source)
+        out_source->clear();
+    if (out_line)
+        *out_line = -1;
+    FILE_replacing_write file;
+    if (const err_code_t e = file.open_beneath(base, relative); e.failed()) {
+        record(out_source, out_line, __LINE__);
+        return e;
+    }
+    if (const err_code_t e = file.write(data.data(), data.size()); e.failed()) {
+        record(out_source, out_line, __LINE__);
+        return e;
+    }
+    if (const err_code_t e = file.commit(folder_syncs); e.failed()) {
+        record(out_source, out_line, __LINE__);
+        return e;
+    }
+    return err_no_error;
+}
+
+err_code_t FILE_create_dir_beneath(const std::string& base, const std::string& relative)
+{
+    const std::string path = without_one_trailing_slash(relative);
+    const size_t slash = path.rfind('/');
+    platform_folder_beneath folder;
+    int e = folder.open(FILE_native_path(base), slash == std::string::npos ? std::string() : path.substr(0, slash));
+    if (e == 0)
+        e = folder.make_folder(slash == std::string::npos ? path : path.substr(slash + 1));
+    if (e != 0) {
+        note_location(__LINE__);
+        return from_errno(e, base + relative);
+    }
+    return err_no_error;
+}
+
+err_code_t FILE_delete_beneath(const std::string& base, const std::string& relative)
+{
+    const bool is_folder = !relative.empty() && relative.back() == '/';
+    const std::string path = without_one_trailing_slash(relative);
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    platform_folder_beneath folder;
+    int e = name.empty()
+        ? ENOENT
+        : folder.open(FILE_native_path(base), slash == std::string::npos ? std::string() : path.substr(0, slash));
+    if (e == 0)
+        e = is_folder ? folder.remove_folder(name) : folder.remove_file(name);
+    if (e != 0) {
+        note_location(__LINE__);
+        return from_errno(e);
+    }
+    return err_no_error;
+}
+
+err_code_t FILE_clear_read_only_beneath(const std::string& base, const std::string& relative)
+{
+    const size_t slash = relative.rfind('/');
+    platform_folder_beneath folder;
+    int e = folder.open(FILE_native_path(base), slash == std::string::npos ? std::string() : relative.substr(0, slash));
+    if (e == 0)
+        e = folder.make_owner_writable(slash == std::string::npos ? relative : relative.substr(slash + 1));
+    if (e != 0)
+        return from_errno(e, base + relative);
+    return err_no_error;
+}
+
+err_code_t FILE_list_dir_beneath(
+    const std::string& base, const std::string& relative_folder, std::vector<FILE_entry_beneath>& entries)
+{
+    entries.clear();
+    platform_folder_beneath folder;
+    std::vector<platform_dir_entry> listed;
+    int e = folder.open(FILE_native_path(base), relative_folder);
+    if (e == 0)
+        e = folder.list(listed);
+    if (e != 0)
+        return from_errno(e, base + relative_folder);
+    entries.reserve(listed.size());
+    for (platform_dir_entry& entry : listed)
+        entries.push_back(FILE_entry_beneath { std::move(entry.name), entry.is_regular });
+    return err_no_error;
+}
+
+bool FILE_is_temporary_name(const std::string& name, const std::string& target_name)
+{
+    return platform_is_temporary_name(name, target_name);
+}
+
 bool FILE_is_dir(const std::string& path)
 {
     platform_file_status status;

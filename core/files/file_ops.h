@@ -21,12 +21,15 @@
 #include <cstdio>
 #include <functional>
 #include <ios>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace k_std {
 class ofstream;
 }
+class platform_folder_syncs;
+class platform_replacing_file;
 
 // The whole file into data (resized to it). The read loops until every byte is in; a file that ends early is
 // an error, never a short buffer. On failure data is empty and its storage released; the error's text is the
@@ -34,11 +37,84 @@ class ofstream;
 err_code_t FILE_read_whole_file(const std::string& path, std::vector<uint8_t>& data, std::string* out_source = nullptr,
     int32_t* out_line = nullptr);
 
-// data as the whole new contents of the file. Written under a temporary name in the same folder and renamed
-// over the old file only when complete, so a failed or interrupted write leaves the old file untouched. A
+// data as the whole new contents of the file. Written under a temporary name in the same folder, flushed to the
+// disk and renamed over the old file only when complete, so a failed or interrupted write, or a power cut,
+// leaves the old file untouched. A
 // read-only file is refused. The error's text is the path.
 err_code_t FILE_write_whole_file(const std::string& path, const std::vector<uint8_t>& data,
     std::string* out_source = nullptr, int32_t* out_line = nullptr);
+
+// Folders whose new entries a writer of many files syncs as one batch (sync_all), each folder once; the
+// destructor syncs what is left. One owner thread.
+class FILE_folder_syncs {
+public:
+    FILE_folder_syncs();
+    ~FILE_folder_syncs();
+    FILE_folder_syncs(const FILE_folder_syncs&) = delete;
+    FILE_folder_syncs& operator=(const FILE_folder_syncs&) = delete;
+
+    err_code_t sync_all();
+    size_t pending() const;
+    platform_folder_syncs& platform() { return *m_syncs; }
+
+private:
+    std::unique_ptr<platform_folder_syncs> m_syncs;
+};
+
+// One whole new file at base + relative, written in steps: the folders below base are reached without following
+// a link (one that is a link fails with ELOOP, "too many levels of symbolic links") and held open until the
+// rename, so nothing written lands outside base however the tree changes meanwhile; a link at the file's own
+// place is replaced by the file, never followed. Written under a temporary name beside the target, flushed to
+// the disk and renamed over it by commit(); a read-only file or a folder at the target is refused. Abandoned
+// (the temporary removed, the old file untouched) unless committed. Errors carry base + relative as text.
+class FILE_replacing_write {
+public:
+    FILE_replacing_write();
+    ~FILE_replacing_write();
+    FILE_replacing_write(const FILE_replacing_write&) = delete;
+    FILE_replacing_write& operator=(const FILE_replacing_write&) = delete;
+
+    err_code_t open_beneath(const std::string& base, const std::string& relative);
+    err_code_t write(const void* data, size_t size);
+    err_code_t flush(); // what was written reaches the disk now rather than at the commit
+    // The folder is synced at once, or with folder_syncs' batch when given.
+    err_code_t commit(FILE_folder_syncs* folder_syncs = nullptr);
+    void abandon();
+    bool is_open() const;
+
+private:
+    std::unique_ptr<platform_replacing_file> m_file;
+    std::string m_path;
+};
+
+// FILE_write_whole_file for base + relative through FILE_replacing_write: no link below base is followed.
+err_code_t FILE_write_file_beneath(const std::string& base, const std::string& relative,
+    const std::vector<uint8_t>& data, FILE_folder_syncs* folder_syncs = nullptr, std::string* out_source = nullptr,
+    int32_t* out_line = nullptr);
+
+// One folder base + relative, its parents below base reached without following a link. An existing folder gives
+// "exists"; a link or a file in its place gives ELOOP or ENOTDIR.
+err_code_t FILE_create_dir_beneath(const std::string& base, const std::string& relative);
+
+// FILE_delete for base + relative, its folders below base reached without following a link (ELOOP when one is
+// a link); a link at the path itself is removed as a link.
+err_code_t FILE_delete_beneath(const std::string& base, const std::string& relative);
+
+// FILE_clear_read_only for base + relative, reached as FILE_delete_beneath does; a link is left as it is.
+err_code_t FILE_clear_read_only_beneath(const std::string& base, const std::string& relative);
+
+// The entries of the folder base + relative_folder (reached as above), in the kernel's order; links are not
+// followed.
+struct FILE_entry_beneath {
+    std::string name;
+    bool is_regular_file = false; // a plain file (no folder, link or device)
+};
+err_code_t FILE_list_dir_beneath(
+    const std::string& base, const std::string& relative_folder, std::vector<FILE_entry_beneath>& entries);
+
+// Whether name is the form of a temporary file that the replacing writes make for a target named target_name:
+// "." + the name (its first 200 bytes) + "." + 12 lower-case hex digits + ".part".
+bool FILE_is_temporary_name(const std::string& name, const std::string& target_name);
 
 bool FILE_is_dir(const std::string& path); // an existing folder; one trailing '/' is allowed
 bool FILE_is_file(const std::string& path); // exists and is not a folder

@@ -2,8 +2,9 @@
 // k_std::ofstream: the program's output file stream, a std::ofstream with the program's file header writer.
 //
 // A stream opened by ouf_open() writes a whole new file: the bytes go to a temporary file beside the target,
-// and close() (or the destructor) renames it over the target only when every write succeeded. A crash, a full
-// disk or a failed write therefore leaves the previous file as it was, never a half-written one. A stream
+// and close() (or the destructor) flushes it to the disk and renames it over the target only when every write
+// succeeded. A crash, a power cut, a full disk or a failed write therefore leaves the previous file as it was,
+// never a half-written or empty one. A stream
 // opened by FILE_open_ofstream() (core/files/file_ops.h) writes the named file directly, as the log does.
 //
 // One owner, one thread at a time.

@@ -29,6 +29,8 @@ namespace {
 constexpr size_t error_buffer_size = 256;
 
 std::atomic<uint32_t> stall_timeout_ms { UTL_http_default_stall_timeout_ms };
+std::atomic<uint32_t> min_bytes_per_second { UTL_http_default_min_bytes_per_second };
+std::atomic<uint32_t> min_rate_window_seconds { UTL_http_default_min_rate_window_seconds };
 
 // One queued or running transfer; lives from queuing until it is finished on the downloader thread.
 struct http_transfer {
@@ -38,6 +40,7 @@ struct http_transfer {
     UTL_http_result result;
     curl_slist* headers = nullptr; // owned
     UTL_http_stall_clock stall;
+    bool oversize = false; // the body went past request.max_body_bytes
 };
 
 // The completion handed to the request's context: it owns the result until the completion function takes it.
@@ -119,6 +122,7 @@ UTL_http_request::UTL_http_request(const UTL_http_request& other)
     , flags(other.flags)
     , verbose_stream(other.verbose_stream)
     , timeout_ms(other.timeout_ms)
+    , max_body_bytes(other.max_body_bytes)
     , log_failures(other.log_failures)
     , completion_context(other.completion_context)
 {
@@ -134,6 +138,7 @@ UTL_http_request::UTL_http_request(UTL_http_request&& other) noexcept
     , flags(other.flags)
     , verbose_stream(other.verbose_stream)
     , timeout_ms(other.timeout_ms)
+    , max_body_bytes(other.max_body_bytes)
     , log_failures(other.log_failures)
     , completion_context(other.completion_context)
     , m_cancel(std::exchange(other.m_cancel, nullptr))
@@ -150,6 +155,7 @@ UTL_http_request& UTL_http_request::operator=(UTL_http_request other) noexcept
     flags = other.flags;
     verbose_stream = other.verbose_stream;
     timeout_ms = other.timeout_ms;
+    max_body_bytes = other.max_body_bytes;
     log_failures = other.log_failures;
     completion_context = other.completion_context;
     std::swap(m_cancel, other.m_cancel);
@@ -191,6 +197,32 @@ void UTL_http_set_stall_timeout_ms(uint32_t milliseconds) { stall_timeout_ms.sto
 
 uint32_t UTL_http_stall_timeout_ms() { return stall_timeout_ms.load(); }
 
+void UTL_http_set_min_transfer_rate(uint32_t bytes_per_second, uint32_t window_seconds)
+{
+    min_bytes_per_second.store(bytes_per_second);
+    min_rate_window_seconds.store(window_seconds);
+}
+
+std::string UTL_http_escape_path(std::string_view path)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size() + path.size() / 4);
+    for (const char c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-'
+            || b == '.' || b == '_' || b == '~';
+        if (unreserved || b == '/') {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
 // [SECTION] Transfers: preparation and libcurl callbacks --------------------------------------------------------
 
 namespace {
@@ -228,6 +260,12 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) noexcept
 {
     auto* t = static_cast<http_transfer*>(user);
     const size_t bytes = size * count;
+    const uint64_t cap = t->request.max_body_bytes;
+    if (cap != 0 && (t->result.body.size() > cap || bytes > cap - t->result.body.size())) {
+        // Refusing the block ends the transfer; what came so far is no use to anyone.
+        t->oversize = true;
+        return 0;
+    }
     try {
         t->result.body.insert(
             t->result.body.end(), reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + bytes);
@@ -267,7 +305,9 @@ int on_progress(void* user, curl_off_t download_total, curl_off_t downloaded, cu
     }
     // The announced length decides one reservation, so a large body is not copied while it grows; capped, because
     // the length is whatever the server chose to write.
-    const uint64_t want = std::min(total, UTL_http_max_body_reservation);
+    uint64_t want = std::min(total, UTL_http_max_body_reservation);
+    if (t->request.max_body_bytes != 0)
+        want = std::min(want, t->request.max_body_bytes);
     if (want > t->result.body.capacity()) {
         try {
             t->result.body.reserve(static_cast<size_t>(want));
@@ -305,6 +345,19 @@ CURL* prepare_transfer(http_transfer& t)
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.result.curl_error_buffer.data());
     curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
+    // A server that keeps the connection alive with a byte now and then is as dead as a silent one.
+    const uint32_t min_rate = min_bytes_per_second.load();
+    const uint32_t window = min_rate_window_seconds.load();
+    if (min_rate > 0 && window > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(min_rate));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(window));
+    }
+    if (t.request.max_body_bytes != 0) {
+        // A reply that announces more is refused before its body comes; one that does not is cut off as it
+        // arrives.
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+            static_cast<curl_off_t>(std::min<uint64_t>(t.request.max_body_bytes, static_cast<uint64_t>(INT64_MAX))));
+    }
 
     if (!t.request.post_body.empty()) {
         // The size is given, so a body is sent whole even when it holds a NUL byte.
@@ -362,6 +415,12 @@ void finish_transfer(CURLcode code, CURL* h, http_transfer* t)
     // The progress callback aborts for two reasons only: a cancel, or a stall.
     if (code == CURLE_ABORTED_BY_CALLBACK && !cancelled)
         code = CURLE_OPERATION_TIMEDOUT;
+    // The body callback refuses a block only when the body outgrows the request's limit.
+    const bool oversize = t->oversize || code == CURLE_FILESIZE_EXCEEDED;
+    if (oversize && code != CURLE_OK) {
+        code = CURLE_FILESIZE_EXCEEDED;
+        t->result.body = {};
+    }
 
     UTL_http_progress& p = *t->request.progress();
     const int64_t end = now_usec();
@@ -383,7 +442,10 @@ void finish_transfer(CURLcode code, CURL* h, http_transfer* t)
         if (!(code == CURLE_ABORTED_BY_CALLBACK && cancelled))
             debug_log_printf(3, "NET", "Download failed with error: %d for URL %s%s", static_cast<int>(code),
                 url_for_log.c_str(), suffix.c_str());
-        t->result.error = err_from_curl(code);
+        t->result.error = oversize
+            ? err_from_curl(code,
+                "the reply is larger than the " + std::to_string(t->request.max_body_bytes) + " bytes accepted for it")
+            : err_from_curl(code);
     } else {
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---- Start-up -----------------------------------------------------------------------------------------------
@@ -45,6 +46,20 @@ void UTL_http_start_downloader();
 inline constexpr uint32_t UTL_http_default_stall_timeout_ms = 30000;
 void UTL_http_set_stall_timeout_ms(uint32_t milliseconds);
 uint32_t UTL_http_stall_timeout_ms();
+
+// The slowest a transfer may run: less than this many bytes per second, on average over the window, ends it
+// with libcurl error 28 ("Operation too slow"). The stall limit catches a server that goes silent; this one
+// catches a server that sends a byte now and then to look alive. 256 bytes per second over 60 seconds unless
+// changed (a dial-up line still manages far more); tests narrow the window. Applies to transfers prepared
+// afterwards.
+inline constexpr uint32_t UTL_http_default_min_bytes_per_second = 256;
+inline constexpr uint32_t UTL_http_default_min_rate_window_seconds = 60;
+void UTL_http_set_min_transfer_rate(uint32_t bytes_per_second, uint32_t window_seconds);
+
+// The path of an address percent-encoded segment by segment (RFC 3986): every byte but the unreserved ones
+// (letters, digits, '-', '.', '_', '~') is written as %XX, and '/' stays the separator. For names as the
+// manifest spells them; '#', '?', '%', blanks and non-ASCII bytes then reach the server as part of the name.
+std::string UTL_http_escape_path(std::string_view path);
 
 // The most body bytes reserved up front from an announced length: a server cannot make us allocate gigabytes
 // with one header. Larger bodies still arrive; the buffer then grows as they do.
@@ -80,6 +95,9 @@ struct UTL_http_request {
     uint32_t flags = 0; // http_flag_verbose, http_flag_no_proxy, http_flag_forbid_reuse
     FILE* verbose_stream = nullptr; // not owned; where the verbose trace goes
     uint32_t timeout_ms = 0; // the whole transfer; 0 no limit
+    // The largest body accepted; a longer one (announced or arriving) ends the transfer with libcurl error 63
+    // and the limit in its text, and nothing of it is kept. 0: no limit.
+    uint64_t max_body_bytes = 0;
     bool log_failures = true; // log HTTP status failures (transport failures are always logged)
     uint8_t completion_context = job_system::runloop;
 

@@ -610,10 +610,32 @@ std::string UTL_http_redact_address_credentials(std::string_view text)
 
 std::string UTL_http_url_for_log(std::string_view url)
 {
-    const size_t cut = url.find_first_of("?#");
-    if (cut == std::string_view::npos)
-        return std::string(url);
-    return std::string(url.substr(0, cut)) + "?{redacted}";
+    std::string out = UTL_http_redact_address_credentials(url);
+    const size_t cut = out.find_first_of("?#");
+    if (cut == std::string::npos)
+        return out;
+    out.resize(cut);
+    return out + "?{redacted}";
+}
+
+std::string UTL_http_redact_addresses(std::string_view text)
+{
+    static constexpr std::string_view hidden_query = "?{redacted}";
+    std::string out = UTL_http_redact_address_credentials(text);
+    size_t pos = 0;
+    while ((pos = out.find("://", pos)) != std::string::npos) {
+        const size_t begin = pos + 3;
+        size_t end = out.find_first_of(" \t\r\n'\"<>", begin);
+        if (end == std::string::npos)
+            end = out.size();
+        const size_t query = out.find_first_of("?#", begin);
+        if (query != std::string::npos && query < end) {
+            out.replace(query, end - query, hidden_query);
+            end = query + hidden_query.size();
+        }
+        pos = end;
+    }
+    return out;
 }
 
 void UTL_http_error_dump::dump(const std::vector<uint8_t>&) { }

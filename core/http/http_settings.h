@@ -148,9 +148,14 @@ std::string UTL_http_redact(std::string_view text);
 // "{redacted}". The address ends at a blank, a quote, '/', '?' or '#'.
 std::string UTL_http_redact_address_credentials(std::string_view text);
 
-// The URL for a log line: its query and fragment are replaced by "?{redacted}", because a signed URL's query
-// is a credential. A URL without a query is returned as it is.
+// The URL for a log line: its "user:password" is replaced by "{redacted}" as above, and its query and fragment
+// by "?{redacted}", because a signed URL's query is a credential. A URL without either is returned as it is.
 std::string UTL_http_url_for_log(std::string_view url);
+
+// A copy of a text for the user or the log in which every address ("scheme://...") loses its "user:password"
+// as in UTL_http_redact_address_credentials and its query and fragment as in UTL_http_url_for_log. An address
+// in a text ends at a blank, a quote or an angle bracket, so a query is hidden up to there.
+std::string UTL_http_redact_addresses(std::string_view text);
 
 // ---- Response dumps ---------------------------------------------------------------------------------------
 

@@ -356,8 +356,8 @@ void alert_terminate(bool abort)
     std::fflush(stderr);
     std::fflush(stdout);
     // Threads that are never stopped (downloader, stages, parked workers) still run: end without static
-    // destructors racing them.
-    std::_Exit(0);
+    // destructors racing them. An orderly end still is a failure of the run.
+    std::_Exit(alert_error_exit_status);
 }
 
 void show_message_box(const char* text)

@@ -69,7 +69,7 @@ void show_queued_alerts(bool include_notices);
 // queues do not exist.
 void alert_queue_for_main_thread(const exce_class& record);
 
-// true: abort. false: the orderly shutdown without saving preferences, then exit with code 0.
+// true: abort. false: the orderly shutdown without saving preferences, then exit with alert_error_exit_status.
 [[noreturn]] void alert_terminate(bool abort);
 
 // The system message box; the console box while no handler is installed.

@@ -84,7 +84,7 @@ std::string value_for_log(std::string_view key, std::string value)
         const size_t at = value.rfind('@', value.find_first_of("/?#"));
         return at == std::string::npos ? value : value.replace(0, at, "{redacted}");
     }
-    return UTL_http_redact_address_credentials(value);
+    return UTL_http_redact_addresses(value);
 }
 
 } // namespace

@@ -498,6 +498,7 @@ TEST(standin_server, faults_spoil_replies_as_scripted)
         R"({"path": "/x", "kind": "status", "status": 42})",
         R"({"path": "/x", "kind": "stall", "seconds": 1000})",
         R"({"path": "/x", "kind": "slow", "rate": 0})",
+        R"({"path": "/x", "kind": "drip"})",
         R"({"path": "/x", "kind": "status", "count": -1})",
         R"({"path": "/x", "kind": "explode"})",
         R"({"kind": "status"})",
@@ -508,6 +509,79 @@ TEST(standin_server, faults_spoil_replies_as_scripted)
         auto res = http.Post("/_standin/faults", rule, "application/json");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 400);
+    }
+}
+
+TEST(standin_server, faults_that_never_let_a_transfer_end)
+{
+    build_root r;
+    running_standin s(r.root);
+    ASSERT_TRUE(s.ok());
+    const std::string wire = "/mirrors/m1/build_2/Data%20Files/big.bin";
+
+    // An endless body: far more than the file, until the client gives up.
+    standin_fault endless;
+    ASSERT_TRUE(standin_fault_from_json(R"({"path": "/mirrors/*", "kind": "endless"})", endless).ok());
+    ASSERT_TRUE(s->add_fault(endless).ok());
+    size_t received = 0;
+    auto res = s.http().Get(wire, [&](const char*, size_t length) {
+        received += length;
+        return received < 4 * r.big.size();
+    });
+    EXPECT_FALSE(res);
+    EXPECT_GE(received, 4 * r.big.size());
+
+    // A drip: one byte at a time with a wait between, whole in the end.
+    standin_fault drip;
+    ASSERT_TRUE(
+        standin_fault_from_json(R"({"path": "/mirrors/m1/build_2/a.txt", "kind": "drip", "seconds": 0.01})", drip)
+            .ok());
+    ASSERT_TRUE(s->add_fault(drip).ok());
+    std::vector<size_t> pieces;
+    res = s.http().Get("/mirrors/m1/build_2/a.txt", [&](const char*, size_t length) {
+        pieces.push_back(length);
+        return true;
+    });
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(pieces, std::vector<size_t>(7, 1)); // "alpha 2"
+
+    // A cut kept until cleared breaks every request, not only the first.
+    s->clear_faults();
+    standin_fault cut;
+    ASSERT_TRUE(standin_fault_from_json(R"({"path": "/mirrors/*", "kind": "cut", "at": 1000, "count": 0})", cut).ok());
+    ASSERT_TRUE(s->add_fault(cut).ok());
+    for (int i = 0; i < 3; ++i) {
+        auto broken = s.http().Get(wire);
+        EXPECT_TRUE(!broken || broken->body.size() < r.big.size());
+    }
+}
+
+TEST(standin_server, serves_names_that_need_percent_encoding)
+{
+    // Names a client must escape: sent raw, '#' and '?' would end the path and '%' would start an escape.
+    temp_folder temp;
+    const std::map<std::string, std::string> files = {
+        { "b/issue #4.txt", "hash" },
+        { "b/why?.txt", "question" },
+        { "b/100% done.txt", "percent" },
+        { "b/caf\xc3\xa9.txt", "accent" },
+    };
+    write_tree(temp.path(), files);
+    running_standin s(temp.path());
+    ASSERT_TRUE(s.ok());
+    const std::pair<const char*, const char*> wires[] = {
+        { "/mirrors/m1/b/issue%20%234.txt", "hash" },
+        { "/mirrors/m1/b/why%3F.txt", "question" },
+        { "/mirrors/m1/b/100%25%20done.txt", "percent" },
+        { "/mirrors/m1/b/caf%C3%A9.txt", "accent" },
+    };
+    for (const auto& [wire, want] : wires) {
+        SCOPED_TRACE(wire);
+        auto res = s.http().Get(wire);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, want);
     }
 }
 

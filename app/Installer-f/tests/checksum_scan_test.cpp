@@ -173,6 +173,11 @@ TEST_F(checksum_scan_test, a_read_failure_is_reported_and_the_scan_goes_on)
     EXPECT_EQ(item, folder / "blocked.txt");
     EXPECT_EQ(manifest.record(0).matches, 1);
     EXPECT_EQ(manifest.record(2).matches, 1);
+    // Not taken for a file the user changed: the planning fetches it again instead of keeping it.
+    EXPECT_EQ(manifest.record(1).have_signature, "NONE");
+    EXPECT_TRUE(ins_plan_file_actions(true));
+    EXPECT_EQ(manifest.record(1).install, 1);
+    EXPECT_EQ(manifest.record(0).install, 0);
 }
 
 TEST_F(checksum_scan_test, the_scope_decides_which_files_are_scanned)

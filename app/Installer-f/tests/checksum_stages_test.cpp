@@ -81,15 +81,16 @@ TEST_F(checksum_test, the_scan_notes_what_it_found_for_every_file)
     EXPECT_EQ(log.text().find("missing.txt"), std::string::npos); // a missing file is not an error
 }
 
-TEST_F(checksum_test, a_file_that_cannot_be_read_is_reported_and_its_record_left_alone)
+TEST_F(checksum_test, a_file_that_cannot_be_read_is_reported_and_counts_as_missing)
 {
-    manifest.record(6).have_signature = "untouched";
+    // An earlier scan's result must not survive: the planning would take it for what is on disk now.
+    manifest.record(6).have_signature = md5_of("an earlier scan's");
     const auto results = scan({});
     const ins_task_error& e = results.at(6)->error;
     EXPECT_TRUE(e.error.is(err_domain_errno, 21)) << e.error.code; // a folder, not a file
     EXPECT_EQ(e.item, folder / "unreadable.txt");
     EXPECT_EQ(e.stage, 3u);
-    EXPECT_EQ(manifest.record(6).have_signature, "untouched");
+    EXPECT_EQ(manifest.record(6).have_signature, "NONE");
     EXPECT_EQ(manifest.record(6).matches, 0);
 
     const std::string text = log.text();

@@ -4,8 +4,13 @@
 #include "tools/testing/test_folder.h"
 #include "tools/testing/zip_test_support.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
+#include <zip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -41,6 +46,82 @@ std::vector<uint8_t> zip_of(const std::vector<zip_test_entry>& entries)
     return bytes;
 }
 
+// What a decoded entry delivers: its temporary file renamed into place, then read back from there.
+std::string committed(ins_decoded_entry& entry, const test_folder& folder, const std::string& relative)
+{
+    EXPECT_TRUE(entry.data.empty()) << "the bytes went to the disk";
+    if (!entry.file)
+        return "<no file>";
+    EXPECT_TRUE(entry.file->commit().ok());
+    entry.file.reset();
+    return folder.read(relative);
+}
+
+// The names in folder that are temporary files of the replacing writes.
+std::vector<std::string> temporaries_in(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name.size() > 18 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0)
+            found.push_back(name);
+    }
+    return found;
+}
+
+// A zip of one entry of size zero bytes, so that a file of more than a gigabyte costs about a MiB of archive and
+// little time. One MiB of zeros is deflated by zlib and flushed to a byte boundary with the history dropped
+// (Z_FULL_FLUSH), so that copies of it in a row are one valid deflate stream; the rest and the final block
+// follow, and minizip stores the stream as the entry's compressed data.
+std::vector<uint8_t> zip_of_zeros(const std::string& folder, const std::string& name, uint64_t size)
+{
+    const std::vector<uint8_t> zeros(1 << 20, 0);
+    z_stream z {};
+    EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    auto deflate_piece = [&](size_t length, int flush) {
+        std::vector<uint8_t> piece(64 << 10);
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = static_cast<uInt>(length);
+        size_t used = 0;
+        do {
+            if (used == piece.size())
+                piece.resize(piece.size() * 2);
+            z.next_out = piece.data() + used;
+            z.avail_out = static_cast<uInt>(piece.size() - used);
+            deflate(&z, flush);
+            used = piece.size() - z.avail_out;
+        } while (z.avail_out == 0);
+        piece.resize(used);
+        return piece;
+    };
+    const std::vector<uint8_t> mib = deflate_piece(zeros.size(), Z_FULL_FLUSH);
+    const std::vector<uint8_t> last = deflate_piece(static_cast<size_t>(size % zeros.size()), Z_FINISH);
+    deflateEnd(&z);
+
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const uLong crc_of_mib = crc32(0L, zeros.data(), static_cast<uInt>(zeros.size()));
+    for (uint64_t i = 0; i < size / zeros.size(); ++i)
+        crc = crc32_combine(crc, crc_of_mib, static_cast<z_off_t>(zeros.size()));
+    crc = crc32(crc, zeros.data(), static_cast<uInt>(size % zeros.size()));
+
+    const std::string path = folder + "zeros.zip";
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    EXPECT_NE(zip, nullptr);
+    zip_fileinfo info {};
+    EXPECT_EQ(zipOpenNewFileInZip2_64(
+                  zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 1, 1, size >= 0xFFFFFFFFu),
+        ZIP_OK);
+    for (uint64_t i = 0; i < size / zeros.size(); ++i)
+        EXPECT_EQ(zipWriteInFileInZip(zip, mib.data(), static_cast<unsigned>(mib.size())), ZIP_OK);
+    EXPECT_EQ(zipWriteInFileInZip(zip, last.data(), static_cast<unsigned>(last.size())), ZIP_OK);
+    EXPECT_EQ(zipCloseFileInZipRaw64(zip, size, crc), ZIP_OK);
+    EXPECT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(FILE_read_whole_file(path, bytes).ok());
+    std::filesystem::remove(path);
+    return bytes;
+}
+
 class decompressor_test : public ::testing::Test {
 protected:
     decompressor_test()
@@ -54,6 +135,8 @@ protected:
             },
             folder.path())
     {
+        for (const char* sub : { "Resources", "Aircraft", "Sound" })
+            std::filesystem::create_directory(folder / sub);
     }
     test_folder folder;
     log_scope log;
@@ -67,14 +150,15 @@ TEST_F(decompressor_test, raw_file_is_taken_as_received_and_tested_against_its_s
     auto d = decode(encoded({ 0 }, to_bytes("raw file bytes")));
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->entries.size(), 1u);
-    EXPECT_EQ(to_text(d->entries[0].data), "raw file bytes");
     EXPECT_FALSE(d->entries[0].error.failed());
+    EXPECT_EQ(committed(d->entries[0], folder, "Resources/raw.dat"), "raw file bytes");
     EXPECT_EQ(d->retry.retry_count, 3);
 
     d = decode(encoded({ 0 }, to_bytes("raw file bytez")));
     ASSERT_EQ(d->entries.size(), 1u);
     const ins_decoded_entry& bad = d->entries[0];
     EXPECT_TRUE(bad.data.empty());
+    EXPECT_EQ(bad.file, nullptr);
     EXPECT_EQ(bad.error.error.code, corrupt_contents);
     EXPECT_EQ(bad.error.item, "Resources/raw.dat-" + md5_of("raw file bytez"));
     EXPECT_EQ(bad.error.stage, 2u);
@@ -89,12 +173,16 @@ TEST_F(decompressor_test, zipped_folder_yields_the_requested_files_in_archive_or
     ASSERT_NE(d, nullptr);
     EXPECT_FALSE(d->error.failed());
     ASSERT_EQ(d->entries.size(), 2u);
-    EXPECT_EQ(d->entries[0].file_index, 3);
-    EXPECT_EQ(to_text(d->entries[0].data), "contents of c");
-    EXPECT_EQ(d->entries[1].file_index, 1);
-    EXPECT_EQ(to_text(d->entries[1].data), "contents of a");
     for (const ins_decoded_entry& entry : d->entries)
         EXPECT_FALSE(entry.error.failed());
+    EXPECT_EQ(d->entries[0].file_index, 3);
+    EXPECT_EQ(d->entries[1].file_index, 1);
+    // Until the disk writer renames them, the files wait beside their targets, flushed.
+    EXPECT_EQ(temporaries_in(folder / "Aircraft").size(), 2u);
+    EXPECT_FALSE(folder.exists("Aircraft/c.txt"));
+    EXPECT_EQ(committed(d->entries[0], folder, "Aircraft/c.txt"), "contents of c");
+    EXPECT_EQ(committed(d->entries[1], folder, "Aircraft/a.txt"), "contents of a");
+    EXPECT_EQ(temporaries_in(folder / "Aircraft"), std::vector<std::string> {});
     EXPECT_EQ(d->files, (std::vector<int32_t> { 1, 3 }));
 }
 
@@ -111,6 +199,10 @@ TEST_F(decompressor_test, a_requested_file_missing_from_the_archive_is_a_damaged
     EXPECT_EQ(d->entries[1].error.error.code, corrupt_contents);
     EXPECT_EQ(d->entries[1].error.item, "Aircraft/a.txt");
     EXPECT_TRUE(d->entries[1].data.empty());
+    EXPECT_EQ(d->entries[1].file, nullptr);
+    // A dropped record takes its temporary files with it.
+    d.reset();
+    EXPECT_EQ(folder.tree(), (std::vector<std::string> { "Aircraft/", "Resources/", "Sound/" }));
 }
 
 TEST_F(decompressor_test, archive_level_failures_are_recorded_on_the_record_and_logged)
@@ -139,9 +231,12 @@ TEST_F(decompressor_test, archive_level_failures_are_recorded_on_the_record_and_
         EXPECT_EQ(d->error.item, "http://127.0.0.1/mirrors/m1/build/archive.zip");
         EXPECT_EQ(d->error.stage, 2u);
         EXPECT_EQ(d->error.source_file, "Installer-f/ins_decompressor.cpp");
-        for (const ins_decoded_entry& entry : d->entries)
+        for (const ins_decoded_entry& entry : d->entries) {
             EXPECT_TRUE(entry.data.empty());
+            EXPECT_EQ(entry.file, nullptr) << "nothing of a damaged archive is written";
+        }
     }
+    EXPECT_EQ(folder.tree(), (std::vector<std::string> { "Aircraft/", "Resources/", "Sound/" }));
     const std::string text = log.text();
     EXPECT_NE(text.find("archive.zip: Original DL blob size: 0"), std::string::npos);
     EXPECT_NE(text.find("Raw file checksum: " + md5_of("<html>503 Service Unavailable</html>")), std::string::npos);
@@ -166,7 +261,58 @@ TEST_F(decompressor_test, an_entry_announcing_more_than_the_manifest_allows_is_r
     d = decode(encoded({ 4 }, zip_bytes({ { "alone.wav", wav } })));
     EXPECT_FALSE(d->error.failed());
     ASSERT_EQ(d->entries.size(), 1u);
-    EXPECT_EQ(d->entries[0].data.size(), 5000u);
+    EXPECT_EQ(committed(d->entries[0], folder, "Sound/alone.wav"), wav);
+}
+
+TEST_F(decompressor_test, a_large_entry_streams_to_the_disk_and_is_checked_on_the_way)
+{
+    // 80 MiB: past what is unpacked into memory, so it goes to the disk in steps, its MD5 taken on the way.
+    const uint64_t size = uint64_t { 80 } << 20;
+    const std::string md5 = md5_of(std::string(size, '\0'));
+    const std::vector<uint8_t> archive = zip_of_zeros(folder.path(), "alone.wav", size);
+    manifest.record(4).install_kb = static_cast<float>(size / 1024);
+    manifest.record(4).signature = md5;
+    auto d = decode(encoded({ 4 }, archive));
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->error.failed());
+    ASSERT_EQ(d->entries.size(), 1u);
+    EXPECT_FALSE(d->entries[0].error.failed());
+    ASSERT_NE(d->entries[0].file, nullptr);
+    ASSERT_TRUE(d->entries[0].file->commit().ok());
+    EXPECT_EQ(std::filesystem::file_size(folder / "Sound/alone.wav"), size);
+
+    // The same archive against another signature: refused, and its temporary file is gone.
+    std::filesystem::remove(folder / "Sound/alone.wav");
+    manifest.record(4).signature = md5_of("something else");
+    d = decode(encoded({ 4 }, archive));
+    ASSERT_EQ(d->entries.size(), 1u);
+    EXPECT_EQ(d->entries[0].error.error.code, corrupt_contents);
+    EXPECT_EQ(d->entries[0].file, nullptr);
+    EXPECT_EQ(folder.tree(), (std::vector<std::string> { "Aircraft/", "Resources/", "Sound/" }));
+
+    // The manifest's size is the cap: a record of half the size refuses the entry before anything is written.
+    manifest.record(4).signature = md5;
+    manifest.record(4).install_kb = static_cast<float>(size / 2048);
+    d = decode(encoded({ 4 }, archive));
+    EXPECT_EQ(d->error.error.code, corrupt_contents);
+    EXPECT_EQ(folder.tree(), (std::vector<std::string> { "Aircraft/", "Resources/", "Sound/" }));
+}
+
+TEST_F(decompressor_test, an_entry_over_a_gigabyte_that_matches_its_manifest_is_delivered)
+{
+    // 1.1 GiB of zeros: no fixed cap of a gigabyte stands between a build's large file and the installation.
+    const uint64_t size = (uint64_t { 11 } << 30) / 10;
+    const std::vector<uint8_t> archive = zip_of_zeros(folder.path(), "alone.wav", size);
+    manifest.record(4).install_kb = static_cast<float>((size + 4095) / 4096 * 4);
+    manifest.record(4).signature = "4f1186a1ad4501626cd3c56487eefc45"; // the MD5 of 1181116006 zero bytes
+    auto d = decode(encoded({ 4 }, archive));
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->error.failed()) << d->error.error.message;
+    ASSERT_EQ(d->entries.size(), 1u);
+    EXPECT_FALSE(d->entries[0].error.failed());
+    ASSERT_NE(d->entries[0].file, nullptr);
+    ASSERT_TRUE(d->entries[0].file->commit().ok());
+    EXPECT_EQ(std::filesystem::file_size(folder / "Sound/alone.wav"), size);
 }
 
 TEST(decompressor_limits, any_manifest_size_gives_a_limit_in_range)

@@ -171,6 +171,33 @@ protected:
         return -1;
     }
 
+    // Makes build 101 of these files beside build 100 and puts it in the directory instead, every file to install.
+    void use_build_101(const std::map<std::string, std::string>& files)
+    {
+        test_folder other_tree, other_unpacked;
+        write_tree(other_tree.path(), files);
+        standin_build_options options;
+        options.root = root.path();
+        options.builds = { { 101, other_tree.path() } };
+        options.default_packing = standin_packing::zip_file;
+        options.rules = { { "Data/", standin_packing::zip_folder }, { "Docs/", standin_packing::raw } };
+        standin_build_result result;
+        ASSERT_TRUE(standin_make_builds(options, &result).ok());
+        other_unpacked.write(".keep", "");
+        ASSERT_TRUE(
+            unzip_file_to_folder(result.folders[0] + "/directory.txt.zip", other_unpacked.path(), nullptr).ok());
+        installer_directory& dir = get_installer_directory();
+        dir.clear();
+        std::string error;
+        ASSERT_EQ(read_installer_directory(other_unpacked / "directory.txt", dir, 1, &error), 0) << error;
+        dir.build_base = standin_build_folder_name(101);
+        for (size_t i = 0; i < dir.groups.size(); ++i) {
+            ins_file_record& r = dir.file_for_selected_build(i);
+            r.install = 1;
+            ASSERT_FALSE(FILE_create_dir_tree(FILE_get_dir_part(install.path() + r.path)).is_failure_except_exists());
+        }
+    }
+
     void expect_installed(const std::vector<std::string>& paths)
     {
         for (const std::string& path : paths)
@@ -406,6 +433,136 @@ TEST_F(download_driver, a_transfer_that_breaks_off_times_its_server_out_and_anot
         EXPECT_EQ(stats.retries, 1);
         ASSERT_TRUE(FILE_delete(install / "Corvida 12.bin").ok());
     }
+}
+
+TEST_F(download_driver, a_mirror_that_breaks_every_transfer_fails_the_file_after_its_budget)
+{
+    struct broken_case {
+        const char* name;
+        standin_fault_kind kind;
+        int32_t want_code;
+    };
+    const broken_case cases[] = {
+        { "cut on every request", standin_fault_kind::cut, 0x10000012 },
+        { "stall on every request", standin_fault_kind::stall, 0x1000001C },
+        { "drip on every request", standin_fault_kind::drip, 0x1000001C },
+    };
+    use_mirrors(1);
+    for (const broken_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ins_stop_install_pipeline();
+        standin->clear_faults();
+        standin->clear_requests();
+        request_cursor = completed_cursor = 0;
+        install_only({ "Corvida 12.bin" });
+        standin_fault f;
+        f.kind = c.kind;
+        f.path = "/mirrors/m1/" + standin_build_folder_name(100) + "/Corvida 12.bin.zip";
+        f.at = 100;
+        f.seconds = c.kind == standin_fault_kind::drip ? 0.05 : 3;
+        f.count = 0;
+        ASSERT_TRUE(standin->add_fault(f).ok());
+        // The server's time-outs would make this a matter of minutes; they are not what is tested here. The
+        // short stall limit and rate window only where a stall or a drip is meant.
+        ins_url_reader_options options;
+        options.server_timeout_scale = 0;
+        if (c.kind == standin_fault_kind::stall)
+            options.stall_usec = 1000000;
+        if (c.kind == standin_fault_kind::drip) {
+            options.min_bytes_per_second = 1000;
+            options.min_rate_window_seconds = 1;
+        }
+        ins_set_pipeline_reader_options(options);
+
+        EXPECT_EQ(pump_until_settled(), ins_pump_failed);
+        EXPECT_EQ(fetches_of("Corvida 12.bin.zip"), ins_transient_retries_per_file + 1);
+        const ins_install_error failure = ins_take_install_error(true);
+        EXPECT_EQ(failure.error.code, c.want_code);
+        EXPECT_NE(failure.item.find("Corvida%2012.bin.zip"), std::string::npos) << failure.item;
+        EXPECT_EQ(ins_get_download_failure_level(), 2);
+        EXPECT_NE(log.text().find("Giving up on " + failure.item + " after "
+                      + std::to_string(ins_transient_retries_per_file + 1) + " transient errors"),
+            std::string::npos)
+            << log.text();
+        EXPECT_EQ(install.read("Corvida 12.bin"), "<missing>");
+    }
+}
+
+TEST_F(download_driver, transient_failures_of_many_files_end_the_run_at_its_budget)
+{
+    use_mirrors(1);
+    add_fault(standin_fault_kind::cut, "", 0); // every archive, every time
+    ins_url_reader_options options;
+    options.server_timeout_scale = 0;
+    ins_set_pipeline_reader_options(options);
+    ASSERT_TRUE(ins_build_install_pipeline().ok());
+    ins_pipeline_state& p = ins_get_pipeline_state();
+    EXPECT_EQ(p.transient_budget_per_file, ins_transient_retries_per_file);
+    EXPECT_EQ(p.transient_budget_per_run, ins_transient_retries_per_run_minimum);
+    // Four archives at two tries each stay within their own budget; the run's ends first.
+    p.transient_budget_per_run = 6;
+
+    EXPECT_EQ(pump_until_settled(), ins_pump_failed);
+    EXPECT_EQ(ins_take_install_error(true).error.code, 0x10000012);
+    EXPECT_NE(log.text().find("transient errors (7 in this install)"), std::string::npos) << log.text();
+    ins_download_stats stats;
+    ins_collect_download_stats(stats);
+    EXPECT_EQ(stats.retries, 6);
+}
+
+TEST_F(download_driver, thousands_of_mirrors_share_a_few_readers_and_each_of_them_serves)
+{
+    use_mirrors(3000);
+    EXPECT_EQ(ins_pump_downloads(request_cursor, -1, completed_cursor), ins_pump_working);
+    const ins_pipeline_state& p = ins_get_pipeline_state();
+    ASSERT_EQ(p.readers.size(), ins_max_mirror_readers);
+    for (const auto& reader : p.readers)
+        EXPECT_EQ(reader->server_count(), 3000u / ins_max_mirror_readers);
+    std::vector<ins_server_rate> rows;
+    float done = 0, total = 0;
+    ins_get_server_rates(rows, done, total);
+    ASSERT_EQ(rows.size(), ins_max_mirror_readers);
+    EXPECT_EQ(rows[0].label, "Mirror 1 +374");
+    EXPECT_EQ(rows[7].label, "Mirror 8 +374");
+
+    EXPECT_EQ(pump_until_settled(), ins_pump_done);
+    expect_installed(
+        { "Corvida 12.bin", "Data/a.dat", "Data/b.dat", "Data/c.dat", "Docs/read me.txt", "Scenery/tile.scn" });
+
+    // Nine mirrors over eight readers: the first reader takes the ninth in turn.
+    ins_stop_install_pipeline();
+    use_mirrors(9);
+    standin->clear_requests();
+    ASSERT_TRUE(ins_build_install_pipeline().ok());
+    ASSERT_EQ(ins_get_pipeline_state().readers.size(), ins_max_mirror_readers);
+    EXPECT_EQ(ins_get_pipeline_state().readers[0]->server_count(), 2u);
+    EXPECT_EQ(ins_get_pipeline_state().readers[1]->server_count(), 1u);
+}
+
+TEST_F(download_driver, names_with_reserved_characters_are_installed_from_their_own_addresses)
+{
+    const std::map<std::string, std::string> files = {
+        { "Docs/issue #4.txt", "hash" },
+        { "Docs/why?.txt", "question" },
+        { "Docs/100% done.txt", "percent" },
+        { "Docs/caf\xc3\xa9.txt", "accent" },
+        { "Notes #1?.bin", random_bytes(3000, 31) },
+        { "Scenery #2/tile%20.scn", random_bytes(4000, 32) },
+        { "Data/x #5.dat", random_bytes(2000, 33) },
+    };
+    use_build_101(files);
+    use_mirrors(1);
+    EXPECT_EQ(pump_until_settled(), ins_pump_done) << ins_take_install_error(false).item;
+    for (const auto& [path, content] : files)
+        EXPECT_EQ(install.read(path), content) << path;
+    std::set<std::string> asked;
+    for (const standin_request_record& rec : standin->requests())
+        asked.insert(rec.path);
+    const std::string base = "/mirrors/m1/" + standin_build_folder_name(101) + "/";
+    EXPECT_EQ(asked,
+        (std::set<std::string> { base + "Docs/issue #4.txt", base + "Docs/why?.txt", base + "Docs/100% done.txt",
+            base + "Docs/caf\xc3\xa9.txt", base + "Notes #1?.bin.zip", base + "Scenery #2/tile%20.scn.zip",
+            base + "Data.zip" }));
 }
 
 TEST_F(download_driver, a_single_mirror_that_times_out_is_reported_while_the_file_waits)

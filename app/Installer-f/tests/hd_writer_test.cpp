@@ -3,6 +3,8 @@
 #include "core/files/file_ops.h"
 #include "tools/testing/test_folder.h"
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -79,7 +81,8 @@ TEST_F(hd_writer_test, a_failed_write_is_reported_per_file_and_the_others_are_st
     folder.make_read_only("Aircraft/b.txt");
     auto d = std::make_unique<ins_decoded_file>();
     d->files = { 0, 1, 3 };
-    d->entries = { entry(0, "new a"), entry(1, "new b"), entry(3, "new d") };
+    for (int32_t i : { 0, 1, 3 })
+        d->entries.push_back(entry(i, "new " + std::string(1, static_cast<char>('a' + i))));
     auto r = write_through(std::move(d));
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->statuses.size(), 3u);
@@ -109,7 +112,7 @@ TEST_F(hd_writer_test, failed_records_and_entries_write_nothing)
 {
     auto d = std::make_unique<ins_decoded_file>();
     d->files = { 0 };
-    d->entries = { entry(0, "") };
+    d->entries.push_back(entry(0, ""));
     d->error.set(err_from_http(404), "http://m/a.zip", 1, "x.cpp", 1);
     auto r = write_through(std::move(d));
     ASSERT_NE(r, nullptr);
@@ -118,7 +121,7 @@ TEST_F(hd_writer_test, failed_records_and_entries_write_nothing)
 
     d = std::make_unique<ins_decoded_file>();
     d->files = { 1 };
-    d->entries = { entry(1, "") };
+    d->entries.push_back(entry(1, ""));
     d->entries[0].error.set(err_app(err_app_corrupt_contents), "Aircraft/b.txt-0123", 2, "y.cpp", 2);
     r = write_through(std::move(d));
     ASSERT_EQ(r->statuses.size(), 1u);
@@ -131,9 +134,49 @@ TEST_F(hd_writer_test, failed_records_and_entries_write_nothing)
     ins_install_folder.clear();
     d = std::make_unique<ins_decoded_file>();
     d->files = { 0 };
-    d->entries = { entry(0, "new a") };
+    d->entries.push_back(entry(0, "new a"));
     r = write_through(std::move(d));
     ASSERT_EQ(r->statuses.size(), 1u);
     EXPECT_TRUE(r->statuses[0].error.error.is(err_domain_errno, 2));
     EXPECT_FALSE(FILE_is_file("Aircraft/a.txt"));
+}
+
+TEST(hd_writer_links, a_link_in_the_installation_never_carries_a_write_outside)
+{
+    // Aircraft is a link to a folder outside, Resources/b.txt a link to a file outside.
+    test_folder folder;
+    log_scope log;
+    const std::string install = folder / "Corvida 12/";
+    manifest_scope manifest({ { "Aircraft/a.txt", "new a" }, { "Resources/b.txt", "new b" } }, install);
+    folder.write("outside/a.txt", "not the installer's");
+    folder.write("outside/b.txt", "not the installer's either");
+    folder.write("Corvida 12/Resources/kept.txt", "kept");
+    std::filesystem::create_directory_symlink(folder / "outside", install + "Aircraft");
+    std::filesystem::create_symlink(folder / "outside/b.txt", install + "Resources/b.txt");
+
+    auto d = std::make_unique<ins_decoded_file>();
+    d->files = { 0, 1 };
+    d->entries.push_back(entry(0, "new a"));
+    d->entries.push_back(entry(1, "new b"));
+    auto r = write_through(std::move(d));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->statuses.size(), 2u);
+
+    // The write through the linked folder fails as a link, reported like any write failure.
+    const ins_task_error& through_link = r->statuses[0].error;
+    EXPECT_TRUE(through_link.error.is(err_domain_errno, errno_to_crt(ELOOP))) << through_link.error.code;
+    EXPECT_EQ(through_link.item, "Aircraft/a.txt");
+    EXPECT_EQ(through_link.stage, 3u);
+    EXPECT_EQ(manifest.record(0).matches, 0);
+    // The linked file is replaced by the installer's file; what it named keeps its bytes.
+    EXPECT_FALSE(r->statuses[1].error.failed());
+    EXPECT_FALSE(std::filesystem::is_symlink(install + "Resources/b.txt"));
+    EXPECT_EQ(folder.read("Corvida 12/Resources/b.txt"), "new b");
+
+    EXPECT_EQ(folder.read("outside/a.txt"), "not the installer's");
+    EXPECT_EQ(folder.read("outside/b.txt"), "not the installer's either");
+    size_t outside = 0;
+    for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator(folder / "outside"))
+        ++outside;
+    EXPECT_EQ(outside, 2u) << "nothing new, not even a temporary file, lands outside";
 }

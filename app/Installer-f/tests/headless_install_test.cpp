@@ -4,17 +4,22 @@
 
 #include "tools/standin_build.h"
 #include "tools/testing/test_folder.h"
+#include "tools/testing/zip_test_support.h"
 #include "tools/testing/wait_for.h"
 #include "tools/tests/standin_test_support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -75,15 +80,19 @@ protected:
         standin->set_server_list_text(standin_expand_placeholders(text, standin->http_host(), ""));
     }
 
-    std::string install_folder() const { return folder / "Games/Corvida 12/"; }
+    std::string install_folder() const
+    {
+        return install_override.empty() ? folder / "Games/Corvida 12/" : install_override;
+    }
 
     // The program's command line, run by the shell with the test's own temporary folder as TMPDIR; the
     // program's private temporary folder is made inside it.
     std::string command_line(const std::string& extra, bool log_folder = true)
     {
         std::ostringstream command;
-        command << "'" << HEADLESS_INSTALL_PROGRAM << "' --lookup_server=http://" << standin->http_host()
-                << " '--install_folder=" << install_folder() << "'";
+        command << "'" << HEADLESS_INSTALL_PROGRAM << "' '--lookup_server="
+                << (lookup_override.empty() ? "http://" + standin->http_host() : lookup_override)
+                << "' '--install_folder=" << install_folder() << "'";
         if (log_folder)
             command << " --log_folder='" << logs.path() << "'";
         command << " --no_known_installs " << extra << " > '" << (logs / "output.txt") << "' 2>&1";
@@ -136,10 +145,44 @@ protected:
             EXPECT_TRUE(folder.read("Games/Corvida 12/" + path) == content) << path;
     }
 
+    std::string log_text() const { return read_whole_file(logs / "Corvida Installer Log.txt"); }
+
     test_folder folder;
     temp_folder tree_100, tree_200, root, logs, tmp;
     running_standin standin { root.path() };
     std::string output;
+    std::string install_override; // an installation folder other than the usual one
+    std::string lookup_override; // a lookup address other than the stand-in's plain one
+};
+
+// A small file system of its own for the duration of a test; only root may mount one.
+class scoped_tmpfs {
+public:
+    scoped_tmpfs(const std::string& where, const std::string& size)
+        : m_where(where)
+    {
+        if (::geteuid() != 0) {
+            m_why_not = "mounting a file system needs root";
+            return;
+        }
+        const std::string data = "size=" + size + ",mode=0755";
+        if (::mount("tmpfs", where.c_str(), "tmpfs", 0, data.c_str()) != 0)
+            m_why_not = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    }
+    ~scoped_tmpfs()
+    {
+        if (m_why_not.empty())
+            ::umount2(m_where.c_str(), MNT_DETACH);
+    }
+    scoped_tmpfs(const scoped_tmpfs&) = delete;
+    scoped_tmpfs& operator=(const scoped_tmpfs&) = delete;
+
+    // Empty when mounted.
+    const std::string& why_not() const { return m_why_not; }
+
+private:
+    std::string m_where;
+    std::string m_why_not;
 };
 
 } // namespace
@@ -305,4 +348,147 @@ TEST_F(headless_install, a_temporary_folder_someone_else_placed_is_refused)
     EXPECT_NE(output.find("symbolic link"), std::string::npos) << output;
     EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "nothing goes through the link";
     EXPECT_FALSE(fs::exists(install_folder()));
+}
+
+TEST_F(headless_install, a_folder_where_a_file_belongs_is_no_success)
+{
+    serve_build(100);
+    ASSERT_EQ(run_program(), 0) << output;
+
+    // A folder of the user's where the build has a file: it cannot be read as the file, and it cannot be replaced
+    // by it. The run reports it and fails; the folder and what is in it stay.
+    fs::remove(install_folder() + "Resources/kept.txt");
+    folder.write("Games/Corvida 12/Resources/kept.txt/mine.txt", "the user's own");
+    EXPECT_EQ(run_program(), 1) << output;
+    EXPECT_NE(output.find("cannot read " + install_folder() + "Resources/kept.txt"), std::string::npos) << output;
+    EXPECT_EQ(output.find("The installation matches"), std::string::npos) << output;
+    EXPECT_EQ(folder.read("Games/Corvida 12/Resources/kept.txt/mine.txt"), "the user's own");
+}
+
+TEST_F(headless_install, an_installation_folder_nobody_may_read_is_no_success)
+{
+    // The kernel lets root read it all the same; the test above makes a read error that holds for root too.
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads a folder of mode 000";
+    serve_build(100);
+    ASSERT_EQ(run_program(), 0) << output;
+    ASSERT_EQ(::chmod(install_folder().c_str(), 0), 0);
+    const int status = run_program();
+    ASSERT_EQ(::chmod(install_folder().c_str(), 0755), 0);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find("cannot read "), std::string::npos) << output;
+    EXPECT_EQ(output.find("The installation matches"), std::string::npos) << output;
+}
+
+TEST_F(headless_install, an_option_it_cannot_use_ends_the_run_with_2_before_anything_changes)
+{
+    serve_build(100);
+    struct option_case {
+        const char* option;
+        const char* said; // what the output names
+        bool before_start; // refused before the log is opened
+    };
+    const option_case cases[] = {
+        { "--os=lin", "--os=lin is not one of ALL, APL, VUR, LIN", true },
+        { "--modified_files=Replace", "--modified_files=Replace is not one of keep, replace, cancel", true },
+        { "--install_numeric=abc", "--install_numeric=abc is not a build number", true },
+        { "--install_numeric=-5", "--install_numeric=-5 is not a build number", true },
+        { "--install_numeric=", "--install_numeric= is not a build number", true },
+        // Known only once the manifest is read, still before the installation is touched.
+        { "--install_numeric=999", "--install_numeric=999 names no build of the manifest, which goes up to build 100",
+            false },
+    };
+    for (const option_case& c : cases) {
+        SCOPED_TRACE(c.option);
+        fs::remove(logs / "Corvida Installer Log.txt");
+        EXPECT_EQ(run_program(std::string("'") + c.option + "'"), 2) << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(install_folder()));
+        EXPECT_EQ(left_in_private_temp(), std::vector<std::string> {});
+        EXPECT_EQ(fs::exists(logs / "Corvida Installer Log.txt"), !c.before_start);
+    }
+    // The values it knows are taken as they are.
+    ASSERT_EQ(run_program("--os=VUR --modified_files=replace --install_numeric=100"), 0) << output;
+    expect_build(build_100);
+}
+
+TEST_F(headless_install, a_manifest_path_naming_a_folder_ends_the_run_with_a_failure_status)
+{
+    serve_build(100);
+    // The last file of the manifest becomes a folder name: the alert that says so ends the run.
+    const std::string manifest_zip = root / (standin_build_folder_name(100) + "/directory.txt.zip");
+    std::string manifest;
+    ASSERT_TRUE(standin_read_zip_entry(manifest_zip, "directory.txt", manifest).ok());
+    while (!manifest.empty() && (manifest.back() == '\n' || manifest.back() == '\r'))
+        manifest.pop_back();
+    ASSERT_EQ(manifest.substr(manifest.rfind('\n') + 1, 5), "FILE ") << manifest;
+    ASSERT_TRUE(make_test_zip(manifest_zip, { { "directory.txt", manifest + "/\n" } }));
+
+    EXPECT_EQ(run_program(), 1) << output;
+    EXPECT_NE(output.find("found a path that has no file"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(install_folder()));
+    EXPECT_EQ(left_in_private_temp(), std::vector<std::string> {}) << "the shutdown ran on the alert's way out";
+}
+
+TEST_F(headless_install, addresses_are_shown_without_credentials_or_query_and_the_log_is_private)
+{
+    serve_build(100);
+    // A lookup address with a user, a password and a token, which does not serve the list.
+    lookup_override = "http://ann:secretpw@" + standin->http_host() + "/nowhere?token=secrettoken";
+    EXPECT_EQ(run_program(), 1) << output;
+    EXPECT_NE(output.find("cannot fetch the server list from http://{redacted}@"), std::string::npos) << output;
+    for (const std::string& text : { output, log_text() }) {
+        EXPECT_EQ(text.find("secretpw"), std::string::npos) << text;
+        EXPECT_EQ(text.find("secrettoken"), std::string::npos) << text;
+    }
+    lookup_override.clear();
+
+    // A signed location of the build: its query is never shown, whatever becomes of the run. (Addresses made
+    // from it escape the '?', which makes the rest a part of the path instead: no query of those to hide.)
+    const std::string list = read_whole_file(root / "server_list_12_100.txt");
+    const std::string final_line = "FINAL " + standin_build_folder_name(100);
+    ASSERT_NE(list.find(final_line + "\n"), std::string::npos) << list;
+    std::string signed_list = list;
+    signed_list.replace(signed_list.find(final_line + "\n"), final_line.size(), final_line + "?Signature=secretsig");
+    standin->set_server_list_text(standin_expand_placeholders(signed_list, standin->http_host(), ""));
+    (void)run_program();
+    EXPECT_NE(output.find("Installing build 100 (" + standin_build_folder_name(100) + "?{redacted})"),
+        std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Signature=secretsig"), std::string::npos) << output;
+    EXPECT_EQ(log_text().find("Signature=secretsig"), std::string::npos) << log_text();
+
+    // The log is its owner's alone; a link planted under its name leads nowhere.
+    serve_build(100);
+    fs::remove_all(install_folder());
+    ASSERT_EQ(run_program(), 0) << output;
+    struct stat st { };
+    ASSERT_EQ(::lstat((logs / "Corvida Installer Log.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    temp_folder elsewhere;
+    write_tree(elsewhere.path(), { { "victim.txt", "not a log" } });
+    fs::remove(logs / "Corvida Installer Log.txt");
+    fs::create_symlink(elsewhere / "victim.txt", logs / "Corvida Installer Log.txt");
+    EXPECT_EQ(run_program(), 0) << output;
+    EXPECT_EQ(read_whole_file(elsewhere / "victim.txt"), "not a log");
+    EXPECT_TRUE(fs::is_symlink(logs / "Corvida Installer Log.txt"));
+    EXPECT_NE(output.find("is not written"), std::string::npos) << output;
+}
+
+TEST_F(headless_install, a_plan_larger_than_the_free_space_is_refused_before_the_download)
+{
+    serve_build(100);
+    // The build holds about 370 KB; the file system has 128 KiB.
+    temp_folder mount_point;
+    const scoped_tmpfs small(mount_point.path(), "128k");
+    if (!small.why_not().empty())
+        GTEST_SKIP() << small.why_not();
+    install_override = mount_point / "Corvida 12/";
+    EXPECT_EQ(run_program(), 1) << output;
+    EXPECT_NE(output.find("not enough free space in " + mount_point.path() + "/: the installation needs "),
+        std::string::npos)
+        << output;
+    EXPECT_NE(output.find(" bytes) are free"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Downloading..."), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(install_override)) << "nothing was made";
 }

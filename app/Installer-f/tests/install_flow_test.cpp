@@ -324,3 +324,54 @@ TEST_F(install_flow, destroying_the_flow_mid_download_stops_the_pipeline)
     EXPECT_FALSE(ins_get_pipeline_state().exists());
     EXPECT_FALSE(install.read("Aircraft/Glider/Glider.acf") == build_files.at("Aircraft/Glider/Glider.acf"));
 }
+
+TEST_F(install_flow, a_file_the_check_cannot_read_fails_the_flow)
+{
+    // After the download a folder takes the place of a file: the check's scan cannot read it.
+    ins_install_flow flow(flow_options());
+    std::vector<std::string> unreadable;
+    flow.on_download_finished = [&](bool) {
+        std::filesystem::remove(install / "Read Me.txt");
+        install.write("Read Me.txt/inside", "a folder now");
+    };
+    flow.on_read_failed = [&](const std::string& path, const err_code_t&) { unreadable.push_back(path); };
+    ASSERT_TRUE(run(flow));
+    EXPECT_EQ(flow.phase(), ins_flow_phase::failed);
+    EXPECT_EQ(flow.failure_text(), "the installation cannot be checked: 1 file cannot be read");
+    EXPECT_EQ(unreadable, std::vector<std::string> { install / "Read Me.txt" });
+}
+
+TEST_F(install_flow, the_plan_is_checked_against_the_free_space_before_anything_changes)
+{
+    ins_install_flow_options options = flow_options();
+    std::string asked_folder;
+    uint64_t free_bytes = 1000;
+    options.free_space = [&](const std::string& folder, uint64_t& available) {
+        asked_folder = folder;
+        available = free_bytes;
+        return err_code_t {};
+    };
+    // The installation folder does not exist yet: the file system is that of the folder that will hold it.
+    ins_install_folder = install / "new/Corvida 12/";
+    {
+        ins_install_flow flow(options);
+        bool downloading = false;
+        flow.on_download_started = [&] { downloading = true; };
+        ASSERT_TRUE(run(flow));
+        EXPECT_EQ(flow.phase(), ins_flow_phase::failed);
+        EXPECT_EQ(asked_folder, install.path());
+        const std::string want = "not enough free space in " + install.path() + ": the installation needs ";
+        EXPECT_EQ(flow.failure_text().rfind(want, 0), 0u) << flow.failure_text();
+        EXPECT_NE(flow.failure_text().find("(1000 bytes) are free"), std::string::npos) << flow.failure_text();
+        EXPECT_TRUE(flow.error().is(err_domain_errno, ENOSPC)) << error_to_string(flow.error());
+        EXPECT_FALSE(downloading);
+        EXPECT_FALSE(install.exists("new"));
+    }
+
+    // With room enough the same plan goes ahead.
+    free_bytes = uint64_t { 1 } << 40;
+    ins_install_flow flow(options);
+    ASSERT_TRUE(run(flow));
+    ASSERT_EQ(flow.phase(), ins_flow_phase::done) << flow.failure_text();
+    EXPECT_TRUE(install.read("new/Corvida 12/Read Me.txt") == build_files.at("Read Me.txt"));
+}

@@ -4,6 +4,7 @@
 #include "core/installer/ins_state.h"
 #include "tools/testing/test_folder.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -160,4 +161,55 @@ TEST_F(obsolete_test, a_standard_folder_that_cannot_be_made_is_shown_but_not_ret
     ASSERT_EQ(alerts.alerts().size(), 1u);
     EXPECT_EQ(alerts.alerts()[0].link_text, "Install Path:" + install() + "Output/logbooks/");
     EXPECT_TRUE(folder.exists("Corvida 12/Output/preferences"));
+}
+
+TEST_F(obsolete_test, temporaries_a_killed_run_left_beside_the_manifest_files_go_and_nothing_else)
+{
+    manifest_scope manifest({ { "Aircraft/a.txt", "" }, { "top.txt", "" }, { "Linked/c.txt", "" } }, install());
+    plan_removal(manifest, 3, {});
+    const std::string ours_a = "Corvida 12/Aircraft/.a.txt.0123456789ab.part";
+    const std::string ours_top = "Corvida 12/.top.txt.abcdefabcdef.part";
+    folder.write(ours_a, "half a file");
+    folder.write(ours_top, "half another");
+    folder.write("Corvida 12/Aircraft/a.txt", "the file itself");
+    const std::vector<std::string> not_ours = {
+        "Corvida 12/Aircraft/.other.txt.0123456789ab.part", // not a file of the manifest
+        "Corvida 12/Aircraft/.a.txt.0123456789AB.part", // not the writes' spelling
+        "Corvida 12/Aircraft/.a.txt.0123456789ab.part.bak", // more behind the form
+        "Corvida 12/Aircraft/a.txt.0123456789ab.part", // no leading dot
+        "Corvida 12/.a.txt.0123456789ab.part", // a's name, but not a's folder
+        "outside/.c.txt.0123456789ab.part", // reached only through a link
+    };
+    for (const std::string& path : not_ours)
+        folder.write(path, "someone else's");
+    fs::create_directory(folder / "Corvida 12/Aircraft/.a.txt.0123456789ac.part");
+    fs::create_symlink(folder / "outside/.c.txt.0123456789ab.part", folder / "Corvida 12/.top.txt.0123456789ad.part");
+    fs::create_directory_symlink(folder / "outside", install() + "Linked");
+
+    ins_delete_obsolete_files();
+
+    EXPECT_FALSE(folder.exists(ours_a));
+    EXPECT_FALSE(folder.exists(ours_top));
+    EXPECT_EQ(folder.read("Corvida 12/Aircraft/a.txt"), "the file itself");
+    for (const std::string& path : not_ours)
+        EXPECT_EQ(folder.read(path), "someone else's") << path;
+    EXPECT_TRUE(fs::is_directory(folder / "Corvida 12/Aircraft/.a.txt.0123456789ac.part"));
+    EXPECT_TRUE(fs::is_symlink(folder / "Corvida 12/.top.txt.0123456789ad.part"));
+    EXPECT_NE(log.text().find("Removing the temporary file " + install() + "Aircraft/.a.txt.0123456789ab.part"),
+        std::string::npos);
+}
+
+TEST_F(obsolete_test, a_link_where_a_folder_of_the_build_belongs_stops_the_install_before_anything_is_made)
+{
+    manifest_scope manifest({ { "Resources/plugins/p.xpl", "" } }, install());
+    folder.write("outside/mine.txt", "not the installer's");
+    folder.write("Corvida 12/placeholder", "");
+    fs::create_directory_symlink(folder / "outside", install() + "Resources");
+
+    const err_code_t result = ins_create_install_folders();
+    EXPECT_TRUE(result.is(err_domain_errno, errno_to_crt(ELOOP))) << result.code;
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].link_text, "Install Path:" + install() + "Resources"); // the link itself
+    EXPECT_FALSE(fs::exists(folder / "outside/plugins")) << "no folder is made through the link";
+    EXPECT_EQ(folder.read("outside/mine.txt"), "not the installer's");
 }

@@ -122,12 +122,15 @@ TEST_F(reader_test, failures_carry_their_error_and_only_transient_ones_time_the_
     standin_fault stall = fault(standin_fault_kind::stall);
     stall.at = 100;
     stall.seconds = 60;
+    standin_fault drip = fault(standin_fault_kind::drip);
+    drip.seconds = 0.05; // far below the minimum rate, yet never silent for as long as the stall limit
     const failure_case cases[] = {
         { "missing file", "build/none.bin", { 0 }, {}, 0x20000194, false },
         { "server error", "build/a b.bin", { 0 }, unavailable, 0x200001F7, false },
         { "connection closed mid-body", "build/data.bin", { 1 }, cut, 0x10000012, true },
         { "reply shorter than announced", "build/data.bin", { 1 }, longer, 0x10000012, true },
         { "stalled transfer", "build/data.bin", { 1 }, stall, 0x1000001C, true },
+        { "dripping server", "build/data.bin", { 1 }, drip, 0x1000001C, true },
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +143,10 @@ TEST_F(reader_test, failures_carry_their_error_and_only_transient_ones_time_the_
         ins_url_reader_options options;
         if (c.fault && c.fault->kind == standin_fault_kind::stall)
             options.stall_usec = 1000000;
+        if (c.fault && c.fault->kind == standin_fault_kind::drip) {
+            options.min_bytes_per_second = 1000;
+            options.min_rate_window_seconds = 1;
+        }
         UTL_fifo<ins_req_file> in(4);
         UTL_fifo<ins_encoded_file> out(4);
         ins_url_reader reader(&in, &out, mirror(), options);
@@ -159,6 +166,90 @@ TEST_F(reader_test, failures_carry_their_error_and_only_transient_ones_time_the_
     const std::string text = log.text();
     EXPECT_NE(text.find("Server " + mirror() + " hit error"), std::string::npos);
     EXPECT_NE(text.find("will time out for 10.000000 seconds.  Error count is now 1."), std::string::npos);
+}
+
+TEST_F(reader_test, names_with_reserved_characters_are_fetched_from_their_own_address)
+{
+    // Each a name of its own on the server; escaped as blanks only, '#' and '?' would end the path early and
+    // '%' would start an escape.
+    const std::string names[] = { "build/issue #4.bin", "build/why?.bin", "build/100%25.bin", "build/50% off.bin",
+        "build/caf\xc3\xa9 #1?x=%.bin", "build/dir #2/a+b&c=d.bin" };
+    std::map<std::string, std::string> files;
+    for (size_t i = 0; i < std::size(names); ++i)
+        files[names[i]] = "contents " + std::to_string(i);
+    write_tree(root.path(), files);
+    ASSERT_TRUE(standin.ok());
+
+    UTL_fifo<ins_req_file> in(8);
+    UTL_fifo<ins_encoded_file> out(8);
+    ins_url_reader reader(&in, &out, mirror());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(in.push(request(name, { 0 }), 0));
+        auto e = pop_or_null(out);
+        ASSERT_NE(e, nullptr);
+        EXPECT_FALSE(e->error.failed()) << e->error.error.code;
+        EXPECT_EQ(to_text(e->data), files[name]);
+    }
+    std::vector<std::string> paths;
+    for (const standin_request_record& r : standin->requests())
+        paths.push_back(r.path);
+    std::vector<std::string> want;
+    for (const std::string& name : names)
+        want.push_back("/mirrors/m1/" + name);
+    EXPECT_EQ(paths, want);
+}
+
+TEST_F(reader_test, a_reader_of_several_mirrors_takes_them_in_turn_and_passes_over_one_that_is_timed_out)
+{
+    ASSERT_TRUE(standin.ok());
+    std::vector<std::string> bases;
+    for (const char* name : { "m1", "m2", "m3" })
+        bases.push_back(standin->http_base() + "/mirrors/" + name + "/");
+    UTL_fifo<ins_req_file> in(8);
+    UTL_fifo<ins_encoded_file> out(8);
+    ins_url_reader reader(&in, &out, bases);
+    EXPECT_EQ(reader.server_count(), 3u);
+    EXPECT_EQ(reader.base_url(), bases[0]);
+
+    auto fetch_next = [&](const char* url) {
+        EXPECT_TRUE(in.push(request(url, { 0 }), 0));
+        auto e = pop_or_null(out);
+        EXPECT_NE(e, nullptr);
+        return e ? e->error.error : err_app(err_app_net_fetch);
+    };
+    auto mirrors_asked = [&] {
+        std::vector<std::string> asked;
+        for (const standin_request_record& r : standin->requests())
+            asked.push_back(r.path.substr(9, 2));
+        standin->clear_requests();
+        return asked;
+    };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(fetch_next("build/a b.bin").ok());
+    EXPECT_EQ(mirrors_asked(), (std::vector<std::string> { "m1", "m2", "m3", "m1" }));
+
+    // m3 breaks its transfers: it sits out its time-out while the others take the work, and the reader itself
+    // never waits, since a server of its own is free.
+    standin_fault cut;
+    cut.path = "/mirrors/m3/*";
+    cut.kind = standin_fault_kind::cut;
+    cut.at = 10;
+    cut.count = 0;
+    ASSERT_TRUE(standin->add_fault(cut).ok());
+    EXPECT_TRUE(fetch_next("build/a b.bin").ok()); // m2
+    EXPECT_TRUE(fetch_next("build/a b.bin").is_transient_network_error()); // m3
+    EXPECT_FALSE(reader.in_penalty());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(fetch_next("build/a b.bin").ok());
+    EXPECT_EQ(mirrors_asked(), (std::vector<std::string> { "m2", "m3", "m1", "m2", "m1" }));
+
+    // With every server timed out the reader sits out until the first of them is free again.
+    cut.path = "/mirrors/*";
+    ASSERT_TRUE(standin->add_fault(cut).ok());
+    EXPECT_TRUE(fetch_next("build/data.bin").is_transient_network_error());
+    EXPECT_TRUE(fetch_next("build/data.bin").is_transient_network_error());
+    EXPECT_TRUE(wait_for_penalty(reader)); // the stop in the destructor lets it go at once
 }
 
 TEST_F(reader_test, a_reply_larger_than_its_record_is_cut_off_only_past_twice_its_size_and_a_mebibyte)

@@ -77,10 +77,11 @@ TEST_F(alert_fixture, without_the_shell_a_fatal_alert_prints_a_box_and_aborts)
     EXPECT_DEATH(VEZARI_alert("Broken", "why", "", "", alert_fatal, "dir/file.cpp", 9), "\\| Broken\n\\| why\n");
 }
 
-TEST_F(alert_fixture, without_the_shell_type_4_exits_with_code_0)
+TEST_F(alert_fixture, without_the_shell_type_4_exits_with_a_failure_status)
 {
-    EXPECT_EXIT(
-        VEZARI_alert("Stop", "", "", "", alert_error_exit, "f.cpp", 1), ::testing::ExitedWithCode(0), "\\| Stop");
+    static_assert(alert_error_exit_status != 0);
+    EXPECT_EXIT(VEZARI_alert("Stop", "", "", "", alert_error_exit, "f.cpp", 1),
+        ::testing::ExitedWithCode(alert_error_exit_status), "\\| Stop");
 }
 
 TEST_F(alert_fixture, graphics_ready_flag_and_message_box_counter)

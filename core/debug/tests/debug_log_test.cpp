@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -159,6 +161,44 @@ TEST(debug_log, an_unwritable_folder_leaves_no_file_and_no_error)
     debug_log_write_header();
     EXPECT_EQ(debug_log_path(), "");
     debug_log_shutdown();
+}
+
+TEST(debug_log, the_file_is_the_owners_alone_and_a_planted_name_is_left_alone)
+{
+    test_folder folder;
+    const std::string log_name = folder / "Corvida Installer Log.txt";
+
+    // A loose file of an earlier run is emptied and narrowed.
+    folder.write("Corvida Installer Log.txt", "an earlier run");
+    ASSERT_EQ(::chmod(log_name.c_str(), 0644), 0);
+    debug_log_init(folder.path());
+    debug_log_printf(1, "X", "private");
+    debug_log_shutdown();
+    struct stat st { };
+    ASSERT_EQ(::lstat(log_name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.read("Corvida Installer Log.txt"), "0:00:00.000 I/X: private\n");
+
+    // A symbolic link and a second hard link to a file elsewhere: neither the file nor the name changes.
+    test_folder elsewhere;
+    elsewhere.write("victim.txt", "not the log's");
+    const std::string victim = elsewhere / "victim.txt";
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    const auto plant = [&](bool hard) {
+        ASSERT_EQ(::unlink(log_name.c_str()), 0);
+        ASSERT_EQ(hard ? ::link(victim.c_str(), log_name.c_str()) : ::symlink(victim.c_str(), log_name.c_str()), 0);
+    };
+    for (const bool hard : { false, true }) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        plant(hard);
+        debug_log_init(folder.path());
+        debug_log_printf(1, "X", "must not land in the victim");
+        EXPECT_EQ(debug_log_path(), "");
+        debug_log_shutdown();
+        EXPECT_EQ(elsewhere.read("victim.txt"), "not the log's");
+        ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << "mode untouched";
+    }
 }
 
 TEST(debug_log, split_hours_minutes_seconds_in_single_precision)

@@ -3,6 +3,7 @@
 #include "platform/file_system.h"
 #include "tools/testing/test_folder.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,14 @@ constexpr uint32_t exists_code = 0x40000011;
 constexpr uint32_t not_empty_code = 0x40000029; // ENOTEMPTY in the run-time's numbering (41)
 
 uint32_t code_of(const err_code_t& e) { return static_cast<uint32_t>(e.code); }
+
+std::vector<std::string> fs_names_below(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
 }
 
 TEST(file_ops, whole_file_read_reports_where_it_failed)
@@ -228,4 +237,50 @@ TEST(file_ops, launching_without_a_shell_keeps_running)
     });
     EXPECT_EQ(FILE_launch_program("/nonexistent/program/", "--flag", true), -1);
     EXPECT_TRUE(asked);
+}
+
+TEST(file_ops, writes_below_a_base_never_pass_a_link)
+{
+    test_folder folder;
+    const std::string base = folder / "install/";
+    folder.write("outside/secret.txt", "not ours");
+    folder.write("install/Real/old.txt", "old");
+    fs::create_directory_symlink(folder / "outside", base + "Linked");
+    fs::create_symlink(folder / "outside/secret.txt", base + "Real/link.txt");
+
+    // Through a linked folder: refused with the path as text, and nothing appears outside.
+    std::string source;
+    int32_t line = 0;
+    const err_code_t through
+        = FILE_write_file_beneath(base, "Linked/new.txt", string_to_bytes("x"), nullptr, &source, &line);
+    EXPECT_TRUE(through.is(err_domain_errno, errno_to_crt(ELOOP))) << through.code;
+    EXPECT_EQ(through.message, base + "Linked/new.txt");
+    EXPECT_EQ(source, "files/file_ops.cpp");
+    EXPECT_TRUE(FILE_create_dir_beneath(base, "Linked/sub").is(err_domain_errno, errno_to_crt(ELOOP)));
+    EXPECT_TRUE(FILE_delete_beneath(base, "Linked/secret.txt").is(err_domain_errno, errno_to_crt(ELOOP)));
+    std::vector<FILE_entry_beneath> entries;
+    EXPECT_TRUE(FILE_list_dir_beneath(base, "Linked", entries).failed());
+
+    // Over a linked file: the link is replaced, the file it named is left alone, also when read-only.
+    folder.make_read_only("outside/secret.txt");
+    FILE_folder_syncs syncs;
+    EXPECT_TRUE(FILE_write_file_beneath(base, "Real/link.txt", string_to_bytes("new"), &syncs).ok());
+    EXPECT_TRUE(FILE_write_file_beneath(base, "Real/old.txt", string_to_bytes("newer"), &syncs).ok());
+    EXPECT_EQ(syncs.pending(), 1u);
+    EXPECT_TRUE(syncs.sync_all().ok());
+    EXPECT_EQ(folder.read("install/Real/link.txt"), "new");
+    EXPECT_EQ(folder.read("install/Real/old.txt"), "newer");
+    EXPECT_EQ(folder.read("outside/secret.txt"), "not ours");
+    EXPECT_EQ(fs_names_below(folder / "outside"), std::vector<std::string> { "secret.txt" });
+
+    // A folder listed and emptied below the base, links not followed.
+    ASSERT_TRUE(FILE_list_dir_beneath(base, "Real/", entries).ok());
+    EXPECT_EQ(entries.size(), 2u);
+    for (const FILE_entry_beneath& entry : entries)
+        EXPECT_TRUE(entry.is_regular_file) << entry.name;
+    EXPECT_TRUE(code_of(FILE_create_dir_beneath(base, "Real/")) == exists_code);
+    EXPECT_TRUE(FILE_delete_beneath(base, "Real/link.txt").ok());
+    EXPECT_TRUE(FILE_delete_beneath(base, "Real/old.txt").ok());
+    EXPECT_TRUE(FILE_delete_beneath(base, "Real/").ok());
+    EXPECT_FALSE(folder.exists("install/Real"));
 }

@@ -72,6 +72,7 @@ protected:
         UTL_http_set_beta_builds(false);
         UTL_http_set_service_settings(UTL_http_default_service_settings());
         UTL_http_set_stall_timeout_ms(UTL_http_default_stall_timeout_ms);
+        UTL_http_set_min_transfer_rate(UTL_http_default_min_bytes_per_second, UTL_http_default_min_rate_window_seconds);
     }
     void trust_test_ca()
     {
@@ -284,6 +285,108 @@ TEST_F(http_client_test, the_stall_clock_starts_at_the_first_byte_from_the_serve
     UTL_http_get_file stalled(standin->http_base() + "/mirrors/m1/f.bin", "", false);
     ASSERT_TRUE(finishes(stalled));
     EXPECT_EQ(stalled.get_error().code, err_from_curl(CURLE_OPERATION_TIMEDOUT).code);
+}
+
+TEST_F(http_client_test, a_body_past_the_requests_cap_ends_the_transfer_and_nothing_is_kept)
+{
+    temp_folder root;
+    temp_folder out;
+    write_tree(root.path(), { { "f.bin", std::string(4000, 'x') } });
+    running_standin standin(root.path());
+    ASSERT_TRUE(standin.ok());
+    const std::string url = standin->http_base() + "/mirrors/m1/f.bin";
+
+    struct cap_case {
+        const char* name;
+        const char* fault; // JSON rule on the file's path, or null
+        uint64_t cap;
+        bool accepted;
+    };
+    const cap_case cases[] = {
+        { "no cap", nullptr, 0, true },
+        { "exactly the cap", nullptr, 4000, true },
+        { "one byte over, announced", nullptr, 3999, false },
+        { "a body without end", R"("kind": "endless", "count": 0)", 1 << 20, false },
+        { "a body without end, short cap", R"("kind": "endless", "count": 0)", 1000, false },
+    };
+    for (const cap_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin->clear_faults();
+        if (c.fault) {
+            standin_fault fault;
+            ASSERT_TRUE(
+                standin_fault_from_json(R"({"path": "/mirrors/m1/f.bin", )" + std::string(c.fault) + "}", fault).ok());
+            ASSERT_TRUE(standin->add_fault(fault).ok());
+        }
+        for (const bool to_file : { false, true }) {
+            UTL_http_request request;
+            request.url = url;
+            request.max_body_bytes = c.cap;
+            const std::string dest = to_file ? out / "f.bin" : std::string();
+            UTL_http_get_file get(request, dest, false);
+            ASSERT_TRUE(finishes(get));
+            EXPECT_EQ(get.succeeded(), c.accepted) << error_to_string(get.get_error());
+            if (c.accepted) {
+                EXPECT_EQ(to_file ? read_whole_file(dest) : get.get_body_text(), std::string(4000, 'x'));
+            } else {
+                EXPECT_EQ(get.get_error().code, err_from_curl(CURLE_FILESIZE_EXCEEDED).code);
+                EXPECT_NE(error_to_string(get.get_error()).find(std::to_string(c.cap) + " bytes"), std::string::npos)
+                    << error_to_string(get.get_error());
+                EXPECT_TRUE(get.result().body.empty());
+                EXPECT_FALSE(get.get_error().is_transient_network_error());
+                if (to_file) {
+                    EXPECT_FALSE(FILE_is_file(dest));
+                }
+            }
+            if (to_file)
+                (void)FILE_delete(dest);
+        }
+    }
+}
+
+TEST_F(http_client_test, a_server_that_drips_bytes_is_too_slow_though_it_never_stalls)
+{
+    temp_folder root;
+    write_tree(root.path(), { { "f.bin", std::string(4000, 'x') } });
+    running_standin standin(root.path());
+    ASSERT_TRUE(standin.ok());
+    // A byte every 50 ms would take minutes for the file, and never leaves the 1 s stall limit without data.
+    standin_fault drip;
+    ASSERT_TRUE(
+        standin_fault_from_json(R"({"path": "/mirrors/m1/f.bin", "kind": "drip", "seconds": 0.05})", drip).ok());
+    ASSERT_TRUE(standin->add_fault(drip).ok());
+    UTL_http_set_stall_timeout_ms(1000);
+    UTL_http_set_min_transfer_rate(1000, 1);
+
+    UTL_http_get_file request(standin->http_base() + "/mirrors/m1/f.bin", "", false);
+    ASSERT_TRUE(finishes(request));
+    EXPECT_EQ(request.get_error().code, err_from_curl(CURLE_OPERATION_TIMEDOUT).code)
+        << error_to_string(request.get_error());
+    EXPECT_TRUE(request.get_error().is_transient_network_error());
+    EXPECT_NE(request.result().curl_error_text().find("too slow"), std::string::npos)
+        << request.result().curl_error_text();
+}
+
+TEST(http_escape_path, encodes_every_byte_of_a_segment_but_the_unreserved_and_keeps_the_slashes)
+{
+    struct escape_case {
+        std::string_view path;
+        std::string_view want;
+    };
+    const escape_case cases[] = {
+        { "build_200/Data.zip", "build_200/Data.zip" },
+        { "a-b.c_d~e/F9", "a-b.c_d~e/F9" },
+        { "Docs/read me.txt", "Docs/read%20me.txt" },
+        { "x/issue #4.txt", "x/issue%20%234.txt" },
+        { "why?.txt", "why%3F.txt" },
+        { "100%.txt", "100%25.txt" },
+        { "caf\xc3\xa9/\x7f", "caf%C3%A9/%7F" },
+        { "a+b&c=d;e,f:g@h!'()*$", "a%2Bb%26c%3Dd%3Be%2Cf%3Ag%40h%21%27%28%29%2A%24" },
+        { "//", "//" },
+        { "", "" },
+    };
+    for (const escape_case& c : cases)
+        EXPECT_EQ(UTL_http_escape_path(c.path), c.want) << c.path;
 }
 
 TEST_F(http_client_test, cancel_and_destruction_stop_a_running_transfer_quietly)

@@ -101,6 +101,30 @@ TEST_F(http_settings_test, urls_for_the_log_lose_their_query)
     EXPECT_EQ(UTL_http_url_for_log("https://cdn/x/a.zip?Expires=1&Signature=ab"), "https://cdn/x/a.zip?{redacted}");
     EXPECT_EQ(UTL_http_url_for_log("http://m/build/a b.zip"), "http://m/build/a b.zip");
     EXPECT_EQ(UTL_http_url_for_log("http://m/a#frag"), "http://m/a?{redacted}");
+    EXPECT_EQ(UTL_http_url_for_log("http://ann:pw@m/a?sig=1"), "http://{redacted}@m/a?{redacted}");
+}
+
+TEST_F(http_settings_test, addresses_in_a_text_lose_their_credentials_and_query)
+{
+    struct address_case {
+        const char* name;
+        const char* text;
+        const char* want;
+    };
+    const address_case cases[] = {
+        { "both", "cannot fetch from http://ann:pw@h:8/list?token=t&x=1: refused",
+            "cannot fetch from http://{redacted}@h:8/list?{redacted} refused" },
+        { "query ends at a blank", "at https://h/a.zip?Signature=s (404)", "at https://h/a.zip?{redacted} (404)" },
+        { "fragment", "see http://h/p#secret.", "see http://h/p?{redacted}" },
+        { "two addresses", "'http://u:p@a/x?1' then 'http://b/y?2'", "'http://{redacted}@a/x?{redacted}' then "
+                                                                       "'http://b/y?{redacted}'" },
+        { "no address", "a?b=c and user:pw@host", "a?b=c and user:pw@host" },
+        { "plain address", "http://h:80/build_100/", "http://h:80/build_100/" },
+    };
+    for (const address_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UTL_http_redact_addresses(c.text), c.want);
+    }
 }
 
 TEST_F(http_settings_test, service_options_replace_the_defaults_and_refuse_what_is_not_an_address)

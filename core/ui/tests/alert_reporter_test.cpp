@@ -188,10 +188,10 @@ TEST_F(reporter_fixture, type_5_on_the_main_thread_uses_the_message_box_and_abor
     EXPECT_EQ(log().find("E/SYS: | (alert_reporter_test.cpp"), std::string::npos); // no closing box
 }
 
-TEST_F(reporter_fixture, type_4_on_the_main_thread_shuts_down_with_code_0)
+TEST_F(reporter_fixture, type_4_on_the_main_thread_shuts_down_with_a_failure_status)
 {
-    EXPECT_EXIT(
-        VEZARI_alert("Done for", "", "", "", alert_error_exit, __FILE__, __LINE__), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(VEZARI_alert("Done for", "", "", "", alert_error_exit, __FILE__, __LINE__),
+        ::testing::ExitedWithCode(alert_error_exit_status), "");
 }
 
 TEST_F(reporter_fixture, worker_notices_are_queued_and_shown_by_the_main_thread_in_order)
@@ -234,7 +234,7 @@ TEST_F(reporter_fixture, a_type_4_worker_is_parked_and_its_alert_shown_by_the_ma
     while (!parked)
         std::this_thread::yield();
     // Showing it on the main thread shuts the program down.
-    EXPECT_EXIT(show_queued_alerts(false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(show_queued_alerts(false), ::testing::ExitedWithCode(alert_error_exit_status), "");
 }
 
 TEST_F(reporter_fixture, a_fatal_alert_on_a_worker_aborts_there)

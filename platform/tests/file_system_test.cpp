@@ -1,0 +1,241 @@
+// The no-follow folder calls and the durable replacing write, in real temporary folders with planted links.
+
+#include "platform/file_system.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary folder of the test's own, removed with everything in it.
+class fs_scratch {
+public:
+    fs_scratch()
+    {
+        std::string pattern = (fs::temp_directory_path() / "corvida_fs_test_XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            m_path = pattern + "/";
+    }
+    ~fs_scratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& relative) const { return m_path + relative; }
+
+private:
+    std::string m_path;
+};
+
+void fs_write(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string fs_read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<missing>";
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> fs_names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An installation with a folder and a file linked to places outside it.
+class beneath_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(scratch.path().empty());
+        fs_write(scratch / "outside/secret.txt", "not the installer's");
+        fs_write(scratch / "install/Real/kept.txt", "kept");
+        fs::create_directory_symlink(scratch / "outside", scratch / "install/Linked");
+        fs::create_symlink(scratch / "outside/secret.txt", scratch / "install/Real/pointer.txt");
+    }
+    std::string base() const { return scratch / "install/"; }
+    fs_scratch scratch;
+};
+
+} // namespace
+
+TEST_F(beneath_test, a_link_on_the_way_down_is_refused_by_every_call)
+{
+    platform_folder_beneath folder;
+    EXPECT_EQ(folder.open(base(), "Linked"), ELOOP);
+    EXPECT_EQ(folder.open(base(), "Linked/"), ELOOP);
+    EXPECT_EQ(folder.open(base(), "Real/../Linked"), EINVAL);
+    EXPECT_EQ(folder.open(base(), "Real/kept.txt"), ENOTDIR);
+    EXPECT_EQ(folder.open(base(), "Missing"), ENOENT);
+
+    platform_replacing_file file;
+    EXPECT_EQ(file.open_beneath(base(), "Linked/secret.txt"), ELOOP);
+    EXPECT_EQ(file.open_beneath(base(), "Linked/new.txt"), ELOOP);
+
+    // The base itself may be reached through a link: its owner chose it.
+    fs::create_directory_symlink(scratch / "install", scratch / "chosen");
+    ASSERT_EQ(folder.open(scratch / "chosen", "Real/"), 0);
+    EXPECT_EQ(folder.make_folder("New"), 0);
+    EXPECT_EQ(folder.make_folder("New"), EEXIST);
+    EXPECT_EQ(folder.make_folder("kept.txt"), ENOTDIR);
+    EXPECT_EQ(folder.make_folder("pointer.txt"), ELOOP);
+    std::vector<platform_dir_entry> entries;
+    ASSERT_EQ(folder.list(entries), 0);
+    ASSERT_EQ(entries.size(), 3u);
+    for (const platform_dir_entry& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(entry.is_link, entry.name == "pointer.txt");
+        EXPECT_EQ(entry.is_regular, entry.name == "kept.txt");
+        EXPECT_EQ(entry.is_dir, entry.name == "New");
+    }
+
+    // A link at a file's own place goes as a link; a read-only file is not made writable through one.
+    ::chmod((scratch / "outside/secret.txt").c_str(), 0444);
+    EXPECT_EQ(folder.make_owner_writable("pointer.txt"), 0);
+    EXPECT_EQ(fs::status(scratch / "outside/secret.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(folder.remove_file("pointer.txt"), 0);
+    EXPECT_EQ(fs_read(scratch / "outside/secret.txt"), "not the installer's");
+    EXPECT_EQ(folder.remove_folder("New"), 0);
+    ASSERT_EQ(folder.open(base(), ""), 0);
+    EXPECT_EQ(folder.remove_folder("Linked"), ENOTDIR);
+    EXPECT_TRUE(fs::is_symlink(scratch / "install/Linked"));
+    EXPECT_EQ(fs_names(scratch / "outside"), std::vector<std::string> { "secret.txt" });
+}
+
+TEST_F(beneath_test, the_write_lands_where_it_was_checked_and_replaces_a_link_not_its_target)
+{
+    // The folder is swapped for a link between the open and the commit: the write stays in the folder that was
+    // opened, never where the link now points.
+    platform_replacing_file file;
+    ASSERT_EQ(file.open_beneath(base(), "Real/new.txt"), 0);
+    fs::rename(scratch / "install/Real", scratch / "install/Moved");
+    fs::create_directory_symlink(scratch / "outside", scratch / "install/Real");
+    ASSERT_EQ(file.write("new", 3), 0);
+    ASSERT_EQ(file.commit(), 0);
+    EXPECT_EQ(fs_read(scratch / "install/Moved/new.txt"), "new");
+    EXPECT_EQ(fs_names(scratch / "outside"), std::vector<std::string> { "secret.txt" });
+    fs::remove(scratch / "install/Real");
+    fs::rename(scratch / "install/Moved", scratch / "install/Real");
+
+    // A link in the file's own place is replaced by the file; the file it named keeps its bytes.
+    platform_folder_syncs syncs;
+    ASSERT_EQ(file.open_beneath(base(), "Real/pointer.txt"), 0);
+    ASSERT_EQ(file.write("replaced", 8), 0);
+    ASSERT_EQ(file.commit(&syncs), 0);
+    EXPECT_EQ(syncs.pending(), 1u);
+    EXPECT_FALSE(fs::is_symlink(scratch / "install/Real/pointer.txt"));
+    EXPECT_EQ(fs_read(scratch / "install/Real/pointer.txt"), "replaced");
+    EXPECT_EQ(fs_read(scratch / "outside/secret.txt"), "not the installer's");
+
+    // A second file in the same folder adds no second sync.
+    ASSERT_EQ(file.open_beneath(base(), "Real/kept.txt"), 0);
+    ASSERT_EQ(file.commit(&syncs), 0);
+    EXPECT_EQ(syncs.pending(), 1u);
+    EXPECT_EQ(syncs.sync_all(), 0);
+    EXPECT_EQ(syncs.pending(), 0u);
+    EXPECT_EQ(fs_read(scratch / "install/Real/kept.txt"), "");
+
+    // A read-only file is refused, a folder too; an abandoned write leaves no temporary file.
+    ::chmod((scratch / "install/Real/kept.txt").c_str(), 0444);
+    EXPECT_EQ(file.open_beneath(base(), "Real/kept.txt"), EACCES);
+    EXPECT_EQ(file.open_beneath(base(), "Real"), EISDIR);
+    ASSERT_EQ(file.open_beneath(base(), "Real/dropped.txt"), 0);
+    ASSERT_EQ(file.write("x", 1), 0);
+    file.abandon();
+    EXPECT_EQ(fs_names(scratch / "install/Real"), (std::vector<std::string> { "kept.txt", "new.txt", "pointer.txt" }));
+}
+
+TEST(file_system_durability, a_committed_file_is_on_the_disk_before_it_has_its_name)
+{
+    // With delayed allocation a file's blocks are only chosen when its data goes to the disk; until then the
+    // file system reports the extent as delayed (FIEMAP_EXTENT_DELALLOC). A committed file must have none: its
+    // data was flushed before the rename, so a power cut cannot leave it empty.
+    fs_scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string data(1 << 20, 'd');
+    std::vector<uint8_t> bytes(data.begin(), data.end());
+    for (const bool beneath : { false, true }) {
+        SCOPED_TRACE(beneath ? "beneath" : "by path");
+        const std::string name = beneath ? "beneath.dat" : "by_path.dat";
+        platform_replacing_file file;
+        ASSERT_EQ(beneath ? file.open_beneath(scratch.path(), name) : file.open(scratch / name), 0);
+        ASSERT_EQ(file.write(bytes.data(), bytes.size()), 0);
+        ASSERT_EQ(file.commit(), 0);
+
+        const int fd = ::open((scratch / name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> buffer(sizeof(fiemap) + 32 * sizeof(fiemap_extent));
+        auto* map = reinterpret_cast<fiemap*>(buffer.data());
+        map->fm_start = 0;
+        map->fm_length = ~0ull;
+        map->fm_flags = 0; // no FIEMAP_FLAG_SYNC: the question is whether the commit synced
+        map->fm_extent_count = 32;
+        const int r = ::ioctl(fd, FS_IOC_FIEMAP, map);
+        const int e = errno;
+        ::close(fd);
+        if (r != 0 && (e == EOPNOTSUPP || e == ENOTTY))
+            GTEST_SKIP() << "the file system of " << scratch.path() << " does not map extents";
+        ASSERT_EQ(r, 0) << e;
+        ASSERT_GT(map->fm_mapped_extents, 0u) << "tmpfs and the like keep no extents";
+        for (uint32_t i = 0; i < map->fm_mapped_extents; ++i)
+            EXPECT_EQ(map->fm_extents[i].fe_flags & (FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN), 0u) << i;
+    }
+}
+
+TEST(file_system_temporaries, only_the_replacing_writes_own_names_are_temporaries)
+{
+    const std::string long_name(230, 'n');
+    struct name_case {
+        std::string name;
+        std::string target;
+        bool temporary;
+    };
+    const name_case cases[] = {
+        { ".a.txt.0123456789ab.part", "a.txt", true },
+        { ".a.txt.0123456789AB.part", "a.txt", false }, // the writes use lower case
+        { ".a.txt.0123456789a.part", "a.txt", false },
+        { ".a.txt.0123456789abc.part", "a.txt", false },
+        { ".a.txt.0123456789ab.part", "b.txt", false },
+        { ".a.txt.0123456789ab.tmp", "a.txt", false },
+        { "a.txt.0123456789ab.part", "a.txt", false },
+        { ".b.a.txt.0123456789ab.part", "a.txt", false },
+        { "." + long_name.substr(0, 200) + ".0123456789ab.part", long_name, true },
+        { "." + long_name + ".0123456789ab.part", long_name, false },
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform_is_temporary_name(c.name, c.target), c.temporary);
+    }
+
+    // What the writes really make is recognised.
+    fs_scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    platform_replacing_file file;
+    ASSERT_EQ(file.open_beneath(scratch.path(), long_name), 0);
+    const std::vector<std::string> names = fs_names(scratch.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(platform_is_temporary_name(names[0], long_name)) << names[0];
+}

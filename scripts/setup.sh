@@ -12,7 +12,7 @@ packages=(
     zip unzip iputils-ping traceroute
     # The window system (X11 with its keyboard, monitor and cursor extensions), dialogs, and the X server the
     # graphics tests start for themselves.
-    libx11-dev libxkbcommon-dev libxkbcommon-x11-dev libxrandr-dev libxcursor-dev xvfb xauth libgtk-3-dev
+    libx11-dev libxkbcommon-dev libxkbcommon-x11-dev libxrandr-dev libxcursor-dev libxtst-dev xvfb xauth libgtk-3-dev
     # Vulkan: the loader and headers, volk, the tools, the shader compiler.
     libvulkan-dev libvulkan-volk-dev vulkan-tools glslc
     # Images, fonts and texture compression.

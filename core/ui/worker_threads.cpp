@@ -176,8 +176,9 @@ int32_t random_int_in_range(int32_t a, int32_t b)
 
 uint32_t app_run_runloop_slice()
 {
-    if (app_ui_state() == ui_state_modal_dialog)
+    // A count of 0 stops the runloop; the queue itself would run one task for it.
+    const auto tasks = static_cast<int32_t>(s_tasks_per_frame.get());
+    if (app_ui_state() == ui_state_modal_dialog || tasks <= 0)
         return 0;
-    return runloop_run_tasks(static_cast<int32_t>(s_tasks_per_frame.get()),
-        static_cast<int32_t>(s_time_per_frame_usec.get()));
+    return runloop_run_tasks(tasks, static_cast<int32_t>(s_time_per_frame_usec.get()));
 }

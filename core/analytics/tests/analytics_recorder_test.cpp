@@ -11,6 +11,7 @@
 #include "core/types/command_line_options.h"
 #include "core/types/digest.h"
 #include "platform/display/monitors.h"
+#include "tools/testing/scoped_env.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -187,6 +188,8 @@ TEST_F(analytics_recorder_test, bare_machine_no_options_no_monitors_no_chosen_la
             return err_no_error;
         } });
     get_app_settings().language.store(-1);
+    scoped_env no_display; // the monitors come from the X server when one is named
+    no_display.set("DISPLAY", nullptr);
     probe_recorder recorder;
     recorder.start_session("Corvida Installer", "5.3.0-b1", 3);
     const Json::Value& doc = recorder.session();

@@ -1,0 +1,100 @@
+#include "core/ui/main_loop.h"
+
+#include "core/gfx/gfx_fatal.h"
+#include "core/thread/pfx_profiler.h"
+#include "core/ui/app_state.h"
+#include "core/ui/cmnd_registry.h"
+#include "core/ui/ktim.h"
+#include "core/ui/worker_threads.h"
+#include "platform/display/event_pump.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+
+namespace {
+
+// Set on the main thread; an atomic so that the command line's and the toolkit's reads from anywhere are clean.
+std::atomic<int32_t> s_quit_flag { 0 };
+
+constexpr int32_t k_pump_wait_unit_ms = 16;
+constexpr int32_t k_no_draw_first = 991;
+constexpr int32_t k_no_draw_last = 1007;
+
+} // namespace
+
+void request_app_quit() { s_quit_flag.store(1); }
+
+bool app_quit_requested() { return s_quit_flag.load() != 0; }
+
+void pump_os_messages(int32_t wait_hint)
+{
+    const int32_t units = std::clamp(wait_hint, 0, INT_MAX / k_pump_wait_unit_ms);
+    (void)display_pump(units * k_pump_wait_unit_ms);
+}
+
+void run_app_loop(const app_idle_function& idle, const app_frame_function& frame)
+{
+    while (!app_quit_requested()) {
+        const int32_t hint = idle ? idle() : 0;
+        pump_os_messages(hint);
+        if (frame)
+            frame();
+    }
+}
+
+void run_app_loop_once(const app_idle_function& idle, const app_frame_function& frame)
+{
+    if (idle)
+        (void)idle();
+    pump_os_messages(0);
+    if (frame)
+        frame();
+}
+
+int32_t app_idle_callback()
+{
+    get_key_bindings().set_key_seen(false);
+    if (app_ui_state() == -1) {
+        const auto services = UTL_services<main_loop_services>::get();
+        if (services->make_window_manager_root)
+            services->make_window_manager_root();
+        app_store_ui_state(0);
+    }
+    return 1;
+}
+
+void app_frame_callback()
+{
+    const auto services = UTL_services<main_loop_services>::get();
+    if (services->repeat_held_mouse_drag)
+        services->repeat_held_mouse_drag();
+    // A GUI modal run serves the command line itself, and a dialog's modal frame keeps it quiet.
+    if (!app_in_modal_loop() && services->command_line_allowed && services->command_line_allowed()
+        && services->command_line_per_frame)
+        services->command_line_per_frame();
+    get_ktim().update();
+    get_key_bindings().tick_held();
+    const int32_t state = app_ui_state();
+    if ((state < k_no_draw_first || state > k_no_draw_last) && !app_in_modal_loop()) {
+        if (services->draw_installer_frame)
+            services->draw_installer_frame();
+        gfx_mark_frames_started();
+    }
+    frame_swap();
+    // Drawing may have entered another state (a dialog opened from the GUI). The slice itself skips state 994.
+    (void)app_run_runloop_slice();
+}
+
+void app_enter_state(int32_t code, gui_widget_controller* controller)
+{
+    app_store_ui_state(code);
+    app_set_modal_dialog_done(false);
+    if (controller) {
+        const auto services = UTL_services<main_loop_services>::get();
+        if (services->set_root_controller)
+            services->set_root_controller(controller);
+    }
+}
+
+float get_double_click_seconds() { return 500 / 1000.0f; }

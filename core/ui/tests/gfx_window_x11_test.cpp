@@ -1,0 +1,440 @@
+// The shell's window on a private X server: the window system's events reach the owner's callback table through
+// the main loop's pump (keys with their codes, the mouse with signed positions, focus, sizes, the close box),
+// nothing reaches an owner before it attaches or after it detaches or while a system message box is open, and
+// the aspect ratio is kept when something else resizes the window. The sizing rule and the DPI steps are checked
+// without a display.
+#include "core/gfx/gfx_fatal.h"
+#include "core/ui/gfx_window_x11.h"
+#include "core/ui/key_state.h"
+#include "core/ui/main_loop.h"
+#include "platform/display/x11_connection.h"
+#include "tools/testing/wait_for.h"
+#include "tools/testing/xvfb_display.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+// After gtest, so that Xlib's macros stay out of its headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+// The back end adds the swapchain; the shell's part is all these tests need.
+class bare_window : public gfx_window_x11 {
+public:
+    using gfx_window_x11::gfx_window_x11;
+    void set_triple_buffering(bool) override { }
+    gfx_framebuffer_attachment* get_swapchain() override { return nullptr; }
+};
+
+// The owner: writes every callback it gets as one line of text.
+struct recording_owner {
+    std::vector<std::string> calls;
+
+    static recording_owner& of(void* user) { return *static_cast<recording_owner*>(user); }
+    void add(std::string line) { calls.push_back(std::move(line)); }
+
+    gfx_window_callbacks table()
+    {
+        gfx_window_callbacks t;
+        t.user = this;
+        t.on_mouse_down = [](void* u, int32_t x, int32_t y, int32_t b) {
+            of(u).add("down " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(b));
+            return true;
+        };
+        t.on_mouse_up = [](void* u, int32_t x, int32_t y, int32_t b) {
+            of(u).add("up " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(b));
+            return true;
+        };
+        t.on_mouse_move
+            = [](void* u, int32_t x, int32_t y) { of(u).add("move " + std::to_string(x) + " " + std::to_string(y)); };
+        t.on_mouse_wheel = [](void* u, int32_t x, int32_t y, int32_t axis, int32_t clicks) {
+            of(u).add("wheel " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(axis) + " "
+                + std::to_string(clicks));
+        };
+        t.on_moved_or_sized = [](void* u, int32_t x, int32_t y, int32_t w, int32_t h) {
+            of(u).add("sized " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " "
+                + std::to_string(h));
+        };
+        t.on_focus_lost = [](void* u) { of(u).add("focus lost"); };
+        t.on_key_down = [](void* u, uint32_t c, uint32_t k, uint32_t f) {
+            of(u).add("key down " + std::to_string(c) + " " + std::to_string(k) + " " + std::to_string(f));
+        };
+        t.on_key_up = [](void* u, uint32_t c, uint32_t k, uint32_t f) {
+            of(u).add("key up " + std::to_string(c) + " " + std::to_string(k) + " " + std::to_string(f));
+        };
+        t.on_close_box = [](void* u) { of(u).add("close box"); };
+        t.on_activated = [](void* u) { of(u).add("activated"); };
+        t.on_deactivated = [](void* u) { of(u).add("deactivated"); };
+        return t;
+    }
+
+    bool has(const std::string& line) const
+    {
+        for (const std::string& c : calls)
+            if (c == line)
+                return true;
+        return false;
+    }
+    // The calls that are input, in order (paint and size reports come whenever the server likes).
+    std::vector<std::string> input() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& c : calls)
+            if (c.rfind("key", 0) == 0 || c.rfind("down", 0) == 0 || c.rfind("up", 0) == 0 || c.rfind("move", 0) == 0
+                || c.rfind("wheel", 0) == 0)
+                out.push_back(c);
+        return out;
+    }
+};
+
+constexpr int k_left = 60;
+constexpr int k_top = 40;
+
+class gfx_window_x11_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_xvfb.running()) << m_xvfb.error();
+        m_peer = XOpenDisplay(m_xvfb.name().c_str());
+        ASSERT_NE(m_peer, nullptr);
+        XAutoRepeatOff(m_peer); // the tests play every key themselves
+        XSync(m_peer, False);
+        ASSERT_TRUE(display_open(m_xvfb.name().c_str()));
+    }
+
+    void TearDown() override
+    {
+        m_window.reset();
+        display_close();
+        if (m_peer)
+            XCloseDisplay(m_peer);
+    }
+
+    void open_window(int32_t width, int32_t height)
+    {
+        const uint64_t id = gfx_window_x11::create_native_window(
+            k_left, k_top, width, height, 100, 100, 0, 0, gfx_window::mode_framed_resizable, "Window test");
+        ASSERT_NE(id, 0u);
+        m_window = gfx_object_handle<bare_window>(new bare_window(nullptr, 100, 100, 0, 0, 1, id));
+        ASSERT_EQ(gfx_window_x11::find(id), m_window.get());
+        ASSERT_EQ(m_window->get_native_handle(), id);
+    }
+
+    // Pumps as the main loop does until the condition holds.
+    bool pump_until(const std::function<bool()>& condition)
+    {
+        return wait_for([&] {
+            pump_os_messages(0);
+            return condition();
+        });
+    }
+
+    Window xid() const { return static_cast<Window>(m_window->get_native_handle()); }
+
+    void focus(Window window)
+    {
+        XSetInputFocus(m_peer, window, RevertToParent, CurrentTime);
+        XSync(m_peer, False);
+    }
+
+    void key(KeySym symbol, bool press)
+    {
+        XTestFakeKeyEvent(m_peer, XKeysymToKeycode(m_peer, symbol), press ? True : False, CurrentTime);
+    }
+
+    xvfb_display m_xvfb;
+    Display* m_peer = nullptr;
+    gfx_object_handle<bare_window> m_window;
+    recording_owner m_owner;
+};
+
+} // namespace
+
+TEST_F(gfx_window_x11_test, events_reach_the_owner_only_while_it_is_attached)
+{
+    ASSERT_NO_FATAL_FAILURE(open_window(400, 300));
+    const gfx_window_callbacks table = m_owner.table();
+    ASSERT_TRUE(pump_until([&] {
+        gfx_screen_rect r;
+        m_window->get_client_rect(r);
+        return r.right - r.left == 400;
+    }));
+
+    // Not attached yet: the press goes nowhere.
+    focus(xid());
+    key(XK_x, true);
+    key(XK_x, false);
+    XSync(m_peer, False);
+    pump_os_messages(0);
+    display_sync();
+    pump_os_messages(0);
+    EXPECT_TRUE(m_owner.calls.empty());
+
+    m_window->set_callbacks(&table);
+    // Focus moves away and back: the owner hears it, the lost focus before the deactivation.
+    focus(DefaultRootWindow(m_peer));
+    focus(xid());
+    ASSERT_TRUE(pump_until([&] { return m_owner.has("activated"); }));
+    EXPECT_TRUE(m_window->is_active());
+    const std::vector<std::string> focus_calls = m_owner.calls;
+    ASSERT_GE(focus_calls.size(), 3u);
+    EXPECT_EQ(focus_calls[focus_calls.size() - 3], "focus lost");
+    EXPECT_EQ(focus_calls[focus_calls.size() - 2], "deactivated");
+    EXPECT_EQ(focus_calls.back(), "activated");
+
+    key(XK_Shift_L, true);
+    key(XK_a, true);
+    key(XK_Shift_L, false);
+    key(XK_a, false);
+    XTestFakeMotionEvent(m_peer, 0, k_left + 30, k_top + 40, CurrentTime);
+    XTestFakeButtonEvent(m_peer, 1, True, CurrentTime);
+    XTestFakeMotionEvent(m_peer, 0, k_left - 20, k_top + 10, CurrentTime); // past the left edge
+    XTestFakeButtonEvent(m_peer, 1, False, CurrentTime);
+    XTestFakeMotionEvent(m_peer, 0, k_left + 5, k_top + 6, CurrentTime);
+    XTestFakeButtonEvent(m_peer, 5, True, CurrentTime);
+    XTestFakeButtonEvent(m_peer, 5, False, CurrentTime);
+    XSync(m_peer, False);
+    const std::vector<std::string> want {
+        "key down 65 65 9", // the press of Shift alone sent nothing
+        "key up 65 65 16", // Shift was let go first; the release keeps the press's character
+        "move 30 40", "down 30 40 0", "move -20 10", "up -20 10 0", "move 5 6",
+        "wheel 5 6 0 -1", // a notch backward
+    };
+    ASSERT_TRUE(pump_until([&] { return m_owner.input().size() >= want.size(); }));
+    EXPECT_EQ(m_owner.input(), want);
+
+    // A system message box takes all input while it is open.
+    m_owner.calls.clear();
+    gfx_message_box_begin();
+    key(XK_b, true);
+    key(XK_b, false);
+    XSync(m_peer, False);
+    pump_os_messages(0);
+    display_sync();
+    pump_os_messages(0);
+    gfx_message_box_end();
+    EXPECT_TRUE(m_owner.input().empty());
+
+    // Detached: nothing more.
+    m_window->set_callbacks(nullptr);
+    key(XK_c, true);
+    key(XK_c, false);
+    XSync(m_peer, False);
+    pump_os_messages(0);
+    display_sync();
+    pump_os_messages(0);
+    EXPECT_TRUE(m_owner.input().empty());
+}
+
+TEST_F(gfx_window_x11_test, placing_and_sizing_report_the_client_area_on_the_screen)
+{
+    ASSERT_NO_FATAL_FAILURE(open_window(400, 300));
+    const gfx_window_callbacks table = m_owner.table();
+    m_window->set_callbacks(&table);
+
+    m_window->set_client_rect(gfx_screen_rect { 120, 90, 120 + 640, 90 + 480 });
+    ASSERT_TRUE(pump_until([&] { return m_owner.has("sized 120 90 640 480"); }));
+    gfx_screen_rect rect;
+    m_window->get_client_rect(rect);
+    EXPECT_EQ(rect.left, 120);
+    EXPECT_EQ(rect.top, 90);
+    EXPECT_EQ(rect.right, 760);
+    EXPECT_EQ(rect.bottom, 570);
+
+    m_window->set_size(300, 200); // at the screen's origin
+    ASSERT_TRUE(pump_until([&] { return m_owner.has("sized 0 0 300 200"); }));
+
+    // The limits go to the window manager, which applies them while the user drags: the minimum always, the
+    // maximum only when both values are above 0, and a fixed-size window's own size as both.
+    XSizeHints hints {};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(m_peer, xid(), &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PMinSize);
+    EXPECT_FALSE(hints.flags & PMaxSize);
+    EXPECT_EQ(hints.min_width, 100);
+    m_window->set_size_limits(200, 150, 1000, 0);
+    display_sync();
+    ASSERT_TRUE(XGetWMNormalHints(m_peer, xid(), &hints, &supplied));
+    EXPECT_EQ(hints.min_height, 150);
+    EXPECT_FALSE(hints.flags & PMaxSize);
+    m_window->set_size_limits(200, 150, 1000, 800);
+    display_sync();
+    EXPECT_EQ(m_window->min_width(), 200);
+    EXPECT_EQ(m_window->max_height(), 800);
+    ASSERT_TRUE(XGetWMNormalHints(m_peer, xid(), &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PMaxSize);
+    EXPECT_EQ(hints.min_width, 200);
+    EXPECT_EQ(hints.max_width, 1000);
+    m_window->set_window_mode(gfx_window::mode_framed_fixed);
+    EXPECT_EQ(m_window->mode(), gfx_window::mode_framed_fixed);
+    display_sync();
+    ASSERT_TRUE(XGetWMNormalHints(m_peer, xid(), &hints, &supplied));
+    EXPECT_EQ(hints.min_width, 300);
+    EXPECT_EQ(hints.max_width, 300);
+    EXPECT_EQ(hints.max_height, 200);
+
+    // Borderless: the window manager is asked to draw no frame.
+    m_window->set_window_mode(gfx_window::mode_borderless);
+    display_sync();
+    const Atom motif = XInternAtom(m_peer, "_MOTIF_WM_HINTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(
+        XGetWindowProperty(m_peer, xid(), motif, 0, 5, False, motif, &type, &format, &count, &after, &data), Success);
+    ASSERT_EQ(count, 5u);
+    const auto* values = reinterpret_cast<const long*>(data);
+    EXPECT_EQ(values[0], 2); // decorations given
+    EXPECT_EQ(values[2], 0); // none
+    XFree(data);
+
+    m_window->set_mouse_position(25, 35);
+    display_sync();
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    ASSERT_TRUE(XQueryPointer(m_peer, xid(), &root, &child, &root_x, &root_y, &x, &y, &mask));
+    EXPECT_EQ(x, 25);
+    EXPECT_EQ(y, 35);
+}
+
+TEST_F(gfx_window_x11_test, another_program_resizing_past_the_aspect_ratio_is_brought_back)
+{
+    ASSERT_NO_FATAL_FAILURE(open_window(400, 200));
+    const gfx_window_callbacks table = m_owner.table();
+    m_window->set_callbacks(&table);
+    m_window->set_aspect_ratio(2.0f);
+
+    // The bottom-right corner dragged to 800 x 300: the width falls short of nothing, so the height follows it.
+    XResizeWindow(m_peer, xid(), 800, 300);
+    XSync(m_peer, False);
+    ASSERT_TRUE(pump_until([&] { return m_owner.has("sized 60 40 800 400"); }));
+    gfx_screen_rect rect;
+    m_window->get_client_rect(rect);
+    EXPECT_EQ(rect.right - rect.left, 800);
+    EXPECT_EQ(rect.bottom - rect.top, 400);
+
+    // A size the program asks for itself is its own business.
+    m_window->set_size(500, 500);
+    ASSERT_TRUE(pump_until([&] { return m_owner.has("sized 0 0 500 500"); }));
+    display_sync();
+    pump_os_messages(0);
+    m_window->get_client_rect(rect);
+    EXPECT_EQ(rect.right - rect.left, 500);
+    EXPECT_EQ(rect.bottom - rect.top, 500);
+}
+
+TEST_F(gfx_window_x11_test, the_modifier_keys_read_as_down_while_held)
+{
+    EXPECT_FALSE(is_shift_key_down());
+    key(XK_Shift_R, true);
+    key(XK_Alt_L, true);
+    XSync(m_peer, False);
+    EXPECT_TRUE(is_shift_key_down());
+    EXPECT_TRUE(shift_key_down(12345));
+    EXPECT_TRUE(is_alt_key_down());
+    key(XK_Shift_R, false);
+    key(XK_Alt_L, false);
+    XSync(m_peer, False);
+    EXPECT_FALSE(is_shift_key_down());
+    EXPECT_FALSE(is_alt_key_down());
+}
+
+TEST(gfx_window_x11_rules, aspect_sizing_keeps_the_ratio_from_the_dragged_edge)
+{
+    struct sizing_case {
+        const char* name;
+        gfx_screen_rect proposed;
+        int32_t edge;
+        gfx_screen_rect want;
+    };
+    using w = gfx_window_x11;
+    const sizing_case cases[] = {
+        // A window at (100, 100)-(500, 300), ratio 2.0, dragged by each edge.
+        { "right edge to a width of 800", { 100, 100, 900, 300 }, w::edge_right, { 100, 0, 900, 400 } },
+        { "left edge", { 0, 100, 500, 300 }, w::edge_left, { 0, 75, 500, 325 } },
+        { "bottom edge", { 100, 100, 500, 500 }, w::edge_bottom, { -100, 100, 700, 500 } },
+        { "top edge", { 100, 0, 500, 300 }, w::edge_top, { 0, 0, 600, 300 } },
+        { "bottom-right corner to 900 x 300", { 100, 100, 1000, 400 }, w::edge_bottom_right, { 100, 100, 1000, 550 } },
+        { "bottom-right corner, too narrow", { 100, 100, 300, 400 }, w::edge_bottom_right, { 100, 100, 700, 400 } },
+        { "top-left corner", { 0, 0, 500, 300 }, w::edge_top_left, { -100, 0, 500, 300 } },
+        { "top-right corner", { 100, 0, 700, 300 }, w::edge_top_right, { 100, 0, 700, 300 } },
+        { "bottom-left corner", { 0, 100, 500, 200 }, w::edge_bottom_left, { 0, 100, 500, 350 } },
+        { "no edge", { 1, 2, 3, 4 }, 0, { 1, 2, 3, 4 } },
+        { "an edge number out of range", { 1, 2, 3, 4 }, 9, { 1, 2, 3, 4 } },
+    };
+    for (const sizing_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gfx_screen_rect r = c.proposed;
+        gfx_window_x11::aspect_sizing(r, c.edge, 2.0f);
+        EXPECT_EQ(r.left, c.want.left);
+        EXPECT_EQ(r.top, c.want.top);
+        EXPECT_EQ(r.right, c.want.right);
+        EXPECT_EQ(r.bottom, c.want.bottom);
+    }
+    gfx_screen_rect free { 1, 2, 300, 4 };
+    gfx_window_x11::aspect_sizing(free, gfx_window_x11::edge_right, 0.0f);
+    EXPECT_EQ(free.bottom, 4);
+}
+
+TEST(gfx_window_x11_rules, the_dpi_factor_steps_at_the_usual_densities)
+{
+    const std::pair<float, float> cases[] = {
+        { 72.0f, 1.0f },
+        { 96.0f, 1.0f },
+        { 108.0f, 1.0f },
+        { 109.0f, 1.25f },
+        { 132.0f, 1.25f },
+        { 133.0f, 1.5f },
+        { 168.0f, 1.5f },
+        { 169.0f, 2.0f },
+        { 288.0f, 2.0f },
+    };
+    for (const auto& [dpi, scale] : cases)
+        EXPECT_EQ(x11_dpi_scale_for(dpi), scale) << dpi;
+    EXPECT_EQ(x11_get_dpi_scale(), 1.0f); // no display: 96
+    const gfx_screen_rect r { 1, 2, 3, 4 };
+    EXPECT_EQ(x11_client_to_window_rect(r, 1).right, 3);
+    EXPECT_EQ(x11_window_to_client_rect(r, 2).top, 2);
+}
+
+// Last in this file: the quit flag is never cleared, and a quitting program ignores size reports.
+TEST_F(gfx_window_x11_test, the_close_box_asks_the_owner_and_without_one_ends_the_program)
+{
+    ASSERT_NO_FATAL_FAILURE(open_window(300, 200));
+    const gfx_window_callbacks table = m_owner.table();
+    m_window->set_callbacks(&table);
+    auto close_request = [&] {
+        XEvent request {};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = xid();
+        request.xclient.message_type = XInternAtom(m_peer, "WM_PROTOCOLS", False);
+        request.xclient.format = 32;
+        request.xclient.data.l[0] = static_cast<long>(XInternAtom(m_peer, "WM_DELETE_WINDOW", False));
+        XSendEvent(m_peer, xid(), False, NoEventMask, &request);
+        XSync(m_peer, False);
+    };
+    close_request();
+    ASSERT_TRUE(pump_until([&] { return m_owner.has("close box"); }));
+    EXPECT_FALSE(app_quit_requested());
+
+    m_window->set_callbacks(nullptr);
+    close_request();
+    ASSERT_TRUE(pump_until([&] { return app_quit_requested(); }));
+
+    // Quitting: moves and sizes are no longer passed on.
+    m_owner.calls.clear();
+    m_window->set_callbacks(&table);
+    m_window->set_size(320, 240);
+    display_sync();
+    pump_os_messages(0);
+    for (const std::string& call : m_owner.calls)
+        EXPECT_NE(call.rfind("sized", 0), 0u) << call;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The folder picker: the desktop's folder chooser (GTK), for the installer's choice of a destination.
+//
+// Without a display (no DISPLAY, or a server that cannot be reached) there is no picker and the answer is the
+// same as a cancel, at once: nothing ever waits for a user who cannot be there. The dialog is modal and runs
+// GTK's own loop until the user answers; the program's windows keep their contents meanwhile.
+//
+// Main thread only (GTK's).
+
+// Shows the chooser with `title` above it, opened on `start_folder` when that is given. Returns the chosen
+// folder in the program's path form, ending with one '/', as a string the caller releases with std::free; null
+// when the user cancels, the choice is no local folder, or there is no display. The path is returned as the
+// system gives it: ':' is an ordinary character of a Linux name, never a drive separator.
+char* choose_folder_dialog(const char* title, const char* start_folder);

@@ -1,0 +1,587 @@
+// The display layer against a real X server of the test's own: a window opens, takes key and mouse input that
+// XTest plays into the server (in order, with the codes the key bindings expect), resizes, asks to close, serves
+// and reads the clipboard, shows cursors made from pixels and reports the modifier keys. DISPLAY is never read:
+// each test reaches its own server by name.
+#include "platform/display/clipboard.h"
+#include "platform/display/cursors.h"
+#include "platform/display/event_pump.h"
+#include "platform/display/x11_connection.h"
+#include "platform/display/x11_key_state.h"
+#include "platform/display/x11_window.h"
+#include "tools/testing/wait_for.h"
+#include "tools/testing/xvfb_display.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+// After gtest, so that Xlib's macros stay out of its headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
+
+namespace {
+
+constexpr int k_left = 100;
+constexpr int k_top = 80;
+constexpr int k_width = 320;
+constexpr int k_height = 240;
+
+// The test's own client of the server: it plays the user (XTest) and the other programs.
+class x11_display_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_xvfb.running()) << m_xvfb.error();
+        m_peer = XOpenDisplay(m_xvfb.name().c_str());
+        ASSERT_NE(m_peer, nullptr);
+        int event_base = 0, error_base = 0, major = 0, minor = 0;
+        ASSERT_TRUE(XTestQueryExtension(m_peer, &event_base, &error_base, &major, &minor));
+        // A key held across a busy moment must not start repeating by itself: the tests play the repeats.
+        XAutoRepeatOff(m_peer);
+        XSync(m_peer, False);
+    }
+
+    void TearDown() override
+    {
+        (void)display_set_event_sink({});
+        display_close();
+        if (m_peer)
+            XCloseDisplay(m_peer);
+    }
+
+    void open_with_window(int mode = 1)
+    {
+        ASSERT_TRUE(display_open(m_xvfb.name().c_str()));
+        (void)display_set_event_sink([this](const display_event& event) { m_events.push_back(event); });
+        display_window_params params;
+        params.x = k_left;
+        params.y = k_top;
+        params.width = k_width;
+        params.height = k_height;
+        params.mode = mode;
+        params.title = "Test window";
+        m_window = display_window_create(params);
+        ASSERT_NE(m_window, 0u);
+        ASSERT_TRUE(pump_until([&] { return display_window_is_viewable(m_window); }));
+    }
+
+    bool pump_until(const std::function<bool()>& condition)
+    {
+        return wait_for([&] {
+            (void)display_pump(0);
+            return condition();
+        });
+    }
+
+    bool pump_until_count(display_event_kind kind, size_t count)
+    {
+        return pump_until([&] { return count_of(kind) >= count; });
+    }
+
+    size_t count_of(display_event_kind kind) const
+    {
+        size_t n = 0;
+        for (const display_event& event : m_events)
+            n += event.kind == kind ? 1 : 0;
+        return n;
+    }
+
+    display_event last_size() const
+    {
+        for (auto e = m_events.rbegin(); e != m_events.rend(); ++e)
+            if (e->kind == display_event_kind::moved_or_sized)
+                return *e;
+        return {};
+    }
+
+    std::vector<display_event> input_events() const
+    {
+        std::vector<display_event> out;
+        for (const display_event& event : m_events) {
+            switch (event.kind) {
+            case display_event_kind::key_down:
+            case display_event_kind::key_up:
+            case display_event_kind::mouse_move:
+            case display_event_kind::mouse_down:
+            case display_event_kind::mouse_up:
+            case display_event_kind::mouse_wheel:
+                out.push_back(event);
+                break;
+            default:
+                break;
+            }
+        }
+        return out;
+    }
+
+    void focus_window()
+    {
+        XSetInputFocus(m_peer, static_cast<Window>(m_window), RevertToParent, CurrentTime);
+        XSync(m_peer, False);
+        ASSERT_TRUE(pump_until_count(display_event_kind::activated, 1));
+    }
+
+    void key(KeySym symbol, bool press)
+    {
+        XTestFakeKeyEvent(m_peer, XKeysymToKeycode(m_peer, symbol), press ? True : False, CurrentTime);
+    }
+
+    // XTest drops a second press of a held key, so the keyboard's repeat comes as the press the server would
+    // send, addressed to the window.
+    void repeat_press(KeySym symbol)
+    {
+        XEvent event {};
+        event.xkey.type = KeyPress;
+        event.xkey.window = static_cast<Window>(m_window);
+        event.xkey.root = DefaultRootWindow(m_peer);
+        event.xkey.keycode = XKeysymToKeycode(m_peer, symbol);
+        event.xkey.same_screen = True;
+        event.xkey.time = CurrentTime;
+        XSendEvent(m_peer, static_cast<Window>(m_window), False, KeyPressMask, &event);
+    }
+
+    void pointer_to(int x, int y) { XTestFakeMotionEvent(m_peer, 0, x, y, CurrentTime); }
+    void button(unsigned number, bool press) { XTestFakeButtonEvent(m_peer, number, press ? True : False, 0); }
+
+    xvfb_display m_xvfb;
+    Display* m_peer = nullptr;
+    uint64_t m_window = 0;
+    std::vector<display_event> m_events;
+};
+
+struct want_event {
+    display_event_kind kind;
+    int32_t a; // character or x
+    int32_t b; // key or y
+    int32_t c; // flags, button or wheel
+};
+
+std::string describe(const display_event& e)
+{
+    return std::to_string(static_cast<int>(e.kind)) + " ch=" + std::to_string(e.character)
+        + " key=" + std::to_string(e.key) + " flags=" + std::to_string(e.key_flags) + " x=" + std::to_string(e.x)
+        + " y=" + std::to_string(e.y) + " button=" + std::to_string(e.button) + " wheel=" + std::to_string(e.wheel);
+}
+
+void expect_events(const std::vector<display_event>& got, const std::vector<want_event>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("event " + std::to_string(i) + ": " + describe(got[i]));
+        const display_event& e = got[i];
+        const want_event& w = want[i];
+        ASSERT_EQ(e.kind, w.kind);
+        switch (w.kind) {
+        case display_event_kind::key_down:
+        case display_event_kind::key_up:
+            EXPECT_EQ(e.character, w.a);
+            EXPECT_EQ(e.key, w.b);
+            EXPECT_EQ(e.key_flags, static_cast<uint32_t>(w.c));
+            break;
+        case display_event_kind::mouse_wheel:
+            EXPECT_EQ(e.x, w.a);
+            EXPECT_EQ(e.y, w.b);
+            EXPECT_EQ(e.wheel, w.c);
+            break;
+        default:
+            EXPECT_EQ(e.x, w.a);
+            EXPECT_EQ(e.y, w.b);
+            if (w.kind != display_event_kind::mouse_move) {
+                EXPECT_EQ(e.button, w.c);
+            }
+            break;
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(x11_display_test, keys_arrive_in_order_with_their_codes_characters_and_flags)
+{
+    ASSERT_NO_FATAL_FAILURE(open_with_window());
+    ASSERT_NO_FATAL_FAILURE(focus_window());
+    m_events.clear();
+
+    key(XK_a, true);
+    repeat_press(XK_a); // held: the keyboard repeats the press
+    key(XK_a, false);
+    key(XK_Shift_L, true); // alone: nothing
+    key(XK_a, true);
+    key(XK_a, false);
+    key(XK_Shift_L, false);
+    key(XK_Left, true);
+    key(XK_Left, false);
+    key(XK_equal, true);
+    key(XK_equal, false);
+    XSync(m_peer, False);
+
+    using enum display_event_kind;
+    const std::vector<want_event> want {
+        { key_down, 'a', 65, 8 },
+        { key_down, 'a', 65, 0 },
+        { key_up, 'a', 65, 16 },
+        { key_down, 'A', 65, 9 },
+        { key_up, 'A', 65, 17 },
+        { key_down, 28, 37, 8 },
+        { key_up, 28, 37, 16 },
+        { key_down, '=', 176, 8 },
+        { key_up, '=', 176, 16 },
+    };
+    ASSERT_TRUE(pump_until([&] { return input_events().size() >= want.size(); }));
+    expect_events(input_events(), want);
+}
+
+TEST_F(x11_display_test, the_mouse_reports_signed_positions_while_a_drag_leaves_the_window)
+{
+    ASSERT_NO_FATAL_FAILURE(open_with_window());
+    pointer_to(k_left + 10, k_top + 20);
+    XSync(m_peer, False);
+    ASSERT_TRUE(pump_until_count(display_event_kind::mouse_move, 1));
+    m_events.clear();
+
+    button(1, true);
+    // Past the window's left edge and above its top while the button holds the pointer.
+    pointer_to(k_left - 30, k_top - 7);
+    button(1, false);
+    pointer_to(k_left + 40, k_top + 50);
+    button(3, true);
+    button(3, false);
+    button(4, true); // the wheel forward, one notch
+    button(4, false);
+    button(5, true);
+    button(5, false);
+    XSync(m_peer, False);
+
+    using enum display_event_kind;
+    const std::vector<want_event> want {
+        { mouse_down, 10, 20, 0 },
+        { mouse_move, -30, -7, 0 },
+        { mouse_up, -30, -7, 0 },
+        { mouse_move, 40, 50, 0 },
+        { mouse_down, 40, 50, 1 },
+        { mouse_up, 40, 50, 1 },
+        { mouse_wheel, 40, 50, 1 },
+        { mouse_wheel, 40, 50, -1 },
+    };
+    ASSERT_TRUE(pump_until([&] { return input_events().size() >= want.size(); }));
+    expect_events(input_events(), want);
+}
+
+TEST_F(x11_display_test, resizing_reports_the_client_area_and_close_asks_the_owner)
+{
+    ASSERT_NO_FATAL_FAILURE(open_with_window());
+    int left = 0, top = 0, right = 0, bottom = 0;
+    ASSERT_TRUE(display_window_get_client_rect(m_window, &left, &top, &right, &bottom));
+    EXPECT_EQ(left, k_left);
+    EXPECT_EQ(top, k_top);
+    EXPECT_EQ(right - left, k_width);
+    EXPECT_EQ(bottom - top, k_height);
+
+    m_events.clear();
+    display_window_set_client_rect(m_window, 50, 60, 50 + 640, 60 + 360);
+    ASSERT_TRUE(pump_until([&] { return last_size().width == 640; }));
+    const display_event sized = last_size();
+    EXPECT_EQ(sized.window, m_window);
+    EXPECT_EQ(sized.x, 50);
+    EXPECT_EQ(sized.y, 60);
+    EXPECT_EQ(sized.height, 360);
+    ASSERT_TRUE(display_window_get_client_rect(m_window, &left, &top, &right, &bottom));
+    EXPECT_EQ(right - left, 640);
+    EXPECT_EQ(bottom - top, 360);
+
+    // Another program (the window manager) resizes it: the report follows.
+    XResizeWindow(m_peer, static_cast<Window>(m_window), 500, 300);
+    XSync(m_peer, False);
+    ASSERT_TRUE(pump_until([&] { return last_size().width == 500 && last_size().height == 300; }));
+
+    // The window manager's close button sends the delete request of the window protocols.
+    XEvent request {};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = static_cast<Window>(m_window);
+    request.xclient.message_type = XInternAtom(m_peer, "WM_PROTOCOLS", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = static_cast<long>(XInternAtom(m_peer, "WM_DELETE_WINDOW", False));
+    request.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_peer, static_cast<Window>(m_window), False, NoEventMask, &request);
+    XSync(m_peer, False);
+    ASSERT_TRUE(pump_until_count(display_event_kind::close_box, 1));
+    EXPECT_EQ(m_events.back().window, m_window);
+
+    display_window_destroy(m_window);
+    EXPECT_FALSE(display_window_exists(m_window));
+    EXPECT_FALSE(display_window_get_client_rect(m_window, &left, &top, &right, &bottom));
+}
+
+TEST_F(x11_display_test, the_clipboard_is_served_from_the_pump_and_read_from_other_owners)
+{
+    ASSERT_NO_FATAL_FAILURE(open_with_window());
+    std::string text;
+    EXPECT_FALSE(get_clipboard_text(text)); // nobody owns it yet
+
+    // Our text, asked for by another program: the pump answers.
+    const std::string ours = "Grüße aus dem Installer";
+    set_clipboard_text(ours.c_str());
+    ASSERT_TRUE(get_clipboard_text(text));
+    EXPECT_EQ(text, ours);
+
+    const Atom clipboard = XInternAtom(m_peer, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(m_peer, "UTF8_STRING", False);
+    const Atom property = XInternAtom(m_peer, "PEER_PASTE", False);
+    const Window peer_window = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(m_peer, clipboard, utf8, property, peer_window, CurrentTime);
+    XSync(m_peer, False);
+    XEvent reply {};
+    ASSERT_TRUE(pump_until([&] { return XCheckTypedWindowEvent(m_peer, peer_window, SelectionNotify, &reply); }));
+    ASSERT_EQ(reply.xselection.property, property);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(m_peer, peer_window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                  &count, &after, &data),
+        Success);
+    EXPECT_EQ(type, utf8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), count), ours);
+    XFree(data);
+
+    // Another program takes the clipboard; its owner answers on a thread of its own while we wait for it.
+    const std::string theirs = "C:/Program Files/Other";
+    std::atomic<bool> owning { false };
+    std::thread owner([&] {
+        Display* display = XOpenDisplay(m_xvfb.name().c_str());
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        const Atom selection = XInternAtom(display, "CLIPBOARD", False);
+        XSetSelectionOwner(display, selection, window, CurrentTime);
+        XSync(display, False);
+        owning = true;
+        // Serves requests until one for text has been answered.
+        for (bool served = false; !served;) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type != SelectionRequest)
+                continue;
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            XEvent notify {};
+            notify.xselection.type = SelectionNotify;
+            notify.xselection.requestor = request.requestor;
+            notify.xselection.selection = request.selection;
+            notify.xselection.target = request.target;
+            notify.xselection.time = request.time;
+            notify.xselection.property = request.property;
+            XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                reinterpret_cast<const unsigned char*>(theirs.data()), static_cast<int>(theirs.size()));
+            XSendEvent(display, request.requestor, False, NoEventMask, &notify);
+            XSync(display, False);
+            served = true;
+        }
+        XCloseDisplay(display);
+    });
+    ASSERT_TRUE(wait_for([&] { return owning.load(); }));
+    std::string pasted;
+    const bool got = get_clipboard_text(pasted);
+    {
+        test_reaper reaper; // the owner waits for a request that never came
+        owner.join();
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(pasted, theirs);
+    XDestroyWindow(m_peer, peer_window);
+}
+
+TEST_F(x11_display_test, clipboard_text_sent_in_parts_arrives_whole)
+{
+    ASSERT_TRUE(display_open(m_xvfb.name().c_str()));
+    // Owners send large text incrementally: an INCR announcement, then parts, each after the reader deleted the
+    // one before, ended by an empty part.
+    std::string large;
+    for (int i = 0; large.size() < 3000; ++i)
+        large += "line " + std::to_string(i) + "\n";
+    const size_t part_size = 1000;
+    std::atomic<bool> owning { false };
+    std::thread owner([&] {
+        Display* display = XOpenDisplay(m_xvfb.name().c_str());
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        const Atom selection = XInternAtom(display, "CLIPBOARD", False);
+        const Atom incr = XInternAtom(display, "INCR", False);
+        XSetSelectionOwner(display, selection, window, CurrentTime);
+        XSync(display, False);
+        owning = true;
+        XEvent event;
+        do
+            XNextEvent(display, &event);
+        while (event.type != SelectionRequest);
+        const XSelectionRequestEvent request = event.xselectionrequest;
+        XSelectInput(display, request.requestor, PropertyChangeMask);
+        const long total = static_cast<long>(large.size());
+        XChangeProperty(display, request.requestor, request.property, incr, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&total), 1);
+        XEvent notify {};
+        notify.xselection.type = SelectionNotify;
+        notify.xselection.requestor = request.requestor;
+        notify.xselection.selection = request.selection;
+        notify.xselection.target = request.target;
+        notify.xselection.property = request.property;
+        notify.xselection.time = request.time;
+        XSendEvent(display, request.requestor, False, NoEventMask, &notify);
+        XFlush(display);
+        for (size_t offset = 0;;) {
+            XNextEvent(display, &event);
+            if (event.type != PropertyNotify || event.xproperty.state != PropertyDelete
+                || event.xproperty.atom != request.property)
+                continue;
+            const size_t n = std::min(part_size, large.size() - offset);
+            XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                reinterpret_cast<const unsigned char*>(large.data() + offset), static_cast<int>(n));
+            XFlush(display);
+            if (n == 0)
+                break;
+            offset += n;
+        }
+        XSync(display, False);
+        XCloseDisplay(display);
+    });
+    ASSERT_TRUE(wait_for([&] { return owning.load(); }));
+    std::string pasted;
+    const bool got = get_clipboard_text(pasted);
+    {
+        test_reaper reaper; // the owner waits for a reader that gave up
+        owner.join();
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(pasted, large);
+}
+
+TEST_F(x11_display_test, cursors_made_from_bottom_up_pixels_show_upright_and_hiding_counts)
+{
+    ASSERT_NO_FATAL_FAILURE(open_with_window());
+    pointer_to(k_left + 5, k_top + 5);
+    XSync(m_peer, False);
+
+    // Two rows of two pixels, bottom row first, with four bytes of padding after each row.
+    const uint8_t pixels[] = {
+        0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0, 0, 0, 0, // bottom: red, green
+        0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0, 0, // top: blue, half-transparent white
+    };
+    const display_cursor cursor = make_cursor_from_pixels(2, 2, 4, pixels, 1, 0);
+    ASSERT_NE(cursor, 0u);
+    set_cursor(cursor);
+    display_sync();
+
+    XFixesCursorImage* image = XFixesGetCursorImage(m_peer);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width, 2);
+    EXPECT_EQ(image->height, 2);
+    EXPECT_EQ(image->xhot, 1);
+    EXPECT_EQ(image->yhot, 0);
+    // Alpha-premultiplied ARGB, top row first.
+    EXPECT_EQ(image->pixels[0] & 0xFFFFFFFFul, 0xFF0000FFul);
+    EXPECT_EQ(image->pixels[1] & 0xFFFFFFFFul, 0x80808080ul);
+    EXPECT_EQ(image->pixels[2] & 0xFFFFFFFFul, 0xFFFF0000ul);
+    EXPECT_EQ(image->pixels[3] & 0xFFFFFFFFul, 0xFF00FF00ul);
+    XFree(image);
+
+    EXPECT_EQ(show_cursor(), 0); // nothing hidden: the count stays at 0
+    hide_cursor();
+    hide_cursor();
+    EXPECT_FALSE(cursor_visible());
+    display_sync();
+    image = XFixesGetCursorImage(m_peer);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width * image->height, 1);
+    EXPECT_EQ(image->pixels[0] & 0xFF000000ul, 0ul); // transparent
+    XFree(image);
+    EXPECT_EQ(show_cursor(), 1);
+    EXPECT_EQ(show_cursor(), 0);
+    EXPECT_TRUE(cursor_visible());
+
+    destroy_cursor_image(cursor); // the windows fall back to the arrow
+    display_sync();
+    image = XFixesGetCursorImage(m_peer);
+    ASSERT_NE(image, nullptr);
+    EXPECT_NE(image->width, 2);
+    XFree(image);
+}
+
+TEST_F(x11_display_test, modifier_keys_report_whether_they_are_down)
+{
+    ASSERT_TRUE(display_open(m_xvfb.name().c_str()));
+    EXPECT_FALSE(display_shift_key_down());
+    EXPECT_FALSE(display_alt_key_down());
+    key(XK_Shift_L, true);
+    XSync(m_peer, False);
+    EXPECT_TRUE(display_shift_key_down());
+    EXPECT_FALSE(display_alt_key_down());
+    key(XK_Alt_L, true);
+    key(XK_Shift_L, false);
+    XSync(m_peer, False);
+    EXPECT_FALSE(display_shift_key_down());
+    EXPECT_TRUE(display_alt_key_down());
+    key(XK_Alt_L, false);
+    XSync(m_peer, False);
+}
+
+TEST_F(x11_display_test, the_desktop_dpi_comes_from_its_resources)
+{
+    ASSERT_TRUE(display_open(m_xvfb.name().c_str()));
+    EXPECT_EQ(display_dpi(), 0.0f); // a bare server has no resources
+    display_close();
+
+    const char resources[] = "Xft.antialias:\t1\nXft.dpi:\t144\n";
+    XChangeProperty(m_peer, DefaultRootWindow(m_peer), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+        reinterpret_cast<const unsigned char*>(resources), static_cast<int>(std::strlen(resources)));
+    XSync(m_peer, False);
+    ASSERT_TRUE(display_open(m_xvfb.name().c_str()));
+    EXPECT_EQ(display_dpi(), 144.0f);
+}
+
+TEST(x11_display, without_a_connection_every_service_answers_none)
+{
+    ASSERT_FALSE(display_is_open());
+    display_window_params params;
+    params.width = params.height = 10;
+    EXPECT_EQ(display_window_create(params), 0u);
+    std::string text = "kept";
+    EXPECT_FALSE(get_clipboard_text(text));
+    EXPECT_EQ(text, "kept");
+    set_clipboard_text("nowhere");
+    const uint8_t pixel[4] = { 1, 2, 3, 4 };
+    EXPECT_EQ(make_cursor_from_pixels(1, 1, 0, pixel, 0, 0), 0u);
+    EXPECT_FALSE(display_shift_key_down());
+    EXPECT_EQ(display_pump(0), 0);
+    EXPECT_EQ(display_native_handle(), nullptr);
+}
+
+TEST(x11_display, the_pump_runs_glib_sources_with_and_without_a_display)
+{
+    // What GTK's dialogs and the web view put on the default main context runs when the program pumps.
+    int idle_runs = 0;
+    g_idle_add_once([](gpointer count) { ++*static_cast<int*>(count); }, &idle_runs);
+    (void)display_pump(0);
+    EXPECT_EQ(idle_runs, 1);
+
+    bool fired = false;
+    g_timeout_add_once(
+        1, [](gpointer flag) { *static_cast<bool*>(flag) = true; }, &fired);
+    EXPECT_TRUE(wait_for([&] {
+        (void)display_pump(16);
+        return fired;
+    }));
+
+    xvfb_display xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    ASSERT_TRUE(display_open(xvfb.name().c_str()));
+    idle_runs = 0;
+    g_idle_add_once([](gpointer count) { ++*static_cast<int*>(count); }, &idle_runs);
+    (void)display_pump(16);
+    EXPECT_EQ(idle_runs, 1);
+    display_close();
+    EXPECT_FALSE(display_is_open());
+}

@@ -128,6 +128,46 @@ int write_all(int fd, const void* data, size_t size)
     return 0;
 }
 
+// Reads the folder open at fd (taken over and closed; -1 reports errno) into out. With follow_links, a link's
+// is_dir says whether it names a folder; without, a link is only a link.
+int list_dir_descriptor(int fd, bool follow_links, std::vector<platform_dir_entry>& out)
+{
+    if (fd < 0)
+        return last_errno_or_io();
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int e = last_errno_or_io();
+        ::close(fd);
+        return e;
+    }
+    while (true) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            const int e = errno;
+            ::closedir(dir);
+            return e;
+        }
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+            continue;
+        platform_dir_entry entry;
+        entry.name = d->d_name;
+        struct stat st { };
+        if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.is_link = S_ISLNK(st.st_mode);
+            entry.is_dir = S_ISDIR(st.st_mode);
+            entry.is_regular = S_ISREG(st.st_mode);
+            if (follow_links && entry.is_link && ::fstatat(fd, d->d_name, &st, 0) == 0)
+                entry.is_dir = S_ISDIR(st.st_mode);
+        } else {
+            entry.is_dir = d->d_type == DT_DIR;
+            entry.is_link = d->d_type == DT_LNK;
+            entry.is_regular = d->d_type == DT_REG;
+        }
+        out.push_back(std::move(entry));
+    }
+}
+
 } // namespace
 
 int platform_file_status_of(const std::string& path, platform_links links, platform_file_status& out)
@@ -289,39 +329,7 @@ int platform_folder_beneath::list(std::vector<platform_dir_entry>& out) const
     if (m_fd < 0)
         return EBADF;
     // A descriptor of its own: the listing's position must not be shared with m_fd.
-    const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return last_errno_or_io();
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int e = last_errno_or_io();
-        ::close(fd);
-        return e;
-    }
-    while (true) {
-        errno = 0;
-        const dirent* d = ::readdir(dir);
-        if (!d) {
-            const int e = errno;
-            ::closedir(dir);
-            return e;
-        }
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
-            continue;
-        platform_dir_entry entry;
-        entry.name = d->d_name;
-        struct stat st { };
-        if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            entry.is_link = S_ISLNK(st.st_mode);
-            entry.is_dir = S_ISDIR(st.st_mode);
-            entry.is_regular = S_ISREG(st.st_mode);
-        } else {
-            entry.is_dir = d->d_type == DT_DIR;
-            entry.is_link = d->d_type == DT_LNK;
-            entry.is_regular = d->d_type == DT_REG;
-        }
-        out.push_back(std::move(entry));
-    }
+    return list_dir_descriptor(::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), false, out);
 }
 
 int platform_folder_beneath::remove_file(const std::string& name) const
@@ -786,41 +794,7 @@ int platform_free_space(const std::string& path, uint64_t& total, uint64_t& avai
 int platform_list_dir(const std::string& path, std::vector<platform_dir_entry>& out)
 {
     out.clear();
-    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return last_errno_or_io();
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int e = last_errno_or_io();
-        ::close(fd);
-        return e;
-    }
-    while (true) {
-        errno = 0;
-        const dirent* d = ::readdir(dir);
-        if (!d) {
-            const int e = errno;
-            ::closedir(dir);
-            return e;
-        }
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
-            continue;
-        platform_dir_entry entry;
-        entry.name = d->d_name;
-        struct stat st { };
-        if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            entry.is_link = S_ISLNK(st.st_mode);
-            entry.is_dir = S_ISDIR(st.st_mode);
-            entry.is_regular = S_ISREG(st.st_mode);
-            if (entry.is_link && ::fstatat(fd, d->d_name, &st, 0) == 0)
-                entry.is_dir = S_ISDIR(st.st_mode);
-        } else {
-            entry.is_dir = d->d_type == DT_DIR;
-            entry.is_link = d->d_type == DT_LNK;
-            entry.is_regular = d->d_type == DT_REG;
-        }
-        out.push_back(std::move(entry));
-    }
+    return list_dir_descriptor(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), true, out);
 }
 
 FILE* platform_fopen(const std::string& path, const char* mode)

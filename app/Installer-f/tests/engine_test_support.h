@@ -49,8 +49,10 @@ std::vector<uint8_t> to_bytes(const std::string& text);
 // A zip made with minizip; entries are {name, data}, deflated.
 std::vector<uint8_t> zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries);
 
-// Pops with a generous limit; a null result means nothing came (the test then fails instead of hanging).
-template <class T> std::unique_ptr<T> pop_or_null(UTL_fifo<T>& queue, int32_t timeout_ms = 20000)
+// Pops the next item, waiting for it as long as the stage takes (a large entry under a sanitizer on a busy machine
+// takes long; a stage that never delivers is caught by the test runner's time-out). With a time-out of 0, null
+// means nothing is there now.
+template <class T> std::unique_ptr<T> pop_or_null(UTL_fifo<T>& queue, int32_t timeout_ms = light_semaphore_infinite)
 {
     std::unique_ptr<T> item;
     queue.pop(item, timeout_ms);

@@ -62,5 +62,7 @@ function(corvida_embed_resources target)
         file(WRITE "${out}" "${content}")
     endif()
     target_sources(${target} PRIVATE "${out}")
-    set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${dependencies}")
+    # Outside the unity batches: a batch's object would not see these dependencies, and a changed file would not
+    # rebuild the table.
+    set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${dependencies}" SKIP_UNITY_BUILD_INCLUSION TRUE)
 endfunction()

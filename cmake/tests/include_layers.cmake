@@ -16,15 +16,17 @@ set(layers
     # The graphics device layer reaches the shell only through service records; the shell's windows implement
     # its window interface.
     "core/gfx:core/types platform core/debug core/thread core/files core/lang"
+    # The environment block fills a streaming buffer of the device; the shell's start-up and frame timer call it.
+    "engine/effects:core/types platform core/debug core/thread core/files core/lang core/gfx"
     # The shell's start-up starts the HTTP client and its shutdown drops the analytics recorder.
-    "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx"
+    "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects"
     "core/installer:core/types platform core/debug core/thread core/files core/lang core/http core/analytics"
-    "app:core platform"
+    "app:core engine platform"
     # The stand-in services and fixtures build on the smallest core only: they play the other side.
     # Test support serves the tests of every layer.
     "tools/testing:core platform"
     "tools:core/types"
-    "bench:core platform app tools")
+    "bench:core engine platform app tools")
 
 # Parts of a layer that link system libraries of their own (X11 now; GTK and WebKitGTK later) and the only
 # folders that may reach them: "<part>:<folders>".
@@ -70,7 +72,7 @@ endfunction()
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" LIST_DIRECTORIES false
     "${SOURCE_DIR}/core/*.h" "${SOURCE_DIR}/core/*.cpp" "${SOURCE_DIR}/app/*.h" "${SOURCE_DIR}/app/*.cpp"
     "${SOURCE_DIR}/platform/*.h" "${SOURCE_DIR}/platform/*.cpp" "${SOURCE_DIR}/tools/*.h" "${SOURCE_DIR}/tools/*.cpp"
-    "${SOURCE_DIR}/bench/*.h" "${SOURCE_DIR}/bench/*.cpp")
+    "${SOURCE_DIR}/bench/*.h" "${SOURCE_DIR}/bench/*.cpp" "${SOURCE_DIR}/engine/*.h" "${SOURCE_DIR}/engine/*.cpp")
 
 set(faults "")
 set(checked 0)

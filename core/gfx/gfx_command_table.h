@@ -22,6 +22,7 @@ class gfx_bindable_image;
 class gfx_render_pass;
 class gfx_framebuffer;
 class gfx_query;
+class gfx_logical_device;
 
 // An integer rectangle: origin and size in pixels.
 struct gfx_rect2d {
@@ -62,6 +63,11 @@ struct gfx_vertex_layout {
 struct gfx_rendering_pipeline_info {
     uint8_t bytes[8] = {};
 
+    // Whether pipelines built for the other key can draw with this one: equal samples, colour bytes of the same
+    // class (through the device's map_render_format; the device-neutral mapping when null), the same depth byte,
+    // y-up and depth-sampled bits. The stencil-sampled bit is not compared.
+    [[nodiscard]] bool is_compatible(const gfx_rendering_pipeline_info& other, const gfx_logical_device* device) const;
+
     friend bool operator==(const gfx_rendering_pipeline_info&, const gfx_rendering_pipeline_info&) = default;
 };
 
@@ -69,6 +75,11 @@ struct gfx_rendering_pipeline_info {
 struct gfx_graphics_pipeline_desc {
     uint32_t state = 0;
     uint32_t vertex_components = 0;
+
+    // The back end's normalisation of a description for one pass: out is the description without the state the
+    // pass cannot use (see gfx_pipeline.h).
+    static void normalize_for_pass(const gfx_graphics_pipeline_desc& desc, gfx_graphics_pipeline_desc& out,
+        uint8_t color_format, uint8_t depth_format, bool depth_read_only, bool multisample, bool no_vertex_input);
 
     friend bool operator==(const gfx_graphics_pipeline_desc&, const gfx_graphics_pipeline_desc&) = default;
 };

@@ -19,6 +19,7 @@
 #include "core/gfx/gfx_object.h"
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 // Objects made by the factories below (each declared by its own header).
@@ -46,11 +47,16 @@ class gfx_shader_module;
 class gfx_storage_provider;
 class gfx_texture;
 class gfx_timeline_semaphore;
+class gfx_transfer_buffer;
+class gfx_transfer_encoder;
+class gfx_logical_device;
 class gfx_window;
 
 // Descriptions passed to the factories (each declared by its own header).
+struct gfx_aliasing_storage_view_desc;
 struct gfx_descriptor_layout_desc;
 struct gfx_format_info;
+struct gfx_image_capture_desc;
 struct gfx_framebuffer_desc;
 struct gfx_render_pass_desc;
 struct gfx_sampler_desc;
@@ -109,8 +115,8 @@ public:
 class gfx_image_capture_factory {
 public:
     virtual ~gfx_image_capture_factory() = default;
-    virtual gfx_object_handle<gfx_image_capture> create_image_capture(
-        const gfx_texture_desc& desc, uint32_t buffer_count, std::string_view name, gfx_storage_provider* provider)
+    virtual gfx_object_handle<gfx_image_capture> create_image_capture(const gfx_image_capture_desc& desc,
+        uint32_t buffer_count, std::string_view name, gfx_storage_provider* provider)
         = 0;
 };
 
@@ -163,7 +169,7 @@ public:
     virtual ~gfx_storage_factory() = default;
     virtual gfx_object_handle<gfx_storage_provider> create_storage_provider() = 0;
     virtual gfx_object_handle<gfx_aliasing_storage_view> create_aliasing_textures_with_desc(
-        const gfx_texture_desc& desc, gfx_storage_provider* provider, std::string_view name)
+        const gfx_aliasing_storage_view_desc& desc, gfx_storage_provider* provider, std::string_view name)
         = 0;
     virtual gfx_memory_requirements get_image_memory_requirements(const gfx_texture_desc& desc) const = 0;
     virtual gfx_memory_requirements get_buffer_memory_requirements(uint64_t size, uint32_t usage) const = 0;
@@ -234,12 +240,39 @@ public:
     virtual gfx_object_handle<gfx_frame_capture> create_frame_capture() { return {}; }
 };
 
-// What the device asks of the transfer coordinator the back end makes when it comes to life.
+// The device's transfer coordinator, made by the back end when it comes to life (see gfx_transfer.h for the
+// encoder the functions receive). Any thread may call it. schedule, flush and flush_root_queue serialise on the
+// coordinator's lock, so a function handed to schedule runs under it and must not call back into the
+// coordinator; encode takes no lock and records on the caller's command buffer, which the caller must own.
 class gfx_transfer_coordinator {
 public:
+    explicit gfx_transfer_coordinator(gfx_logical_device* device = nullptr)
+        : m_device(device)
+    {
+    }
     virtual ~gfx_transfer_coordinator() = default;
-    // Submits the transfers recorded so far.
-    virtual void submit_pending() = 0;
+
+    // A host-visible staging buffer; direction 1 for reading back.
+    virtual gfx_object_handle<gfx_transfer_buffer> create_transfer_buffer(
+        uint32_t usage, uint32_t direction, uint64_t size, std::string_view name)
+        = 0;
+    // Calls the function with an encoder on the command buffer: its recording has ended when encode returns
+    // (continuations given to on_complete have run), and the encoder is destroyed when the buffer has completed.
+    virtual void encode(gfx_command_buffer* buffer, const std::function<void(gfx_transfer_encoder&)>& function) = 0;
+    // Records the function into a batch submitted at the next flush: queue choice 0 the root queue's, 1 the
+    // transfer queue's (the root queue's when the device has no transfer queue).
+    virtual void schedule(uint32_t queue_choice, const std::function<void(gfx_transfer_encoder&)>& function) = 0;
+    // Submits both batches.
+    virtual void flush() = 0;
+    // Submits the root queue's batch only.
+    virtual void flush_root_queue() = 0;
+    // True while either batch holds work not yet submitted.
+    virtual bool has_pending_work() = 0;
+
+    gfx_logical_device* device() const { return m_device; }
+
+private:
+    gfx_logical_device* m_device = nullptr; // not owned
 };
 
 // The memory controller the start-up hands to the device; the device only stores it.

@@ -184,7 +184,7 @@ void gfx_logical_device::come_to_life_once()
 void gfx_logical_device::end_frame()
 {
     if (m_transfer_coordinator)
-        m_transfer_coordinator->submit_pending();
+        m_transfer_coordinator->flush();
 
     std::vector<frame_continuable> due;
     {
@@ -227,7 +227,7 @@ void gfx_logical_device::run_after_frame(uint64_t frame_number, UTL_continuation
 void gfx_logical_device::begin_frame_capture(void*)
 {
     if (m_transfer_coordinator)
-        m_transfer_coordinator->submit_pending();
+        m_transfer_coordinator->flush();
 }
 
 void gfx_logical_device::clear_frame_capture() { begin_frame_capture(nullptr); }

@@ -40,9 +40,9 @@ protected:
     {
         m_framebuffer = gfx_object_handle<gfx_recording_framebuffer>(
             new gfx_recording_framebuffer(&m_device, "scene target", width, height));
-        gfx_rendering_pipeline_info info;
-        info.bytes[0] = 10;
-        m_pass = gfx_object_handle<gfx_recording_render_pass>(new gfx_recording_render_pass(&m_device, "scene", info));
+        gfx_render_pass_desc pass;
+        pass.color[0].format = gfx_render_surface_format::rgba8;
+        m_pass = gfx_object_handle<gfx_recording_render_pass>(new gfx_recording_render_pass(&m_device, pass, "scene"));
         gfx_render_pass_begin_desc desc;
         desc.kind = kind;
         gfx_begin_render_pass(m_pass.get(), m_framebuffer.get(), desc, "scene pass");

@@ -142,7 +142,6 @@ public:
 class gfx_recording_render_pass final : public gfx_render_pass {
 public:
     using gfx_render_pass::gfx_render_pass;
-    bool is_compatible(const gfx_render_pass& other) const override { return pipeline_info() == other.pipeline_info(); }
 };
 
 // The recording device with the pieces the command buffers need: command buffers of the recording kind on its

@@ -66,7 +66,7 @@ void gfx_recording_device::retire_completed()
 {
     record("retire_completed");
     if (m_transfer_coordinator)
-        m_transfer_coordinator->submit_pending();
+        m_transfer_coordinator->flush();
     for (gfx_queue* queue : { m_root_queue, m_compute_queue, m_transfer_queue })
         if (queue)
             queue->retire_completed();

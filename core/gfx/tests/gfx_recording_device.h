@@ -9,7 +9,9 @@
 
 #include "core/gfx/gfx_buffer.h"
 #include "core/gfx/gfx_logical_device.h"
+#include "core/gfx/gfx_sampler.h"
 #include "core/gfx/gfx_window.h"
+#include "core/gfx/tests/gfx_recording_transfer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,17 +41,16 @@ public:
     gfx_recording_buffer(gfx_logical_device* device, std::string_view name, uint64_t size, uint32_t usage,
         std::atomic<int>* destroyed = nullptr);
     ~gfx_recording_buffer() override;
+    gfx_memory_ref get_memory_ref() override { return { uint64_t(uintptr_t(m_bytes.data())), m_bytes.size(), 0, 0 }; }
+    void* begin_specify() override { return m_bytes.data(); }
+    void end_specify() override { }
+    void provide_storage() override { }
 
     std::vector<uint8_t> m_bytes;
     uint32_t m_usage = 0;
     std::atomic<int>* m_destroyed = nullptr; // not owned
 };
 
-class gfx_recording_transfer_coordinator final : public gfx_transfer_coordinator {
-public:
-    void submit_pending() override { m_submits.fetch_add(1); }
-    std::atomic<int> m_submits { 0 };
-};
 
 // A clock the test advances by hand.
 struct gfx_recording_clock {
@@ -81,9 +82,11 @@ public:
     size_t count_calls(std::string_view prefix) const;
 
     setup m_setup;
-    gfx_recording_transfer_coordinator m_coordinator;
+    gfx_recording_transfer_coordinator m_coordinator { this };
     gfx_recording_clock m_clock;
     std::atomic<int> m_buffers_destroyed { 0 };
+    gfx_sampler_cache m_sampler_cache;
+    std::atomic<int> m_samplers_created { 0 };
     // The queues come_to_life installs, by kind (root, async compute, transfer): the device's own plain queues,
     // unless a test puts its own here before the device comes to life.
     gfx_queue* m_queue_for_kind[3] = {};
@@ -113,21 +116,15 @@ public:
 
     // Factories: buffers are real CPU objects; what the device layer's own tests do not need answers none.
     gfx_object_handle<gfx_descriptor_set> create_descriptor_set(const void*, uint32_t) override { return {}; }
+    // Plain layouts and recording templates (gfx_recording_descriptors.h).
     gfx_object_handle<gfx_descriptor_set_layout> create_descriptor_set_layout(
-        gfx_shader_module*, const gfx_descriptor_layout_desc&) override
-    {
-        return {};
-    }
+        gfx_shader_module* module, const gfx_descriptor_layout_desc& desc) override;
     gfx_object_handle<gfx_descriptor_set_update_template> create_descriptor_set_update_template(
-        gfx_descriptor_set_layout*, const gfx_update_template_desc&) override
-    {
-        return {};
-    }
+        gfx_descriptor_set_layout* layout, const gfx_update_template_desc& desc) override;
     gfx_object_handle<gfx_depth_probe> create_depth_probe(uint32_t, uint32_t) override { return {}; }
-    gfx_object_handle<gfx_render_pass> create_render_pass(const gfx_render_pass_desc&, std::string_view) override
-    {
-        return {};
-    }
+    // Device-neutral render passes (gfx_recording_descriptors.cpp).
+    gfx_object_handle<gfx_render_pass> create_render_pass(
+        const gfx_render_pass_desc& desc, std::string_view name) override;
     gfx_object_handle<gfx_framebuffer> create_framebuffer(
         const gfx_framebuffer_desc&, gfx_storage_provider*, std::string_view) override
     {
@@ -143,7 +140,7 @@ public:
         return {};
     }
     gfx_object_handle<gfx_image_capture> create_image_capture(
-        const gfx_texture_desc&, uint32_t, std::string_view, gfx_storage_provider*) override
+        const gfx_image_capture_desc&, uint32_t, std::string_view, gfx_storage_provider*) override
     {
         return {};
     }
@@ -167,7 +164,8 @@ public:
     {
         return gfx_find_supported_format(gfx_format_table(), candidates, count, required);
     }
-    gfx_object_handle<gfx_sampler> create_sampler(const gfx_sampler_desc&) override { return {}; }
+    // Through the device's sampler cache, as the back end does.
+    gfx_object_handle<gfx_sampler> create_sampler(const gfx_sampler_desc& desc) override;
     gfx_object_handle<gfx_buffer_static> create_static_buffer(
         uint64_t size, uint32_t usage, uint32_t second_value, std::string_view name, uint32_t kind) override;
     gfx_object_handle<gfx_readback_buffer> create_readback_buffer(uint64_t, std::string_view) override { return {}; }
@@ -175,7 +173,7 @@ public:
     gfx_buffer_allocator* get_streaming_buffer_allocator(uint32_t usage) override;
     gfx_object_handle<gfx_storage_provider> create_storage_provider() override { return {}; }
     gfx_object_handle<gfx_aliasing_storage_view> create_aliasing_textures_with_desc(
-        const gfx_texture_desc&, gfx_storage_provider*, std::string_view) override
+        const gfx_aliasing_storage_view_desc&, gfx_storage_provider*, std::string_view) override
     {
         return {};
     }

@@ -124,37 +124,35 @@ void gfx_recording_transfer_encoder::copy_buffer_to_image(
     const gfx_memory_ref& source, gfx_bindable_image* destination, std::span<const gfx_buffer_image_region> regions)
 {
     m_log("copy_buffer_to_image " + destination->name());
-    std::vector<gfx_buffer_image_region> copied(regions.begin(), regions.end());
-    m_work.push_back([=] {
-        const recording_image_target target = recording_resolve_image(destination);
-        const uint32_t texel = target.texture->bytes_per_texel();
-        for (const auto& r : copied) {
-            const uint32_t level = target.base_level + r.level;
-            auto& bytes = target.texture->level_bytes(target.base_layer + r.layer, level);
-            const uint32_t row_width = target.texture->level_width(level);
-            for (uint32_t y = 0; y < r.height; ++y)
-                std::memcpy(bytes.data() + (size_t(r.y + y) * row_width + r.x) * texel,
-                    recording_host_address(source, r.buffer_offset + size_t(y) * r.width * texel),
-                    size_t(r.width) * texel);
-        }
-    });
+    copy_rows(destination, source, regions, true);
 }
 
 void gfx_recording_transfer_encoder::copy_image_to_buffer(
     gfx_bindable_image* source, const gfx_memory_ref& destination, std::span<const gfx_buffer_image_region> regions)
 {
     m_log("copy_image_to_buffer " + source->name());
+    copy_rows(source, destination, regions, false);
+}
+
+void gfx_recording_transfer_encoder::copy_rows(gfx_bindable_image* image, const gfx_memory_ref& memory,
+    std::span<const gfx_buffer_image_region> regions, bool to_image)
+{
     std::vector<gfx_buffer_image_region> copied(regions.begin(), regions.end());
     m_work.push_back([=] {
-        const recording_image_target target = recording_resolve_image(source);
+        const recording_image_target target = recording_resolve_image(image);
         const uint32_t texel = target.texture->bytes_per_texel();
         for (const auto& r : copied) {
             const uint32_t level = target.base_level + r.level;
             auto& bytes = target.texture->level_bytes(target.base_layer + r.layer, level);
             const uint32_t row_width = target.texture->level_width(level);
-            for (uint32_t y = 0; y < r.height; ++y)
-                std::memcpy(recording_host_address(destination, r.buffer_offset + size_t(y) * r.width * texel),
-                    bytes.data() + (size_t(r.y + y) * row_width + r.x) * texel, size_t(r.width) * texel);
+            for (uint32_t y = 0; y < r.height; ++y) {
+                uint8_t* texels = bytes.data() + (size_t(r.y + y) * row_width + r.x) * texel;
+                uint8_t* host = recording_host_address(memory, r.buffer_offset + size_t(y) * r.width * texel);
+                if (to_image)
+                    std::memcpy(texels, host, size_t(r.width) * texel);
+                else
+                    std::memcpy(host, texels, size_t(r.width) * texel);
+            }
         }
     });
 }

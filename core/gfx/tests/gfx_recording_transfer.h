@@ -81,6 +81,9 @@ public:
     void execute();
 
 private:
+    // Copies the regions' rows between the image and host memory when the work runs.
+    void copy_rows(gfx_bindable_image* image, const gfx_memory_ref& memory,
+        std::span<const gfx_buffer_image_region> regions, bool to_image);
     std::function<void(std::string)> m_log;
     std::vector<std::function<void()>> m_work;
 };

@@ -11,7 +11,7 @@
 
 namespace {
 
-// SPIR-V numbers this reflection needs (SPIR-V 1.x unified specification).
+// SPIR-V numbers this reflection needs (SPIR-V 1.x).
 constexpr uint32_t spv_magic = 0x07230203;
 constexpr uint32_t op_name = 5;
 constexpr uint32_t op_entry_point = 15;

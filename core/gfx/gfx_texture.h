@@ -1,14 +1,14 @@
 #pragma once
 // The device-neutral image model: the texture description, the bindable images (textures, views of them and
 // framebuffer attachments), the mip tree that shows every level of a texture as its own view, and the pure rules
-// behind them (level counts, the shape of a view, the staging layout of a specification, the plan of a copy).
+// behind them (level counts, the shape of a view, the staging layout of an upload, the plan of a copy).
 //
 // A texture is created from a description through the device's texture factory, gets its storage from a storage
 // provider, is specified level by level into host staging memory (begin_specify, specify_level, end_specify) and
 // is uploaded by the back end at end_specify. It is also a completion object: whoever needs its contents waits
 // on it. The back end derives its own classes and implements the pure operations.
 //
-// Threads: textures are created and specified on any thread; one specification (begin_specify to end_specify) is
+// Threads: textures are created and specified on any thread; one upload (begin_specify to end_specify) is
 // done by one thread at a time. The process-wide lists of live textures and attachments each have their own
 // spin lock; reference counts are atomic.
 
@@ -168,7 +168,7 @@ protected:
     kind_t m_kind;
 };
 
-// One staged region of a specification, in the staging buffer's bytes.
+// One staged region of an upload, in the staging buffer's bytes.
 struct gfx_upload_region {
     uint64_t staging_offset = 0;
     uint32_t level = 0;
@@ -191,12 +191,12 @@ public:
         uint32_t base_level, uint32_t level_count, uint32_t base_layer, uint32_t layer_count, bool keep_array,
         uint32_t usage);
 
-    // Starts a specification: resolves the stored and fallback formats and the byte size of one layer.
+    // Starts an upload: resolves the stored and fallback formats and the byte size of one layer.
     virtual void begin_specify(bool immediate);
     // Stages one level of one layer; data is in data_format (the fallback format for a compress-on-upload
     // texture). A second call for the same level and layer replaces the first.
     virtual void specify_level(const void* data, uint32_t layer, uint32_t level, gfx_render_surface_format data_format);
-    // The back end creates the image and uploads the staged regions, then calls this to clear the specification.
+    // The back end creates the image and uploads the staged regions, then calls this to clear the upload.
     virtual void end_specify();
     // A host pointer into the staging buffer for a level of a layer, and that level's offset in it. The staging
     // buffer, made on first use, holds layer_byte_size bytes for each of the texture's layers.

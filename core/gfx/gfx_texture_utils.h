@@ -1,5 +1,5 @@
 #pragma once
-// CPU-side pixel routines behind texture specification: conversion of pixel runs between the uncompressed
+// CPU-side pixel routines behind texture uploads: conversion of pixel runs between the uncompressed
 // formats, block compression of 8-bit data into the BC formats, and the copy of one level into staging memory.
 //
 // They hold no state, allocate nothing but the arrays they return, and may be called from any thread (whichever

@@ -1,4 +1,4 @@
-// Texture descriptions, views and mip trees, the staging layout of a specification, and copies of textures, against
+// Texture descriptions, views and mip trees, the staging layout of an upload, and copies of textures, against
 // the recording back end.
 
 #include "core/gfx/gfx_texture.h"
@@ -243,7 +243,7 @@ TEST_F(texture_suite, a_mip_tree_has_one_single_level_view_per_level)
     EXPECT_EQ(flat_tree->level_count(), 1u);
 }
 
-TEST_F(texture_suite, specification_stages_levels_at_their_offsets_and_the_last_data_for_a_level_wins)
+TEST_F(texture_suite, an_upload_stages_levels_at_their_offsets_and_the_last_data_for_a_level_wins)
 {
     auto texture = make(texture_desc_of(texture_2d_array, fmt::rgba8, 64, 64, 2, true));
     auto* image = recording(texture);

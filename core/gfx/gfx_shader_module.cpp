@@ -335,6 +335,15 @@ void gfx_shader_module::dump_specialization(const gfx_shader_pipeline_desc& requ
     debug_log_printf(3, "GFX", "\tShader index: %llu", static_cast<unsigned long long>(instance_index(request, route)));
 }
 
+void gfx_shader_module::build_pipelines(const gfx_graphics_pipeline_allowed_state& allowed,
+    gfx_shader_pipeline_desc& request, UTL_continuation&& continuation, const gfx_pipeline_filter& filter)
+{
+    gfx_build_pipelines(allowed, request, std::move(continuation), filter,
+        [this](gfx_shader_pipeline_desc& hand_over, UTL_continuation&& built) {
+            build_graphics_pipeline(hand_over, std::move(built));
+        });
+}
+
 hook_list_base::hook_handle gfx_shader_module::add_build_callback(
     int32_t mode, std::function<void(UTL_continuation_group*)> callback)
 {

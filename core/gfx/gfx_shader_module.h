@@ -138,6 +138,13 @@ public:
     // Logs the request at error level.
     void dump_specialization(const gfx_shader_pipeline_desc& request, uint32_t route) const;
 
+    // Builds a request's drawing pipelines through build_graphics_pipeline: for each of the request's rendering
+    // infos, every combination of the allowed state the filter accepts (no filter: all of them), one hand-over per
+    // info that keeps any. The continuation runs once everything handed over is built, at once when nothing was.
+    // The request's rendering infos are unchanged afterwards and its pipeline states empty. Calling thread.
+    void build_pipelines(const gfx_graphics_pipeline_allowed_state& allowed, gfx_shader_pipeline_desc& request,
+        UTL_continuation&& continuation, const gfx_pipeline_filter& filter = {});
+
     // Builders re-run with the rebuild group on "shader reload <name>". The hook stays while the handle lives.
     [[nodiscard]] hook_list_base::hook_handle add_build_callback(
         int32_t mode, std::function<void(UTL_continuation_group*)> callback);

@@ -5,6 +5,8 @@
 #include "core/gfx/tests/gfx_recording_descriptors.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -158,131 +160,83 @@ TEST_F(streaming_set_suite, a_static_set_is_counted_and_marked_static)
 
 namespace {
 
-// Writes the little-endian fields of a mapping file.
-struct ksv_fixture_writer {
-    std::vector<uint8_t> bytes;
-    void u8(uint32_t v) { bytes.push_back(uint8_t(v)); }
-    void u16(uint32_t v)
-    {
-        u8(v & 0xFF);
-        u8(v >> 8);
-    }
-    void u32(uint32_t v)
-    {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    }
-    void text(const std::string& s)
-    {
-        u8(uint32_t(s.size()));
-        bytes.insert(bytes.end(), s.begin(), s.end());
-    }
-    // set, binding, metal bind point, type, name index, first element, count, stages
-    void binding(uint32_t set, uint32_t number, uint32_t bind_point, uint32_t type, uint32_t name, uint32_t first)
-    {
-        u8(set);
-        u8(number);
-        u8(bind_point);
-        u8(type);
-        u16(name);
-        u8(first);
-        u8(1);
-        u8(3);
-    }
-};
-
-// A drawing module with one instance: set 0 holds a uniform buffer, set 1 an image with its sampler at 0, an image
-// at 1 and a uniform buffer at 3; the instance's set-1 template writes bindings 0 and 3.
-std::vector<uint8_t> two_set_mapping_file()
+// The mapping corvida-shaderpack wrote at build time for tests/fixtures/layout_fixture.{vert,frag}.
+std::vector<uint8_t> layout_fixture_mapping()
 {
-    ksv_fixture_writer w;
-    w.bytes = { 'K', 'S', 'V', '6' };
-    const char* strings[] = { "u_tex", "u_mask", "u_params", "a_vertex", "a_texcoord0", "u_frame" };
-    w.u16(6);
-    for (const char* s : strings)
-        w.text(s);
-    w.u32(1); // instances
-    w.u32(1); // variants
-    w.u8(3); // vertex and fragment
-    w.text("main");
-    w.u8(2); // sets
-    w.u8(0);
-    w.u8(1);
-    w.u8(5);
-    w.u8(1);
-    w.u8(0);
-    w.u8(3);
-    w.u8(1);
-    w.u8(1);
-    w.u8(3);
-    w.u8(1);
-    w.u8(5);
-    w.u8(1);
-    w.u32(1); // layouts
-    w.u8(4);
-    w.binding(0, 0, 0, 5, 5, 0);
-    w.binding(1, 0, 0, 1, 0, 0);
-    w.binding(1, 1, 1, 3, 1, 1);
-    w.binding(1, 3, 1, 5, 2, 2);
-    w.u16(1); // templates
-    w.u8(1);
-    w.u8(2);
-    w.u8(0);
-    w.u8(1);
-    w.u16(0); // two bytes the reader skips after an image-with-sampler entry
-    w.u8(3);
-    w.u8(5);
-    // The instance.
-    w.u8(1);
-    w.u32(0);
-    w.u16(0xFFFF);
-    w.u16(0);
-    w.u16(0xFFFF);
-    w.u16(0xFFFF);
-    w.u8(2); // attributes
-    w.u8(3);
-    w.u8(0);
-    w.u8(2);
-    w.u8(0);
-    w.u8(4);
-    w.u8(0);
-    w.u8(2);
-    w.u8(0);
-    w.u8(1); // vertex stage, SPIR-V 0
-    w.u32(0);
-    w.u8(2); // fragment stage, SPIR-V 1
-    w.u32(1);
-    return w.bytes;
+    std::ifstream in(GFX_LAYOUT_FIXTURE, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
-TEST(gfx_descriptor_layout, layouts_and_templates_come_from_a_mapping_file)
+TEST(gfx_descriptor_layout, layouts_and_templates_come_from_the_packing_tools_mapping_of_two_sets)
 {
+    const std::vector<uint8_t> file = layout_fixture_mapping();
+    ASSERT_FALSE(file.empty()) << GFX_LAYOUT_FIXTURE;
     gfx_shader_mapping mapping;
     std::string error;
-    const std::vector<uint8_t> file = two_set_mapping_file();
     ASSERT_TRUE(gfx_shader_mapping_read(file, gfx_shader_mapping_context {}, mapping, error)) << error;
+    EXPECT_EQ(mapping.stage_flags, gfx_stage_vertex | gfx_stage_fragment);
+    EXPECT_EQ(mapping.num_descriptor_sets, 2u);
     ASSERT_EQ(mapping.layouts.size(), 1u);
-    ASSERT_EQ(mapping.templates.size(), 1u);
     ASSERT_EQ(mapping.instances.size(), 1u);
+    ASSERT_TRUE(mapping.instances[0].present);
 
     gfx_recording_device device;
     auto layout = device.create_descriptor_set_layout(nullptr, mapping.layouts[0]);
     ASSERT_TRUE(layout);
     const gfx_descriptor_layout_desc& desc = layout->desc();
-    ASSERT_EQ(desc.bindings.size(), 4u);
-    EXPECT_EQ(desc.bindings[1].name, "u_tex");
-    EXPECT_EQ(desc.bindings[3].name, "u_params");
-    EXPECT_EQ(desc.element_count[1], mapping.layouts[0].element_count[1]);
 
-    const uint16_t template_index = mapping.instances[0].template_index[1];
-    ASSERT_LT(template_index, mapping.templates.size());
-    auto update = device.create_descriptor_set_update_template(layout.get(), mapping.templates[template_index]);
-    ASSERT_TRUE(update);
-    EXPECT_EQ(binding_numbers(*update), (std::vector<uint32_t> { 0, 3 }));
-    for (const gfx_binding_desc& binding : update->bindings())
-        EXPECT_EQ(binding.set, 1u);
-    // The template writes each binding from its own range of the data block.
-    EXPECT_LT(update->bindings()[0].data_offset, update->bindings()[1].data_offset);
+    // Each binding as the GLSL declares it: set, number, name, type and the stages that use it.
+    struct declared {
+        uint32_t set;
+        uint32_t binding;
+        const char* name;
+        gfx_binding_type type;
+        uint8_t stages;
+    };
+    const declared want[] = {
+        { 0, 0, "u_frame", gfx_binding_type::uniform_buffer, gfx_stage_vertex },
+        { 1, 0, "u_tex", gfx_binding_type::combined_image_sampler, gfx_stage_fragment },
+        { 1, 1, "u_mask", gfx_binding_type::sampled_image, gfx_stage_fragment },
+        { 1, 3, "u_params", gfx_binding_type::uniform_buffer, gfx_stage_fragment },
+    };
+    ASSERT_EQ(desc.bindings.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(want[i].name);
+        const gfx_binding_desc& got = desc.bindings[i];
+        EXPECT_EQ(got.set, want[i].set);
+        EXPECT_EQ(got.binding, want[i].binding);
+        EXPECT_EQ(got.name, want[i].name);
+        EXPECT_EQ(got.type, want[i].type);
+        EXPECT_EQ(got.stages, want[i].stages);
+        EXPECT_EQ(got.count, 1u);
+    }
+    // Set 1's three bindings are three elements; the unused binding 2 takes none.
+    EXPECT_EQ(desc.element_count[0], 1u);
+    EXPECT_EQ(desc.element_count[1], 3u);
+    EXPECT_EQ(desc.bindings[3].first_element, 2u);
+
+    // The instance's templates: one per set that has bindings, each writing exactly that set's bindings.
+    const gfx_shader_mapping_instance& instance = mapping.instances[0];
+    const std::vector<uint32_t> want_numbers[] = { { 0 }, { 0, 1, 3 } };
+    for (uint32_t set = 0; set < k_gfx_max_descriptor_sets; ++set) {
+        SCOPED_TRACE("set " + std::to_string(set));
+        const uint16_t template_index = instance.template_index[set];
+        if (set >= 2) {
+            EXPECT_EQ(template_index, gfx_mapping_no_template);
+            continue;
+        }
+        ASSERT_LT(template_index, mapping.templates.size());
+        auto update = device.create_descriptor_set_update_template(layout.get(), mapping.templates[template_index]);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(binding_numbers(*update), want_numbers[set]);
+        uint32_t previous_end = 0;
+        for (const gfx_binding_desc& binding : update->bindings()) {
+            EXPECT_EQ(binding.set, set);
+            // Each binding's data lies after the previous one's: no two share bytes of the set's block.
+            EXPECT_GE(binding.data_offset, previous_end);
+            previous_end = binding.data_offset + gfx_binding_type_element_bytes(uint32_t(binding.type)) * binding.count;
+        }
+    }
 }
 
 }

@@ -1,6 +1,7 @@
 #include "core/gfx/tests/gfx_recording_device.h"
 
 #include "core/gfx/gfx_queue.h"
+#include "core/gfx/tests/gfx_recording_memory.h"
 
 #include <cstring>
 
@@ -32,11 +33,15 @@ gfx_recording_device::gfx_recording_device(const setup& options, gfx_physical_de
         m_own_queues[kind] = std::make_unique<gfx_queue>(kind);
         m_queue_for_kind[kind] = m_own_queues[kind].get();
     }
+    m_buffer_factory = std::make_unique<gfx_recording_buffer_factory>(this);
 }
 
 gfx_recording_device::~gfx_recording_device()
 {
     // Whatever is still deferred goes now, while the recording part of the device still exists.
+    run_deferred_releases();
+    // The allocators' blocks are memory resources of this device: they go while it is still whole.
+    m_buffer_factory.reset();
     run_deferred_releases();
 }
 
@@ -119,13 +124,13 @@ gfx_object_handle<gfx_buffer_static> gfx_recording_device::create_static_buffer(
 gfx_buffer_allocator* gfx_recording_device::get_buffer_allocator(uint32_t usage)
 {
     record("get_buffer_allocator " + std::to_string(usage));
-    return nullptr;
+    return m_buffer_factory->get_buffer_allocator(usage);
 }
 
 gfx_buffer_allocator* gfx_recording_device::get_streaming_buffer_allocator(uint32_t usage)
 {
     record("get_streaming_buffer_allocator " + std::to_string(usage));
-    return nullptr;
+    return m_buffer_factory->get_streaming_buffer_allocator(usage);
 }
 
 gfx_object_handle<gfx_query> gfx_recording_device::create_query(uint32_t kind, uint32_t count, std::string_view name)

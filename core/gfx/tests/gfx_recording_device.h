@@ -58,6 +58,8 @@ struct gfx_recording_clock {
     void advance(uint64_t ns) { nanoseconds.fetch_add(ns); }
 };
 
+class gfx_recording_buffer_factory;
+
 class gfx_recording_device : public gfx_logical_device {
 public:
     // Options a test sets before the device comes to life.
@@ -169,8 +171,11 @@ public:
     gfx_object_handle<gfx_buffer_static> create_static_buffer(
         uint64_t size, uint32_t usage, uint32_t second_value, std::string_view name, uint32_t kind) override;
     gfx_object_handle<gfx_readback_buffer> create_readback_buffer(uint64_t, std::string_view) override { return {}; }
+    // Recording allocators from the device's own factory, one list per thread (host blocks for the first, device
+    // blocks for the second), so that streaming buffers map through the device as they do on the back end.
     gfx_buffer_allocator* get_buffer_allocator(uint32_t usage) override;
     gfx_buffer_allocator* get_streaming_buffer_allocator(uint32_t usage) override;
+    gfx_recording_buffer_factory& buffer_factory() { return *m_buffer_factory; }
     gfx_object_handle<gfx_storage_provider> create_storage_provider() override { return {}; }
     gfx_object_handle<gfx_aliasing_storage_view> create_aliasing_textures_with_desc(
         const gfx_aliasing_storage_view_desc&, gfx_storage_provider*, std::string_view) override
@@ -204,6 +209,7 @@ protected:
 
 private:
     std::unique_ptr<gfx_queue> m_own_queues[3];
+    std::unique_ptr<gfx_recording_buffer_factory> m_buffer_factory;
     mutable std::mutex m_log_lock;
     mutable std::vector<std::string> m_calls; // guarded by m_log_lock
 };

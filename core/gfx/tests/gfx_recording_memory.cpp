@@ -1,5 +1,7 @@
 #include "core/gfx/tests/gfx_recording_memory.h"
 
+#include "core/thread/job_system.h"
+
 #include <cstring>
 
 gfx_recording_buffer_allocator::gfx_recording_buffer_allocator(
@@ -101,6 +103,17 @@ size_t gfx_recording_buffer_factory::allocator_count() const
 
 void gfx_recording_paging_memory::queue(const move& request)
 {
+    gfx_recording_paging_backend* backend = m_backend.load();
+    if (backend && request.target == gfx_managed_buffer_device && backend->is_heavy()) {
+        backend->hold(request);
+        backend->schedule_task();
+        return;
+    }
+    queue_for_gpu(request);
+}
+
+void gfx_recording_paging_memory::queue_for_gpu(const move& request)
+{
     std::lock_guard hold(m_lock);
     m_moves.push_back(request);
 }
@@ -116,8 +129,12 @@ bool gfx_recording_paging_memory::take_host(uint64_t size)
 
 void gfx_recording_paging_memory::give_back(gfx_memory_region region, uint64_t size)
 {
-    std::lock_guard hold(m_lock);
-    m_used[region] -= size;
+    {
+        std::lock_guard hold(m_lock);
+        m_used[region] -= size;
+    }
+    if (gfx_recording_paging_backend* backend = m_backend.load(); backend && region == gfx_memory_region_device)
+        backend->update_pressure();
 }
 
 uint64_t gfx_recording_paging_memory::used(gfx_memory_region region) const
@@ -168,7 +185,69 @@ std::vector<gfx_object_handle<gfx_usage_probe>> gfx_recording_paging_memory::com
         }
         request.buffer->release();
     }
+    // The device usage moved: the controller decides whether the pressure did.
+    if (gfx_recording_paging_backend* backend = m_backend.load(); backend && !moves.empty())
+        backend->update_pressure();
     return probes;
+}
+
+struct gfx_recording_paging_backend::handover : resume_base {
+    gfx_recording_paging_memory* memory = nullptr;
+    gfx_recording_paging_memory::move request;
+    static void run(resume_base* self)
+    {
+        auto* task = static_cast<handover*>(self);
+        task->memory->queue_for_gpu(task->request);
+        delete task;
+    }
+};
+
+gfx_recording_paging_backend::gfx_recording_paging_backend(gfx_recording_paging_memory* memory)
+    : m_memory(memory)
+{
+    m_memory->attach_backend(this);
+}
+
+gfx_recording_paging_backend::~gfx_recording_paging_backend()
+{
+    m_memory->attach_backend(nullptr);
+    std::lock_guard hold(m_held_lock);
+    for (const auto& request : m_held)
+        m_memory->queue_for_gpu(request);
+    m_held.clear();
+}
+
+bool gfx_recording_paging_backend::process_pending_allocation(UTL_continuable& completion)
+{
+    gfx_recording_paging_memory::move request;
+    {
+        std::lock_guard hold(m_held_lock);
+        if (m_held.empty())
+            return false;
+        request = m_held.front();
+        const uint64_t size = request.buffer->size();
+        if (m_memory->used(gfx_memory_region_device) + size > m_memory->budget(gfx_memory_region_device))
+            return false;
+        m_held.pop_front();
+    }
+    auto* task = new handover;
+    task->memory = m_memory;
+    task->request = request;
+    task->resume = &handover::run;
+    completion.add_continuation(UTL_continuation(task, job_system::run_inline));
+    return true;
+}
+
+void gfx_recording_paging_backend::hold(const gfx_recording_paging_memory::move& request)
+{
+    std::lock_guard hold(m_held_lock);
+    m_held.push_back(request);
+}
+
+size_t gfx_recording_paging_backend::held() const
+{
+    std::lock_guard hold(m_held_lock);
+    return m_held.size();
 }
 
 gfx_recording_managed_buffer::gfx_recording_managed_buffer(gfx_logical_device* device,

@@ -2,18 +2,22 @@
 // The recording back end's memory: streaming allocators whose blocks are plain heap memory (host blocks mapped,
 // device blocks without a mapping), a buffer factory that keeps one list of them per thread, and managed buffers
 // whose moves wait in a queue until the test lets the "GPU" carry them out against separate host and device
-// budgets.
+// budgets. A memory back end over the paging memory lets a memory controller watch its device usage: while the
+// controller reports heavy pressure, moves to device memory wait in the back end's queue until its task serves
+// them, as the GPU back end holds back its allocations.
 //
-// Threads: the factory's lists and the paging queue are locked; a managed buffer is moved by whichever thread
-// calls complete_moves.
+// Threads: the factory's lists, the paging queue and the back end's queue are locked; a managed buffer is moved by
+// whichever thread calls complete_moves.
 
 #include "core/gfx/gfx_buffer_allocator.h"
 #include "core/gfx/gfx_device_interfaces.h"
 #include "core/gfx/gfx_managed_buffer.h"
+#include "core/gfx/gfx_memory_controller_backend.h"
 #include "core/gfx/tests/gfx_recording_device.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +100,8 @@ private:
     std::map<std::thread::id, std::vector<gfx_object_handle<gfx_recording_buffer_allocator>>> m_lists[2];
 };
 
+class gfx_recording_paging_backend;
+
 // Where the paging "GPU" keeps managed buffers: host and device memory with a budget each. A move is queued by
 // the buffer and carried out by complete_moves; a move whose target has no room leaves the buffer where it was.
 class gfx_recording_paging_memory {
@@ -111,7 +117,13 @@ public:
         gfx_managed_buffer_state target = gfx_managed_buffer_device;
         gfx_memory_ref from;
     };
+    // With a back end attached under heavy pressure, a move to device memory waits in the back end's queue.
     void queue(const move& request);
+    // Queues the move for the GPU whatever the pressure (a request the back end has served).
+    void queue_for_gpu(const move& request);
+    // The back end that watches this memory; null detaches it. It hears of every change of the device usage.
+    void attach_backend(gfx_recording_paging_backend* backend) { m_backend.store(backend); }
+    uint64_t budget(gfx_memory_region region) const { return m_budget[region]; }
     // Carries out the queued moves; returns their usage probes (switches that happened) in order.
     std::vector<gfx_object_handle<gfx_usage_probe>> complete_moves();
     // Takes host memory for a new buffer; false when the host budget is spent.
@@ -130,6 +142,39 @@ private:
     uint64_t m_used[2] = {}; // indexed by gfx_memory_region; guarded by m_lock
     std::atomic<int> m_refused { 0 };
     std::atomic<uint64_t> m_next_id { 100 };
+    std::atomic<gfx_recording_paging_backend*> m_backend { nullptr };
+};
+
+// The memory back end of the paging memory: its device usage and budget are the paging memory's. Task runs are
+// only counted; a test runs the task itself, as the pool would.
+class gfx_recording_paging_backend final : public gfx_memory_controller_backend_generic {
+public:
+    explicit gfx_recording_paging_backend(gfx_recording_paging_memory* memory);
+    // Held moves go to the GPU queue, so that no buffer stays in transfer for ever.
+    ~gfx_recording_paging_backend() override;
+
+    uint64_t get_device_usage() override { return m_memory->used(gfx_memory_region_device); }
+    uint64_t get_device_budget() override { return m_memory->budget(gfx_memory_region_device); }
+    uint64_t get_device_memory_size() override { return m_memory->budget(gfx_memory_region_device); }
+    bool has_pending_allocations() override { return held() != 0; }
+    // Serves the first held move when the device has room for it: the move goes to the GPU queue.
+    bool process_pending_allocation(UTL_continuable& completion) override;
+
+    // A move to device memory asked for while the pressure is heavy.
+    void hold(const gfx_recording_paging_memory::move& request);
+    size_t held() const;
+    int submissions() const { return m_submissions.load(); }
+
+protected:
+    void submit_task() override { m_submissions.fetch_add(1); }
+
+private:
+    struct handover;
+
+    gfx_recording_paging_memory* m_memory = nullptr; // not owned
+    mutable std::mutex m_held_lock;
+    std::deque<gfx_recording_paging_memory::move> m_held; // guarded by m_held_lock
+    std::atomic<int> m_submissions { 0 };
 };
 
 class gfx_recording_managed_buffer final : public gfx_managed_buffer {

@@ -1,13 +1,17 @@
 // Buffers, memory resources and managed-buffer paging against the recording back end: the registry, the plain
 // wrapper, a managed buffer's statistics, its moves between host and device memory with their budgets, the
-// manager's cooling and deferred destruction, the usage probe over two queues, and bindings on several threads.
+// manager's cooling and deferred destruction, the usage probe over two queues, bindings on several threads, moves
+// held back under heavy memory pressure, and streaming maps through the device.
 
 #include "core/gfx/gfx_managed_buffer.h"
+#include "core/gfx/gfx_memory_controller.h"
+#include "core/gfx/gfx_reports.h"
 #include "core/gfx/gfx_settings.h"
 #include "core/gfx/tests/gfx_recording_commands.h"
 #include "core/gfx/tests/gfx_recording_memory.h"
 
 #include <atomic>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -341,6 +345,128 @@ TEST_F(paging_fixture, a_binder_never_sees_half_of_a_switched_location)
     for (std::thread& binder : binders)
         binder.join();
     EXPECT_EQ(torn.load(), 0);
+}
+
+// The owner of a memory controller: records the levels it is told.
+class paging_pressure_owner final : public gfx_memory_controller {
+public:
+    explicit paging_pressure_owner(gfx_logical_device* device)
+        : gfx_memory_controller(device)
+    {
+    }
+    std::vector<gfx_memory_pressure> levels; // written under the controller's lock
+    void on_memory_pressure_changed(gfx_memory_pressure level) override { levels.push_back(level); }
+    gfx_object_handle<gfx_perf_report_container> create_perf_report() override { return {}; }
+};
+
+TEST(gfx_managed_buffer_pressure, heavy_pressure_holds_moves_to_the_device_until_a_cold_buffer_pages_back)
+{
+    constexpr uint64_t mib = uint64_t { 1 } << 20;
+    gfx_recording_memory_device device(true);
+    // A device budget of 1 GiB: heavy pressure above 896 MiB in use, negative at 576 MiB or less.
+    gfx_recording_paging_memory memory(4096 * mib, 1024 * mib);
+    paging_pressure_owner owner(&device);
+    gfx_recording_paging_backend backend(&memory);
+    gfx_managed_buffer_manager manager(&device);
+    tunable_set_float(gfx_get_tunables().paging_enabled, 1.0f);
+    double clock = 500.0;
+    gfx_set_frame_times(clock, clock);
+    backend.attach_controller(&owner);
+    ASSERT_TRUE(owner.budget_known());
+    EXPECT_EQ(owner.level(), gfx_memory_pressure_negative);
+
+    auto make = [&](const char* name, uint64_t size) {
+        managed_handle buffer(
+            new gfx_recording_managed_buffer(&device, &manager, &memory, name, gfx_buffer_usage_vertex, size));
+        buffer->end_specify();
+        return buffer;
+    };
+    managed_handle big = make("big", 900 * mib);
+    managed_handle small = make("small", 64 * mib);
+
+    (void)big->get_memory_ref();
+    ASSERT_EQ(memory.queued(), 1u);
+    (void)memory.complete_moves();
+    EXPECT_EQ(big->get_state(), gfx_managed_buffer_device);
+    EXPECT_EQ(owner.level(), gfx_memory_pressure_heavy);
+    EXPECT_TRUE(backend.is_heavy());
+
+    // Under heavy pressure the move waits in the back end, and binders keep reading the host copy.
+    const gfx_memory_ref host_ref = small->get_memory_ref();
+    EXPECT_EQ(memory.queued(), 0u);
+    EXPECT_EQ(backend.held(), 1u);
+    EXPECT_EQ(backend.submissions(), 1);
+    EXPECT_EQ(small->get_state(), gfx_managed_buffer_in_transfer);
+    (void)memory.complete_moves();
+    EXPECT_EQ(small->get_memory_ref().buffer, host_ref.buffer);
+
+    // The big buffer is no longer bound: it cools and pages back to host memory, which lifts the pressure.
+    clock += 0.6;
+    gfx_set_frame_times(clock, clock);
+    manager.update();
+    EXPECT_EQ(big->get_heat(), gfx_managed_buffer_warm);
+    manager.update();
+    EXPECT_EQ(big->get_heat(), gfx_managed_buffer_cold);
+    EXPECT_EQ(big->get_state(), gfx_managed_buffer_in_transfer);
+    (void)memory.complete_moves();
+    EXPECT_EQ(big->get_state(), gfx_managed_buffer_host);
+    EXPECT_EQ(memory.used(gfx_memory_region_device), 0u);
+    EXPECT_EQ(owner.level(), gfx_memory_pressure_negative);
+    EXPECT_FALSE(backend.is_heavy());
+
+    // The back end's task, run as the pool would, serves the held move; the GPU then carries it out.
+    EXPECT_EQ(backend.held(), 1u);
+    EXPECT_TRUE(backend.is_scheduled());
+    (void)backend.run();
+    EXPECT_EQ(backend.held(), 0u);
+    EXPECT_FALSE(backend.is_scheduled());
+    ASSERT_EQ(memory.queued(), 1u);
+    (void)memory.complete_moves();
+    EXPECT_EQ(small->get_state(), gfx_managed_buffer_device);
+    EXPECT_NE(small->get_memory_ref().buffer, host_ref.buffer);
+    EXPECT_EQ(memory.used(gfx_memory_region_device), 64 * mib);
+    EXPECT_EQ(owner.levels, (std::vector { gfx_memory_pressure_heavy, gfx_memory_pressure_negative }));
+
+    big.reset();
+    small.reset();
+    manager.update();
+    EXPECT_EQ(manager.pending_count(), 0u);
+    EXPECT_EQ(memory.used(gfx_memory_region_device), 0u);
+}
+
+TEST(gfx_device_streaming, maps_through_the_device_into_one_allocator_per_thread_until_the_frame_advance)
+{
+    gfx_recording_memory_device device(false);
+    gfx_constant_buffer_streaming constant(&device, gfx_buffer_usage_constant);
+    uint8_t* bytes = constant.map(64);
+    ASSERT_NE(bytes, nullptr);
+    std::memset(bytes, 7, 64);
+    constant.unmap();
+    EXPECT_TRUE(constant.is_valid());
+    const gfx_memory_ref first = constant.get_memory_ref();
+    EXPECT_FALSE(gfx_memory_ref_is_empty(first));
+    EXPECT_EQ(first.size, 64u);
+    EXPECT_EQ(device.count_calls("get_buffer_allocator 16"), 1u);
+
+    // A second map on this thread comes from the same allocator, after the first range.
+    (void)constant.map(16);
+    constant.unmap();
+    EXPECT_EQ(constant.get_memory_ref().buffer, first.buffer);
+    EXPECT_GE(constant.get_memory_ref().offset, first.offset + first.size);
+
+    // Another thread fills an allocator of its own.
+    std::thread worker([&device] {
+        gfx_constant_buffer_streaming other(&device, gfx_buffer_usage_constant);
+        uint8_t* written = other.map(16);
+        if (written)
+            std::memset(written, 1, 16);
+        other.unmap();
+    });
+    worker.join();
+    EXPECT_EQ(device.buffer_factory().allocator_count(), 2u);
+
+    device.buffer_factory().advance_all();
+    EXPECT_FALSE(constant.is_valid());
 }
 
 TEST(gfx_managed_buffer_fatal, destroying_a_buffer_in_transfer_ends_the_program)

@@ -1,6 +1,7 @@
 // Shader modules over the sample module the build packs: loading its embedded mapping and archive on the
 // recording device, the digest check, instance lookup and its fatal paths, the module's command and its
-// unregistration, the module-wide commands and the shutdown save pass.
+// unregistration, the module-wide commands and the shutdown save pass, and the module's pipeline builds handed to a
+// recording back end.
 
 #include "core/debug/tunables.h"
 #include "core/gfx/gfx_shader_commands.h"
@@ -23,7 +24,13 @@ public:
         : gfx_shader_module(device, desc, gfx_resource_path_prefix(), {})
     {
     }
-    void build_graphics_pipeline(gfx_shader_pipeline_desc&, UTL_continuation&&) override { }
+    // Records each hand-over as the back end would copy it, and holds its continuation until the test completes it.
+    void build_graphics_pipeline(gfx_shader_pipeline_desc& request, UTL_continuation&& done) override
+    {
+        builds.push_back({ { request.rendering_infos.begin(), request.rendering_infos.end() }, request.pipeline_states,
+            request.backend_value });
+        pending.push_back(std::move(done));
+    }
     void build_compute_pipeline(gfx_shader_pipeline_desc&, UTL_continuation&&) override { }
     gfx_shader* get_shader(const gfx_shader_pipeline_desc&, gfx_render_pass*) override { return nullptr; }
     uint64_t get_num_pipelines() const override { return 0; }
@@ -36,6 +43,13 @@ public:
 
     int reopened = 0;
     int saves = 0;
+    struct hand_over {
+        std::vector<gfx_rendering_pipeline_info> infos;
+        std::vector<gfx_graphics_pipeline_desc> states;
+        uint32_t backend_value = 0;
+    };
+    std::vector<hand_over> builds;
+    std::vector<UTL_continuation> pending;
 };
 
 gfx_shader_module_desc sample_desc()
@@ -164,6 +178,103 @@ TEST(shader_module, a_destroyed_module_leaves_the_list_and_unregisters_its_comma
     {
         gfx_shader_module_list_lock lock;
         EXPECT_TRUE(lock.modules().empty());
+    }
+}
+
+// A continuation that counts its runs (context 0: at once on the dispatching thread).
+struct module_build_done : resume_base {
+    module_build_done()
+    {
+        resume = [](resume_base* self) { ++static_cast<module_build_done*>(self)->runs; };
+    }
+    int runs = 0;
+};
+
+TEST(shader_module, build_pipelines_hands_each_render_target_to_the_back_end_and_waits_for_every_build)
+{
+    gfx_recording_device device;
+    sample_shader_module module(&device, sample_desc());
+
+    gfx_graphics_pipeline_allowed_state allowed;
+    allowed.allow_primitive_type(gfx_primitive_triangles);
+    allowed.allow_cull_face(gfx_cull_back);
+    allowed.allow_blend_mode(gfx_blend_blend);
+    allowed.allow_blend_mode(gfx_blend_premultiply);
+    allowed.allow_depth_mode(gfx_depth_none);
+    allowed.allow_depth_mode(gfx_depth_test);
+    allowed.allow_stencil_op(gfx_stencil_none);
+    allowed.allow_polygon_mode(gfx_polygon_fill);
+    allowed.allow_color_mask(gfx_color_mask_rgba);
+    allowed.allow_alpha_mask(gfx_alpha_mask_none);
+    allowed.set_vertex_components(0x2003);
+
+    gfx_rendering_pipeline_info color_only;
+    color_only.bytes[0] = 10;
+    gfx_rendering_pipeline_info with_depth = color_only;
+    with_depth.bytes[6] = 3;
+    gfx_rendering_pipeline_info other_color = color_only;
+    other_color.bytes[0] = 11;
+
+    struct build_case {
+        const char* name;
+        std::vector<gfx_rendering_pipeline_info> infos;
+        gfx_pipeline_filter filter;
+        std::vector<gfx_rendering_pipeline_info> want_infos; // one hand-over each
+        std::vector<size_t> want_states;
+    };
+    const gfx_pipeline_filter depth_where_the_target_has_it
+        = [](const gfx_graphics_pipeline_desc& desc, const gfx_rendering_pipeline_info& info) {
+              const bool tests_depth = gfx_pipeline_state_get(desc.state, gfx_state_depth_mode) == gfx_depth_test;
+              return tests_depth == (info.bytes[6] != 0);
+          };
+    const build_case cases[] = {
+        { "no filter: every combination for each target", { color_only, with_depth }, {}, { color_only, with_depth },
+            { 4, 4 } },
+        { "a filter per target", { color_only, with_depth, other_color }, depth_where_the_target_has_it,
+            { color_only, with_depth, other_color }, { 2, 2, 2 } },
+        { "a target nothing passes for is skipped", { with_depth, color_only },
+            [](const gfx_graphics_pipeline_desc&, const gfx_rendering_pipeline_info& info) {
+                return info.bytes[6] == 0;
+            },
+            { color_only }, { 4 } },
+        { "nothing passes at all", { color_only }, [](const auto&, const auto&) { return false; }, {}, {} },
+        { "no targets", {}, {}, {}, {} },
+    };
+    for (const build_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        module.builds.clear();
+        module.pending.clear();
+        gfx_shader_pipeline_desc request;
+        request.backend_value = 7;
+        request.rendering_infos.assign(c.infos.begin(), c.infos.end());
+        module_build_done done;
+        module.build_pipelines(allowed, request, UTL_continuation(&done, job_system::run_inline), c.filter);
+
+        ASSERT_EQ(module.builds.size(), c.want_infos.size());
+        for (size_t i = 0; i < module.builds.size(); ++i) {
+            ASSERT_EQ(module.builds[i].infos.size(), 1u);
+            EXPECT_EQ(module.builds[i].infos[0], c.want_infos[i]);
+            EXPECT_EQ(module.builds[i].states.size(), c.want_states[i]);
+            EXPECT_EQ(module.builds[i].backend_value, 7u);
+            for (const gfx_graphics_pipeline_desc& state : module.builds[i].states) {
+                EXPECT_EQ(state.vertex_components, 0x2003u);
+                if (c.filter) {
+                    EXPECT_TRUE(c.filter(state, c.want_infos[i]));
+                }
+            }
+        }
+        // The request is the caller's again, as it was.
+        const std::vector<gfx_rendering_pipeline_info> infos_after(
+            request.rendering_infos.begin(), request.rendering_infos.end());
+        EXPECT_EQ(infos_after, c.infos);
+        EXPECT_TRUE(request.pipeline_states.empty());
+
+        // The continuation runs once, after the last build the back end finishes, whatever their order.
+        for (size_t i = module.pending.size(); i-- > 0;) {
+            EXPECT_EQ(done.runs, 0);
+            module.pending[i].dispatch();
+        }
+        EXPECT_EQ(done.runs, 1);
     }
 }
 

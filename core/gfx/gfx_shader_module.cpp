@@ -344,10 +344,11 @@ void gfx_shader_module::build_pipelines(const gfx_graphics_pipeline_allowed_stat
         });
 }
 
-hook_list_base::hook_handle gfx_shader_module::add_build_callback(
-    int32_t mode, std::function<void(UTL_continuation_group*)> callback)
+void gfx_shader_module::add_build_callback(
+    std::function<void(UTL_continuation_group*)> builder, UTL_continuation_group* group)
 {
-    return m_build_hooks.add_hook(mode, std::move(callback));
+    builder(group);
+    m_build_hook_handles.push_back(m_build_hooks.add_hook(job_system::run_inline, std::move(builder)));
 }
 
 void gfx_shader_module::reload()

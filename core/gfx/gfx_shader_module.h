@@ -145,9 +145,9 @@ public:
     void build_pipelines(const gfx_graphics_pipeline_allowed_state& allowed, gfx_shader_pipeline_desc& request,
         UTL_continuation&& continuation, const gfx_pipeline_filter& filter = {});
 
-    // Builders re-run with the rebuild group on "shader reload <name>". The hook stays while the handle lives.
-    [[nodiscard]] hook_list_base::hook_handle add_build_callback(
-        int32_t mode, std::function<void(UTL_continuation_group*)> callback);
+    // Calls the builder at once with the caller's group, then keeps it for the module's lifetime: "shader reload
+    // <name>" runs it again (inline) with the rebuild group. Calling thread.
+    void add_build_callback(std::function<void(UTL_continuation_group*)> builder, UTL_continuation_group* group);
     // "shader reload <name>": reopens the archive, re-runs the shell's pipeline builders, then the module's own
     // build hooks with a fresh rebuild group, and helps until that group is done. Main thread.
     void reload();
@@ -188,6 +188,7 @@ private:
     tunable_var* m_pipeline_counter = nullptr;
     gfx_missing_pipeline_callback m_missing_pipeline;
     hook_list<UTL_continuation_group*> m_build_hooks;
+    std::vector<hook_list_base::hook_handle> m_build_hook_handles; // the builders stay as long as the module
     UTL_continuation_group* m_rebuild_group = nullptr; // set during a reload only
     gfx_descriptor_set_desc m_descriptor_sets[k_gfx_max_descriptor_sets];
     gfx_logical_device* m_device = nullptr; // not owned

@@ -162,14 +162,22 @@ TEST(shader_module, a_destroyed_module_leaves_the_list_and_unregisters_its_comma
         // "shader reload sample": the archive again, the window manager's builders, then the module's own hooks
         // with the rebuild group.
         command_line.events.clear();
-        UTL_continuation_group* seen_group = nullptr;
-        auto hook = module.add_build_callback(0, [&](UTL_continuation_group* group) {
-            seen_group = group;
-            command_line.events.push_back("module hooks");
-        });
+        // A builder runs at once with the caller's group, and again on each reload with the rebuild group.
+        std::vector<UTL_continuation_group*> seen_groups;
+        UTL_group_handle callers_group = UTL_continuation_group::create();
+        module.add_build_callback(
+            [&](UTL_continuation_group* group) {
+                seen_groups.push_back(group);
+                command_line.events.push_back("module hooks");
+            },
+            callers_group.get());
+        ASSERT_EQ(seen_groups, (std::vector<UTL_continuation_group*> { callers_group.get() }));
+        command_line.events.clear();
         command_line.body("shader reload sample")();
         EXPECT_EQ(module.reopened, 2);
-        EXPECT_NE(seen_group, nullptr);
+        ASSERT_EQ(seen_groups.size(), 2u);
+        EXPECT_NE(seen_groups[1], nullptr);
+        EXPECT_NE(seen_groups[1], callers_group.get());
         EXPECT_EQ(command_line.events, (std::vector<std::string> { "window pipelines", "module hooks" }));
         EXPECT_EQ(module.rebuild_group(), nullptr);
     }

@@ -297,10 +297,8 @@ int platform_folder_beneath::open(const std::string& base, const std::string& re
 
 int platform_folder_beneath::make_folder(const std::string& name) const
 {
-    if (m_fd < 0)
-        return EBADF;
-    if (!is_single_name(name))
-        return EINVAL;
+    if (const int e = check_entry_name(name); e != 0)
+        return e;
     if (::mkdirat(m_fd, name.c_str(), 0777) == 0)
         return 0;
     const int e = last_errno_or_io();
@@ -312,10 +310,8 @@ int platform_folder_beneath::make_folder(const std::string& name) const
 
 int platform_folder_beneath::status_of(const std::string& name, platform_file_status& out) const
 {
-    if (m_fd < 0)
-        return EBADF;
-    if (!is_single_name(name))
-        return EINVAL;
+    if (const int e = check_entry_name(name); e != 0)
+        return e;
     struct stat st { };
     if (::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return last_errno_or_io();
@@ -332,12 +328,17 @@ int platform_folder_beneath::list(std::vector<platform_dir_entry>& out) const
     return list_dir_descriptor(::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), false, out);
 }
 
-int platform_folder_beneath::remove_file(const std::string& name) const
+int platform_folder_beneath::check_entry_name(const std::string& name) const
 {
     if (m_fd < 0)
         return EBADF;
-    if (!is_single_name(name))
-        return EINVAL;
+    return is_single_name(name) ? 0 : EINVAL;
+}
+
+int platform_folder_beneath::remove_file(const std::string& name) const
+{
+    if (const int e = check_entry_name(name); e != 0)
+        return e;
     struct stat st { };
     if (::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return last_errno_or_io();
@@ -350,10 +351,8 @@ int platform_folder_beneath::remove_file(const std::string& name) const
 
 int platform_folder_beneath::remove_folder(const std::string& name) const
 {
-    if (m_fd < 0)
-        return EBADF;
-    if (!is_single_name(name))
-        return EINVAL;
+    if (const int e = check_entry_name(name); e != 0)
+        return e;
     if (::unlinkat(m_fd, name.c_str(), AT_REMOVEDIR) != 0)
         return last_errno_or_io();
     return 0;
@@ -361,10 +360,8 @@ int platform_folder_beneath::remove_folder(const std::string& name) const
 
 int platform_folder_beneath::make_owner_writable(const std::string& name) const
 {
-    if (m_fd < 0)
-        return EBADF;
-    if (!is_single_name(name))
-        return EINVAL;
+    if (const int e = check_entry_name(name); e != 0)
+        return e;
     // Opened without following a link and changed through the descriptor: nothing can be swapped in between.
     const int fd = ::openat(m_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

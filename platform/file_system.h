@@ -77,6 +77,8 @@ public:
     int release(); // hands the descriptor over
 
 private:
+    // EBADF while nothing is held, EINVAL for anything but one plain name in the folder, else 0.
+    int check_entry_name(const std::string& name) const;
     int m_fd = -1;
 };
 

@@ -13,6 +13,9 @@ set(layers
     # The HTTP client is a core service: it never reaches the shell.
     "core/http:core/types platform core/debug core/thread core/files core/lang"
     "core/analytics:core/types platform core/debug core/thread core/files core/lang core/http"
+    # The Vulkan back end implements the device layer's interfaces; its device window derives from the shell's X11
+    # window, so it sits above the shell. Listed before core/gfx, which it lies below.
+    "core/gfx/Vulkan:core/types platform core/debug core/thread core/files core/lang core/gfx engine/effects core/http core/analytics core/ui"
     # The graphics device layer reaches the shell only through service records; the shell's windows implement
     # its window interface.
     "core/gfx:core/types platform core/debug core/thread core/files core/lang"
@@ -31,7 +34,7 @@ set(layers
 # Parts of a layer that link system libraries of their own (X11 now; GTK and WebKitGTK later) and the only
 # folders that may reach them: "<part>:<folders>".
 set(restricted
-    "platform/display:platform/display core/ui core/analytics app bench")
+    "platform/display:platform/display core/ui core/gfx/Vulkan core/analytics app bench")
 
 # Tests may also reach the test support of any folder and the stand-in services they start.
 set(test_extra "tools")
@@ -107,6 +110,23 @@ foreach(source IN LISTS sources)
             # A test's support headers below another folder's tests/ are shared test code, not that layer's.
             if(NOT ok AND is_test AND target MATCHES "/tests/")
                 set(ok TRUE)
+            endif()
+            # A layer nested inside an allowed layer (core/gfx/Vulkan inside core/gfx) is reached only when it
+            # is allowed itself.
+            if(ok)
+                folder_of("${target}" target_folder)
+                list(FIND allowed "${target_folder}" exact)
+                if(exact EQUAL -1 AND NOT target_folder STREQUAL folder)
+                    foreach(entry IN LISTS layers)
+                        string(REGEX REPLACE ":.*" "" layer "${entry}")
+                        list(FIND allowed "${layer}" layer_allowed)
+                        list(FIND test_extra "${layer}" layer_extra)
+                        below_any("${target_folder}" "${layer}" nested)
+                        if(nested AND NOT layer_allowed EQUAL -1 AND NOT (is_test AND NOT layer_extra EQUAL -1))
+                            set(ok FALSE)
+                        endif()
+                    endforeach()
+                endif()
             endif()
             if(NOT ok)
                 list(APPEND faults "${source}: includes \"${target}\", above or beside ${folder}")

@@ -1,0 +1,1 @@
+// Result checks of Vulkan calls (filled in with the instance work).

@@ -14,7 +14,7 @@ export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1:de
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/.sanitizers/tsan.supp
 
-.PHONY: all setup release run test test-asan test-tsan bench clean
+.PHONY: all setup release run test test-asan test-tsan test-validation bench clean
 
 all: release
 
@@ -36,7 +36,7 @@ $(BUILD)/asan/build.ninja: | setup
 
 test-asan: setup $(BUILD)/asan/build.ninja
 	cmake --build $(BUILD)/asan -j $(JOBS)
-	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) --timeout 300
+	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) --timeout 300 -LE validation
 
 $(BUILD)/tsan/build.ninja: | setup
 	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIDA_SANITIZE=thread \
@@ -49,12 +49,32 @@ test-tsan: setup $(BUILD)/tsan/build.ninja
 
 test: test-asan test-tsan
 
+# Opt-in: the Vulkan back end under Khronos' validation layer (label "validation"), which must report nothing.
+test-validation: setup $(BUILD)/asan/build.ninja
+	cmake --build $(BUILD)/asan -j $(JOBS) --target corvida_gfx_vk_validation_tests
+	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) --timeout 300 -L validation
+
 $(BUILD)/bench/build.ninja: | setup
 	cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVIDA_BUILD_TESTS=OFF -DCORVIDA_BUILD_BENCH=ON
 
 bench: setup $(BUILD)/bench/build.ninja
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	@for b in $(BUILD)/bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+# Every parser that reads outside input as a libFuzzer program (clang, AddressSanitizer and UndefinedBehavior-
+# Sanitizer), each run for FUZZ_SECONDS with its corpus kept in $(BUILD)/fuzz/corpus. make test replays the
+# seeds through the same entry points.
+FUZZ_SECONDS ?= 60
+
+$(BUILD)/fuzz/build.ninja:
+	@scripts/setup.sh fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCORVIDA_SANITIZE=address,undefined -DCORVIDA_FUZZING=ON -DCORVIDA_BUILD_TESTS=OFF
+
+fuzz: $(BUILD)/fuzz/build.ninja
+	@scripts/setup.sh fuzz
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target corvida_fuzzers
+	scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

@@ -71,3 +71,34 @@ function(corvida_test_support_library name)
     target_compile_options(${name} PRIVATE ${CORVIDA_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS} corvida_test_support GTest::gtest Threads::Threads)
 endfunction()
+
+# corvida_fuzz_targets(GROUP TARGETS name... LIBS ...)
+# The fuzz targets of a folder: fuzz/<name>_fuzz.cpp each, seeded from fuzz/seeds/<name>/. A fuzzing build
+# (CORVIDA_FUZZING) makes one libFuzzer program per target and lists it with its seeds in fuzzers.txt for
+# scripts/fuzz.sh; the test build makes one replay test program for the folder, corvida_<GROUP>_fuzz_replay,
+# that runs every seed through its target.
+function(corvida_fuzz_targets group)
+    cmake_parse_arguments(ARG "" "" "TARGETS;LIBS" ${ARGN})
+    file(RELATIVE_PATH seeds ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds)
+    if(CORVIDA_FUZZING)
+        foreach(target IN LISTS ARG_TARGETS)
+            set(program corvida_fuzz_${target})
+            add_executable(${program} fuzz/${target}_fuzz.cpp)
+            target_compile_options(${program} PRIVATE ${CORVIDA_WARNINGS})
+            target_link_libraries(${program} PRIVATE ${ARG_LIBS} corvida_fuzz_support Threads::Threads)
+            target_link_options(${program} PRIVATE -fsanitize=fuzzer)
+            add_dependencies(corvida_fuzzers ${program})
+            file(APPEND ${PROJECT_BINARY_DIR}/fuzzers.txt
+                "${target} ${CMAKE_CURRENT_BINARY_DIR}/${program} ${PROJECT_SOURCE_DIR}/${seeds}/${target}\n")
+        endforeach()
+    elseif(CORVIDA_BUILD_TESTS)
+        set(sources ${PROJECT_SOURCE_DIR}/tools/testing/fuzz_replay_test.cpp)
+        foreach(target IN LISTS ARG_TARGETS)
+            list(APPEND sources fuzz/${target}_fuzz.cpp)
+        endforeach()
+        corvida_test(corvida_${group}_fuzz_replay SOURCES ${sources} LIBS ${ARG_LIBS} corvida_fuzz_support)
+        # Each target's file is a program of its own when fuzzing: their helpers may share names.
+        set_target_properties(corvida_${group}_fuzz_replay PROPERTIES UNITY_BUILD OFF)
+        target_compile_definitions(corvida_${group}_fuzz_replay PRIVATE CORVIDA_FUZZ_SEEDS="${seeds}")
+    endif()
+endfunction()

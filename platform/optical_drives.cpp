@@ -42,8 +42,9 @@ std::vector<std::string> platform_parse_optical_mounts(std::string_view mounts_t
         if (fields.size() < 3 || !is_optical(fields[0], fields[2]))
             continue;
         std::string root = unescape_mount_field(fields[1]);
-        // A mount point is absolute; anything else is not a place the program can read from.
-        if (root.empty() || root[0] != '/')
+        // A mount point is absolute; anything else is not a place the program can read from. No real one holds
+        // a NUL byte (an escaped one would cut the path short to another folder).
+        if (root.empty() || root[0] != '/' || root.find('\0') != std::string::npos)
             continue;
         if (root.back() != '/')
             root += '/';

@@ -14,10 +14,15 @@ packages=(
     # graphics tests start for themselves.
     libx11-dev libxkbcommon-dev libxkbcommon-x11-dev libxrandr-dev libxcursor-dev libxtst-dev xvfb xauth libgtk-3-dev
     # Vulkan: the loader and headers, volk, the tools, the shader compiler.
-    libvulkan-dev libvulkan-volk-dev vulkan-tools glslc
+    libvulkan-dev libvulkan-volk-dev vulkan-tools glslc vulkan-validationlayers
     # Images, fonts and texture compression.
     libpng-dev libjpeg62-turbo-dev libfreetype-dev libstb-dev fonts-noto-core fonts-noto-cjk
 )
+
+# make fuzz builds the fuzz targets with clang's libFuzzer.
+if [ "${1:-}" = fuzz ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 
 # The Vulkan driver is Mesa's CPU driver (lavapipe) from the backports suite: bookworm's own 22.3 lacks what the
 # renderer needs of a device (dynamic indexing of sampled image arrays, clustered subgroup operations).

@@ -14,6 +14,9 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <list>
+#include <span>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -104,36 +107,48 @@ void redact_form_key(std::string& text, std::string_view key)
     }
 }
 
-// "name" : "value" with any blanks around the colon; escaped quotes stay inside the value.
-void redact_json_member(std::string& text, std::string_view name)
+// The string values of JSON members with the given names: "name" : "value" with any blanks around the colon;
+// escaped quotes stay inside the value. All names are searched in the text as it stands and
+// replaced together afterwards, so that a pair hidden inside the value of another (malformed JSON, or a value
+// that names a key) is still found, whichever name comes first: every search resumes one byte after the last
+// match began.
+void redact_json_members(std::string& text, std::span<const std::string_view> names)
 {
     static constexpr std::string_view marker = "{redacted}";
-    const std::string quoted = "\"" + std::string(name) + "\"";
-    size_t pos = 0;
-    while ((pos = text.find(quoted, pos)) != std::string::npos) {
-        size_t i = pos + quoted.size();
-        auto skip_blanks = [&] {
-            while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
-                ++i;
-        };
-        skip_blanks();
-        if (i >= text.size() || text[i] != ':') {
-            pos += quoted.size();
-            continue;
+    std::vector<std::pair<size_t, size_t>> values; // [begin, end)
+    for (std::string_view name : names) {
+        const std::string quoted = "\"" + std::string(name) + "\"";
+        size_t pos = 0;
+        while ((pos = text.find(quoted, pos)) != std::string::npos) {
+            size_t i = pos + quoted.size();
+            ++pos;
+            auto skip_blanks = [&] {
+                while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+                    ++i;
+            };
+            skip_blanks();
+            if (i >= text.size() || text[i] != ':')
+                continue;
+            ++i;
+            skip_blanks();
+            if (i >= text.size() || text[i] != '"')
+                continue;
+            const size_t value = ++i;
+            while (i < text.size() && text[i] != '"')
+                i += (text[i] == '\\') ? 2 : 1;
+            values.emplace_back(value, std::min(i, text.size()));
         }
-        ++i;
-        skip_blanks();
-        if (i >= text.size() || text[i] != '"') {
-            pos += quoted.size();
-            continue;
-        }
-        const size_t value = ++i;
-        while (i < text.size() && text[i] != '"')
-            i += (text[i] == '\\') ? 2 : 1;
-        const size_t end = std::min(i, text.size());
-        text.replace(value, end - value, marker);
-        pos = value + marker.size();
     }
+    std::sort(values.begin(), values.end());
+    std::vector<std::pair<size_t, size_t>> merged;
+    for (const auto& range : values) {
+        if (!merged.empty() && range.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, range.second);
+        else
+            merged.push_back(range);
+    }
+    for (auto it = merged.rbegin(); it != merged.rend(); ++it)
+        text.replace(it->first, it->second - it->first, marker);
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -310,30 +325,21 @@ int write_redacted_trace(CURL*, curl_infotype type, char* data, size_t size, voi
     const auto* context = static_cast<const trace_context*>(user);
     if (!context || !context->stream)
         return 0;
-    const char* prefix = nullptr;
+    int kind = 0;
     switch (type) {
     case CURLINFO_TEXT:
-        prefix = "* ";
+        kind = UTL_http_trace_note;
         break;
     case CURLINFO_HEADER_IN:
-        prefix = "< ";
+        kind = UTL_http_trace_reply_headers;
         break;
     case CURLINFO_HEADER_OUT:
-        prefix = "> ";
+        kind = UTL_http_trace_request_headers;
         break;
     default:
         return 0;
     }
-    const std::string_view text(data, size);
-    std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t newline = text.find('\n', pos);
-        const size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
-        out += prefix;
-        out += redacted_trace_line(text.substr(pos, end - pos), type != CURLINFO_TEXT, *context);
-        pos = end;
-    }
+    const std::string out = UTL_http_redacted_trace(kind, std::string_view(data, size), context->secrets);
     std::fwrite(out.data(), 1, out.size(), context->stream);
     return 0;
 }
@@ -585,8 +591,7 @@ std::string UTL_http_redact(std::string_view text)
         redact_form_key(out, key);
     static constexpr std::string_view json_names[] = { "client_id", "client_secret", "refresh_token", "access_token",
         "id_token", "password", "token", "code_verifier", "code" };
-    for (std::string_view name : json_names)
-        redact_json_member(out, name);
+    redact_json_members(out, json_names);
     return out;
 }
 
@@ -656,4 +661,26 @@ void UTL_http_error_file_dump::dump(const std::vector<uint8_t>& body)
             2, "HTTP", "Cannot save full response to %s: %s", m_path.c_str(), error_to_string(written).c_str());
     else
         debug_log_printf(3, "HTTP", "Full response saved to: %s", m_path.c_str());
+}
+
+std::string UTL_http_redacted_trace(int kind, std::string_view text, const std::vector<std::string>& secrets)
+{
+    const char* prefix = kind == UTL_http_trace_reply_headers ? "< "
+        : kind == UTL_http_trace_request_headers             ? "> "
+                                                             : "* ";
+    trace_context context;
+    context.secrets = secrets;
+    std::sort(context.secrets.begin(), context.secrets.end(),
+        [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::erase_if(context.secrets, [](const std::string& secret) { return secret.empty(); });
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t newline = text.find('\n', pos);
+        const size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+        out += prefix;
+        out += redacted_trace_line(text.substr(pos, end - pos), kind != UTL_http_trace_note, context);
+        pos = end;
+    }
+    return out;
 }

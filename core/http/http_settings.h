@@ -157,6 +157,15 @@ std::string UTL_http_url_for_log(std::string_view url);
 // in a text ends at a blank, a quote or an angle bracket, so a query is hidden up to there.
 std::string UTL_http_redact_addresses(std::string_view text);
 
+// The verbose trace of one libcurl callback as the program writes it, one prefix per line: "* " for libcurl's
+// notes, "< " for reply headers, "> " for request headers. Credentials read "{redacted}" as told for
+// UTL_http_transfer_settings::verbose_stream, and so does every text of secrets (the proxy's user name and
+// password; empty ones are ignored) wherever it stands.
+inline constexpr int UTL_http_trace_note = 0;
+inline constexpr int UTL_http_trace_reply_headers = 1;
+inline constexpr int UTL_http_trace_request_headers = 2;
+std::string UTL_http_redacted_trace(int kind, std::string_view text, const std::vector<std::string>& secrets);
+
 // ---- Response dumps ---------------------------------------------------------------------------------------
 
 // The receiver of a failed reply's body. Held by a request through a shared pointer; the base keeps nothing.

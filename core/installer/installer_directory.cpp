@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -21,6 +22,10 @@ double install_kb_of(float disk_kb)
     const double whole_bytes = std::ceil(static_cast<double>(bytes));
     return 4.0 * std::ceil(whole_bytes / 4096.0);
 }
+
+// No real file is larger: 16 TiB is the most the Windows file system holds with its usual cluster size. A
+// manifest naming more is damaged, and a size that large would only overflow the limits derived from it.
+constexpr double ins_max_file_kb = 16.0 * 1024 * 1024 * 1024;
 
 void apply_install_numeric(installer_directory& dir)
 {
@@ -151,8 +156,8 @@ int32_t read_installer_directory(
         return ins_read_bad_content;
     };
 
-    // Numbers are taken as far as they read and never refuse the manifest (the log notes them): no number can
-    // carry a record out of the installation folder, only a path can. Each number is a field of its own, so a
+    // Numbers are taken as far as they read and refuse the manifest only for a size beyond any file (the log
+    // notes the others): no number can carry a record out of the installation folder, only a path can. Each number is a field of its own, so a
     // damaged one never shifts those after it into the signature or the name.
     ins_number_notes notes;
     while (file.has_more()) {
@@ -178,6 +183,13 @@ int32_t read_installer_directory(
             file.get_word(&record.signature);
             std::string name;
             file.get_rest_of_line(&name);
+
+            for (const double kb : { static_cast<double>(record.download_kb), static_cast<double>(disk_kb) })
+                if (!(kb <= ins_max_file_kb)) {
+                    char size[64];
+                    std::snprintf(size, sizeof(size), "%.0f", kb);
+                    return fail(line, std::string("the size ") + size + " KiB is larger than any file can be");
+                }
 
             record.os = flags & ins_flag_os_mask;
             record.is_scenery = (flags & ins_flag_scenery) ? 1 : 0;

@@ -95,7 +95,8 @@ installer_directory& get_installer_directory();
 // Reads the manifest at path into dir with source mode mode (1, 2 or 3; DISK lines count only in mode 2), then
 // selects the latest build, or the build of "--install_numeric". Returns 0; 3 when the file cannot be opened
 // or mapped; 5 when its header is rejected; 4 when a path could leave the installation folder or names a
-// folder, with error_text (when given) naming the file and the line; dir then holds no groups. A FILE line
+// folder, or a size is larger than any file can be (16 TiB), with error_text (when given) naming the file and
+// the line; dir then holds no groups. A FILE line
 // naming a folder also raises the shut-down alert that says so. A number that does not read cleanly counts as
 // far as it reads (see ins_read_int and ins_read_decimal) and is logged. Main thread.
 [[nodiscard]] int32_t read_installer_directory(

@@ -19,9 +19,23 @@ constexpr int32_t missing_file_code = 0x40000002;
 
 bool known_installs_disabled() { return get_command_line_options().has_option("--no_known_installs"); }
 
+// Lines with equal keys name one folder. Only letter case may differ between them: a line that is not valid
+// UTF-8 keeps its bytes as its key (marked by 0xFF, which no lower-cased valid text holds), since lower-casing
+// turns every malformed byte into U+FFFD and would make different folders one.
 std::string folder_key(const std::string& line)
 {
-    return get_app_settings().case_sensitive ? line : to_lowercase(line);
+    if (get_app_settings().case_sensitive)
+        return line;
+    if (utf8_map_utf16_units(line, [](char16_t unit) { return unit; }) != line)
+        return "\xFF" + line;
+    return to_lowercase(line);
+}
+
+// A line naming a folder: absolute, and free of NUL bytes (the system would read the path only up to the
+// first one, which is another folder).
+bool names_a_folder(const std::string& line)
+{
+    return line.find('\0') == std::string::npos && is_absolute_path(line) && FILE_is_dir(line);
 }
 
 // A line ends at the first CR or LF; empty lines are dropped. Lines have no length limit, so a long path is
@@ -82,7 +96,7 @@ void read_known_installs(std::vector<std::string>& list)
     bool rewrite = false;
     for (const std::string& line : split_lines(data)) {
         // Only an absolute path can name an installation; anything else is left alone in the file.
-        if (!is_absolute_path(line) || !FILE_is_dir(line)) {
+        if (!names_a_folder(line)) {
             absent.push_back(line);
             continue;
         }
@@ -125,7 +139,7 @@ void register_known_install(const std::string& folder)
             stdout);
         return;
     }
-    if (folder.empty() || folder.find_first_of("\r\n") != std::string::npos) {
+    if (folder.empty() || folder.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
         debug_log_printf(
             3, "INS", "Refusing to register the installation folder \"%s\": not a single line", folder.c_str());
         return;

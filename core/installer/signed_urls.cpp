@@ -6,17 +6,12 @@
 #include <json/json.h>
 #include <memory>
 
-namespace {
-
-// Parses the signing service's reply into the signed URLs. False when it is not an object whose "urls" is an
-// array of exactly `count` strings. jsoncpp throws on some malformed input and on member access of the wrong
-// type; none of that may reach the caller's thread.
-enum class reply_check { ok, not_json, wrong_shape };
-
-reply_check read_signed_urls(const std::string& body, size_t count, std::vector<std::string>& out)
+// jsoncpp throws on some malformed input and on member access of the wrong type; none of that may reach the
+// caller's thread.
+signed_urls_reply read_signed_urls_reply(const std::string& body, size_t count, std::vector<std::string>& out)
 {
     if (body.empty())
-        return reply_check::not_json;
+        return signed_urls_reply::not_json;
     Json::Value root;
     try {
         Json::CharReaderBuilder builder;
@@ -24,24 +19,26 @@ reply_check read_signed_urls(const std::string& body, size_t count, std::vector<
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string errors;
         if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors))
-            return reply_check::not_json;
+            return signed_urls_reply::not_json;
         if (!root.isObject() || !root.isMember("urls"))
-            return reply_check::wrong_shape;
+            return signed_urls_reply::wrong_shape;
         const Json::Value& urls = root["urls"];
         if (!urls.isArray() || urls.size() != count)
-            return reply_check::wrong_shape;
+            return signed_urls_reply::wrong_shape;
         out.clear();
         out.reserve(count);
         for (Json::ArrayIndex i = 0; i < urls.size(); ++i) {
             if (!urls[i].isString())
-                return reply_check::wrong_shape;
+                return signed_urls_reply::wrong_shape;
             out.push_back(urls[i].asString());
         }
     } catch (...) {
-        return reply_check::not_json;
+        return signed_urls_reply::not_json;
     }
-    return reply_check::ok;
+    return signed_urls_reply::ok;
 }
+
+namespace {
 
 access_token_provider& token_provider()
 {
@@ -85,13 +82,13 @@ int32_t poll_signed_download_urls(
         const std::string body = request->get_body_text();
         request.reset();
         std::vector<std::string> signed_urls;
-        switch (read_signed_urls(body, urls.size(), signed_urls)) {
-        case reply_check::not_json:
+        switch (read_signed_urls_reply(body, urls.size(), signed_urls)) {
+        case signed_urls_reply::not_json:
             debug_log_printf(3, "NET", "Unable to parse server JSON response.");
             return signed_urls_bad_reply;
-        case reply_check::wrong_shape:
+        case signed_urls_reply::wrong_shape:
             return signed_urls_bad_reply;
-        case reply_check::ok:
+        case signed_urls_reply::ok:
             break;
         }
         urls.swap(signed_urls);

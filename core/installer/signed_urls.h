@@ -41,6 +41,11 @@ std::unique_ptr<UTL_http_get_file> request_signed_download_urls(const std::strin
 int32_t poll_signed_download_urls(
     std::unique_ptr<UTL_http_get_file>& request, std::vector<std::string>& urls, std::string& error_text);
 
+// The signing service's reply read into the signed URLs: ok when it is a JSON object whose "urls" is an array of
+// exactly count strings, which out then holds; otherwise out holds nothing of use.
+enum class signed_urls_reply { ok, not_json, wrong_shape };
+signed_urls_reply read_signed_urls_reply(const std::string& body, size_t count, std::vector<std::string>& out);
+
 // The error of a poll result for the pipeline records: domain 8 with the code (0x80000007 for the transient
 // failure, which err_code_t::is_transient_network_error recognises); success for signed_urls_ok.
 err_code_t signed_urls_error(int32_t status, const std::string& error_text);

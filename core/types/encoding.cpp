@@ -117,9 +117,8 @@ void utf8_decode_to(std::string_view text, std::u16string& out)
         } else {
             out.push_back(static_cast<char16_t>(cp));
         }
-        ++i;
-        while (i < n && (s[i] & 0xC0) == 0x80)
-            ++i;
+        // The lead byte and the bytes it took; a continuation byte after them is a stray one of its own.
+        i += 1 + static_cast<size_t>(extra);
     }
 }
 

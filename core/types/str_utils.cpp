@@ -57,9 +57,11 @@ constexpr uint32_t replacement_character = 0xFFFD;
 
 inline bool is_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
-// Decodes the character at s[i]; returns U+FFFD for anything malformed. Reads only below n.
-uint32_t decode_checked(const unsigned char* s, size_t n, size_t i)
+// Decodes the character at s[i]; returns U+FFFD for anything malformed. Reads only below n. length receives the
+// bytes a well-formed character takes (1 for a malformed one).
+uint32_t decode_checked(const unsigned char* s, size_t n, size_t i, size_t& length)
 {
+    length = 1;
     const unsigned char b = s[i];
     if (b < 0x80)
         return b;
@@ -91,6 +93,7 @@ uint32_t decode_checked(const unsigned char* s, size_t n, size_t i)
     }
     if (cp < minimum || cp > 0x10FFFF || is_surrogate(cp))
         return replacement_character;
+    length = 1 + static_cast<size_t>(extra);
     return cp;
 }
 
@@ -350,7 +353,8 @@ std::string utf8_map_utf16_units(std::string_view text, const std::function<char
     const size_t n = text.size();
     size_t i = 0;
     while (i < n) {
-        const uint32_t cp = decode_checked(s, n, i);
+        size_t length = 1;
+        const uint32_t cp = decode_checked(s, n, i, length);
         if (cp == replacement_character) {
             utf8_append_code_point(result, cp);
         } else if (cp > 0xFFFF) {
@@ -365,8 +369,11 @@ std::string utf8_map_utf16_units(std::string_view text, const std::function<char
         } else {
             append_mapped_unit(result, mapping(static_cast<char16_t>(cp)));
         }
-        ++i;
-        while (i < n && (s[i] & 0xC0) == 0x80)
+        // A broken sequence is one U+FFFD with the continuation bytes that trail it; after a well-formed
+        // character, a continuation byte is a stray one of its own and becomes U+FFFD in the next round.
+        const bool malformed = cp == replacement_character && length == 1;
+        i += length;
+        while (malformed && i < n && (s[i] & 0xC0) == 0x80)
             ++i;
     }
     return result;

@@ -12,6 +12,7 @@ TEST(optical_drives, mounted_discs_in_kernel_order_with_escapes_undone)
                          "/dev/sdb1 /media/usb vfat rw 0 0\n"
                          "/dev/loop3 /mnt/iso/ iso9660 ro 0 0\n" // the same point again (a second mount)
                          "/dev/loop4 relative iso9660 ro 0 0\n"
+                         "/dev/sr2 /media/cd\\000rom iso9660 ro 0 0\n" // a NUL would cut the path short
                          "short line\n"
                          "/dev/loop5 /mnt/last iso9660 ro 0 0"; // no final line end
     const std::vector<std::string> want

@@ -88,6 +88,9 @@ TEST_F(http_settings_test, redaction_hides_every_secret_key_and_keeps_the_rest)
         { "json members", R"({"access_token": "eyJ.a.b", "token_type":"Bearer", "refresh_token" :"r\"x"})",
             R"({"access_token": "{redacted}", "token_type":"Bearer", "refresh_token" :"{redacted}"})" },
         { "json id token", R"({"id_token":"j.w.t","scope":"sim"})", R"({"id_token":"{redacted}","scope":"sim"})" },
+        { "a pair inside the value of another", R"("access_token" :"access_token":"Q7SECRETz9")",
+            R"("access_token" :"{redacted}":"{redacted}")" },
+        { "json value running to the end", R"({"password":"unterminated)", R"({"password":"{redacted})" },
         { "nothing secret", "urls=a&b=c", "urls=a&b=c" },
     };
     for (const redact_case& c : cases) {

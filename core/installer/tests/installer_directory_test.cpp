@@ -236,6 +236,9 @@ TEST(installer_directory, lines_that_could_leave_the_installation_folder_fail_th
         { "escape byte", "FILE 0 1 0 0 0 0 1 1 s a\x1b[2Jb\n", "control character" },
         { "no name at all", "FILE 0 1 0 0 0 0 1 1 s\n", "empty" },
         { "climbing out behind damaged numbers", "FILE 8x 1 -5 0 99 0 1k 1 s ../a\n", "\"..\"" },
+        { "download size beyond any file", "FILE 0 1 0 0 0 0 111111111111111100 1 s big\n", "larger than any file" },
+        { "disk size beyond any file", "FILE 0 1 0 0 0 0 1 111111111111111100 s big\n", "larger than any file" },
+        { "size beyond a float", "FILE 0 1 0 0 0 0 1" + std::string(39, '0') + " 1 s big\n", "larger than any file" },
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +262,6 @@ TEST(installer_directory, numbers_read_as_far_as_they_go_each_in_its_own_field)
 {
     scoped_options none("");
     test_folder folder;
-    const double infinity = std::numeric_limits<double>::infinity();
     struct number_case {
         const char* name;
         std::string lines; // ends in a FILE line for the path "a" with the signature "s"
@@ -276,8 +278,6 @@ TEST(installer_directory, numbers_read_as_far_as_they_go_each_in_its_own_field)
         { "scenery outside the grid", "FILE 8 7 30 -1 36 18 1 1 s a\n", 7, 30, -1, 36, 18, 1, 0, 1, 4 },
         { "sizes with units", "FILE 0 7 0 0 0 0 1k 4.001MB s a\n", 7, 0, 0, 0, 0, 0, 0, 1, 8 },
         { "sizes not numbers", "FILE 0 7 0 0 0 0 abc .x s a\n", 7, 0, 0, 0, 0, 0, 0, 0, 0 },
-        { "size beyond single precision", "FILE 0 7 0 0 0 0 1" + std::string(39, '0') + " 1 s a\n", 7, 0, 0, 0, 0, 0, 0,
-            infinity, 4 },
         { "disc with a tail", "DISK 3rd\nFILE 0 7 0 0 0 0 1 1 s a\n", 7, 0, 0, 0, 0, 0, 3, 1, 4 },
         { "disc not a number", "DISK three\nFILE 0 7 0 0 0 0 1 1 s a\n", 7, 0, 0, 0, 0, 0, 0, 1, 4 },
         { "disc beyond the range", "DISK 4294967299\nFILE 0 7 0 0 0 0 1 1 s a\n", 7, 0, 0, 0, 0, 0, 3, 1, 4 },

@@ -142,6 +142,24 @@ TEST_F(registry_fixture, a_rewrite_that_cannot_happen_leaves_the_file)
     EXPECT_EQ(registry(), text);
 }
 
+TEST_F(registry_fixture, only_letter_case_ever_merges_two_lines)
+{
+    // Folder names that are not valid UTF-8 lower-case to the same replacement character; they are different
+    // folders all the same, and a NUL byte cuts a line down to another folder that does exist.
+    set_case_sensitive(false);
+    const std::string ff = install("dirs/\xFF");
+    const std::string fe = install("dirs/\xFE");
+    const std::string usr = install("usr");
+    const std::string truncated = usr + std::string("\0 not a folder", 15);
+    const std::string text = ff + "\n" + fe + "\n" + truncated + "\n";
+    set_registry(text);
+    EXPECT_EQ(read_list(), (std::vector<std::string> { fe, ff }));
+    EXPECT_EQ(registry(), text) << "no line was a duplicate, so none is removed";
+
+    register_known_install(truncated);
+    EXPECT_EQ(registry(), text) << "a path holding a NUL byte is never registered";
+}
+
 TEST_F(registry_fixture, long_lines_stay_whole)
 {
     set_case_sensitive(false); // a rewrite carries the long line

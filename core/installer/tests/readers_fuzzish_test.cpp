@@ -74,10 +74,11 @@ TEST(readers_fuzzish, damaged_manifests_never_yield_unsafe_records)
         installer_directory& dir = get_installer_directory();
         std::string error;
         const int32_t result = read_installer_directory(folder / "directory.txt", dir, 1 + i % 3, &error);
-        // Only a path refuses a manifest (4); its header gives 5.
+        // Only a path or a size beyond any file refuses a manifest (4); its header gives 5.
         ASSERT_TRUE(result == 0 || result == 3 || result == 4 || result == 5) << result;
         if (result == 4) {
-            EXPECT_NE(error.find("path"), std::string::npos) << error;
+            EXPECT_TRUE(error.find("path") != std::string::npos || error.find("larger than any file") != std::string::npos)
+                << error;
         }
         if (result != 0) {
             EXPECT_TRUE(dir.groups.empty());

@@ -56,7 +56,8 @@ TEST(encoding, utf8_to_utf16)
         { "stray continuation", std::string("\x80\x41"), std::u16string(u"\0A", 2) },
         { "lead byte at the end", "\xC3", u"\x00C0" },
         { "cut four-byte at the end", "\xF0\x9F", std::u16string { 0xD83C, 0xDC00 } },
-        { "extra continuations skipped", "\xC3\xA9\xA9\xA9Z", u"\x00E9Z" },
+        { "continuations after a character are stray", "\xC3\xA9\xA9\xA9Z", std::u16string(u"\x00E9\0\0Z", 4) },
+        { "stray continuation after ASCII", std::string("A\x80"), std::u16string(u"A\0", 2) },
         { "lead F8", "\xF8Z", std::u16string(u"\0Z", 2) },
         { "empty", "", u"" },
     };

@@ -241,6 +241,9 @@ TEST(str_utils, map_units_replaces_malformed_input_without_reading_past_it)
     const malformed_case cases[] = {
         { "stray continuation", std::string("\x80\x41"), fffd + "A" },
         { "run of continuations", std::string("\x80\x80\x80\x41"), fffd + "A" },
+        { "stray continuation after a character", std::string("A\x80"), "A" + fffd },
+        { "stray continuation after a two-byte character", std::string("\xC3\xA9\x80Z"), "\xC3\xA9" + fffd + "Z" },
+        { "U+FFFD itself is kept", fffd + "A", fffd + "A" },
         { "lead byte at the end", std::string("A\xC3"), "A" + fffd },
         { "cut three-byte", std::string("\xE2\x82"), fffd },
         { "cut four-byte", std::string("\xF0\x9F\x98"), fffd },

@@ -23,6 +23,8 @@ set(layers
     "engine/effects:core/types platform core/debug core/thread core/files core/lang core/gfx"
     # The shell's start-up starts the HTTP client and its shutdown drops the analytics recorder.
     "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects"
+    # The command line of test and script runs drives the shell (its frame timer, named commands, quit flag).
+    "core/CLI:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/ui"
     "core/installer:core/types platform core/debug core/thread core/files core/lang core/http core/analytics"
     "app:core engine platform"
     # The stand-in services and fixtures build on the smallest core only: they play the other side.

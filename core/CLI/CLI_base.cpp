@@ -1,0 +1,286 @@
+#include "core/CLI/CLI_base.h"
+
+#include "core/CLI/CLI_cmnd.h"
+#include "core/CLI/CLI_script.h"
+#include "core/CLI/CLI_telnet.h"
+#include "core/CLI/CLI_session.h"
+#include "core/debug/alert.h"
+#include "core/debug/debug_log.h"
+#include "core/types/command_line_options.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace {
+
+struct cli_state {
+    std::vector<CLI_command_record> records;
+    // Every factory ever registered. The registry owns them and never destroys them (commands of a session that
+    // outlives shutdown may still be made from them); this list keeps them reachable after shutdown empties the
+    // records.
+    std::set<CLI_command_factory*> factories;
+    std::map<std::string, CLI_token_handler*> handlers; // not owned
+    bool registry_open = false;
+    CLI_init_steps steps;
+
+    // The tick walks the set in address order. When the object at the walk position dies, the position moves
+    // on first and the walk is told not to step again.
+    std::set<CLI_object*> objects;
+    std::set<CLI_object*>::iterator walk_position;
+    bool walking = false;
+    bool current_destroyed = false;
+};
+
+cli_state& state()
+{
+    // Never destroyed: static records unlink and objects die during exit, after static destructors ran.
+    static cli_state* s = new cli_state;
+    return *s;
+}
+
+class int_token_handler final : public CLI_simple_token_handler {
+public:
+    bool accept(const std::string&, const std::string& word) override
+    {
+        if (word.empty())
+            return false;
+        // Values out of range are words of the type all the same; commands check their own ranges.
+        char* end = nullptr;
+        (void)std::strtol(word.c_str(), &end, 0);
+        return end == word.c_str() + word.size();
+    }
+};
+
+class float_token_handler final : public CLI_simple_token_handler {
+public:
+    bool accept(const std::string&, const std::string& word) override
+    {
+        if (word.empty())
+            return false;
+        char* end = nullptr;
+        const double value = std::strtod(word.c_str(), &end);
+        return end == word.c_str() + word.size() && !std::isinf(value);
+    }
+};
+
+class string_token_handler final : public CLI_simple_token_handler {
+public:
+    bool accept(const std::string&, const std::string&) override { return true; }
+};
+
+int_token_handler g_int_handler;
+float_token_handler g_float_handler;
+string_token_handler g_string_handler;
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+} // namespace
+
+void CLI_simple_token_handler::complete(
+    const std::string& type_name, const std::string& partial, std::vector<std::string>& candidates)
+{
+    candidates.clear();
+    if (accept(type_name, partial))
+        candidates.push_back(partial);
+}
+
+// ---- Objects ------------------------------------------------------------------------------------------------
+
+CLI_object::CLI_object() { state().objects.insert(this); }
+
+CLI_object::~CLI_object()
+{
+    cli_state& s = state();
+    const auto it = s.objects.find(this);
+    if (it == s.objects.end())
+        return; // the set was emptied at shutdown
+    if (s.walking && it == s.walk_position) {
+        s.walk_position = std::next(it);
+        s.current_destroyed = true;
+    }
+    s.objects.erase(it);
+}
+
+void CLI_register_base::register_if_open()
+{
+    if (state().registry_open)
+        register_now();
+}
+
+// ---- Registry -----------------------------------------------------------------------------------------------
+
+bool CLI_allowed()
+{
+    const command_line_options& options = get_command_line_options();
+    return options.has_option("--testing") || options.has_option("--script") || options.has_option("--ui_script");
+}
+
+void CLI_register_command(const std::string& syntax, CLI_command_factory* factory, const std::string& help)
+{
+    CLI_command_record record;
+    CLI_tokenize_line(syntax, record.words);
+    record.help = help;
+    record.factory = factory;
+    state().factories.insert(factory);
+    state().records.push_back(std::move(record));
+}
+
+void CLI_register_token_handler(const std::string& type_name, CLI_token_handler* handler)
+{
+    state().handlers[type_name] = handler;
+}
+
+std::vector<CLI_command_info> CLI_get_command_list()
+{
+    std::vector<CLI_command_info> list;
+    for (const CLI_command_record& record : state().records)
+        list.push_back({ record.words, record.help });
+    return list;
+}
+
+const std::vector<CLI_command_record>& CLI_command_records() { return state().records; }
+
+void CLI_tokenize_line(std::string_view text, std::vector<std::string>& words, bool* ends_between_words)
+{
+    enum class mode { between, word, quotes, escape };
+    words.clear();
+    mode m = mode::between;
+    for (const char c : text) {
+        switch (m) {
+        case mode::between:
+            if (is_space(c))
+                break;
+            words.emplace_back();
+            if (c == '\\')
+                m = mode::escape;
+            else if (c == '"')
+                m = mode::quotes;
+            else {
+                words.back() += c;
+                m = mode::word;
+            }
+            break;
+        case mode::word:
+            if (is_space(c))
+                m = mode::between;
+            else if (c == '\\')
+                m = mode::escape;
+            else if (c == '"')
+                m = mode::quotes;
+            else
+                words.back() += c;
+            break;
+        case mode::quotes:
+            if (c == '"')
+                m = mode::word;
+            else
+                words.back() += c;
+            break;
+        case mode::escape:
+            words.back() += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+            m = mode::word;
+            break;
+        }
+    }
+    if (ends_between_words)
+        *ends_between_words = m == mode::between && !words.empty();
+}
+
+std::string CLI_token_type_name(const std::string& word)
+{
+    const size_t colon = word.find(':');
+    const size_t close = word.find('>');
+    if (colon == std::string::npos || close == std::string::npos || colon > close)
+        return word;
+    return word.substr(0, colon) + word.substr(close);
+}
+
+bool CLI_token_matches(const std::string& syntax_word, const std::string& input_word)
+{
+    if (syntax_word.empty())
+        return false;
+    if (syntax_word[0] == '<') {
+        const std::string type = CLI_token_type_name(syntax_word);
+        const auto it = state().handlers.find(type);
+        return it != state().handlers.end() && it->second->accept(type, input_word);
+    }
+    return syntax_word == input_word;
+}
+
+void CLI_complete_token(const std::string& syntax_word, const std::string& partial, std::vector<std::string>& candidates)
+{
+    candidates.clear();
+    if (!syntax_word.empty() && syntax_word[0] == '<') {
+        const std::string type = CLI_token_type_name(syntax_word);
+        const auto it = state().handlers.find(type);
+        if (it != state().handlers.end())
+            it->second->complete(type, partial, candidates);
+        return;
+    }
+    if (syntax_word.size() >= partial.size() && syntax_word.compare(0, partial.size(), partial) == 0)
+        candidates.push_back(syntax_word);
+}
+
+// ---- Life cycle -----------------------------------------------------------------------------------------------
+
+void CLI_set_init_steps(const CLI_init_steps& steps) { state().steps = steps; }
+
+bool CLI_registry_open() { return state().registry_open; }
+
+void CLI_register_static_records()
+{
+    for (auto* node = internal_dlist<CLI_register_base>::head(); node; node = node->next())
+        static_cast<CLI_register_base*>(node)->register_now();
+    state().registry_open = true;
+}
+
+void CLI_init()
+{
+    UTL_ASSERT(CLI_allowed());
+    debug_log_printf(1, "CLI", "Initializing...");
+    CLI_register_token_handler("<int>", &g_int_handler);
+    CLI_register_token_handler("<float>", &g_float_handler);
+    CLI_register_token_handler("<string>", &g_string_handler);
+    cmnd_register_cli_commands();
+    CLI_telnet_create_server();
+    CLI_register_builtins();
+    const CLI_init_steps& steps = state().steps;
+    if (steps.register_ui_test_commands)
+        steps.register_ui_test_commands();
+    CLI_register_test_setup_commands();
+    if (steps.register_mempool_command)
+        steps.register_mempool_command();
+}
+
+void CLI_per_frame()
+{
+    UTL_ASSERT(CLI_allowed());
+    cli_state& s = state();
+    s.walking = true;
+    s.walk_position = s.objects.begin();
+    while (s.walk_position != s.objects.end()) {
+        s.current_destroyed = false;
+        CLI_object* object = *s.walk_position;
+        object->per_frame();
+        if (!s.current_destroyed)
+            ++s.walk_position;
+    }
+    s.walking = false;
+}
+
+void CLI_shutdown()
+{
+    cli_state& s = state();
+    CLI_telnet_destroy_server();
+    CLI_script_shutdown();
+    cli_timing_enabled = false;
+    s.records.clear();
+    s.registry_open = false;
+    s.handlers.clear();
+    s.objects.clear();
+    s.walking = false;
+    s.current_destroyed = false;
+}

@@ -1,0 +1,198 @@
+#pragma once
+// The command line of test and script runs: the registry of command syntaxes, the word grammar, the placeholder
+// types and their token handlers, the objects ticked every frame, and the interpreter's start-up, tick and
+// shutdown.
+//
+// The interpreter exists only when the command line holds "--testing", "--script" or "--ui_script"
+// (CLI_allowed). Modules declare commands with static CLI_register_helper records before main; CLI_init registers
+// them after the built-in commands, and a record made later registers at once. Commands are matched and run by
+// the sessions of CLI_session.h.
+//
+// Everything here runs on the main thread (static construction, the shell's start-up, the frame callback and
+// modal loops) and takes no lock.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class CLI_command;
+class CLI_output_pipe;
+
+// Judges the words typed for one placeholder type ("<int>", ...) and completes partial ones. Handlers are static
+// objects: the table below does not own them.
+class CLI_token_handler {
+public:
+    virtual ~CLI_token_handler() = default;
+    // Replaces the contents of candidates with the completions of the partial word.
+    virtual void complete(const std::string& type_name, const std::string& partial, std::vector<std::string>& candidates)
+        = 0;
+    // Whether the whole word is a valid value of the type.
+    virtual bool accept(const std::string& type_name, const std::string& word) = 0;
+};
+
+// Completes a word to itself when it is acceptable as it stands.
+class CLI_simple_token_handler : public CLI_token_handler {
+public:
+    void complete(const std::string& type_name, const std::string& partial,
+        std::vector<std::string>& candidates) override;
+};
+
+// Makes the command objects of one matched line (every factory here makes exactly one). Owned by the registry
+// from registration on and never destroyed.
+class CLI_command_factory {
+public:
+    virtual ~CLI_command_factory() = default;
+    virtual void create(std::vector<std::unique_ptr<CLI_command>>& out, CLI_output_pipe* pipe,
+        const std::vector<std::string>& words)
+        = 0;
+};
+
+// Anything ticked once per frame by CLI_per_frame. Constructing one adds it to the process-wide set; destroying
+// it removes it, also from inside its own per_frame.
+class CLI_object {
+public:
+    CLI_object();
+    virtual ~CLI_object();
+    CLI_object(const CLI_object&) = delete;
+    CLI_object& operator=(const CLI_object&) = delete;
+    virtual void per_frame() = 0;
+};
+
+// Static registration records: an intrusive list node that links itself at the head of one global list when
+// made and unlinks itself when destroyed.
+template <class T> class internal_dlist {
+public:
+    internal_dlist()
+    {
+        m_next = s_head;
+        if (s_head)
+            s_head->m_previous = this;
+        s_head = this;
+    }
+    virtual ~internal_dlist()
+    {
+        if (m_previous)
+            m_previous->m_next = m_next;
+        else if (s_head == this)
+            s_head = m_next;
+        if (m_next)
+            m_next->m_previous = m_previous;
+    }
+    internal_dlist(const internal_dlist&) = delete;
+    internal_dlist& operator=(const internal_dlist&) = delete;
+
+    static internal_dlist* head() { return s_head; }
+    internal_dlist* next() const { return m_next; }
+
+private:
+    inline static internal_dlist* s_head = nullptr;
+    internal_dlist* m_next = nullptr;
+    internal_dlist* m_previous = nullptr;
+};
+
+class CLI_register_base : public internal_dlist<CLI_register_base> {
+public:
+    CLI_register_base(const char* syntax, const char* help) : m_syntax(syntax), m_help(help) { }
+    virtual void register_now() = 0;
+
+protected:
+    // Registers at once when the registry is open; called by the most derived constructor.
+    void register_if_open();
+
+    const char* m_syntax;
+    const char* m_help;
+};
+
+// ---- Registry -----------------------------------------------------------------------------------------------
+
+// True when the command line holds "--testing", "--script" or "--ui_script".
+bool CLI_allowed();
+
+// Splits the syntax into words and appends a record; the factory passes to the registry. Any time, also before
+// CLI_init.
+void CLI_register_command(const std::string& syntax, CLI_command_factory* factory, const std::string& help);
+// Binds a type name ("<int>") to a handler; a name already bound gets the new one.
+void CLI_register_token_handler(const std::string& type_name, CLI_token_handler* handler);
+
+struct CLI_command_info {
+    std::vector<std::string> words;
+    std::string help;
+};
+// One entry per record, in registration order.
+std::vector<CLI_command_info> CLI_get_command_list();
+
+// The word grammar: blanks separate words; double quotes enclose blanks (and may sit inside a word); outside
+// quotes a backslash makes the next byte literal ("\n", "\r", "\t" give the control characters). An unclosed
+// quote or a trailing backslash ends the last word. ends_between_words (when given) is true when white space
+// follows the last word.
+void CLI_tokenize_line(std::string_view text, std::vector<std::string>& words, bool* ends_between_words = nullptr);
+// The type name of a placeholder: "<float:seconds>" gives "<float>"; any other word is its own.
+std::string CLI_token_type_name(const std::string& word);
+// Whether one input word fits one syntax word (a literal byte for byte, a placeholder through its handler).
+bool CLI_token_matches(const std::string& syntax_word, const std::string& input_word);
+// The completions of one partial word for one syntax word; candidates is emptied first.
+void CLI_complete_token(const std::string& syntax_word, const std::string& partial, std::vector<std::string>& candidates);
+
+// The record list as line matching walks it (CLI_session.cpp).
+struct CLI_command_record {
+    std::vector<std::string> words;
+    std::string help;
+    CLI_command_factory* factory = nullptr;
+};
+const std::vector<CLI_command_record>& CLI_command_records();
+
+// ---- Life cycle -----------------------------------------------------------------------------------------------
+
+// What start-up adds from modules built later, in CLI_init's order: the user-interface test commands and the
+// 2D layer's memory-pool command. Each step is empty until its module installs it.
+struct CLI_init_steps {
+    void (*register_ui_test_commands)() = nullptr;
+    void (*register_mempool_command)() = nullptr;
+};
+void CLI_set_init_steps(const CLI_init_steps& steps);
+
+// Brings the interpreter up: the token types, the named-command commands, the telnet server, the built-in
+// commands and every static record (newest first), then the other modules' commands. Requires CLI_allowed().
+void CLI_init();
+// Ticks every object once; an object may destroy itself (or others) meanwhile. Requires CLI_allowed().
+void CLI_per_frame();
+// Empties the registry, the token table and the object set (nothing in them is destroyed).
+void CLI_shutdown();
+
+// Registers the built-in commands, then every static record from the newest to the oldest, and opens the
+// registry (CLI_script.cpp).
+void CLI_register_builtins();
+// Registers every static record from the newest to the oldest and opens the registry.
+void CLI_register_static_records();
+bool CLI_registry_open();
+
+// A command made from a callable F taking (output pipe, words); it runs in one step.
+template <class F> class CLI_callable_command;
+
+template <class F> class CLI_callable_command_factory : public CLI_command_factory {
+public:
+    explicit CLI_callable_command_factory(F function) : m_function(std::move(function)) { }
+    void create(std::vector<std::unique_ptr<CLI_command>>& out, CLI_output_pipe* pipe,
+        const std::vector<std::string>& words) override;
+
+private:
+    F m_function;
+};
+
+template <class F> class CLI_register_helper final : public CLI_register_base {
+public:
+    CLI_register_helper(const char* syntax, const char* help, F function = F())
+        : CLI_register_base(syntax, help), m_function(std::move(function))
+    {
+        register_if_open();
+    }
+    void register_now() override
+    {
+        CLI_register_command(m_syntax, new CLI_callable_command_factory<F>(m_function), m_help);
+    }
+
+private:
+    F m_function;
+};

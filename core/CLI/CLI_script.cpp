@@ -1,0 +1,456 @@
+#include "core/CLI/CLI_script.h"
+
+#include "core/CLI/CLI_telnet.h"
+#include "core/debug/alert.h"
+#include "core/debug/debug_log.h"
+#include "core/files/file_header.h"
+#include "core/files/kmap.h"
+#include "core/ui/ktim.h"
+#include "core/ui/main_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+std::string cli_test_name;
+std::string cli_subtest_name;
+std::string cli_current_label;
+
+namespace {
+
+constexpr int32_t script_version = 1000;
+constexpr const char* banner_rule = "+-------------------------------------------------------------------------------\n";
+
+// Writes to the pipe of whoever started a script while that pipe lives, and to standard output after: a telnet
+// client may leave while its script still runs.
+class cli_forwarding_pipe final : public CLI_output_pipe {
+public:
+    explicit cli_forwarding_pipe(CLI_output_pipe* target) : m_target(target->handle()) { }
+    int vprintf(const char* format, va_list args) override { return target()->vprintf(format, args); }
+    void redraw_line(const std::string& old_line, const std::string& new_line) override
+    {
+        target()->redraw_line(old_line, new_line);
+    }
+    void bell() override { target()->bell(); }
+    void flush() override { target()->flush(); }
+
+private:
+    CLI_output_pipe* target();
+
+    std::shared_ptr<CLI_output_pipe*> m_target;
+};
+
+struct script_state {
+    CLI_fd_output_pipe standard_output { stdout };
+    std::unique_ptr<CLI_session> session;
+    // Every pipe a queued command may print to lives as long as the script session: for the rest of the run.
+    std::vector<std::unique_ptr<cli_forwarding_pipe>> forwarding_pipes;
+    std::vector<std::unique_ptr<CLI_stdout_pipe>> stdout_pipes;
+};
+
+script_state& scripts()
+{
+    static script_state* s = new script_state; // outlives every static that may still print at exit
+    return *s;
+}
+
+CLI_output_pipe* cli_forwarding_pipe::target()
+{
+    CLI_output_pipe* live = *m_target;
+    return live ? live : &scripts().standard_output;
+}
+
+std::shared_ptr<const cli_capture_services> capture() { return UTL_services<cli_capture_services>::get(); }
+
+bool capture_active()
+{
+    const auto services = capture();
+    return services->capture_active && services->capture_active();
+}
+
+void movie_check(CLI_output_pipe* pipe)
+{
+    if (capture_active())
+        pipe->printf("Test failed: Movie was not stopped at the end of the test in file '%s', line %d\n",
+            cli_current_script_file.c_str(), cli_current_script_line);
+}
+
+// A number word that the grammar took as a float, checked for what the command can use: finite, not negative.
+bool seconds_of(CLI_output_pipe* pipe, const std::string& word, double& seconds)
+{
+    char* end = nullptr;
+    seconds = std::strtod(word.c_str(), &end);
+    if (end != word.c_str() + word.size() || !std::isfinite(seconds) || seconds < 0) {
+        pipe->printf("ERROR: '%s' is not a number of seconds.\n", word.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Waits real seconds (wall clock) or, with sim_time, simulated seconds.
+class cli_wait final : public CLI_command {
+public:
+    cli_wait(CLI_output_pipe* pipe, const std::vector<std::string>& words)
+        : CLI_command(pipe, words), m_sim_time(words.size() > 2)
+    {
+        m_valid = seconds_of(pipe, words[1], m_seconds);
+    }
+    void per_frame() override
+    {
+        if (m_start_wall < 0)
+            m_start_wall = get_ktim().real_time();
+    }
+    bool is_done() override
+    {
+        if (!m_valid)
+            return true;
+        if (m_sim_time)
+            return elapsed_time() >= m_seconds;
+        return get_ktim().real_time() - m_start_wall >= m_seconds;
+    }
+
+private:
+    bool m_sim_time;
+    bool m_valid = false;
+    double m_seconds = 0;
+    double m_start_wall = -1;
+};
+
+CLI_simple_factory<cli_wait> g_wait_factory;
+
+template <class F> void register_callable(const char* syntax, const char* help, F function)
+{
+    CLI_register_command(syntax, new CLI_callable_command_factory<F>(std::move(function)), help);
+}
+
+void print_help(CLI_output_pipe* pipe, const std::string* filter)
+{
+    std::vector<std::string> entries;
+    for (const CLI_command_info& info : CLI_get_command_list()) {
+        std::string text;
+        for (const std::string& word : info.words)
+            text += word + " ";
+        if (text.find('#') != std::string::npos)
+            continue;
+        if (filter && text.find(*filter) == std::string::npos)
+            continue;
+        entries.push_back(info.help.empty() ? text + " - UNDOCUMENTED" : text + "- " + info.help);
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& entry : entries)
+        pipe->printf("%s\n", entry.c_str());
+}
+
+void video_start(CLI_output_pipe* pipe, const std::vector<std::string>& words)
+{
+    const auto services = capture();
+    if (capture_active()) {
+        std::string text;
+        for (const std::string& word : words)
+            text += (text.empty() ? "" : " ") + word;
+        pipe->printf("%s\n", text.c_str());
+        cli_report_expectation(
+            "No movie recording", "movie recording already running", 0, cli_current_script_file, cli_current_script_line);
+        return;
+    }
+    float left = 0, bottom = 0, right = 0, top = 0;
+    if (!services->start_recording || !services->main_window_bounds
+        || !services->main_window_bounds(left, bottom, right, top)) {
+        pipe->printf("Movie recording is not available in this program.\n");
+        return;
+    }
+    const int width = static_cast<int>((right - left) * 0.67f);
+    const int height = static_cast<int>((top - bottom) * 0.67f);
+    services->start_recording(words.size() == 3 ? words[2] : std::string(), width, height);
+}
+
+void video_stop(CLI_output_pipe* pipe, const std::vector<std::string>&)
+{
+    const auto services = capture();
+    if (!capture_active()) {
+        pipe->printf("Movie recording not running, ignoring stop command");
+        return;
+    }
+    if (services->stop_capture)
+        services->stop_capture();
+    while (capture_active()) {
+        if (!services->help_queued_work)
+            break; // nothing can move the capture on: do not spin
+        services->help_queued_work();
+    }
+}
+
+void screenshot(CLI_output_pipe* pipe, const std::vector<std::string>& words)
+{
+    const auto services = capture();
+    if (!services->take_screenshot) {
+        pipe->printf("Screenshots are not available in this program.\n");
+        return;
+    }
+    pipe->printf("%s\n", services->take_screenshot(words.size() > 1 ? words[1] : std::string()).c_str());
+}
+
+void label(CLI_output_pipe* pipe, const std::vector<std::string>& words)
+{
+    cli_current_label = words[1];
+    if (words.size() < 3)
+        return;
+    double seconds = 0;
+    if (!seconds_of(pipe, words[2], seconds))
+        return;
+    const auto services = capture();
+    if (services->show_label)
+        services->show_label(words[1], seconds);
+}
+
+// The widget toolkit's debugging commands; their bodies call the toolkit through the services.
+struct gui_show_hierarchy {
+    void operator()(CLI_output_pipe* pipe, const std::vector<std::string>&) const
+    {
+        const auto services = capture();
+        if (!services->dump_widget_tree) {
+            pipe->printf("The widget tree is not available in this program.\n");
+            return;
+        }
+        pipe->printf("%s", services->dump_widget_tree().c_str());
+    }
+};
+
+struct gui_widget_edit {
+    void operator()(CLI_output_pipe* pipe, const std::vector<std::string>& words) const
+    {
+        const auto services = capture();
+        if (!services->edit_widget) {
+            pipe->printf("The widget editor is not available in this program.\n");
+            return;
+        }
+        // The text names a widget only when it is the address of one in the live tree; it is never turned into
+        // a pointer by itself.
+        if (!services->edit_widget(words[3]))
+            pipe->printf("No widget at %s.\n", words[3].c_str());
+    }
+};
+
+struct gui_pick_window {
+    void operator()(CLI_output_pipe* pipe, const std::vector<std::string>&) const
+    {
+        const auto services = capture();
+        if (!services->pick_window) {
+            pipe->printf("Window picking is not available in this program.\n");
+            return;
+        }
+        services->pick_window();
+    }
+};
+
+CLI_register_helper<gui_show_hierarchy> g_gui_show_hierarchy("gui show hierarchy", "");
+CLI_register_helper<gui_widget_edit> g_gui_widget_edit("gui widget edit <string>", "");
+CLI_register_helper<gui_pick_window> g_gui_pick_window("gui pick window", "");
+
+std::string trimmed_line(const char* begin, const char* end)
+{
+    static constexpr std::string_view blanks = " \t\r\n\v\f";
+    std::string_view line(begin, static_cast<size_t>(end - begin));
+    const size_t first = line.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(line.substr(first, line.find_last_not_of(blanks) - first + 1));
+}
+
+struct script_line {
+    std::string text;
+    std::string file;
+    int number = 0;
+};
+
+} // namespace
+
+CLI_session* CLI_script_session() { return scripts().session.get(); }
+
+void CLI_script_shutdown()
+{
+    script_state& s = scripts();
+    s.session.reset();
+    s.forwarding_pipes.clear();
+    s.stdout_pipes.clear();
+}
+
+bool CLI_run_script_file(CLI_output_pipe* pipe, const std::string& path, cli_script_errors errors)
+{
+    script_state& s = scripts();
+    if (!s.session)
+        s.session = std::make_unique<CLI_session>(&s.standard_output);
+    s.forwarding_pipes.push_back(std::make_unique<cli_forwarding_pipe>(pipe));
+    CLI_output_pipe* output = s.forwarding_pipes.back().get();
+    debug_log_printf(1, "TEST", "Starting CLI script at path: %s", path.c_str());
+
+    kmap_class file(path);
+    if (!file.is_open()) {
+        if (errors == cli_script_errors::fatal) {
+            VEZARI_alert("ERROR: unable to read command line script.", path, "", "", alert_fatal, __FILE__, __LINE__);
+        } else {
+            pipe->printf("ERROR: unable to read command line script %s.\n", path.c_str());
+        }
+        return false;
+    }
+    static const int32_t versions[] = { script_version, 0 };
+    (void)file.check_file(file_header_text, versions, "CLI_SCRIPT", nullptr);
+    // The check's verdict does not matter; the lines it read count.
+    int number = 0;
+    for (const char* p = file.begin(); p < file.cursor(); ++p)
+        if (*p == '\n' || (*p == '\r' && (p + 1 == file.cursor() || p[1] != '\n')) || *p == '\0')
+            ++number;
+
+    std::vector<script_line> lines;
+    std::string label = path;
+    const char* p = file.cursor();
+    const char* end = file.end();
+    while (p < end) {
+        ++number;
+        const char* line_begin = p;
+        while (p < end && *p != '\n' && *p != '\r' && *p != '\0')
+            ++p;
+        const char* line_end = p;
+        if (p < end)
+            p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+        const std::string line = trimmed_line(line_begin, line_end);
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line.rfind("_line_ ", 0) == 0) {
+            number = static_cast<int>(std::clamp<long>(std::atol(line.c_str() + 7), INT32_MIN + 1, INT32_MAX)) - 1;
+            continue;
+        }
+        if (line.rfind("_file_ ", 0) == 0) {
+            label = line.substr(7);
+            continue;
+        }
+        lines.push_back({ line, label, number });
+    }
+
+    // The whole file is checked before any line is queued: a bad line anywhere leaves nothing of it to run.
+    for (const script_line& line : lines) {
+        std::vector<std::string> completions;
+        if (CLI_complete_line(line.text, completions, true))
+            continue;
+        output->printf("Command not found: '%s'.\n", line.text.c_str());
+        if (errors == cli_script_errors::report) {
+            pipe->printf("Couldn't parse the line:\n%s\nFrom the file %s, line %d\n", line.text.c_str(), path.c_str(),
+                line.number);
+            return false;
+        }
+        std::printf("\n\n\n%s", banner_rule);
+        std::printf("Couldn't parse the line:\n%s\n\n", line.text.c_str());
+        std::printf("From the file %s\n", path.c_str());
+        if (line.file != path)
+            std::printf("(Originally line %d in file %s\n", line.number, line.file.c_str());
+        std::printf("Check your syntax & try again\n");
+        std::printf("%s\n", banner_rule);
+        std::fflush(stdout);
+        char detail[1024];
+        std::snprintf(detail, sizeof detail, "From the file %s", path.c_str());
+        VEZARI_alert("Couldn't parse the line:", line.text, detail, "Check your syntax & try again", alert_error_exit,
+            __FILE__, __LINE__);
+        return false;
+    }
+
+    (void)s.session->queue_line("label \"" + path + "\"", "", 0, output);
+    for (const script_line& line : lines)
+        (void)s.session->queue_line(line.text, line.file, line.number, output);
+    return true;
+}
+
+void CLI_run_script(CLI_output_pipe* pipe, const std::vector<std::string>& words)
+{
+    // A script typed into a telnet session is that client's business: errors go back to it. Scripts of the run
+    // itself (the command line's, and those they start) stop the program on an error.
+    const bool interactive = dynamic_cast<CLI_telnet_connection*>(pipe) != nullptr;
+    (void)CLI_run_script_file(pipe, words.at(1), interactive ? cli_script_errors::report : cli_script_errors::fatal);
+}
+
+void CLI_queue_scripts(const std::string& text)
+{
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t split = text.find("&&", start);
+        if (split == std::string::npos)
+            split = text.size();
+        const std::string piece = text.substr(start, split - start);
+        start = split + 2;
+        if (piece.empty())
+            continue;
+        std::printf("\n\nQueueing script %s\n\n", piece.c_str());
+        std::fflush(stdout);
+        scripts().stdout_pipes.push_back(std::make_unique<CLI_stdout_pipe>());
+        CLI_run_script(scripts().stdout_pipes.back().get(), { "script", piece });
+    }
+}
+
+void CLI_register_builtins()
+{
+    register_callable("echo <string>", "",
+        [](CLI_output_pipe* pipe, const std::vector<std::string>& words) { pipe->printf("%s\n", words[1].c_str()); });
+    CLI_register_command("wait <float:seconds>", &g_wait_factory, "Wait a number of seconds real-time, ignoring sim rate");
+    CLI_register_command("wait <float:seconds> sim_time", &g_wait_factory, "Wait a number of seconds of sim-time");
+    register_callable("timing on", "Enables timing of CLI commands",
+        [](CLI_output_pipe*, const std::vector<std::string>&) { cli_timing_enabled = true; });
+    CLI_register_static_records();
+}
+
+void CLI_register_test_setup_commands()
+{
+    register_callable("video_recording start", "Start a video recording with the default filename", video_start);
+    register_callable(
+        "video_recording start <string>", "Start a video recording with the specified filename", video_start);
+    register_callable("video_recording stop", "Stop a previously started video recording", video_stop);
+    register_callable("screenshot", "ALIAS screenshot <filename>", screenshot);
+    register_callable("screenshot <string:file_path>",
+        "Take a screenshot and save it with the filename specified (no file extension needed)", screenshot);
+    register_callable("label <string>",
+        "Applies a label in the output to all future expect statements for the remainder of the (sub)test or until "
+        "the next label",
+        label);
+    register_callable("label <string> <float>",
+        "Applies a label in the output, and also shows a big text version of the label onscreen for the number of "
+        "seconds you specify",
+        label);
+    register_callable("test <string>", "Start a 'test' block", [](CLI_output_pipe*, const std::vector<std::string>& words) {
+        cli_test_name = words[1];
+        cli_current_label.clear();
+    });
+    register_callable(
+        "subtest <string>", "Start a subtest with a test", [](CLI_output_pipe*, const std::vector<std::string>& words) {
+            cli_subtest_name = words[1];
+            cli_current_label.clear();
+        });
+    register_callable("end", "End a test or subtest", [](CLI_output_pipe* pipe, const std::vector<std::string>&) {
+        movie_check(pipe);
+        if (!cli_subtest_name.empty())
+            cli_subtest_name.clear();
+        else
+            cli_test_name.clear();
+        cli_current_label.clear();
+    });
+    register_callable("quit", "Exit the app", [](CLI_output_pipe* pipe, const std::vector<std::string>&) {
+        movie_check(pipe);
+        request_app_quit();
+    });
+    register_callable("script <string>", "", CLI_run_script);
+    register_callable("set_output_file <string>", "", [](CLI_output_pipe* pipe, const std::vector<std::string>&) {
+        pipe->printf("ERROR: Tried to set an output file, but this session doesn't support file output.\n");
+    });
+    register_callable("help", "Prints a list of all registered commands",
+        [](CLI_output_pipe* pipe, const std::vector<std::string>&) { print_help(pipe, nullptr); });
+    register_callable("help <string>", "Prints a list of all registered commands matching <string>",
+        [](CLI_output_pipe* pipe, const std::vector<std::string>& words) { print_help(pipe, &words[1]); });
+    // Comment lines typed into a session: "#" and up to fifteen words after it.
+    static std::vector<std::string> comment_syntaxes;
+    comment_syntaxes.clear();
+    std::string syntax = "#";
+    for (int i = 1; i <= 15; ++i) {
+        syntax += " <string>";
+        comment_syntaxes.push_back(syntax);
+    }
+    for (const std::string& comment : comment_syntaxes)
+        register_callable(comment.c_str(), "", [](CLI_output_pipe*, const std::vector<std::string>&) { });
+}

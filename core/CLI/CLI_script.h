@@ -1,0 +1,73 @@
+#pragma once
+// Command scripts, the test context and the built-in and test-setup commands of the command line.
+//
+// A script is a text file with the program's text header (version 1000, keyword "CLI_SCRIPT"), then one command
+// line per line; "#" starts a comment, "_line_ N" numbers the next line N and "_file_ NAME" names the file that
+// later lines came from, so that a tool assembling scripts from several sources keeps their places in failure
+// messages. A whole script is queued in one go into the shared script session before any of its lines runs.
+//
+// Scripts from the program's command line ("--script", "--ui_script") are the run itself: an unreadable one or a
+// bad line stops the program. A script started with "script <path>" from a telnet session only prints the error
+// to that session and ends the command.
+//
+// Main thread only.
+
+#include "core/CLI/CLI_session.h"
+#include "core/types/UTL_services.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The test context that failure reports quote.
+extern std::string cli_test_name;
+extern std::string cli_subtest_name;
+extern std::string cli_current_label;
+
+// What the commands ask of the window manager's capture (movies and screenshots) and of the widget toolkit's
+// debugging aids. Installed by the shell and the toolkit when they are built; until then the commands say the
+// feature is not available, and tests install their own.
+struct cli_capture_services {
+    std::function<bool()> capture_active {};
+    // The main window's bounds: left, bottom, right, top; false without a window.
+    std::function<bool(float& left, float& bottom, float& right, float& top)> main_window_bounds {};
+    // Starts a movie of the given size; an empty name is the recorder's default.
+    std::function<void(const std::string& name, int width, int height)> start_recording {};
+    // Ends the capture; the command waits (helping queued work) until none is active.
+    std::function<void()> stop_capture {};
+    // Runs queued work while the command waits for the capture to end.
+    std::function<void()> help_queued_work {};
+    // Writes a screenshot (no extension: the writer adds it); an empty name is the default. The text says what
+    // was written or why not.
+    std::function<std::string(const std::string& name)> take_screenshot {};
+    // Shows the label in big letters for the seconds.
+    std::function<void(const std::string& label, double seconds)> show_label {};
+    // The widget tree of the root controller, as the hierarchy dump prints it.
+    std::function<std::string()> dump_widget_tree {};
+    // Opens the editor on the live widget whose address prints as the text (never anything else); false when
+    // no widget of the tree has that address.
+    std::function<bool(const std::string& address)> edit_widget {};
+    // Waits for a click on a floating window and opens the editor on its root widget.
+    std::function<void()> pick_window {};
+};
+
+// The body of "script <string>": queues the script at words[1] into the shared script session; its commands print
+// to pipe while pipe lives.
+void CLI_run_script(CLI_output_pipe* pipe, const std::vector<std::string>& words);
+// Queues the scripts named in the text, separated by "&&" (the value of "--ui_script"), printing to standard
+// output.
+void CLI_queue_scripts(const std::string& text);
+// The shared script session (null before the first script).
+CLI_session* CLI_script_session();
+
+// Drops the shared script session with its unfinished commands (CLI_shutdown).
+void CLI_script_shutdown();
+
+// The commands registered by CLI_init (CLI_register_builtins also registers the static records and opens the
+// registry).
+void CLI_register_test_setup_commands();
+
+// How a script run ends on an unreadable file or a bad line: fatal alerts in runs from the command line, a
+// message to the session for scripts started in a session. Exposed for the tests of both paths.
+enum class cli_script_errors { fatal, report };
+bool CLI_run_script_file(CLI_output_pipe* pipe, const std::string& path, cli_script_errors errors);

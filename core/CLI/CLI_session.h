@@ -1,0 +1,223 @@
+#pragma once
+// Commands, the pipes they print through, and the sessions that turn text lines into running commands.
+//
+// A line is matched against the registry (CLI_base.h) as a whole; an accepted line waits in its session as a
+// pending entry until every command queued before it has finished, then its factory makes the command objects,
+// and the session runs the front command once per frame until it reports done, announcing each one. A telnet
+// client's session also keeps the line being typed, its history and completion with Tab.
+//
+// Main thread only, inside CLI_per_frame; no locks.
+
+#include "core/CLI/CLI_base.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Where a command prints. Pipes are never destroyed through this interface.
+class CLI_output_pipe {
+public:
+    virtual int vprintf(const char* format, va_list args) = 0;
+    // Repaints the line being edited on an interactive terminal.
+    virtual void redraw_line(const std::string& old_line, const std::string& new_line) = 0;
+    virtual void bell() = 0;
+    virtual void flush() = 0;
+
+    int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // A handle that reads null once this pipe is gone, for whatever may outlive it (the shared script session
+    // writes to the pipe of the session that started a script only while that one lives).
+    std::shared_ptr<CLI_output_pipe*> handle();
+
+protected:
+    ~CLI_output_pipe();
+
+private:
+    std::shared_ptr<CLI_output_pipe*> m_handle;
+};
+
+// A C stream; every text also goes to the debug log (category "CLI").
+class CLI_fd_output_pipe : public CLI_output_pipe {
+public:
+    explicit CLI_fd_output_pipe(std::FILE* stream) : m_stream(stream) { }
+    virtual ~CLI_fd_output_pipe() = default;
+    int vprintf(const char* format, va_list args) override;
+    void redraw_line(const std::string&, const std::string&) override { }
+    void bell() override { }
+    void flush() override;
+
+private:
+    std::FILE* m_stream;
+};
+
+class CLI_session;
+
+// Standard output, with an idle session of its own.
+class CLI_stdout_pipe : public CLI_fd_output_pipe {
+public:
+    CLI_stdout_pipe();
+    ~CLI_stdout_pipe() override;
+    CLI_session& session() { return *m_session; }
+
+private:
+    std::unique_ptr<CLI_session> m_session;
+};
+
+// The base of every command.
+class CLI_command {
+public:
+    static constexpr double not_started = -9000000000.0;
+
+    CLI_command(CLI_output_pipe* pipe, const std::vector<std::string>& words, bool sim_pause_check_done = false);
+    virtual ~CLI_command() = default;
+    CLI_command(const CLI_command&) = delete;
+    CLI_command& operator=(const CLI_command&) = delete;
+
+    // One step of work, once per frame while the command is at the front of its session.
+    virtual void per_frame() { }
+    // Asked right after each step; true ends the command.
+    virtual bool is_done() = 0;
+
+    // Simulated seconds since the command started. In a script run the first call while the simulation is
+    // paused reports that as a failed expectation (once per command).
+    double elapsed_time();
+
+    const std::string& text() const { return m_text; }
+    CLI_output_pipe* pipe() const { return m_pipe; }
+    int script_line() const { return m_script_line; }
+    const std::string& script_file() const { return m_script_file; }
+
+private:
+    friend class CLI_execution_context;
+
+    std::string m_text; // the words joined by one blank
+    int m_script_line = 0;
+    std::string m_script_file;
+    CLI_output_pipe* m_pipe; // the session's; not owned
+    bool m_sim_pause_check_done;
+    double m_start_sim_time = not_started;
+    double m_start_wall_time = not_started;
+};
+
+// Makes one T from (output pipe, words).
+template <class T> class CLI_simple_factory : public CLI_command_factory {
+public:
+    void create(std::vector<std::unique_ptr<CLI_command>>& out, CLI_output_pipe* pipe,
+        const std::vector<std::string>& words) override
+    {
+        out.push_back(std::make_unique<T>(pipe, words));
+    }
+};
+
+template <class F> class CLI_callable_command : public CLI_command {
+public:
+    CLI_callable_command(CLI_output_pipe* pipe, const std::vector<std::string>& words, F function)
+        : CLI_command(pipe, words, true), m_words(words), m_function(std::move(function))
+    {
+    }
+    void per_frame() override { m_function(pipe(), m_words); }
+    bool is_done() override { return true; }
+
+private:
+    std::vector<std::string> m_words;
+    F m_function;
+};
+
+template <class F>
+void CLI_callable_command_factory<F>::create(
+    std::vector<std::unique_ptr<CLI_command>>& out, CLI_output_pipe* pipe, const std::vector<std::string>& words)
+{
+    out.push_back(std::make_unique<CLI_callable_command<F>>(pipe, words, m_function));
+}
+
+// Runs commands: the front one once per frame, as many finishing ones as come in one frame.
+class CLI_execution_context : public CLI_object {
+public:
+    ~CLI_execution_context() override;
+    void per_frame() override;
+
+    // Drops ready and pending work up to the next command whose text begins with one of the prefixes, then runs
+    // the given commands first. A request replaces one that has not run yet.
+    void skip_to(std::vector<std::string> prefixes, std::vector<std::unique_ptr<CLI_command>> commands);
+    // Commands ready to run or lines waiting to become commands.
+    bool busy() const { return !m_ready.empty() || !m_pending.empty(); }
+
+protected:
+    struct pending_entry {
+        CLI_command_factory* factory = nullptr;
+        std::vector<std::string> words;
+        CLI_output_pipe* pipe = nullptr;
+        std::string script_file;
+        int script_line = 0;
+    };
+    void make_commands();
+
+    std::deque<std::unique_ptr<CLI_command>> m_ready;
+    std::deque<pending_entry> m_pending;
+    CLI_command* m_current = nullptr; // announced; owned by m_ready
+    std::vector<std::string> m_skip_prefixes;
+    std::vector<std::unique_ptr<CLI_command>> m_insert_first;
+};
+
+// Line editing keys of CLI_session::handle_key besides the printable bytes.
+inline constexpr int cli_key_home = 1; // Ctrl-A
+inline constexpr int cli_key_end = 5; // Ctrl-E
+inline constexpr int cli_key_backspace = 8;
+inline constexpr int cli_key_tab = 9;
+inline constexpr int cli_key_line_feed = 10;
+inline constexpr int cli_key_enter = 13;
+inline constexpr int cli_key_left = 28;
+inline constexpr int cli_key_right = 29;
+inline constexpr int cli_key_up = 30;
+inline constexpr int cli_key_down = 31;
+inline constexpr int cli_key_delete = 127;
+
+class CLI_session : public CLI_execution_context {
+public:
+    explicit CLI_session(CLI_output_pipe* pipe);
+
+    // Accepts one line as a pending entry, or prints "Command not found: '<line>'." and returns false. The
+    // commands print to pipe (null: the session's own).
+    bool queue_line(
+        const std::string& line, const std::string& script_file, int script_line, CLI_output_pipe* pipe = nullptr);
+    // One key of the interactive line editor.
+    void handle_key(int key);
+
+    CLI_output_pipe* pipe() const { return m_pipe; }
+    const std::string& line() const { return *m_current_line; }
+    size_t cursor() const { return m_cursor; }
+    const std::list<std::string>& history() const { return m_history; }
+
+private:
+    void redraw(const std::string& old_line, long target_cursor);
+    void complete();
+    void enter();
+
+    CLI_output_pipe* m_pipe; // not owned
+    std::list<std::string> m_history { std::string() };
+    std::list<std::string>::iterator m_current_line = m_history.begin();
+    size_t m_cursor = 0;
+};
+
+// Matches a whole line against the registry: the factory of the one record it fits, or null when none or
+// several fit. exact: the line must have as many words as the syntax; otherwise the last word may still be
+// typed, and completions (whole lines) are offered.
+CLI_command_factory* CLI_complete_line(const std::string& line, std::vector<std::string>& completions, bool exact);
+
+// "timing on": announce start and end times of every command.
+extern bool cli_timing_enabled;
+// The script line and file of the command whose step is running; 0 and empty otherwise.
+extern int cli_current_script_line;
+extern std::string cli_current_script_file;
+
+// Reports a failed expectation of a test command. The test report installs its own; until then the failure is
+// printed to the log.
+using CLI_expectation_reporter = void (*)(const std::string& expected, const std::string& found, double seconds,
+    const std::string& script_file, int script_line);
+void CLI_set_expectation_reporter(CLI_expectation_reporter reporter);
+void cli_report_expectation(const std::string& expected, const std::string& found, double seconds,
+    const std::string& script_file, int script_line);

@@ -1,0 +1,183 @@
+#include "core/CLI/tests/cli_test_support.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+int g_static_record_calls = 0;
+
+struct static_record_command {
+    void operator()(CLI_output_pipe* pipe, const std::vector<std::string>&) const
+    {
+        ++g_static_record_calls;
+        pipe->printf("static record ran\n");
+    }
+};
+
+// Linked before main, registered only by CLI_init.
+CLI_register_helper<static_record_command> g_early_record("early_record", "made before start-up");
+
+} // namespace
+
+TEST(cli_grammar, splits_words_quotes_and_escapes)
+{
+    struct split_case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> words;
+        bool ends_between;
+    };
+    const split_case cases[] = {
+        { "placeholder with a label", "wait <float:seconds> sim_time", { "wait", "<float:seconds>", "sim_time" }, false },
+        { "quoted blank", "echo \"a b\" c", { "echo", "a b", "c" }, false },
+        { "escaped blank", "echo a\\ b", { "echo", "a b" }, false },
+        { "quoted windows path keeps backslashes", "\"C:\\Corvida 12\\x\"", { "C:\\Corvida 12\\x" }, false },
+        { "quotes inside a word", "ab\"c d\"e", { "abc de" }, false },
+        { "empty quotes", "\"\"", { "" }, false },
+        { "blanks only", "   \t ", {}, false },
+        { "trailing blank", "quit ", { "quit" }, true },
+        { "escapes", "a\\nb\\tc\\\"d", { "a\nb\tc\"d" }, false },
+        { "unclosed quote", "say \"half", { "say", "half" }, false },
+        { "trailing backslash", "x\\", { "x" }, false },
+    };
+    for (const split_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words { "stale" };
+        bool ends_between = !c.ends_between;
+        CLI_tokenize_line(c.text, words, &ends_between);
+        EXPECT_EQ(words, c.words);
+        EXPECT_EQ(ends_between, c.ends_between);
+    }
+}
+
+TEST(cli_grammar, placeholders_take_their_handlers_verdict)
+{
+    cli_scope scope;
+    CLI_init();
+    EXPECT_EQ(CLI_token_type_name("<float:seconds>"), "<float>");
+    EXPECT_EQ(CLI_token_type_name("<string:file_path>"), "<string>");
+    EXPECT_EQ(CLI_token_type_name("<int>"), "<int>");
+    EXPECT_EQ(CLI_token_type_name("a>b:c"), "a>b:c");
+
+    struct match_case {
+        const char* syntax;
+        const char* word;
+        bool fits;
+    };
+    const match_case cases[] = {
+        { "<int>", "12", true }, { "<int>", "-3", true }, { "<int>", "0x1F", true }, { "<int>", "017", true },
+        { "<int>", "99999999999999999999", true }, { "<int>", "12a", false }, { "<int>", "1.5", false },
+        { "<int>", "", false }, { "<float:s>", "1.5", true }, { "<float>", "-2e3", true }, { "<float>", "nan", true },
+        { "<float>", "inf", false }, { "<float>", "1e999", false }, { "<float>", "1,5", false },
+        { "<float>", "", false }, { "<string>", "", true }, { "<string>", "any thing", true },
+        { "<unknown>", "x", false }, { "", "", false }, { "quit", "quit", true }, { "quit", "Quit", false },
+        { "<cmnd>", "sim/none/none", true },
+    };
+    for (const match_case& c : cases) {
+        SCOPED_TRACE(std::string(c.syntax) + " / " + c.word);
+        EXPECT_EQ(CLI_token_matches(c.syntax, c.word), c.fits);
+    }
+
+    std::vector<std::string> candidates { "stale" };
+    CLI_complete_token("video_recording", "vid", candidates);
+    EXPECT_EQ(candidates, std::vector<std::string> { "video_recording" });
+    CLI_complete_token("<float>", "1.", candidates);
+    EXPECT_EQ(candidates, std::vector<std::string> { "1." });
+    CLI_complete_token("<float>", "x", candidates);
+    EXPECT_TRUE(candidates.empty());
+    CLI_complete_token("vid", "video", candidates);
+    EXPECT_TRUE(candidates.empty()) << "a literal shorter than the partial word";
+    CLI_complete_token("<nope>", "", candidates);
+    EXPECT_TRUE(candidates.empty());
+}
+
+TEST(cli_registry, static_records_register_at_start_up_and_later_ones_at_once)
+{
+    cli_scope scope;
+    auto has = [](const std::string& first) {
+        for (const CLI_command_info& info : CLI_get_command_list())
+            if (!info.words.empty() && info.words[0] == first)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(has("early_record")) << "nothing registers before start-up";
+    CLI_init();
+    EXPECT_TRUE(CLI_registry_open());
+    const std::vector<CLI_command_info> list = CLI_get_command_list();
+    ASSERT_GE(list.size(), 3u);
+    EXPECT_EQ(list[0].words, (std::vector<std::string> { "command", "<cmnd>", "<float:duration>" }));
+    EXPECT_EQ(list[1].words, (std::vector<std::string> { "command", "<cmnd>" }));
+    EXPECT_TRUE(has("early_record"));
+
+    {
+        CLI_register_helper<static_record_command> late("late_record", "made after start-up");
+        EXPECT_TRUE(has("late_record"));
+    }
+    EXPECT_TRUE(has("late_record")) << "a record's command stays until shutdown";
+    CLI_shutdown();
+    EXPECT_FALSE(CLI_registry_open());
+    EXPECT_TRUE(CLI_get_command_list().empty());
+    CLI_register_helper<static_record_command> after_shutdown("after_shutdown", "");
+    EXPECT_FALSE(has("after_shutdown"));
+}
+
+namespace {
+
+struct ticked final : CLI_object {
+    explicit ticked(std::vector<std::string>& log, std::string name, bool suicidal = false, ticked** victim = nullptr)
+        : m_log(log), m_name(std::move(name)), m_suicidal(suicidal), m_victim(victim)
+    {
+    }
+    void per_frame() override
+    {
+        m_log.push_back(m_name);
+        if (m_victim && *m_victim) {
+            delete *m_victim;
+            *m_victim = nullptr;
+        }
+        if (m_suicidal)
+            delete this;
+    }
+    std::vector<std::string>& m_log;
+    std::string m_name;
+    bool m_suicidal;
+    ticked** m_victim;
+};
+
+} // namespace
+
+TEST(cli_objects, an_object_that_destroys_itself_or_another_does_not_stop_the_tick)
+{
+    cli_scope scope;
+    std::vector<std::string> log;
+    // Several objects, so that the one dying sits before, between and after the others in the set's order.
+    std::vector<std::unique_ptr<ticked>> keep;
+    for (int i = 0; i < 4; ++i)
+        keep.push_back(std::make_unique<ticked>(log, "keep"));
+    new ticked(log, "suicide", true);
+    ticked* victim = new ticked(log, "victim");
+    ticked killer(log, "killer", false, &victim);
+    cli_frame();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "keep"), 4);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "suicide"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "killer"), 1);
+    EXPECT_LE(std::count(log.begin(), log.end(), "victim"), 1);
+    EXPECT_EQ(victim, nullptr);
+    log.clear();
+    cli_frame();
+    EXPECT_EQ(log.size(), 5u) << "the dead are gone, the rest tick again";
+}
+
+TEST(cli_life_cycle, start_and_tick_require_the_test_options)
+{
+    cli_scope scope("");
+    EXPECT_FALSE(CLI_allowed());
+    for (const char* option : { "--testing", "--script=a.txt", "--ui_script=b.txt" }) {
+        get_command_line_options().clear();
+        get_command_line_options().parse_only(option);
+        EXPECT_TRUE(CLI_allowed()) << option;
+    }
+    get_command_line_options().clear();
+    EXPECT_DEATH(CLI_init(), "CLI_allowed\\(\\)");
+}

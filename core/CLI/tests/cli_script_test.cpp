@@ -1,0 +1,225 @@
+// Scripts and the built-in and test-setup commands, from real files in a temporary folder.
+#include "core/CLI/CLI_script.h"
+#include "core/CLI/tests/cli_test_support.h"
+#include "core/debug/alert.h"
+#include "core/ui/main_loop.h"
+#include "tools/testing/test_folder.h"
+#include "tools/testing/wait_for.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string header = "I\n1000 Version\nCLI_SCRIPT\n";
+
+// Prints where the running command came from.
+struct where_command {
+    void operator()(CLI_output_pipe* pipe, const std::vector<std::string>&) const
+    {
+        pipe->printf("at %s:%d\n", cli_current_script_file.c_str(), cli_current_script_line);
+    }
+};
+
+struct script_fixture : ::testing::Test {
+    script_fixture()
+    {
+        CLI_init();
+        CLI_register_command("where", new CLI_callable_command_factory<where_command>(where_command()), "");
+    }
+    // Frames until the script session has nothing left (or the bound of a broken run).
+    void run_out()
+    {
+        ASSERT_TRUE(wait_for([] {
+            cli_frame();
+            return !CLI_script_session() || !CLI_script_session()->busy();
+        }));
+    }
+
+    cli_scope scope;
+    test_folder folder;
+    recording_pipe pipe;
+};
+
+std::string run_command(recording_pipe& pipe, const std::string& line)
+{
+    CLI_session session(&pipe);
+    pipe.text.clear();
+    EXPECT_TRUE(session.queue_line(line, "", 0)) << line;
+    cli_frame();
+    return pipe.text;
+}
+
+} // namespace
+
+TEST_F(script_fixture, a_script_queues_its_lines_with_their_numbers_and_files)
+{
+    folder.write("a.txt",
+        header + "where\n  # a comment\n\n\twhere  \r\n_line_ 100\nwhere\n_file_ other.txt\nwhere"
+            + std::string("\r\0where", 7));
+    ASSERT_TRUE(CLI_run_script_file(&pipe, folder / "a.txt", cli_script_errors::fatal));
+    EXPECT_EQ(pipe.text, "") << "nothing runs before the next frame";
+    run_out();
+    const std::string path = folder / "a.txt";
+    EXPECT_EQ(cli_current_label, path) << "the script's path is the label until it sets one";
+    EXPECT_NE(pipe.text.find("at " + path + ":4\n"), std::string::npos) << pipe.text;
+    EXPECT_NE(pipe.text.find("at " + path + ":7\n"), std::string::npos) << pipe.text;
+    EXPECT_NE(pipe.text.find("at " + path + ":100\n"), std::string::npos) << pipe.text;
+    EXPECT_NE(pipe.text.find("at other.txt:102\n"), std::string::npos) << pipe.text;
+    // A CR and a NUL end a line each: the empty line between them counts.
+    EXPECT_NE(pipe.text.find("at other.txt:104\n"), std::string::npos) << pipe.text;
+}
+
+TEST_F(script_fixture, errors_stop_a_run_from_the_command_line_and_only_report_in_a_session)
+{
+    folder.write("bad.txt", header + "where\n_line_ 100\n_file_ origin.txt\nwhere twice over\nwhere\n");
+    {
+        alert_capture alerts;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(CLI_run_script_file(&pipe, folder / "bad.txt", cli_script_errors::fatal));
+        const std::string banner = testing::internal::GetCapturedStdout();
+        EXPECT_NE(banner.find("Couldn't parse the line:\nwhere twice over\n\n"), std::string::npos) << banner;
+        EXPECT_NE(banner.find("(Originally line 101 in file origin.txt\n"), std::string::npos) << banner;
+        ASSERT_EQ(alerts.alerts().size(), 1u);
+        EXPECT_EQ(alerts.alerts()[0].type, alert_error_exit);
+        EXPECT_EQ(alerts.alerts()[0].title, "Couldn't parse the line:");
+        EXPECT_EQ(alerts.alerts()[0].detail, "From the file " + (folder / "bad.txt"));
+
+        EXPECT_FALSE(CLI_run_script_file(&pipe, folder / "missing.txt", cli_script_errors::fatal));
+        ASSERT_EQ(alerts.alerts().size(), 2u);
+        EXPECT_EQ(alerts.alerts()[1].type, alert_fatal);
+        EXPECT_EQ(alerts.alerts()[1].title, "ERROR: unable to read command line script.");
+    }
+    run_out();
+    EXPECT_EQ(pipe.text.find("at "), std::string::npos) << "no line of a bad script runs";
+
+    pipe.text.clear();
+    {
+        alert_capture alerts;
+        EXPECT_FALSE(CLI_run_script_file(&pipe, folder / "missing.txt", cli_script_errors::report));
+        EXPECT_FALSE(CLI_run_script_file(&pipe, folder / "bad.txt", cli_script_errors::report));
+        EXPECT_TRUE(alerts.alerts().empty());
+    }
+    EXPECT_NE(pipe.text.find("ERROR: unable to read command line script"), std::string::npos) << pipe.text;
+    EXPECT_NE(pipe.text.find("Couldn't parse the line:\nwhere twice over\nFrom the file"), std::string::npos);
+}
+
+TEST_F(script_fixture, scripts_named_on_the_command_line_run_one_after_the_other)
+{
+    folder.write("one.txt", header + "echo first\n");
+    folder.write("two.txt", header + "echo second\n");
+    testing::internal::CaptureStdout();
+    CLI_queue_scripts(folder / "one.txt" + "&&&&" + (folder / "two.txt"));
+    run_out();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const size_t first = out.find("first\n");
+    const size_t second = out.find("second\n");
+    ASSERT_NE(first, std::string::npos) << out;
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_LT(first, second);
+    EXPECT_NE(out.find("Queueing script " + (folder / "two.txt")), std::string::npos);
+}
+
+TEST_F(script_fixture, help_lists_sorted_entries_and_filters_by_substring)
+{
+    const std::string all = run_command(pipe, "help");
+    EXPECT_NE(all.find("\necho <string>  - UNDOCUMENTED\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("\ntiming on - Enables timing of CLI commands\n"), std::string::npos);
+    EXPECT_EQ(all.find("# <string>"), std::string::npos) << "comment commands are not listed";
+    const std::string wait = run_command(pipe, "help wait");
+    EXPECT_EQ(wait, "Executing:     help wait\n"
+                    "wait <float:seconds> - Wait a number of seconds real-time, ignoring sim rate\n"
+                    "wait <float:seconds> sim_time - Wait a number of seconds of sim-time\n");
+    EXPECT_EQ(run_command(pipe, "help Wait"), "Executing:     help Wait\n");
+}
+
+TEST_F(script_fixture, test_context_output_file_and_comment_commands)
+{
+    run_command(pipe, "test A");
+    run_command(pipe, "subtest B");
+    run_command(pipe, "label L");
+    EXPECT_EQ(cli_current_label, "L");
+    run_command(pipe, "end");
+    EXPECT_EQ(cli_test_name, "A");
+    EXPECT_EQ(cli_subtest_name, "");
+    EXPECT_EQ(cli_current_label, "");
+    run_command(pipe, "end");
+    EXPECT_EQ(cli_test_name, "");
+    EXPECT_NE(run_command(pipe, "set_output_file /tmp/x").find(
+                  "ERROR: Tried to set an output file, but this session doesn't support file output.\n"),
+        std::string::npos);
+    EXPECT_EQ(run_command(pipe, "# any words at all here"), "Executing:     # any words at all here\n");
+    EXPECT_NE(run_command(pipe, "wait nan").find("is not a number of seconds"), std::string::npos);
+}
+
+TEST_F(script_fixture, movies_and_screenshots_go_through_the_capture)
+{
+    bool active = false;
+    std::string started;
+    int width = 0;
+    int height = 0;
+    int help_calls = 0;
+    UTL_scoped_services<cli_capture_services> capture({
+        .capture_active = [&] { return active; },
+        .main_window_bounds =
+            [](float& left, float& bottom, float& right, float& top) {
+                left = 10;
+                bottom = 20;
+                right = 1010;
+                top = 770;
+                return true;
+            },
+        .start_recording =
+            [&](const std::string& name, int w, int h) {
+                started = name;
+                width = w;
+                height = h;
+                active = true;
+            },
+        .stop_capture = [] {},
+        .help_queued_work =
+            [&] {
+                if (++help_calls == 3)
+                    active = false;
+            },
+        .take_screenshot = [](const std::string& name) { return "wrote " + name + ".png"; },
+    });
+    run_command(pipe, "video_recording start clip");
+    EXPECT_EQ(started, "clip");
+    EXPECT_EQ(width, 670);
+    EXPECT_EQ(height, 502);
+    std::vector<std::string> failures;
+    CLI_set_expectation_reporter([](const std::string& expected, const std::string& found, double, const std::string&,
+                                     int) { EXPECT_EQ(expected + "/" + found, "No movie recording/movie recording already running"); });
+    EXPECT_NE(run_command(pipe, "video_recording start").find("video_recording start\n"), std::string::npos);
+    CLI_set_expectation_reporter(nullptr);
+    EXPECT_NE(run_command(pipe, "end").find("Test failed: Movie was not stopped"), std::string::npos);
+    run_command(pipe, "video_recording stop");
+    EXPECT_FALSE(active);
+    EXPECT_EQ(help_calls, 3) << "the stop waits, helping queued work, until the capture has ended";
+    EXPECT_NE(run_command(pipe, "video_recording stop").find("Movie recording not running, ignoring stop command"),
+        std::string::npos);
+    EXPECT_NE(run_command(pipe, "screenshot shot").find("wrote shot.png"), std::string::npos);
+}
+
+TEST_F(script_fixture, the_widget_editor_takes_only_live_widget_addresses)
+{
+    std::vector<std::string> asked;
+    UTL_scoped_services<cli_capture_services> toolkit({
+        .edit_widget =
+            [&](const std::string& address) {
+                asked.push_back(address);
+                return address == "0x5000";
+            },
+    });
+    EXPECT_NE(run_command(pipe, "gui widget edit 0x1234").find("No widget at 0x1234."), std::string::npos);
+    EXPECT_EQ(run_command(pipe, "gui widget edit 0x5000"), "Executing:     gui widget edit 0x5000\n");
+    EXPECT_EQ(asked, (std::vector<std::string> { "0x1234", "0x5000" }));
+    EXPECT_NE(run_command(pipe, "gui show hierarchy").find("not available"), std::string::npos);
+}
+
+TEST_F(script_fixture, quit_asks_the_program_to_end)
+{
+    EXPECT_FALSE(app_quit_requested());
+    run_command(pipe, "quit");
+    EXPECT_TRUE(app_quit_requested());
+}

@@ -1,0 +1,60 @@
+#pragma once
+// What the command-line tests share: the options that allow the interpreter, a pipe that records what it is
+// told, and frames of the shell's timer.
+
+#include "core/CLI/CLI_base.h"
+#include "core/CLI/CLI_session.h"
+#include "core/CLI/CLI_telnet.h"
+#include "core/types/command_line_options.h"
+#include "core/ui/ktim.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Parses options for one scope and shuts the interpreter down after it, so every test starts from nothing.
+struct cli_scope {
+    explicit cli_scope(const char* options = "--testing")
+    {
+        get_command_line_options().clear();
+        get_command_line_options().parse_only(options);
+        // Tests run side by side: the server takes a free port, never the program's.
+        CLI_set_telnet_port(0);
+    }
+    ~cli_scope()
+    {
+        CLI_shutdown();
+        get_command_line_options().clear();
+    }
+};
+
+class recording_pipe final : public CLI_output_pipe {
+public:
+    int vprintf(const char* format, va_list args) override
+    {
+        char buffer[4096];
+        const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+        text += buffer;
+        return n;
+    }
+    void redraw_line(const std::string& old_line, const std::string& new_line) override
+    {
+        redraws.push_back(old_line + "|" + new_line);
+    }
+    void bell() override { ++bells; }
+    void flush() override { ++flushes; }
+
+    std::string text;
+    std::vector<std::string> redraws;
+    int bells = 0;
+    int flushes = 0;
+};
+
+// One frame: the timer moves on by a twentieth of a second (its largest step), then the interpreter ticks.
+inline void cli_frame()
+{
+    static double clock = 100.0;
+    clock += 0.05;
+    get_ktim().update_at(clock);
+    CLI_per_frame();
+}

@@ -39,3 +39,21 @@ FILE* platform_create_private_file(const std::string& path, int& error)
         return refuse(errno != 0 ? errno : EIO);
     return stream;
 }
+
+int platform_create_private_folder(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) == 0)
+        return 0;
+    if (errno != EEXIST)
+        return errno;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno;
+    if (!S_ISDIR(info.st_mode))
+        return ENOTDIR;
+    if (info.st_uid != ::geteuid())
+        return EPERM;
+    if ((info.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0)
+        return errno;
+    return 0;
+}

@@ -14,3 +14,7 @@
 // value: ELOOP for a link, EMLINK for a file with other hard links, EPERM for another user's file, EINVAL for
 // something other than a plain file, or what open says.
 FILE* platform_create_private_file(const std::string& path, int& error);
+
+// Makes the folder (one level) with mode 0700, or narrows an existing one of ours to 0700. 0 on success, else a
+// Linux errno value: ENOTDIR for something that is not a folder (a link included), EPERM for another user's.
+int platform_create_private_folder(const std::string& path);

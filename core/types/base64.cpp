@@ -80,3 +80,25 @@ void base64_decode(const char* text, size_t length, std::vector<uint8_t>& out)
     if (filled == 3)
         out.push_back(static_cast<uint8_t>((group[1] << 4) | (group[2] >> 2)));
 }
+
+bool base64url_decode(std::string_view text, std::string& out)
+{
+    std::string standard;
+    standard.reserve(text.size());
+    for (const char c : text) {
+        if (c == '-')
+            standard += '+';
+        else if (c == '_')
+            standard += '/';
+        else if (c != '+' && c != '/' && base64_alphabet.find(c) != std::string_view::npos)
+            standard += c;
+        else
+            return false;
+    }
+    if (standard.size() % 4 == 1)
+        return false;
+    std::vector<uint8_t> bytes;
+    base64_decode(standard.data(), standard.size(), bytes);
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+}

@@ -21,3 +21,7 @@ std::string base64url_encode(const std::vector<uint8_t>& bytes);
 // ('=', a line break, a blank, '-', '_'); everything after it is ignored. A final group of one character
 // gives nothing, of two one byte, of three two bytes.
 void base64_decode(const char* text, size_t length, std::vector<uint8_t>& out);
+
+// The URL-safe form back to bytes: '-' and '_' for '+' and '/', no padding. False, out unchanged, for any other
+// character (padding and blanks included) or a length no encoder makes.
+[[nodiscard]] bool base64url_decode(std::string_view text, std::string& out);

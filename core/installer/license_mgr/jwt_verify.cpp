@@ -35,29 +35,6 @@ struct key_deleter {
 };
 using key_ptr = std::unique_ptr<EVP_PKEY, key_deleter>;
 
-// RFC 4648 section 5, without padding (a padded part is refused, as the JSON Web Signature form has none).
-bool base64url_decode(std::string_view text, std::string& out)
-{
-    std::string standard;
-    standard.reserve(text.size() + 3);
-    for (const char c : text) {
-        if (c == '-')
-            standard += '+';
-        else if (c == '_')
-            standard += '/';
-        else if (base64_alphabet.find(c) != std::string_view::npos)
-            standard += c;
-        else
-            return false;
-    }
-    if (standard.size() % 4 == 1)
-        return false;
-    std::vector<uint8_t> bytes;
-    base64_decode(standard.data(), standard.size(), bytes);
-    out.assign(bytes.begin(), bytes.end());
-    return true;
-}
-
 bool parse_json(std::string_view text, Json::Value& out, std::string& error)
 {
     Json::CharReaderBuilder builder;

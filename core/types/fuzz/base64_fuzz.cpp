@@ -27,6 +27,11 @@ CORVIDA_FUZZ_TARGET(base64)
     // The URL-safe form of the input bytes decodes back after mapping '-' and '_' to the standard alphabet.
     std::vector<uint8_t> raw(data, data + size);
     std::string url = base64url_encode(raw);
+    std::string url_decoded;
+    if (!base64url_decode(url, url_decoded) || url_decoded != std::string(raw.begin(), raw.end()))
+        std::abort();
+    std::string ignored;
+    (void)base64url_decode(view, ignored);
     if (url.find_first_of("+/=") != std::string::npos)
         std::abort();
     std::replace(url.begin(), url.end(), '-', '+');

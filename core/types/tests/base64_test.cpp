@@ -67,3 +67,18 @@ TEST(base64, every_byte_value_round_trips)
         bytes.push_back(static_cast<uint8_t>(length * 37 + 11));
     }
 }
+
+TEST(base64, url_form_decodes_strictly)
+{
+    std::string out = "unchanged";
+    ASSERT_TRUE(base64url_decode("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8-_w", out));
+    EXPECT_EQ(static_cast<unsigned char>(out.back()), 0xFF);
+    EXPECT_EQ(out.size(), 34u);
+    for (const char* bad : { "ab+c", "ab/c", "abc=", "ab c", "a", "abcde" }) {
+        out = "unchanged";
+        EXPECT_FALSE(base64url_decode(bad, out)) << bad;
+        EXPECT_EQ(out, "unchanged");
+    }
+    EXPECT_TRUE(base64url_decode("", out));
+    EXPECT_EQ(out, "");
+}

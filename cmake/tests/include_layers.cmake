@@ -13,6 +13,8 @@ set(layers
     # The HTTP client is a core service: it never reaches the shell.
     "core/http:core/types platform core/debug core/thread core/files core/lang"
     "core/analytics:core/types platform core/debug core/thread core/files core/lang core/http"
+    # The loopback web server reports its port to the analytics and hands redirects to the main thread.
+    "core/web:core/types platform core/debug core/thread core/files core/lang core/http core/analytics"
     # The Vulkan back end implements the device layer's interfaces; its device window derives from the shell's X11
     # window, so it sits above the shell. Listed before core/gfx, which it lies below.
     "core/gfx/Vulkan:core/types platform core/debug core/thread core/files core/lang core/gfx engine/effects core/http core/analytics core/ui"
@@ -25,7 +27,7 @@ set(layers
     "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects"
     # The command line of test and script runs drives the shell (its frame timer, named commands, quit flag).
     "core/CLI:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/ui"
-    "core/installer:core/types platform core/debug core/thread core/files core/lang core/http core/analytics"
+    "core/installer:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/web"
     "app:core engine platform"
     # The stand-in services and fixtures build on the smallest core only: they play the other side.
     # Test support serves the tests of every layer.

@@ -1,5 +1,7 @@
 #include "tools/standin_crypto.h"
 
+#include "core/types/str_utils.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,17 +55,6 @@ std::string base64_with(const char* alphabet, std::string_view data, bool pad)
             out += '=';
     }
     return out;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -170,8 +161,8 @@ std::string standin_percent_decode(std::string_view text, bool plus_is_space)
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
+            int hi = hex_digit_value(text[i + 1]);
+            int lo = hex_digit_value(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;

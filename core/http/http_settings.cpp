@@ -8,6 +8,7 @@
 #include "core/thread/UTL_thread.h"
 #include "core/types/base64.h"
 #include "core/types/command_line_options.h"
+#include "core/types/str_utils.h"
 
 #include <algorithm>
 #include <atomic>
@@ -163,24 +164,14 @@ bool equals_no_case(std::string_view a, std::string_view b)
     return true;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = ascii_lower(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // libcurl percent-decodes the user name and password of a proxy address before it uses them.
 std::string percent_decoded(std::string_view text)
 {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_digit(text[i + 1]);
-            const int low = hex_digit(text[i + 2]);
+            const int high = hex_digit_value(text[i + 1]);
+            const int low = hex_digit_value(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 2;

@@ -60,6 +60,9 @@ void str_unescape_line_breaks(std::string& text);
 std::string str_trim(std::string_view text);
 bool str_vector_contains(std::string_view value, const std::vector<std::string>& list); // exact, case matters
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hex_digit_value(char c);
+
 // File names.
 bool is_dir_char(const char* c); // '/' or a backslash
 // Splits at the last '.': "archive.tar.gz" gives "archive.tar" and "gz"; without a dot the extension is

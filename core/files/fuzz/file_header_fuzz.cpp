@@ -2,6 +2,7 @@
 // its list, and every cursor operation the readers use keeps the cursor inside the data and moves it forward.
 #include "core/files/file_header.h"
 #include "core/files/kmap.h"
+#include "core/files/tests/kmap_walk.h"
 #include "tools/testing/fuzz_target.h"
 
 #include <cstdlib>
@@ -24,50 +25,7 @@ CORVIDA_FUZZ_TARGET(file_header)
 
     if (version == 0)
         file.set_cursor(file.begin());
-    int step = knobs >> 3;
-    while (file.has_more()) {
-        const char* before = file.cursor();
-        std::string text;
-        switch (step++ % 8) {
-        case 0:
-            (void)file.get_int();
-            file.get_rest_of_line(&text);
-            break;
-        case 1:
-            file.get_word(&text);
-            file.read_line(&text);
-            break;
-        case 2:
-            (void)file.get_decimal();
-            file.get_rest_of_line(nullptr);
-            break;
-        case 3:
-            (void)file.match_token("FILE", true, '=');
-            file.read_line(nullptr);
-            break;
-        case 4: {
-            char buffer[4];
-            file.read_line_buf(buffer, sizeof buffer);
-            break;
-        }
-        case 5:
-            (void)file.get_until(&text, ':');
-            file.get_rest_of_line(nullptr);
-            break;
-        case 6: {
-            uint8_t bytes[3];
-            if (!file.read_bytes(bytes, sizeof bytes))
-                file.read_line(nullptr);
-            break;
-        }
-        default:
-            (void)file.is_blank(true);
-            (void)file.at_eol();
-            file.read_line(nullptr);
-            break;
-        }
-        if (file.cursor() < file.begin() || file.cursor() > file.end() || file.cursor() <= before)
-            std::abort();
-    }
+    if (!kmap_walk_all(file, knobs >> 3))
+        std::abort();
     return 0;
 }

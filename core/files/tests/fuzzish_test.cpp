@@ -6,6 +6,7 @@
 #include "core/files/file_header.h"
 #include "core/files/file_ops.h"
 #include "core/files/prefs_file.h"
+#include "core/files/tests/kmap_walk.h"
 #include "core/files/zip_archive.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/zip_test_support.h"
@@ -27,8 +28,7 @@ std::string random_text(std::mt19937& engine, size_t length)
     return text;
 }
 
-// Drives every cursor operation over the data the way readers do, checking the cursor stays in bounds and each
-// pass moves forward.
+// Every cursor operation over the data, after the header check the seed picks.
 void read_everything(const std::string& data, int seed)
 {
     kmap_class file;
@@ -37,47 +37,8 @@ void read_everything(const std::string& data, int seed)
     std::string rest;
     (void)file.check_file(file_header_text, versions, (seed & 1) ? "SERVERS" : nullptr, &rest);
     file.set_cursor(file.begin());
-    int passes = 0;
-    while (file.has_more()) {
-        const char* before = file.cursor();
-        std::string text;
-        switch ((passes + seed) % 7) {
-        case 0:
-            (void)file.get_int();
-            file.get_rest_of_line(&text);
-            break;
-        case 1:
-            file.get_word(&text);
-            file.read_line(&text);
-            break;
-        case 2:
-            (void)file.get_decimal();
-            file.get_rest_of_line(nullptr);
-            break;
-        case 3:
-            (void)file.match_token("FILE", true, '=');
-            file.read_line(nullptr);
-            break;
-        case 4: {
-            char buffer[4];
-            file.read_line_buf(buffer, sizeof buffer);
-            break;
-        }
-        case 5:
-            (void)file.get_until(&text, ':');
-            file.get_rest_of_line(nullptr);
-            break;
-        default:
-            (void)file.is_blank(true);
-            (void)file.at_eol();
-            file.read_line(nullptr);
-            break;
-        }
-        ASSERT_GE(file.cursor(), file.begin());
-        ASSERT_LE(file.cursor(), file.end());
-        ASSERT_GT(file.cursor(), before) << "no progress at byte " << (before - file.begin());
-        ++passes;
-    }
+    size_t offset = 0;
+    ASSERT_TRUE(kmap_walk_all(file, seed, &offset)) << "out of the data or no progress at byte " << offset;
 }
 
 } // namespace

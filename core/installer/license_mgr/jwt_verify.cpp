@@ -1,6 +1,7 @@
 #include "core/installer/license_mgr/jwt_verify.h"
 
 #include "core/debug/debug_log.h"
+#include "core/types/UTL_services.h"
 #include "core/types/base64.h"
 
 #include <json/reader.h>
@@ -182,10 +183,13 @@ bool integer_claim(const Json::Value& payload, const char* name, int64_t& out)
     return true;
 }
 
-int64_t now_seconds()
+jwt_time_point clock_now()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto services = UTL_services<jwt_clock_services>::get();
+    return services->now ? services->now() : std::chrono::system_clock::now();
 }
+
+int64_t now_seconds() { return std::chrono::duration_cast<std::chrono::seconds>(clock_now().time_since_epoch()).count(); }
 
 // One RS256 verification with one key: the algorithm, the signature, then the dates.
 failure_report verify_with(const decoded_token& token, EVP_PKEY* key)
@@ -388,6 +392,6 @@ err_code_t jwt_get_claim_value(const std::string& token, const std::string& name
 
 float jwt_seconds_until(jwt_time_point when)
 {
-    const auto difference = when - std::chrono::system_clock::now();
+    const auto difference = when - clock_now();
     return static_cast<float>(std::chrono::duration_cast<std::chrono::seconds>(difference).count());
 }

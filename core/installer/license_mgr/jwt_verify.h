@@ -9,6 +9,7 @@
 #include "core/types/err_code.h"
 
 #include <chrono>
+#include <functional>
 #include <json/value.h>
 #include <string>
 
@@ -43,3 +44,9 @@ struct jwt_expected_parties {
 
 // Whole seconds from now until the time point, truncated toward zero; negative when it has passed.
 float jwt_seconds_until(jwt_time_point when);
+
+// The clock the checks read, as one UTL_services record (core/types/UTL_services.h); empty: the system clock.
+// Tests install a fixed one.
+struct jwt_clock_services {
+    std::function<jwt_time_point()> now {};
+};

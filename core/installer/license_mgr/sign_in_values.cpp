@@ -6,6 +6,7 @@
 #include "core/types/base64.h"
 #include "core/types/digest.h"
 #include "platform/random.h"
+#include "core/types/str_utils.h"
 
 namespace {
 
@@ -17,17 +18,6 @@ std::string random_token()
         VEZARI_alert("The system's random source is not available.", "The account sign-in cannot start.", "", "",
             alert_fatal, __FILE__, __LINE__);
     return base64url_encode(bytes);
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -69,7 +59,7 @@ std::optional<std::array<uint8_t, 16>> uuid_from_string(const std::string& text)
     for (const char c : body) {
         if (c == '-')
             continue;
-        const int value = hex_value(c);
+        const int value = hex_digit_value(c);
         if (value < 0 || digits == 32)
             return std::nullopt;
         bytes[digits / 2] = static_cast<uint8_t>(digits % 2 == 0 ? value << 4 : bytes[digits / 2] | value);

@@ -1,6 +1,7 @@
 // Token checks against keys and tokens of the stand-in identity service: good tokens, the date leeways, other
 // algorithms and keys, missing claims, certificates, the parties a token is for, and the unverified readers.
 #include "core/installer/license_mgr/jwt_verify.h"
+#include "core/types/UTL_services.h"
 #include "tools/standin_identity.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,10 @@
 
 namespace {
 
-int64_t now() { return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+// The checks read a fixed clock: the date cases lie a second from their limits, which no delay may move.
+constexpr int64_t fixed_now = 1'900'000'000;
+int64_t now() { return fixed_now; }
+jwt_time_point fixed_time_point() { return jwt_time_point(std::chrono::seconds(fixed_now)); }
 
 std::string compact(const Json::Value& value)
 {
@@ -21,6 +25,7 @@ std::string compact(const Json::Value& value)
 
 class jwt_fixture : public ::testing::Test {
 protected:
+    UTL_scoped_services<jwt_clock_services> m_clock { { .now = fixed_time_point } };
     void SetUp() override { make_identity(true); }
 
     void make_identity(bool certificate)
@@ -66,15 +71,15 @@ TEST_F(jwt_fixture, claims_signatures_and_algorithms_give_their_codes)
     };
     const token_case cases[] = {
         { "good", [](Json::Value&, Json::Value&) {}, 0 },
-        { "expired 1 s ago", [](Json::Value&, Json::Value& p) { p["exp"] = static_cast<Json::Int64>(now() - 1); }, 0 },
-        { "expired 5 s ago", [](Json::Value&, Json::Value& p) { p["exp"] = static_cast<Json::Int64>(now() - 5); },
+        { "expired 2 s ago: the edge", [](Json::Value&, Json::Value& p) { p["exp"] = static_cast<Json::Int64>(now() - 2); }, 0 },
+        { "expired 3 s ago", [](Json::Value&, Json::Value& p) { p["exp"] = static_cast<Json::Int64>(now() - 3); },
             err_app_jwt_expired },
-        { "issued just under two hours ahead",
-            [](Json::Value&, Json::Value& p) { p["iat"] = static_cast<Json::Int64>(now() + 7200 - 5); }, 0 },
-        { "issued over two hours ahead",
-            [](Json::Value&, Json::Value& p) { p["iat"] = static_cast<Json::Int64>(now() + 7200 + 5); },
+        { "issued two hours ahead: the edge",
+            [](Json::Value&, Json::Value& p) { p["iat"] = static_cast<Json::Int64>(now() + 7200); }, 0 },
+        { "issued two hours and a second ahead",
+            [](Json::Value&, Json::Value& p) { p["iat"] = static_cast<Json::Int64>(now() + 7201); },
             err_app_jwt_expired },
-        { "valid only later", [](Json::Value&, Json::Value& p) { p["nbf"] = static_cast<Json::Int64>(now() + 7205); },
+        { "valid only later", [](Json::Value&, Json::Value& p) { p["nbf"] = static_cast<Json::Int64>(now() + 7201); },
             err_app_jwt_expired },
         { "no nbf", [](Json::Value&, Json::Value& p) { p.removeMember("nbf"); }, err_app_jwt_verification },
         { "exp not an integer", [](Json::Value&, Json::Value& p) { p["exp"] = "soon"; }, err_app_jwt_verification },
@@ -177,6 +182,7 @@ TEST(jwt_readers, key_sets_claims_expiry_and_time)
     EXPECT_EQ(jwt_get_expiry("eyJhbGciOiJub25lIn0.eyJzdWIiOiJ4In0.c2ln", expiry).value(), err_app_jwt_claim_missing);
 
     using namespace std::chrono;
-    EXPECT_EQ(jwt_seconds_until(system_clock::now() + milliseconds(1900)), 1.0f);
-    EXPECT_EQ(jwt_seconds_until(system_clock::now() - milliseconds(1900)), -1.0f);
+    UTL_scoped_services<jwt_clock_services> clock({ .now = fixed_time_point });
+    EXPECT_EQ(jwt_seconds_until(fixed_time_point() + milliseconds(1900)), 1.0f);
+    EXPECT_EQ(jwt_seconds_until(fixed_time_point() - milliseconds(1900)), -1.0f) << "toward zero";
 }

@@ -87,7 +87,7 @@ void tunable_set_float(tunable_var& record, float value)
     if (record.storage_is_int || !record.storage)
         return;
     if (std::isnan(value)) {
-        record.flags &= ~3u;
+        std::atomic_ref<uint32_t>(record.flags).fetch_and(~3u, std::memory_order_relaxed);
         return;
     }
     if (record.transform && record.transform->to_float)
@@ -95,7 +95,7 @@ void tunable_set_float(tunable_var& record, float value)
     std::atomic_ref<float> stored(*static_cast<float*>(record.storage));
     const float old = stored.load(std::memory_order_relaxed);
     if (value != old || std::isnan(old)) {
-        record.flags |= 1u;
+        std::atomic_ref<uint32_t>(record.flags).fetch_or(1u, std::memory_order_relaxed);
         stored.store(value, std::memory_order_relaxed);
     }
 }
@@ -108,7 +108,7 @@ void tunable_set_int(tunable_var& record, int32_t value)
         value = record.transform->to_int(value);
     std::atomic_ref<int32_t> stored(*static_cast<int32_t*>(record.storage));
     if (value != stored.load(std::memory_order_relaxed)) {
-        record.flags |= 1u;
+        std::atomic_ref<uint32_t>(record.flags).fetch_or(1u, std::memory_order_relaxed);
         stored.store(value, std::memory_order_relaxed);
     }
 }

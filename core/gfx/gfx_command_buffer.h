@@ -194,6 +194,8 @@ public:
     float depth_bias_slope() const { return m_depth_bias[1]; }
     void set_pass_already_closed(bool closed) { m_pass_already_closed = closed ? 1 : 0; }
     void set_pass_resumable(bool resumable) { m_pass_resumable = resumable ? 1 : 0; }
+    // Between the begin and the end of a compute region (records 10 and 11); begin clears it.
+    void set_in_compute_region(bool in_region) { m_in_compute_region = in_region ? 1 : 0; }
     void set_pipeline_set_index(int32_t index) { m_pipeline_set_index = index; }
     int32_t pipeline_set_index() const { return m_pipeline_set_index; }
     void set_pipeline_layout(const void* layout) { m_pipeline_layout = layout; }

@@ -44,6 +44,13 @@ struct gfx_device_caps {
     uint32_t dynamic_storage_buffers_per_layout = 0;
     bool sparse_bindings = false;
     uint32_t sparse_page_size = 0;
+    // Flags without a line in the capability report.
+    bool precise_occlusion_queries = false;
+    bool reshade_workaround = false; // a newer reshade layer is active
+    bool snorm16x3_vertex_data = false; // three signed 16-bit components are a vertex format
+    bool depth_clamp = false;
+    bool non_solid_fill = false;
+    bool pageable_memory = false;
 };
 
 class gfx_device_capabilities {

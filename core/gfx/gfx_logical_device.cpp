@@ -152,6 +152,20 @@ gfx_logical_device::~gfx_logical_device()
     s_process_device.compare_exchange_strong(self, nullptr);
 }
 
+void gfx_logical_device::release_base_objects()
+{
+    for (gfx_gpu_timing_entry& entry : m_timing)
+        entry = {};
+    {
+        std::lock_guard guard(m_legacy_lock);
+        m_legacy_quads = {};
+        m_legacy_fans = {};
+    }
+    m_graphics_semaphore = {};
+    m_compute_semaphore = {};
+    run_deferred_releases();
+}
+
 void gfx_logical_device::come_to_life_once()
 {
     GFX_ASSERT_MSG(m_has_come_to_life == false, "come_to_life_once() called multiple times!");

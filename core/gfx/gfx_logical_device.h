@@ -222,6 +222,10 @@ protected:
     void advance_timing_ring();
     // Reads an entry's timestamps; false while they are not available yet.
     bool read_timing_results(gfx_gpu_timing_entry& entry);
+    // Drops the objects the base holds on the back end's behalf (timing queries, legacy index buffers, the
+    // async-compute semaphores) and releases the deferred list, so that a back end that tears its device down
+    // (tests and tools; the program never does) can do so while its own part still stands.
+    void release_base_objects();
 
     bool m_has_come_to_life = false;
     // Owned by the back end; the root queue must exist once the device is alive.

@@ -1,0 +1,163 @@
+#pragma once
+// The Vulkan device's windows and their surfaces.
+//
+// gfx_vk_window is the window the device's window factory hands out: the shell's X11 window (gfx_window_x11)
+// joined with a gfx_vk_surface, which owns the window's VkSurfaceKHR and its swapchain. On a display the surface is
+// an Xlib surface of the window (platform/display/vk_surface.h); without a display the factory still makes a
+// window, with no native window behind it and a headless surface (VK_EXT_headless_surface), whose size is what
+// the program last asked for. Frames, swapchains and read-backs then work the same way, only nothing is shown.
+//
+// The surface dies with its window: the surface part is destroyed before the shell's part destroys the native
+// window, and it issues its swapchain's queued presents, waits for the device to be idle, destroys the swapchain
+// and then the VkSurfaceKHR.
+//
+// gfx_vk_surface_probe is the surface the physical devices are examined with at start-up: a hidden window's
+// surface on a display, a headless surface without one.
+//
+// All windows share one colour format, the device's common window surface format, chosen by the first window
+// (gfx_vk_pick_surface_format holds the rule).
+//
+// Threads: windows are created, drawn and destroyed on the main thread, which owns the display connection.
+//
+// Index:
+//   the common surface format: gfx_vk_pick_surface_format, gfx_vk_choose_surface_format
+//   gfx_vk_surface_probe
+//   gfx_vk_surface: acquire and present steps of a window
+//   gfx_vk_window
+
+#include "core/gfx/Vulkan/gfx_vk_swapchain.h"
+#include "core/gfx/gfx_format.h"
+#include "core/ui/gfx_window_x11.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <volk.h>
+
+class gfx_vk_command_buffer;
+class gfx_vk_logical_device;
+struct gfx_vk_present_query;
+
+// What the choice of a window's surface format found.
+struct gfx_vk_surface_format_choice {
+    bool found = false;
+    VkSurfaceFormatKHR format {}; // the first surface format with the chosen Vulkan format, with its colour space
+    // The device's common window surface format after the choice (set by the first window, then unchanged).
+    gfx_render_surface_format common_format = gfx_render_surface_format::none;
+    const char* failure = nullptr; // the log line when nothing was found
+};
+
+// The rule without a device. With a common format already chosen: the first surface format with its Vulkan
+// format. Otherwise the candidates in order (sbgra8 alone; on a headless surface, which offers no sRGB format,
+// then bgra8): one whose record in the format table can be a render target and whose Vulkan format the surface
+// lists becomes the common format.
+[[nodiscard]] gfx_vk_surface_format_choice gfx_vk_pick_surface_format(std::span<const VkSurfaceFormatKHR> formats,
+    gfx_render_surface_format common_format, std::span<const gfx_format_info> format_table, bool headless = false);
+
+// The device's choice for a new surface: the present queue must be able to present to it and it must list a
+// format; the formats are logged, the rule above applied and the common format stored in the device. On failure
+// the reason is logged and the surface alert raised (an alert that ends the run); answers false then. A failing
+// Vulkan query is fatal through the result check.
+[[nodiscard]] bool gfx_vk_choose_surface_format(
+    gfx_vk_logical_device* device, VkSurfaceKHR surface, bool headless, VkSurfaceFormatKHR& chosen);
+
+// The raising of the surface alert, replaceable by tests; the default raises the alert of type 4, which does not
+// return in a run. Returns the previous hook.
+using gfx_vk_surface_alert_hook = void (*)(const char* source_file, int line);
+gfx_vk_surface_alert_hook gfx_vk_set_surface_alert_hook(gfx_vk_surface_alert_hook hook);
+
+class gfx_vk_surface_probe {
+public:
+    // A surface to examine the devices with: on the display a hidden window's, else a headless one when the
+    // instance enabled the extension; none otherwise (or when the driver refuses), and the devices then decide
+    // from the window system alone.
+    gfx_vk_surface_probe(VkInstance instance, bool headless_available);
+    // Destroys the surface, then the hidden window.
+    ~gfx_vk_surface_probe();
+    gfx_vk_surface_probe(const gfx_vk_surface_probe&) = delete;
+    gfx_vk_surface_probe& operator=(const gfx_vk_surface_probe&) = delete;
+
+    // How the devices ask whether a family can present: the display's own answer (none without a display, where
+    // the headless surface alone decides) and the probe surface's.
+    gfx_vk_present_query present_query() const;
+
+    VkInstance m_instance = VK_NULL_HANDLE;
+    VkSurfaceKHR m_surface = VK_NULL_HANDLE; // null when none could be made
+    uint64_t m_window = 0; // the hidden window, 0 without a display
+};
+
+class gfx_vk_surface {
+public:
+    // Takes over the surface (destroyed with this object). The swapchain comes with create_swapchain, once the
+    // derived window can answer get_size.
+    gfx_vk_surface(gfx_vk_logical_device* device, VkInstance instance, VkSurfaceKHR surface);
+    // Issues the present queue's queued presents when one is of this swapchain, waits for the device to be idle,
+    // deletes the swapchain, then destroys the surface.
+    virtual ~gfx_vk_surface();
+    gfx_vk_surface(const gfx_vk_surface&) = delete;
+    gfx_vk_surface& operator=(const gfx_vk_surface&) = delete;
+
+    // The width and height of the window's client area.
+    virtual void get_size(uint32_t& width, uint32_t& height) = 0;
+
+    // Creates the window's swapchain at the window's current size, triple buffering off.
+    void create_swapchain(int32_t window_mode, VkSurfaceFormatKHR surface_format);
+
+    // Command 0: makes a newly acquired frame the current one and prepares the command buffer to draw into it (a
+    // wait on the frame's acquire, the image's move to the colour-attachment layout). Without a frame (a window
+    // without area, a failed acquire) the frame does not reach the window and nothing is recorded.
+    void acquire_image(gfx_vk_command_buffer* buffer);
+    // Command 1: moves the current image to the present layout, sets the frame's event and signals its
+    // render-finished semaphore at the end of the command buffer, and queues the present on the present queue.
+    // Without a current frame nothing happens.
+    void queue_present(gfx_vk_command_buffer* buffer);
+
+    gfx_vk_swapchain* swapchain() const { return m_swapchain.get(); }
+    gfx_vk_swapchain_frame* current_frame() const { return m_current_frame; }
+    VkSurfaceKHR surface() const { return m_surface; }
+    gfx_vk_logical_device* surface_device() const { return m_device; }
+
+private:
+    std::unique_ptr<gfx_vk_swapchain> m_swapchain;
+    gfx_vk_swapchain_frame* m_current_frame = nullptr; // one of the swapchain's records, or null
+    gfx_vk_logical_device* m_device = nullptr; // not owned
+    VkInstance m_instance = VK_NULL_HANDLE;
+    VkSurfaceKHR m_surface = VK_NULL_HANDLE; // owned
+};
+
+// The surface of a window the device made, or null (the acquire and present records name the window).
+gfx_vk_surface* gfx_vk_surface_of(gfx_window* window);
+
+class gfx_vk_window final : public gfx_window_x11, public gfx_vk_surface {
+public:
+    // A window over the native window (0: none, for a headless surface) with its surface and swapchain.
+    // width and height are the client size asked for; a window without a native window keeps them as its size.
+    gfx_vk_window(gfx_vk_logical_device* device, int32_t x, int32_t y, int32_t width, int32_t height, int32_t min_width,
+        int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode, uint64_t native_window,
+        VkInstance instance, VkSurfaceKHR surface, VkSurfaceFormatKHR surface_format);
+    ~gfx_vk_window() override;
+
+    void set_window_mode(int32_t mode) override;
+    void set_triple_buffering(bool triple) override;
+    gfx_framebuffer_attachment* get_swapchain() override;
+    // Without a native window the program's own requests are the window's place and size.
+    void set_client_rect(const gfx_screen_rect& rect) override;
+    void set_size(int32_t width, int32_t height) override;
+    void get_client_rect(gfx_screen_rect& out) override;
+
+    void get_size(uint32_t& width, uint32_t& height) override;
+
+    bool is_headless() const { return m_native == 0; }
+
+private:
+    uint64_t m_native = 0;
+    gfx_screen_rect m_headless_rect {}; // the client area of a window without a native window
+};
+
+// The window factory of the device: a window on the display when there is one, else a headless window when the
+// instance enabled the headless surface; null when neither can be made. A device that finds no usable surface
+// format raises the surface alert and the fatal assertion "found_compatible_format".
+gfx_object_handle<gfx_window> gfx_vk_create_window(gfx_vk_logical_device* device, int32_t x, int32_t y, int32_t width,
+    int32_t height, int32_t min_width, int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode,
+    std::string_view title);

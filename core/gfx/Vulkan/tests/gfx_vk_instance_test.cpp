@@ -1,0 +1,435 @@
+// The Vulkan instance on the machine's real loader (lavapipe behind Debian's loader). Outside layers are real layer
+// manifests the loader finds under the test's own XDG_DATA_HOME; what a loader of this machine cannot do (be a 1.0
+// loader, fail a listing, refuse an extension) is stood for by wrapping one of its entry points and passing the
+// others through.
+#include "core/debug/debug_log.h"
+#include "core/gfx/Vulkan/gfx_vk_instance.h"
+#include "core/gfx/Vulkan/gfx_vk_names.h"
+#include "core/gfx/Vulkan/gfx_vk_physical_device.h"
+#include "core/types/command_line_options.h"
+#include "tools/testing/scoped_env.h"
+#include "tools/testing/test_folder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr const char* instance_log_name = "Corvida Installer Log.txt";
+
+// The command line for one scope; the tests run with an empty one otherwise.
+class instance_command_line {
+public:
+    explicit instance_command_line(const std::string& text)
+    {
+        get_command_line_options().clear();
+        get_command_line_options().parse_only(text);
+    }
+    ~instance_command_line() { get_command_line_options().clear(); }
+};
+
+std::optional<std::string> instance_env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+class instance_suite : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(volkInitialize(), VK_SUCCESS) << "no Vulkan loader on this machine"; }
+
+    void SetUp() override
+    {
+        // No display: no probe window. The user's own layer folders are replaced by the test's.
+        m_env.set("DISPLAY", nullptr);
+        m_env.set("XDG_DATA_HOME", m_layers.path().c_str());
+        m_env.set("XDG_CONFIG_HOME", m_layers.path().c_str());
+        for (const char* name : { "DISABLE_VK_LAYER_reshade_1", "VK_LAYER_bandicam_helper_DEBUG_1",
+                 "DISABLE_RTSS_LAYER", "VK_LOADER_LAYERS_DISABLE" })
+            m_env.set(name, nullptr);
+        debug_log_init(m_log.path());
+    }
+    void TearDown() override { debug_log_shutdown(); }
+
+    std::string log() const { return m_log.read(instance_log_name); }
+
+    static gfx_vk_instance_options without_devices()
+    {
+        gfx_vk_instance_options options;
+        options.discover_devices = false;
+        return options;
+    }
+
+    test_folder m_layers;
+    test_folder m_log;
+    scoped_env m_env;
+};
+
+// Wraps vkCreateInstance to see the environment the loader sees while it makes the instance.
+struct create_observer {
+    std::vector<std::string> names;
+    std::map<std::string, std::optional<std::string>> seen;
+    int calls = 0;
+
+    void wrap(gfx_vk_instance_entries& entries)
+    {
+        auto real = entries.create_instance;
+        entries.create_instance
+            = [this, real](const VkInstanceCreateInfo* info, const VkAllocationCallbacks* callbacks, VkInstance* out) {
+                  ++calls;
+                  for (const std::string& name : names)
+                      seen[name] = instance_env(name.c_str());
+                  return real(info, callbacks, out);
+              };
+    }
+};
+
+} // namespace
+
+TEST_F(instance_suite, the_real_loader_gives_an_instance_with_the_window_system_extensions)
+{
+    gfx_vk_instance instance(without_devices());
+    ASSERT_NE(instance.m_instance, VK_NULL_HANDLE) << instance.m_status.message;
+    EXPECT_EQ(instance.m_status.level, 0) << instance.m_status.message;
+    ASSERT_GE(instance.m_extensions.size(), 5u);
+    const std::vector<std::string> first(instance.m_extensions.begin(), instance.m_extensions.begin() + 5);
+    EXPECT_EQ(first,
+        (std::vector<std::string> { "VK_KHR_surface", "VK_KHR_get_physical_device_properties2", "VK_KHR_xlib_surface",
+            "VK_KHR_external_memory_capabilities", "VK_KHR_external_semaphore_capabilities" }));
+    // Debian's loader offers all of these; frames without a display need the headless surface.
+    EXPECT_TRUE(instance.m_has_debug_utils);
+    EXPECT_TRUE(instance.m_has_surface_capabilities2);
+    EXPECT_TRUE(instance.m_has_headless_surface);
+    // No layer was asked for, so nothing reports validation messages.
+    EXPECT_EQ(instance.m_messenger, VK_NULL_HANDLE);
+    EXPECT_NE(log().find("I/GFX/VK: Vulkan Layers: "), std::string::npos) << log();
+}
+
+TEST_F(instance_suite, known_bad_implicit_layers_are_kept_out_while_the_instance_is_made_and_only_then)
+{
+    const struct {
+        const char* layer;
+        int version;
+        const char* variable;
+        const char* preset; // the user's own value, or null
+        const char* while_creating; // what the loader must see
+        bool kept_out;
+    } cases[] = {
+        { "VK_LAYER_reshade", 1, "DISABLE_VK_LAYER_reshade_1", nullptr, "1", true },
+        { "VK_LAYER_reshade", 0, "DISABLE_VK_LAYER_reshade_1", nullptr, "1", true },
+        { "VK_LAYER_reshade", 2, "DISABLE_VK_LAYER_reshade_1", nullptr, nullptr, false },
+        { "VK_LAYER_somebody_reshade", 1, "DISABLE_VK_LAYER_reshade_1", nullptr, "1", true },
+        { "VK_LAYER_reshade", 1, "DISABLE_VK_LAYER_reshade_1", "yes", "yes", true },
+        { "VK_LAYER_bandicam_helper", 1, "VK_LAYER_bandicam_helper_DEBUG_1", nullptr, "1", true },
+        { "VK_LAYER_bandicam_helper", 3, "VK_LAYER_bandicam_helper_DEBUG_1", nullptr, nullptr, false },
+        { "VK_LAYER_RTSS", 1, "DISABLE_RTSS_LAYER", nullptr, "1", true },
+        { "VK_LAYER_GAMEPP", 9, "VK_LOADER_LAYERS_DISABLE", nullptr, "VK_LAYER_GAMEPP", true },
+        { "VK_LAYER_GAMEPP", 1, "VK_LOADER_LAYERS_DISABLE", "VK_LAYER_other", "VK_LAYER_other,VK_LAYER_GAMEPP", true },
+        { "VK_LAYER_GAMEPP", 1, "VK_LOADER_LAYERS_DISABLE", "VK_LAYER_GAMEPP", "VK_LAYER_GAMEPP", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layer) + " " + std::to_string(c.version) + " " + (c.preset ? c.preset : "-"));
+        test_folder layers;
+        scoped_env env;
+        env.set("XDG_DATA_HOME", layers.path().c_str());
+        env.set(c.variable, c.preset);
+        // Each case gets a folder with exactly one outside layer, whose library does not exist: the loader can only
+        // ever skip it.
+        const std::string manifest = std::string("vulkan/implicit_layer.d/") + c.layer + ".json";
+        layers.write(manifest,
+            std::string("{ \"file_format_version\": \"1.0.0\", \"layer\": { \"name\": \"") + c.layer
+                + "\", \"type\": \"GLOBAL\", \"library_path\": \"libcorvida_no_such_layer.so\", \"api_version\": "
+                  "\"1.3.0\", \"implementation_version\": \""
+                + std::to_string(c.version)
+                + "\", \"description\": \"test layer\", \"disable_environment\": { \"CORVIDA_TEST_NEVER_SET\": "
+                  "\"1\" } } }\n");
+
+        gfx_vk_instance_options options = without_devices();
+        create_observer observer;
+        observer.names = { c.variable };
+        observer.wrap(options.entries);
+        gfx_vk_instance instance(std::move(options));
+
+        ASSERT_NE(instance.m_instance, VK_NULL_HANDLE) << instance.m_status.message;
+        ASSERT_EQ(observer.calls, 1);
+        EXPECT_EQ(
+            observer.seen[c.variable], c.while_creating ? std::optional<std::string>(c.while_creating) : std::nullopt);
+        EXPECT_EQ(instance.has_layer(c.layer), !c.kept_out);
+        // Programs the installer starts later inherit the user's own environment.
+        EXPECT_EQ(instance_env(c.variable), c.preset ? std::optional<std::string>(c.preset) : std::nullopt);
+    }
+}
+
+TEST_F(instance_suite, validation_layers_follow_the_command_line_and_only_layers_that_exist)
+{
+    gfx_vk_instance instance(without_devices());
+    const std::unordered_set<std::string> both = { "VK_LAYER_KHRONOS_validation", "VK_LAYER_LUNARG_gfxreconstruct" };
+    const struct {
+        const char* command_line;
+        std::unordered_set<std::string> available;
+        std::vector<std::string> want;
+    } cases[] = {
+        { "", both, {} },
+        { "--gfx_validation", both, { "VK_LAYER_KHRONOS_validation" } },
+        { "--gfx_validation", {}, {} },
+        { "--gfx_printf", both, { "VK_LAYER_KHRONOS_validation" } },
+        { "--gfx_validation=VK_LAYER_KHRONOS_validation,VK_LAYER_nobody_has", both, { "VK_LAYER_KHRONOS_validation" } },
+        { "--gfx_validation=VK_LAYER_LUNARG_gfxreconstruct,VK_LAYER_KHRONOS_validation", both,
+            { "VK_LAYER_LUNARG_gfxreconstruct", "VK_LAYER_KHRONOS_validation" } },
+        // A list of names stands instead of the default layer, even when none of them exists.
+        { "--gfx_validation=VK_LAYER_nobody_has", both, {} },
+        { "--gfx_reconstruct", both, { "VK_LAYER_LUNARG_gfxreconstruct" } },
+        { "--gfx_validation --gfx_reconstruct", both,
+            { "VK_LAYER_KHRONOS_validation", "VK_LAYER_LUNARG_gfxreconstruct" } },
+        { "--gfx_reconstruct", { "VK_LAYER_KHRONOS_validation" }, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command_line);
+        instance_command_line command_line(c.command_line);
+        instance.m_layer_names = c.available;
+        EXPECT_EQ(instance.get_validation_layers(), c.want);
+    }
+}
+
+TEST_F(instance_suite, optional_instance_extensions_are_enabled_only_when_offered)
+{
+    using choice = gfx_vk_instance::extension_choice;
+    const std::vector<std::string> base = { "VK_KHR_surface", "VK_KHR_get_physical_device_properties2",
+        "VK_KHR_xlib_surface", "VK_KHR_external_memory_capabilities", "VK_KHR_external_semaphore_capabilities" };
+    const auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> names = base;
+        names.insert(names.end(), extra.begin(), extra.end());
+        return names;
+    };
+    const struct {
+        const char* name;
+        std::unordered_set<std::string> available;
+        bool layer_offers_debug_utils;
+        bool validation;
+        choice want;
+    } cases[] = {
+        { "bare loader", {}, false, false, { base, false, false } },
+        { "everything",
+            { "VK_EXT_headless_surface", "VK_KHR_get_surface_capabilities2", "VK_EXT_debug_utils",
+                "VK_EXT_debug_report" },
+            false, false,
+            { with({ "VK_EXT_headless_surface", "VK_KHR_get_surface_capabilities2", "VK_EXT_debug_utils",
+                  "VK_EXT_debug_report" }),
+                true, true } },
+        { "debug utils from a layer, validation asked", {}, true, true,
+            { with({ "VK_EXT_debug_utils" }), false, true } },
+        { "debug utils from a layer, no validation", {}, true, false, { base, false, false } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const choice got = gfx_vk_instance::choose_extensions(c.available, c.layer_offers_debug_utils, c.validation);
+        EXPECT_EQ(got.names, c.want.names);
+        EXPECT_EQ(got.has_surface_capabilities2, c.want.has_surface_capabilities2);
+        EXPECT_EQ(got.has_debug_utils, c.want.has_debug_utils);
+    }
+}
+
+TEST_F(instance_suite, loader_failures_stop_the_construction_with_their_lines)
+{
+    const std::string driver_line
+        = "Failed to initialize Vulkan. Make sure you have an up to date and Vulkan capable graphics driver.";
+    const std::string old_loader = "No Vulkan 1.1 capable instance found\nThis is most likely because of a bad "
+                                   "graphics driver install. Please re-install your graphics driver and try again.";
+    const struct {
+        const char* name;
+        std::function<void(gfx_vk_instance_entries&)> break_loader;
+        std::string status;
+        std::vector<std::string> log_lines;
+        int creates;
+    } cases[] = {
+        { "a 1.0 loader without vkEnumerateInstanceVersion",
+            [](gfx_vk_instance_entries& e) { e.enumerate_instance_version = {}; }, old_loader, {}, 0 },
+        { "a loader that says 1.0.4095",
+            [](gfx_vk_instance_entries& e) {
+                e.enumerate_instance_version = [](uint32_t* v) {
+                    *v = 0x400FFF;
+                    return VK_SUCCESS;
+                };
+            },
+            old_loader, {}, 0 },
+        { "the extension listing fails",
+            [](gfx_vk_instance_entries& e) {
+                e.enumerate_instance_extension_properties
+                    = [](const char*, uint32_t*, VkExtensionProperties*) { return VK_ERROR_OUT_OF_HOST_MEMORY; };
+            },
+            driver_line,
+            { "E/GFX/VK: Failed to enumerate instance extensions\n",
+                "E/GFX/VK: This is NOT a Corvida bug but an issue with your hardware/driver set up!\n" },
+            0 },
+        { "the layer listing fails on its second call",
+            [](gfx_vk_instance_entries& e) {
+                auto real = e.enumerate_instance_layer_properties;
+                e.enumerate_instance_layer_properties = [real](uint32_t* count, VkLayerProperties* layers) {
+                    return layers ? VK_ERROR_INITIALIZATION_FAILED : real(count, layers);
+                };
+            },
+            driver_line, { "E/GFX/VK: Failed to enumerate layers\n" }, 0 },
+        { "vkCreateInstance misses an extension the loader does not offer",
+            [](gfx_vk_instance_entries& e) {
+                auto real = e.enumerate_instance_extension_properties;
+                e.enumerate_instance_extension_properties
+                    = [real](const char* layer, uint32_t* count, VkExtensionProperties* properties) {
+                          // The loader of a machine without an X11 build: the window surface is not offered.
+                          std::vector<VkExtensionProperties> all(64);
+                          uint32_t n = static_cast<uint32_t>(all.size());
+                          const VkResult result = real(layer, &n, all.data());
+                          if (result != VK_SUCCESS)
+                              return result;
+                          all.resize(n);
+                          std::erase_if(all, [](const VkExtensionProperties& x) {
+                              return std::string(x.extensionName) == "VK_KHR_xlib_surface";
+                          });
+                          if (!properties) {
+                              *count = static_cast<uint32_t>(all.size());
+                              return VK_SUCCESS;
+                          }
+                          *count = std::min<uint32_t>(*count, static_cast<uint32_t>(all.size()));
+                          std::copy(all.begin(), all.begin() + *count, properties);
+                          return VK_SUCCESS;
+                      };
+                e.create_instance = [](const VkInstanceCreateInfo*, const VkAllocationCallbacks*, VkInstance*) {
+                    return VK_ERROR_EXTENSION_NOT_PRESENT;
+                };
+            },
+            driver_line,
+            { "E/GFX/VK: Failed to create Vulkan instance, vkCreateInstance() reported "
+              "VK_ERROR_EXTENSION_NOT_PRESENT\n",
+                "E/GFX/VK: List of requested extensions:\n", "E/GFX/VK: \tVK_KHR_surface (supported)\n",
+                "E/GFX/VK: \tVK_KHR_xlib_surface (not supported)\n" },
+            1 },
+        { "vkCreateInstance answers success without an instance",
+            [](gfx_vk_instance_entries& e) {
+                e.create_instance = [](const VkInstanceCreateInfo*, const VkAllocationCallbacks*, VkInstance* out) {
+                    *out = VK_NULL_HANDLE;
+                    return VK_SUCCESS;
+                };
+            },
+            driver_line, { "E/GFX/VK: Failed to create Vulkan instance, vkCreateInstance() reported VK_SUCCESS\n" },
+            1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_folder folder;
+        debug_log_init(folder.path());
+        gfx_vk_instance_options options = without_devices();
+        c.break_loader(options.entries);
+        int creates = 0;
+        if (options.entries.create_instance) {
+            auto inner = options.entries.create_instance;
+            options.entries.create_instance = [&creates, inner](const VkInstanceCreateInfo* info,
+                                                  const VkAllocationCallbacks* callbacks, VkInstance* out) {
+                ++creates;
+                return inner(info, callbacks, out);
+            };
+        }
+        gfx_vk_instance instance(std::move(options));
+        const std::string text = folder.read(instance_log_name);
+        EXPECT_EQ(instance.m_status.level, 3);
+        EXPECT_EQ(instance.m_status.message, c.status);
+        EXPECT_EQ(instance.m_instance, VK_NULL_HANDLE);
+        EXPECT_TRUE(instance.m_devices.empty());
+        EXPECT_EQ(creates, c.creates);
+        size_t at = 0;
+        for (const std::string& line : c.log_lines) {
+            const size_t found = text.find(line, at);
+            EXPECT_NE(found, std::string::npos) << line << "\n" << text;
+            if (found != std::string::npos)
+                at = found;
+        }
+    }
+    debug_log_init(m_log.path());
+}
+
+TEST_F(instance_suite, validation_messages_are_logged_and_only_validation_errors_raise_the_fatal_alert)
+{
+    const VkDebugUtilsMessageTypeFlagsEXT validation = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+    const VkDebugUtilsMessageTypeFlagsEXT performance = VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+    const auto warning = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT;
+    const auto error = VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    const struct {
+        const char* name;
+        VkDebugUtilsMessageSeverityFlagBitsEXT severity;
+        VkDebugUtilsMessageTypeFlagsEXT types;
+        const char* message;
+        const char* command_line;
+        bool logged;
+        bool alert;
+    } cases[] = {
+        { "validation error", error, validation, "bad barrier", "", true, true },
+        { "validation error, failure allowed", error, validation, "bad barrier", "--gfx_failure_is_an_option", true,
+            false },
+        { "validation warning", warning, validation, "odd barrier", "", true, false },
+        { "performance error", error, performance | validation, "slow copy", "", true, false },
+        { "performance warning", warning, performance, "slow copy", "", true, false },
+        { "ignored anywhere in the text", error, validation, "at vkCmdSetCheckpointNV here", "", false, false },
+        { "ignored identifier", error, validation, "x VUID-vkCmdDrawIndexed-None-07848 y", "", false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_folder folder;
+        debug_log_init(folder.path());
+        instance_command_line command_line(c.command_line);
+        alert_capture alerts;
+        std::vector<std::string> heard;
+        UTL_scoped_services<gfx_vk_validation_services> listener(
+            { .on_message = [&heard](VkDebugUtilsMessageSeverityFlagBitsEXT, VkDebugUtilsMessageTypeFlagsEXT,
+                                const std::string& line) { heard.push_back(line); } });
+        VkDebugUtilsObjectNameInfoEXT object {};
+        object.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT;
+        object.objectType = VK_OBJECT_TYPE_BUFFER;
+        object.objectHandle = 0x1234;
+        object.pObjectName = "staging";
+        VkDebugUtilsMessengerCallbackDataEXT data {};
+        data.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT;
+        data.pMessage = c.message;
+        data.objectCount = 1;
+        data.pObjects = &object;
+        EXPECT_EQ(gfx_vk_debug_messenger_callback(c.severity, c.types, &data, nullptr), VK_FALSE);
+
+        const std::string text = folder.read(instance_log_name);
+        const std::string line = "E/GFX/VK: Vulkan (" + gfx_vk_debug_type_flags_name(c.types) + ", "
+            + gfx_vk_debug_severity_flags_name(c.severity) + "): " + c.message + "\n";
+        EXPECT_EQ(text.find(line) != std::string::npos, c.logged) << text;
+        EXPECT_EQ(text.find("E/GFX/VK: \t0x1234: staging\n") != std::string::npos, c.logged) << text;
+        // The validation job hears exactly what is logged.
+        EXPECT_EQ(heard.size(), c.logged ? 1u : 0u);
+        if (!heard.empty()) {
+            EXPECT_EQ("E/GFX/VK: " + heard[0] + "\n", line);
+        }
+        ASSERT_EQ(alerts.alerts().size(), c.alert ? 1u : 0u);
+        if (c.alert) {
+            const captured_alert& alert = alerts.alerts()[0];
+            EXPECT_EQ(alert.title, "Encountered Vulkan validation layer error!");
+            EXPECT_EQ(alert.message, "VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT");
+            EXPECT_EQ(alert.detail, "VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT");
+            EXPECT_EQ(alert.link_text, c.message);
+            EXPECT_EQ(alert.type, 5u);
+        }
+    }
+    debug_log_init(m_log.path());
+}
+
+TEST_F(instance_suite, lavapipe_is_discovered_and_its_verdict_becomes_the_instances)
+{
+    gfx_vk_instance instance;
+    ASSERT_NE(instance.m_instance, VK_NULL_HANDLE) << instance.m_status.message;
+    ASSERT_FALSE(instance.m_devices.empty()) << log();
+    gfx_vk_physical_device* chosen = instance.choose_physical_device();
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen, instance.m_devices.front().get());
+    EXPECT_EQ(instance.m_status.level, chosen->status().level);
+    EXPECT_EQ(instance.m_status.message, chosen->status().message);
+    EXPECT_TRUE(instance.m_status.can_run(false)) << instance.m_status.message;
+}

@@ -7,6 +7,7 @@
 #include "core/gfx/gfx_logical_device.h"
 #include "core/gfx/gfx_settings.h"
 #include "core/types/translate.h"
+#include "core/types/str_utils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,29 +17,16 @@
 
 namespace {
 
-void caps_append_format(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-void caps_append_format(std::string& text, const char* format, ...)
-{
-    char line[256];
-    va_list args;
-    va_start(args, format);
-    const int length = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (length > 0)
-        text.append(line, std::min<size_t>(size_t(length), sizeof line - 1));
-}
-
 void caps_append_flag(std::string& text, const char* name, bool value)
 {
-    caps_append_format(text, "%-20s: ", name);
-    caps_append_format(text, "%d\t", value ? 1 : 0);
+    str_append_format(text, "%-20s: ", name);
+    str_append_format(text, "%d\t", value ? 1 : 0);
 }
 
 void caps_append_limit(std::string& text, const char* name, uint32_t value, const char* suffix = "")
 {
-    caps_append_format(text, "%-20s: ", name);
-    caps_append_format(text, "%u%s\n", value, suffix);
+    str_append_format(text, "%-20s: ", name);
+    str_append_format(text, "%u%s\n", value, suffix);
 }
 
 std::string caps_translated(std::string_view text) { return translate_string(text, 0, {}); }
@@ -104,8 +92,8 @@ std::string gfx_capability_report_text(const gfx_device_caps& caps)
     caps_append_flag(text, "msaa_storage_image_avail", caps.msaa_storage_image);
     text += '\n';
     caps_append_flag(text, "sparse bindings", caps.sparse_bindings);
-    caps_append_format(text, "%-20s: ", "sparse page size");
-    caps_append_format(text, "%u\t", caps.sparse_page_size);
+    str_append_format(text, "%-20s: ", "sparse page size");
+    str_append_format(text, "%u\t", caps.sparse_page_size);
     text += '\n';
     caps_append_limit(text, "max iso filtering", static_cast<uint32_t>(static_cast<int32_t>(caps.max_anisotropy)));
     caps_append_limit(text, "max samples", caps.max_samples);
@@ -135,17 +123,17 @@ gfx_object_handle<gfx_perf_report> gfx_device_diagnostics::create_memory_report(
 std::string gfx_diagnostics_report_text(uint32_t diagnostic_bits, const uint64_t memory_usage[4])
 {
     std::string text;
-    caps_append_format(text, "%-20s: ", "Diagnostics");
+    str_append_format(text, "%-20s: ", "Diagnostics");
     if (diagnostic_bits == 0)
         text += "none";
     else if (diagnostic_bits & 1u)
         text += "memory\t";
     text += '\n';
     if (diagnostic_bits & 1u) {
-        caps_append_format(text, "%-20s: ", "Device memory");
-        caps_append_format(text, "%" PRIu64 "\n", memory_usage[0]);
-        caps_append_format(text, "%-20s: ", "Host memory");
-        caps_append_format(text, "%" PRIu64 "\n", memory_usage[2]);
+        str_append_format(text, "%-20s: ", "Device memory");
+        str_append_format(text, "%" PRIu64 "\n", memory_usage[0]);
+        str_append_format(text, "%-20s: ", "Host memory");
+        str_append_format(text, "%" PRIu64 "\n", memory_usage[2]);
         text += '\n';
     }
     text += '\n';

@@ -1,5 +1,8 @@
 #include "core/types/str_utils.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "core/types/encoding.h"
 
 #include <cstdio>
@@ -388,4 +391,21 @@ int hex_digit_value(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+void str_append_format(std::string& text, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length > 0) {
+        const size_t at = text.size();
+        text.resize(at + static_cast<size_t>(length) + 1);
+        std::vsnprintf(text.data() + at, static_cast<size_t>(length) + 1, format, args);
+        text.resize(at + static_cast<size_t>(length));
+    }
+    va_end(args);
 }

@@ -60,6 +60,9 @@ void str_unescape_line_breaks(std::string& text);
 std::string str_trim(std::string_view text);
 bool str_vector_contains(std::string_view value, const std::vector<std::string>& list); // exact, case matters
 
+// Appends printf-formatted text, however long.
+void str_append_format(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // The value of one hexadecimal digit of either case; -1 for any other character.
 int hex_digit_value(char c);
 

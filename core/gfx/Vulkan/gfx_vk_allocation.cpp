@@ -129,15 +129,21 @@ void gfx_vk_allocation::bind_image(VkImage image) const
     GFX_VK_CHECK(vkBindImageMemory(m_device, image, memory(), offset()));
 }
 
-void gfx_vk_allocation::flush() const
+VkMappedMemoryRange gfx_vk_allocation::mapped_range() const
 {
-    if (!mapped() || host_coherent())
-        return;
     VkMappedMemoryRange range {};
     range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
     range.memory = memory();
     range.offset = offset();
     range.size = m_allocation_infos.empty() ? VK_WHOLE_SIZE : m_allocation_infos[0].size;
+    return range;
+}
+
+void gfx_vk_allocation::flush() const
+{
+    if (!mapped() || host_coherent())
+        return;
+    const VkMappedMemoryRange range = mapped_range();
     GFX_VK_CHECK(vkFlushMappedMemoryRanges(m_device, 1, &range));
 }
 
@@ -145,10 +151,6 @@ void gfx_vk_allocation::invalidate() const
 {
     if (!mapped() || host_coherent())
         return;
-    VkMappedMemoryRange range {};
-    range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
-    range.memory = memory();
-    range.offset = offset();
-    range.size = m_allocation_infos.empty() ? VK_WHOLE_SIZE : m_allocation_infos[0].size;
+    const VkMappedMemoryRange range = mapped_range();
     GFX_VK_CHECK(vkInvalidateMappedMemoryRanges(m_device, 1, &range));
 }

@@ -83,6 +83,8 @@ public:
     const gfx_vk_allocation_info& page(size_t index) const { return m_allocation_infos[index]; }
 
 private:
+    // The mapped range flush and invalidate hand the driver.
+    VkMappedMemoryRange mapped_range() const;
     gfx_vk_allocation(VkDevice device, std::string_view name);
 
     std::string m_name;

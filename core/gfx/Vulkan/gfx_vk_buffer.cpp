@@ -2,6 +2,7 @@
 
 #include "core/gfx/Vulkan/gfx_vk_check.h"
 #include "core/gfx/Vulkan/gfx_vk_defer_destroy.h"
+#include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_names.h"
 #include "core/gfx/gfx_fatal.h"
@@ -154,3 +155,13 @@ gfx_vk_transfer_buffer::gfx_vk_transfer_buffer(gfx_vk_logical_device* device, st
 }
 
 gfx_vk_transfer_buffer::~gfx_vk_transfer_buffer() = default;
+
+VkMemoryRequirements gfx_vk_buffer_requirements(VkDevice device, const VkBufferCreateInfo& info)
+{
+    VkBuffer buffer = VK_NULL_HANDLE;
+    GFX_VK_CHECK(vkCreateBuffer(device, &info, g_vk_allocation_callbacks, &buffer));
+    VkMemoryRequirements requirements {};
+    vkGetBufferMemoryRequirements(device, buffer, &requirements);
+    vkDestroyBuffer(device, buffer, g_vk_allocation_callbacks);
+    return requirements;
+}

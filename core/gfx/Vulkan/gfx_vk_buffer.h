@@ -31,6 +31,9 @@ class gfx_vk_logical_device;
 // The reverse: each of those Vulkan bits back to the bit it came from; either descriptor-buffer bit gives 0x40.
 [[nodiscard]] gfx_buffer_usage gfx_vk_convert_buffer_usage_back(VkBufferUsageFlags usage);
 
+// What the driver asks of memory for a buffer made with info, learned from a temporary buffer.
+[[nodiscard]] VkMemoryRequirements gfx_vk_buffer_requirements(VkDevice device, const VkBufferCreateInfo& info);
+
 enum class gfx_vk_sharing : uint8_t {
     exclusive = 0, // one queue family at a time
     device_families = 1, // concurrent over the device's queue families when it uses two or more, else exclusive

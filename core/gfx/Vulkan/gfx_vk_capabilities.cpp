@@ -1,6 +1,7 @@
 #include "core/gfx/Vulkan/gfx_vk_capabilities.h"
 
 #include "core/debug/debug_log.h"
+#include "core/gfx/Vulkan/gfx_vk_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_check.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
@@ -8,6 +9,7 @@
 #include "core/gfx/Vulkan/gfx_vk_queue.h"
 #include "core/gfx/gfx_buffer.h"
 #include "core/types/command_line_options.h"
+#include "core/types/str_utils.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -15,19 +17,6 @@
 #include <cstdio>
 
 namespace {
-
-void capabilities_append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-void capabilities_append(std::string& text, const char* format, ...)
-{
-    char line[256];
-    va_list args;
-    va_start(args, format);
-    const int length = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (length > 0)
-        text.append(line, std::min<size_t>(size_t(length), sizeof line - 1));
-}
 
 uint64_t capabilities_round_up(uint64_t value, uint64_t multiple)
 {
@@ -163,27 +152,27 @@ std::string gfx_vk_queue_line(const gfx_vk_queue_roles& roles)
 std::string gfx_vk_dump_head_text(const gfx_vk_dump_facts& facts)
 {
     std::string text;
-    capabilities_append(text, "%-20s: ", "Vulkan Device");
+    str_append_format(text, "%-20s: ", "Vulkan Device");
     text += facts.device_name + " (" + facts.luid_text + ")\n";
-    capabilities_append(text, "%-20s: ", "Vulkan Version");
-    capabilities_append(text, "%d.%d.%d\n", int(VK_API_VERSION_MAJOR(facts.api_version)),
+    str_append_format(text, "%-20s: ", "Vulkan Version");
+    str_append_format(text, "%d.%d.%d\n", int(VK_API_VERSION_MAJOR(facts.api_version)),
         int(VK_API_VERSION_MINOR(facts.api_version)), int(VK_API_VERSION_PATCH(facts.api_version)));
-    capabilities_append(text, "%-20s: ", "Vulkan Driver");
-    capabilities_append(text, "%d.%d.%d\n", int(facts.driver_major), int(facts.driver_minor), int(facts.driver_patch));
-    capabilities_append(text, "%-20s: ", "Vulkan Extensions");
+    str_append_format(text, "%-20s: ", "Vulkan Driver");
+    str_append_format(text, "%d.%d.%d\n", int(facts.driver_major), int(facts.driver_minor), int(facts.driver_patch));
+    str_append_format(text, "%-20s: ", "Vulkan Extensions");
     for (const std::string& name : facts.device_extensions)
         text += name + " ";
     text += "\n";
-    capabilities_append(text, "%-20s: ", "Vulkan Instance Extensions");
+    str_append_format(text, "%-20s: ", "Vulkan Instance Extensions");
     for (const std::string& name : facts.instance_extensions)
         text += name + " ";
     text += "\n";
-    capabilities_append(text, "%-20s: ", "checkpoints");
-    capabilities_append(text, "%d\t", facts.checkpoints ? 1 : 0);
-    capabilities_append(text, "%-20s: ", "aftermath");
-    capabilities_append(text, "%d\t", 0);
-    capabilities_append(text, "%-20s: ", "descriptor buffers");
-    capabilities_append(text, "%d\t", facts.descriptor_buffers ? 1 : 0);
+    str_append_format(text, "%-20s: ", "checkpoints");
+    str_append_format(text, "%d\t", facts.checkpoints ? 1 : 0);
+    str_append_format(text, "%-20s: ", "aftermath");
+    str_append_format(text, "%d\t", 0);
+    str_append_format(text, "%-20s: ", "descriptor buffers");
+    str_append_format(text, "%d\t", facts.descriptor_buffers ? 1 : 0);
     text += "\n";
     return text;
 }
@@ -244,12 +233,7 @@ void gfx_vk_logical_device::detect_capabilities()
         info.usage
             = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
         info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        VkBuffer buffer = VK_NULL_HANDLE;
-        GFX_VK_CHECK(vkCreateBuffer(m_device, &info, g_vk_allocation_callbacks, &buffer));
-        VkMemoryRequirements requirements {};
-        vkGetBufferMemoryRequirements(m_device, buffer, &requirements);
-        vkDestroyBuffer(m_device, buffer, g_vk_allocation_callbacks);
-        facts.sparse_page_size = static_cast<uint32_t>(requirements.alignment);
+        facts.sparse_page_size = static_cast<uint32_t>(gfx_vk_buffer_requirements(m_device, info).alignment);
     }
     gfx_vk_fill_capabilities(facts, m_caps);
     m_caps.depth_clamp = depth_clamp();

@@ -445,11 +445,7 @@ gfx_memory_requirements gfx_vk_logical_device::get_buffer_memory_requirements(ui
     info.size = size;
     info.usage = gfx_vk_convert_buffer_usage(usage);
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VkBuffer buffer = VK_NULL_HANDLE;
-    GFX_VK_CHECK(vkCreateBuffer(m_device, &info, g_vk_allocation_callbacks, &buffer));
-    VkMemoryRequirements requirements {};
-    vkGetBufferMemoryRequirements(m_device, buffer, &requirements);
-    vkDestroyBuffer(m_device, buffer, g_vk_allocation_callbacks);
+    const VkMemoryRequirements requirements = gfx_vk_buffer_requirements(m_device, info);
     return gfx_memory_requirements { requirements.size, requirements.alignment, requirements.memoryTypeBits };
 }
 

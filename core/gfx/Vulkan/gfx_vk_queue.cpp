@@ -346,40 +346,33 @@ void gfx_vk_queue::present_pending()
     }
 }
 
-void gfx_vk_queue::bind_sparse(gfx_object* buffer, const VkSparseBufferMemoryBindInfo& info)
+template <class BindInfo>
+void gfx_vk_queue::queue_sparse_bind(gfx_object* resource, const BindInfo& info, std::vector<BindInfo>& pending_list)
 {
     GFX_ASSERT_MSG(m_descriptor.properties.queueFlags & VK_QUEUE_SPARSE_BINDING_BIT,
         "gfx_vk_queue::bind_sparse() called, but queue doesn't support sparse bindings");
     sparse_flush flushed;
     {
         std::lock_guard guard(m_lock);
-        if (m_pending_set.count(buffer) || m_pending_binds.size() > k_max_pending_binds)
+        if (m_pending_set.count(resource) || m_pending_binds.size() > k_max_pending_binds)
             flushed = flush_sparse_binds_locked();
-        VkSparseBufferMemoryBindInfo pending = info;
+        BindInfo pending = info;
         pending.pBinds = bind_index_as_pointer(m_pending_binds.size());
         m_pending_binds.insert(m_pending_binds.end(), info.pBinds, info.pBinds + info.bindCount);
-        m_pending_buffer_binds.push_back(pending);
-        add_sparse_resource(buffer);
+        pending_list.push_back(pending);
+        add_sparse_resource(resource);
     }
     after_flush(flushed);
 }
 
+void gfx_vk_queue::bind_sparse(gfx_object* buffer, const VkSparseBufferMemoryBindInfo& info)
+{
+    queue_sparse_bind(buffer, info, m_pending_buffer_binds);
+}
+
 void gfx_vk_queue::bind_sparse(gfx_object* image, const VkSparseImageOpaqueMemoryBindInfo& info)
 {
-    GFX_ASSERT_MSG(m_descriptor.properties.queueFlags & VK_QUEUE_SPARSE_BINDING_BIT,
-        "gfx_vk_queue::bind_sparse() called, but queue doesn't support sparse bindings");
-    sparse_flush flushed;
-    {
-        std::lock_guard guard(m_lock);
-        if (m_pending_set.count(image) || m_pending_binds.size() > k_max_pending_binds)
-            flushed = flush_sparse_binds_locked();
-        VkSparseImageOpaqueMemoryBindInfo pending = info;
-        pending.pBinds = bind_index_as_pointer(m_pending_binds.size());
-        m_pending_binds.insert(m_pending_binds.end(), info.pBinds, info.pBinds + info.bindCount);
-        m_pending_image_binds.push_back(pending);
-        add_sparse_resource(image);
-    }
-    after_flush(flushed);
+    queue_sparse_bind(image, info, m_pending_image_binds);
 }
 
 void gfx_vk_queue::add_sparse_resource(gfx_object* resource)

@@ -176,6 +176,9 @@ private:
     };
 
     sparse_flush flush_sparse_binds_locked();
+    // Queues one bind of either kind, flushing the batch first when it holds the resource or is full.
+    template <class BindInfo>
+    void queue_sparse_bind(gfx_object* resource, const BindInfo& info, std::vector<BindInfo>& pending_list);
     void after_flush(const sparse_flush& flushed);
     VkResult submit_after_binds_locked(const VkSubmitInfo& info, VkFence fence);
     void add_sparse_resource(gfx_object* resource);

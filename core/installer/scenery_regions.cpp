@@ -71,8 +71,10 @@ void ins_region_set(ins_region_table& table, int32_t column, int32_t row, int32_
 
 std::string ins_tile_folder_name(int32_t column, int32_t row)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "%+03d%+04d/", -90 + 10 * row, -180 + 10 * column);
+    // Computed wide: a tile outside the grid still gets a name, never an overflow.
+    char name[48];
+    std::snprintf(name, sizeof name, "%+03lld%+04lld/", -90 + 10 * static_cast<long long>(row),
+        -180 + 10 * static_cast<long long>(column));
     return name;
 }
 

@@ -5,6 +5,7 @@
 #include "tools/testing/test_folder.h"
 
 #include <filesystem>
+#include <climits>
 #include <gtest/gtest.h>
 #include <set>
 #include <utility>
@@ -37,7 +38,9 @@ TEST(scenery_regions, tile_folder_names)
         const char* want;
     };
     const name_case cases[] = { { 0, 0, "-90-180/" }, { 18, 9, "+00+000/" }, { 10, 13, "+40-080/" },
-        { 35, 17, "+80+170/" }, { 17, 8, "-10-010/" } };
+        { 35, 17, "+80+170/" }, { 17, 8, "-10-010/" },
+        // Far outside the grid: a name all the same, without overflowing.
+        { INT32_MIN, INT32_MAX, "+21474836380-21474836660/" } };
     for (const name_case& c : cases)
         EXPECT_EQ(ins_tile_folder_name(c.column, c.row), c.want);
 }

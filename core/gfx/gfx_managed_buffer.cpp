@@ -168,6 +168,20 @@ void gfx_managed_buffer::start_transfer_to_host(double now)
     transfer_to_host(begin_move(now));
 }
 
+bool gfx_managed_buffer::try_change_state(gfx_managed_buffer_state expected, gfx_managed_buffer_state desired)
+{
+    uint32_t old = expected;
+    if (expected == desired || !m_state.compare_exchange_strong(old, desired))
+        return false;
+    state_row(expected, -1.0f, size());
+    if (desired == gfx_managed_buffer_host)
+        set_region(gfx_memory_region_host);
+    else if (desired == gfx_managed_buffer_device)
+        set_region(gfx_memory_region_device);
+    state_row(desired, 1.0f, size());
+    return true;
+}
+
 void gfx_managed_buffer::set_state(gfx_managed_buffer_state state)
 {
     uint32_t old = m_state.load();

@@ -71,6 +71,9 @@ public:
 
     // For the back end: the new state once a move has ended (statistics and region follow).
     void set_state(gfx_managed_buffer_state state);
+    // For the back end: the state from expected to desired in one step (the defragmenter holds a device-resident
+    // buffer in place with it); false, changing nothing, when the state was another.
+    bool try_change_state(gfx_managed_buffer_state expected, gfx_managed_buffer_state desired);
     // For the back end: makes ref the current location and returns a probe that completes when the GPU can no
     // longer read the previous one.
     gfx_object_handle<gfx_usage_probe> begin_transfer(const gfx_memory_ref& ref);

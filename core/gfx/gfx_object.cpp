@@ -58,3 +58,32 @@ void gfx_spin_lock::lock()
         std::this_thread::yield();
     }
 }
+
+namespace {
+
+// The wait of both forms of the reader/writer lock: 101 tries with a pause, then the processor given away.
+template <class Try> void rw_spin_until(Try&& attempt)
+{
+    for (;;) {
+        for (int tries = 0; tries < 101; ++tries) {
+            if (attempt())
+                return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        std::this_thread::yield();
+    }
+}
+
+} // namespace
+
+void gfx_rw_spin_lock::lock()
+{
+    rw_spin_until([this] { return try_lock(); });
+}
+
+void gfx_rw_spin_lock::lock_shared()
+{
+    rw_spin_until([this] { return try_lock_shared(); });
+}

@@ -2,9 +2,10 @@
 // A flat-coloured, optionally textured quad: the smallest module that exercises every part of the mapping
 // (vertex inputs, a uniform block, a combined image sampler).
 
+// The renderer binds vertex inputs at fixed locations: a_vertex 0, a_normal 1, a_color 2, a_texcoord0 6, a_texcoord1 7.
 layout(location = 0) in vec3 a_vertex;
-layout(location = 1) in vec4 a_color;
-layout(location = 2) in vec2 a_texcoord0;
+layout(location = 2) in vec4 a_color;
+layout(location = 6) in vec2 a_texcoord0;
 
 layout(set = 0, binding = 0) uniform sample_transform {
     mat4 model_view_projection;

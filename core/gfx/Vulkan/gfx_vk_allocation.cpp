@@ -1,7 +1,11 @@
 #include "core/gfx/Vulkan/gfx_vk_allocation.h"
 
 #include "core/gfx/Vulkan/gfx_vk_check.h"
+#include "core/gfx/Vulkan/gfx_vk_device_memory.h"
+#include "core/gfx/Vulkan/gfx_vk_memory_controller.h"
 #include "core/gfx/gfx_fatal.h"
+
+#include <bit>
 
 namespace {
 
@@ -18,7 +22,7 @@ memory_usage_flags flags_of_usage(gfx_vk_memory_usage usage)
     constexpr VkMemoryPropertyFlags local = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
     switch (usage) {
     case gfx_vk_memory_usage_gpu_only:
-        return { 0, local, 0 };
+        return { local, 0, visible };
     case gfx_vk_memory_usage_cpu_only:
         return { visible | coherent, 0, local };
     case gfx_vk_memory_usage_cpu_to_gpu:
@@ -28,7 +32,7 @@ memory_usage_flags flags_of_usage(gfx_vk_memory_usage usage)
     case gfx_vk_memory_usage_cpu_copy:
         return { visible, 0, local };
     }
-    GFX_ABORT("Unknown memory usage %u", uint32_t(usage));
+    GFX_ABORT("Unknown memory usage type %i", int(usage));
 }
 
 } // namespace
@@ -39,67 +43,28 @@ int32_t gfx_vk_find_memory_type(
     const memory_usage_flags wanted = flags_of_usage(usage);
     constexpr VkMemoryPropertyFlags never = VK_MEMORY_PROPERTY_PROTECTED_BIT | VK_MEMORY_PROPERTY_LAZILY_ALLOCATED_BIT;
     int32_t best = -1;
-    int best_score = 0;
+    int best_cost = 0;
     for (uint32_t i = 0; i < properties.memoryTypeCount && i < VK_MAX_MEMORY_TYPES; ++i) {
         if (!(type_bits & (1u << i)))
             continue;
         const VkMemoryPropertyFlags flags = properties.memoryTypes[i].propertyFlags;
         if ((flags & wanted.required) != wanted.required || (flags & never))
             continue;
-        const int score = __builtin_popcount(flags & wanted.preferred) - __builtin_popcount(flags & wanted.unwanted);
-        if (best < 0 || score > best_score) {
+        const int cost = std::popcount(wanted.preferred & ~flags) + std::popcount(wanted.unwanted & flags);
+        if (best < 0 || cost < best_cost) {
             best = int32_t(i);
-            best_score = score;
+            best_cost = cost;
+            if (cost == 0)
+                break;
         }
     }
     return best;
 }
 
-gfx_vk_allocation::gfx_vk_allocation(VkDevice device, std::string_view name)
-    : m_name(name)
+gfx_vk_allocation::gfx_vk_allocation(gfx_vk_memory_controller* controller, VkDevice device)
+    : m_controller(controller)
     , m_device(device)
 {
-}
-
-std::unique_ptr<gfx_vk_allocation> gfx_vk_allocation::allocate_dedicated(VkDevice device,
-    const VkPhysicalDeviceMemoryProperties& properties, const VkMemoryRequirements& requirements,
-    gfx_vk_memory_usage usage, VkMemoryAllocateFlags allocate_flags, std::string_view name)
-{
-    const int32_t type = gfx_vk_find_memory_type(properties, requirements.memoryTypeBits, usage);
-    if (type < 0)
-        GFX_ABORT("No memory type for %.*s (memory usage %u, type bits 0x%x)", int(name.size()), name.data(),
-            uint32_t(usage), requirements.memoryTypeBits);
-
-    std::unique_ptr<gfx_vk_allocation> allocation(new gfx_vk_allocation(device, name));
-    allocation->m_size = requirements.size;
-    allocation->m_memory_type = uint32_t(type);
-    allocation->m_property_flags = properties.memoryTypes[type].propertyFlags;
-
-    VkMemoryAllocateFlagsInfo flags_info {};
-
-    flags_info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO;
-    flags_info.flags = allocate_flags;
-    VkMemoryAllocateInfo info {};
-    info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    info.pNext = allocate_flags ? &flags_info : nullptr;
-    info.allocationSize = requirements.size;
-    info.memoryTypeIndex = uint32_t(type);
-    GFX_VK_CHECK(vkAllocateMemory(device, &info, nullptr, &allocation->m_dedicated_memory));
-
-    if (allocation->host_visible())
-        GFX_VK_CHECK(
-            vkMapMemory(device, allocation->m_dedicated_memory, 0, VK_WHOLE_SIZE, 0, &allocation->m_dedicated_mapped));
-    return allocation;
-}
-
-gfx_vk_allocation::~gfx_vk_allocation()
-{
-    if (m_dedicated_memory == VK_NULL_HANDLE)
-        return;
-    // Freeing implicitly unmaps, but an explicit unmap keeps the order plain for layers that track mappings.
-    if (m_dedicated_mapped)
-        vkUnmapMemory(m_device, m_dedicated_memory);
-    vkFreeMemory(m_device, m_dedicated_memory, nullptr);
 }
 
 VkDeviceMemory gfx_vk_allocation::memory() const
@@ -109,48 +74,71 @@ VkDeviceMemory gfx_vk_allocation::memory() const
 
 VkDeviceSize gfx_vk_allocation::offset() const { return m_allocation_infos.empty() ? 0 : m_allocation_infos[0].offset; }
 
-void* gfx_vk_allocation::mapped() const
+VkDeviceSize gfx_vk_allocation::size() const
 {
-    return m_allocation_infos.empty() ? m_dedicated_mapped : m_allocation_infos[0].mapped;
+    if (m_allocation_infos.empty())
+        return m_dedicated_size;
+    VkDeviceSize total = 0;
+    for (const gfx_vk_allocation_info& info : m_allocation_infos)
+        total += info.size;
+    return total;
 }
+
+void* gfx_vk_allocation::mapped() const { return m_allocation_infos.empty() ? nullptr : m_allocation_infos[0].mapped; }
 
 void gfx_vk_allocation::bind_buffer(VkBuffer buffer) const
 {
     GFX_ASSERT_MSG(m_allocation_infos.size() <= 1,
         "bind_buffer() called but allocation is multiple pages! Use sparse bindings instead");
     // The bind's result is checked like any other call: a failed bind leaves a buffer that reads as garbage.
-    GFX_VK_CHECK(vkBindBufferMemory(m_device, buffer, memory(), offset()));
+    GFX_VK_CHECK(m_controller->device_memory().bind_buffer(buffer, memory(), offset()));
 }
 
 void gfx_vk_allocation::bind_image(VkImage image) const
 {
     GFX_ASSERT_MSG(m_allocation_infos.size() <= 1,
         "bind_image() called but allocation is multiple pages! Use sparse bindings instead");
-    GFX_VK_CHECK(vkBindImageMemory(m_device, image, memory(), offset()));
+    GFX_VK_CHECK(m_controller->device_memory().bind_image(image, memory(), offset()));
 }
 
-VkMappedMemoryRange gfx_vk_allocation::mapped_range() const
+std::vector<VkSparseMemoryBind> gfx_vk_allocation::sparse_binds(VkDeviceSize* total_size) const
 {
-    VkMappedMemoryRange range {};
-    range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
-    range.memory = memory();
-    range.offset = offset();
-    range.size = m_allocation_infos.empty() ? VK_WHOLE_SIZE : m_allocation_infos[0].size;
-    return range;
+    std::vector<VkSparseMemoryBind> binds;
+    VkDeviceSize resource_offset = 0;
+    if (m_allocation_infos.empty()) {
+        VkSparseMemoryBind bind {};
+        bind.size = m_dedicated_size;
+        bind.memory = m_dedicated_memory;
+        binds.push_back(bind);
+        resource_offset = m_dedicated_size;
+    }
+    for (const gfx_vk_allocation_info& info : m_allocation_infos) {
+        VkSparseMemoryBind bind {};
+        bind.resourceOffset = resource_offset;
+        bind.size = info.size;
+        bind.memory = info.memory;
+        bind.memoryOffset = info.offset;
+        binds.push_back(bind);
+        resource_offset += info.size;
+    }
+    if (total_size)
+        *total_size = resource_offset;
+    return binds;
 }
 
-void gfx_vk_allocation::flush() const
+void gfx_vk_allocation::refresh_pages()
 {
-    if (!mapped() || host_coherent())
-        return;
-    const VkMappedMemoryRange range = mapped_range();
-    GFX_VK_CHECK(vkFlushMappedMemoryRanges(m_device, 1, &range));
+    for (size_t index = 0; index < m_pages.size(); ++index) {
+        const gfx_vk_allocator_page_info info = m_controller->allocator().page_info(m_pages[index]);
+        gfx_vk_allocation_info& record = m_allocation_infos[index];
+        record.memory = info.memory;
+        record.offset = info.offset;
+        record.size = info.size;
+        record.mapped = info.mapped;
+        record.memory_type = info.memory_type;
+    }
 }
 
-void gfx_vk_allocation::invalidate() const
-{
-    if (!mapped() || host_coherent())
-        return;
-    const VkMappedMemoryRange range = mapped_range();
-    GFX_VK_CHECK(vkInvalidateMappedMemoryRanges(m_device, 1, &range));
-}
+void gfx_vk_allocation::flush() const { m_controller->flush_allocation(this); }
+
+void gfx_vk_allocation::invalidate() const { m_controller->invalidate_allocation(this); }

@@ -5,6 +5,7 @@
 #include "core/gfx/Vulkan/gfx_vk_check.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
+#include "core/gfx/Vulkan/gfx_vk_memory_controller.h"
 #include "core/gfx/Vulkan/gfx_vk_names.h"
 #include "core/gfx/Vulkan/gfx_vk_queue.h"
 #include "core/gfx/gfx_buffer.h"
@@ -221,8 +222,7 @@ void gfx_vk_logical_device::detect_capabilities()
         facts.snorm16x3_vertex_buffer = format.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT;
     }
     facts.reshade_layer_listed = capabilities_reshade_listed(gfx_vk_find_instance());
-    // Resizable BAR comes with the Vulkan memory controller; until it exists no memory is counted as such.
-    facts.rebar = false;
+    facts.rebar = m_vk_memory_controller && m_vk_memory_controller->rebar();
     facts.descriptor_buffers = m_use_descriptor_buffers;
     facts.sparse_bindings = m_caps.sparse_bindings;
     if (facts.sparse_bindings && m_device) {
@@ -277,7 +277,8 @@ void gfx_vk_logical_device::dump_capabilities()
         queues += gfx_vk_queue_line(roles);
     }
     debug_log_printf(1, "GFX/VK", "Device Queues:\n%s", queues.c_str());
-    // The memory layout comes with the Vulkan memory controller.
+    if (m_vk_memory_controller)
+        m_vk_memory_controller->log_memory_layout();
     debug_log_flush_all();
     if (const gfx_vk_instance* instance = gfx_vk_find_instance())
         instance->log_devices();
@@ -285,8 +286,8 @@ void gfx_vk_logical_device::dump_capabilities()
 
 void gfx_vk_logical_device::get_memory_usage(uint64_t out[4]) const
 {
-    // The graphics layer's order: device usage, device budget, host usage, host budget. The device figures come
-    // from the budget extension until the Vulkan memory controller keeps its own.
+    // The graphics layer's order: device usage, device budget, host usage, host budget. The device figures are the
+    // memory controller's (what the pressure logic works with); the host figures come from the budget extension.
     VkPhysicalDeviceMemoryProperties2 properties {};
     properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2;
     VkPhysicalDeviceMemoryBudgetPropertiesEXT budget {};
@@ -294,14 +295,15 @@ void gfx_vk_logical_device::get_memory_usage(uint64_t out[4]) const
     gfx_vk_heap_sums sums;
     if (m_physical_device->get_device() && read_memory_budget(properties, budget))
         sums = gfx_vk_sum_heaps(properties.memoryProperties, budget);
-    out[0] = sums.device_usage;
-    out[1] = sums.device_budget;
+    out[0] = m_vk_memory_controller ? m_vk_memory_controller->get_device_usage() : sums.device_usage;
+    out[1] = m_vk_memory_controller ? m_vk_memory_controller->get_device_budget() : sums.device_budget;
     out[2] = sums.host_usage;
     out[3] = sums.host_budget;
 }
 
 gfx_object_handle<gfx_perf_report> gfx_vk_logical_device::create_memory_report()
 {
-    // The statistics report belongs to the Vulkan memory controller, which comes later; none until then.
-    return {};
+    if (!m_vk_memory_controller)
+        return {};
+    return m_vk_memory_controller->create_memory_report();
 }

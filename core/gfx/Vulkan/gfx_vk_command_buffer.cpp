@@ -16,6 +16,7 @@
 #include "core/gfx/Vulkan/gfx_vk_check.h"
 #include "core/gfx/Vulkan/gfx_vk_command_functions.h"
 #include "core/gfx/Vulkan/gfx_vk_crash.h"
+#include "core/gfx/Vulkan/gfx_vk_descriptor_pool.h"
 #include "core/gfx/Vulkan/gfx_vk_event.h"
 #include "core/gfx/Vulkan/gfx_vk_image.h"
 #include "core/gfx/Vulkan/gfx_vk_image_transition.h"
@@ -1130,6 +1131,7 @@ void gfx_vk_command_buffer::bind_descriptor_sets_classic(VkPipelineBindPoint bin
             return;
         m_functions->vkCmdBindDescriptorSets(m_command_buffer, bind_point, m_bound_layout, uint32_t(first),
             uint32_t(last - first + 1), sets + first, offset_count, offsets);
+        gfx_vk_count_descriptor_set_bind();
         first = -1;
         last = -1;
         offsets = nullptr;
@@ -1201,6 +1203,7 @@ void gfx_vk_command_buffer::bind_descriptor_buffers(VkPipelineBindPoint bind_poi
         if (run_count != 0) {
             m_functions->vkCmdSetDescriptorBufferOffsetsEXT(
                 m_command_buffer, bind_point, m_bound_layout, uint32_t(first), run_count, run_indices, run_offsets);
+            gfx_vk_count_descriptor_buffer_bind();
         }
         first = -1;
         run_count = 0;

@@ -233,12 +233,37 @@ void* gfx_vk_image_attachment::share_image() { GFX_ABORT("Image attachments don'
 
 VkImageView gfx_vk_image_attachment::get_image_view() const { return m_image->image_view(); }
 
+namespace {
+
+// The end of an attachment's asynchronous storage: the completion steps, then the attachment's and the group's
+// counts go (the group may complete).
+struct fb_attachment_storage_task final : resume_base {
+    gfx_object_handle<gfx_vk_image_attachment> attachment;
+    UTL_group_handle group;
+
+    static void run(resume_base* self)
+    {
+        auto* task = static_cast<fb_attachment_storage_task*>(self);
+        if (task->attachment->has_storage())
+            task->attachment->finish_storage(task->attachment->get_image());
+        delete task;
+    }
+};
+
+} // namespace
+
 void gfx_vk_image_attachment::allocate_storage(const UTL_group_handle* group)
 {
-    // Memory is given at once for now, so a group has nothing to wait for.
-    (void)group;
     if (has_storage())
         return;
+    if (group && *group) {
+        auto* task = new fb_attachment_storage_task;
+        task->resume = &fb_attachment_storage_task::run;
+        task->attachment = gfx_object_handle<gfx_vk_image_attachment>::retain(this);
+        task->group = *group;
+        m_image->create_image(m_desc.memory_pool, UTL_continuation(task, job_system::run_inline));
+        return;
+    }
     const VkResult result = m_image->create_image(m_desc.memory_pool);
     if (result != VK_SUCCESS)
         gfx_vk_check_result(result, "image->create_image(m_desc.pool)", __FILE__, __LINE__);

@@ -96,11 +96,12 @@ public:
     VkImageView depth_view() const { return m_depth_view; }
     gfx_vk_logical_device* vk_device() const;
 
-protected:
     // After the image got memory: size, view, layout and handle copied into the bindable state; depth formats
-    // get a depth-only view that becomes the bound view, so that sampling reads depth alone.
+    // get a depth-only view that becomes the bound view, so that sampling reads depth alone. The thread that
+    // gave the image its memory (a pool worker for an asynchronous commit).
     void finish_storage(gfx_vk_image* image);
 
+protected:
     uint32_t m_kind = gfx_vk_attachment_image;
     uint32_t m_mip_levels = 1;
     VkImageView m_depth_view = VK_NULL_HANDLE; // owned

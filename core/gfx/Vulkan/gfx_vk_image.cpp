@@ -1,10 +1,14 @@
 #include "core/gfx/Vulkan/gfx_vk_image.h"
 
+#include "core/gfx/Vulkan/gfx_vk_allocator.h"
 #include "core/gfx/Vulkan/gfx_vk_check.h"
 #include "core/gfx/Vulkan/gfx_vk_defer_destroy.h"
 #include "core/gfx/Vulkan/gfx_vk_image_transition.h"
+#include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
+#include "core/gfx/Vulkan/gfx_vk_memory_controller.h"
 #include "core/gfx/Vulkan/gfx_vk_names.h"
+#include "core/gfx/Vulkan/gfx_vk_queue.h"
 #include "core/gfx/gfx_fatal.h"
 
 #include <algorithm>
@@ -205,7 +209,7 @@ VkImageView gfx_vk_create_image_view(gfx_vk_logical_device* device, VkImage imag
     view_info.components = components;
     view_info.subresourceRange = { aspect_mask, base_mip_level, mip_level_count, base_layer, layer_count };
     VkImageView image_view = VK_NULL_HANDLE;
-    GFX_VK_CHECK(vkCreateImageView(device->get_device(), &view_info, nullptr, &image_view));
+    GFX_VK_CHECK(vkCreateImageView(device->get_device(), &view_info, g_vk_allocation_callbacks, &image_view));
     return image_view;
 }
 
@@ -220,15 +224,14 @@ gfx_vk_image::gfx_vk_image(
 {
     const gfx_format_info& format_info = device->get_format_info(desc.format);
     gfx_vk_image_device_facts facts;
-    // Memory is bound whole (vkBindImageMemory) until sparse pages come with the memory controller; a sparse
-    // image bound that way would be invalid, so none is made sparse yet.
-    facts.sparse = false;
+    facts.sparse = device->sparse_bindings();
     facts.queue_families = device->queue_family_indices();
+    m_sparse = facts.sparse;
     const VkImageCreateInfo create_info = gfx_vk_make_image_create_info(desc, format_info, facts);
     gfx_vk_check_image_capabilities(format_info, create_info.usage);
     m_mip_levels = create_info.mipLevels;
     m_array_layers = create_info.arrayLayers;
-    GFX_VK_CHECK(vkCreateImage(device->get_device(), &create_info, nullptr, &m_image));
+    GFX_VK_CHECK(vkCreateImage(device->get_device(), &create_info, g_vk_allocation_callbacks, &m_image));
     set_debug_name(VK_OBJECT_TYPE_IMAGE, (uint64_t)m_image);
 
     VkMemoryRequirements requirements {};
@@ -257,54 +260,66 @@ gfx_vk_image::gfx_vk_image(gfx_vk_logical_device* device, std::string_view name,
 
 gfx_vk_image::~gfx_vk_image()
 {
-    if (!m_owns && !m_allocation)
-        return;
     // The GPU may still use the image through work submitted before this release; the handles and the memory
     // go only once that work has retired, the memory after the image that is bound to it.
-    VkDevice device = m_vk_device->get_device();
-    const bool owns = m_owns;
-    VkImage image = std::exchange(m_image, VK_NULL_HANDLE);
-    VkImageView view = std::exchange(m_image_view, VK_NULL_HANDLE);
-    std::shared_ptr<gfx_vk_allocation> allocation(std::move(m_allocation));
-    gfx_vk_defer_destroy(m_vk_device, [device, owns, image, view, allocation]() mutable {
-        if (owns) {
-            if (view != VK_NULL_HANDLE)
-                vkDestroyImageView(device, view, nullptr);
-            if (image != VK_NULL_HANDLE)
-                vkDestroyImage(device, image, nullptr);
-        }
-        allocation.reset();
-    });
+    gfx_vk_defer_destroy_image(m_vk_device, m_owns, std::exchange(m_image, VK_NULL_HANDLE),
+        std::exchange(m_image_view, VK_NULL_HANDLE), std::exchange(m_allocation, nullptr));
+}
+
+gfx_vk_memory_request gfx_vk_image::make_memory_request(gfx_memory_pool pool) const
+{
+    gfx_vk_memory_request request;
+    vkGetImageMemoryRequirements(m_vk_device->get_device(), m_image, &request.requirements);
+    // A sparse image may take its memory in pages; every other image needs one piece.
+    request.single_page = !m_sparse;
+    request.for_buffer = false;
+    request.pool = static_cast<int32_t>(pool);
+    request.flags = gfx_vk_allocation_create_within_budget;
+    request.usage = gfx_vk_memory_usage_gpu_only;
+    request.memory_type = gfx_vk_memory_type_any;
+    return request;
+}
+
+bool gfx_vk_image::adopt_allocation(gfx_vk_allocation* allocation)
+{
+    if (!allocation)
+        return false;
+    GFX_ASSERT(m_allocation == nullptr);
+    m_allocation = allocation;
+    m_allocation->set_name(name());
+    bind_image();
+    create_view();
+    return true;
 }
 
 VkResult gfx_vk_image::create_image(gfx_memory_pool pool)
 {
-    // Every image gets dedicated memory for now; the pool matters once memory comes from pools.
-    (void)pool;
-    VkMemoryRequirements requirements {};
-    vkGetImageMemoryRequirements(m_vk_device->get_device(), m_image, &requirements);
-    m_allocation = gfx_vk_allocation::allocate_dedicated(m_vk_device->get_device(), m_vk_device->memory_properties(),
-        requirements, gfx_vk_memory_usage_gpu_only, 0, name());
-    if (!m_allocation)
-        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    m_bound_size = requirements.size;
-    bind_image();
-    create_view();
-    return VK_SUCCESS;
+    gfx_vk_memory_controller* controller = m_vk_device->memory_controller();
+    GFX_ASSERT_MSG(controller, "create_image() of %s before the device has a memory controller", name().c_str());
+    const gfx_vk_memory_request request = make_memory_request(pool);
+    return adopt_allocation(controller->allocate(request)) ? VK_SUCCESS : VK_ERROR_OUT_OF_DEVICE_MEMORY;
 }
 
 void gfx_vk_image::create_image(gfx_memory_pool pool, UTL_continuation&& continuation)
 {
-    const VkResult result = create_image(pool);
-    if (result != VK_SUCCESS)
-        gfx_vk_check_result(result, "image->create_image(m_desc.pool)", __FILE__, __LINE__);
-    UTL_continuable ready;
-    ready.add_continuation(std::move(continuation));
-    ready.complete();
+    gfx_vk_memory_controller* controller = m_vk_device->memory_controller();
+    GFX_ASSERT_MSG(controller, "create_image() of %s before the device has a memory controller", name().c_str());
+    gfx_vk_memory_request request = make_memory_request(pool);
+    // The continuable carries the caller's continuation to whichever thread serves the request; the request
+    // holds a reference to the image until then.
+    auto* ready = new UTL_continuable;
+    ready->add_continuation(std::move(continuation));
+    request.callback = [self = gfx_object_handle<gfx_vk_image>::retain(this), ready](gfx_vk_allocation* allocation) {
+        self->adopt_allocation(allocation);
+        ready->complete();
+        delete ready;
+    };
+    controller->allocate_async(std::move(request));
 }
 
 void gfx_vk_image::create_view()
 {
+    GFX_ASSERT_MSG(m_image_view == VK_NULL_HANDLE, "Can't have an image view already");
     // alpha8 keeps its one channel in red; shaders read it as alpha.
     VkComponentMapping components { VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
         VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY };
@@ -319,7 +334,23 @@ void gfx_vk_image::create_view()
 void gfx_vk_image::bind_image()
 {
     GFX_ASSERT(m_allocation != nullptr);
-    m_allocation->bind_image(m_image);
+    if (!m_sparse) {
+        m_allocation->bind_image(m_image);
+        return;
+    }
+    // Pages in resource order, each at the sum of the sizes before it; only what they cover is bound.
+    VkDeviceSize total = 0;
+    const std::vector<VkSparseMemoryBind> binds = m_allocation->sparse_binds(&total);
+    m_bound_size = total;
+    VkSparseImageOpaqueMemoryBindInfo info {};
+    info.image = m_image;
+    info.bindCount = static_cast<uint32_t>(binds.size());
+    info.pBinds = binds.data();
+    // Every queue that may use the image waits for its own copy of the binds (the queue copies the list).
+    for (gfx_vk_queue* queue : m_vk_device->owning_queues()) {
+        if (queue->descriptor().properties.queueFlags & VK_QUEUE_SPARSE_BINDING_BIT)
+            queue->bind_sparse(this, info);
+    }
 }
 
 void gfx_vk_image::transition(gfx_vk_command_buffer* buffer, const gfx_vk_image_transition& request, bool discard)

@@ -2,10 +2,15 @@
 // gfx_vk_image: one VkImage with its default view, its memory, its current layout and the queue family that owns
 // it. Textures, framebuffer attachments and swapchain images all keep their Vulkan image in one.
 //
-// An image is either made here from a texture description (vkCreateImage, then create_image gives it dedicated
-// memory, binds it and makes the default view), or wraps an image and view that someone else made (a swapchain's
-// images, which the image neither owns nor frees). Owned handles and the memory go to the device's deferred
-// destruction when the object dies, so they outlive every command buffer submitted before the release.
+// An image is either made here from a texture description (vkCreateImage, then create_image asks the device's
+// memory controller for its memory, binds it and makes the default view), or wraps an image and view that someone
+// else made (a swapchain's images, which the image neither owns nor frees; an aliasing view's images, which it
+// owns but whose memory belongs to the view). Owned handles and the memory go to the device's deferred
+// destruction when the object dies, so they outlive every command buffer submitted before the release; the memory
+// is given back to the controller after the image is destroyed.
+//
+// On a device that uses sparse memory new images are sparse: their memory may come in several pages, bound through
+// the device's sparse-binding queues, and the bound size is what those pages cover.
 //
 // Also here: the vocabulary the other image code shares (texture usage to Vulkan usage, the aspect of a format,
 // component swizzles, view types, the creation info of a description) as pure functions, and the delegate
@@ -32,6 +37,7 @@
 class gfx_vk_command_buffer;
 class gfx_vk_logical_device;
 struct gfx_vk_image_transition;
+struct gfx_vk_memory_request;
 
 // Told by an image about changes its owner mirrors in its own bindable state.
 class gfx_image_delegate {
@@ -95,16 +101,24 @@ public:
         gfx_image_delegate* delegate, VkImage image, VkImageView view, VkImageLayout layout, bool owns);
     ~gfx_vk_image() override;
 
-    // Gives the image dedicated memory from the pool, binds it and makes the default view. VK_SUCCESS, or
+    // Memory from the pool through the memory controller (within budget, device-local; a failure the controller
+    // cannot recover from ends the program there), bound, and the default view. VK_SUCCESS, or
     // VK_ERROR_OUT_OF_DEVICE_MEMORY when no memory was given.
     [[nodiscard]] VkResult create_image(gfx_memory_pool pool);
-    // The same; the continuation runs once image and view are ready (the memory is given at once for now, so
-    // the continuation is dispatched before this returns, by its own context).
+    // The same through the controller's queue: the continuation runs, on the thread that serves the request, once
+    // memory, binding and view are in place. The image keeps itself alive until then.
     void create_image(gfx_memory_pool pool, UTL_continuation&& continuation);
-    // Makes the default view over all mips and layers (alpha8 reads as (0, 0, 0, r)).
+    // Makes the default view over all mips and layers (alpha8 reads as (0, 0, 0, r)). An image that has its
+    // default view already is fatal.
     void create_view();
-    // Binds m_allocation to the image; a failed bind is fatal.
+    // Binds m_allocation to the image: through the sparse-binding queues as a list of pages on a sparse image
+    // (the bound size becomes what the pages cover), else vkBindImageMemory with the single page or the
+    // allocation's own memory; a failed bind is fatal.
     void bind_image();
+    // The defragmenter's swap after a move (defined with it): the new VkImage, bound to the moved memory, replaces
+    // the old one, the default view is made again over it and the delegate copies both; the old image and view are
+    // the caller's to destroy. Main thread, while the image is offered to the defragmenter.
+    void adopt_defragmented_image(VkImage image);
 
     // Records a layout change or queue-family transfer of a range of the image into the command buffer's
     // barrier batch (gfx_vk_record_image_transition with the image's handle and aspects); discard: the old
@@ -129,8 +143,10 @@ public:
     VkImageAspectFlags aspect_mask() const { return m_aspect_mask; }
     bool owns() const { return m_owns; }
     gfx_image_delegate* delegate() const { return m_delegate; }
-    gfx_vk_allocation* allocation() const { return m_allocation.get(); }
-    // The bytes of memory the image is bound to (its memory requirement).
+    gfx_vk_allocation* allocation() const { return m_allocation; }
+    // Whether the image was made with sparse binding.
+    bool sparse() const { return m_sparse; }
+    // The bytes of memory the image is bound to (its memory requirement, or what its sparse pages cover).
     uint64_t bound_size() const { return m_bound_size; }
     // The graphics-queue generation up to which the image was last in use.
     uint64_t use_stamp() const { return m_use_stamp; }
@@ -138,6 +154,10 @@ public:
 
 private:
     void set_debug_name(VkObjectType type, uint64_t handle) const;
+    // The request create_image makes.
+    gfx_vk_memory_request make_memory_request(gfx_memory_pool pool) const;
+    // Takes the allocation, binds it and makes the view; false when there was none.
+    bool adopt_allocation(gfx_vk_allocation* allocation);
 
     gfx_texture_desc m_desc;
     gfx_image_delegate* m_delegate = nullptr; // not owned; outlives the image
@@ -150,7 +170,9 @@ private:
     uint32_t m_queue_family = VK_QUEUE_FAMILY_IGNORED;
     uint32_t m_mip_levels = 1;
     uint32_t m_array_layers = 1;
-    std::unique_ptr<gfx_vk_allocation> m_allocation; // null until allocated and for memory of someone else
+    bool m_sparse = false;
+    // Null until allocated and for memory of someone else; given back (free_allocation) after the image is gone.
+    gfx_vk_allocation* m_allocation = nullptr;
     uint64_t m_bound_size = 0;
     uint64_t m_use_stamp = 0;
 };

@@ -3,7 +3,10 @@
 #include "core/debug/debug_log.h"
 #include "core/gfx/Vulkan/gfx_vk_check.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
+#include "core/gfx/Vulkan/gfx_vk_memory_controller.h"
+#include "core/gfx/Vulkan/gfx_vk_pipeline_cache.h"
 #include "core/gfx/Vulkan/gfx_vk_queue.h"
+#include "core/gfx/Vulkan/gfx_vk_resource_pool.h"
 #include "core/gfx/gfx_fatal.h"
 #include "core/types/command_line_options.h"
 
@@ -301,6 +304,8 @@ gfx_vk_device_plan gfx_vk_plan_device(const gfx_vk_physical_device& physical_dev
     };
     if (physical_device.descriptor_buffer_features().descriptorBuffer && add("VK_EXT_descriptor_buffer")) {
         plan.descriptor_buffer.descriptorBuffer = VK_TRUE;
+        plan.descriptor_buffer.descriptorBufferPushDescriptors
+            = physical_device.descriptor_buffer_features().descriptorBufferPushDescriptors;
         plan.use_descriptor_buffers = true;
     }
     if (!switches.no_push_descriptors && physical_device.vendor() != gfx_vk_vendor_intel)
@@ -358,8 +363,12 @@ gfx_vk_logical_device::gfx_vk_logical_device(gfx_vk_physical_device* physical_de
     create_device(switches, has_surface_capabilities2);
     read_format_capabilities();
 
-    // The memory controller and the resource pool join here once they exist; until then the device layer's
-    // memory controller (set_memory_controller) is the only one.
+    // The memory back end first: the resource pool frees into it. Shut-down steps run last added first, so the
+    // pool goes before the memory controller it frees into.
+    m_vk_memory_controller = std::make_unique<gfx_vk_memory_controller>(this);
+    add_shut_down_step([this] { m_vk_memory_controller.reset(); });
+    m_resource_pool = std::make_unique<gfx_vk_resource_pool>(this);
+    add_shut_down_step([this] { m_resource_pool.reset(); });
     m_driver_version = gfx_vk_version_text(m_physical_device->driver_version());
     m_api_version = "Vulkan " + gfx_vk_version_text(gfx_vk_decode_api_version(m_physical_device->api_version()));
     create_empty_descriptor_objects();
@@ -473,10 +482,13 @@ bool gfx_vk_logical_device::create_device(const gfx_vk_device_switches& switches
     if (!vkSetDebugUtilsObjectNameEXT || !vkCmdBeginDebugUtilsLabelEXT || !vkCmdEndDebugUtilsLabelEXT)
         m_debug_names = false;
 
-    // The validation cache starts empty: reading it back from its file comes with the pipeline-cache files.
+    // The validation cache starts from what the last orderly shutdown saved.
     if (is_extension_enabled("VK_EXT_validation_cache") && vkCreateValidationCacheEXT) {
+        const std::vector<uint8_t> saved = gfx_vk_read_validation_cache();
         VkValidationCacheCreateInfoEXT create_info {};
         create_info.sType = VK_STRUCTURE_TYPE_VALIDATION_CACHE_CREATE_INFO_EXT;
+        create_info.initialDataSize = saved.size();
+        create_info.pInitialData = saved.empty() ? nullptr : saved.data();
         GFX_VK_CHECK(
             vkCreateValidationCacheEXT(m_device, &create_info, g_vk_allocation_callbacks, &m_validation_cache));
     }
@@ -536,8 +548,12 @@ void gfx_vk_logical_device::shut_down()
         return;
     }
     wait_idle();
+    // The queues' completed work is retired too, so that what the steps below hand to deferred destruction goes
+    // at once, while the memory it gives back still has its controller.
+    retire_completed();
     release_base_objects();
     release_thread_records();
+    m_sampler_cache.clear();
     while (!m_shut_down_steps.empty()) {
         std::function<void()> step = std::move(m_shut_down_steps.back());
         m_shut_down_steps.pop_back();

@@ -26,6 +26,7 @@
 #include "core/gfx/Vulkan/gfx_vk_physical_device.h"
 #include "core/gfx/gfx_format.h"
 #include "core/gfx/gfx_logical_device.h"
+#include "core/gfx/gfx_sampler.h"
 #include "core/gfx/gfx_spin_lock.h"
 
 #include <array>
@@ -40,7 +41,9 @@
 #include <vector>
 #include <volk.h>
 
+class gfx_vk_memory_controller;
 class gfx_vk_queue;
+class gfx_vk_resource_pool;
 class gfx_vk_thread_record;
 
 // The Vulkan format of a device-layer format; VK_FORMAT_UNDEFINED for a format the back end has no Vulkan format
@@ -166,6 +169,11 @@ public:
     uint32_t optional_extensions() const { return m_optional_extensions; }
     bool no_managed_buffers() const { return m_no_managed_buffers; }
     bool use_descriptor_buffers() const { return m_use_descriptor_buffers; }
+    // Push descriptors beside bound descriptor buffers (enabled whenever the device offers it).
+    bool descriptor_buffer_push_descriptors() const
+    {
+        return m_use_descriptor_buffers && m_physical_device->descriptor_buffer_features().descriptorBufferPushDescriptors;
+    }
     bool debug_names() const { return m_debug_names; }
     bool nv_checkpoints() const { return m_nv_checkpoints; }
     bool amd_buffer_marker() const { return m_amd_buffer_marker; }
@@ -227,6 +235,14 @@ public:
     void detach_thread() override;
     void begin_frame_capture(void* capture) override;
     void end_frame() override;
+    // The memory back end: every buffer, image and storage view gets its memory here. Made while the device comes
+    // up, deleted after the resource pool at shut-down. Any thread.
+    gfx_vk_memory_controller* memory_controller() const { return m_vk_memory_controller.get(); }
+    // The device's lists of defragmentable resources, release list and managed buffers; made right after the
+    // memory controller and deleted before it. Any thread.
+    gfx_vk_resource_pool* resource_pool() const { return m_resource_pool.get(); }
+    // Equal sampler descriptions share one sampler through this cache (gfx_vk_find_or_create_sampler). Any thread.
+    gfx_sampler_cache& sampler_cache() { return m_sampler_cache; }
     // The calling thread's record (made by attach_thread), or null on a thread that never attached. Any thread.
     gfx_vk_thread_record* get_thread_record() const;
     size_t thread_record_count() const;
@@ -357,4 +373,7 @@ private:
     std::atomic<uint32_t> m_thread_slot { 0xFFFFFFFFu };
     mutable gfx_spin_lock m_thread_lock;
     std::vector<gfx_vk_thread_record*> m_thread_records;
+    gfx_sampler_cache m_sampler_cache; // cleared at shut-down, before the VkDevice goes
+    std::unique_ptr<gfx_vk_memory_controller> m_vk_memory_controller; // deleted by a shut-down step, after the pool
+    std::unique_ptr<gfx_vk_resource_pool> m_resource_pool; // deleted by a shut-down step, before the controller
 };

@@ -12,17 +12,28 @@
 //   formats, names and the fingerprint
 
 #include "core/gfx/Vulkan/gfx_vk_buffer.h"
+#include "core/gfx/Vulkan/gfx_vk_buffer_allocator.h"
 #include "core/gfx/Vulkan/gfx_vk_check.h"
 #include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_command_pool.h"
 #include "core/gfx/Vulkan/gfx_vk_depth_probe.h"
+#include "core/gfx/Vulkan/gfx_vk_descriptor_pool.h"
+#include "core/gfx/Vulkan/gfx_vk_descriptor_template.h"
 #include "core/gfx/Vulkan/gfx_vk_event.h"
 #include "core/gfx/Vulkan/gfx_vk_framebuffer.h"
 #include "core/gfx/Vulkan/gfx_vk_image.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
+#include "core/gfx/Vulkan/gfx_vk_managed_buffer.h"
+#include "core/gfx/Vulkan/gfx_vk_memory_controller.h"
+#include "core/gfx/Vulkan/gfx_vk_pipeline_cache.h"
 #include "core/gfx/Vulkan/gfx_vk_queue.h"
+#include "core/gfx/Vulkan/gfx_vk_resource_pool.h"
 #include "core/gfx/Vulkan/gfx_vk_render_pass.h"
+#include "core/gfx/Vulkan/gfx_vk_sampler.h"
+#include "core/gfx/Vulkan/gfx_vk_texture.h"
+#include "core/gfx/Vulkan/gfx_vk_shader_module.h"
+#include "core/gfx/Vulkan/gfx_vk_storage_provider.h"
 #include "core/gfx/Vulkan/gfx_vk_thread_record.h"
 #include "core/gfx/Vulkan/gfx_vk_timeline_semaphore.h"
 #include "core/gfx/Vulkan/gfx_vk_transfer_coordinator.h"
@@ -60,9 +71,9 @@ gfx_buffer_allocator* find_or_make_allocator(gfx_vk_logical_device* device,
         if ((allocator->usage() & usage) == usage)
             return allocator.get();
     }
-    const gfx_vk_buffer_allocator_maker maker = gfx_vk_get_buffer_allocator_maker();
+    gfx_vk_buffer_allocator_maker maker = gfx_vk_get_buffer_allocator_maker();
     if (!maker)
-        return nullptr;
+        maker = &gfx_vk_buffer_allocator::make;
     gfx_object_handle<gfx_buffer_allocator> made(maker(device, usage, host_visible));
     if (!made)
         return nullptr;
@@ -251,6 +262,15 @@ void gfx_vk_logical_device::end_frame()
                 allocator->advance_frame();
         }
     }
+    // Listed resources released during the frame go first, then the memory they held counts in the new sample.
+    if (m_resource_pool)
+        m_resource_pool->release_sweep();
+    if (m_resource_pool)
+        m_resource_pool->update(); // the managed buffers: released ones go, the others cool and move
+    if (m_resource_pool)
+        gfx_vk_maintain_descriptor_pools(*m_resource_pool);
+    if (m_vk_memory_controller)
+        m_vk_memory_controller->update_frame();
     gfx_logical_device::end_frame();
 }
 
@@ -328,23 +348,30 @@ void gfx_vk_logical_device::wait_idle_and_run(const std::function<void()>& callb
             break;
     }
     // The release sweep runs once the queues are unlocked: a release may destroy objects that submit or defer.
+    if (m_resource_pool)
+        m_resource_pool->release_sweep();
     run_deferred_releases();
 }
 
 // Factories.
 
-gfx_object_handle<gfx_descriptor_set> gfx_vk_logical_device::create_descriptor_set(const void*, uint32_t) { return {}; }
+// A static set: data is its layout (a gfx_descriptor_set_layout of this device), count its set index.
+gfx_object_handle<gfx_descriptor_set> gfx_vk_logical_device::create_descriptor_set(const void* data, uint32_t count)
+{
+    auto* layout = static_cast<gfx_descriptor_set_layout*>(const_cast<void*>(data));
+    return gfx_vk_create_static_descriptor_set(this, layout, count);
+}
 
 gfx_object_handle<gfx_descriptor_set_layout> gfx_vk_logical_device::create_descriptor_set_layout(
-    gfx_shader_module*, const gfx_descriptor_layout_desc&)
+    gfx_shader_module* module, const gfx_descriptor_layout_desc& desc)
 {
-    return {};
+    return gfx_vk_create_descriptor_layout(this, module, desc);
 }
 
 gfx_object_handle<gfx_descriptor_set_update_template> gfx_vk_logical_device::create_descriptor_set_update_template(
-    gfx_descriptor_set_layout*, const gfx_update_template_desc&)
+    gfx_descriptor_set_layout* layout, const gfx_update_template_desc& desc)
 {
-    return {};
+    return gfx_vk_create_descriptor_template(this, layout, desc);
 }
 
 gfx_object_handle<gfx_depth_probe> gfx_vk_logical_device::create_depth_probe(uint32_t ring_size, uint32_t depth_format)
@@ -388,10 +415,10 @@ gfx_object_handle<gfx_event> gfx_vk_logical_device::create_event(std::string_vie
     return gfx_object_handle<gfx_event>(new gfx_vk_event(this, name));
 }
 
-gfx_object_handle<gfx_texture> gfx_vk_logical_device::create_texture(
-    const gfx_texture_desc&, const gfx_sampler_desc&, std::string_view, gfx_storage_provider*, bool)
+gfx_object_handle<gfx_texture> gfx_vk_logical_device::create_texture(const gfx_texture_desc& desc,
+    const gfx_sampler_desc& sampler, std::string_view name, gfx_storage_provider* provider, bool fill_in)
 {
-    return {};
+    return gfx_vk_create_texture(this, desc, sampler, name, provider, fill_in);
 }
 
 gfx_object_handle<gfx_texture> gfx_vk_logical_device::create_copy_of_texture(
@@ -400,27 +427,45 @@ gfx_object_handle<gfx_texture> gfx_vk_logical_device::create_copy_of_texture(
     return gfx_create_copy_of_texture(this, source, copy);
 }
 
-gfx_object_handle<gfx_sampler> gfx_vk_logical_device::create_sampler(const gfx_sampler_desc&) { return {}; }
+gfx_object_handle<gfx_sampler> gfx_vk_logical_device::create_sampler(const gfx_sampler_desc& desc)
+{
+    return gfx_vk_find_or_create_sampler(this, desc);
+}
 
+// kind 0: device memory; 1: a managed buffer (device memory without managed buffers); 2: host memory the GPU
+// reads (cpu_copy). second_value is the memory pool of the buffer's requests.
 gfx_object_handle<gfx_buffer_static> gfx_vk_logical_device::create_static_buffer(
-    uint64_t, uint32_t, uint32_t, std::string_view, uint32_t kind)
+    uint64_t size, uint32_t usage, uint32_t second_value, std::string_view name, uint32_t kind)
 {
     GFX_ASSERT_MSG(kind <= 2, "Invalid buffer allocation behavior");
-    return {};
+    if (kind == 1 && !m_no_managed_buffers && m_resource_pool) {
+        return gfx_object_handle<gfx_buffer_static>(
+            new gfx_vk_managed_buffer(this, name, m_resource_pool.get(), size, gfx_vk_convert_buffer_usage(usage)));
+    }
+    const gfx_vk_memory_usage memory_usage = kind == 2 ? gfx_vk_memory_usage_cpu_copy : gfx_vk_memory_usage_gpu_only;
+    return gfx_object_handle<gfx_buffer_static>(
+        new gfx_vk_buffer_static(this, name, size, usage, memory_usage, second_value));
 }
 
-gfx_object_handle<gfx_readback_buffer> gfx_vk_logical_device::create_readback_buffer(uint64_t, std::string_view)
+gfx_object_handle<gfx_readback_buffer> gfx_vk_logical_device::create_readback_buffer(
+    uint64_t size, std::string_view name)
 {
-    return {};
+    return gfx_object_handle<gfx_readback_buffer>(
+        new gfx_vk_readback_buffer(this, name, size, gfx_buffer_usage_storage));
 }
 
-gfx_object_handle<gfx_storage_provider> gfx_vk_logical_device::create_storage_provider() { return {}; }
+gfx_object_handle<gfx_storage_provider> gfx_vk_logical_device::create_storage_provider()
+{
+    return gfx_object_handle<gfx_storage_provider>(new gfx_vk_storage_provider(this));
+}
 
 gfx_object_handle<gfx_aliasing_storage_view> gfx_vk_logical_device::create_aliasing_textures_with_desc(
-    const gfx_aliasing_storage_view_desc&, gfx_storage_provider* provider, std::string_view)
+    const gfx_aliasing_storage_view_desc& desc, gfx_storage_provider* provider, std::string_view name)
 {
     GFX_ASSERT_MSG(provider, "create_aliasing_textures_with_desc() requires a provider");
-    return {};
+    gfx_object_handle<gfx_aliasing_storage_view> view(new gfx_vk_aliasing_storage_view(this, name, desc));
+    provider->add_aliasing_storage(view.get());
+    return view;
 }
 
 gfx_memory_requirements gfx_vk_logical_device::get_image_memory_requirements(const gfx_texture_desc& desc) const
@@ -454,7 +499,10 @@ uint64_t gfx_vk_logical_device::get_allocation_granularity() const
     return m_physical_device->properties().limits.bufferImageGranularity;
 }
 
-gfx_shader_module* gfx_vk_logical_device::create_shader_module(const gfx_shader_module_desc&) { return nullptr; }
+gfx_shader_module* gfx_vk_logical_device::create_shader_module(const gfx_shader_module_desc& desc)
+{
+    return new gfx_vk_shader_module(this, desc);
+}
 
 gfx_object_handle<gfx_timeline_semaphore> gfx_vk_logical_device::create_timeline_semaphore(std::string_view name)
 {
@@ -466,11 +514,20 @@ gfx_object_handle<gfx_perf_report_container> gfx_vk_logical_device::create_perf_
     return gfx_create_perf_report_container(folder);
 }
 
-void gfx_vk_logical_device::save_memory_report() { }
+void gfx_vk_logical_device::save_memory_report()
+{
+    if (m_vk_memory_controller)
+        m_vk_memory_controller->save_memory_report();
+}
 
-void gfx_vk_logical_device::save_validation_cache() { }
+void gfx_vk_logical_device::save_validation_cache() { gfx_vk_write_validation_cache(m_device, m_validation_cache); }
 
-void gfx_vk_logical_device::fill_index_buffer(gfx_buffer_static*, std::span<const uint32_t>) { }
+void gfx_vk_logical_device::fill_index_buffer(gfx_buffer_static* buffer, std::span<const uint32_t> indices)
+{
+    GFX_ASSERT(indices.size_bytes() <= buffer->size());
+    std::memcpy(buffer->begin_specify(), indices.data(), indices.size_bytes());
+    buffer->end_specify();
+}
 
 // Formats, names and the fingerprint.
 

@@ -8,6 +8,7 @@
 #include "core/gfx/gfx_fatal.h"
 #include "core/thread/perf_clock.h"
 
+#include <array>
 #include <algorithm>
 #include <cstdint>
 #include <thread>
@@ -415,33 +416,62 @@ gfx_vk_queue::sparse_flush gfx_vk_queue::flush_sparse_binds_locked()
         info.pBinds = m_pending_binds.data() + bind_index_of(info.pBinds);
 
     // The batch waits for the value the last submission signalled and signals the next sparse value, which the
-    // next submission waits for.
-    const VkSemaphore wait_semaphore = m_graphics_semaphore->get_semaphore();
-    const uint64_t wait_value = m_graphics_semaphore->stored_value();
-    const VkSemaphore signal_semaphore = m_sparse_semaphore->get_semaphore();
+    // next submission waits for. Buffer and image binds go as two batches of one call, the image batch waiting for
+    // the buffer batch: a batch never carries both kinds, and a list without entries is passed as null. (Debian's
+    // validation layer walks a batch's image binds with its buffer-bind count; a batch of one kind keeps it on
+    // real entries.)
+    const bool has_buffers = !m_pending_buffer_binds.empty();
+    const bool has_images = !m_pending_image_binds.empty();
+    const VkSemaphore graphics_semaphore = m_graphics_semaphore->get_semaphore();
+    const uint64_t graphics_value = m_graphics_semaphore->stored_value();
+    const VkSemaphore sparse_semaphore = m_sparse_semaphore->get_semaphore();
+    const uint64_t buffer_done_value = has_buffers && has_images ? m_sparse_semaphore->reserve_value() : 0;
     const uint64_t signal_value = m_sparse_semaphore->reserve_value();
     m_sparse_wait_value = static_cast<int64_t>(signal_value);
 
-    VkTimelineSemaphoreSubmitInfo values {};
-    values.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO;
-    values.waitSemaphoreValueCount = 1;
-    values.pWaitSemaphoreValues = &wait_value;
-    values.signalSemaphoreValueCount = 1;
-    values.pSignalSemaphoreValues = &signal_value;
-    VkBindSparseInfo bind_info {};
-    bind_info.sType = VK_STRUCTURE_TYPE_BIND_SPARSE_INFO;
-    bind_info.pNext = &values;
-    bind_info.waitSemaphoreCount = 1;
-    bind_info.pWaitSemaphores = &wait_semaphore;
-    bind_info.bufferBindCount = static_cast<uint32_t>(m_pending_buffer_binds.size());
-    bind_info.pBufferBinds = m_pending_buffer_binds.data();
-    bind_info.imageOpaqueBindCount = static_cast<uint32_t>(m_pending_image_binds.size());
-    bind_info.pImageOpaqueBinds = m_pending_image_binds.data();
-    bind_info.signalSemaphoreCount = 1;
-    bind_info.pSignalSemaphores = &signal_semaphore;
+    struct batch_values {
+        VkSemaphore wait_semaphore = VK_NULL_HANDLE;
+        uint64_t wait_value = 0;
+        uint64_t signal_value = 0;
+        VkTimelineSemaphoreSubmitInfo values {};
+    };
+    std::array<batch_values, 2> values;
+    std::array<VkBindSparseInfo, 2> bind_infos {};
+    uint32_t batch_count = 0;
+    auto add_batch = [&](VkSemaphore wait_semaphore, uint64_t wait_value, uint64_t signal) -> VkBindSparseInfo& {
+        batch_values& batch = values[batch_count];
+        batch.wait_semaphore = wait_semaphore;
+        batch.wait_value = wait_value;
+        batch.signal_value = signal;
+        batch.values.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO;
+        batch.values.waitSemaphoreValueCount = 1;
+        batch.values.pWaitSemaphoreValues = &batch.wait_value;
+        batch.values.signalSemaphoreValueCount = 1;
+        batch.values.pSignalSemaphoreValues = &batch.signal_value;
+        VkBindSparseInfo& info = bind_infos[batch_count++];
+        info.sType = VK_STRUCTURE_TYPE_BIND_SPARSE_INFO;
+        info.pNext = &batch.values;
+        info.waitSemaphoreCount = 1;
+        info.pWaitSemaphores = &batch.wait_semaphore;
+        info.signalSemaphoreCount = 1;
+        info.pSignalSemaphores = &sparse_semaphore;
+        return info;
+    };
+    if (has_buffers || !has_images) {
+        VkBindSparseInfo& info
+            = add_batch(graphics_semaphore, graphics_value, has_images ? buffer_done_value : signal_value);
+        info.bufferBindCount = static_cast<uint32_t>(m_pending_buffer_binds.size());
+        info.pBufferBinds = has_buffers ? m_pending_buffer_binds.data() : nullptr;
+    }
+    if (has_images) {
+        VkBindSparseInfo& info = has_buffers ? add_batch(sparse_semaphore, buffer_done_value, signal_value)
+                                             : add_batch(graphics_semaphore, graphics_value, signal_value);
+        info.imageOpaqueBindCount = static_cast<uint32_t>(m_pending_image_binds.size());
+        info.pImageOpaqueBinds = m_pending_image_binds.data();
+    }
 
     gfx_vk_fence* fence = take_bind_fence();
-    flushed.result = vkQueueBindSparse(m_queue, 1, &bind_info, fence->get_fence());
+    flushed.result = vkQueueBindSparse(m_queue, batch_count, bind_infos.data(), fence->get_fence());
     flushed.flushed = true;
     // The batch keeps its resources until its fence is seen signalled, even when the bind failed: the failure is
     // fatal once the lock is released.
@@ -459,7 +489,8 @@ void gfx_vk_queue::after_flush(const sparse_flush& flushed)
 {
     if (!flushed.flushed)
         return;
-    gfx_vk_check(flushed.result, "vkQueueBindSparse(m_queue, 1, &bind_info, fence->get_fence())", __FILE__, __LINE__);
+    gfx_vk_check(flushed.result, "vkQueueBindSparse(m_queue, batch_count, bind_infos.data(), fence->get_fence())",
+        __FILE__, __LINE__);
     // Completed and made ready again as one step, so that two threads flushing at once never complete it twice.
     std::lock_guard guard(m_flushed_lock);
     m_binds_flushed.complete();

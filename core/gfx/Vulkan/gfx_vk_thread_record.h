@@ -38,8 +38,8 @@ public:
 };
 
 // Makes the allocators of the device's buffer-allocator operations: (device, usage, host-visible) -> a new
-// allocator with its creator reference, or null. The Vulkan buffer allocator is installed here once it exists;
-// until then the default makes none and the allocator getters answer null. Install before any thread attaches.
+// allocator with its creator reference, or null. Without one installed (null) the device makes Vulkan buffer
+// allocators (gfx_vk_buffer_allocator::make); tests install their own before any thread attaches.
 using gfx_vk_buffer_allocator_maker
     = gfx_buffer_allocator* (*)(gfx_vk_logical_device* device, uint32_t usage, bool host_visible);
 void gfx_vk_set_buffer_allocator_maker(gfx_vk_buffer_allocator_maker maker);

@@ -55,7 +55,7 @@ TEST(gfx_vk_allocation_logic, memory_type_follows_the_usage_and_the_allowed_type
         { "cpu to gpu prefers coherent device-local memory", gfx_vk_memory_usage_cpu_to_gpu, 0x3F, 2 },
         { "gpu to cpu prefers cached memory", gfx_vk_memory_usage_gpu_to_cpu, 0x3F, 3 },
         { "cpu copy takes the lowest visible type away from the device", gfx_vk_memory_usage_cpu_copy, 0x3F, 1 },
-        { "gpu only falls back to any allowed type", gfx_vk_memory_usage_gpu_only, 0x02, 1 },
+        { "gpu only needs device-local memory", gfx_vk_memory_usage_gpu_only, 0x02, -1 },
         { "protected and lazily allocated memory is never chosen", gfx_vk_memory_usage_gpu_only, 0x30, -1 },
         { "host usage without a visible type has none", gfx_vk_memory_usage_cpu_only, 0x01, -1 },
         { "coherent is required, not preferred", gfx_vk_memory_usage_cpu_to_gpu, 0x09, -1 },

@@ -804,6 +804,21 @@ struct ops {
         range.size = end >= memory_size ? memory_size - range.offset : end - range.offset;
         return range;
     }
+
+    // A flush or an invalidate (operation) of a range of the page; nothing to do when the memory is host coherent
+    // or not host visible, or the size is 0.
+    VkResult maintain_range(const gfx_vk_allocator_page& page, VkDeviceSize offset, VkDeviceSize size,
+        VkResult (gfx_vk_device_memory::*operation)(uint32_t count, const VkMappedMemoryRange* ranges)) const
+    {
+        if (host_coherent(page.list->memory_type) || !host_visible(page.list->memory_type) || size == 0)
+            return VK_SUCCESS;
+        VkMappedMemoryRange range {};
+        {
+            std::lock_guard lock(page.list->mutex);
+            range = mapped_range(page, offset, size);
+        }
+        return (memory.*operation)(1, &range);
+    }
 };
 
 } // namespace gfx_vk_allocator_internal
@@ -994,28 +1009,12 @@ void gfx_vk_allocator::unmap_page(gfx_vk_allocator_page* page)
 
 VkResult gfx_vk_allocator::flush(gfx_vk_allocator_page* page, VkDeviceSize offset, VkDeviceSize size)
 {
-    ops o { *m_state, *m_device_memory };
-    if (o.host_coherent(page->list->memory_type) || !o.host_visible(page->list->memory_type) || size == 0)
-        return VK_SUCCESS;
-    VkMappedMemoryRange range {};
-    {
-        std::lock_guard lock(page->list->mutex);
-        range = o.mapped_range(*page, offset, size);
-    }
-    return m_device_memory->flush(1, &range);
+    return ops { *m_state, *m_device_memory }.maintain_range(*page, offset, size, &gfx_vk_device_memory::flush);
 }
 
 VkResult gfx_vk_allocator::invalidate(gfx_vk_allocator_page* page, VkDeviceSize offset, VkDeviceSize size)
 {
-    ops o { *m_state, *m_device_memory };
-    if (o.host_coherent(page->list->memory_type) || !o.host_visible(page->list->memory_type) || size == 0)
-        return VK_SUCCESS;
-    VkMappedMemoryRange range {};
-    {
-        std::lock_guard lock(page->list->mutex);
-        range = o.mapped_range(*page, offset, size);
-    }
-    return m_device_memory->invalidate(1, &range);
+    return ops { *m_state, *m_device_memory }.maintain_range(*page, offset, size, &gfx_vk_device_memory::invalidate);
 }
 
 VkResult gfx_vk_allocator::bind_buffer_memory(const gfx_vk_allocator_page* page, VkBuffer buffer)

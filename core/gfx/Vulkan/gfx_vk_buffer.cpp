@@ -38,13 +38,6 @@ constexpr usage_pair k_usage_pairs[] = {
 
 constexpr VkBufferUsageFlags k_transfer_bits = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
-gfx_vk_memory_controller& controller_of(const gfx_vk_logical_device* device)
-{
-    gfx_vk_memory_controller* controller = device->memory_controller();
-    GFX_ASSERT_MSG(controller, "The device has no memory controller");
-    return *controller;
-}
-
 // The end of an upload runs on the main thread's runloop, where the program's other resource bookkeeping runs;
 // without a runloop (tools, tests) it runs where the copy is seen to have finished.
 uint8_t main_thread_context() { return runloop_exists() ? job_system::runloop : job_system::run_inline; }
@@ -63,23 +56,6 @@ std::vector<gfx_vk_queue*> sparse_binding_queues(const gfx_vk_logical_device* de
             queues.push_back(queue);
     }
     return queues;
-}
-
-gfx_vk_memory_request buffer_request(VkDevice vk_device, VkBuffer buffer, bool single_page, bool for_buffer,
-    gfx_memory_pool pool, uint32_t flags, gfx_vk_memory_usage usage)
-{
-    gfx_vk_memory_request request;
-    vkGetBufferMemoryRequirements(vk_device, buffer, &request.requirements);
-    request.single_page = single_page;
-    request.for_buffer = for_buffer;
-    request.pool = int32_t(pool);
-    request.flags = flags;
-    request.usage = usage;
-    request.memory_type = gfx_vk_memory_type_any;
-    request.tracked = true;
-    request.priority = false;
-    request.retries = 0;
-    return request;
 }
 
 constexpr uint32_t k_flags_mapped = gfx_vk_allocation_create_mapped;
@@ -170,6 +146,40 @@ VkMemoryRequirements gfx_vk_buffer_requirements(VkDevice device, const VkBufferC
     return requirements;
 }
 
+VkDeviceSize gfx_vk_sparse_page_size(VkDevice device)
+{
+    VkBufferCreateInfo info {};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.flags = VK_BUFFER_CREATE_SPARSE_BINDING_BIT;
+    info.size = 256;
+    info.usage
+        = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    return gfx_vk_buffer_requirements(device, info).alignment;
+}
+
+gfx_vk_memory_controller& gfx_vk_buffer_controller(const gfx_vk_logical_device* device)
+{
+    gfx_vk_memory_controller* controller = device->memory_controller();
+    GFX_ASSERT_MSG(controller, "The device has no memory controller");
+    return *controller;
+}
+
+gfx_vk_memory_request gfx_vk_buffer_memory_request(VkDevice device, VkBuffer buffer, bool single_page, bool for_buffer,
+    gfx_memory_pool pool, uint32_t flags, gfx_vk_memory_usage usage)
+{
+    gfx_vk_memory_request request;
+    vkGetBufferMemoryRequirements(device, buffer, &request.requirements);
+    request.single_page = single_page;
+    request.for_buffer = for_buffer;
+    request.pool = int32_t(pool);
+    request.flags = flags;
+    request.usage = usage;
+    request.memory_type = gfx_vk_memory_type_any;
+    request.tracked = true;
+    return request;
+}
+
 void gfx_vk_bind_sparse_buffer(gfx_vk_logical_device* device, gfx_object* owner, VkBuffer buffer,
     const gfx_vk_allocation& allocation, std::function<void()> bound)
 {
@@ -210,8 +220,8 @@ std::unique_ptr<gfx_vk_buffer> gfx_vk_buffer::create(gfx_vk_logical_device* devi
     GFX_VK_CHECK(vkCreateBuffer(vk_device, &buffer_info, g_vk_allocation_callbacks, &buffer->m_buffer));
 
     const gfx_vk_memory_request request
-        = buffer_request(vk_device, buffer->m_buffer, true, false, pool, k_flags_mapped, memory_usage);
-    buffer->m_allocation = controller_of(device).allocate(request);
+        = gfx_vk_buffer_memory_request(vk_device, buffer->m_buffer, true, false, pool, k_flags_mapped, memory_usage);
+    buffer->m_allocation = gfx_vk_buffer_controller(device).allocate(request);
     buffer->m_allocation->bind_buffer(buffer->m_buffer);
     buffer->m_mapped = static_cast<uint8_t*>(buffer->m_allocation->mapped());
     buffer->m_device_address = gfx_vk_buffer_address(device, buffer->m_buffer);
@@ -225,9 +235,9 @@ gfx_vk_buffer::~gfx_vk_buffer()
         gfx_vk_defer_destroy_buffer(m_device, m_buffer, m_allocation);
 }
 
-void gfx_vk_buffer::flush() const { controller_of(m_device).flush_allocation(m_allocation); }
+void gfx_vk_buffer::flush() const { gfx_vk_buffer_controller(m_device).flush_allocation(m_allocation); }
 
-void gfx_vk_buffer::invalidate() const { controller_of(m_device).invalidate_allocation(m_allocation); }
+void gfx_vk_buffer::invalidate() const { gfx_vk_buffer_controller(m_device).invalidate_allocation(m_allocation); }
 
 gfx_memory_ref gfx_vk_buffer::memory_ref() const
 {
@@ -261,8 +271,8 @@ gfx_vk_buffer_static::gfx_vk_buffer_static(gfx_vk_logical_device* device, std::s
         device, size, gfx_vk_convert_buffer_usage(usage) | k_transfer_bits, gfx_vk_sharing::exclusive, false);
     GFX_VK_CHECK(vkCreateBuffer(device->get_device(), &buffer_info, g_vk_allocation_callbacks, &m_buffer));
     const gfx_vk_memory_request request
-        = buffer_request(device->get_device(), m_buffer, true, false, pool, k_flags_mapped, memory_usage);
-    m_allocation = controller_of(device).allocate(request);
+        = gfx_vk_buffer_memory_request(device->get_device(), m_buffer, true, false, pool, k_flags_mapped, memory_usage);
+    m_allocation = gfx_vk_buffer_controller(device).allocate(request);
     m_allocation->bind_buffer(m_buffer);
     m_mapped = static_cast<uint8_t*>(m_allocation->mapped());
     set_memory_ref(m_buffer, size, 0);
@@ -342,7 +352,7 @@ void gfx_vk_buffer_static::end_specify()
     // Where the contents are is what begin_specify handed out: memory mapped meanwhile (a provide_storage that
     // was still on its way) holds none of them.
     if (!m_staged && mapped_locked()) {
-        controller_of(m_vk_device).flush_allocation(m_allocation);
+        gfx_vk_buffer_controller(m_vk_device).flush_allocation(m_allocation);
         complete_once();
         return;
     }
@@ -387,12 +397,12 @@ void gfx_vk_buffer_static::request_storage(bool for_storage)
     GFX_VK_CHECK(vkCreateBuffer(m_vk_device->get_device(), &create_info, g_vk_allocation_callbacks, &buffer));
     // Paging is for provide_storage on a sparse device; uploads ask for one piece.
     const bool sparse = m_vk_device->sparse_bindings();
-    gfx_vk_memory_request request = buffer_request(m_vk_device->get_device(), buffer, !(for_storage && sparse),
-        for_storage, m_pool, k_flags_mapped_within_budget, m_memory_usage);
+    gfx_vk_memory_request request = gfx_vk_buffer_memory_request(m_vk_device->get_device(), buffer,
+        !(for_storage && sparse), for_storage, m_pool, k_flags_mapped_within_budget, m_memory_usage);
     add_reference();
     request.callback
         = [this, buffer, for_storage](gfx_vk_allocation* allocation) { on_storage(buffer, allocation, for_storage); };
-    controller_of(m_vk_device).allocate_async(std::move(request));
+    gfx_vk_buffer_controller(m_vk_device).allocate_async(std::move(request));
 }
 
 void gfx_vk_buffer_static::on_storage(VkBuffer buffer, gfx_vk_allocation* allocation, bool for_storage)
@@ -611,7 +621,7 @@ void gfx_vk_readback_buffer::copy_from(
 
 const void* gfx_vk_readback_buffer::get_data()
 {
-    controller_of(m_storage->vk_device()).invalidate_allocation(m_storage->allocation());
+    gfx_vk_buffer_controller(m_storage->vk_device()).invalidate_allocation(m_storage->allocation());
     return m_storage->mapped();
 }
 
@@ -640,7 +650,7 @@ gfx_vk_transfer_buffer::gfx_vk_transfer_buffer(gfx_vk_logical_device* device, st
     : gfx_transfer_buffer(device, name, usage, direction, size)
 {
     m_buffer = gfx_vk_buffer::create(device, name, size, vulkan_usage_for(usage, direction),
-        memory_usage_for(usage, direction, controller_of(device).rebar()), gfx_vk_sharing::exclusive,
+        memory_usage_for(usage, direction, gfx_vk_buffer_controller(device).rebar()), gfx_vk_sharing::exclusive,
         gfx_memory_pool_temporary);
     // A staging buffer the host cannot write would turn every upload into silent garbage.
     GFX_ASSERT_MSG(m_buffer->mapped() != nullptr, "Transfer buffer %s is not host-visible", this->name().c_str());

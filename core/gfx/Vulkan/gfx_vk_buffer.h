@@ -34,6 +34,7 @@
 
 class gfx_aliasing_storage_view;
 class gfx_vk_logical_device;
+struct gfx_vk_memory_request;
 
 // The Vulkan usage of a graphics-layer buffer usage: vertex, index, storage, uniform (constant), indirect, both
 // descriptor-buffer bits for descriptor; the re-specifiable bit (0x100) and unknown bits add nothing.
@@ -46,6 +47,8 @@ inline constexpr gfx_buffer_usage gfx_buffer_usage_respecifiable = 0x100;
 
 // What the driver asks of memory for a buffer made with info, learned from a temporary buffer.
 [[nodiscard]] VkMemoryRequirements gfx_vk_buffer_requirements(VkDevice device, const VkBufferCreateInfo& info);
+// The page of a sparse resource on the device: the alignment the driver asks of a small sparse buffer.
+[[nodiscard]] VkDeviceSize gfx_vk_sparse_page_size(VkDevice device);
 
 // Whether the device hands out buffer device addresses (the feature was enabled at device creation). Buffers get
 // VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT only then: the flag without the feature is invalid usage.
@@ -79,6 +82,12 @@ enum class gfx_vk_sharing : uint8_t {
 [[nodiscard]] bool gfx_vk_static_buffer_is_direct(gfx_vk_memory_usage memory_usage, bool integrated_gpu);
 // The host flag of the graphics layer's buffer (its memory region): cpu_only and gpu_to_cpu memory.
 [[nodiscard]] bool gfx_vk_memory_usage_is_host(gfx_vk_memory_usage memory_usage);
+
+// The device's memory controller, where every buffer's memory comes from (fatal assertion when it has none).
+[[nodiscard]] gfx_vk_memory_controller& gfx_vk_buffer_controller(const gfx_vk_logical_device* device);
+// A tracked request for the memory of a buffer: its requirements, in any memory type the usage allows.
+[[nodiscard]] gfx_vk_memory_request gfx_vk_buffer_memory_request(VkDevice device, VkBuffer buffer, bool single_page,
+    bool for_buffer, gfx_memory_pool pool, uint32_t flags, gfx_vk_memory_usage usage);
 
 class gfx_vk_buffer {
 public:

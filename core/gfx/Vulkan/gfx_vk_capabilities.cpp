@@ -225,16 +225,8 @@ void gfx_vk_logical_device::detect_capabilities()
     facts.rebar = m_vk_memory_controller && m_vk_memory_controller->rebar();
     facts.descriptor_buffers = m_use_descriptor_buffers;
     facts.sparse_bindings = m_caps.sparse_bindings;
-    if (facts.sparse_bindings && m_device) {
-        VkBufferCreateInfo info {};
-        info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        info.flags = VK_BUFFER_CREATE_SPARSE_BINDING_BIT;
-        info.size = 256;
-        info.usage
-            = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        facts.sparse_page_size = static_cast<uint32_t>(gfx_vk_buffer_requirements(m_device, info).alignment);
-    }
+    if (facts.sparse_bindings && m_device)
+        facts.sparse_page_size = static_cast<uint32_t>(gfx_vk_sparse_page_size(m_device));
     gfx_vk_fill_capabilities(facts, m_caps);
     m_caps.depth_clamp = depth_clamp();
     m_caps.pageable_memory = pageable_device_local_memory();

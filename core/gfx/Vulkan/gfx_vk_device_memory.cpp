@@ -33,8 +33,8 @@ bool gfx_vk_device_memory_vulkan::heap_budgets(gfx_vk_heap_budget* budgets) cons
     return true;
 }
 
-VkResult gfx_vk_device_memory_vulkan::allocate(
-    uint32_t memory_type, VkDeviceSize size, VkMemoryAllocateFlags flags, VkDeviceMemory* memory)
+VkResult gfx_vk_allocate_device_memory(VkDevice device, const VkAllocationCallbacks* callbacks, uint32_t memory_type,
+    VkDeviceSize size, VkMemoryAllocateFlags flags, VkDeviceMemory* memory)
 {
     VkMemoryAllocateFlagsInfo flags_info {};
     flags_info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO;
@@ -45,7 +45,13 @@ VkResult gfx_vk_device_memory_vulkan::allocate(
     info.allocationSize = size;
     info.memoryTypeIndex = memory_type;
     *memory = VK_NULL_HANDLE;
-    return vkAllocateMemory(m_device, &info, m_callbacks, memory);
+    return vkAllocateMemory(device, &info, callbacks, memory);
+}
+
+VkResult gfx_vk_device_memory_vulkan::allocate(
+    uint32_t memory_type, VkDeviceSize size, VkMemoryAllocateFlags flags, VkDeviceMemory* memory)
+{
+    return gfx_vk_allocate_device_memory(m_device, m_callbacks, memory_type, size, flags, memory);
 }
 
 void gfx_vk_device_memory_vulkan::free(VkDeviceMemory memory) { vkFreeMemory(m_device, memory, m_callbacks); }

@@ -56,6 +56,11 @@ public:
     [[nodiscard]] virtual VkResult bind_image(VkImage image, VkDeviceMemory memory, VkDeviceSize offset) = 0;
 };
 
+// vkAllocateMemory of size bytes in the memory type, with VkMemoryAllocateFlagsInfo chained when flags is not
+// zero; memory is VK_NULL_HANDLE unless it succeeds. Failure is returned, never fatal here. callbacks may be null.
+[[nodiscard]] VkResult gfx_vk_allocate_device_memory(VkDevice device, const VkAllocationCallbacks* callbacks,
+    uint32_t memory_type, VkDeviceSize size, VkMemoryAllocateFlags flags, VkDeviceMemory* memory);
+
 // The seam on a live device. The physical device supplies the memory properties and limits (read once, here);
 // budgets are read through vkGetPhysicalDeviceMemoryProperties2 when memory_budget is true, which the caller sets
 // only when the device enabled VK_EXT_memory_budget. callbacks may be null.

@@ -86,6 +86,24 @@ VkImageLayout gfx_vk_layout_for_image_state(uint32_t state, gfx_render_surface_f
     }
 }
 
+void gfx_vk_transition_image_for_state(gfx_vk_image& image, gfx_command_buffer* buffer, uint32_t state,
+    gfx_render_surface_format format, bool keep_contents)
+{
+    if (state == state_discard) {
+        // Nothing to record: the next transition starts from UNDEFINED and drops the contents.
+        image.set_layout(VK_IMAGE_LAYOUT_UNDEFINED);
+        return;
+    }
+    const VkImageLayout layout = gfx_vk_layout_for_image_state(state, format, image.layout());
+    // An unknown usage names no layout; a barrier into UNDEFINED is invalid, so none is recorded.
+    if (layout == VK_IMAGE_LAYOUT_UNDEFINED)
+        return;
+    gfx_vk_image_transition request;
+    request.old_layout = image.layout();
+    request.new_layout = layout;
+    image.transition(static_cast<gfx_vk_command_buffer*>(buffer), request, !keep_contents);
+}
+
 VkImageAspectFlags gfx_vk_attachment_view_aspect(gfx_render_surface_format format)
 {
     return gfx_vk_image_aspect_mask(format);
@@ -140,20 +158,9 @@ void gfx_vk_framebuffer_attachment::transition_layout(gfx_command_buffer* buffer
     gfx_vk_image* image = get_image();
     if (!image)
         return;
-    if (usage == state_discard) {
-        // Nothing to record: the next transition starts from UNDEFINED and drops the contents.
-        image->set_layout(VK_IMAGE_LAYOUT_UNDEFINED);
+    if (usage == state_discard)
         m_layout = VK_IMAGE_LAYOUT_UNDEFINED;
-        return;
-    }
-    const VkImageLayout layout = gfx_vk_layout_for_image_state(usage, m_desc.format, image->layout());
-    // An unknown usage names no layout; a barrier into UNDEFINED is invalid, so none is recorded.
-    if (layout == VK_IMAGE_LAYOUT_UNDEFINED)
-        return;
-    gfx_vk_image_transition request;
-    request.old_layout = image->layout();
-    request.new_layout = layout;
-    image->transition(static_cast<gfx_vk_command_buffer*>(buffer), request, !keep_contents);
+    gfx_vk_transition_image_for_state(*image, buffer, usage, m_desc.format, keep_contents);
 }
 
 gfx_object_handle<gfx_texture_view> gfx_vk_framebuffer_attachment::create_view(

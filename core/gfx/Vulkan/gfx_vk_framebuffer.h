@@ -39,6 +39,11 @@ enum gfx_vk_attachment_kind : uint32_t {
 [[nodiscard]] VkImageLayout gfx_vk_layout_for_image_state(
     uint32_t state, gfx_render_surface_format format, VkImageLayout current);
 
+// Records the barrier that brings the image into the layout the usage asks for. Discard records nothing and only
+// forgets the layout, so the next transition drops the contents; an unknown usage records nothing either.
+void gfx_vk_transition_image_for_state(gfx_vk_image& image, gfx_command_buffer* buffer, uint32_t state,
+    gfx_render_surface_format format, bool keep_contents);
+
 // The aspects a framebuffer view of the format addresses: depth for 1, 2, 3 and 39, depth and stencil for 4 and 5,
 // stencil for 6, 37 and 38, colour otherwise.
 [[nodiscard]] VkImageAspectFlags gfx_vk_attachment_view_aspect(gfx_render_surface_format format);

@@ -16,26 +16,15 @@ namespace {
 constexpr VkBufferUsageFlags k_managed_transfer_bits
     = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
-gfx_vk_memory_controller& managed_controller(const gfx_vk_logical_device* device)
+// A range over the whole of one of the buffer's copies.
+gfx_memory_ref managed_ref(const gfx_vk_logical_device* device, VkBuffer buffer, uint64_t size)
 {
-    gfx_vk_memory_controller* controller = device->memory_controller();
-    GFX_ASSERT_MSG(controller, "The device has no memory controller");
-    return *controller;
-}
-
-gfx_vk_memory_request managed_request(
-    VkDevice vk_device, VkBuffer buffer, bool single_page, bool for_buffer, uint32_t flags, gfx_vk_memory_usage usage)
-{
-    gfx_vk_memory_request request;
-    vkGetBufferMemoryRequirements(vk_device, buffer, &request.requirements);
-    request.single_page = single_page;
-    request.for_buffer = for_buffer;
-    request.pool = int32_t(gfx_memory_pool_main);
-    request.flags = flags;
-    request.usage = usage;
-    request.memory_type = gfx_vk_memory_type_any;
-    request.tracked = true;
-    return request;
+    gfx_memory_ref ref;
+    ref.buffer = uint64_t(buffer);
+    ref.size = size;
+    ref.offset = 0;
+    ref.device_address = gfx_vk_buffer_address(device, buffer);
+    return ref;
 }
 
 gfx_transfer_coordinator* managed_coordinator(gfx_vk_logical_device* device, const std::string& name)
@@ -59,9 +48,9 @@ gfx_vk_managed_buffer::gfx_vk_managed_buffer(gfx_vk_logical_device* device, std:
     GFX_VK_CHECK(vkCreateBuffer(device->get_device(), &buffer_info, g_vk_allocation_callbacks, &m_host_buffer));
     gfx_vk_name_buffer(device, m_host_buffer, this->name(), " - host");
     // The host copy is coherent: what begin_specify hands out reaches the GPU without a flush.
-    const gfx_vk_memory_request request = managed_request(device->get_device(), m_host_buffer, true, false,
-        gfx_vk_allocation_create_mapped, gfx_vk_memory_usage_cpu_only);
-    m_host_allocation = managed_controller(device).allocate(request);
+    const gfx_vk_memory_request request = gfx_vk_buffer_memory_request(device->get_device(), m_host_buffer, true, false,
+        gfx_memory_pool_main, gfx_vk_allocation_create_mapped, gfx_vk_memory_usage_cpu_only);
+    m_host_allocation = gfx_vk_buffer_controller(device).allocate(request);
     m_host_allocation->bind_buffer(m_host_buffer);
     m_host_mapped = static_cast<uint8_t*>(m_host_allocation->mapped());
     GFX_ASSERT_MSG(m_host_mapped, "The host copy of managed buffer %s is not mapped", this->name().c_str());
@@ -73,31 +62,15 @@ gfx_vk_managed_buffer::~gfx_vk_managed_buffer()
         m_vk_device, { { m_host_buffer, m_host_allocation }, { m_device_buffer, m_device_allocation } });
 }
 
-gfx_memory_ref gfx_vk_managed_buffer::host_ref() const
-{
-    gfx_memory_ref ref;
-    ref.buffer = uint64_t(m_host_buffer);
-    ref.size = size();
-    ref.offset = 0;
-    ref.device_address = gfx_vk_buffer_address(m_vk_device, m_host_buffer);
-    return ref;
-}
+gfx_memory_ref gfx_vk_managed_buffer::host_ref() const { return managed_ref(m_vk_device, m_host_buffer, size()); }
 
-gfx_memory_ref gfx_vk_managed_buffer::device_ref() const
-{
-    gfx_memory_ref ref;
-    ref.buffer = uint64_t(m_device_buffer);
-    ref.size = size();
-    ref.offset = 0;
-    ref.device_address = gfx_vk_buffer_address(m_vk_device, m_device_buffer);
-    return ref;
-}
+gfx_memory_ref gfx_vk_managed_buffer::device_ref() const { return managed_ref(m_vk_device, m_device_buffer, size()); }
 
 void* gfx_vk_managed_buffer::begin_specify() { return m_host_mapped; }
 
 void gfx_vk_managed_buffer::end_specify()
 {
-    managed_controller(m_vk_device).flush_allocation(m_host_allocation);
+    gfx_vk_buffer_controller(m_vk_device).flush_allocation(m_host_allocation);
     provide_storage();
 }
 
@@ -121,8 +94,8 @@ void gfx_vk_managed_buffer::create_buffer(
     VkBuffer buffer = VK_NULL_HANDLE;
     GFX_VK_CHECK(vkCreateBuffer(m_vk_device->get_device(), &buffer_info, g_vk_allocation_callbacks, &buffer));
     gfx_vk_name_buffer(m_vk_device, buffer, name(), host ? " - host" : "");
-    gfx_vk_memory_request request = managed_request(m_vk_device->get_device(), buffer, !sparse, true,
-        host ? gfx_vk_allocation_create_mapped : gfx_vk_allocation_create_within_budget,
+    gfx_vk_memory_request request = gfx_vk_buffer_memory_request(m_vk_device->get_device(), buffer, !sparse, true,
+        gfx_memory_pool_main, host ? gfx_vk_allocation_create_mapped : gfx_vk_allocation_create_within_budget,
         host ? gfx_vk_memory_usage_cpu_copy : gfx_vk_memory_usage_gpu_only);
     request.callback = [this, buffer, host, sparse, done = std::move(done)](gfx_vk_allocation* allocation) {
         if (!allocation) {
@@ -139,7 +112,7 @@ void gfx_vk_managed_buffer::create_buffer(
         (void)host;
         done(buffer, allocation);
     };
-    managed_controller(m_vk_device).allocate_async(std::move(request));
+    gfx_vk_buffer_controller(m_vk_device).allocate_async(std::move(request));
 }
 
 void gfx_vk_managed_buffer::transfer_to_device(const gfx_memory_ref& current)
@@ -163,7 +136,7 @@ void gfx_vk_managed_buffer::start_copy_to_device(
     const gfx_memory_ref& current, VkBuffer buffer, gfx_vk_allocation* allocation)
 {
     if (m_device_buffer != VK_NULL_HANDLE || m_device_allocation) {
-        // A device copy left from before a re-specification: its range is no longer current.
+        // A device copy left from before the contents were given again: its range is no longer current.
         gfx_vk_defer_destroy_buffer(m_vk_device, m_device_buffer, m_device_allocation);
     }
     m_device_buffer = buffer;

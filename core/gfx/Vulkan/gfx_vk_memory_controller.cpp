@@ -2,6 +2,7 @@
 
 #include "core/debug/debug_log.h"
 #include "core/gfx/Vulkan/gfx_vk_allocator.h"
+#include "core/gfx/Vulkan/gfx_vk_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_check.h"
 #include "core/gfx/Vulkan/gfx_vk_device_memory.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
@@ -44,22 +45,8 @@ gfx_vk_memory_device_facts gfx_vk_memory_device_facts::from_device(const gfx_vk_
     facts.device = device.get_device();
     facts.api_version = physical.api_version();
     facts.sparse_bindings = device.sparse_bindings();
-    if (facts.sparse_bindings && facts.device != VK_NULL_HANDLE) {
-        // The page of a sparse resource: the alignment the driver asks of a small sparse buffer.
-        VkBufferCreateInfo info {};
-        info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        info.flags = VK_BUFFER_CREATE_SPARSE_BINDING_BIT;
-        info.size = 256;
-        info.usage
-            = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        VkBuffer buffer = VK_NULL_HANDLE;
-        GFX_VK_CHECK(vkCreateBuffer(facts.device, &info, g_vk_allocation_callbacks, &buffer));
-        VkMemoryRequirements requirements {};
-        vkGetBufferMemoryRequirements(facts.device, buffer, &requirements);
-        vkDestroyBuffer(facts.device, buffer, g_vk_allocation_callbacks);
-        facts.sparse_page_size = requirements.alignment;
-    }
+    if (facts.sparse_bindings && facts.device != VK_NULL_HANDLE)
+        facts.sparse_page_size = gfx_vk_sparse_page_size(facts.device);
     if (physical.properties11().maxMemoryAllocationSize)
         facts.max_allocation_size = physical.properties11().maxMemoryAllocationSize;
     facts.non_coherent_atom_size = physical.properties().limits.nonCoherentAtomSize;

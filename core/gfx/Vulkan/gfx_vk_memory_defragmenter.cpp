@@ -64,52 +64,51 @@ std::vector<VkImageCopy> gfx_vk_defragment_image_regions(
 
 namespace {
 
-// The end of a run, on the main thread's runloop (inline where there is none, as for a controller on a made-up
-// device memory): the run is deleted and the counters start again.
-struct defragment_end_task : resume_base {
-    explicit defragment_end_task(gfx_vk_memory_controller* owner)
+// One step of a controller's defragmentation, queued as a task of its own.
+struct defragment_controller_task : resume_base {
+    using step_function = void (*)(gfx_vk_memory_controller* controller);
+
+    defragment_controller_task(gfx_vk_memory_controller* owner, step_function what)
         : controller(owner)
+        , step(what)
     {
-        resume = &defragment_end_task::run;
+        resume = &defragment_controller_task::run;
     }
     gfx_vk_memory_controller* controller;
+    step_function step;
 
     static void run(resume_base* self)
     {
-        gfx_vk_memory_controller* controller = static_cast<defragment_end_task*>(self)->controller;
-        delete static_cast<defragment_end_task*>(self);
-        (void)controller->take_elapsed_usec();
-        gfx_vk_memory_defragmenter* finished = nullptr;
-        {
-            std::lock_guard hold(controller->m_defrag_lock);
-            finished = std::exchange(controller->m_defragmenter, nullptr);
-        }
-        if (finished)
-            debug_log_printf(1, "GFX/VK", "Defragmentation finished: %u passes, %u allocations moved",
-                finished->pass_count(), finished->moved_count());
-        delete finished;
-        controller->m_deletions.store(0);
-        controller->m_defrag_running.store(false);
-        // Without a runloop a restart would run inside this one, and again, without end.
-        if (controller->m_defrag_forever.load() && runloop_exists())
-            job_dispatch(new defragment_restart_task(controller), job_system::runloop);
+        auto* task = static_cast<defragment_controller_task*>(self);
+        gfx_vk_memory_controller* controller = task->controller;
+        const step_function step = task->step;
+        delete task;
+        step(controller);
     }
-
-    struct defragment_restart_task : resume_base {
-        explicit defragment_restart_task(gfx_vk_memory_controller* owner)
-            : controller(owner)
-        {
-            resume = &defragment_restart_task::run;
-        }
-        gfx_vk_memory_controller* controller;
-        static void run(resume_base* self)
-        {
-            gfx_vk_memory_controller* controller = static_cast<defragment_restart_task*>(self)->controller;
-            delete static_cast<defragment_restart_task*>(self);
-            controller->start_defragmentation();
-        }
-    };
 };
+
+void defragment_restart(gfx_vk_memory_controller* controller) { controller->start_defragmentation(); }
+
+// The end of a run, on the main thread's runloop (inline where there is none, as for a controller on a made-up
+// device memory): the run is deleted and the counters start again.
+void defragment_end(gfx_vk_memory_controller* controller)
+{
+    (void)controller->take_elapsed_usec();
+    gfx_vk_memory_defragmenter* finished = nullptr;
+    {
+        std::lock_guard hold(controller->m_defrag_lock);
+        finished = std::exchange(controller->m_defragmenter, nullptr);
+    }
+    if (finished)
+        debug_log_printf(1, "GFX/VK", "Defragmentation finished: %u passes, %u allocations moved",
+            finished->pass_count(), finished->moved_count());
+    delete finished;
+    controller->m_deletions.store(0);
+    controller->m_defrag_running.store(false);
+    // Without a runloop a restart would run inside this one, and again, without end.
+    if (controller->m_defrag_forever.load() && runloop_exists())
+        job_dispatch(new defragment_controller_task(controller, &defragment_restart), job_system::runloop);
+}
 
 } // namespace
 
@@ -128,8 +127,8 @@ void gfx_vk_memory_controller::start_defragmentation()
         }
         if (m_device && m_device->resource_pool())
             m_device->resource_pool()->fill_defragmenter(*run);
-        run->add_continuation(UTL_continuation(
-            new defragment_end_task(this), runloop_exists() ? job_system::runloop : job_system::run_inline));
+        run->add_continuation(UTL_continuation(new defragment_controller_task(this, &defragment_end),
+            runloop_exists() ? job_system::runloop : job_system::run_inline));
         run->start();
     });
 }
@@ -239,14 +238,9 @@ bool gfx_vk_memory_defragmenter::offer_texture(gfx_vk_texture* texture)
         if (candidate_image->desc().usage & defragment_gpu_written_textures)
             continue;
         gfx_vk_allocation* allocation = candidate_image->allocation();
-        if (!defragment_movable(allocation) || m_entries.contains(allocation->page_handle(0)))
+        if (!may_take(allocation))
             continue;
-        entry candidate;
-        candidate.page = allocation->page_handle(0);
-        candidate.kind = entry_kind::image;
-        candidate.image = candidate_image;
-        m_allocations.push_back(candidate.page);
-        m_entries.emplace(candidate.page, candidate);
+        add_entry({ .page = allocation->page_handle(0), .kind = entry_kind::image, .image = candidate_image });
         offered = true;
     }
     return offered;
@@ -261,17 +255,12 @@ bool gfx_vk_memory_defragmenter::offer_buffer(gfx_vk_buffer_static* buffer)
     if (gfx_vk_convert_buffer_usage(buffer->usage()) & VK_BUFFER_USAGE_STORAGE_BUFFER_BIT)
         return false;
     gfx_vk_allocation* allocation = buffer->allocation();
-    if (!defragment_movable(allocation) || m_entries.contains(allocation->page_handle(0)))
+    if (!may_take(allocation))
         return false;
     gfx_object_handle<gfx_vk_buffer_static> held = gfx_object_handle<gfx_vk_buffer_static>::try_retain(buffer);
     if (!held)
         return false;
-    entry candidate;
-    candidate.page = allocation->page_handle(0);
-    candidate.kind = entry_kind::buffer;
-    candidate.buffer = buffer;
-    m_allocations.push_back(candidate.page);
-    m_entries.emplace(candidate.page, candidate);
+    add_entry({ .page = allocation->page_handle(0), .kind = entry_kind::buffer, .buffer = buffer });
     m_resources.push_back(gfx_object_handle<gfx_object>(held.detach()));
     return true;
 }
@@ -289,18 +278,23 @@ bool gfx_vk_memory_defragmenter::offer_managed_buffer(gfx_vk_managed_buffer* buf
     if (!buffer->try_change_state(gfx_managed_buffer_device, gfx_managed_buffer_defragmenting))
         return false;
     gfx_vk_allocation* allocation = buffer->device_allocation();
-    if (!defragment_movable(allocation) || buffer->device_buffer() == VK_NULL_HANDLE
-        || m_entries.contains(allocation->page_handle(0))) {
+    if (!may_take(allocation) || buffer->device_buffer() == VK_NULL_HANDLE) {
         (void)buffer->try_change_state(gfx_managed_buffer_defragmenting, gfx_managed_buffer_device);
         return false;
     }
-    entry candidate;
-    candidate.page = allocation->page_handle(0);
-    candidate.kind = entry_kind::managed_buffer;
-    candidate.managed = buffer;
+    add_entry({ .page = allocation->page_handle(0), .kind = entry_kind::managed_buffer, .managed = buffer });
+    return true;
+}
+
+bool gfx_vk_memory_defragmenter::may_take(const gfx_vk_allocation* allocation) const
+{
+    return defragment_movable(allocation) && !m_entries.contains(allocation->page_handle(0));
+}
+
+void gfx_vk_memory_defragmenter::add_entry(const entry& candidate)
+{
     m_allocations.push_back(candidate.page);
     m_entries.emplace(candidate.page, candidate);
-    return true;
 }
 
 // The passes, as one coroutine on the main thread's runloop.

@@ -88,6 +88,10 @@ private:
         size_t operator()(const gfx_vk_allocator_page* page) const;
     };
 
+    // Whether an allocation may move and is not offered yet (one entry per page).
+    bool may_take(const gfx_vk_allocation* allocation) const;
+    // Files an offered resource under its page.
+    void add_entry(const entry& candidate);
     // One pass; answers whether another pass should follow.
     bool record_pass(gfx_vk_defragmentation_pass_moves& moves, VkCommandBuffer command_buffer);
     void swap_handles();

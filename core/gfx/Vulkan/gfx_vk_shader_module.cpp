@@ -345,26 +345,35 @@ void gfx_vk_shader_module::run_compute_build(gfx_shader_pipeline_desc& request, 
     m_executor->run_next();
 }
 
+const gfx_shader_pipeline_desc& gfx_vk_shader_module::effective_request(
+    const gfx_shader_pipeline_desc& request, gfx_shader_pipeline_desc& storage) const
+{
+    if (!descriptor().force_flag)
+        return request;
+    storage = request;
+    storage.secondary = 1;
+    return storage;
+}
+
+gfx_vk_shader* gfx_vk_shader_module::find_shader(
+    const gfx_shader_instance_desc& instance, const gfx_shader_pipeline_desc& request, gfx_vk_shader_key& key) const
+{
+    key.id = instance.index;
+    key.constants.assign(request.spec_constants.begin(), request.spec_constants.end());
+    std::shared_lock lock(m_lock);
+    const auto found = m_shaders.find(key);
+    return found != m_shaders.end() ? found->second.get() : nullptr;
+}
+
 gfx_vk_shader* gfx_vk_shader_module::get_or_create_shader(
     const gfx_shader_pipeline_desc& original, uint32_t category, uint32_t route)
 {
     gfx_shader_pipeline_desc forced;
-    const gfx_shader_pipeline_desc* request = &original;
-    if (descriptor().force_flag) {
-        forced = original;
-        forced.secondary = 1;
-        request = &forced;
-    }
+    const gfx_shader_pipeline_desc* request = &effective_request(original, forced);
     const gfx_shader_instance_desc& instance = find_instance(*request, route);
     gfx_vk_shader_key key;
-    key.id = instance.index;
-    key.constants.assign(request->spec_constants.begin(), request->spec_constants.end());
-    {
-        std::shared_lock lock(m_lock);
-        const auto found = m_shaders.find(key);
-        if (found != m_shaders.end())
-            return found->second.get();
-    }
+    if (gfx_vk_shader* stored = find_shader(instance, *request, key))
+        return stored;
 
     // Only this module's executor builds, so nothing else writes the SPIR-V map meanwhile.
     std::unique_ptr<gfx_vk_shader> made;
@@ -447,22 +456,11 @@ VkShaderModule gfx_vk_shader_module::get_spirv_module(uint32_t stage_index)
 gfx_shader* gfx_vk_shader_module::get_shader(const gfx_shader_pipeline_desc& request, gfx_render_pass* pass)
 {
     gfx_shader_pipeline_desc forced;
-    const gfx_shader_pipeline_desc* selected = &request;
-    if (descriptor().force_flag) {
-        forced = request;
-        forced.secondary = 1;
-        selected = &forced;
-    }
+    const gfx_shader_pipeline_desc* selected = &effective_request(request, forced);
     const gfx_shader_instance_desc& instance = find_instance_for_pass(*selected, pass);
     gfx_vk_shader_key key;
-    key.id = instance.index;
-    key.constants.assign(selected->spec_constants.begin(), selected->spec_constants.end());
-    {
-        std::shared_lock lock(m_lock);
-        const auto found = m_shaders.find(key);
-        if (found != m_shaders.end())
-            return found->second.get();
-    }
+    if (gfx_vk_shader* stored = find_shader(instance, *selected, key))
+        return stored;
     debug_log_printf(3, "GFX/VK", "Missing shader for %s\n", name().c_str());
     const uint32_t route
         = pipeline_type() == gfx_pipeline_type::compute_pipeline ? 0 : (current_pass_can_route_views(pass) ? 1 : 0);

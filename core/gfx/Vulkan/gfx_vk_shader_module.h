@@ -190,6 +190,13 @@ public:
 private:
     struct module_task;
     gfx_vk_shader* get_or_create_shader(const gfx_shader_pipeline_desc& request, uint32_t category, uint32_t route);
+    // The request as this module builds it: a module that forces the flag builds every request as its secondary
+    // variant, using storage for the altered copy.
+    const gfx_shader_pipeline_desc& effective_request(
+        const gfx_shader_pipeline_desc& request, gfx_shader_pipeline_desc& storage) const;
+    // Fills key for the instance and the request's constants; the shader stored under it, or nullptr.
+    gfx_vk_shader* find_shader(const gfx_shader_instance_desc& instance, const gfx_shader_pipeline_desc& request,
+        gfx_vk_shader_key& key) const;
     void run_graphics_build(gfx_shader_pipeline_desc& request, UTL_continuation& done);
     void run_compute_build(gfx_shader_pipeline_desc& request, UTL_continuation& done);
 

@@ -6,6 +6,7 @@
 #include "core/gfx/Vulkan/gfx_vk_check.h"
 #include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_defer_destroy.h"
+#include "core/gfx/Vulkan/gfx_vk_device_memory.h"
 #include "core/gfx/Vulkan/gfx_vk_framebuffer.h"
 #include "core/gfx/Vulkan/gfx_vk_image.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
@@ -205,15 +206,8 @@ void gfx_vk_aliasing_storage_view::allocate_block(const std::vector<gfx_aliasing
     const bool addresses = gfx_vk_buffer_addresses_enabled(m_vk_device);
     request.custom_allocator = [addresses](VkDevice device, const VkAllocationCallbacks* callbacks,
                                    const gfx_vk_memory_request& chosen, VkDeviceMemory* memory) {
-        VkMemoryAllocateFlagsInfo flags_info {};
-        flags_info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO;
-        flags_info.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
-        VkMemoryAllocateInfo info {};
-        info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        info.pNext = addresses ? &flags_info : nullptr;
-        info.allocationSize = chosen.requirements.size;
-        info.memoryTypeIndex = chosen.memory_type;
-        return vkAllocateMemory(device, &info, callbacks, memory);
+        return gfx_vk_allocate_device_memory(device, callbacks, chosen.memory_type, chosen.requirements.size,
+            addresses ? VkMemoryAllocateFlags(VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT) : 0, memory);
     };
     // The view and both groups wait for the block: the references live in the callback and go with it, whether
     // it runs or the controller drops the request.

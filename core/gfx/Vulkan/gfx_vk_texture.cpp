@@ -167,18 +167,7 @@ void gfx_vk_texture::transition_layout(gfx_command_buffer* buffer, uint32_t stat
         gfx_assert_failed("!m_images.empty()", __FILE__, __LINE__);
     }
     GFX_ASSERT(image);
-    if (state == state_discard) {
-        // Nothing to record: the next transition starts from UNDEFINED and drops the contents.
-        image->set_layout(VK_IMAGE_LAYOUT_UNDEFINED);
-        return;
-    }
-    const VkImageLayout layout = gfx_vk_layout_for_image_state(state, m_desc.format, image->layout());
-    if (layout == VK_IMAGE_LAYOUT_UNDEFINED)
-        return;
-    gfx_vk_image_transition request;
-    request.old_layout = image->layout();
-    request.new_layout = layout;
-    image->transition(static_cast<gfx_vk_command_buffer*>(buffer), request, !keep_contents);
+    gfx_vk_transition_image_for_state(*image, buffer, state, m_desc.format, keep_contents);
 }
 
 gfx_object_handle<gfx_texture_view> gfx_vk_texture::create_view(gfx_render_surface_format format, uint32_t swizzle,

@@ -122,14 +122,6 @@ protected:
             VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, gfx_vk_memory_usage_gpu_to_cpu);
     }
 
-    gfx_object_handle<gfx_vk_command_buffer> begin_buffer(const char* name) const
-    {
-        gfx_object_handle<gfx_command_buffer> made = m_device->create_command_buffer(gfx_work_graphics, name);
-        auto buffer = gfx_object_handle<gfx_vk_command_buffer>::retain(static_cast<gfx_vk_command_buffer*>(made.get()));
-        buffer->begin();
-        return buffer;
-    }
-
     void submit_and_wait(gfx_vk_command_buffer* buffer) const
     {
         buffer->end();
@@ -139,21 +131,38 @@ protected:
             __LINE__);
     }
 
-    // The GPU's view of a range: a buffer of our own made over the same memory (the blocks have no transfer
-    // usage), copied into a read-back buffer.
-    std::vector<uint8_t> read_range(const gfx_vk_allocation* allocation, const gfx_memory_ref& ref) const
+    // A buffer of our own over an allocation's memory from its start, for transfers the blocks themselves have no
+    // usage for; VK_NULL_HANDLE when it could not be made or bound.
+    VkBuffer alias_buffer(const gfx_vk_allocation* allocation, VkDeviceSize size, VkBufferUsageFlags usage) const
     {
         const VkDevice device = m_device->get_device();
         VkBufferCreateInfo info {};
         info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        info.size = ref.offset + ref.size;
-        info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+        info.size = size;
+        info.usage = usage;
         info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         VkBuffer alias = VK_NULL_HANDLE;
         EXPECT_EQ(vkCreateBuffer(device, &info, g_vk_allocation_callbacks, &alias), VK_SUCCESS);
-        EXPECT_EQ(vkBindBufferMemory(device, alias, allocation->memory(), allocation->offset()), VK_SUCCESS);
+        if (alias == VK_NULL_HANDLE)
+            return VK_NULL_HANDLE;
+        const VkResult bound = vkBindBufferMemory(device, alias, allocation->memory(), allocation->offset());
+        EXPECT_EQ(bound, VK_SUCCESS);
+        if (bound != VK_SUCCESS) {
+            vkDestroyBuffer(device, alias, g_vk_allocation_callbacks);
+            return VK_NULL_HANDLE;
+        }
+        return alias;
+    }
+
+    // The GPU's view of a range: an alias buffer over the same memory, copied into a read-back buffer.
+    std::vector<uint8_t> read_range(const gfx_vk_allocation* allocation, const gfx_memory_ref& ref) const
+    {
+        const VkDevice device = m_device->get_device();
+        const VkBuffer alias = alias_buffer(allocation, ref.offset + ref.size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+        if (alias == VK_NULL_HANDLE)
+            return {};
         std::unique_ptr<gfx_vk_buffer> copy = readback(ref.size);
-        gfx_object_handle<gfx_vk_command_buffer> buffer = begin_buffer("read a range");
+        gfx_object_handle<gfx_vk_command_buffer> buffer = begin_command_buffer("read a range");
         const VkBufferCopy region { ref.offset, 0, ref.size };
         buffer->functions().vkCmdCopyBuffer(buffer->vk_command_buffer(), alias, copy->get_buffer(), 1, &region);
         buffer->add_memory_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
@@ -272,15 +281,9 @@ TEST_F(gfx_vk_buffer_allocator_test, device_local_ranges_have_no_host_pointer_an
 
     // Filled through a buffer of our own over the block's memory, read back through another.
     const VkDevice device = m_device->get_device();
-    VkBufferCreateInfo info {};
-    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    info.size = range.ref.offset + range.ref.size;
-    info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VkBuffer alias = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateBuffer(device, &info, g_vk_allocation_callbacks, &alias), VK_SUCCESS);
-    ASSERT_EQ(vkBindBufferMemory(device, alias, block->memory(), block->offset()), VK_SUCCESS);
-    gfx_object_handle<gfx_vk_command_buffer> buffer = begin_buffer("fill a device range");
+    const VkBuffer alias = alias_buffer(block, range.ref.offset + range.ref.size, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    ASSERT_NE(alias, VK_NULL_HANDLE);
+    gfx_object_handle<gfx_vk_command_buffer> buffer = begin_command_buffer("fill a device range");
     buffer->functions().vkCmdFillBuffer(
         buffer->vk_command_buffer(), alias, range.ref.offset, range.ref.size, 0x5A5A5A5Au);
     submit_and_wait(buffer.get());
@@ -361,17 +364,11 @@ TEST_F(gfx_vk_buffer_allocator_test, blocks_of_a_released_allocator_outlive_the_
     // A copy out of the block, held back behind a gate; a buffer of our own over the block's memory reads it (the
     // blocks themselves have no transfer usage).
     const VkDevice device = m_device->get_device();
-    VkBufferCreateInfo info {};
-    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    info.size = range.ref.offset + range.ref.size;
-    info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VkBuffer alias = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateBuffer(device, &info, g_vk_allocation_callbacks, &alias), VK_SUCCESS);
-    ASSERT_EQ(vkBindBufferMemory(device, alias, block->memory(), block->offset()), VK_SUCCESS);
+    const VkBuffer alias = alias_buffer(block, range.ref.offset + range.ref.size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    ASSERT_NE(alias, VK_NULL_HANDLE);
     std::unique_ptr<gfx_vk_buffer> copy = readback(4096);
     gfx_object_handle<gfx_vk_timeline_semaphore> gate = make_gate("allocator gate");
-    gfx_object_handle<gfx_vk_command_buffer> busy = begin_buffer("reads the block");
+    gfx_object_handle<gfx_vk_command_buffer> busy = begin_command_buffer("reads the block");
     busy->add_wait(gate.get(), 1);
     const VkBufferCopy region { range.ref.offset, 0, 4096 };
     busy->functions().vkCmdCopyBuffer(busy->vk_command_buffer(), alias, copy->get_buffer(), 1, &region);
@@ -452,7 +449,7 @@ TEST_F(gfx_vk_defer_destroy_test, a_buffer_released_on_a_worker_while_the_gpu_re
         bytes[i] = uint8_t(i * 3 + 11);
     std::unique_ptr<gfx_vk_buffer> copy = readback(2048);
     gfx_object_handle<gfx_vk_timeline_semaphore> gate = make_gate("destruction gate");
-    gfx_object_handle<gfx_vk_command_buffer> busy = begin_buffer("reads the released buffer");
+    gfx_object_handle<gfx_vk_command_buffer> busy = begin_command_buffer("reads the released buffer");
     busy->add_wait(gate.get(), 1);
     const VkBufferCopy region { 0, 0, 2048 };
     busy->functions().vkCmdCopyBuffer(busy->vk_command_buffer(), buffer, copy->get_buffer(), 1, &region);

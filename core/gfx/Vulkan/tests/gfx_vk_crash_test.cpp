@@ -379,14 +379,7 @@ TEST_F(gfx_vk_device_lost_device, a_finished_recording_leaves_zeroed_breadcrumbs
     allocator.begin_recording();
     allocator.end_recording();
     EXPECT_EQ(allocator.last_checkpoint(), nullptr);
-    (void)buffer->end();
-    buffer->submit();
-    gfx_queue* queue = buffer->queue();
-    const uint64_t generation = buffer->generation();
-    ASSERT_TRUE(wait_for([&] {
-        m_device->retire_completed();
-        return queue->committed_generation() >= generation;
-    }));
+    ASSERT_TRUE(submitted_and_retired(*buffer));
     // A command buffer that completed contributes nothing to a report.
     EXPECT_TRUE(allocator.collect().empty());
 }

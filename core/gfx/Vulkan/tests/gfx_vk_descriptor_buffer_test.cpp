@@ -158,14 +158,7 @@ TEST_F(descriptor_buffer_test, streaming_writes_take_a_record_each_and_match_onl
     ASSERT_NE(buffer->bound_set(0), nullptr);
     EXPECT_EQ(buffer->bound_set(0)->descriptor_buffer_address, record_of(set)->memory.device_address);
     EXPECT_EQ(buffer->bound_set(0)->descriptor_buffer_offset, record_of(set)->memory.offset);
-    (void)buffer->end();
-    buffer->submit();
-    gfx_queue* queue = buffer->queue();
-    const uint64_t generation = buffer->generation();
-    ASSERT_TRUE(wait_for([&] {
-        m_device->retire_completed();
-        return queue->committed_generation() >= generation;
-    }));
+    ASSERT_TRUE(submitted_and_retired(*buffer));
 
     // Written in an earlier frame: never current, even for the same data.
     m_device->end_frame();

@@ -278,17 +278,7 @@ protected:
         return buffer;
     }
 
-    void submit_and_retire(gfx_vk_command_buffer& buffer)
-    {
-        (void)buffer.end();
-        buffer.submit();
-        gfx_queue* queue = buffer.queue();
-        const uint64_t generation = buffer.generation();
-        ASSERT_TRUE(wait_for([&] {
-            m_device->retire_completed();
-            return queue->committed_generation() >= generation;
-        }));
-    }
+    void submit_and_retire(gfx_vk_command_buffer& buffer) { ASSERT_TRUE(submitted_and_retired(buffer)); }
 
     // One frame of GPU work on the root queue, retired.
     void gpu_frame()

@@ -6,16 +6,14 @@
 #include "core/gfx/Vulkan/gfx_vk_memory_controller.h"
 #include "core/gfx/Vulkan/gfx_vk_memory_report.h"
 #include "core/gfx/Vulkan/tests/gfx_vk_fake_device_memory.h"
+#include "core/gfx/Vulkan/tests/gfx_vk_test_command_line.h"
 #include "core/gfx/gfx_memory_controller.h"
 #include "core/gfx/gfx_reports.h"
-#include "core/types/UTL_services.h"
 #include "tools/testing/test_folder.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +63,23 @@ gfx_vk_memory_options mb_options(std::string device_budget = {}, bool screw_the_
     return options;
 }
 
+// A request for size bytes of memory type 0.
+gfx_vk_memory_request mb_request(uint64_t size)
+{
+    gfx_vk_memory_request request;
+    request.requirements = { size, 256, 1 };
+    request.memory_type = 0;
+    return request;
+}
+
+// The options of a controller that registers the developer commands.
+gfx_vk_memory_options mb_command_options()
+{
+    gfx_vk_memory_options options = mb_options();
+    options.register_commands = true;
+    return options;
+}
+
 // The debug log of one step, in a folder of the test's own.
 class mb_log_capture {
 public:
@@ -99,49 +114,6 @@ public:
     std::vector<gfx_memory_pressure> levels; // written under the controller's lock
     void on_memory_pressure_changed(gfx_memory_pressure level) override { levels.push_back(level); }
     gfx_object_handle<gfx_perf_report_container> create_perf_report() override { return {}; }
-};
-
-// A command line of the test's own, filled through the services record.
-struct mb_command_line {
-    std::map<uint64_t, std::pair<std::string, gfx_vk_memory_command_services::body_type>> commands;
-    uint64_t next_id = 1;
-
-    gfx_vk_memory_command_services services()
-    {
-        return { .register_command
-            =
-                [this](const std::string& syntax, const std::string&, gfx_vk_memory_command_services::body_type body) {
-                    commands[next_id] = { syntax, std::move(body) };
-                    return next_id++;
-                },
-            .unregister_command = [this](uint64_t id) { commands.erase(id); } };
-    }
-    // Runs the line as the command line would: the registered syntax whose words the line starts with.
-    std::string run(const std::string& line)
-    {
-        std::vector<std::string> words;
-        std::istringstream split(line);
-        for (std::string word; split >> word;)
-            words.push_back(word);
-        for (const auto& [id, command] : commands) {
-            std::istringstream syntax(command.first);
-            std::vector<std::string> syntax_words;
-            for (std::string word; syntax >> word;)
-                syntax_words.push_back(word);
-            if (syntax_words.size() != words.size())
-                continue;
-            bool match = true;
-            for (size_t i = 0; i < words.size() && match; ++i)
-                match = syntax_words[i].front() == '<' || syntax_words[i] == words[i];
-            if (match) {
-                std::string output;
-                command.second(words, output);
-                return output;
-            }
-        }
-        ADD_FAILURE() << "no command matches " << line;
-        return {};
-    }
 };
 
 } // namespace
@@ -234,10 +206,7 @@ TEST(gfx_vk_memory_budget, usage_counts_allocations_and_driver_usage_but_not_fre
     gfx_vk_memory_controller& controller = rig.build(mb_options(), false);
     EXPECT_EQ(controller.get_device_usage(), 0u);
 
-    gfx_vk_memory_request request;
-    request.requirements = { mb_mib, 256, 1 };
-    request.memory_type = 0;
-    gfx_vk_allocation* allocation = controller.allocate(request, true);
+    gfx_vk_allocation* allocation = controller.allocate(mb_request(mb_mib), true);
     ASSERT_NE(allocation, nullptr);
     gfx_vk_budget budgets[VK_MAX_MEMORY_HEAPS] {};
     controller.read_heap_budgets(budgets, false);
@@ -328,13 +297,10 @@ TEST(gfx_vk_memory_budget, pressure_levels_follow_usage_and_heavy_pressure_reach
 
 TEST(gfx_vk_memory_commands, register_while_the_command_line_is_there_and_go_with_the_controller)
 {
-    mb_command_line command_line;
-    UTL_scoped_services<gfx_vk_memory_command_services> scoped(command_line.services());
+    gfx_vk_test_command_line command_line;
     {
         mb_rig rig({ { mb_gib, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT } }, { { 0, mb_device_local } });
-        gfx_vk_memory_options options = mb_options();
-        options.register_commands = true;
-        rig.build(options);
+        rig.build(mb_command_options());
         std::vector<std::string> syntaxes;
         for (const auto& [id, command] : command_line.commands)
             syntaxes.push_back(command.first);
@@ -348,13 +314,10 @@ TEST(gfx_vk_memory_commands, register_while_the_command_line_is_there_and_go_wit
 
 TEST(gfx_vk_memory_commands, info_lists_heaps_with_their_memory_types)
 {
-    mb_command_line command_line;
-    UTL_scoped_services<gfx_vk_memory_command_services> scoped(command_line.services());
+    gfx_vk_test_command_line command_line;
     mb_rig rig({ { mb_gib, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT }, { 3 * mb_gib / 2, 0 } },
         { { 1, mb_host }, { 0, mb_device_local }, { 0, mb_device_local | mb_host } });
-    gfx_vk_memory_options options = mb_options();
-    options.register_commands = true;
-    rig.build(options);
+    rig.build(mb_command_options());
     EXPECT_EQ(command_line.run("gfx memory info"),
         "Total of 2 heaps:\n"
         "\tHeap 0 - Flags: VK_MEMORY_HEAP_DEVICE_LOCAL_BIT, size: 1024.00 mb\n"
@@ -367,15 +330,12 @@ TEST(gfx_vk_memory_commands, info_lists_heaps_with_their_memory_types)
 
 TEST(gfx_vk_memory_commands, allocate_and_limit_refuse_what_they_cannot_serve_without_ending_the_program)
 {
-    mb_command_line command_line;
-    UTL_scoped_services<gfx_vk_memory_command_services> scoped(command_line.services());
+    gfx_vk_test_command_line command_line;
     std::vector<gfx_vk_fake_memory_type> types;
     for (uint32_t i = 0; i < 8; ++i)
         types.push_back({ 0, mb_device_local });
     mb_rig rig({ { mb_gib, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT } }, types);
-    gfx_vk_memory_options options = mb_options();
-    options.register_commands = true;
-    gfx_vk_memory_controller& controller = rig.build(options);
+    gfx_vk_memory_controller& controller = rig.build(mb_command_options());
 
     struct row {
         const char* line;
@@ -409,12 +369,9 @@ TEST(gfx_vk_memory_commands, allocate_and_limit_refuse_what_they_cannot_serve_wi
 
 TEST(gfx_vk_memory_commands, explode_ends_through_the_out_of_memory_path_and_refuses_bad_numbers)
 {
-    mb_command_line command_line;
-    UTL_scoped_services<gfx_vk_memory_command_services> scoped(command_line.services());
+    gfx_vk_test_command_line command_line;
     mb_rig rig({ { mb_gib, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT } }, { { 0, mb_device_local }, { 0, mb_device_local } });
-    gfx_vk_memory_options options = mb_options();
-    options.register_commands = true;
-    rig.build(options);
+    rig.build(mb_command_options());
     mb_log_capture log;
 
     EXPECT_EQ(command_line.run("gfx memory explode 77777777777777777777777"),
@@ -433,12 +390,9 @@ TEST(gfx_vk_memory_commands, explode_ends_through_the_out_of_memory_path_and_ref
 
 TEST(gfx_vk_memory_commands, defragment_commands_toggle_forever_and_count_pauses)
 {
-    mb_command_line command_line;
-    UTL_scoped_services<gfx_vk_memory_command_services> scoped(command_line.services());
+    gfx_vk_test_command_line command_line;
     mb_rig rig({ { mb_gib, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT } }, { { 0, mb_device_local } });
-    gfx_vk_memory_options options = mb_options();
-    options.register_commands = true;
-    gfx_vk_memory_controller& controller = rig.build(options);
+    gfx_vk_memory_controller& controller = rig.build(mb_command_options());
 
     // A run that starts and ends sets the deletion count back to 0; one that does not start leaves it.
     controller.m_deletions.store(7);
@@ -472,10 +426,7 @@ TEST(gfx_vk_memory_reports, the_budget_table_has_a_row_per_heap_with_its_flags)
     rig.fake->set_heap_budget(0, 900 * mb_mib);
     rig.fake->set_heap_budget(1, mb_gib);
     gfx_vk_memory_controller& controller = rig.build(mb_options());
-    gfx_vk_memory_request request;
-    request.requirements = { mb_mib, 256, 1 };
-    request.memory_type = 0;
-    gfx_vk_allocation* allocation = controller.allocate(request, true);
+    gfx_vk_allocation* allocation = controller.allocate(mb_request(mb_mib), true);
     ASSERT_NE(allocation, nullptr);
 
     gfx_vk_budget budgets[VK_MAX_MEMORY_HEAPS] {};

@@ -15,12 +15,12 @@
 #include "core/gfx/Vulkan/gfx_vk_resource_pool.h"
 #include "core/gfx/Vulkan/gfx_vk_texture.h"
 #include "core/gfx/Vulkan/gfx_vk_transfer_coordinator.h"
+#include "core/gfx/Vulkan/tests/gfx_vk_test_command_line.h"
 #include "core/gfx/Vulkan/tests/gfx_vk_test_device.h"
 #include "core/gfx/gfx_managed_buffer.h"
 #include "core/gfx/gfx_reports.h"
 #include "core/gfx/gfx_transfer.h"
 #include "core/thread/runloop.h"
-#include "core/types/UTL_services.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
 
@@ -28,46 +28,12 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-// A command line of the test's own, filled through the services record.
-struct md_command_line {
-    std::map<uint64_t, std::pair<std::string, gfx_vk_memory_command_services::body_type>> commands;
-    uint64_t next_id = 1;
-
-    gfx_vk_memory_command_services services()
-    {
-        return { .register_command
-            =
-                [this](const std::string& syntax, const std::string&, gfx_vk_memory_command_services::body_type body) {
-                    commands[next_id] = { syntax, std::move(body) };
-                    return next_id++;
-                },
-            .unregister_command = [this](uint64_t id) { commands.erase(id); } };
-    }
-    std::string run(const std::string& syntax)
-    {
-        for (const auto& [id, command] : commands) {
-            if (command.first == syntax) {
-                std::vector<std::string> words;
-                std::istringstream split(syntax);
-                for (std::string word; split >> word;)
-                    words.push_back(word);
-                std::string output;
-                command.second(words, output);
-                return output;
-            }
-        }
-        ADD_FAILURE() << "no command " << syntax;
-        return {};
-    }
-};
 
 std::vector<std::string> md_split(const std::string& text, char separator)
 {
@@ -215,8 +181,7 @@ protected:
 
 TEST_F(memory_device_test, info_lists_every_heap_and_memory_type_of_the_device)
 {
-    md_command_line command_line;
-    UTL_scoped_services<gfx_vk_memory_command_services> scoped(command_line.services());
+    gfx_vk_test_command_line command_line;
     controller().register_commands();
     const std::string text = command_line.run("gfx memory info");
     controller().unregister_commands();

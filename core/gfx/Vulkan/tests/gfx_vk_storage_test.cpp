@@ -46,14 +46,6 @@ protected:
         return gfx_object_handle<gfx_vk_storage_provider>::retain(dynamic_cast<gfx_vk_storage_provider*>(made.get()));
     }
 
-    gfx_object_handle<gfx_vk_command_buffer> begin_buffer(const char* name) const
-    {
-        gfx_object_handle<gfx_command_buffer> made = m_device->create_command_buffer(gfx_work_graphics, name);
-        auto buffer = gfx_object_handle<gfx_vk_command_buffer>::retain(static_cast<gfx_vk_command_buffer*>(made.get()));
-        buffer->begin();
-        return buffer;
-    }
-
     void submit_and_wait(gfx_vk_command_buffer* buffer) const
     {
         buffer->add_memory_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
@@ -76,7 +68,7 @@ protected:
     std::vector<uint8_t> clear_and_read(VkImage image, uint32_t width, uint32_t height, const float colour[4]) const
     {
         std::unique_ptr<gfx_vk_buffer> copy = readback(uint64_t(width) * height * 4);
-        gfx_object_handle<gfx_vk_command_buffer> buffer = begin_buffer("clear and read");
+        gfx_object_handle<gfx_vk_command_buffer> buffer = begin_command_buffer("clear and read");
         VkImageMemoryBarrier barrier {};
         barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
         barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
@@ -112,7 +104,7 @@ protected:
     std::vector<uint8_t> fill_and_read(VkBuffer target, uint64_t size, uint32_t word) const
     {
         std::unique_ptr<gfx_vk_buffer> copy = readback(size);
-        gfx_object_handle<gfx_vk_command_buffer> buffer = begin_buffer("fill and read");
+        gfx_object_handle<gfx_vk_command_buffer> buffer = begin_command_buffer("fill and read");
         buffer->functions().vkCmdFillBuffer(buffer->vk_command_buffer(), target, 0, size, word);
         buffer->add_memory_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
             VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
@@ -304,7 +296,7 @@ TEST_F(gfx_vk_storage_test, begin_pass_barriers_only_when_an_image_starts_its_li
     gfx_object_handle<gfx_aliasing_storage_view> view
         = m_device->create_aliasing_textures_with_desc(image_then_buffer(), provider.get(), "pass view");
     provider->commit();
-    gfx_object_handle<gfx_vk_command_buffer> buffer = begin_buffer("passes");
+    gfx_object_handle<gfx_vk_command_buffer> buffer = begin_command_buffer("passes");
     EXPECT_FALSE(view->begin_pass(1, buffer.get()));
     EXPECT_FALSE(buffer->has_pending_barriers());
     EXPECT_TRUE(view->begin_pass(0, buffer.get()));

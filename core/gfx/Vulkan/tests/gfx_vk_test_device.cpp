@@ -1,10 +1,13 @@
 #include "core/gfx/Vulkan/tests/gfx_vk_test_device.h"
 
+#include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_startup.h"
+#include "core/gfx/gfx_queue.h"
 #include "core/types/command_line_options.h"
 #include "tools/testing/scoped_env.h"
+#include "tools/testing/wait_for.h"
 
 namespace {
 
@@ -84,4 +87,24 @@ void gfx_vk_test_device_end()
     gfx_vk_end_device();
     s.device = nullptr;
     gfx_vk_destroy_instance();
+}
+
+bool gfx_vk_device_test::submitted_and_retired(gfx_vk_command_buffer& buffer) const
+{
+    (void)buffer.end();
+    buffer.submit();
+    gfx_queue* queue = buffer.queue();
+    const uint64_t generation = buffer.generation();
+    return wait_for([&] {
+        m_device->retire_completed();
+        return queue->committed_generation() >= generation;
+    });
+}
+
+gfx_object_handle<gfx_vk_command_buffer> gfx_vk_device_test::begin_command_buffer(const char* name) const
+{
+    gfx_object_handle<gfx_command_buffer> made = m_device->create_command_buffer(gfx_work_graphics, name);
+    auto buffer = gfx_object_handle<gfx_vk_command_buffer>::retain(static_cast<gfx_vk_command_buffer*>(made.get()));
+    buffer->begin();
+    return buffer;
 }

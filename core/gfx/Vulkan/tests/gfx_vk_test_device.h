@@ -12,11 +12,13 @@
 // Threads: call it from the test's main thread (the device becomes current there). A test that records on
 // another thread attaches that thread to the device itself (attach_thread / detach_thread).
 
+#include "core/gfx/gfx_object.h"
 #include "core/gfx/gfx_startup_status.h"
 
 #include <gtest/gtest.h>
 #include <string_view>
 
+class gfx_vk_command_buffer;
 class gfx_vk_logical_device;
 
 enum class gfx_vk_test_device_stage {
@@ -49,6 +51,13 @@ protected:
         m_device = gfx_vk_test_device();
         ASSERT_NE(m_device, nullptr) << "no Vulkan test device";
     }
+
+    // Ends and submits a recorded command buffer, then retires completed work until its queue has committed the
+    // buffer's generation; false when that did not happen within wait_for's limit.
+    [[nodiscard]] bool submitted_and_retired(gfx_vk_command_buffer& buffer) const;
+
+    // A graphics command buffer of the device, begun.
+    gfx_object_handle<gfx_vk_command_buffer> begin_command_buffer(const char* name) const;
 
     gfx_vk_logical_device* m_device = nullptr;
 };

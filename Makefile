@@ -50,9 +50,14 @@ test-tsan: setup $(BUILD)/tsan/build.ninja
 test: test-asan test-tsan
 
 # Opt-in: the Vulkan back end under Khronos' validation layer (label "validation"), which must report nothing.
-test-validation: setup $(BUILD)/asan/build.ninja
-	cmake --build $(BUILD)/asan -j $(JOBS) --target corvida_gfx_vk_validation_tests
-	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) --timeout 300 -L validation
+# It builds in a folder of its own, so that "make test" never compiles the program.
+$(BUILD)/validation/build.ninja: | setup
+	cmake -S . -B $(BUILD)/validation -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCORVIDA_SANITIZE=address,undefined -DCORVIDA_THREAD_CHECKS=ON -DCORVIDA_VALIDATION_TESTS=ON
+
+test-validation: setup $(BUILD)/validation/build.ninja
+	cmake --build $(BUILD)/validation -j $(JOBS) --target corvida_gfx_vk_validation_tests
+	ctest --test-dir $(BUILD)/validation --output-on-failure -j $(JOBS) --timeout 300 -L validation
 
 $(BUILD)/bench/build.ninja: | setup
 	cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVIDA_BUILD_TESTS=OFF -DCORVIDA_BUILD_BENCH=ON

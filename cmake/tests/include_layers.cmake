@@ -23,6 +23,9 @@ set(layers
     "core/gfx:core/types platform core/debug core/thread core/files core/lang"
     # The environment block fills a streaming buffer of the device; the shell's start-up and frame timer call it.
     "engine/effects:core/types platform core/debug core/thread core/files core/lang core/gfx"
+    # Textures sit on the graphics device layer only; the 2D layer on textures.
+    "core/TEX:core/types platform core/debug core/thread core/files core/lang core/gfx"
+    "core/OGL:core/types platform core/debug core/thread core/files core/lang core/gfx core/TEX"
     # The shell's start-up starts the HTTP client and its shutdown drops the analytics recorder.
     "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects"
     # The command line of test and script runs drives the shell (its frame timer, named commands, quit flag).
@@ -40,8 +43,9 @@ set(layers
 set(restricted
     "platform/display:platform/display core/ui core/gfx/Vulkan core/analytics app bench")
 
-# Tests may also reach the test support of any folder and the stand-in services they start.
-set(test_extra "tools")
+# Tests may also reach the test support of any folder, the stand-in services they start, and the Vulkan back end
+# whose device the tests of the layers above it draw on.
+set(test_extra "tools" "core/gfx/Vulkan")
 
 # Headers of the operating system's own interfaces: only platform/, tests that set up what they check, and the
 # test support in tools/testing that starts servers for them include them.
@@ -112,10 +116,6 @@ foreach(source IN LISTS sources)
                 continue() # a header beside the source
             endif()
             below_any("${target}" "${allowed}" ok)
-            # A test's support headers below another folder's tests/ are shared test code, not that layer's.
-            if(NOT ok AND is_test AND target MATCHES "/tests/")
-                set(ok TRUE)
-            endif()
             # A layer nested inside an allowed layer (core/gfx/Vulkan inside core/gfx) is reached only when it
             # is allowed itself.
             if(ok)
@@ -132,6 +132,10 @@ foreach(source IN LISTS sources)
                         endif()
                     endforeach()
                 endif()
+            endif()
+            # A test's support headers below another folder's tests/ are shared test code, not that layer's.
+            if(NOT ok AND is_test AND target MATCHES "/tests/")
+                set(ok TRUE)
             endif()
             if(NOT ok)
                 list(APPEND faults "${source}: includes \"${target}\", above or beside ${folder}")

@@ -235,6 +235,9 @@ public:
     void detach_thread() override;
     void begin_frame_capture(void* capture) override;
     void end_frame() override;
+    // Registers the application's memory controller and links it with the memory back end both ways, so that the
+    // back end's budget and pressure reach it and its reports include the back end's.
+    void set_memory_controller(gfx_memory_controller* controller) override;
     // The memory back end: every buffer, image and storage view gets its memory here. Made while the device comes
     // up, deleted after the resource pool at shut-down. Any thread.
     gfx_vk_memory_controller* memory_controller() const { return m_vk_memory_controller.get(); }

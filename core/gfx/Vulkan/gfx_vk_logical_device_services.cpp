@@ -520,6 +520,13 @@ void gfx_vk_logical_device::save_memory_report()
         m_vk_memory_controller->save_memory_report();
 }
 
+void gfx_vk_logical_device::set_memory_controller(gfx_memory_controller* controller)
+{
+    gfx_logical_device::set_memory_controller(controller);
+    if (m_vk_memory_controller)
+        m_vk_memory_controller->attach_controller(controller);
+}
+
 void gfx_vk_logical_device::save_validation_cache() { gfx_vk_write_validation_cache(m_device, m_validation_cache); }
 
 void gfx_vk_logical_device::fill_index_buffer(gfx_buffer_static* buffer, std::span<const uint32_t> indices)

@@ -12,6 +12,7 @@
 // runs the command line; the controller's locks make them safe beside allocation work on pool workers.
 
 #include "core/gfx/gfx_reports.h"
+#include "core/types/cmd_line_services.h"
 
 #include <cstdint>
 #include <functional>
@@ -69,12 +70,5 @@ private:
     std::string m_text;
 };
 
-// The shell's half of the memory commands. register_command registers a command of the command line (its syntax,
-// with "<int>" and "<string>" placeholders, and its help text) whose body receives the words of the matched line
-// and appends what it prints to output; it answers an id other than 0, or 0 when it registered nothing.
-// unregister_command removes one (the command line never runs its body afterwards).
-struct gfx_vk_memory_command_services {
-    using body_type = std::function<void(const std::vector<std::string>& words, std::string& output)>;
-    std::function<uint64_t(const std::string& syntax, const std::string& help, body_type body)> register_command {};
-    std::function<void(uint64_t id)> unregister_command {};
-};
+// The shell's half of the memory commands: the command-line seam every layer below the shell registers through.
+using gfx_vk_memory_command_services = command_line_services;

@@ -16,7 +16,8 @@ packages=(
     # Vulkan: the loader and headers, volk, the tools, the shader compiler.
     libvulkan-dev libvulkan-volk-dev vulkan-tools glslc vulkan-validationlayers
     # Images, fonts and texture compression.
-    libpng-dev libjpeg62-turbo-dev libfreetype-dev libstb-dev fonts-noto-core fonts-noto-cjk
+    libpng-dev libjpeg62-turbo-dev libfreetype-dev libstb-dev fonts-noto-core fonts-noto-cjk fonts-dejavu-core
+    fonts-roboto-unhinted
 )
 
 # make fuzz builds the fuzz targets with clang's libFuzzer.

@@ -25,6 +25,7 @@
 #include "core/gfx/Vulkan/gfx_vk_queue.h"
 #include "core/gfx/Vulkan/gfx_vk_timeline_semaphore.h"
 #include "core/gfx/Vulkan/gfx_vk_transfer_encoder.h"
+#include "core/gfx/gfx_2d_hooks.h"
 #include "core/gfx/gfx_descriptor_set.h"
 #include "core/gfx/gfx_fatal.h"
 #include "core/gfx/gfx_logical_device.h"
@@ -1027,11 +1028,12 @@ void gfx_vk_command_buffer::prepare_draw(uint32_t primitive, gfx_vk_draw_checkpo
     }
 
     // The global set, written per draw by the descriptor writers (they also rebuild the 2D transform block).
-    if (m_global_set_in_layout) {
-        const auto record = services();
-        if (record->write_global_set)
-            record->write_global_set(*this, m_top_left_origin != 0);
-    }
+    // Without a writer the calling thread's 2D state still rebuilds its transform block for this draw.
+    const auto global_record = m_global_set_in_layout ? services() : nullptr;
+    if (global_record && global_record->write_global_set)
+        global_record->write_global_set(*this, m_top_left_origin != 0);
+    else
+        (void)gfx_2d_transform_constants(m_top_left_origin != 0);
 
     // The per-draw set, written from the buffer slots.
     if (binding->category() != 0) {

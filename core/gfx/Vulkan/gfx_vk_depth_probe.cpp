@@ -6,6 +6,7 @@
 #include "core/gfx/Vulkan/gfx_vk_image_transition.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_queue.h"
+#include "core/gfx/gfx_2d_hooks.h"
 #include "core/gfx/gfx_fatal.h"
 
 #include <algorithm>
@@ -228,7 +229,8 @@ uint32_t gfx_vk_depth_probe::request(int32_t x, int32_t y, const float transform
     record.window_y = y;
     const std::shared_ptr<const gfx_vk_depth_probe_services> services
         = UTL_services<gfx_vk_depth_probe_services>::get();
-    record.reversed_depth = services->reversed_depth ? services->reversed_depth() : m_vk_device->caps().has_reverse_z;
+    record.reversed_depth = services->reversed_depth ? services->reversed_depth()
+                                                     : gfx_2d_reversed_depth(m_vk_device->caps().has_reverse_z);
     record.state = gfx_vk_depth_probe_record::state_requested;
     record.sequence = m_next_sequence++;
 
@@ -338,8 +340,10 @@ bool gfx_vk_depth_probe::answer(gfx_vk_depth_probe_record& record, float positio
     if (decoded) {
         if (record.reversed_depth)
             depth = 1.0f - depth;
-        answered = gfx_vk_unproject(
-            float(record.window_x), float(record.window_y), depth, record.transform, record.viewport, position);
+        // The transform is already projection x model-view: it goes through as the projection.
+        static constexpr float identity[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
+        answered = gfx_2d_unproject(float(record.window_x), float(record.window_y), depth, identity,
+            record.transform, record.viewport, position);
     }
     free_record(record);
     return answered;

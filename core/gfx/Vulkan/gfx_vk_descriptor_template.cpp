@@ -21,6 +21,7 @@
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_sampler.h"
+#include "core/gfx/gfx_2d_hooks.h"
 #include "core/gfx/gfx_buffer.h"
 #include "core/gfx/gfx_fatal.h"
 #include "core/gfx/gfx_texture.h"
@@ -112,7 +113,8 @@ gfx_bindable_image* gfx_vk_slot_image(gfx_bindable_image* image)
     if (image)
         return image;
     const auto services = UTL_services<gfx_vk_descriptor_services>::get();
-    gfx_bindable_image* fallback = (services && services->default_texture) ? services->default_texture() : nullptr;
+    gfx_bindable_image* fallback
+        = (services && services->default_texture) ? services->default_texture() : gfx_2d_default_texture();
     GFX_ASSERT_MSG(fallback != nullptr, "An image slot is empty and there is no default texture to write instead");
     return fallback;
 }

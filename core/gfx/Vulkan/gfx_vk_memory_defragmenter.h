@@ -27,6 +27,7 @@
 #include <vector>
 #include <volk.h>
 
+class gfx_vk_allocation;
 class gfx_vk_buffer_static;
 class gfx_vk_image;
 class gfx_vk_logical_device;

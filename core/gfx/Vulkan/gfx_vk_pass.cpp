@@ -11,6 +11,7 @@
 #include "core/gfx/Vulkan/gfx_vk_render_pass.h"
 #include "core/gfx/Vulkan/gfx_vk_transfer_encoder.h"
 #include "core/gfx/Vulkan/gfx_vk_window.h"
+#include "core/gfx/gfx_2d_hooks.h"
 #include "core/gfx/gfx_fatal.h"
 #include "core/gfx/gfx_query.h"
 #include "core/gfx/gfx_texture.h"
@@ -47,6 +48,8 @@ void pass_set_top_left(uint8_t& flag, bool top_left)
     const auto services = UTL_services<gfx_vk_command_buffer_services>::get();
     if (services->set_top_left_origin)
         services->set_top_left_origin(top_left);
+    else
+        gfx_2d_set_top_left_origin(top_left);
 }
 
 void pass_write_timestamps(gfx_command_buffer* buffer, const gfx_pass_timing_marks& marks, uint32_t first_slot,

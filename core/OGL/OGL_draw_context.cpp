@@ -1,0 +1,590 @@
+// The draw context: recording, replay, text queueing, shapes, clip scopes and the anti-aliased line texture.
+//
+// Index:
+//   text keys
+//   OGL_draw_context: construction, binding and reset
+//   state changes
+//   vertices
+//   scissor
+//   text
+//   flush
+//   shapes
+//   OGL_clip_scope
+//   the global context
+//   the anti-aliased line texture
+
+#include "core/OGL/OGL_draw_context.h"
+
+#include "core/OGL/OGL_font.h"
+#include "core/OGL/OGL_legacy_shaders.h"
+#include "core/OGL/OGL_palette.h"
+#include "core/OGL/OGL_scissor.h"
+#include "core/OGL/OGL_thread_state.h"
+#include "core/TEX/TEX_load.h"
+#include "core/TEX/tman.h"
+#include "core/debug/low_memory.h"
+#include "core/gfx/gfx_command_buffer.h"
+#include "core/gfx/gfx_shader_module.h"
+#include "core/gfx/gfx_texture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+// Text keys.
+
+bool OGL_text_key::operator<(const OGL_text_key& other) const
+{
+    if (font != other.font)
+        return std::less<const OGL_font*>()(font, other.font);
+    if (text_color_index != other.text_color_index)
+        return text_color_index < other.text_color_index;
+    if (alpha != other.alpha)
+        return alpha < other.alpha;
+    return outline_color_index < other.outline_color_index;
+}
+
+// OGL_draw_context: construction, binding and reset.
+
+namespace {
+
+// The texture's slot in the legacy shaders' per-draw set.
+constexpr uint32_t k_draw_texture_slot = 0;
+
+void bind_texture_slot(gfx_bindable_image* image)
+{
+    // The per-draw set's binding data is the command buffer's slot table; an image slot holds the image pointer.
+    gfx_bind_constant_buffer(reinterpret_cast<gfx_buffer*>(image), k_draw_texture_slot);
+}
+
+// The legacy shaders read their constants (set 0) and images (set 1) from sets the drawing code binds right before
+// its draws; an empty image slot takes the default texture.
+void bind_legacy_sets(gfx_bindable_image* image)
+{
+    gfx_shader_module* module = OGL_legacy_flat_module();
+    if (!module || !OGL_current_legacy_shader() || gfx_get_current_shader() != OGL_current_legacy_shader())
+        return;
+    const gfx_shader_pipeline_desc& request = OGL_current_legacy_request();
+    (void)OGL_bind_draw_constants(module, request);
+    gfx_bindable_image* images[2] = { image, image };
+    (void)OGL_bind_shader_set(module, request, OGL_shader_set_images, images);
+}
+
+} // namespace
+
+OGL_draw_context::OGL_draw_context()
+    : m_batch(std::make_unique<OGL_sub_vbo>())
+{
+    m_layers.reserve(2);
+}
+
+// The global context is never destroyed; other instances (tests) close what they still hold.
+OGL_draw_context::~OGL_draw_context() = default;
+
+void OGL_draw_context::init()
+{
+    // A thread without its 2D state stops here, with the assertion's text, not at the first draw.
+    m_thread_state = &OGL_thread();
+    m_color = { -1.0f, -1.0f, -1.0f, -1.0f };
+    m_scissor_state = -1;
+    m_bound_texture = nullptr;
+    m_transform_recorded = false;
+}
+
+OGL_thread_state& OGL_draw_context::bound_state()
+{
+    // A context used before init binds the calling thread's state (fatal when the thread has none).
+    if (!m_thread_state)
+        m_thread_state = &OGL_thread();
+    return *m_thread_state;
+}
+
+void OGL_draw_context::reset_state()
+{
+    if (m_batch)
+        m_batch->set_vertex_format(OGL_make_vertex_format(2, 0, 0, 2, 0));
+    m_format_pending = false;
+    OGL_thread_state& state = bound_state();
+    state.color[0] = state.color[1] = state.color[2] = state.color[3] = 1.0f;
+    OGL_set_color_slot(OGL_color_slot_draw, 1.0f, 1.0f, 1.0f, 1.0f);
+    apply_draw_mode_state();
+}
+
+void OGL_draw_context::shutdown()
+{
+    if (!m_batch)
+        return;
+    finish();
+    m_batch.reset();
+    m_commands.clear();
+    m_commands.shrink_to_fit();
+    m_layers.clear();
+    m_layers.shrink_to_fit();
+}
+
+void OGL_draw_context::apply_draw_mode_state() { OGL_apply_state(OGL_draw_mode_state(m_draw_mode)); }
+
+// State changes.
+
+void OGL_draw_context::bind_texture(TEX_obj* texture)
+{
+    if (!texture)
+        return;
+    gfx_object_handle<gfx_bindable_image> image = texture->get_gfx_texture();
+    if (!image || image.get() == m_bound_texture)
+        return;
+    flush_vertices();
+    OGL_draw_command command;
+    command.kind = OGL_draw_bind_texture;
+    m_bound_texture = image.get();
+    // The command keeps the reference: a reload may swap the object's texture before the flush replays the bind.
+    command.texture = std::move(image);
+    m_commands.push_back(std::move(command));
+}
+
+void OGL_draw_context::set_color(float r, float g, float b, float a)
+{
+    if (m_color[0] == r && m_color[1] == g && m_color[2] == b && m_color[3] == a)
+        return;
+    flush_vertices();
+    OGL_draw_command command;
+    command.kind = OGL_draw_set_color;
+    command.color = { r, g, b, a };
+    m_commands.push_back(std::move(command));
+    m_color = { r, g, b, a };
+}
+
+void OGL_draw_context::set_palette_color(int32_t index, float alpha)
+{
+    const OGL_rgb rgb = OGL_palette_color(index);
+    set_color(rgb.r, rgb.g, rgb.b, alpha);
+}
+
+void OGL_draw_context::set_vertex_format(OGL_vertex_format layout)
+{
+    m_pending_format = layout;
+    m_format_pending = true;
+}
+
+void OGL_draw_context::set_draw_mode(int32_t mode)
+{
+    if (mode == m_draw_mode)
+        return;
+    flush_vertices();
+    flush(true, false);
+    m_draw_mode = mode;
+    apply_draw_mode_state();
+}
+
+// Vertices.
+
+void OGL_draw_context::prepare_vertices()
+{
+    if (m_format_pending) {
+        m_batch->set_vertex_format(m_pending_format);
+        m_format_pending = false;
+    }
+    OGL_thread_state& state = bound_state();
+    if (state.flags & OGL_flag_transform_changed) {
+        state.flags &= ~OGL_flag_transform_changed;
+        m_transform_recorded = true;
+        flush_vertices();
+        OGL_draw_command command;
+        command.kind = OGL_draw_set_transform;
+        std::copy(std::begin(state.modelview), std::end(state.modelview), command.modelview.begin());
+        m_commands.push_back(std::move(command));
+    }
+}
+
+float* OGL_draw_context::begin_vertices(uint32_t primitive, int32_t count)
+{
+    prepare_vertices();
+    return m_batch->begin(primitive, count);
+}
+
+int32_t OGL_draw_context::begin_indexed_vertices(
+    uint32_t primitive, int32_t vertex_count, int32_t index_count, float** vertices, uint32_t** indices)
+{
+    prepare_vertices();
+    return m_batch->begin_indexed(primitive, vertex_count, index_count, vertices, indices);
+}
+
+void OGL_draw_context::end_vertices(int32_t used) { m_batch->end(used); }
+
+void OGL_draw_context::end_indexed_vertices(int32_t used_vertices, int32_t used_indices)
+{
+    m_batch->end_indexed(used_vertices, used_indices);
+}
+
+void OGL_draw_context::flush_vertices()
+{
+    if (!m_batch)
+        return;
+    std::vector<OGL_sub_vbo_run> runs = m_batch->take_runs();
+    if (runs.empty())
+        return;
+    OGL_draw_command command;
+    command.kind = OGL_draw_vertex_runs;
+    command.runs = std::move(runs);
+    m_commands.push_back(std::move(command));
+}
+
+// Scissor.
+
+void OGL_draw_context::set_scissor(float x, float y, float w, float h)
+{
+    if (m_scissor_state == 1 && m_scissor[0] == x && m_scissor[1] == y && m_scissor[2] == w && m_scissor[3] == h)
+        return;
+    flush_vertices();
+    flush(true, false);
+    OGL_set_scissor_rect(x, y, w, h);
+    m_scissor = { x, y, w, h };
+    m_scissor_state = 1;
+}
+
+void OGL_draw_context::clear_scissor()
+{
+    if (m_scissor_state == 0)
+        return;
+    flush_vertices();
+    flush(true, false);
+    OGL_disable_scissor();
+    m_scissor_state = 0;
+}
+
+// Text.
+
+void OGL_draw_context::draw_text(int32_t layer, OGL_font* font, int32_t text_color_index, int32_t outline_color_index,
+    float x, float y, const char* begin, const char* end, float fixed_advance, float wrap_width, int32_t alignment,
+    float alpha)
+{
+    if (!begin || begin == end || *begin == '\0' || layer < 0)
+        return;
+    const size_t length = end ? size_t(end - begin) : std::strlen(begin);
+    if (m_layers.size() <= size_t(layer))
+        m_layers.resize(size_t(layer) + 1);
+    OGL_text_run run;
+    run.x = x;
+    run.y = y;
+    run.fixed_advance = fixed_advance;
+    run.wrap_width = wrap_width;
+    run.alignment = alignment;
+    run.text.assign(begin, length);
+    m_layers[size_t(layer)][OGL_text_key { font, text_color_index, alpha, outline_color_index }].push_back(
+        std::move(run));
+}
+
+void OGL_draw_context::draw_string(int32_t layer, OGL_font* font, int32_t text_color_index, int32_t outline_color_index,
+    float x, float y, std::string_view text, float fixed_advance, float wrap_width, int32_t alignment, float alpha)
+{
+    draw_text(layer, font, text_color_index, outline_color_index, x, y, text.data(), text.data() + text.size(),
+        fixed_advance, wrap_width, alignment, alpha);
+}
+
+void OGL_draw_context::flush_pending_text()
+{
+    if (m_layers.empty())
+        return;
+    flush_vertices();
+    flush(true, false);
+}
+
+// Flush.
+
+void OGL_draw_context::flush(bool with_text, bool reset)
+{
+    if (!m_commands.empty()) {
+        OGL_thread_state& state = bound_state();
+        OGL_push_modelview();
+        if (m_transform_recorded) {
+            // The mark was taken when the transform was recorded; the replayed draws need the block rebuilt.
+            state.flags |= OGL_flag_transform_changed;
+            m_transform_recorded = false;
+        }
+        for (OGL_draw_command& command : m_commands) {
+            switch (command.kind) {
+            case OGL_draw_bind_texture:
+                bind_texture_slot(command.texture.get());
+                m_slot_texture = command.texture;
+                break;
+            case OGL_draw_set_color:
+                std::copy(command.color.begin(), command.color.end(), state.color);
+                OGL_set_color_slot(
+                    OGL_color_slot_draw, command.color[0], command.color[1], command.color[2], command.color[3]);
+                break;
+            case OGL_draw_set_transform:
+                OGL_load_modelview(command.modelview.data());
+                break;
+            case OGL_draw_vertex_runs:
+                bind_legacy_sets(m_slot_texture.get());
+                OGL_sub_vbo::draw_runs(command.runs);
+                break;
+            default:
+                break;
+            }
+        }
+        // The texture references go with the commands: the command buffer that drew them keeps the images alive
+        // until the GPU is done (the device defers their destruction).
+        m_commands.clear();
+        OGL_pop_modelview();
+    }
+
+    if (with_text && !m_layers.empty())
+        draw_queued_text();
+
+    if (reset) {
+        m_scissor_state = -1;
+        m_bound_texture = nullptr;
+        m_slot_texture.reset();
+        m_color = { -1.0f, -1.0f, -1.0f, -1.0f };
+        m_transform_recorded = false;
+    }
+}
+
+void OGL_draw_context::draw_queued_text()
+{
+    OGL_thread_state& state = bound_state();
+    float saved[4];
+    std::copy(std::begin(state.color), std::end(state.color), saved);
+
+    // Layers are moved out first: a font that flushes nothing back into the context is the rule, but a layer
+    // vector that changed under the loop must never be walked.
+    std::vector<OGL_text_layer> layers;
+    layers.swap(m_layers);
+    for (OGL_text_layer& layer : layers) {
+        for (auto& [key, runs] : layer) {
+            if (!key.font)
+                continue;
+            key.font->begin_draw(key.text_color_index, key.outline_color_index, key.alpha, false);
+            for (const OGL_text_run& run : runs) {
+                key.font->draw_run(key.text_color_index, key.outline_color_index, run.x, run.y, run.text.data(),
+                    run.text.data() + run.text.size(), run.fixed_advance, run.wrap_width, run.alignment, key.alpha,
+                    0.0f, 0.0f, 0.0f);
+            }
+            key.font->end_draw();
+        }
+    }
+    // Keep the vector's room for the next frame.
+    layers.clear();
+    m_layers.swap(layers);
+
+    apply_draw_mode_state();
+    std::copy(std::begin(saved), std::end(saved), state.color);
+    OGL_set_color_slot(OGL_color_slot_draw, saved[0], saved[1], saved[2], saved[3]);
+    if (m_bound_texture)
+        bind_texture_slot(m_bound_texture);
+    // The texture of the next replayed draw is the one last replayed, which the cache names.
+    if (m_slot_texture.get() != m_bound_texture)
+        m_slot_texture.reset();
+}
+
+void OGL_draw_context::finish()
+{
+    flush_vertices();
+    flush(true, true);
+}
+
+// Shapes.
+
+void OGL_rounded_rect_vertices(const OGL_int_rect& rect, int32_t radius, float out[OGL_rounded_rect_vertex_count * 4])
+{
+    const float r = float(radius);
+    const float centres[4][2] = {
+        { float(rect.left) + r, float(rect.top) - r },
+        { float(rect.right) - r, float(rect.top) - r },
+        { float(rect.right) - r, float(rect.bottom) + r },
+        { float(rect.left) + r, float(rect.bottom) + r },
+    };
+    constexpr float degrees = 0.017453294f;
+    float angle = 180.0f;
+    for (const auto& centre : centres) {
+        for (int step = 0; step < 11; ++step) {
+            *out++ = centre[0] + r * std::cos(angle * degrees);
+            *out++ = centre[1] + r * std::sin(angle * degrees);
+            *out++ = 0.0f;
+            *out++ = 0.0f;
+            // Ten steps per arc; the eleventh vertex sits at the reached angle, where the next arc starts again.
+            if (step < 10)
+                angle -= 9.0f;
+        }
+    }
+}
+
+void OGL_draw_context::draw_rounded_rect(const OGL_int_rect& rect, int32_t radius, int32_t palette_index, float alpha)
+{
+    bind_texture(tman_class::global().white());
+    set_palette_color(palette_index, alpha);
+    // The fan around the outline, written as the triangle list it stands for (first vertex, i, i + 1): a list
+    // merges with neighbouring runs, and it needs none of the device's shared fan indices, which a first draw may
+    // find without storage yet.
+    float* vertices = nullptr;
+    uint32_t* indices = nullptr;
+    constexpr int32_t triangles = OGL_rounded_rect_vertex_count - 2;
+    const int32_t base = begin_indexed_vertices(
+        gfx_primitive_triangles, OGL_rounded_rect_vertex_count, triangles * 3, &vertices, &indices);
+    OGL_rounded_rect_vertices(rect, radius, vertices);
+    for (int32_t i = 1; i <= triangles; ++i) {
+        *indices++ = uint32_t(base);
+        *indices++ = uint32_t(base + i);
+        *indices++ = uint32_t(base + i + 1);
+    }
+    end_indexed_vertices(0, 0);
+}
+
+void OGL_draw_context::draw_line(float x0, float y0, float x1, float y1, float width)
+{
+    TEX_obj* lines = tman_class::global().aa_lines();
+    const float dx = x1 - x0;
+    const float dy = y1 - y0;
+    const float length = std::sqrt(dx * dx + dy * dy);
+    if (!lines || length == 0.0f || !(width > 0.0f))
+        return;
+    bind_texture(lines);
+    // The side vector s = (dy, -dx) scaled to half the width. Across the line the texture coordinate runs from
+    // -0.125 on the +s side to 0.375 on the other, through the disc's centre at 0.125; along it stays at 0.25.
+    const float h = width * 0.5f;
+    const float sx = dy / length * h;
+    const float sy = -dx / length * h;
+    const float quad[4][4] = {
+        { x0 + sx, y0 + sy, -0.125f, 0.25f },
+        { x0 - sx, y0 - sy, 0.375f, 0.25f },
+        { x1 + sx, y1 + sy, -0.125f, 0.25f },
+        { x1 - sx, y1 - sy, 0.375f, 0.25f },
+    };
+    float* vertices = nullptr;
+    uint32_t* indices = nullptr;
+    const int32_t base = begin_indexed_vertices(gfx_primitive_triangles, 4, 6, &vertices, &indices);
+    std::memcpy(vertices, quad, sizeof quad);
+    const uint32_t order[6] = { 0, 1, 2, 2, 1, 3 };
+    for (uint32_t index : order)
+        *indices++ = uint32_t(base) + index;
+    end_indexed_vertices(0, 0);
+}
+
+// OGL_clip_scope.
+
+OGL_clip_scope::OGL_clip_scope(OGL_draw_context& context, float x, float y, float w, float h)
+    : m_context(context)
+    , m_saved_state(context.scissor_state())
+    , m_saved_scissor(context.scissor())
+{
+    if (m_saved_state != 0) {
+        const float sx = m_saved_scissor[0];
+        const float sy = m_saved_scissor[1];
+        const float sw = m_saved_scissor[2];
+        const float sh = m_saved_scissor[3];
+        const float nx = std::max(sx, x);
+        const float ny = std::max(sy, y);
+        const float nw = std::max(0.0f, std::min(sx + sw, x + w) - nx);
+        const float nh = std::max(0.0f, std::min(sy + sh, y + h) - ny);
+        m_context.set_scissor(nx, ny, nw, nh);
+    } else {
+        m_context.set_scissor(x, y, w, h);
+    }
+}
+
+OGL_clip_scope::~OGL_clip_scope()
+{
+    if (m_saved_state != 0)
+        m_context.set_scissor(m_saved_scissor[0], m_saved_scissor[1], m_saved_scissor[2], m_saved_scissor[3]);
+    else
+        m_context.clear_scissor();
+}
+
+// The global context.
+
+OGL_draw_context& OGL_global_draw_context()
+{
+    // Never destroyed: its batch's buffers belong to a device that may be gone when static destructors run.
+    static OGL_draw_context* context = new OGL_draw_context();
+    return *context;
+}
+
+// The anti-aliased line texture.
+
+uint8_t OGL_aa_disc_coverage(float u, float v, float texel)
+{
+    const float inner = 0.25f - texel / 2.0f;
+    const float outer = 0.25f + texel / 2.0f;
+    if (inner == outer)
+        return 127;
+    const float du = u - 0.5f;
+    const float dv = v - 0.5f;
+    const float d = std::sqrt(du * du + dv * dv);
+    const float alpha = 255.0f - (d - inner) * 255.0f / (outer - inner);
+    return uint8_t(std::clamp(alpha, 0.0f, 255.0f));
+}
+
+uint8_t OGL_aa_square_coverage(float u, float v, float texel)
+{
+    (void)texel;
+    return (u >= 0.25f && u <= 0.75f && v >= 0.25f && v <= 0.75f) ? 255 : 0;
+}
+
+void OGL_fill_coverage_tile(uint8_t* tile, int32_t n, size_t row_pitch, OGL_coverage_fn coverage)
+{
+    const float texel = 1.0f / float(n);
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t* row = tile + size_t(i) * row_pitch;
+        const float v = (float(i) + 0.5f) / float(n) + 0.25f;
+        for (int32_t j = 0; j < n; ++j) {
+            const float u = (float(j) + 0.5f) / float(n) + 0.25f;
+            uint8_t* texel_out = row + size_t(j) * 4;
+            texel_out[0] = texel_out[1] = texel_out[2] = 255;
+            texel_out[3] = coverage(u, v, texel);
+        }
+    }
+}
+
+namespace {
+
+int32_t aa_level_width(int32_t level) { return std::max(1, OGL_aa_lines_width >> level); }
+int32_t aa_level_height(int32_t level) { return std::max(1, aa_level_width(level) / 2); }
+
+} // namespace
+
+size_t OGL_aa_lines_byte_size()
+{
+    size_t bytes = 0;
+    for (int32_t level = 0; level < OGL_aa_lines_levels; ++level)
+        bytes += size_t(aa_level_width(level)) * size_t(aa_level_height(level)) * 4;
+    return bytes;
+}
+
+std::vector<uint8_t> OGL_make_aa_lines_pixels()
+{
+    std::vector<uint8_t> pixels(OGL_aa_lines_byte_size());
+    size_t offset = 0;
+    for (int32_t level = 0; level < OGL_aa_lines_levels; ++level) {
+        const int32_t w = aa_level_width(level);
+        const int32_t h = aa_level_height(level);
+        uint8_t* base = pixels.data() + offset;
+        const size_t pitch = size_t(w) * 4;
+        if (w >= 4) {
+            OGL_fill_coverage_tile(base, h, pitch, OGL_aa_disc_coverage);
+            OGL_fill_coverage_tile(base + size_t(h) * 4, h, pitch, OGL_aa_square_coverage);
+        } else {
+            for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+                uint8_t* texel = base + i * 4;
+                texel[0] = texel[1] = texel[2] = 255;
+                texel[3] = 128;
+            }
+        }
+        offset += pitch * size_t(h);
+    }
+    return pixels;
+}
+
+TEX_obj* OGL_make_aa_lines_texture(tman_class& manager)
+{
+    const std::vector<uint8_t> pixels = OGL_make_aa_lines_pixels();
+    // The manager frees the block with free().
+    TEX_pixel_block block(static_cast<uint8_t*>(reserve_backed_malloc(pixels.size())));
+    if (!block)
+        return nullptr;
+    std::memcpy(block.get(), pixels.data(), pixels.size());
+    const uint32_t flags = uint32_t(tman_color::rgba) | TEX_load_flags::mipmap;
+    return manager.add_texture(
+        flags, std::move(block), OGL_aa_lines_width, OGL_aa_lines_height, 1, true, "aa-lines", 0);
+}

@@ -1,0 +1,266 @@
+#pragma once
+// OGL_draw_context: the deferred 2D recorder the whole widget toolkit draws through.
+//
+// A widget's draw operation records state changes (texture, colour, transform) and vertex runs into the context;
+// the vertices go straight into the streaming buffers of the context's batch at recording time, and only the
+// bindings and counts are kept, as draw commands. Text is kept apart, per layer and per font key, and is drawn
+// after every command of the same flush: layer 0 first, and inside a layer one font key after the other, so each
+// key sets its pipeline, colours and atlas up once. A flush replays the commands in recording order, then the text.
+//
+// Redundant state is never recorded: texture, colour and scissor are compared with the cached values first (exact
+// float equality; the unknown marker -1 never equals a real colour or the scissor's on state).
+//
+// Ownership: one context for the process (OGL_global_draw_context), made on first use and never destroyed, since
+// its batch holds device buffers that must not be released by a static destructor after the device is gone;
+// orderly shutdown calls shutdown() while the device lives. Each bind_texture command holds a counted reference
+// to the device texture it binds until the flush has replayed it, so a texture reloaded (or released) meanwhile is
+// not freed under a recorded draw.
+//
+// Threads: only the thread whose OGL_thread_state is bound (init) may call the context; in the program that is
+// the main thread. Nothing is locked. Replay reads and writes that thread's transform and colour.
+//
+// Index:
+//   OGL_draw_command, OGL_text_key, OGL_text_run, OGL_text_layer
+//   OGL_draw_context: binding and per-frame reset, state, vertices, scissor, text, flush, shapes
+//   OGL_clip_scope
+//   the global context
+//   the anti-aliased line texture: coverage functions, tile filling, the pixels, the texture maker
+
+#include "core/OGL/OGL_immediate.h"
+#include "core/gfx/gfx_object.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class OGL_font;
+class TEX_obj;
+class gfx_bindable_image;
+class tman_class;
+struct OGL_thread_state;
+
+// What a recorded command does at replay. The values are those the recorder and its tests agree on.
+enum OGL_draw_command_kind : int32_t {
+    OGL_draw_bind_texture = 0,
+    OGL_draw_set_color = 1,
+    OGL_draw_set_transform = 2,
+    OGL_draw_vertex_runs = 3,
+};
+
+// One recorded command. Only the fields of its kind are meaningful.
+struct OGL_draw_command {
+    int32_t kind = OGL_draw_bind_texture;
+    // Kind 0: the texture to bind at slot 0; one counted reference, dropped when the flush has replayed it.
+    gfx_object_handle<gfx_bindable_image> texture;
+    // Kind 1: r, g, b, a.
+    std::array<float, 4> color {};
+    // Kind 2: the thread's modelview at recording time, column-major.
+    std::array<double, 16> modelview {};
+    // Kind 3: the runs to draw, owned; non-empty only for this kind.
+    std::vector<OGL_sub_vbo_run> runs;
+};
+
+// The key text runs are grouped by inside a layer, ordered by font address, text colour index, alpha and outline
+// colour index, in that order.
+struct OGL_text_key {
+    OGL_font* font = nullptr; // not owned
+    int32_t text_color_index = 0;
+    float alpha = 1.0f;
+    int32_t outline_color_index = -1; // -1: no outline
+
+    bool operator<(const OGL_text_key& other) const;
+};
+
+// One queued run of text; the text is a copy.
+struct OGL_text_run {
+    float x = 0.0f;
+    float y = 0.0f; // baseline
+    float fixed_advance = 0.0f; // 0: each glyph's own advance
+    float wrap_width = 0.0f; // wraps only when strictly between 0 and 9999
+    int32_t alignment = 0; // 0 left, 1 centred on x, 2 right-aligned to x
+    std::string text;
+};
+
+// The runs of one layer by key; within a key, runs stay in queueing order.
+using OGL_text_layer = std::map<OGL_text_key, std::vector<OGL_text_run>>;
+
+// An integer rectangle of the GUI, y upwards.
+struct OGL_int_rect {
+    int32_t left = 0;
+    int32_t bottom = 0;
+    int32_t right = 0;
+    int32_t top = 0;
+};
+
+class OGL_draw_context {
+public:
+    // Two layers reserved, colour and scissor unknown, no texture, draw mode 0, no thread state bound yet.
+    OGL_draw_context();
+    ~OGL_draw_context();
+    OGL_draw_context(const OGL_draw_context&) = delete;
+    OGL_draw_context& operator=(const OGL_draw_context&) = delete;
+
+    // Binding and per-frame reset.
+
+    // Binds the calling thread's OGL_thread_state (which must exist), sets colour and scissor to unknown, forgets
+    // the bound texture and clears the recorded-transform mark.
+    void init();
+    // The batch layout becomes 2 position + 2 texture coordinates (nothing pending); the thread's colour becomes
+    // opaque white, written to colour slot 2 at once without recording; the stock state of the current draw mode is
+    // applied. The cached colour, texture and scissor are left alone.
+    void reset_state();
+    // End of process use, while the device still lives: finish, then the batch and its streaming buffers go.
+    void shutdown();
+
+    // State.
+
+    // Records a bind when the object's device texture differs from the bound one. The command keeps the texture
+    // alive until the flush. A null object or one without any texture (not even the default) records nothing.
+    void bind_texture(TEX_obj* texture);
+    // Records a colour when any component differs from the cached colour.
+    void set_color(float r, float g, float b, float a);
+    // A palette entry (tinted below index 10) with the given alpha, which is not tinted.
+    void set_palette_color(int32_t index, float alpha);
+    // Stored and applied to the batch before the next vertex run; records nothing.
+    void set_vertex_format(OGL_vertex_format layout);
+    // 0 or 1: closes the vertex run, flushes (text drawn, no reset) and applies the mode's stock state, unless the
+    // mode is already current.
+    void set_draw_mode(int32_t mode);
+
+    // Vertices. A reservation must be filled (and ended) before the next one: the pointers address mapped
+    // streaming memory that the next reservation may move past.
+
+    // Room for count vertices in the current layout.
+    float* begin_vertices(uint32_t primitive, int32_t count);
+    // Room for vertices and 32-bit indices; the result is the base vertex to add to every index written (indices
+    // count from the reservation's first vertex).
+    int32_t begin_indexed_vertices(
+        uint32_t primitive, int32_t vertex_count, int32_t index_count, float** vertices, uint32_t** indices);
+    // How much of the reservation was written; 0 means all of it.
+    void end_vertices(int32_t used);
+    void end_indexed_vertices(int32_t used_vertices, int32_t used_indices);
+    // Closes the vertex run: the batch's pending runs become one draw command.
+    void flush_vertices();
+
+    // Scissor, in the units of the current transform.
+
+    void set_scissor(float x, float y, float w, float h);
+    // Switches the device scissor off unless it is known to be off.
+    void clear_scissor();
+
+    // Text. Nothing is recorded in the commands: text is drawn at the next flush with text, after all commands.
+
+    // Queues one run; end may be null for NUL-terminated text. Empty text queues nothing and makes no layer.
+    void draw_text(int32_t layer, OGL_font* font, int32_t text_color_index, int32_t outline_color_index, float x,
+        float y, const char* begin, const char* end, float fixed_advance, float wrap_width, int32_t alignment,
+        float alpha);
+    void draw_string(int32_t layer, OGL_font* font, int32_t text_color_index, int32_t outline_color_index, float x,
+        float y, std::string_view text, float fixed_advance, float wrap_width, int32_t alignment, float alpha);
+    // Draws the queued text now, so that later vertices lie above it.
+    void flush_pending_text();
+
+    // Flushing.
+
+    // Replays the commands, then (with_text) the text; with reset, the cached texture, colour, scissor and the
+    // recorded-transform mark become unknown. The batch's pending vertices are not touched: close the run first.
+    void flush(bool with_text, bool reset);
+    // Closes the vertex run and flushes with text and reset: the end of a frame's drawing.
+    void finish();
+
+    // Shapes.
+
+    // A filled rounded rectangle in the white texture: a fan around 44 outline vertices, eleven per corner.
+    void draw_rounded_rect(const OGL_int_rect& rect, int32_t radius, int32_t palette_index, float alpha);
+    // A straight line of the given width in the anti-aliased line texture, in the current colour: one quad whose
+    // texture coordinates run across the line through the coverage disc, so the edges fade out. Needs the texture
+    // manager's "aa-lines" texture; without it nothing is drawn.
+    void draw_line(float x0, float y0, float x1, float y1, float width);
+
+    // What the recorder holds (tests, and the widget toolkit's clip scopes).
+    const std::vector<OGL_draw_command>& commands() const { return m_commands; }
+    const std::vector<OGL_text_layer>& layers() const { return m_layers; }
+    OGL_thread_state* thread_state() const { return m_thread_state; }
+    gfx_bindable_image* bound_texture() const { return m_bound_texture; }
+    const std::array<float, 4>& color() const { return m_color; }
+    bool transform_recorded() const { return m_transform_recorded; }
+    int32_t scissor_state() const { return m_scissor_state; }
+    const std::array<float, 4>& scissor() const { return m_scissor; }
+    int32_t draw_mode() const { return m_draw_mode; }
+    bool format_pending() const { return m_format_pending; }
+    OGL_sub_vbo& batch() { return *m_batch; }
+
+private:
+    // Applies a pending layout and records the modelview when the thread's transform changed since the last
+    // recording (steps 1 and 2 of every reservation).
+    void prepare_vertices();
+    OGL_thread_state& bound_state();
+    void apply_draw_mode_state();
+    void draw_queued_text();
+
+    std::vector<OGL_text_layer> m_layers; // index = layer; layer 0 lies below layer 1
+    OGL_thread_state* m_thread_state = nullptr; // not owned: the drawing thread's
+    gfx_bindable_image* m_bound_texture = nullptr; // not owned: compared only; the command holds the reference
+    std::array<float, 4> m_color { -1.0f, -1.0f, -1.0f, -1.0f }; // -1: unknown
+    bool m_transform_recorded = false;
+    std::vector<OGL_draw_command> m_commands;
+    int32_t m_scissor_state = -1; // -1 unknown, 0 off, 1 on
+    std::array<float, 4> m_scissor { 0.0f, 0.0f, 0.0f, 0.0f }; // x, y, w, h
+    int32_t m_draw_mode = 0;
+    OGL_vertex_format m_pending_format {};
+    bool m_format_pending = false;
+    std::unique_ptr<OGL_sub_vbo> m_batch; // owned; null after shutdown
+    // The texture the replay bound last: later draws without a bind of their own still sample it, after a flush
+    // without reset too, so it stays counted until a reset.
+    gfx_object_handle<gfx_bindable_image> m_slot_texture;
+};
+
+// A scope on the stack that narrows the scissor to its rectangle (intersected with the current one when the
+// scissor is on) and puts the previous scissor back, or switches it off again, when it ends.
+class OGL_clip_scope {
+public:
+    OGL_clip_scope(OGL_draw_context& context, float x, float y, float w, float h);
+    ~OGL_clip_scope();
+    OGL_clip_scope(const OGL_clip_scope&) = delete;
+    OGL_clip_scope& operator=(const OGL_clip_scope&) = delete;
+
+private:
+    OGL_draw_context& m_context;
+    int32_t m_saved_state = 0;
+    std::array<float, 4> m_saved_scissor {};
+};
+
+// The process-wide context (made on first use, never destroyed). Main thread.
+OGL_draw_context& OGL_global_draw_context();
+
+// The outline of a rounded rectangle as draw_rounded_rect writes it: 44 vertices of (x, y, 0, 0), clockwise from
+// the left end of the top-left arc, eleven per corner (180 to 90 degrees around the top-left centre, 90 to 0
+// around the top-right, and so on), the angle shared by two arcs emitted once for each centre.
+inline constexpr int32_t OGL_rounded_rect_vertex_count = 44;
+void OGL_rounded_rect_vertices(const OGL_int_rect& rect, int32_t radius, float out[OGL_rounded_rect_vertex_count * 4]);
+
+// The anti-aliased line texture: 256 x 128 RGBA with 9 levels, the level of width w max(1, w / 2) high. Levels
+// at least 4 wide hold a coverage disc in their left square tile and a coverage square in the right one; the two
+// smallest are half-transparent white.
+
+// Coverage as alpha of a sample at (u, v) of a shape centred at (0.5, 0.5), for a texel size t.
+using OGL_coverage_fn = uint8_t (*)(float u, float v, float texel);
+// A disc of radius 0.25 with an edge one texel wide; 127 when the edge has no width.
+uint8_t OGL_aa_disc_coverage(float u, float v, float texel);
+// The square 0.25 .. 0.75 on both axes, hard-edged.
+uint8_t OGL_aa_square_coverage(float u, float v, float texel);
+// Fills an n x n tile of RGBA texels (white, alpha from the coverage at the texel's centre shifted by 0.25);
+// row_pitch is in bytes.
+void OGL_fill_coverage_tile(uint8_t* tile, int32_t n, size_t row_pitch, OGL_coverage_fn coverage);
+inline constexpr int32_t OGL_aa_lines_width = 256;
+inline constexpr int32_t OGL_aa_lines_height = 128;
+inline constexpr int32_t OGL_aa_lines_levels = 9;
+// The byte size of the whole chain, levels one after the other.
+size_t OGL_aa_lines_byte_size();
+// All levels' pixels, level 0 first.
+std::vector<uint8_t> OGL_make_aa_lines_pixels();
+// Adds "aa-lines" to the manager (the function the texture manager's start-up takes); the manager's reference.
+TEX_obj* OGL_make_aa_lines_texture(tman_class& manager);

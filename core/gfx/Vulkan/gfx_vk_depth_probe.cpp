@@ -20,52 +20,6 @@ namespace {
 constexpr uint32_t k_block_size = 4;
 constexpr uint64_t k_record_buffer_bytes = 64; // 4 x 4 texels of at most 4 bytes
 
-// The inverse of a column-major 4 x 4 matrix, in double precision; false when it is singular.
-bool invert_matrix(const float m[16], double out[16])
-{
-    double inv[16];
-    inv[0] = double(m[5]) * m[10] * m[15] - double(m[5]) * m[11] * m[14] - double(m[9]) * m[6] * m[15]
-        + double(m[9]) * m[7] * m[14] + double(m[13]) * m[6] * m[11] - double(m[13]) * m[7] * m[10];
-    inv[4] = -double(m[4]) * m[10] * m[15] + double(m[4]) * m[11] * m[14] + double(m[8]) * m[6] * m[15]
-        - double(m[8]) * m[7] * m[14] - double(m[12]) * m[6] * m[11] + double(m[12]) * m[7] * m[10];
-    inv[8] = double(m[4]) * m[9] * m[15] - double(m[4]) * m[11] * m[13] - double(m[8]) * m[5] * m[15]
-        + double(m[8]) * m[7] * m[13] + double(m[12]) * m[5] * m[11] - double(m[12]) * m[7] * m[9];
-    inv[12] = -double(m[4]) * m[9] * m[14] + double(m[4]) * m[10] * m[13] + double(m[8]) * m[5] * m[14]
-        - double(m[8]) * m[6] * m[13] - double(m[12]) * m[5] * m[10] + double(m[12]) * m[6] * m[9];
-    inv[1] = -double(m[1]) * m[10] * m[15] + double(m[1]) * m[11] * m[14] + double(m[9]) * m[2] * m[15]
-        - double(m[9]) * m[3] * m[14] - double(m[13]) * m[2] * m[11] + double(m[13]) * m[3] * m[10];
-    inv[5] = double(m[0]) * m[10] * m[15] - double(m[0]) * m[11] * m[14] - double(m[8]) * m[2] * m[15]
-        + double(m[8]) * m[3] * m[14] + double(m[12]) * m[2] * m[11] - double(m[12]) * m[3] * m[10];
-    inv[9] = -double(m[0]) * m[9] * m[15] + double(m[0]) * m[11] * m[13] + double(m[8]) * m[1] * m[15]
-        - double(m[8]) * m[3] * m[13] - double(m[12]) * m[1] * m[11] + double(m[12]) * m[3] * m[9];
-    inv[13] = double(m[0]) * m[9] * m[14] - double(m[0]) * m[10] * m[13] - double(m[8]) * m[1] * m[14]
-        + double(m[8]) * m[2] * m[13] + double(m[12]) * m[1] * m[10] - double(m[12]) * m[2] * m[9];
-    inv[2] = double(m[1]) * m[6] * m[15] - double(m[1]) * m[7] * m[14] - double(m[5]) * m[2] * m[15]
-        + double(m[5]) * m[3] * m[14] + double(m[13]) * m[2] * m[7] - double(m[13]) * m[3] * m[6];
-    inv[6] = -double(m[0]) * m[6] * m[15] + double(m[0]) * m[7] * m[14] + double(m[4]) * m[2] * m[15]
-        - double(m[4]) * m[3] * m[14] - double(m[12]) * m[2] * m[7] + double(m[12]) * m[3] * m[6];
-    inv[10] = double(m[0]) * m[5] * m[15] - double(m[0]) * m[7] * m[13] - double(m[4]) * m[1] * m[15]
-        + double(m[4]) * m[3] * m[13] + double(m[12]) * m[1] * m[7] - double(m[12]) * m[3] * m[5];
-    inv[14] = -double(m[0]) * m[5] * m[14] + double(m[0]) * m[6] * m[13] + double(m[4]) * m[1] * m[14]
-        - double(m[4]) * m[2] * m[13] - double(m[12]) * m[1] * m[6] + double(m[12]) * m[2] * m[5];
-    inv[3] = -double(m[1]) * m[6] * m[11] + double(m[1]) * m[7] * m[10] + double(m[5]) * m[2] * m[11]
-        - double(m[5]) * m[3] * m[10] - double(m[9]) * m[2] * m[7] + double(m[9]) * m[3] * m[6];
-    inv[7] = double(m[0]) * m[6] * m[11] - double(m[0]) * m[7] * m[10] - double(m[4]) * m[2] * m[11]
-        + double(m[4]) * m[3] * m[10] + double(m[8]) * m[2] * m[7] - double(m[8]) * m[3] * m[6];
-    inv[11] = -double(m[0]) * m[5] * m[11] + double(m[0]) * m[7] * m[9] + double(m[4]) * m[1] * m[11]
-        - double(m[4]) * m[3] * m[9] - double(m[8]) * m[1] * m[7] + double(m[8]) * m[3] * m[5];
-    inv[15] = double(m[0]) * m[5] * m[10] - double(m[0]) * m[6] * m[9] - double(m[4]) * m[1] * m[10]
-        + double(m[4]) * m[2] * m[9] + double(m[8]) * m[1] * m[6] - double(m[8]) * m[2] * m[5];
-
-    const double determinant
-        = double(m[0]) * inv[0] + double(m[1]) * inv[4] + double(m[2]) * inv[8] + double(m[3]) * inv[12];
-    if (determinant == 0.0 || !std::isfinite(determinant))
-        return false;
-    for (int i = 0; i < 16; ++i)
-        out[i] = inv[i] / determinant;
-    return true;
-}
-
 bool command_buffer_finished(const gfx_command_buffer* buffer)
 {
     return buffer && buffer->get_state() >= gfx_run_completed;
@@ -119,22 +73,9 @@ bool gfx_vk_probe_decode_depth(VkFormat format, const void* block, uint32_t colu
 bool gfx_vk_unproject(
     float window_x, float window_y, float depth, const float transform[16], const int32_t viewport[4], float out[3])
 {
-    if (viewport[2] <= 0 || viewport[3] <= 0)
-        return false;
-    double inverse[16];
-    if (!invert_matrix(transform, inverse))
-        return false;
-    const double ndc[4] = { 2.0 * (double(window_x) - viewport[0]) / viewport[2] - 1.0,
-        2.0 * (double(window_y) - viewport[1]) / viewport[3] - 1.0, 2.0 * double(depth) - 1.0, 1.0 };
-    double result[4] = {};
-    for (int row = 0; row < 4; ++row)
-        for (int column = 0; column < 4; ++column)
-            result[row] += inverse[column * 4 + row] * ndc[column];
-    if (result[3] == 0.0)
-        return false;
-    for (int i = 0; i < 3; ++i)
-        out[i] = float(result[i] / result[3]);
-    return true;
+    // The transform is already projection x modelview: unproject it with an identity projection.
+    static constexpr float identity[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
+    return gfx_unproject_plain(window_x, window_y, depth, transform, identity, viewport, out);
 }
 
 void gfx_vk_depth_probe_end_pass(gfx_vk_command_buffer* buffer, gfx_vk_image* depth_image)

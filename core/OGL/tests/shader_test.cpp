@@ -521,37 +521,9 @@ TEST(legacy_shaders, compute_keys_prepared_at_start_up)
 // ---- on the device ----
 
 // The pool has no workers: build jobs run when the test's thread drains.
-class shader_gpu_test : public gfx_vk_device_test {
+class shader_gpu_test : public gfx_vk_pool_device_test {
 protected:
     using F = gfx_render_surface_format;
-
-    void SetUp() override
-    {
-        gfx_vk_device_test::SetUp();
-        if (!m_device)
-            return;
-        runloop_create();
-        m_pool = std::make_unique<thread_pool>(0, 0, 1);
-        set_thread_pool(m_pool.get());
-    }
-
-    void TearDown() override
-    {
-        if (!m_device)
-            return;
-        // Released handles wait for the queues, then for a trip through the runloop and the pool.
-        for (int quiet = 0; quiet < 3;) {
-            m_device->wait_idle();
-            m_device->retire_completed();
-            bool worked = runloop_run_tasks(1000, 0) != 0;
-            while (pool_run_one(m_pool.get()) != 0)
-                worked = true;
-            quiet = worked ? 0 : quiet + 1;
-        }
-        set_thread_pool(nullptr);
-        m_pool.reset();
-        runloop_destroy();
-    }
 
     static void drain(UTL_group_handle&& group) { UTL_drain_until_group_done_and_release(std::move(group)); }
 
@@ -580,30 +552,6 @@ protected:
             m_device, "shader test texture", [&] { return pool_run_one(m_pool.get()), texture->is_done(); }, __FILE__,
             __LINE__);
         return texture;
-    }
-
-    // Copies the image into a read-back buffer within the command buffer.
-    gfx_object_handle<gfx_transfer_buffer> read_back(
-        gfx_command_buffer* buffer, gfx_bindable_image* image, uint32_t width, uint32_t height, uint32_t texel_bytes)
-    {
-        gfx_transfer_coordinator* coordinator = m_device->get_transfer_coordinator();
-        gfx_object_handle<gfx_transfer_buffer> pixels = coordinator->create_transfer_buffer(
-            0, gfx_transfer_download, uint64_t(width) * height * texel_bytes, "shader test read-back");
-        gfx_buffer_image_region region;
-        region.width = width;
-        region.height = height;
-        coordinator->encode(buffer, [&](gfx_transfer_encoder& encoder) {
-            encoder.copy_image_to_buffer(image, pixels->get_memory_ref(), std::span(&region, 1));
-        });
-        return pixels;
-    }
-
-    void submit_and_wait(gfx_command_buffer* buffer)
-    {
-        (void)buffer->end();
-        buffer->submit();
-        gfx_vk_wait_for_gpu(
-            m_device, "shader test", [buffer] { return buffer->get_state() >= gfx_run_completed; }, __FILE__, __LINE__);
     }
 
     // One compute pipeline of the module for the key, built and looked up.
@@ -646,8 +594,6 @@ protected:
         const uint8_t* p = pixels->get_mapped_pointer(0);
         return std::vector<uint8_t>(p, p + size_t(width) * height * 4);
     }
-
-    std::unique_ptr<thread_pool> m_pool;
 };
 
 gfx_shader_module_desc font_desc()
@@ -667,13 +613,6 @@ gfx_shader_module_desc blur_desc(const char* name, std::vector<gfx_shader_specia
     EXPECT_TRUE(OGL_shader_mapping_digest(name, desc.expected_mapping_digest));
     desc.stages = { gfx_stage_compute };
     desc.specializations.assign(defines.begin(), defines.end());
-    return desc;
-}
-
-gfx_render_pass_desc rgba8_pass()
-{
-    gfx_render_pass_desc desc;
-    desc.color[0] = { gfx_render_surface_format::rgba8, gfx_load_clear, gfx_store_store, false, false };
     return desc;
 }
 
@@ -718,8 +657,9 @@ TEST_F(shader_gpu_test, every_module_loads_with_all_its_instances_and_the_inputs
         };
         EXPECT_EQ(words_of(0), c.words);
         // NUM_TU is the first define: instance 4 x 2 has two units (route 0, secondary 0).
-        if (!c.two_unit_words.empty())
+        if (!c.two_unit_words.empty()) {
             EXPECT_EQ(words_of(8), c.two_unit_words);
+        }
     }
     // The minify CONFIG switch shapes the workgroup: 8 x 8, 16 x 16, 32 x 8 (CONFIG weighs 5 in the index).
     std::unique_ptr<gfx_shader_module> minify(m_device->create_shader_module(OGL_minify_desc()));
@@ -807,13 +747,9 @@ TEST_F(shader_gpu_test, the_legacy_state_binds_a_variant_that_draws_the_draw_col
     if (made_state)
         (void)OGL_create_thread_state();
 
-    gfx_object_handle<gfx_render_pass> pass = m_device->create_render_pass(rgba8_pass(), "legacy");
-    gfx_framebuffer_desc fb_desc;
-    fb_desc.color[0].texture.format = F::rgba8;
-    fb_desc.color[0].texture.width = 16;
-    fb_desc.color[0].texture.height = 16;
-    fb_desc.color[0].texture.usage = gfx_texture_usage_sampled;
-    gfx_object_handle<gfx_framebuffer> framebuffer = m_device->create_framebuffer(fb_desc, nullptr, "legacy");
+    const rgba8_target target = make_rgba8_target(16, "legacy");
+    const gfx_object_handle<gfx_render_pass>& pass = target.pass;
+    const gfx_object_handle<gfx_framebuffer>& framebuffer = target.framebuffer;
     ASSERT_TRUE(framebuffer);
 
     // Only the pipelines this draw needs: draw mode 0's variant for the pass, triangles.
@@ -1218,13 +1154,9 @@ TEST_F(shader_gpu_test, gstack_combines_the_layers_of_a_stack)
 // command buffer's state as it was.
 TEST_F(shader_gpu_test, the_blurred_backdrop_changes_no_state_while_recording)
 {
-    gfx_object_handle<gfx_render_pass> pass = m_device->create_render_pass(rgba8_pass(), "backdrop");
-    gfx_framebuffer_desc fb_desc;
-    fb_desc.color[0].texture.format = F::rgba8;
-    fb_desc.color[0].texture.width = 4;
-    fb_desc.color[0].texture.height = 4;
-    fb_desc.color[0].texture.usage = gfx_texture_usage_sampled;
-    gfx_object_handle<gfx_framebuffer> framebuffer = m_device->create_framebuffer(fb_desc, nullptr, "backdrop");
+    const rgba8_target target = make_rgba8_target(4, "backdrop");
+    const gfx_object_handle<gfx_render_pass>& pass = target.pass;
+    const gfx_object_handle<gfx_framebuffer>& framebuffer = target.framebuffer;
     gfx_object_handle<gfx_command_buffer> made = m_device->create_command_buffer(gfx_work_graphics, "backdrop");
     gfx_command_buffer* buffer = made.get();
     buffer->begin();

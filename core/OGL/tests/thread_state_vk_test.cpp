@@ -39,44 +39,24 @@ struct hooks_vk_done : resume_base {
     std::atomic<int> runs { 0 };
 };
 
-class hooks_vk_test : public gfx_vk_device_test {
+class hooks_vk_test : public gfx_vk_pool_device_test {
 protected:
     void SetUp() override
     {
-        gfx_vk_device_test::SetUp();
+        gfx_vk_pool_device_test::SetUp();
         if (!m_device)
             return;
-        runloop_create();
-        m_pool = std::make_unique<thread_pool>(0, 0, 1);
-        set_thread_pool(m_pool.get());
         // The sample module has no view-routing instances: the device must not route views in its passes.
-        m_saved_caps = m_device->caps();
-        m_device->caps().viewport_arrays = false;
-        m_device->caps().layer_arrays = false;
+        route_no_views();
         OGL_create_thread_state();
     }
 
     void TearDown() override
     {
-        if (!m_device)
-            return;
-        OGL_destroy_thread_state();
-        for (int quiet = 0; quiet < 3;) {
-            m_device->wait_idle();
-            m_device->retire_completed();
-            bool worked = runloop_run_tasks(1000, 0) != 0;
-            while (pool_run_one(m_pool.get()) != 0)
-                worked = true;
-            quiet = worked ? 0 : quiet + 1;
-        }
-        m_device->caps() = m_saved_caps;
-        set_thread_pool(nullptr);
-        m_pool.reset();
-        runloop_destroy();
+        if (m_device)
+            OGL_destroy_thread_state();
+        gfx_vk_pool_device_test::TearDown();
     }
-
-    std::unique_ptr<thread_pool> m_pool;
-    gfx_device_caps m_saved_caps;
 };
 
 gfx_texture* hooks_vk_white_texture(
@@ -104,7 +84,6 @@ gfx_texture* hooks_vk_white_texture(
 
 TEST_F(hooks_vk_test, a_draw_rebuilds_the_block_when_changed_and_an_empty_slot_samples_the_default_texture)
 {
-    using F = gfx_render_surface_format;
     UTL_scoped_services<gfx_2d_hooks> keep_hooks(*UTL_services<gfx_2d_hooks>::get());
     UTL_scoped_services<gfx_draw_state_services> keep_draw_state(*UTL_services<gfx_draw_state_services>::get());
     OGL_install_device_hooks();
@@ -123,16 +102,10 @@ TEST_F(hooks_vk_test, a_draw_rebuilds_the_block_when_changed_and_an_empty_slot_s
         static_cast<gfx_vk_shader_module*>(m_device->create_shader_module(module_desc)));
     ASSERT_TRUE(module);
 
-    gfx_render_pass_desc pass_desc;
-    pass_desc.color[0] = { F::rgba8, gfx_load_clear, gfx_store_store, false, false };
-    gfx_object_handle<gfx_render_pass> pass = m_device->create_render_pass(pass_desc, "hooks");
-    gfx_framebuffer_desc fb_desc;
-    fb_desc.color[0].texture.format = F::rgba8;
-    fb_desc.color[0].texture.width = 32;
-    fb_desc.color[0].texture.height = 32;
-    fb_desc.color[0].texture.usage = gfx_texture_usage_sampled;
-    gfx_object_handle<gfx_framebuffer> framebuffer = m_device->create_framebuffer(fb_desc, nullptr, "hooks");
-    ASSERT_TRUE(framebuffer);
+    const rgba8_target target = make_rgba8_target(32, "hooks");
+    const gfx_object_handle<gfx_render_pass>& pass = target.pass;
+    const gfx_object_handle<gfx_framebuffer>& framebuffer = target.framebuffer;
+    ASSERT_TRUE(pass && framebuffer);
 
     gfx_graphics_pipeline_allowed_state allowed;
     allowed.allow_primitive_type(gfx_primitive_triangles);
@@ -243,21 +216,9 @@ TEST_F(hooks_vk_test, a_draw_rebuilds_the_block_when_changed_and_an_empty_slot_s
     EXPECT_EQ(OGL_get_transform_buffer()->get_memory_ref().size, sizeof(OGL_transform_block));
     encode(gfx_cmd_byte_record { gfx_cmd_end_render_pass, 0 });
 
-    gfx_bindable_image* target = framebuffer->get_attachment(0);
-    gfx_transfer_coordinator* coordinator = m_device->get_transfer_coordinator();
-    gfx_object_handle<gfx_transfer_buffer> pixels
-        = coordinator->create_transfer_buffer(0, gfx_transfer_download, 32 * 32 * 4, "hooks read-back");
-    gfx_buffer_image_region region;
-    region.width = 32;
-    region.height = 32;
-    coordinator->encode(buffer, [&](gfx_transfer_encoder& encoder) {
-        encoder.copy_image_to_buffer(target, pixels->get_memory_ref(), std::span(&region, 1));
-    });
+    gfx_object_handle<gfx_transfer_buffer> pixels = read_back(buffer, framebuffer->get_attachment(0), 32, 32, 4);
     m_device->pop_command_buffer();
-    (void)buffer->end();
-    buffer->submit();
-    gfx_vk_wait_for_gpu(
-        m_device, "hooks", [buffer] { return buffer->get_state() >= gfx_run_completed; }, __FILE__, __LINE__);
+    submit_and_wait(buffer);
 
     // Rows from the top: green where the triangle sampled the white default, the blue clear elsewhere.
     struct pixel_case {

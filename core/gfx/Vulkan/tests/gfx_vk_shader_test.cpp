@@ -182,41 +182,14 @@ TEST(gfx_vk_pipeline_key, vertex_input_of_a_vertex_word)
 namespace {
 
 // The pool has no workers: build tasks and jobs run when the test's thread drains.
-class shader_device_test : public gfx_vk_device_test {
+class shader_device_test : public gfx_vk_pool_device_test {
 protected:
     void SetUp() override
     {
-        gfx_vk_device_test::SetUp();
-        if (!m_device)
-            return;
-        runloop_create();
-        m_pool = std::make_unique<thread_pool>(0, 0, 1);
-        set_thread_pool(m_pool.get());
-        // The sample module has no view-routing instances: pretend the device cannot route views, so that every
-        // request and every pass selects instance 0 (command buffers read this when they are made).
-        m_saved_caps = m_device->caps();
-        m_device->caps().viewport_arrays = false;
-        m_device->caps().layer_arrays = false;
-    }
-
-    void TearDown() override
-    {
-        if (!m_device)
-            return;
-        // Released handles wait for the queues, then for a trip through the runloop and the pool: run both until
-        // nothing is left, so every deferred destruction has happened before the pool goes.
-        for (int quiet = 0; quiet < 3;) {
-            m_device->wait_idle();
-            m_device->retire_completed();
-            bool worked = runloop_run_tasks(1000, 0) != 0;
-            while (pool_run_one(m_pool.get()) != 0)
-                worked = true;
-            quiet = worked ? 0 : quiet + 1;
-        }
-        m_device->caps() = m_saved_caps;
-        set_thread_pool(nullptr);
-        m_pool.reset();
-        runloop_destroy();
+        gfx_vk_pool_device_test::SetUp();
+        // The sample module has no view-routing instances: every request and every pass selects instance 0.
+        if (m_device)
+            route_no_views();
     }
 
     static gfx_shader_module_desc sample_desc()
@@ -236,9 +209,6 @@ protected:
 
     // Runs pool work on this thread until the group is done.
     static void drain(UTL_group_handle&& group) { UTL_drain_until_group_done_and_release(std::move(group)); }
-
-    std::unique_ptr<thread_pool> m_pool;
-    gfx_device_caps m_saved_caps;
 };
 
 // The SPIR-V of the sample module's stage, straight from the embedded archive.
@@ -511,14 +481,10 @@ TEST_F(shader_device_test, a_triangle_from_the_sample_archive_is_drawn_and_read_
     ASSERT_TRUE(module);
 
     // The pass and its 32 x 32 target, cleared to blue.
-    gfx_object_handle<gfx_render_pass> pass = m_device->create_render_pass(rgba8_pass_desc(), "triangle");
-    gfx_framebuffer_desc fb_desc;
-    fb_desc.color[0].texture.format = F::rgba8;
-    fb_desc.color[0].texture.width = 32;
-    fb_desc.color[0].texture.height = 32;
-    fb_desc.color[0].texture.usage = gfx_texture_usage_sampled;
-    gfx_object_handle<gfx_framebuffer> framebuffer = m_device->create_framebuffer(fb_desc, nullptr, "triangle");
-    ASSERT_TRUE(framebuffer);
+    const rgba8_target target = make_rgba8_target(32, "triangle");
+    const gfx_object_handle<gfx_render_pass>& pass = target.pass;
+    const gfx_object_handle<gfx_framebuffer>& framebuffer = target.framebuffer;
+    ASSERT_TRUE(pass && framebuffer);
 
     // The pipelines, built for the pass ahead of the draw.
     shader_test_done built;
@@ -616,20 +582,8 @@ TEST_F(shader_device_test, a_triangle_from_the_sample_archive_is_drawn_and_read_
     EXPECT_NE(buffer->bound_pipeline(), VK_NULL_HANDLE);
     encode(gfx_cmd_byte_record { gfx_cmd_end_render_pass, 0 });
 
-    gfx_bindable_image* target = framebuffer->get_attachment(0);
-    gfx_transfer_coordinator* coordinator = m_device->get_transfer_coordinator();
-    gfx_object_handle<gfx_transfer_buffer> pixels
-        = coordinator->create_transfer_buffer(0, gfx_transfer_download, 32 * 32 * 4, "triangle read-back");
-    gfx_buffer_image_region region;
-    region.width = 32;
-    region.height = 32;
-    coordinator->encode(buffer, [&](gfx_transfer_encoder& encoder) {
-        encoder.copy_image_to_buffer(target, pixels->get_memory_ref(), std::span(&region, 1));
-    });
-    (void)buffer->end();
-    buffer->submit();
-    gfx_vk_wait_for_gpu(
-        m_device, "triangle", [buffer] { return buffer->get_state() >= gfx_run_completed; }, __FILE__, __LINE__);
+    gfx_object_handle<gfx_transfer_buffer> pixels = read_back(buffer, framebuffer->get_attachment(0), 32, 32, 4);
+    submit_and_wait(buffer);
 
     // Rows from the top. The mirrored triangle covers the half below the diagonal from bottom left to top right.
     auto pixel = [&](uint32_t x, uint32_t row) { return pixels->get_mapped_pointer((row * 32 + x) * 4); };

@@ -3,8 +3,12 @@
 #include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
+#include "core/gfx/Vulkan/gfx_vk_queue.h"
 #include "core/gfx/Vulkan/gfx_vk_startup.h"
 #include "core/gfx/gfx_queue.h"
+#include "core/gfx/gfx_texture.h"
+#include "core/gfx/gfx_transfer.h"
+#include "core/thread/runloop.h"
 #include "core/types/command_line_options.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/wait_for.h"
@@ -107,4 +111,80 @@ gfx_object_handle<gfx_vk_command_buffer> gfx_vk_device_test::begin_command_buffe
     auto buffer = gfx_object_handle<gfx_vk_command_buffer>::retain(static_cast<gfx_vk_command_buffer*>(made.get()));
     buffer->begin();
     return buffer;
+}
+
+void gfx_vk_pool_device_test::SetUp()
+{
+    gfx_vk_device_test::SetUp();
+    if (!m_device)
+        return;
+    runloop_create();
+    m_pool = std::make_unique<thread_pool>(0, 0, 1);
+    set_thread_pool(m_pool.get());
+}
+
+void gfx_vk_pool_device_test::TearDown()
+{
+    if (!m_device)
+        return;
+    // Released handles wait for the queues, then for a trip through the runloop and the pool.
+    for (int quiet = 0; quiet < 3;) {
+        m_device->wait_idle();
+        m_device->retire_completed();
+        bool worked = runloop_run_tasks(1000, 0) != 0;
+        while (pool_run_one(m_pool.get()) != 0)
+            worked = true;
+        quiet = worked ? 0 : quiet + 1;
+    }
+    if (m_saved_caps)
+        m_device->caps() = *m_saved_caps;
+    set_thread_pool(nullptr);
+    m_pool.reset();
+    runloop_destroy();
+}
+
+void gfx_vk_pool_device_test::route_no_views()
+{
+    if (!m_saved_caps)
+        m_saved_caps = std::make_unique<gfx_device_caps>(m_device->caps());
+    m_device->caps().viewport_arrays = false;
+    m_device->caps().layer_arrays = false;
+}
+
+gfx_vk_pool_device_test::rgba8_target gfx_vk_pool_device_test::make_rgba8_target(uint32_t size, const char* name) const
+{
+    gfx_render_pass_desc pass_desc;
+    pass_desc.color[0] = { gfx_render_surface_format::rgba8, gfx_load_clear, gfx_store_store, false, false };
+    rgba8_target target;
+    target.pass = m_device->create_render_pass(pass_desc, name);
+    gfx_framebuffer_desc fb_desc;
+    fb_desc.color[0].texture.format = gfx_render_surface_format::rgba8;
+    fb_desc.color[0].texture.width = size;
+    fb_desc.color[0].texture.height = size;
+    fb_desc.color[0].texture.usage = gfx_texture_usage_sampled;
+    target.framebuffer = m_device->create_framebuffer(fb_desc, nullptr, name);
+    return target;
+}
+
+gfx_object_handle<gfx_transfer_buffer> gfx_vk_pool_device_test::read_back(
+    gfx_command_buffer* buffer, gfx_bindable_image* image, uint32_t width, uint32_t height, uint32_t texel_bytes)
+{
+    gfx_transfer_coordinator* coordinator = m_device->get_transfer_coordinator();
+    gfx_object_handle<gfx_transfer_buffer> pixels = coordinator->create_transfer_buffer(
+        0, gfx_transfer_download, uint64_t(width) * height * texel_bytes, "test read-back");
+    gfx_buffer_image_region region;
+    region.width = width;
+    region.height = height;
+    coordinator->encode(buffer, [&](gfx_transfer_encoder& encoder) {
+        encoder.copy_image_to_buffer(image, pixels->get_memory_ref(), std::span(&region, 1));
+    });
+    return pixels;
+}
+
+void gfx_vk_pool_device_test::submit_and_wait(gfx_command_buffer* buffer)
+{
+    (void)buffer->end();
+    buffer->submit();
+    gfx_vk_wait_for_gpu(
+        m_device, "test", [buffer] { return buffer->get_state() >= gfx_run_completed; }, __FILE__, __LINE__);
 }

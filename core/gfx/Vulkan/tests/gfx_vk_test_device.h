@@ -12,12 +12,19 @@
 // Threads: call it from the test's main thread (the device becomes current there). A test that records on
 // another thread attaches that thread to the device itself (attach_thread / detach_thread).
 
+#include "core/gfx/gfx_device_capabilities.h"
 #include "core/gfx/gfx_object.h"
+#include "core/gfx/gfx_render_pass.h"
 #include "core/gfx/gfx_startup_status.h"
+#include "core/thread/job_system.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string_view>
 
+class gfx_bindable_image;
+class gfx_command_buffer;
+class gfx_transfer_buffer;
 class gfx_vk_command_buffer;
 class gfx_vk_logical_device;
 
@@ -60,4 +67,36 @@ protected:
     gfx_object_handle<gfx_vk_command_buffer> begin_command_buffer(const char* name) const;
 
     gfx_vk_logical_device* m_device = nullptr;
+};
+
+// A test of the live device that draws: a runloop and a thread pool without workers, so pool work (pipeline builds,
+// deferred destruction) runs on the test's own thread when the test drains it, in the queue's order. TearDown runs
+// the queues, the runloop and the pool until nothing is left, so every deferred destruction has happened before the
+// pool goes.
+class gfx_vk_pool_device_test : public gfx_vk_device_test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The device stops routing views until the test ends (command buffers read this when they are made): for
+    // modules without view-routing instances, such as the sample module.
+    void route_no_views();
+
+    // An rgba8 colour pass (cleared, stored) and a framebuffer of size x size for it, sampled.
+    struct rgba8_target {
+        gfx_object_handle<gfx_render_pass> pass;
+        gfx_object_handle<gfx_framebuffer> framebuffer;
+    };
+    rgba8_target make_rgba8_target(uint32_t size, const char* name) const;
+
+    // Copies the image into a new read-back buffer within the command buffer.
+    gfx_object_handle<gfx_transfer_buffer> read_back(
+        gfx_command_buffer* buffer, gfx_bindable_image* image, uint32_t width, uint32_t height, uint32_t texel_bytes);
+    // Ends and submits the command buffer and waits until the device has run it.
+    void submit_and_wait(gfx_command_buffer* buffer);
+
+    std::unique_ptr<thread_pool> m_pool;
+
+private:
+    std::unique_ptr<gfx_device_caps> m_saved_caps;
 };

@@ -62,6 +62,8 @@ test-validation: setup $(BUILD)/validation/build.ninja
 $(BUILD)/bench/build.ninja: | setup
 	cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVIDA_BUILD_TESTS=OFF -DCORVIDA_BUILD_BENCH=ON
 
+# bench_scan and bench_install measure the headless install as a whole process beside a user's script; they run
+# reduced sizes unless CORVIDA_BENCH_FULL=1 (CORVIDA_BENCH_ROUNDS sets the rounds per case).
 bench: setup $(BUILD)/bench/build.ninja
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	@for b in $(BUILD)/bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done

@@ -3,7 +3,7 @@
 // only clears the same target. Both frames are submitted and waited for, without a read-back. Reported: frames per
 // second (the "frames" rate) and CPU time per frame (the CPU column); the wall time includes the CPU driver's own
 // rasterising, which a GPU would take off the drawing thread. A frame of the 500 rectangles alone stands beside
-// them.
+// them, and a frame of the text alone.
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_font.h"
 #include "core/OGL/tests/ogl_draw_canvas.h"
@@ -14,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -91,6 +90,31 @@ void BM_rectangles_frame(benchmark::State& state)
 }
 BENCHMARK(BM_rectangles_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 40 lines of 50 glyphs, queued per line and drawn at the flush in one batch of the font's key.
+void draw_text_lines(OGL_draw_context& context)
+{
+    for (int line = 0; line < text_lines; ++line) {
+        context.draw_string(0, g_state->font.get(), 44, -1, 8.0f, float(frame_height) - 16.0f * float(line + 1),
+            g_state->line, 0.0f, 10000.0f, 0, 1.0f);
+    }
+}
+
+void BM_text_frame(benchmark::State& state)
+{
+    for (auto _ : state) {
+        g_state->canvas->begin(clear_colour);
+        OGL_draw_context& context = OGL_global_draw_context();
+        context.init();
+        context.reset_state();
+        draw_text_lines(context);
+        context.clear_scissor();
+        context.finish();
+        (void)g_state->canvas->end(false);
+    }
+    count_frames(state);
+}
+BENCHMARK(BM_text_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_text_and_rectangles_frame(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -99,17 +123,14 @@ void BM_text_and_rectangles_frame(benchmark::State& state)
         context.init();
         context.reset_state();
         draw_rectangles(context);
-        // 40 lines of 50 glyphs.
-        for (int line = 0; line < text_lines; ++line) {
-            context.draw_string(0, g_state->font.get(), 44, -1, 8.0f, float(frame_height) - 16.0f * float(line + 1),
-                g_state->line, 0.0f, 10000.0f, 0, 1.0f);
-        }
+        draw_text_lines(context);
         context.clear_scissor();
         context.finish();
         (void)g_state->canvas->end(false);
     }
     count_frames(state);
 }
+BENCHMARK(BM_text_and_rectangles_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -140,14 +161,6 @@ int main(int argc, char** argv)
         state.line.push_back(char('A' + (i * 7) % 58));
     g_state = &state;
 
-    // The text frame is registered on request only while the font's glyph draws end inside the CPU driver (the
-    // atlas set the font shader reads is not bound yet): CORVIDA_BENCH_2D_TEXT=1 runs it.
-    const char* with_text = std::getenv("CORVIDA_BENCH_2D_TEXT");
-    if (with_text && std::string(with_text) == "1") {
-        benchmark::RegisterBenchmark("BM_text_and_rectangles_frame", BM_text_and_rectangles_frame)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

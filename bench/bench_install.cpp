@@ -1,213 +1,130 @@
-// A whole install through the pipeline and the download driver, from the stand-in's mirrors on loopback into an
-// empty folder, beside a serial baseline over the same build: fetch each archive with curl, unzip it, md5sum its
-// files (one shell running them one after another).
+// A new install as a user meets it: the headless install program run as its own process into an empty folder,
+// from the stand-in's two mirrors on loopback, beside what a user would script instead over the same build: a
+// parallel curl + unzip + md5sum script (xargs -P8, one shell per archive: fetch it, unpack it, hash its files).
+// Both run in the same rounds; every round starts from an empty folder.
 //
-// The build is generated first: archives of about 3.4 MiB (some 300 per GiB) of mixed packing (single zipped
-// files, zipped folders of five, raw files), half random and half compressible data. Its size is
-// CORVIDA_BENCH_INSTALL_MIB (default 1024); --benchmark_filter=bm_install_pipeline skips the slow baseline. After the
-// table the program prints "install speed ratio vs serial curl+unzip+md5sum: R" (baseline time / pipeline time; the
-// target is 2 or more) and the resident memory sampled during the pipeline's install, which must not grow with the
-// build's size: compare a run at 1024 with one at 2048.
-//
-// The stand-in runs in this process, so the sampled memory includes its serving buffers as well.
+// The cases:
+//   - mixed archives of about 3.4 MiB (zipped folders of five files, single zipped files, raw files; half random,
+//     half compressible), 256 MiB by default (CORVIDA_BENCH_INSTALL_MIB, or 1024 with CORVIDA_BENCH_FULL=1),
+//     from the stand-in answering at once, and again with its per-request delay at 40 ms, as a distant server;
+//   - 1,000 small files (each zipped alone) from the stand-in with its 40 ms delay (CORVIDA_BENCH_INSTALL_SMALL).
+// Each row gives the median of the rounds (CORVIDA_BENCH_ROUNDS, 3 by default) of wall time, CPU time and peak
+// resident memory of the whole process, and the ratio alternative / this program (above 1: this program is
+// faster). The stand-in runs inside this benchmark, so its work is in neither figure. CORVIDA_BENCH_VERBOSE=1
+// also prints the program's own stage statistics of its last round.
 
-#include "app/Installer-f/ins_download_driver.h"
-#include "app/Installer-f/ins_pipeline.h"
+#include "bench/bench_process.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
-#include "core/installer/installer_directory.h"
-#include "core/installer/server_list.h"
-#include "core/ui/ktim.h"
-#include "platform/memory_status.h"
+#include "core/files/zip_memory.h"
+#include "core/types/digest.h"
 #include "tools/standin_build.h"
 #include "tools/standin_server.h"
 
 #include <algorithm>
-#include <benchmark/benchmark.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef HEADLESS_INSTALL_PROGRAM
+#error "HEADLESS_INSTALL_PROGRAM names the headless install program"
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The program measured: the build's own, or CORVIDA_BENCH_PROGRAM (another build of it, for a before/after
+// table).
+std::string bench_program()
+{
+    const char* other = std::getenv("CORVIDA_BENCH_PROGRAM");
+    return other && *other ? other : HEADLESS_INSTALL_PROGRAM;
+}
+
 struct bench_build {
-    std::string work; // everything of the run, removed at the end
-    std::string root; // the stand-in's root
-    std::string manifest; // directory.txt, unpacked
+    std::string name;
+    std::string tree;
+    std::string root;
     std::vector<standin_manifest_record> records;
+    int files = 0;
     uint64_t bytes = 0;
 };
 
-uint64_t build_size_bytes()
+// Archives of about 3.4 MiB whatever the build's size, as a real build grows by more archives, not bigger ones.
+void make_mixed_tree(bench_build& b, uint64_t total)
 {
-    const char* mib = std::getenv("CORVIDA_BENCH_INSTALL_MIB");
-    const long value = mib ? std::atol(mib) : 1024;
-    return static_cast<uint64_t>(value > 0 ? value : 1024) << 20;
-}
-
-void write_file(const std::string& path, const std::string& data)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-// Made once per run, shared by both contenders.
-const bench_build& the_build()
-{
-    static const bench_build build = [] {
-        bench_build b;
-        b.work = (fs::temp_directory_path()
-            / ("corvida_bench_install_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
-                     .string();
-        const std::string tree = b.work + "/tree";
-        b.root = b.work + "/root";
-        const uint64_t total = build_size_bytes();
-        // Archives of one size whatever the build's size, as a real build grows by more archives, not bigger
-        // ones: about 300 for 1 GiB.
-        const uint64_t per_archive = 3500 * 1024;
-        const int archives = static_cast<int>(std::max<uint64_t>(10, total / per_archive));
-        std::mt19937_64 random(12);
-        int file = 0;
-        for (int a = 0; a < archives; ++a) {
-            // Every tenth archive is a folder of five files; a third of the rest are raw.
-            const int files_here = a % 10 == 0 ? 5 : 1;
-            for (int f = 0; f < files_here; ++f, ++file) {
-                std::string data(per_archive / static_cast<uint64_t>(files_here), '\0');
-                if (file % 2 == 0) {
-                    for (size_t i = 0; i + 8 <= data.size(); i += 8) {
-                        const uint64_t word = random();
-                        std::memcpy(&data[i], &word, 8);
-                    }
-                } else {
-                    for (size_t i = 0; i < data.size(); ++i)
-                        data[i]
-                            = static_cast<char>("Corvida 12 scenery tile data "[(i + static_cast<size_t>(file)) % 29]);
-                }
-                std::string path;
-                if (files_here == 5)
-                    path = "packs/p" + std::to_string(a) + "/f" + std::to_string(f) + ".dat";
-                else if (a % 3 == 0)
-                    path = "raw/r" + std::to_string(a) + ".dat";
-                else
-                    path = "single/s" + std::to_string(a) + ".dat";
-                write_file(tree + "/" + path, data);
-                b.bytes += data.size();
+    const uint64_t per_archive = 3500 * 1024;
+    const int archives = static_cast<int>(std::max<uint64_t>(10, total / per_archive));
+    std::string data;
+    int file = 0;
+    for (int a = 0; a < archives; ++a) {
+        // Every tenth archive is a folder of five files; a third of the rest are raw.
+        const int files_here = a % 10 == 0 ? 5 : 1;
+        for (int f = 0; f < files_here; ++f, ++file) {
+            data.resize(per_archive / static_cast<uint64_t>(files_here));
+            if (file % 2 == 0) {
+                bench_fill_random(data, static_cast<uint64_t>(file) + 3);
+            } else {
+                for (size_t i = 0; i < data.size(); ++i)
+                    data[i] = "Corvida 12 scenery tile data "[(i + static_cast<size_t>(file)) % 29];
             }
-        }
-        standin_build_options options;
-        options.root = b.root;
-        options.builds = { { 1, tree } };
-        options.default_packing = standin_packing::zip_file;
-        options.rules = { { "packs/", standin_packing::zip_folder }, { "raw/", standin_packing::raw } };
-        standin_build_result result;
-        if (standin_make_builds(options, &result).failed()) {
-            std::fprintf(stderr, "cannot make the build\n");
-            std::exit(1);
-        }
-        b.records = result.records[0];
-        std::string manifest;
-        if (standin_read_zip_entry(result.folders[0] + "/directory.txt.zip", "directory.txt", manifest).failed()) {
-            std::fprintf(stderr, "cannot read the manifest\n");
-            std::exit(1);
-        }
-        b.manifest = b.work + "/directory.txt";
-        write_file(b.manifest, manifest);
-        fs::remove_all(tree);
-        return b;
-    }();
-    return build;
-}
-
-struct running_server {
-    std::unique_ptr<standin_server> server;
-    running_server()
-    {
-        standin_config config;
-        config.root = the_build().root;
-        if (standin_server::create(config, server).failed() || server->start().failed()) {
-            std::fprintf(stderr, "cannot start the stand-in\n");
-            std::exit(1);
+            std::string path;
+            if (files_here == 5)
+                path = "packs/p" + std::to_string(a) + "/f" + std::to_string(f) + ".dat";
+            else if (a % 3 == 0)
+                path = "raw/r" + std::to_string(a) + ".dat";
+            else
+                path = "single/s" + std::to_string(a) + ".dat";
+            bench_write_file(b.tree + "/" + path, data);
+            b.bytes += data.size();
+            ++b.files;
         }
     }
-    ~running_server() { server->stop(); }
-};
-
-double g_pipeline_seconds = 0;
-double g_serial_seconds = 0;
-uint64_t g_peak_rss = 0;
-uint64_t g_rss_before = 0;
-
-uint64_t resident_bytes()
-{
-    platform_process_memory memory;
-    return platform_process_memory_counters(memory) ? memory.working_set : 0;
 }
 
-void bm_install_pipeline(benchmark::State& state)
+void make_small_tree(bench_build& b, int count)
 {
-    const bench_build& build = the_build();
-    running_server standin;
-    for (auto _ : state) {
-        const std::string install = build.work + "/install_pipeline/";
-        fs::remove_all(install);
-        installer_directory& dir = get_installer_directory();
-        dir.clear();
-        if (read_installer_directory(build.manifest, dir, 1) != 0) {
-            state.SkipWithError("cannot read the manifest");
-            return;
-        }
-        dir.build_base = standin_build_folder_name(1);
-        for (size_t i = 0; i < dir.groups.size(); ++i) {
-            ins_file_record& r = dir.file_for_selected_build(i);
-            r.install = 1;
-            fs::create_directories(fs::path(install + r.path).parent_path());
-        }
-        server_list& list = get_server_list();
-        list.servers = { { standin.server->http_host(), "/mirrors/m1/", "m1" },
-            { standin.server->http_host(), "/mirrors/m2/", "m2" } };
-        ins_install_folder = install;
-
-        g_rss_before = resident_bytes();
-        const auto start = std::chrono::steady_clock::now();
-        int32_t request_cursor = 0, completed_cursor = 0, status = 0;
-        do {
-            get_ktim().update();
-            status = ins_pump_downloads(request_cursor, -1, completed_cursor);
-            g_peak_rss = std::max(g_peak_rss, resident_bytes());
-            if (status == ins_pump_working || status == ins_pump_all_servers_waiting)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } while (status == ins_pump_working || status == ins_pump_all_servers_waiting);
-        g_pipeline_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (status != ins_pump_done) {
-            state.SkipWithError("the install failed");
-            ins_stop_install_pipeline();
-            return;
-        }
-        state.SetIterationTime(g_pipeline_seconds);
+    std::string data;
+    for (int i = 0; i < count; ++i) {
+        data.resize(2048 + static_cast<size_t>((i * 7919) % (14 * 1024)));
+        bench_fill_random(data, static_cast<uint64_t>(i) + 11);
+        bench_write_file(b.tree + "/small/d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".dat", data);
+        b.bytes += data.size();
+        ++b.files;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(build.bytes) * state.iterations());
 }
 
-// The serial baseline as one shell script, so that the shell's start costs nothing per archive.
-void bm_install_serial_baseline(benchmark::State& state)
+bool make_build(bench_build& b)
 {
-    const bench_build& build = the_build();
-    running_server standin;
-    const std::string install = build.work + "/install_serial";
-    const std::string base = standin.server->http_base() + "/mirrors/m1/" + standin_build_folder_name(1) + "/";
-    std::string script = "set -e\n";
+    standin_build_options options;
+    options.root = b.root;
+    options.builds = { { 100, b.tree } };
+    options.default_packing = standin_packing::zip_file;
+    options.rules = { { "packs/", standin_packing::zip_folder }, { "raw/", standin_packing::raw } };
+    standin_build_result result;
+    if (standin_make_builds(options, &result).failed() || standin_write_server_lists(options, result, 2).failed())
+        return false;
+    b.records = result.records[0];
+    std::error_code ignored;
+    fs::remove_all(b.tree, ignored);
+    return true;
+}
+
+// The user's script: one line per archive (URL, packing, folder, target), fetched eight at a time.
+std::string write_parallel_script(const bench_build& b, const std::string& base, const std::string& work)
+{
+    std::string list;
+    std::string folders;
     std::string last_archive;
-    for (const standin_manifest_record& r : build.records) {
+    for (const standin_manifest_record& r : b.records) {
         const std::string folder = FILE_get_dir_part(r.path);
         std::string remote;
         if (r.packing == standin_packing::zip_folder)
@@ -219,46 +136,193 @@ void bm_install_serial_baseline(benchmark::State& state)
         if (remote == last_archive)
             continue; // one fetch per zipped folder
         last_archive = remote;
-        const std::string into = install + "/" + folder;
-        script += "mkdir -p '" + into + "'\n";
-        if (r.packing == standin_packing::raw) {
-            script += "curl -sf -o '" + install + "/" + r.path + "' '" + base + remote + "'\n";
-            script += "md5sum '" + install + "/" + r.path + "' > /dev/null\n";
-        } else {
-            script += "curl -sf -o '" + build.work + "/a.zip' '" + base + remote + "'\n";
-            script += "unzip -oq '" + build.work + "/a.zip' -d '" + into + "'\n";
-            script += "md5sum '" + into + "'* > /dev/null\n";
-        }
+        folders += " '" + folder + "'";
+        const char* kind = r.packing == standin_packing::raw ? "raw"
+            : r.packing == standin_packing::zip_folder       ? "folder"
+                                                             : "file";
+        list += base + remote + " " + kind + " " + folder + " " + r.path + "\n";
     }
-    write_file(build.work + "/serial.sh", script);
-    for (auto _ : state) {
-        fs::remove_all(install);
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(("sh '" + build.work + "/serial.sh'").c_str()) != 0) {
-            state.SkipWithError("the serial baseline failed");
-            return;
-        }
-        g_serial_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(g_serial_seconds);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(build.bytes) * state.iterations());
+    bench_write_file(work + "/" + b.name + ".list", list);
+    // $1 URL, $2 raw|file|folder, $3 folder, $4 the file (the first of a folder's).
+    bench_write_file(work + "/fetch_one.sh",
+        "set -e\n"
+        "if [ \"$2\" = raw ]; then\n"
+        "  curl -sf -o \"$4\" \"$1\"; md5sum \"$4\" > /dev/null\n"
+        "else\n"
+        "  t=$(mktemp); curl -sf -o \"$t\" \"$1\"; unzip -oq \"$t\" -d \"$3\"; rm -f \"$t\"\n"
+        "  if [ \"$2\" = folder ]; then md5sum \"$3\"* > /dev/null; else md5sum \"$4\" > /dev/null; fi\n"
+        "fi\n");
+    return "cd \"$INSTALL\" && mkdir -p" + folders + " && xargs -P8 -n4 sh '" + work + "/fetch_one.sh' < '" + work
+        + "/" + b.name + ".list'";
 }
 
-BENCHMARK(bm_install_pipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_install_serial_baseline)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// This machine's bound for the same archives: every archive read from the build folder (the page cache),
+// unpacked, hashed and written to a fresh file, on eight threads, with nothing else in the way (no network, no
+// durable writes). The program's time is compared with it.
+double machine_bound_seconds(const bench_build& b, const std::string& work)
+{
+    std::vector<std::string> archives;
+    std::vector<bool> zipped;
+    std::string last_archive;
+    const std::string build_folder = b.root + "/" + standin_build_folder_name(100) + "/";
+    for (const standin_manifest_record& r : b.records) {
+        const std::string folder = FILE_get_dir_part(r.path);
+        std::string remote = r.packing == standin_packing::zip_folder ? folder.substr(0, folder.size() - 1) + ".zip"
+            : r.packing == standin_packing::zip_file                   ? r.path + ".zip"
+                                                                       : r.path;
+        if (remote == last_archive)
+            continue;
+        last_archive = remote;
+        archives.push_back(build_folder + remote);
+        zipped.push_back(r.packing != standin_packing::raw);
+    }
+    const std::string out = work + "/bound";
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
+    fs::create_directories(out);
+    std::atomic<size_t> next { 0 };
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 8; ++w) {
+        threads.emplace_back([&, w] {
+            std::vector<uint8_t> archive, buffer(1u << 20);
+            int written = 0;
+            for (size_t i = next++; i < archives.size(); i = next++) {
+                if (FILE_read_whole_file(archives[i], archive).failed())
+                    continue;
+                const auto emit = [&](const uint8_t* data, size_t size, md5_context& md5, FILE* file) {
+                    md5_update(md5, data, size);
+                    std::fwrite(data, 1, size, file);
+                };
+                if (!zipped[i]) {
+                    md5_context md5;
+                    md5_init(md5);
+                    FILE* file = std::fopen((out + "/" + std::to_string(w) + "_" + std::to_string(written++)).c_str(), "wb");
+                    emit(archive.data(), archive.size(), md5, file);
+                    std::fclose(file);
+                    md5_final(md5);
+                    continue;
+                }
+                zip_memory_stream stream;
+                unzFile unz = zip_open_memory(stream, archive.data(), archive.size());
+                for (int r = unz ? unzGoToFirstFile(unz) : UNZ_END_OF_LIST_OF_FILE; r == UNZ_OK; r = unzGoToNextFile(unz)) {
+                    if (unzOpenCurrentFile(unz) != UNZ_OK)
+                        break;
+                    md5_context md5;
+                    md5_init(md5);
+                    FILE* file = std::fopen((out + "/" + std::to_string(w) + "_" + std::to_string(written++)).c_str(), "wb");
+                    int got = 0;
+                    while ((got = unzReadCurrentFile(unz, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0)
+                        emit(buffer.data(), static_cast<size_t>(got), md5, file);
+                    std::fclose(file);
+                    md5_final(md5);
+                    unzCloseCurrentFile(unz);
+                }
+                if (unz)
+                    unzClose(unz);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fs::remove_all(out, ignored);
+    return seconds;
+}
+
+void run_case(const bench_build& b, const std::string& label, int delay_ms, const std::string& work, int rounds)
+{
+    standin_config config;
+    config.root = b.root;
+    config.request_delay_ms = delay_ms;
+    std::unique_ptr<standin_server> server;
+    if (standin_server::create(config, server).failed() || server->start().failed()) {
+        std::fprintf(stderr, "cannot start the stand-in\n");
+        std::exit(1);
+    }
+    const std::string install = work + "/install";
+    const std::string logs = work + "/logs";
+    fs::create_directories(logs);
+    const std::vector<std::string> ours = { bench_program(), "--lookup_server=" + server->http_base(),
+        "--install_folder=" + install, "--log_folder=" + logs, "--no_known_installs" };
+    const std::string script
+        = write_parallel_script(b, server->http_base() + "/mirrors/m1/" + standin_build_folder_name(100) + "/", work);
+    const std::string theirs = "INSTALL='" + install + "'; export INSTALL; " + script;
+
+    std::vector<bench_usage> ours_rounds, theirs_rounds;
+    for (int r = 0; r < rounds; ++r) {
+        std::error_code ignored;
+        fs::remove_all(install, ignored);
+        ours_rounds.push_back(bench_run_measured(ours));
+        if (ours_rounds.back().exit_code != 0)
+            std::fprintf(stderr, "the headless install failed:\n%s\n", ours_rounds.back().output.c_str());
+        fs::remove_all(install, ignored);
+        fs::create_directories(install);
+        theirs_rounds.push_back(bench_run_shell(theirs));
+    }
+    char name[200];
+    std::snprintf(name, sizeof name, "new install, %s: %d files, %.0f MiB, stand-in delay %d ms", label.c_str(),
+        b.files, static_cast<double>(b.bytes) / 1048576.0, delay_ms);
+    const bench_usage ours_median = bench_median(ours_rounds);
+    if (std::getenv("CORVIDA_BENCH_VERBOSE")) {
+        // The program's own account of its last round: the stages' time shares and the driver's times.
+        std::istringstream lines(ours_rounds.back().output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("% wait") != std::string::npos || line.find("time:") != std::string::npos
+                || line.find("DL ") != std::string::npos)
+                std::printf("    %s\n", line.c_str());
+    }
+    bench_print_row(name, ours_median, "parallel curl+unzip+md5sum", bench_median(theirs_rounds), bench_load_note());
+    if (delay_ms == 0) {
+        std::vector<double> bounds;
+        for (int r = 0; r < rounds; ++r)
+            bounds.push_back(machine_bound_seconds(b, work));
+        std::sort(bounds.begin(), bounds.end());
+        const double bound = bounds[bounds.size() / 2];
+        std::printf("  this machine's bound for these archives (read, inflate, MD5, write on 8 threads): %.2f s; "
+                    "this program takes %.2f times as long\n",
+            bound, bound > 0 ? ours_median.seconds / bound : 0.0);
+        std::fflush(stdout);
+    }
+    server->stop();
+    std::error_code ignored;
+    fs::remove_all(install, ignored);
+}
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_pipeline_seconds > 0 && g_serial_seconds > 0)
-        std::printf("install speed ratio vs serial curl+unzip+md5sum: %.2f\n", g_serial_seconds / g_pipeline_seconds);
-    std::printf("build: %.0f MiB; resident memory before the install %.0f MiB, peak during it %.0f MiB\n",
-        static_cast<double>(the_build().bytes) / 1048576.0, static_cast<double>(g_rss_before) / 1048576.0,
-        static_cast<double>(g_peak_rss) / 1048576.0);
-    fs::remove_all(the_build().work);
+    const bool full = bench_full_sizes();
+    const uint64_t mib = static_cast<uint64_t>(bench_env_or("CORVIDA_BENCH_INSTALL_MIB", full ? 1024 : 256));
+    const int small_files = static_cast<int>(bench_env_or("CORVIDA_BENCH_INSTALL_SMALL", 1000));
+    const int rounds = bench_rounds(3);
+    const std::string work = (fs::temp_directory_path()
+        / ("corvida-bench-install-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+                                 .string();
+    std::printf("bench_install: whole-process new install (%s sizes%s), median of %d rounds, %u processors\n",
+        full ? "full" : "reduced", full ? "" : "; CORVIDA_BENCH_FULL=1 or CORVIDA_BENCH_INSTALL_MIB for more", rounds,
+        static_cast<unsigned>(std::thread::hardware_concurrency()));
+
+    bench_build mixed;
+    mixed.name = "mixed";
+    mixed.tree = work + "/tree_mixed";
+    mixed.root = work + "/root_mixed";
+    make_mixed_tree(mixed, mib << 20);
+    bench_build small;
+    small.name = "small";
+    small.tree = work + "/tree_small";
+    small.root = work + "/root_small";
+    make_small_tree(small, small_files);
+    if (!make_build(mixed) || !make_build(small)) {
+        std::fprintf(stderr, "cannot make the builds\n");
+        return 1;
+    }
+    bench_print_header();
+    run_case(mixed, "mixed archives", 0, work, rounds);
+    run_case(mixed, "mixed archives", 40, work, rounds);
+    run_case(small, "small files", 40, work, rounds);
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
     return 0;
 }

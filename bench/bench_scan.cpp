@@ -1,128 +1,183 @@
-// The checksum scan over a generated installation (2,000 files, 2 GiB by default) with the page cache warm,
-// beside `find ... | xargs -P8 md5sum` over the same tree: the scan reads on 16 threads and hashes on up to 8,
-// so on 8 cores it should come close to eight md5sum processes.
+// The checksum scan as a user meets it: the headless install program run as its own process over an
+// installation that is already up to date (it fetches the server list and the manifest from the stand-in on
+// loopback, scans, plans nothing, checks and exits), beside what a user would script instead over the same
+// tree, `find ... -print0 | xargs -0 -P8 -n 105 md5sum`, in the same rounds with the page cache warm.
 //
-// After the table the program prints "scan throughput ratio vs xargs -P8 md5sum: R" (ours / theirs, best run of
-// each; 1.0 = equal); the target is 0.8 or more on 8 cores. CORVIDA_BENCH_SCAN_FILES and
-// CORVIDA_BENCH_SCAN_FILE_KIB change the tree's size; the tree lives in the temporary folder for the run only.
+// Two installations: mixed files (16 KiB to 16 MiB; 512 MiB by default, 2 GiB with CORVIDA_BENCH_FULL=1 or any
+// size with CORVIDA_BENCH_SCAN_MIB) and 20,000 small files (1 to 16 KiB; CORVIDA_BENCH_SCAN_SMALL_FILES). Each
+// row gives the median of the rounds (CORVIDA_BENCH_ROUNDS, 5 by default) of wall time, CPU time and peak
+// resident memory of the whole process, and the ratio alternative / this program (above 1: this program is
+// faster). A last line per case gives the scan's own time from the log ("Filesystem scan took").
+//
+// CORVIDA_BENCH_PROGRAM measures another build of the program instead (a before/after table). Everything lives
+// in one temporary folder, removed at the end.
 
-#include "app/Installer-f/ins_checksum_scan.h"
-#include "core/installer/ins_state.h"
-#include "core/installer/installer_directory.h"
+#include "bench/bench_process.h"
+#include "tools/standin_build.h"
+#include "tools/standin_server.h"
 
 #include <algorithm>
-#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
-#include <random>
+#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef HEADLESS_INSTALL_PROGRAM
+#error "HEADLESS_INSTALL_PROGRAM names the headless install program"
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int env_or(const char* name, int fallback)
+// The program measured: the build's own, or CORVIDA_BENCH_PROGRAM (another build of it, for a before/after
+// table).
+std::string bench_program()
 {
-    const char* value = std::getenv(name);
-    return value && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+    const char* other = std::getenv("CORVIDA_BENCH_PROGRAM");
+    return other && *other ? other : HEADLESS_INSTALL_PROGRAM;
 }
 
-struct scan_tree {
-    std::string folder; // ends with '/'
+struct installation {
+    std::string name;
+    std::string tree; // the installation, ends without '/'
+    std::string root; // the stand-in's root
     int files = 0;
     uint64_t bytes = 0;
 };
 
-scan_tree g_tree;
-double g_best_scan = std::numeric_limits<double>::max();
-double g_best_md5sum = std::numeric_limits<double>::max();
-
-// 2,000 files over 40 folders, each of random bytes, and the manifest that names them.
-void make_tree()
+// Files of sizes cycling through 16 KiB .. 16 MiB in 50 folders, until total bytes.
+void make_mixed(installation& in, uint64_t total)
 {
-    g_tree.files = env_or("CORVIDA_BENCH_SCAN_FILES", 2000);
-    const size_t size = static_cast<size_t>(env_or("CORVIDA_BENCH_SCAN_FILE_KIB", 1024)) * 1024;
-    std::random_device seed;
-    g_tree.folder = (fs::temp_directory_path() / ("corvida-bench-scan-" + std::to_string(seed()))).string() + "/";
-    std::mt19937_64 random(7);
-    std::vector<uint64_t> block(size / sizeof(uint64_t) + 1);
-    installer_directory& dir = get_installer_directory();
-    dir.clear();
-    dir.selected_build = 1;
-    for (int i = 0; i < g_tree.files; ++i) {
-        const std::string path = "Folder " + std::to_string(i % 40) + "/file_" + std::to_string(i) + ".dat";
-        fs::create_directories(fs::path(g_tree.folder + path).parent_path());
-        for (uint64_t& word : block)
-            word = random();
-        std::ofstream(g_tree.folder + path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(size));
-        ins_file_record record;
-        record.build = 1;
-        record.path = path;
-        record.signature = "unknown";
-        dir.groups.push_back({ record });
-        g_tree.bytes += size;
+    static const size_t sizes[] = { 16u << 10, 64u << 10, 256u << 10, 1u << 20, 4u << 20, 16u << 20 };
+    std::string data;
+    for (int i = 0; in.bytes < total; ++i) {
+        data.resize(sizes[i % 6]);
+        bench_fill_random(data, static_cast<uint64_t>(i) + 1);
+        bench_write_file(in.tree + "/Folder" + std::to_string(i % 50) + "/file_" + std::to_string(i) + ".dat", data);
+        in.bytes += data.size();
+        ++in.files;
     }
-    ins_install_folder = g_tree.folder;
 }
 
-void bm_scan(benchmark::State& state)
+// count files of 1 .. 16 KiB in 200 folders.
+void make_small(installation& in, int count)
 {
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        int32_t cursor = 0;
-        float progress = 0;
-        // A frame loop without drawing: the poll never waits, so the caller sleeps a little between calls.
-        while (ins_poll_checksum_scan(cursor, 0, progress) != ins_scan_finished)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        g_best_scan = std::min(g_best_scan, seconds);
-        state.SetIterationTime(seconds);
+    std::string data;
+    for (int i = 0; i < count; ++i) {
+        data.resize(1024 + static_cast<size_t>((i * 7919) % (15 * 1024)));
+        bench_fill_random(data, static_cast<uint64_t>(i) + 7);
+        bench_write_file(in.tree + "/Scenery" + std::to_string(i % 200) + "/tile_" + std::to_string(i) + ".dsf", data);
+        in.bytes += data.size();
+        ++in.files;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_tree.bytes));
 }
 
-void bm_xargs_md5sum(benchmark::State& state)
+// The build that the installation already is: every file raw, so that making it is a copy.
+bool make_build(const installation& in)
 {
-    const std::string command = "find '" + g_tree.folder + "' -type f -print0 | xargs -0 -P8 -n 64 md5sum > /dev/null";
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError("md5sum failed");
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        g_best_md5sum = std::min(g_best_md5sum, seconds);
-        state.SetIterationTime(seconds);
+    standin_build_options options;
+    options.root = in.root;
+    options.builds = { { 100, in.tree } };
+    options.default_packing = standin_packing::raw;
+    standin_build_result result;
+    return standin_make_builds(options, &result).ok() && standin_write_server_lists(options, result, 2).ok();
+}
+
+double first_scan_seconds(const std::string& log_file)
+{
+    std::ifstream in(log_file);
+    std::string line;
+    const std::string key = "Filesystem scan took ";
+    while (std::getline(in, line)) {
+        const size_t at = line.find(key);
+        if (at != std::string::npos)
+            return std::atof(line.c_str() + at + key.size());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_tree.bytes));
+    return -1;
+}
+
+void run_case(const installation& in, const std::string& work, int rounds)
+{
+    standin_config config;
+    config.root = in.root;
+    std::unique_ptr<standin_server> server;
+    if (standin_server::create(config, server).failed() || server->start().failed()) {
+        std::fprintf(stderr, "cannot start the stand-in\n");
+        std::exit(1);
+    }
+    const std::string logs = work + "/logs_" + in.name;
+    fs::create_directories(logs);
+    const std::vector<std::string> ours = { bench_program(), "--lookup_server=" + server->http_base(),
+        "--install_folder=" + in.tree, "--log_folder=" + logs, "--no_known_installs" };
+    const std::string theirs = "find '" + in.tree + "' -type f -print0 | xargs -0 -P8 -n 105 md5sum > /dev/null";
+
+    // A first run makes the installation's standard folders and warms the page cache for both.
+    const bench_usage warm = bench_run_measured(ours);
+    if (warm.exit_code != 0) {
+        std::fprintf(stderr, "the headless install failed on the up-to-date installation:\n%s\n", warm.output.c_str());
+        std::exit(1);
+    }
+    (void)bench_run_shell(theirs);
+
+    std::vector<bench_usage> ours_rounds, theirs_rounds;
+    std::vector<double> scans;
+    for (int r = 0; r < rounds; ++r) {
+        ours_rounds.push_back(bench_run_measured(ours));
+        scans.push_back(first_scan_seconds(logs + "/Corvida Installer Log.txt"));
+        theirs_rounds.push_back(bench_run_shell(theirs));
+    }
+    char label[160];
+    std::snprintf(label, sizeof label, "up-to-date installation, %s: %d files, %.0f MiB", in.name.c_str(), in.files,
+        static_cast<double>(in.bytes) / 1048576.0);
+    bench_print_row(label, bench_median(ours_rounds), "xargs -P8 md5sum", bench_median(theirs_rounds),
+        bench_load_note());
+    std::sort(scans.begin(), scans.end());
+    std::printf("  one scan pass (log \"Filesystem scan took\"), median: %.3f s\n", scans[scans.size() / 2]);
+    std::fflush(stdout);
+    server->stop();
 }
 
 } // namespace
 
-BENCHMARK(bm_scan)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_xargs_md5sum)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv)
+int main()
 {
-    benchmark::Initialize(&argc, argv);
-    make_tree();
-    // Warm the page cache: both sides then hash from memory.
-    (void)std::system(("cat $(find '" + g_tree.folder + "' -type f) > /dev/null 2>&1").c_str());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_best_scan > 0 && g_best_md5sum < std::numeric_limits<double>::max())
-        std::printf("scan throughput ratio vs xargs -P8 md5sum: %.2f (%.0f MiB/s against %.0f MiB/s, %d files, %u "
-                    "processors)\n",
-            g_best_md5sum / g_best_scan, static_cast<double>(g_tree.bytes) / g_best_scan / 1048576.0,
-            static_cast<double>(g_tree.bytes) / g_best_md5sum / 1048576.0, g_tree.files,
-            std::thread::hardware_concurrency());
-    get_installer_directory().clear();
+    const bool full = bench_full_sizes();
+    const uint64_t mixed_mib = static_cast<uint64_t>(bench_env_or("CORVIDA_BENCH_SCAN_MIB", full ? 2048 : 512));
+    const int small_files = static_cast<int>(bench_env_or("CORVIDA_BENCH_SCAN_SMALL_FILES", 20000));
+    const int rounds = bench_rounds(5);
+    const std::string work = (fs::temp_directory_path()
+        / ("corvida-bench-scan-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+                                 .string();
+
+    std::printf("bench_scan: whole-process scan of an up-to-date installation (%s sizes%s), median of %d rounds, "
+                "%u processors\n",
+        full ? "full" : "reduced", full ? "" : "; CORVIDA_BENCH_FULL=1 for 2 GiB", rounds,
+        static_cast<unsigned>(std::thread::hardware_concurrency()));
+    installation mixed;
+    mixed.name = "mixed";
+    mixed.tree = work + "/install_mixed";
+    mixed.root = work + "/root_mixed";
+    make_mixed(mixed, mixed_mib << 20);
+    installation small;
+    small.name = "small";
+    small.tree = work + "/install_small";
+    small.root = work + "/root_small";
+    make_small(small, small_files);
+    if (!make_build(mixed) || !make_build(small)) {
+        std::fprintf(stderr, "cannot make the builds\n");
+        return 1;
+    }
+    bench_print_header();
+    run_case(mixed, work, rounds);
+    run_case(small, work, rounds);
     std::error_code ignored;
-    fs::remove_all(g_tree.folder, ignored);
+    fs::remove_all(work, ignored);
     return 0;
 }

@@ -64,7 +64,8 @@ std::string temporary_stem(const std::string& target_name)
 // A name no other writer picks: the target's own name behind a dot, so a listing that hides dot files hides it,
 // and a random tail. O_EXCL makes a collision a retry, never a shared file; O_NOFOLLOW refuses a link planted
 // under the name. The name is taken relative to dir_fd (AT_FDCWD for a path) with folder in front of it.
-int create_temporary_at(int dir_fd, const std::string& folder, const std::string& target_name, std::string& temp_path)
+int create_temporary_at(
+    int dir_fd, const std::string& folder, const std::string& target_name, std::string& temp_path, mode_t mode)
 {
     thread_local std::mt19937_64 engine { std::random_device {}() ^ static_cast<uint64_t>(::getpid()) };
     const std::string stem = temporary_stem(target_name);
@@ -73,7 +74,7 @@ int create_temporary_at(int dir_fd, const std::string& folder, const std::string
         std::snprintf(tail, sizeof tail, ".%012llx%s", static_cast<unsigned long long>(engine() & 0xFFFFFFFFFFFFull),
             temporary_suffix);
         std::string candidate = folder + "." + stem + tail;
-        const int fd = ::openat(dir_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::openat(dir_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             temp_path = std::move(candidate);
             return fd;
@@ -470,7 +471,12 @@ int platform_replacing_file::open(const std::string& target, platform_links link
         m_keep_mode = true;
         m_mode = st.st_mode & 07777;
     }
-    const int fd = create_temporary_at(AT_FDCWD, parent_of(resolved), name_of(resolved), m_temp_path);
+    if (m_private) {
+        m_keep_mode = true;
+        m_mode = 0600;
+    }
+    const int fd
+        = create_temporary_at(AT_FDCWD, parent_of(resolved), name_of(resolved), m_temp_path, m_private ? 0600 : 0666);
     if (fd < 0) {
         m_temp_path.clear();
         return last_errno_or_io();
@@ -506,7 +512,11 @@ int platform_replacing_file::open_beneath(const std::string& base, const std::st
             m_mode = status.mode;
         }
     }
-    const int fd = create_temporary_at(folder.descriptor(), {}, name, m_temp_path);
+    if (m_private) {
+        m_keep_mode = true;
+        m_mode = 0600;
+    }
+    const int fd = create_temporary_at(folder.descriptor(), {}, name, m_temp_path, m_private ? 0600 : 0666);
     if (fd < 0) {
         m_temp_path.clear();
         return last_errno_or_io();

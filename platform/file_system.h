@@ -136,6 +136,9 @@ public:
     int commit(platform_folder_syncs* folder_syncs = nullptr);
     void abandon(); // removes the temporary file; the target stays as it was
     void set_final_mode(uint32_t mode); // permission bits of the committed file (a copy takes its source's)
+    // Before open: the new file is its owner's alone (0600) from the moment it is created, and stays so when
+    // committed over an existing one, whatever that one's bits were. For files that may hold credentials.
+    void set_private() { m_private = true; }
     void close_descriptor(); // for a writer that reopens temporary_path() by name
 
     // For writers that fill the temporary file through a stream of their own: open() creates it, the stream
@@ -151,6 +154,7 @@ private:
     platform_links m_links = platform_links::follow;
     bool m_keep_mode = false;
     bool m_flushed = false; // nothing written since the last flush
+    bool m_private = false;
     uint32_t m_mode = 0;
 };
 

@@ -173,6 +173,28 @@ int platform_thread_get_affinity(platform_thread* thread, uint64_t* mask)
     return 0;
 }
 
+int platform_set_current_thread_affinity(uint64_t mask, uint64_t* previous)
+{
+    if (mask == 0)
+        return EINVAL;
+    cpu_set_t set;
+    if (previous) {
+        CPU_ZERO(&set);
+        const int rc = pthread_getaffinity_np(pthread_self(), sizeof set, &set);
+        if (rc != 0)
+            return rc;
+        *previous = 0;
+        for (int p = 0; p < 64; ++p)
+            if (CPU_ISSET(p, &set))
+                *previous |= uint64_t(1) << p;
+    }
+    CPU_ZERO(&set);
+    for (int p = 0; p < 64; ++p)
+        if (mask & (uint64_t(1) << p))
+            CPU_SET(p, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
 int platform_thread_get_nice(platform_thread* thread, int* nice_value)
 {
     if (!thread || !nice_value)

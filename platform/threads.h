@@ -53,6 +53,9 @@ int platform_thread_set_affinity(platform_thread* thread, uint64_t mask);
 // The processors the thread may run on (bits 0..63), and its nice value; for diagnostics and tests.
 int platform_thread_get_affinity(platform_thread* thread, uint64_t* mask);
 int platform_thread_get_nice(platform_thread* thread, int* nice_value);
+// The calling thread's affinity (the main thread has no platform_thread of its own): stores the mask it had in
+// *previous (when given, bits 0..63) and then runs it only on the processors of mask. 0 or the errno.
+int platform_set_current_thread_affinity(uint64_t mask, uint64_t* previous);
 
 // Thread-local storage slots. platform_tls_alloc returns false when the system has none left.
 bool platform_tls_alloc(uint32_t* index);

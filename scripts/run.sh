@@ -2,7 +2,10 @@
 # The program's main job, end to end on this machine: makes two builds of the product with the build fixture,
 # serves them from the stand-in web services on 127.0.0.1, installs the first build into "run/Corvida 12/" and
 # then updates it to the second, showing what was added, changed and deleted, and the analytics session each
-# run uploads (the run allows analytics). The services are stopped at the end, also when a step fails.
+# run uploads (the run allows analytics). Then it installs the second build from the content network into
+# "run/Corvida 12 (content network)/": the program prints the identity service's sign-in address, and this
+# script plays the user's browser with curl (the stand-in approves its test user at once and redirects to the
+# program's loopback listener). The services are stopped at the end, also when a step fails.
 set -euo pipefail
 build=${1:-build/release}
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,12 +57,16 @@ stop_standin() {
 }
 trap stop_standin EXIT
 
-# Starts the stand-in with one build's server list and sets $lookup to its address.
-start_standin() { # build number
+# Starts the stand-in with one build's server list and sets $lookup to its address; with a second argument
+# "tls" also its HTTPS listener (the identity and signing services and the content network), whose address
+# goes to $services.
+start_standin() { # build number [tls]
     stop_standin
     local out="$work/standin_$1.out"
+    local tls=()
+    [ "${2:-}" = tls ] && tls=(--ca_dir="$work/ca")
     "$standin" --port=0 --root="$work/root" --server_list="$work/root/server_list_12_$1.txt" \
-        --request_log="$work/requests_$1.jsonl" >"$out" 2>&1 &
+        --request_log="$work/requests_$1.jsonl" "${tls[@]}" >"$out" 2>&1 &
     standin_pid=$!
     local port=
     for _ in $(seq 1 100); do
@@ -67,6 +74,7 @@ start_standin() { # build number
         [ -n "$port" ] && break
         sleep 0.1
     done
+    services="https://127.0.0.1:$(sed -n 's/^listening http=[0-9]* https=\([0-9]*\).*/\1/p' "$out" | head -n 1)"
     if [ -z "$port" ]; then
         echo "run: the stand-in services did not start:" >&2
         cat "$out" >&2
@@ -105,3 +113,43 @@ install_build 200
 echo
 echo "== The installation now:"
 (cd "$install" && find . -type f | sed 's|^\./||' | sort)
+
+# The content network: the program signs the account in through the printed address, which curl opens as the
+# user's browser would, following the identity service's redirect to the program's loopback listener. The
+# account's store lives in a data folder of the run's own, so every run signs in afresh.
+cn_install="$here/run/Corvida 12 (content network)"
+echo
+echo "== Installing build 200 from the content network into $cn_install"
+rm -rf "$cn_install" "$work/data"
+start_standin 200 tls
+cn_out="$work/content_network.out"
+XDG_DATA_HOME="$work/data" "$headless" --content_network --lookup_server="$lookup" \
+    --identity_server="$services" --signing_server="$services" --ca_bundle="$work/ca/ca.pem" \
+    --install_folder="$cn_install" --log_folder="$work/logs" --no_known_installs --sign_in_wait=60 \
+    >"$cn_out" 2>&1 &
+cn_pid=$!
+address=
+for _ in $(seq 1 300); do
+    address=$(sed -n '/^To sign in, open this address in a browser:/{n;s/^ *//;p;q}' "$cn_out")
+    [ -n "$address" ] && break
+    kill -0 "$cn_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$address" ]; then
+    wait "$cn_pid" || true
+    echo "run: the program printed no sign-in address:" >&2
+    cat "$cn_out" >&2
+    exit 1
+fi
+echo "== The program asks the user to open: ${address%%\?*}?..."
+echo "== Opening it with curl as the browser"
+curl -sS -L --cacert "$work/ca/ca.pem" -o /dev/null -w '== The loopback listener answered HTTP %{http_code}\n' "$address"
+status=0
+wait "$cn_pid" || status=$?
+grep -v -e '^Checksum Reader:' -e '^Checksum calc:' -e '^Start time:' -e '^end time:' -e ': [0-9.]*% wait input' \
+    -e '^To sign in, open this address' -e '^  https://' "$cn_out" || true
+[ "$status" = 0 ] || { echo "run: the content-network install failed ($status)" >&2; exit 1; }
+signed=$(grep -c -F '"path":"/v1/sim-download"' "$work/requests_200.jsonl" || true)
+fetched=$(grep -c -F '"path":"/cdn/' "$work/requests_200.jsonl" || true)
+echo "== The signing service signed $signed request(s); the content network served $fetched file(s)"
+stop_standin

@@ -10,6 +10,8 @@ packages=(
     zlib1g-dev libminizip-dev libcpp-httplib-dev libzstd-dev
     libboost-dev ccache
     zip unzip iputils-ping traceroute
+    # The whole-process benchmarks: the child's resource use (GNU time) and the scripted alternatives (curl).
+    time curl
     # The window system (X11 with its keyboard, monitor and cursor extensions), dialogs, and the X server the
     # graphics tests start for themselves.
     libx11-dev libxkbcommon-dev libxkbcommon-x11-dev libxrandr-dev libxcursor-dev libxtst-dev xvfb xauth libgtk-3-dev
@@ -18,6 +20,8 @@ packages=(
     # Images, fonts and texture compression.
     libpng-dev libjpeg62-turbo-dev libfreetype-dev libstb-dev fonts-noto-core fonts-noto-cjk fonts-dejavu-core
     fonts-roboto-unhinted
+    # A common media tool that reads the movies the screen captures write.
+    mediainfo
 )
 
 # make fuzz builds the fuzz targets with clang's libFuzzer.

@@ -203,6 +203,13 @@ struct standin_identity::impl {
     std::vector<std::shared_ptr<signing_key>> keys; // published; the last one signs
     std::map<std::string, code_record> codes;
     std::map<std::string, refresh_record> refresh_tokens;
+    standin_token_shape shape;
+    std::string secret_prefix;
+    mutable standin_pkey foreign_key; // made on first use
+    std::string reply_override;
+    int reply_override_count = 0;
+    int code_grants = 0;
+    int refresh_grants = 0;
 
     std::shared_ptr<signing_key> current() const
     {
@@ -221,11 +228,20 @@ struct standin_identity::impl {
 
     standin_answer token_reply(const standin_user& user, standin_identity& self)
     {
+        int64_t access_lifetime = 0;
+        {
+            std::lock_guard guard(lock);
+            if (reply_override_count > 0 && !reply_override.empty()) {
+                --reply_override_count;
+                return standin_answer::json(200, reply_override);
+            }
+            access_lifetime = config.access_lifetime;
+        }
         Json::Value body(Json::objectValue);
-        body["access_token"] = self.issue_access_token(user, config.access_lifetime);
+        body["access_token"] = self.issue_access_token(user, access_lifetime);
         body["refresh_token"] = self.issue_refresh_token(user, config.refresh_lifetime);
         body["token_type"] = "Bearer";
-        body["expires_in"] = static_cast<Json::Int64>(config.access_lifetime);
+        body["expires_in"] = static_cast<Json::Int64>(access_lifetime);
         body["scope"] = "sim";
         standin_answer a = standin_answer::json(200, standin_compact_json(body));
         a.headers.emplace_back("Cache-Control", "no-store");
@@ -323,13 +339,24 @@ standin_answer standin_identity::authorize(const std::string& method, const std:
 
 std::string standin_identity::issue_code(const std::string& code_challenge, const std::string& redirect_uri)
 {
-    std::string code = standin_random_hex(24);
+    int64_t lifetime = 0;
+    {
+        std::lock_guard guard(m->lock);
+        lifetime = m->config.code_lifetime;
+    }
+    return issue_code(code_challenge, redirect_uri, lifetime);
+}
+
+std::string standin_identity::issue_code(
+    const std::string& code_challenge, const std::string& redirect_uri, int64_t lifetime_seconds)
+{
     int64_t now = standin_unix_now();
     std::lock_guard guard(m->lock);
+    std::string code = m->secret_prefix + standin_random_hex(24);
     // Forget codes nobody exchanged, so that a long run does not collect them.
     for (auto it = m->codes.begin(); it != m->codes.end();)
         it = it->second.expires + 3600 < now ? m->codes.erase(it) : std::next(it);
-    m->codes[code] = { code_challenge, redirect_uri, m->config.user, now + m->config.code_lifetime };
+    m->codes[code] = { code_challenge, redirect_uri, m->config.user, now + lifetime_seconds };
     return code;
 }
 
@@ -370,6 +397,10 @@ standin_answer standin_identity::token(const std::string& content_type, const st
         if (!is_pkce_verifier(verifier) || !standin_equal_secret(standin_pkce_challenge(verifier), record.challenge))
             return oauth_error(
                 400, "invalid_grant", "code_verifier does not match the code_challenge", reason_code_invalid);
+        {
+            std::lock_guard guard(m->lock);
+            ++m->code_grants;
+        }
         return m->token_reply(record.user, *this);
     }
 
@@ -387,6 +418,10 @@ standin_answer standin_identity::token(const std::string& content_type, const st
     }
     if (record.expires < now)
         return oauth_error(400, "invalid_grant", "the refresh token has expired", reason_code_expired);
+    {
+        std::lock_guard guard(m->lock);
+        ++m->refresh_grants;
+    }
     return m->token_reply(record.user, *this);
 }
 
@@ -413,10 +448,11 @@ standin_answer standin_identity::login_complete(const std::string& authorization
 std::string standin_identity::issue_access_token(const standin_user& user, int64_t lifetime_seconds) const
 {
     int64_t now = standin_unix_now();
+    const standin_token_shape shape = token_shape();
     Json::Value payload(Json::objectValue);
-    payload["iss"] = issuer();
+    payload["iss"] = shape.issuer.empty() ? issuer() : shape.issuer;
     payload["sub"] = user.sub;
-    payload["aud"] = m->config.client_id;
+    payload["aud"] = shape.audience.empty() ? m->config.client_id : shape.audience;
     payload["iat"] = static_cast<Json::Int64>(now);
     payload["nbf"] = static_cast<Json::Int64>(now);
     payload["exp"] = static_cast<Json::Int64>(now + lifetime_seconds);
@@ -433,14 +469,16 @@ std::string standin_identity::issue_access_token(const standin_user& user, int64
     header["alg"] = "RS256";
     header["typ"] = "JWT";
     header["kid"] = current_kid();
+    if (shape.foreign_key)
+        return sign_token_with_foreign_key(standin_compact_json(header), standin_compact_json(payload));
     return sign_token(standin_compact_json(header), standin_compact_json(payload));
 }
 
 std::string standin_identity::issue_refresh_token(const standin_user& user, int64_t lifetime_seconds)
 {
-    std::string token = standin_random_hex(32);
     int64_t now = standin_unix_now();
     std::lock_guard guard(m->lock);
+    std::string token = m->secret_prefix + standin_random_hex(32);
     for (auto it = m->refresh_tokens.begin(); it != m->refresh_tokens.end();)
         it = it->second.expires + 3600 < now ? m->refresh_tokens.erase(it) : std::next(it);
     m->refresh_tokens[token] = { user, now + lifetime_seconds };
@@ -452,6 +490,69 @@ std::string standin_identity::sign_token(std::string_view header_json, std::stri
     std::string signing_input = standin_base64url_encode(header_json) + "." + standin_base64url_encode(payload_json);
     std::shared_ptr<signing_key> key = m->current();
     return signing_input + "." + standin_base64url_encode(rs256_sign(key->key.get(), signing_input));
+}
+
+std::string standin_identity::sign_token_with_foreign_key(
+    std::string_view header_json, std::string_view payload_json) const
+{
+    EVP_PKEY* key = nullptr;
+    {
+        std::lock_guard guard(m->lock);
+        if (!m->foreign_key)
+            m->foreign_key = standin_new_key(standin_key_kind::rsa_2048);
+        key = m->foreign_key.get();
+    }
+    std::string signing_input = standin_base64url_encode(header_json) + "." + standin_base64url_encode(payload_json);
+    return signing_input + "." + standin_base64url_encode(rs256_sign(key, signing_input));
+}
+
+void standin_identity::set_access_lifetime(int64_t seconds)
+{
+    std::lock_guard guard(m->lock);
+    m->config.access_lifetime = seconds;
+}
+
+void standin_identity::set_token_shape(standin_token_shape shape)
+{
+    std::lock_guard guard(m->lock);
+    m->shape = std::move(shape);
+}
+
+standin_token_shape standin_identity::token_shape() const
+{
+    std::lock_guard guard(m->lock);
+    return m->shape;
+}
+
+void standin_identity::set_secret_prefix(std::string prefix)
+{
+    std::lock_guard guard(m->lock);
+    m->secret_prefix = std::move(prefix);
+}
+
+void standin_identity::set_token_reply_override(std::string body, int count)
+{
+    std::lock_guard guard(m->lock);
+    m->reply_override = std::move(body);
+    m->reply_override_count = m->reply_override.empty() ? 0 : count;
+}
+
+void standin_identity::revoke_refresh_tokens()
+{
+    std::lock_guard guard(m->lock);
+    m->refresh_tokens.clear();
+}
+
+int standin_identity::code_grants_served() const
+{
+    std::lock_guard guard(m->lock);
+    return m->code_grants;
+}
+
+int standin_identity::refresh_grants_served() const
+{
+    std::lock_guard guard(m->lock);
+    return m->refresh_grants;
 }
 
 err_code_t standin_identity::verify_access_token(std::string_view token, standin_token_claims* claims) const

@@ -46,6 +46,15 @@ enum class standin_key_rotation {
     new_kid, // the new key joins the set under a kid of its own; the old one stays published
 };
 
+// How the service shapes the access tokens it issues from now on (token replies, the control route and
+// issue_access_token), so that tests can have it hand the program tokens the program must refuse. Empty texts
+// keep the service's own values.
+struct standin_token_shape {
+    std::string issuer {}; // "iss" in place of the service's own
+    std::string audience {}; // "aud" in place of the client id
+    bool foreign_key {}; // signed by a key that is never published, under the current key's "kid"
+};
+
 struct standin_token_claims {
     std::string kid;
     std::string sub;
@@ -73,6 +82,28 @@ public:
     std::string sign_token(std::string_view header_json, std::string_view payload_json) const;
     // A code as the authorisation endpoint would issue it, without the browser round trip.
     std::string issue_code(const std::string& code_challenge, const std::string& redirect_uri);
+    // The same with a lifetime of its own; a negative one gives a code that has expired when it is presented.
+    std::string issue_code(
+        const std::string& code_challenge, const std::string& redirect_uri, int64_t lifetime_seconds);
+    // Signs header.payload with a key of its own that the key set never lists, whatever "kid" the header names.
+    std::string sign_token_with_foreign_key(std::string_view header_json, std::string_view payload_json) const;
+
+    // The lifetime of the access tokens the token endpoint hands out from now on.
+    void set_access_lifetime(int64_t seconds);
+    void set_token_shape(standin_token_shape shape);
+    standin_token_shape token_shape() const;
+    // Text put in front of every authorisation code and refresh token issued from now on. Tests put there the
+    // characters a form body must encode ('+', '&', '=', '%'), which the token endpoint decodes as a form does.
+    void set_secret_prefix(std::string prefix);
+    // The body of the next `count` token replies that would hand out tokens (status 200), in place of the
+    // tokens: a reply without "access_token", or one that is no JSON at all. An empty body ends the override.
+    void set_token_reply_override(std::string body, int count = 1);
+    // Forgets every refresh token issued so far, as when the account's sessions are revoked: their grants are
+    // refused (reason_code 3).
+    void revoke_refresh_tokens();
+    // How many token requests of each grant type were granted (answered with status 200).
+    int code_grants_served() const;
+    int refresh_grants_served() const;
 
     // Checks a bearer token: RS256 by a published key, issued here, not expired. Errors: 20021 malformed or
     // unknown kid, 20019 bad signature, 20020 another algorithm or issuer, 20023 expired.

@@ -21,6 +21,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+// A client that opens a dozen connections at once (an install does) must not find the queue of pending
+// connections full: a dropped connection attempt is only tried again a second later.
+#ifndef CPPHTTPLIB_LISTEN_BACKLOG
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
+#endif
 #include <httplib.h>
 #include <json/json.h>
 #include <mutex>
@@ -488,6 +493,8 @@ void standin_server::impl::serve(const httplib::Request& req, httplib::Response&
             std::nullopt);
         return;
     }
+    if (config.request_delay_ms > 0)
+        wait(config.request_delay_ms / 1000.0);
     if (fault && fault->kind == standin_fault_kind::delay)
         wait(fault->seconds);
     standin_answer answer;
@@ -698,12 +705,16 @@ void standin_server::impl::install_routes(httplib::Server& server)
         res.set_content("internal error\n", "text/plain");
     });
     server.set_payload_max_length(max_body);
-    server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_max_count(100000);
+    // Headers and body go out as separate writes: with Nagle's algorithm the body would wait for the client's
+    // delayed acknowledgement, some 40 ms for every answer after the first on a kept-alive connection.
+    server.set_tcp_nodelay(true);
     // An idle kept-alive connection holds its worker until this runs out, and stopping waits for the workers:
     // a short wait keeps a test's stop from lasting seconds. Clients simply reconnect after it.
     server.set_keep_alive_timeout(1);
-    // A fixed number of workers, enough that the stalled and slowed replies of a test do not starve the rest.
-    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // A fixed number of workers, enough that the stalled and slowed replies of a test do not starve the rest, and
+    // that a client's kept-alive connections (an install runs about a dozen) leave workers for everyone else.
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -44,6 +44,9 @@ struct standin_config {
     int mirrors = 2;
     std::string request_log_file; // JSON lines appended here as well when not empty
     int64_t url_lifetime = 3600; // seconds a signed URL stays valid
+    // Every answer but the control routes' waits this long before it starts, as a distant server's round trip
+    // would; 0 answers at once. Benchmarks set it to play a server with latency.
+    int request_delay_ms = 0;
     standin_identity_config identity;
 };
 

@@ -4,7 +4,9 @@
 //
 // UTL_fifo<T> is a bounded first-in first-out queue of owned items (std::unique_ptr<T>) for any number of
 // producer and consumer threads. A null item is the end marker that stops one worker. The queue owns what is
-// queued in it: items still queued when it is destroyed are freed with it.
+// queued in it: items still queued when it is destroyed are freed with it. Besides its slots, a queue may be
+// bounded by the bytes its items hold (set_byte_budget): the memory that waits in it then stays the same
+// whatever the items' sizes, where a count of slots alone lets it grow with them.
 //
 // UTL_fifo_processor<In, Out> is one stage: a fixed set of worker threads named after the stage, each taking an
 // item from the input queue, turning it into exactly one output item (work) and pushing that into the output
@@ -20,8 +22,11 @@
 #include "core/thread/light_semaphore.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,7 @@ public:
     // capacity > 0 slots.
     explicit UTL_fifo(int32_t capacity)
         : m_ring(static_cast<size_t>(capacity))
+        , m_ring_bytes(static_cast<size_t>(capacity), 0)
     {
         UTL_ASSERT(capacity > 0);
         light_semaphore_create(&m_free, capacity, "m_free");
@@ -43,15 +49,42 @@ public:
     UTL_fifo(const UTL_fifo&) = delete;
     UTL_fifo& operator=(const UTL_fifo&) = delete;
 
-    // Moves item into the queue when a slot frees up within timeout_ms (0: try once, light_semaphore_infinite:
-    // no limit) and returns true; otherwise returns false and item stays with the caller.
+    // Bounds the queue by the bytes of its items as well: a push waits until the bytes queued plus the new item's
+    // stay within budget, except that an item always fits into a queue that holds no bytes (so one larger than
+    // the budget still passes, alone) and an item of no bytes (an end marker) always fits. bytes_of gives an
+    // item's size; it is asked once, at the push. Before the queue is first used; 0 turns the bound off.
+    void set_byte_budget(uint64_t budget, uint64_t (*bytes_of)(const T& item))
+    {
+        m_byte_budget = budget;
+        m_bytes_of = bytes_of;
+    }
+    uint64_t byte_budget() const { return m_byte_budget; }
+    // The bytes of the items queued now. Any thread; a snapshot.
+    uint64_t bytes_queued() const
+    {
+        std::lock_guard<std::mutex> guard(m_bytes_lock);
+        return m_bytes;
+    }
+
+    // Moves item into the queue when a slot frees up (and, with a byte budget, room for its bytes) within
+    // timeout_ms (0: try once, light_semaphore_infinite: no limit) and returns true; otherwise returns false and
+    // item stays with the caller. With a byte budget the time-out applies to each of the two waits.
     bool push(std::unique_ptr<T>& item, int32_t timeout_ms)
     {
         if (!light_semaphore_wait(m_free, timeout_ms))
             return false;
+        uint64_t bytes = 0;
+        if (m_byte_budget > 0) {
+            bytes = item && m_bytes_of ? m_bytes_of(*item) : 0;
+            if (!reserve_bytes(bytes, timeout_ms)) {
+                light_semaphore_post(m_free);
+                return false;
+            }
+        }
         {
             UTL_critical_section_guard guard(m_lock);
             m_ring[static_cast<size_t>(m_write)] = std::move(item);
+            m_ring_bytes[static_cast<size_t>(m_write)] = bytes;
             m_write = (m_write + 1) % capacity();
         }
         light_semaphore_post(m_fill);
@@ -65,11 +98,15 @@ public:
     {
         if (!light_semaphore_wait(m_fill, timeout_ms))
             return false;
+        uint64_t bytes = 0;
         {
             UTL_critical_section_guard guard(m_lock);
             out = std::move(m_ring[static_cast<size_t>(m_read)]);
+            bytes = m_ring_bytes[static_cast<size_t>(m_read)];
             m_read = (m_read + 1) % capacity();
         }
+        if (bytes > 0)
+            release_bytes(bytes);
         light_semaphore_post(m_free);
         return true;
     }
@@ -77,12 +114,40 @@ public:
     int32_t capacity() const { return static_cast<int32_t>(m_ring.size()); }
 
 private:
+    bool reserve_bytes(uint64_t bytes, int32_t timeout_ms)
+    {
+        std::unique_lock<std::mutex> lock(m_bytes_lock);
+        const auto fits = [&] { return bytes == 0 || m_bytes == 0 || m_bytes + bytes <= m_byte_budget; };
+        if (timeout_ms < 0)
+            m_bytes_room.wait(lock, fits);
+        else if (!m_bytes_room.wait_for(lock, std::chrono::milliseconds(timeout_ms), fits))
+            return false;
+        m_bytes += bytes;
+        return true;
+    }
+    void release_bytes(uint64_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_bytes_lock);
+            m_bytes -= bytes;
+        }
+        m_bytes_room.notify_all();
+    }
+
     UTL_critical_section m_lock; // guards the two indexes and the ring
     light_semaphore* m_free = nullptr; // free slots
     light_semaphore* m_fill = nullptr; // filled slots
     int32_t m_read = 0;
     int32_t m_write = 0;
     std::vector<std::unique_ptr<T>> m_ring;
+    std::vector<uint64_t> m_ring_bytes; // the bytes each slot's item was counted with
+
+    // The byte bound; set before use, then read only.
+    uint64_t m_byte_budget = 0;
+    uint64_t (*m_bytes_of)(const T&) = nullptr;
+    mutable std::mutex m_bytes_lock; // guards m_bytes
+    std::condition_variable m_bytes_room;
+    uint64_t m_bytes = 0;
 };
 
 // The part of a stage that does not depend on its item types: threads, penalty box, stop flag, time totals.
@@ -127,6 +192,12 @@ protected:
     virtual void fifo_processor_worker() = 0;
     // Called on the worker thread when its loop has ended.
     virtual void worker_finished() { }
+    // Called on a worker thread before each pop of the template's loop: a stage whose workers cannot take work
+    // for a while (a reader whose every server is timed out) holds them here, so the input's items stay for
+    // other stages. Must return soon after a stop request or the stage's end (ending_requested).
+    virtual void before_pop() { }
+    // Set when the stage's end has begun (end_workers). Any thread.
+    bool ending_requested() const { return m_ending.load() != 0; }
     // Pushes one null item into the input queue, waiting without limit.
     virtual void push_end_marker() = 0;
 
@@ -187,6 +258,7 @@ protected:
         uint64_t t0 = UTL_fifo_clock_usec();
         while (true) {
             std::unique_ptr<In> in;
+            before_pop();
             m_input->pop(in, light_semaphore_infinite);
             const uint64_t t1 = UTL_fifo_clock_usec();
             wait_input += t1 - t0;

@@ -7,7 +7,11 @@
 // option it cannot use ends it with 2 before anything is changed; a plan larger than the free space of the
 // installation's file system ends it before anything is downloaded.
 //
-// Mirror downloads only: the content network needs the account sign-in, which has no headless form yet.
+// From the mirror servers, or with "--content_network" from the content network, whose files are fetched only
+// through addresses signed for a signed-in account. The account sign-in then runs without its window: the
+// session restores an account signed in by an earlier run, or the program prints the identity service's sign-in
+// address for the user to open in a browser and receives the browser's redirect on its loopback listener. The
+// download steps ask the session for the access token as the application's do.
 //
 // It records an analytics session as the application does: opened at start-up, given the install event at the
 // end and closed. Only with "--allow_analytics" (the user's permission) is the session uploaded to the lookup
@@ -29,11 +33,18 @@
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
+#include "core/installer/license_mgr/cv_license_mgr.h"
+#include "core/installer/license_mgr/sign_in_attempt.h"
+#include "core/installer/license_mgr/token_checks.h"
+#include "core/installer/license_mgr/token_grants.h"
+#include "core/installer/license_mgr/token_store.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/alert_reporter.h"
 #include "core/ui/app_startup.h"
 #include "core/ui/ktim.h"
+#include "core/ui/ktim_wait.h"
 #include "core/ui/worker_threads.h"
+#include "core/web/cv_web_server.h"
 #include "platform/process_args.h"
 #include "platform/special_folders.h"
 
@@ -50,7 +61,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* usage_text
-    = "corvida-headless-install: installs or updates Corvida 12 from the mirror servers without a window.\n"
+    = "corvida-headless-install: installs or updates Corvida 12 from the mirror servers (or the content\n"
+      "network) without a window.\n"
       "\n"
       "  --lookup_server=URL      the lookup server that gives the server list\n"
       "  --install_folder=PATH    the installation folder (made when missing)\n"
@@ -64,7 +76,14 @@ constexpr const char* usage_text
       "  --log_folder=PATH        where the log goes (the private temporary folder unless given)\n"
       "  --no_known_installs      do not record the installation\n"
       "  --allow_analytics        upload the run's analytics session to the lookup server at the end\n"
-      "  --staging                upload it to the staging lookup server (--staging_server=URL) instead\n";
+      "  --staging                upload it to the staging lookup server (--staging_server=URL) instead\n"
+      "  --content_network        install from the content network; needs an account: the program prints the\n"
+      "                           sign-in address to open in a browser (unless an earlier run signed in)\n"
+      "  --identity_server=URL    the identity service of the sign-in\n"
+      "  --signing_server=URL     the download-signing service\n"
+      "  --web_server_port=N      the loopback listener's fixed port (8086 unless given)\n"
+      "  --sign_in_wait=SECONDS   how long to wait for the browser's sign-in (600 unless given)\n"
+      "  --debug_license_mgr      the sign-in's debug lines in the log\n";
 
 // Frames of the polls: short, since nothing is drawn, but never a busy spin.
 constexpr auto frame_sleep = std::chrono::milliseconds(2);
@@ -121,6 +140,13 @@ std::string option_problem(const command_line_options& options)
         return problem;
     if (std::string problem = one_of("--modified_files", { "keep", "replace", "cancel" }); !problem.empty())
         return problem;
+    if (options.has_option("--sign_in_wait")) {
+        const std::string text = options.get_value("--sign_in_wait");
+        int32_t seconds = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || seconds <= 0)
+            return "--sign_in_wait=" + text + " is not a number of seconds";
+    }
     if (options.has_option("--install_numeric")) {
         const std::string text = options.get_value("--install_numeric");
         int32_t build = 0;
@@ -227,7 +253,124 @@ private:
     std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 
-int run(const command_line_options& options)
+// ---- The account sign-in ------------------------------------------------------------------------------------
+
+// The sign-in step's part: what the session reports.
+class headless_session_delegate final : public cv_license_mgr_delegate {
+public:
+    void on_session_started(std::optional<cv_license_mgr_user> user) override
+    {
+        started = true;
+        restored_user = std::move(user);
+    }
+    void on_user_accepted(std::optional<cv_license_mgr_user> user) override { accepted_user = std::move(user); }
+    void on_refresh_failed() override { std::printf("The stored sign-in could not be renewed; signing in again.\n"); }
+    void on_user_logged_out() override { }
+    void on_session_ended() override { ended = true; }
+
+    bool started = false;
+    bool ended = false;
+    std::optional<cv_license_mgr_user> restored_user;
+    std::optional<cv_license_mgr_user> accepted_user;
+};
+
+std::string sign_in_failure_text(const cv_license_mgr_result& result)
+{
+    std::string text = std::string("the sign-in failed (") + cv_license_mgr_result_kind_name(result.kind) + ")";
+    if (result.error && result.error->failed())
+        text += ": " + error_to_string(*result.error);
+    return text;
+}
+
+// Starts the session and waits for its start; signs in through the browser when no earlier sign-in is stored.
+// Empty on success, else why not.
+std::string sign_in(headless_session_delegate& delegate, const command_line_options& options)
+{
+    if (UTL_http_get_service_settings().identity_server.empty())
+        return "--content_network needs --identity_server=URL";
+    cv_web_server_start();
+    if (cv_web_server_dynamic_port() == 0)
+        return "the loopback listener for the sign-in could not be started";
+    const std::string base = sign_in_private_base_folder();
+    if (base.empty())
+        return "there is no private data folder for the account's store";
+
+    cv_license_mgr& session = get_license_mgr();
+    install_session_access_token_provider(session);
+    start_sign_in_session(session, base, &delegate);
+    while (!delegate.started && !s_stop_signal)
+        next_frame();
+    if (s_stop_signal)
+        return "interrupted";
+    if (delegate.restored_user) {
+        std::printf("Signed in as %s (from an earlier sign-in).\n", delegate.restored_user->name.c_str());
+        return {};
+    }
+
+    // Where the program would open its sign-in window, the user opens the address in a browser of their own.
+    const UTL_scoped_services<cv_license_mgr_sign_in_services> page(
+        { .show_authorize_page = [](const std::string& url) {
+            std::printf("To sign in, open this address in a browser:\n");
+            std::printf("  %s\n", url.c_str());
+        } });
+    std::optional<cv_license_mgr_result> outcome;
+    sign_in_attempt attempt(session, [&outcome](cv_license_mgr_result result) {
+        if (result.error && result.error->is(err_domain_app, err_app_bad_nonce)) {
+            std::printf("A sign-in redirect that belongs to no sign-in of ours was refused.\n");
+            return;
+        }
+        outcome = std::move(result);
+    });
+    int32_t wait_seconds = 600;
+    if (options.has_option("--sign_in_wait"))
+        wait_seconds = std::stoi(options.get_value("--sign_in_wait"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+    while (!outcome && !s_stop_signal && std::chrono::steady_clock::now() < deadline)
+        next_frame();
+    if (s_stop_signal)
+        return "interrupted";
+    if (!outcome)
+        return "nobody signed in within " + std::to_string(wait_seconds) + " seconds";
+    if (outcome->kind != cv_license_mgr_result_kind::ok)
+        return sign_in_failure_text(*outcome);
+    // The acceptance's report follows the exchange's result on the runloop.
+    while (!delegate.accepted_user && !s_stop_signal)
+        next_frame();
+    if (delegate.accepted_user)
+        std::printf("Signed in as %s.\n", delegate.accepted_user->name.c_str());
+    return {};
+}
+
+// A new installation keeps the account's store, as the application's install step does.
+void copy_store(const std::string& install_folder)
+{
+    cv_license_mgr& session = get_license_mgr();
+    if (!session.is_running())
+        return;
+    std::optional<cv_license_mgr_result> copied;
+    copy_store_to_install(session, install_folder,
+        context_callback<cv_license_mgr_result>(
+            job_system::runloop, [&copied](cv_license_mgr_result result) { copied = std::move(result); }));
+    while (!copied && !s_stop_signal)
+        next_frame();
+    if (copied && copied->kind == cv_license_mgr_result_kind::failed)
+        std::printf("The account's store was not copied into the installation: %s\n",
+            error_to_string(copied->error.value_or(err_no_error)).c_str());
+}
+
+void end_session(headless_session_delegate& delegate)
+{
+    cv_license_mgr& session = get_license_mgr();
+    if (!session.is_running())
+        return;
+    end_sign_in_session(session);
+    // Its end runs on a worker and then on the runloop; a signal does not cut it short, since the shutdown that
+    // follows must not find the session's tasks still queued.
+    while (!delegate.ended)
+        next_frame();
+}
+
+int run(const command_line_options& options, headless_session_delegate& delegate)
 {
     if (!debug_log_path().empty())
         std::printf("Log: %s\n", debug_log_path().c_str());
@@ -265,8 +408,18 @@ int run(const command_line_options& options)
     set_analytics_recorder(std::make_unique<ins_analytics_recorder>());
     recorder()->start_session(analytics_product, analytics_version, 0);
 
+    const bool content_network = options.has_option("--content_network");
+    if (content_network) {
+        // The sign-in's refresh schedules wait on the frame timer, which the frames below advance.
+        UTL_services<auth_refresh_timer_services>::install(
+            { .wait = [](float seconds, uint8_t context) { return ktim_wait(seconds, context); } });
+        if (const std::string problem = sign_in(delegate, options); !problem.empty())
+            return fail(problem);
+    }
+
     ins_install_flow_options flow_options;
     flow_options.work_folder = work + "/";
+    flow_options.install_method = content_network ? install_method_content_network : install_method_mirrors;
     flow_options.beta = options.has_option("--beta");
     flow_options.optional_files = options.has_option("--optional");
     flow_options.record_installation = !options.has_option("--no_known_installs");
@@ -313,6 +466,9 @@ int run(const command_line_options& options)
     if (phase == ins_flow_phase::failed)
         return fail(flow.failure_text(), flow.build_not_in_manifest() ? bad_option_status : 1);
 
+    if (content_network && !flow.is_update())
+        copy_store(folder);
+
     const installer_directory& dir = get_installer_directory();
     std::printf("The installation matches build %d", dir.selected_build);
     if (flow.kept_files() > 0)
@@ -348,7 +504,9 @@ int main(int argc, char** argv)
     std::signal(SIGINT, &on_stop_signal);
     std::signal(SIGTERM, &on_stop_signal);
 
-    const int status = run(get_command_line_options());
+    headless_session_delegate delegate;
+    const int status = run(get_command_line_options(), delegate);
+    end_session(delegate);
     // The last frame's alerts: the shutdown below no longer shows any.
     show_queued_alerts(true);
     std::fflush(stdout);

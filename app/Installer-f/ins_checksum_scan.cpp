@@ -8,12 +8,18 @@
 #include "core/installer/installer_directory.h"
 #include "core/thread/perf_clock.h"
 
+#include <deque>
 #include <memory>
 
 namespace {
 
 constexpr int32_t scan_queue_capacity = 2048;
 constexpr int32_t scan_reader_threads = 16; // reading waits on the disk, so many readers overlap their waits
+
+// Small files travel in batches: one queue item holds consecutive files up to this many, or up to this many
+// KiB by the manifest's sizes. A large file goes alone, so that large files spread over every reader.
+constexpr size_t scan_batch_files = 64;
+constexpr double scan_batch_kb = 1024;
 
 struct scan_state {
     // Declared so that the stages die before the queues they work on.
@@ -25,6 +31,9 @@ struct scan_state {
     int32_t requests_sent = 0;
     int32_t results_received = 0;
     double start_time = 0;
+    // Read failures taken from the results but not yet reported: a batch may bring several, and each call
+    // reports one.
+    std::deque<ins_task_error> unreported;
 };
 
 scan_state g_scan;
@@ -47,6 +56,30 @@ void destroy_scan()
     g_scan.requests_sent = 0;
     g_scan.results_received = 0;
     g_scan.start_time = 0;
+    g_scan.unreported.clear();
+}
+
+bool is_known(int32_t i, const std::vector<uint8_t>* known)
+{
+    return known && static_cast<size_t>(i) < known->size() && (*known)[static_cast<size_t>(i)] != 0;
+}
+
+// Logs every error of a result (its batch included) and keeps the failures for reporting.
+void take_result(const ins_checksum_result& result)
+{
+    result.error.log();
+    if (result.error.failed())
+        g_scan.unreported.push_back(result.error);
+    for (const ins_checksum_result& more : result.more)
+        take_result(more);
+}
+
+int32_t report_failure()
+{
+    g_scan_error.error = g_scan.unreported.front().error;
+    g_scan_error.item = g_scan.unreported.front().item;
+    g_scan.unreported.pop_front();
+    return ins_scan_read_failed;
 }
 
 void mark_every_file_missing(installer_directory& dir)
@@ -60,7 +93,8 @@ void mark_every_file_missing(installer_directory& dir)
 
 } // namespace
 
-int32_t ins_poll_checksum_scan(int32_t& cursor, int32_t exists_only, float& progress)
+int32_t ins_poll_checksum_scan(
+    int32_t& cursor, int32_t exists_only, float& progress, const std::vector<uint8_t>* known)
 {
     installer_directory& dir = get_installer_directory();
     if (!FILE_is_dir(ins_install_folder)) {
@@ -77,33 +111,57 @@ int32_t ins_poll_checksum_scan(int32_t& cursor, int32_t exists_only, float& prog
         g_scan.calculator = std::make_unique<ins_checksum_calc>(g_scan.data.get(), g_scan.results.get());
         g_scan.requests_sent = 0;
         g_scan.results_received = 0;
+        g_scan.unreported.clear();
         g_scan.start_time = ktim_elapsed_seconds();
     }
 
     const int32_t groups = static_cast<int32_t>(dir.groups.size());
     while (cursor < groups) {
-        if (ins_file_in_scope(cursor)) {
-            auto request = std::make_unique<ins_checksum_req>();
-            request->file_index = cursor;
-            request->exists_only = exists_only;
+        // The next batch: the files in scope from the cursor on, until the batch is full. Files only probed
+        // cost no reading, so their batches are not bounded by size; the two kinds never share a batch.
+        int32_t next = cursor;
+        std::unique_ptr<ins_checksum_req> request;
+        double batch_kb = 0;
+        while (next < groups) {
+            if (!ins_file_in_scope(next)) {
+                ++next;
+                continue;
+            }
+            const int32_t probe_only = is_known(next, known) ? 1 : 0;
+            const double kb = probe_only ? 0.0 : dir.file_for_selected_build(static_cast<size_t>(next)).install_kb;
+            if (request
+                && (request->more_files.size() + 1 >= scan_batch_files || batch_kb + kb > scan_batch_kb
+                    || request->known != probe_only))
+                break;
+            if (!request) {
+                request = std::make_unique<ins_checksum_req>();
+                request->file_index = next;
+                request->exists_only = exists_only;
+                request->known = probe_only;
+            } else {
+                request->more_files.push_back(next);
+            }
+            batch_kb += kb;
+            ++next;
+        }
+        if (request) {
             if (!g_scan.requests->push(request, 0))
-                break; // full: this group is queued by a later call
+                break; // full: this batch is queued by a later call
             ++g_scan.requests_sent;
         }
-        ++cursor;
+        cursor = next;
     }
     progress = groups == 0 ? 0.0f : static_cast<float>(cursor) / static_cast<float>(groups);
 
+    if (!g_scan.unreported.empty())
+        return report_failure();
     std::unique_ptr<ins_checksum_result> result;
     while (g_scan.results->pop(result, 0)) {
         ++g_scan.results_received;
-        result->error.log();
-        if (result->error.failed()) {
-            g_scan_error.error = result->error.error;
-            g_scan_error.item = result->error.item;
-            return ins_scan_read_failed;
-        }
+        take_result(*result);
         result.reset();
+        if (!g_scan.unreported.empty())
+            return report_failure();
     }
 
     if (cursor < groups || g_scan.requests_sent != g_scan.results_received)
@@ -126,7 +184,7 @@ bool ins_stop_checksum_scan()
         g_scan.results->pop(result, light_semaphore_infinite);
         ++g_scan.results_received;
         if (result)
-            result->error.log();
+            take_result(*result);
     }
     destroy_scan();
     return true;

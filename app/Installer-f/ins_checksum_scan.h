@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum ins_scan_status : int32_t {
     ins_scan_running = 0,
@@ -23,7 +24,17 @@ enum ins_scan_status : int32_t {
 // here. exists_only nonzero asks only whether each file exists (a present one counts as the wanted one).
 // progress receives the share of groups queued so far (0..1). A missing installation folder finishes at once
 // with every record marked missing, without touching the cursor.
-[[nodiscard]] int32_t ins_poll_checksum_scan(int32_t& cursor, int32_t exists_only, float& progress);
+//
+// known, when given (indexed by group, the same vector on every call of one scan), names groups whose records
+// the caller already knows to be true: files the install just wrote after the decompressor checked their MD5,
+// and files hashed earlier in the same run and not touched since. They are not hashed again: the reader only
+// makes sure each is still there and readable as a file (a missing one becomes "NONE", an unreadable one a
+// read failure), so a check after an install costs no second pass over the installation's contents.
+//
+// Consecutive small files are queued as one item. When one item brings several read failures, each call
+// reports one of them.
+[[nodiscard]] int32_t ins_poll_checksum_scan(
+    int32_t& cursor, int32_t exists_only, float& progress, const std::vector<uint8_t>* known = nullptr);
 
 // Waits until every queued file has been read and hashed, then removes the stages. Nothing when no scan runs.
 // Always true.

@@ -1,10 +1,13 @@
 #pragma once
 // The two stages of the checksum scan: ins_checksum_reader reads each manifest file from the installation
-// folder, ins_checksum_calc computes its MD5 digest and notes in the file's manifest record what was found
+// folder in large chunks through a buffer of its own, feeding MD5 as it reads (a file is never held whole, so the
+// memory of a scan does not grow with the files' sizes); ins_checksum_calc turns the digest into the file's
+// have-signature and notes in the file's manifest record what was found
 // (have_signature: the digest, or "NONE" for a missing file and for one that cannot be read, which the result's
 // error then reports; matches: whether it is the wanted one).
 //
-// Reading and hashing are split so that slow disk reads on many threads overlap with hashing on every
+// A request may carry several files (small files travel in batches); each gets its own outcome in the data and
+// result items, in the request's order. Many reader threads overlap slow disk reads with hashing on every
 // processor. Readers: as many as the caller asks for; calculators: the processor count clamped to 1..8. One
 // file is in the scan at most once, so no two workers touch the same record. Owned by the scan (one thread).
 
@@ -18,6 +21,9 @@ public:
 
 protected:
     float work(std::unique_ptr<ins_checksum_req>& in, std::unique_ptr<ins_checksum_data>& out) override;
+
+private:
+    static void read_one(int32_t file_index, const ins_checksum_req& request, ins_checksum_data& d);
 };
 
 class ins_checksum_calc final : public UTL_fifo_processor<ins_checksum_data, ins_checksum_result> {
@@ -27,4 +33,7 @@ public:
 
 protected:
     float work(std::unique_ptr<ins_checksum_data>& in, std::unique_ptr<ins_checksum_result>& out) override;
+
+private:
+    static void note_one(const ins_checksum_data& d, ins_checksum_result& r);
 };

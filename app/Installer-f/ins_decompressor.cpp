@@ -31,8 +31,10 @@ void log_archive(const ins_encoded_file& e)
     }
 }
 
-// Entries above this size go to the disk as they are unpacked instead of into memory first.
-constexpr uint64_t stream_to_disk_above = uint64_t { 64 } << 20;
+// Entries above this size go to the disk as they are unpacked instead of into memory first: every entry with
+// any bytes, so that no entry is ever held whole and no fresh memory is touched per file. Each worker unpacks
+// through one buffer of its own, reused for every entry.
+constexpr uint64_t stream_to_disk_above = 0;
 constexpr size_t stream_chunk = size_t { 1 } << 20;
 
 // Unpacks the open current entry of unz, announced as size bytes, into a temporary file beside the record's
@@ -53,7 +55,9 @@ void stream_entry_to_disk(unzFile unz, uint64_t size, const ins_encoded_file& e,
     }
     md5_context md5;
     md5_init(md5);
-    std::vector<uint8_t> buffer(stream_chunk);
+    thread_local std::vector<uint8_t> buffer;
+    if (buffer.size() < stream_chunk)
+        buffer.resize(stream_chunk);
     uint64_t total = 0;
     int last = 0;
     while ((last = unzReadCurrentFile(unz, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
@@ -79,12 +83,7 @@ void stream_entry_to_disk(unzFile unz, uint64_t size, const ins_encoded_file& e,
         return;
     }
     md5_final(md5);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string digest;
-    for (uint8_t byte : md5.digest) {
-        digest += hex[byte >> 4];
-        digest += hex[byte & 15];
-    }
+    const std::string digest = ins_digest_hex(md5.digest);
     if (digest != record.signature) {
         INS_STAGE_FAIL(entry.error, err_app(err_app_corrupt_contents), record.path + "-" + digest,
             ins_task_error::stage_decompress);
@@ -109,7 +108,7 @@ void write_entry_to_disk(const ins_file_record& record, ins_decoded_entry& entry
         result = file->write(entry.data.data(), entry.data.size());
     if (result.ok())
         result = file->flush();
-    entry.data = {};
+    ins_download_buffers().give(std::move(entry.data));
     if (result.failed()) {
         INS_STAGE_FAIL(entry.error, result, record.path, ins_task_error::stage_disk);
         return;
@@ -193,6 +192,10 @@ void decode_archive(const ins_encoded_file& e, ins_decoded_file& d, installer_di
         d.entries.push_back(std::move(entry));
     }
     unzClose(unz);
+    // A damaged archive is fetched again whole: what was already unpacked of it goes with its temporary files.
+    if (d.error.failed())
+        for (ins_decoded_entry& entry : d.entries)
+            entry.file.reset();
 }
 
 } // namespace
@@ -287,6 +290,8 @@ float ins_decompressor::work(std::unique_ptr<ins_encoded_file>& in, std::unique_
                 ins_log_error_block("DSK", "Error writing to disk", "Writing file", entry.error);
         }
     }
+    // The archive's buffer goes back to the readers (a raw file's went with its entry, and came back above).
+    ins_download_buffers().give(std::move(e.data));
     out = std::move(d);
     return 0;
 }

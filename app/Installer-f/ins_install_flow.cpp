@@ -5,6 +5,7 @@
 #include "app/Installer-f/ins_obsolete.h"
 #include "app/Installer-f/ins_pipeline.h"
 #include "app/Installer-f/ins_plan.h"
+#include "app/Installer-f/ins_url_signer.h"
 #include "core/debug/byte_size.h"
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
@@ -54,11 +55,13 @@ err_code_t unpack_manifest(const std::vector<uint8_t>& zip, const std::string& p
 
 // ---- ins_manifest_fetch -------------------------------------------------------------------------------------------
 
-ins_manifest_fetch::ins_manifest_fetch(std::string folder, bool beta, bool staging, ins_manifest_fetch_limits limits)
+ins_manifest_fetch::ins_manifest_fetch(
+    std::string folder, bool beta, bool staging, ins_manifest_fetch_limits limits, int32_t install_method)
     : m_folder(std::move(folder))
     , m_beta(beta)
     , m_staging(staging)
     , m_limits(limits)
+    , m_install_method(install_method)
 {
 }
 
@@ -81,6 +84,19 @@ ins_manifest_fetch::state ins_manifest_fetch::poll()
     }
     case fetch_server_list:
         return m_request->is_done() ? on_server_list_fetched() : m_state;
+    case fetch_sign_manifest:
+        switch (m_signing->poll()) {
+        case ins_signed_url_request::running:
+            return m_state;
+        case ins_signed_url_request::done: {
+            const std::string url = m_signing->signed_url();
+            m_signing.reset();
+            return start_manifest_transfer(url);
+        }
+        case ins_signed_url_request::failed:
+            return fail(m_signing->error(), m_signing->failure_text());
+        }
+        return m_state;
     case fetch_manifest:
         return m_request->is_done() ? on_manifest_fetched() : m_state;
     case fetch_done:
@@ -96,6 +112,8 @@ float ins_manifest_fetch::progress() const
     switch (m_state) {
     case fetch_server_list:
         return clamped_percent(m_request->get_percent()) * 0.25f;
+    case fetch_sign_manifest:
+        return 25.0f;
     case fetch_manifest:
         return 25.0f + 0.75f * clamped_percent(m_request->get_percent());
     case fetch_done:
@@ -121,6 +139,21 @@ ins_manifest_fetch::state ins_manifest_fetch::on_server_list_fetched()
         return too_old("the server list needs a newer installer");
     if (parsed != ins_read_ok)
         return fail(read_result_error(parsed), "the server list cannot be read: " + text);
+    if (m_install_method == install_method_content_network) {
+        // The build's files and its manifest lie under the content network's base, reached only through
+        // addresses signed for the account.
+        std::string base = m_beta ? list.beta : list.full;
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        if (base.rfind("https://", 0) != 0 && base.rfind("http://", 0) != 0)
+            return fail(err_app(err_app_net_no_server),
+                "the server list gives no content-network location for the " + std::string(m_beta ? "beta" : "full")
+                    + " build");
+        get_installer_directory().clear();
+        m_content_base = base;
+        m_signing = std::make_unique<ins_signed_url_request>(base + "/directory.txt.zip");
+        return m_state = fetch_sign_manifest;
+    }
     const server_entry* server = list.server_at(ins_server_index);
     if (!server)
         return fail(err_app(err_app_net_no_server), "the server list names no mirror server");
@@ -128,9 +161,14 @@ ins_manifest_fetch::state ins_manifest_fetch::on_server_list_fetched()
     // From here until the manifest has been read the directory holds no file records.
     installer_directory& dir = get_installer_directory();
     dir.clear();
+    return start_manifest_transfer(server_base_url(*server) + UTL_http_escape_path(list.manifest));
+}
+
+ins_manifest_fetch::state ins_manifest_fetch::start_manifest_transfer(std::string url)
+{
     // Into memory: only one entry of the archive is wanted, and its size is capped on the way in.
     UTL_http_request manifest;
-    manifest.url = server_base_url(*server) + UTL_http_escape_path(list.manifest);
+    manifest.url = std::move(url);
     manifest.max_body_bytes = m_limits.manifest_zip_bytes;
     m_request = std::make_unique<UTL_http_get_file>(std::move(manifest), std::string(), false);
     return m_state = fetch_manifest;
@@ -156,7 +194,9 @@ ins_manifest_fetch::state ins_manifest_fetch::on_manifest_fetched()
 
     installer_directory& dir = get_installer_directory();
     std::string text;
-    const int32_t read = read_installer_directory(m_folder + manifest_name, dir, install_method_mirrors, &text);
+    const int32_t mode
+        = m_install_method == install_method_content_network ? install_method_content_network : install_method_mirrors;
+    const int32_t read = read_installer_directory(m_folder + manifest_name, dir, mode, &text);
     if (read == ins_read_header_rejected)
         return too_old("the manifest needs a newer installer");
     if (read != ins_read_ok)
@@ -165,15 +205,20 @@ ins_manifest_fetch::state ins_manifest_fetch::on_manifest_fetched()
     // Where the build's files are, relative to a mirror's folder; a full address of the first mirror is taken
     // relative to it.
     const server_list& list = get_server_list();
-    const server_entry* server = list.server_at(ins_server_index);
-    std::string base = m_beta ? list.beta : list.final;
-    const std::string mirror = server ? server_base_url(*server) : std::string();
-    if (!mirror.empty() && base.rfind(mirror, 0) == 0)
-        base.erase(0, mirror.size());
-    if (base.empty() || base.find("://") != std::string::npos)
-        return fail(err_app(err_app_net_no_server),
-            "the server list gives no mirror location for the " + std::string(m_beta ? "beta" : "final") + " build");
-    dir.build_base = base;
+    if (m_install_method == install_method_content_network) {
+        dir.build_base = m_content_base;
+    } else {
+        const server_entry* server = list.server_at(ins_server_index);
+        std::string base = m_beta ? list.beta : list.final;
+        const std::string mirror = server ? server_base_url(*server) : std::string();
+        if (!mirror.empty() && base.rfind(mirror, 0) == 0)
+            base.erase(0, mirror.size());
+        if (base.empty() || base.find("://") != std::string::npos)
+            return fail(err_app(err_app_net_no_server),
+                "the server list gives no mirror location for the " + std::string(m_beta ? "beta" : "final")
+                    + " build");
+        dir.build_base = base;
+    }
 
     // An explicit build number (read_installer_directory applied it) wins over the release choice.
     if (!get_command_line_options().has_option("--install_numeric")) {
@@ -260,7 +305,8 @@ float ins_install_flow::manifest_progress() const
 void ins_install_flow::poll_manifest()
 {
     if (!m_fetch)
-        m_fetch = std::make_unique<ins_manifest_fetch>(m_options.work_folder, m_options.beta, m_options.staging);
+        m_fetch = std::make_unique<ins_manifest_fetch>(m_options.work_folder, m_options.beta, m_options.staging,
+            ins_manifest_fetch_limits {}, m_options.install_method);
     switch (m_fetch->poll()) {
     case ins_manifest_fetch::fetch_done:
         m_fetch.reset();
@@ -292,7 +338,8 @@ void ins_install_flow::poll_manifest()
 
 void ins_install_flow::poll_scan(ins_flow_phase next)
 {
-    const int32_t status = ins_poll_checksum_scan(m_scan_cursor, 0, m_scan_progress);
+    const int32_t status = ins_poll_checksum_scan(
+        m_scan_cursor, 0, m_scan_progress, m_phase == ins_flow_phase::verify_scan ? &m_known : nullptr);
     if (status == ins_scan_read_failed) {
         // Passed over as the application's steps do: the file counts as missing and is fetched again. The check's
         // scan counts its own failures, since a file it cannot read is one the install did not repair.
@@ -306,6 +353,7 @@ void ins_install_flow::poll_scan(ins_flow_phase next)
     if (status != ins_scan_finished)
         return;
     m_scan_cursor = 0;
+    m_known.clear();
     if (m_phase == ins_flow_phase::scan) {
         m_read_failures = 0;
         // A folder that already holds any file of the build is being updated.
@@ -354,7 +402,7 @@ void ins_install_flow::prepare()
     for (size_t i = 0; i < dir.groups.size() && !any_file; ++i)
         any_file = dir.file_for_selected_build(i).install == 1;
     if (!any_file) {
-        m_phase = ins_flow_phase::verify_scan;
+        start_verify_scan();
         return;
     }
     m_request_cursor = 0;
@@ -373,7 +421,7 @@ void ins_install_flow::poll_download()
     case ins_pump_done:
         if (on_download_finished)
             on_download_finished(true);
-        m_phase = ins_flow_phase::verify_scan;
+        start_verify_scan();
         return;
     case ins_pump_failed:
     case ins_pump_change_disc: {
@@ -397,6 +445,23 @@ void ins_install_flow::poll_download()
         m_servers_waiting = false;
         return;
     }
+}
+
+void ins_install_flow::start_verify_scan()
+{
+    // What this run has established needs no second read of its contents: a file written after the decompressor
+    // checked its MD5 (the writer marked it matching), and a file the first scan hashed that the plan left
+    // alone. The check only makes sure each is still there as a file; deleted files are looked for as usual.
+    const installer_directory& dir = get_installer_directory();
+    m_known.assign(dir.groups.size(), 0);
+    for (size_t i = 0; i < dir.groups.size(); ++i) {
+        const ins_file_record& r = dir.file_for_selected_build(i);
+        const bool written = r.install == 1 && r.matches == 1 && r.have_signature == r.signature;
+        const bool untouched = r.install == 0 && r.remove == 0;
+        m_known[i] = written || untouched ? 1 : 0;
+    }
+    m_scan_cursor = 0;
+    m_phase = ins_flow_phase::verify_scan;
 }
 
 void ins_install_flow::verify()

@@ -15,8 +15,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class UTL_http_get_file;
+class ins_signed_url_request;
 
 // ---- The server list and the manifest ------------------------------------------------------------------------
 
@@ -44,10 +46,15 @@ public:
         fetch_done = 3, // installer_directory holds the manifest, build_base and selected_build are set
         fetch_failed = 4, // error() and failure_text() say why
         fetch_installer_too_old = 5, // the server list or the manifest has a format this installer cannot read
+        fetch_sign_manifest = 6, // content network: the manifest's address is being signed for the account
     };
 
     // folder ends with '/'. beta: the beta build instead of the final one; staging: the staging lookup server.
-    ins_manifest_fetch(std::string folder, bool beta, bool staging, ins_manifest_fetch_limits limits = {});
+    // install_method: 1 the mirrors; 3 the content network, whose manifest (the server list's full or beta
+    // base + "/directory.txt.zip") is fetched through an address signed for the signed-in account and read with
+    // source mode 3, the base becoming the build's location.
+    ins_manifest_fetch(std::string folder, bool beta, bool staging, ins_manifest_fetch_limits limits = {},
+        int32_t install_method = 1);
     ~ins_manifest_fetch();
     ins_manifest_fetch(const ins_manifest_fetch&) = delete;
     ins_manifest_fetch& operator=(const ins_manifest_fetch&) = delete;
@@ -70,10 +77,15 @@ private:
     state fail(err_code_t error, std::string text);
     state too_old(std::string text);
 
+    state start_manifest_transfer(std::string url);
+
     std::string m_folder;
     bool m_beta = false;
     bool m_staging = false;
     ins_manifest_fetch_limits m_limits;
+    int32_t m_install_method = 1;
+    std::string m_content_base; // content network: where the build's files are
+    std::unique_ptr<ins_signed_url_request> m_signing; // content network: the manifest's address being signed
     bool m_manifest_written = false; // "directory.txt" is ours to remove
     state m_state = fetch_start;
     std::unique_ptr<UTL_http_get_file> m_request; // the transfer of the current state
@@ -89,6 +101,7 @@ struct ins_install_flow_options {
     bool staging = false;
     bool optional_files = false; // install the optional kinds too
     bool record_installation = true; // add the installation to the known installations
+    int32_t install_method = 1; // 1 the mirror servers, 3 the content network (needs a signed-in account)
     // The bytes free for this user on the file system that holds the folder (an existing folder). Empty: the
     // file system's own figure; a caller gives its own to test the check without filling a disk.
     std::function<err_code_t(const std::string& folder, uint64_t& available)> free_space {};
@@ -161,6 +174,7 @@ private:
     void plan();
     void prepare();
     void poll_download();
+    void start_verify_scan();
     void verify();
     void fail(err_code_t error, std::string text);
     bool selected_build_in_manifest() const;
@@ -170,6 +184,7 @@ private:
     ins_flow_phase m_phase = ins_flow_phase::manifest;
     std::unique_ptr<ins_manifest_fetch> m_fetch;
     int32_t m_scan_cursor = 0;
+    std::vector<uint8_t> m_known; // the check's scan: groups whose records this run already knows to be true
     float m_scan_progress = 0;
     int32_t m_request_cursor = 0;
     int32_t m_completed_cursor = 0;

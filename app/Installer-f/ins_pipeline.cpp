@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -18,6 +21,35 @@ constexpr int32_t signed_capacity = 64;
 constexpr int32_t downloaded_capacity = 400;
 constexpr int32_t decoded_capacity = 32;
 constexpr int32_t results_capacity = 32;
+
+// What may wait between the readers and the decompressor, in bytes: the slots alone would let 400 downloaded
+// archives pile up when the network outruns the processors, and the memory grow with the archives' sizes.
+constexpr uint64_t downloaded_byte_budget = uint64_t { 24 } << 20;
+
+uint64_t encoded_bytes(const ins_encoded_file& e) { return e.data.size(); }
+
+// Transfers at once over all readers: a server with a round trip per request keeps a single connection waiting
+// more than reading, so each reader runs several (at least two, at most eight: a server owes no one more), and
+// the readers together about this many.
+constexpr int32_t transfers_in_flight = 12;
+
+// The archives' buffers are a few MiB each and pass between a dozen threads. The C library's allocator would
+// otherwise raise its threshold for mapping large blocks to their size after the first is freed and then carve
+// them from per-thread heaps, which keep what was freed: the process's memory would grow with the install's
+// size though no more than the bounds above is ever in use. With a fixed threshold every such block is mapped
+// and goes back to the system when freed. Once, when the first pipeline is built.
+void keep_large_blocks_mapped()
+{
+#if defined(__GLIBC__)
+    static const bool done = [] { return mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1; }();
+    (void)done;
+#endif
+}
+
+int32_t transfers_per_reader(size_t readers)
+{
+    return std::clamp(transfers_in_flight / static_cast<int32_t>(std::max<size_t>(readers, 1)), 2, 8);
+}
 
 // Main thread only, like the pipeline itself.
 ins_pipeline_state s_pipeline;
@@ -72,8 +104,10 @@ err_code_t ins_build_install_pipeline()
         return err_app(err_app_net_bad_state, "no download source for source mode " + std::to_string(dir.source_mode));
     }
 
+    keep_large_blocks_mapped();
     p.requests = std::make_unique<UTL_fifo<ins_req_file>>(requests_capacity);
     p.downloaded = std::make_unique<UTL_fifo<ins_encoded_file>>(downloaded_capacity);
+    p.downloaded->set_byte_budget(downloaded_byte_budget, &encoded_bytes);
     p.decoded = std::make_unique<UTL_fifo<ins_decoded_file>>(decoded_capacity);
     p.results = std::make_unique<UTL_fifo<ins_file_result>>(results_capacity);
     p.signed_requests = std::make_unique<UTL_fifo<ins_req_file>>(signed_capacity);
@@ -86,14 +120,18 @@ err_code_t ins_build_install_pipeline()
         std::vector<std::vector<std::string>> shares(reader_count);
         for (size_t i = 0; i < servers.servers.size(); ++i)
             shares[i % reader_count].push_back(server_base_url(servers.servers[i]));
+        ins_url_reader_options options = s_reader_options;
+        options.transfers = transfers_per_reader(reader_count);
         for (std::vector<std::string>& share : shares)
-            p.readers.push_back(std::make_unique<ins_url_reader>(
-                p.requests.get(), p.downloaded.get(), std::move(share), s_reader_options));
+            p.readers.push_back(
+                std::make_unique<ins_url_reader>(p.requests.get(), p.downloaded.get(), std::move(share), options));
     } else if (dir.source_mode == 3) {
         // Content-network URLs are signed in batches before the one reader fetches them as they are.
         p.url_signer = std::make_unique<ins_url_signer>(p.requests.get(), p.signed_requests.get());
+        ins_url_reader_options options = s_reader_options;
+        options.transfers = transfers_per_reader(1);
         p.readers.push_back(std::make_unique<ins_url_reader>(
-            p.signed_requests.get(), p.downloaded.get(), std::string(), s_reader_options));
+            p.signed_requests.get(), p.downloaded.get(), std::string(), options));
     } else {
         p.dvd_reader = std::make_unique<ins_dvd_reader>(p.requests.get(), p.downloaded.get());
     }

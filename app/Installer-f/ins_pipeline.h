@@ -4,8 +4,15 @@
 // signer with one URL reader for the content network, or the DVD reader), then the decompressor and the disk
 // writer, joined by five bounded queues:
 //
-//   requests (400) -> [signer -> signed (64) ->] reader(s) | DVD reader -> downloaded (400)
+//   requests (400) -> [signer -> signed (64) ->] reader(s) | DVD reader -> downloaded (400, and 24 MiB)
 //     -> decompressor -> decoded (32) -> disk writer -> results (32)
+//
+// Each reader runs several transfers at once (about twelve over all readers, two to eight each), so that a
+// server's round trip per request does not bound the download. The downloaded queue is bounded by bytes as well
+// as by slots, and the decompressor unpacks every file
+// straight to a temporary file beside its target through a buffer of its own, so the memory an install holds
+// stays the same whatever the build's size; the downloads' buffers go back from the decompressor to the
+// readers (ins_download_buffers) instead of being made afresh for every archive.
 //
 // There is at most one pipeline in the process (ins_get_pipeline_state). The download driver
 // (ins_download_driver.h) builds it on its first call, feeds and drains it every frame and tears it down when

@@ -3,6 +3,13 @@
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
 #include "core/files/file_ops.h"
+#include "core/files/paths.h"
+#include "core/types/digest.h"
+#include "platform/file_system.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
 
 std::string ins_stage_source_name(const char* file) { return fs_file_name(file); }
 
@@ -16,4 +23,164 @@ void ins_log_error_block(const char* category, const char* heading, const char* 
     // The line is -1 (stored unsigned) when the failing call named no place.
     debug_log_printf(3, category, "At: %s:%d", error.source_file.c_str(), static_cast<int32_t>(error.source_line));
     debug_log_printf(3, category, "%s", separator.c_str());
+}
+
+namespace {
+
+// Large enough that a read costs little per byte, small enough to stay in the processor's second-level cache
+// while MD5 goes over it.
+constexpr size_t md5_read_chunk = size_t { 256 } << 10;
+
+// Reports a failed file operation: the error for the path, and this file and the line of the failing call in the
+// caller's place (cleared to "no place" when made, for the success path).
+struct file_failure {
+    file_failure(const std::string& path, std::string* out_source, int32_t* out_line)
+        : path(path)
+        , out_source(out_source)
+        , out_line(out_line)
+    {
+        if (out_source)
+            out_source->clear();
+        if (out_line)
+            *out_line = -1;
+    }
+
+    err_code_t operator()(int e, int line) const
+    {
+        if (out_source)
+            *out_source = ins_stage_source_name(__FILE__);
+        if (out_line)
+            *out_line = line;
+        return err_from_errno(e != 0 ? e : EIO, path);
+    }
+
+    const std::string& path;
+    std::string* out_source;
+    int32_t* out_line;
+};
+
+} // namespace
+
+err_code_t ins_md5_file(
+    const std::string& path, std::vector<uint8_t>& buffer, uint8_t digest[16], std::string* out_source, int32_t* out_line)
+{
+    const file_failure fail { path, out_source, out_line };
+    if (buffer.size() < md5_read_chunk)
+        buffer.resize(md5_read_chunk);
+    errno = 0;
+    FILE* file = platform_fopen(FILE_native_path(path), "rb");
+    if (!file)
+        return fail(errno, __LINE__);
+    // Unbuffered: each read goes straight from the kernel into the buffer, with no copy in between.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    md5_context md5;
+    md5_init(md5);
+    while (true) {
+        errno = 0;
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        if (got > 0)
+            md5_update(md5, buffer.data(), got);
+        if (got < buffer.size()) {
+            if (std::ferror(file)) {
+                const int e = errno;
+                std::fclose(file);
+                return fail(e, __LINE__);
+            }
+            break;
+        }
+    }
+    std::fclose(file);
+    md5_final(md5);
+    for (int i = 0; i < 16; ++i)
+        digest[i] = md5.digest[i];
+    return err_no_error;
+}
+
+err_code_t ins_probe_file(const std::string& path, std::string* out_source, int32_t* out_line)
+{
+    const file_failure fail { path, out_source, out_line };
+    errno = 0;
+    FILE* file = platform_fopen(FILE_native_path(path), "rb");
+    if (!file)
+        return fail(errno, __LINE__);
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    unsigned char first = 0;
+    errno = 0;
+    if (std::fread(&first, 1, 1, file) != 1 && std::ferror(file)) {
+        const int e = errno;
+        std::fclose(file);
+        return fail(e, __LINE__);
+    }
+    std::fclose(file);
+    return err_no_error;
+}
+
+std::string ins_digest_hex(const uint8_t digest[16])
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text(32, '0');
+    for (int i = 0; i < 16; ++i) {
+        text[static_cast<size_t>(2 * i)] = hex[digest[i] >> 4];
+        text[static_cast<size_t>(2 * i + 1)] = hex[digest[i] & 15];
+    }
+    return text;
+}
+
+struct ins_buffer_pool::impl {
+    mutable std::mutex lock;
+    std::vector<std::vector<uint8_t>> idle;
+    uint64_t idle_bytes = 0;
+    uint64_t max_idle_bytes = 0;
+};
+
+ins_buffer_pool::ins_buffer_pool(uint64_t max_idle_bytes)
+    : m(std::make_unique<impl>())
+{
+    m->max_idle_bytes = max_idle_bytes;
+}
+
+ins_buffer_pool::~ins_buffer_pool() = default;
+
+std::vector<uint8_t> ins_buffer_pool::take()
+{
+    std::lock_guard<std::mutex> guard(m->lock);
+    if (m->idle.empty())
+        return {};
+    // The largest: downloads differ in size, and a buffer too small for the next one is made anew.
+    size_t largest = 0;
+    for (size_t i = 1; i < m->idle.size(); ++i)
+        if (m->idle[i].capacity() > m->idle[largest].capacity())
+            largest = i;
+    std::vector<uint8_t> buffer = std::move(m->idle[largest]);
+    m->idle[largest] = std::move(m->idle.back());
+    m->idle.pop_back();
+    m->idle_bytes -= buffer.capacity();
+    return buffer;
+}
+
+void ins_buffer_pool::give(std::vector<uint8_t>&& buffer)
+{
+    std::vector<uint8_t> taken = std::move(buffer);
+    buffer = {};
+    taken.clear();
+    if (taken.capacity() == 0)
+        return;
+    std::lock_guard<std::mutex> guard(m->lock);
+    if (m->idle_bytes + taken.capacity() > m->max_idle_bytes)
+        return; // freed as it goes out of scope, outside nothing else
+    m->idle_bytes += taken.capacity();
+    m->idle.push_back(std::move(taken));
+}
+
+uint64_t ins_buffer_pool::idle_bytes() const
+{
+    std::lock_guard<std::mutex> guard(m->lock);
+    return m->idle_bytes;
+}
+
+ins_buffer_pool& ins_download_buffers()
+{
+    // Idle capacity for a few archives of a few MiB: the turnover between the decompressor and the readers.
+    static ins_buffer_pool pool(uint64_t { 16 } << 20);
+    return pool;
 }

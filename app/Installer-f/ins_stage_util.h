@@ -4,7 +4,10 @@
 
 #include "core/installer/ins_state.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 // The raising module's own file as errors and logs show it: its folder and name, never the build machine's
 // path.
@@ -18,3 +21,42 @@ std::string ins_stage_source_name(const char* file);
 // "At: <file>:<line>" and the dashes again.
 void ins_log_error_block(
     const char* category, const char* heading, const char* item_label, const ins_task_error& error);
+
+// The MD5 digest of the file at path, read from start to end in large chunks through buffer (the caller's, reused
+// from file to file; sized here on first use), so that no file is ever held whole. On failure the error is the
+// system's (its text the path; a folder gives EISDIR), and out_source / out_line (each optional) name the
+// failing step.
+[[nodiscard]] err_code_t ins_md5_file(const std::string& path, std::vector<uint8_t>& buffer, uint8_t digest[16],
+    std::string* out_source = nullptr, int32_t* out_line = nullptr);
+
+// Opens the file at path and reads its first byte, if any: a file still there and readable as one. Errors as
+// ins_md5_file's.
+[[nodiscard]] err_code_t ins_probe_file(
+    const std::string& path, std::string* out_source = nullptr, int32_t* out_line = nullptr);
+
+// 32 lower-case hexadecimal digits.
+std::string ins_digest_hex(const uint8_t digest[16]);
+
+// Byte buffers that travel from the readers to the decompressor and back, so that a download lands in memory
+// that is already there: fresh memory costs more to touch than the bytes cost to unpack. Buffers come back empty
+// with their capacity; the pool keeps at most max_idle_bytes of capacity idle and frees the rest. Any thread.
+class ins_buffer_pool {
+public:
+    explicit ins_buffer_pool(uint64_t max_idle_bytes);
+    ~ins_buffer_pool();
+    ins_buffer_pool(const ins_buffer_pool&) = delete;
+    ins_buffer_pool& operator=(const ins_buffer_pool&) = delete;
+
+    // An empty buffer, with the capacity of one given back earlier when there is one.
+    std::vector<uint8_t> take();
+    // Takes the buffer back (emptied); one too large to keep is freed.
+    void give(std::vector<uint8_t>&& buffer);
+    uint64_t idle_bytes() const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> m;
+};
+
+// The install pipeline's pool of download buffers.
+ins_buffer_pool& ins_download_buffers();

@@ -11,8 +11,10 @@
 #include "core/ui/ktim.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <curl/curl.h>
+#include <thread>
 
 struct ins_url_reader::transfer {
     CURL* handle = nullptr;
@@ -226,14 +228,18 @@ ins_url_reader::ins_url_reader(UTL_fifo<ins_req_file>* input, UTL_fifo<ins_encod
     : UTL_fifo_processor("Net Read", input, downloaded)
     , m_servers(base_urls.empty() ? size_t(1) : base_urls.size())
     , m_options(options)
-    , m_transfer(std::make_unique<transfer>())
 {
     for (size_t i = 0; i < base_urls.size(); ++i)
         m_servers[i].base_url = std::move(base_urls[i]);
-    m_transfer->stall_usec = m_options.stall_usec;
-    m_transfer->stage = this;
+    m_options.transfers = std::clamp(m_options.transfers, 1, 32);
+    for (int32_t i = 0; i < m_options.transfers; ++i) {
+        auto t = std::make_unique<transfer>();
+        t->stall_usec = m_options.stall_usec;
+        t->stage = this;
+        m_transfers.push_back(std::move(t));
+    }
     m_sampler.add_sample(0, 0);
-    start_workers(1);
+    start_workers(m_options.transfers);
 }
 
 ins_url_reader::~ins_url_reader()
@@ -278,11 +284,121 @@ float ins_url_reader::seconds_until_a_server_is_free(uint64_t now_usec) const
     return first <= now_usec ? 0.0f : static_cast<float>(static_cast<double>(first - now_usec) / 1000000.0);
 }
 
+ins_url_reader::transfer& ins_url_reader::my_transfer()
+{
+    // A worker thread serves one stage for its whole life; it takes its transfer at its first need.
+    thread_local const ins_url_reader* owner = nullptr;
+    thread_local transfer* mine = nullptr;
+    if (owner != this || !mine) {
+        const size_t index = m_transfers_taken.fetch_add(1);
+        UTL_ASSERT(index < m_transfers.size());
+        owner = this;
+        mine = m_transfers[index].get();
+    }
+    return *mine;
+}
+
+void ins_url_reader::before_pop()
+{
+    if (m_options.transfers <= 1)
+        return; // the one worker sits out a time-out in the penalty box
+    while (!stop_requested() && !ending_requested()) {
+        uint64_t wait_usec = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_servers_lock);
+            const uint64_t now = get_time_usec();
+            const float seconds = seconds_until_a_server_is_free(now);
+            if (seconds <= 0.0f)
+                return;
+            wait_usec = static_cast<uint64_t>(static_cast<double>(seconds) * 1000000.0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min<uint64_t>(wait_usec, 20000)));
+    }
+}
+
+void ins_url_reader::fifo_processor_worker()
+{
+    uint64_t wait_input = 0, busy = 0, wait_output = 0;
+    uint64_t t0 = UTL_fifo_clock_usec();
+    while (true) {
+        before_pop();
+        std::unique_ptr<ins_req_file> in;
+        input()->pop(in, light_semaphore_infinite);
+        const uint64_t t1 = UTL_fifo_clock_usec();
+        wait_input += t1 - t0;
+        if (!in)
+            break;
+        if (m_options.transfers > 1 && !stop_requested() && !ending_requested()) {
+            bool all_timed_out = false;
+            {
+                std::lock_guard<std::mutex> guard(m_servers_lock);
+                all_timed_out = seconds_until_a_server_is_free(get_time_usec()) > 0.0f;
+            }
+            if (all_timed_out && input()->push(in, 0)) {
+                t0 = t1;
+                continue;
+            }
+        }
+        std::unique_ptr<ins_encoded_file> out;
+        const float penalty = work(in, out);
+        in.reset();
+        UTL_ASSERT(out != nullptr);
+        const uint64_t t2 = UTL_fifo_clock_usec();
+        busy += t2 - t1;
+        output()->push(out, light_semaphore_infinite);
+        const uint64_t t3 = UTL_fifo_clock_usec();
+        wait_output += t3 - t2;
+        t0 = t3;
+        sit_out_penalty(penalty);
+    }
+    add_totals(wait_input, busy, wait_output);
+}
+
+size_t ins_url_reader::pick_free_server()
+{
+    while (true) {
+        uint64_t wait_usec = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_servers_lock);
+            const uint64_t now = get_time_usec();
+            const size_t index = pick_server(now);
+            if (m_options.transfers <= 1 || m_servers[index].available_at_usec <= now || stop_requested())
+                return index;
+            wait_usec = m_servers[index].available_at_usec - now;
+        }
+        // Another transfer of this reader hit the error and sits out the time-out in the penalty box; this one
+        // waits beside it, looking at the stop flag now and then.
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min<uint64_t>(wait_usec, 50000)));
+    }
+}
+
+void ins_url_reader::begin_transfer()
+{
+    std::lock_guard<std::mutex> guard(m_totals_lock);
+    if (m_active++ == 0)
+        m_busy_since_usec = get_time_usec();
+}
+
+void ins_url_reader::end_transfer(size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(m_totals_lock);
+    const uint64_t now = get_time_usec();
+    m_busy_usec += now - m_busy_since_usec;
+    m_busy_since_usec = now;
+    --m_active;
+    const float seconds = static_cast<float>(static_cast<double>(m_busy_usec) / 1000000.0);
+    const float kb = m_total_kb.load() + static_cast<float>(bytes) / 1000.0f;
+    m_total_seconds.store(seconds);
+    m_total_kb.store(kb);
+    m_sampler.add_sample(seconds, kb);
+}
+
 void ins_url_reader::worker_finished()
 {
-    if (m_transfer->handle) {
-        curl_easy_cleanup(m_transfer->handle);
-        m_transfer->handle = nullptr;
+    transfer& t = my_transfer();
+    if (t.handle) {
+        curl_easy_cleanup(t.handle);
+        t.handle = nullptr;
     }
 }
 
@@ -299,7 +415,7 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
         return 0;
     }
 
-    server_state& server = m_servers[pick_server(get_time_usec())];
+    server_state& server = m_servers[pick_free_server()];
     std::string url;
     if (starts_with_http(request.url)) {
         // A full URL was built (and signed) elsewhere and is sent as it is, apart from a blank.
@@ -316,8 +432,8 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
         return 0;
     }
 
-    transfer& t = *m_transfer;
-    const uint64_t start = get_time_usec();
+    transfer& t = my_transfer();
+    begin_transfer();
     if (!t.handle)
         t.handle = curl_easy_init();
     if (!t.sizes)
@@ -348,6 +464,7 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
 
     t.stalled = false;
     t.oversize = false;
+    result.data = ins_download_buffers().take();
     t.target = &result.data;
     t.stall.start(get_time_usec(), t.stall_usec);
     int h = prepared.ok() ? static_cast<int>(curl_easy_perform(t.handle)) : -1;
@@ -355,11 +472,7 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
         h = CURLE_OPERATION_TIMEDOUT;
     t.target = nullptr;
 
-    const float seconds = m_total_seconds.load() + static_cast<float>((get_time_usec() - start) / 1000000.0);
-    const float kb = m_total_kb.load() + static_cast<float>(result.data.size()) / 1000.0f;
-    m_total_seconds.store(seconds);
-    m_total_kb.store(kb);
-    m_sampler.add_sample(seconds, kb);
+    end_transfer(result.data.size());
 
     if (h == -1) {
         INS_STAGE_FAIL(result.error, prepared, url_for_log, ins_task_error::stage_download);
@@ -396,6 +509,7 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
 
     if (!result.error.error.is_transient_network_error())
         return 0;
+    std::lock_guard<std::mutex> guard(m_servers_lock);
     const float timeout = server.timeout.on_transient_error(
                               get_ktim().real_time(), server_label(server.base_url, url), result.error.error)
         * std::max(m_options.server_timeout_scale, 0.0f);

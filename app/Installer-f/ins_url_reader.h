@@ -16,8 +16,9 @@
 // query (a signed URL's query is a credential). A mirror request's path is percent-encoded segment by segment, so
 // a name with '#', '?' or '%' is asked for as itself.
 //
-// One worker thread. Owned by the pipeline; the owner's thread may read the rate and statistics and ask it to
-// stop while it runs.
+// One worker thread per transfer it runs at once (ins_url_reader_options::transfers, one unless asked). Owned by
+// the pipeline; the owner's thread may read the rate and statistics and ask it to stop while it runs. The rate
+// counts the time in which any transfer of the reader ran, so parallel transfers add up to the reader's rate.
 
 #include "app/Installer-f/UTL_fifo.h"
 #include "app/Installer-f/ins_work_items.h"
@@ -109,6 +110,10 @@ struct ins_url_reader_options {
     uint32_t min_rate_window_seconds = 60;
     // The servers' time-outs after transient errors are multiplied by this; tests shorten them, 0 drops them.
     float server_timeout_scale = 1.0f;
+    // Transfers the reader runs at once, each on a worker thread with a connection of its own: against a server
+    // with a round trip per request one connection waits more than it reads. While a server is timed out, no
+    // transfer of the reader goes to it.
+    int32_t transfers = 1;
 };
 
 class ins_url_reader final : public UTL_fifo_processor<ins_req_file, ins_encoded_file> {
@@ -138,24 +143,44 @@ public:
 protected:
     float work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<ins_encoded_file>& out) override;
     void worker_finished() override;
+    // With several transfers: while every server of the reader is timed out (one worker sits out the time-out
+    // in the penalty box), the others wait here rather than take requests that another reader could serve.
+    void before_pop() override;
+    // The template's loop, except that with several transfers a request taken while every server of the reader
+    // has just been timed out goes back into the shared queue for another reader, as the one worker would have
+    // left it there while it sat out the time-out.
+    void fifo_processor_worker() override;
 
 private:
     struct server_state {
         std::string base_url; // set once
-        ins_server_timeout timeout; // worker only
-        uint64_t available_at_usec = 0; // worker only; monotonic clock, the end of its time-out
+        ins_server_timeout timeout; // workers, under m_servers_lock
+        uint64_t available_at_usec = 0; // workers, under m_servers_lock; monotonic clock, the end of its time-out
     };
     // The server for the next request: the next in turn that is not timed out, or the one whose time-out ends
-    // first. Worker only.
+    // first. Under m_servers_lock.
     size_t pick_server(uint64_t now_usec);
-    // The wait until any server of the reader is out of its time-out; 0 when one is. Worker only.
+    // With several transfers: waits (waking for a stop) until a server is out of its time-out, then picks it.
+    size_t pick_free_server();
+    // The wait until any server of the reader is out of its time-out; 0 when one is. Under m_servers_lock.
     float seconds_until_a_server_is_free(uint64_t now_usec) const;
+    // The calling worker's transfer (each worker thread keeps one for its life).
+    transfer& my_transfer();
+    // The reader's running totals around one transfer: busy time is counted once however many transfers run.
+    void begin_transfer();
+    void end_transfer(size_t bytes);
 
     std::vector<server_state> m_servers; // never empty; fixed at construction
-    size_t m_next_server = 0; // worker only
+    size_t m_next_server = 0; // under m_servers_lock
+    std::mutex m_servers_lock;
     ins_url_reader_options m_options;
-    std::unique_ptr<transfer> m_transfer;
+    std::vector<std::unique_ptr<transfer>> m_transfers; // one per worker, made at construction
+    std::atomic<size_t> m_transfers_taken { 0 };
     ins_rate_sampler m_sampler;
     std::atomic<float> m_total_kb { 0 };
     std::atomic<float> m_total_seconds { 0 };
+    std::mutex m_totals_lock; // the busy clock below, and the order of the totals' updates and samples
+    int32_t m_active = 0;
+    uint64_t m_busy_since_usec = 0;
+    uint64_t m_busy_usec = 0;
 };

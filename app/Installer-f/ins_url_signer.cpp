@@ -3,6 +3,7 @@
 #include "app/Installer-f/ins_dvd_reader.h"
 #include "app/Installer-f/ins_stage_util.h"
 #include "core/debug/debug_log.h"
+#include "core/debug/err_text.h"
 #include "core/analytics/analytics_recorder.h"
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
@@ -207,4 +208,59 @@ bool ins_url_signer::refresh_token()
         refresh->answered_cv.wait_for(guard, std::chrono::milliseconds(wait_slice_ms));
     }
     return refresh->answered && refresh->got_token;
+}
+
+// ---- ins_signed_url_request -------------------------------------------------------------------------------------
+
+struct ins_signed_url_request::token_answer {
+    bool answered = false;
+    std::optional<std::string> token;
+};
+
+ins_signed_url_request::ins_signed_url_request(std::string url)
+    : m_url(std::move(url))
+    , m_token(std::make_shared<token_answer>())
+{
+    // The sign-in answers on the main thread, at once or from the runloop a later frame runs.
+    std::shared_ptr<token_answer> answer = m_token;
+    request_access_token([answer](const std::optional<std::string>& token) {
+        answer->answered = true;
+        answer->token = token;
+    });
+}
+
+ins_signed_url_request::~ins_signed_url_request() = default;
+
+ins_signed_url_request::status ins_signed_url_request::poll()
+{
+    if (m_status != running)
+        return m_status;
+    if (!m_request) {
+        if (!m_token->answered)
+            return running;
+        if (!m_token->token || m_token->token->empty())
+            return fail(err_app(err_app_no_user), "the content network needs a signed-in account");
+        ins_set_auth_token(*m_token->token);
+        m_request = request_signed_download_urls(*m_token->token, { m_url });
+        return running;
+    }
+    std::vector<std::string> urls { m_url };
+    std::string error_text;
+    const int32_t result = poll_signed_download_urls(m_request, urls, error_text);
+    if (result == signed_urls_running)
+        return running;
+    if (result != signed_urls_ok)
+        return fail(signed_urls_error(result, error_text),
+            "the signing service did not sign " + UTL_http_url_for_log(m_url) + ": "
+                + error_to_string(signed_urls_error(result, error_text)));
+    m_url = std::move(urls[0]);
+    return m_status = done;
+}
+
+ins_signed_url_request::status ins_signed_url_request::fail(err_code_t error, std::string text)
+{
+    debug_log_printf(3, "NET", "%s", text.c_str());
+    m_error = std::move(error);
+    m_failure_text = std::move(text);
+    return m_status = failed;
 }

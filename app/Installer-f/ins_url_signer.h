@@ -17,6 +17,7 @@
 
 #include "app/Installer-f/UTL_fifo.h"
 #include "app/Installer-f/ins_work_items.h"
+#include "core/types/err_code.h"
 
 #include <atomic>
 #include <cstdint>
@@ -54,4 +55,42 @@ private:
 
     ins_url_signer_options m_options;
     std::atomic<int32_t> m_closing { 0 }; // set by the destructor, whose thread cannot answer a token refresh
+};
+
+// One content-network address signed for a step that polls once per frame (the manifest fetch): the account's
+// access token is asked of the sign-in (request_access_token, answered on the main thread) and kept where the
+// pipeline's signer reads it (ins_auth_token), then the signing service signs the address. Main thread; the
+// object may be destroyed at any time, also while the sign-in or the service has not answered.
+class UTL_http_get_file;
+
+class ins_signed_url_request {
+public:
+    enum status : int32_t { running = 0, done = 1, failed = 2 };
+
+    explicit ins_signed_url_request(std::string url);
+    ~ins_signed_url_request();
+    ins_signed_url_request(const ins_signed_url_request&) = delete;
+    ins_signed_url_request& operator=(const ins_signed_url_request&) = delete;
+
+    // One frame's work. Once done or failed it stays there.
+    status poll();
+
+    // Once done: the signed address (it carries its signature; log it only through UTL_http_url_for_log).
+    const std::string& signed_url() const { return m_url; }
+    // Once failed: why, as an error (20030 without a signed-in account, else the signing service's domain-8
+    // code) and a sentence.
+    const err_code_t& error() const { return m_error; }
+    const std::string& failure_text() const { return m_failure_text; }
+
+private:
+    struct token_answer;
+
+    status fail(err_code_t error, std::string text);
+
+    std::string m_url;
+    status m_status = running;
+    std::shared_ptr<token_answer> m_token; // shared with the sign-in's answer, which may come after we are gone
+    std::unique_ptr<UTL_http_get_file> m_request;
+    err_code_t m_error;
+    std::string m_failure_text;
 };

@@ -79,18 +79,31 @@ struct ins_file_result {
 struct ins_checksum_req {
     int32_t file_index = 0;
     int32_t exists_only = 0; // nonzero: only ask whether the file exists
+    // Nonzero: the record's have-signature is known to be true (the file was written after the decompressor
+    // checked its MD5, or hashed earlier in this run); the reader only makes sure the file is still there and
+    // readable as a file, without hashing it again.
+    int32_t known = 0;
+    // Further files that travel in the same item, after file_index: the scan driver hands small files over in
+    // batches, so that a tree of many small files does not cost one queue crossing per file.
+    std::vector<int32_t> more_files;
 };
 
 struct ins_checksum_data {
     int32_t file_index = 0;
     int32_t exists_only = 0;
+    int32_t known = 0;
     bool exists = false;
-    std::vector<uint8_t> data; // the whole file; empty when only existence was asked or it is missing
+    // The file's MD5 digest, computed while it was read in chunks (the file is never held whole); meaningful
+    // when the file exists, was read and only existence was not asked.
+    bool hashed = false;
+    uint8_t digest[16] = {};
     ins_task_error error;
+    std::vector<ins_checksum_data> more; // one per further file of the request, in its order
 };
 
 // The have-signature itself goes into the manifest record, not here.
 struct ins_checksum_result {
     int32_t file_index = 0;
     ins_task_error error;
+    std::vector<ins_checksum_result> more; // one per further file of the request, in its order
 };

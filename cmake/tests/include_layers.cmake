@@ -26,17 +26,20 @@ set(layers
     # Textures sit on the graphics device layer only; the 2D layer on textures.
     "core/TEX:core/types platform core/debug core/thread core/files core/lang core/gfx"
     "core/OGL:core/types platform core/debug core/thread core/files core/lang core/gfx core/TEX"
-    # The shell's start-up starts the HTTP client and its shutdown drops the analytics recorder.
-    "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects"
+    # The shell's start-up starts the HTTP client and its shutdown drops the analytics recorder; its window manager
+    # registers the 2D layer's pipeline builders and saves captures through the texture writers.
+    "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/TEX core/OGL"
     # The command line of test and script runs drives the shell (its frame timer, named commands, quit flag).
     "core/CLI:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/ui"
-    "core/installer:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/web"
+    # The sign-in decodes the account's avatar with the texture readers.
+    "core/installer:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/web core/TEX"
     "app:core engine platform"
     # The stand-in services and fixtures build on the smallest core only: they play the other side.
     # Test support serves the tests of every layer.
     "tools/testing:core platform"
     "tools:core/types"
-    "bench:core engine platform app tools")
+    # Benchmarks that start the whole program run it under the test support's private X server and folders.
+    "bench:core engine platform app tools tools/testing")
 
 # Parts of a layer that link system libraries of their own (X11 now; GTK and WebKitGTK later) and the only
 # folders that may reach them: "<part>:<folders>".

@@ -1,6 +1,7 @@
 #include "core/OGL/OGL_font.h"
 
 #include "core/OGL/OGL_settings.h"
+#include "core/OGL/OGL_text.h"
 #include "core/debug/alert.h"
 #include "core/debug/debug_log.h"
 #include "core/debug/low_memory.h"
@@ -238,6 +239,7 @@ OGL_font::~OGL_font()
 {
     if (m_atlas_height > 0)
         OGL_font_tex_mem_add(-static_cast<float>(m_atlas_height));
+    OGL_font_release_glyph_batch(this);
     // Glyphs point at faces; faces go before the library, which lives for the process.
     m_glyphs.clear();
     m_faces.clear();

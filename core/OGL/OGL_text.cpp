@@ -11,7 +11,9 @@
 #include "core/gfx/gfx_logical_device.h"
 #include "core/gfx/gfx_render_pass.h"
 #include "core/gfx/gfx_shader_module.h"
+#include "core/gfx/gfx_storage_provider.h"
 #include "core/gfx/gfx_texture.h"
+#include "core/gfx/gfx_transfer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -418,6 +420,32 @@ void text_map_batch(OGL_glyph_batch& batch)
         batch.buffer->map(uint64_t(OGL_glyph_batch::max_glyphs) * OGL_glyph_batch::vertices_per_glyph));
 }
 
+// The font shader's variant for the batch's BORDER and PHOTOMETRIC_AWARE values.
+gfx_shader_pipeline_desc text_font_request(uint32_t border, uint32_t photometric)
+{
+    gfx_shader_pipeline_desc request;
+    request.specializations = { border, photometric };
+    return request;
+}
+
+// Binds the two sets the font shader reads, right before a glyph draw: the draw constants (transform, colour slots
+// 2 and 7, environment) and the atlas. False when they could not be bound; the draw is then left out, since
+// drawing without them would read sets of another layout.
+bool text_bind_font_sets(const OGL_glyph_batch& batch)
+{
+    gfx_shader_module* module = OGL_font_shader_module();
+    if (!module || !batch.owner || !batch.shader_bound)
+        return false;
+    gfx_texture* atlas = batch.owner->atlas_texture().get();
+    if (!atlas || atlas->m_view_handle == 0)
+        return false;
+    const gfx_shader_pipeline_desc request = text_font_request(batch.border, batch.photometric);
+    if (!OGL_bind_draw_constants(module, request))
+        return false;
+    gfx_bindable_image* images[1] = { atlas };
+    return OGL_bind_shader_set(module, request, OGL_shader_set_images, images);
+}
+
 // Draws what the batch holds and leaves it unmapped.
 void text_draw_batch(OGL_glyph_batch& batch)
 {
@@ -426,7 +454,7 @@ void text_draw_batch(OGL_glyph_batch& batch)
     const uint32_t vertices = batch.count * OGL_glyph_batch::vertices_per_glyph;
     batch.buffer->unmap_used(vertices);
     batch.write = nullptr;
-    if (batch.count > 0) {
+    if (batch.count > 0 && text_bind_font_sets(batch)) {
         gfx_bind_vertex_buffer(text_vertex_layout(), batch.buffer->get_memory_ref());
         gfx_draw(k_text_quads, 0, vertices, 1);
     }
@@ -438,6 +466,84 @@ void text_bind_atlas(gfx_texture* texture)
     // The per-draw set's binding data is the command buffer's slot table; an image slot holds the image pointer.
     gfx_bind_constant_buffer(
         reinterpret_cast<gfx_buffer*>(static_cast<gfx_bindable_image*>(texture)), k_text_atlas_slot);
+}
+
+// A "Font atlas" texture with its storage from the start, so that a draw recorded right after the first upload
+// samples it: the upload copies into this image instead of into a new one that shows only once it has executed.
+gfx_object_handle<gfx_texture> text_make_atlas_texture(
+    gfx_logical_device* device, gfx_render_surface_format format, uint32_t width, uint32_t height)
+{
+    gfx_texture_desc desc;
+    desc.type = texture_2d;
+    desc.format = format;
+    desc.usage = gfx_texture_usage_sampled;
+    desc.width = width;
+    desc.height = height;
+    gfx_sampler_desc sampler;
+    sampler.min_lod = -1000.0f;
+    sampler.max_lod = 1000.0f;
+    gfx_object_handle<gfx_storage_provider> provider = device->create_storage_provider();
+    if (!provider)
+        return {};
+    gfx_object_handle<gfx_texture> texture = device->create_texture(desc, sampler, "Font atlas", provider.get(), false);
+    provider->commit();
+    if (texture && texture->m_view_handle == 0)
+        texture.reset();
+    return texture;
+}
+
+// Copies the whole CPU atlas into the texture through the root queue's transfer batch, which is submitted before
+// the command buffers that draw with it. False when the device has no transfer coordinator or staging memory.
+bool text_upload_atlas(gfx_logical_device* device, gfx_texture* texture, const uint8_t* pixels, uint64_t bytes)
+{
+    gfx_transfer_coordinator* coordinator = device->get_transfer_coordinator();
+    if (!coordinator)
+        return false;
+    gfx_object_handle<gfx_transfer_buffer> staging
+        = coordinator->create_transfer_buffer(0, gfx_transfer_upload, bytes, "Font atlas transfer");
+    if (!staging)
+        return false;
+    std::memcpy(staging->get_mapped_pointer(0), pixels, bytes);
+    gfx_buffer_image_region region;
+    region.width = texture->desc().width;
+    region.height = texture->desc().height;
+    gfx_object_handle<gfx_texture> target = gfx_object_handle<gfx_texture>::retain(texture);
+    coordinator->schedule(gfx_transfer_root_queue, [staging, target, region](gfx_transfer_encoder& encoder) {
+        // The encoder keeps both until the copy has executed, whatever the font does meanwhile.
+        encoder.copy_buffer_to_image(staging->get_memory_ref(), target.get(), std::span(&region, 1));
+        encoder.retain(staging.get());
+    });
+    return true;
+}
+
+// Brings the font's atlas texture up to date with its CPU atlas and binds it; answers whether there is an atlas
+// image to draw from. A new size or format makes a new texture; glyphs the batch holds are drawn with the old one
+// first.
+bool text_update_atlas(OGL_font& font, OGL_glyph_batch& batch)
+{
+    gfx_object_handle<gfx_texture>& texture = font.atlas_texture();
+    if (font.atlas_dirty() && font.atlas_height() > 0 && font.atlas_pixels()) {
+        gfx_logical_device* device = gfx_get_current_device();
+        const uint32_t width = uint32_t(font.atlas_width());
+        const uint32_t height = uint32_t(font.atlas_height());
+        const gfx_render_surface_format format
+            = font.bytes_per_texel() == 2 ? gfx_render_surface_format::rg8 : gfx_render_surface_format::r8;
+        if (!texture || texture->desc().width != width || texture->desc().height != height
+            || texture->desc().format != format) {
+            if (texture && batch.count > 0 && batch.owner == &font) {
+                text_draw_batch(batch);
+                text_map_batch(batch);
+            }
+            texture = device ? text_make_atlas_texture(device, format, width, height) : gfx_object_handle<gfx_texture> {};
+        }
+        const uint64_t bytes = uint64_t(width) * height * uint64_t(font.bytes_per_texel());
+        if (texture && device && text_upload_atlas(device, texture.get(), font.atlas_pixels(), bytes))
+            font.clear_atlas_dirty();
+    }
+    if (!texture || texture->m_view_handle == 0)
+        return false;
+    text_bind_atlas(texture.get());
+    return true;
 }
 
 bool text_target_is_photometric()
@@ -538,12 +644,20 @@ void OGL_font::begin_draw(int32_t text_color, int32_t outline_color, float alpha
     if (m_draw_depth++ > 0)
         return;
     const bool two_channel = m_effect.two_channel != 0;
+    OGL_glyph_batch& batch = OGL_glyph_batch_get();
+    // Another font's glyphs still waiting (its outermost pair is open around this one) are drawn first, while its
+    // shader, colours and atlas are still the ones set.
+    text_draw_batch(batch);
 
+    batch.owner = this;
+    batch.border = two_channel ? 1u : 0u;
+    batch.photometric = text_target_is_photometric() ? 1u : 0u;
+    batch.shader_bound = false;
     if (gfx_shader_module* module = OGL_font_shader_module()) {
-        gfx_shader_pipeline_desc request;
-        request.specializations = { two_channel ? 1u : 0u, text_target_is_photometric() ? 1u : 0u };
-        if (gfx_shader* shader = module->get_shader(request, nullptr))
+        if (gfx_shader* shader = module->get_shader(text_font_request(batch.border, batch.photometric), nullptr)) {
             gfx_bind_shader(shader, module->name());
+            batch.shader_bound = true;
+        }
     }
     gfx_enable_blending(true);
     gfx_set_depth_mode(depth_test ? gfx_depth_test : gfx_depth_none);
@@ -565,15 +679,11 @@ void OGL_font::begin_draw(int32_t text_color, int32_t outline_color, float alpha
     }
     OGL_set_color_slot(OGL_color_slot_outline, outline);
 
-    OGL_glyph_batch& batch = OGL_glyph_batch_get();
     if (!batch.buffer) {
         if (gfx_logical_device* device = gfx_get_current_device())
             batch.buffer = std::make_unique<gfx_vertex_buffer_streaming>(
                 text_vertex_layout(), static_cast<gfx_buffer_factory*>(device), k_text_batch_usage);
     }
-    // Another font's glyphs still waiting (its outermost pair is open around this one) are drawn with that font's
-    // atlas and shader, which are still bound, before this font takes the batch over.
-    text_draw_batch(batch);
     text_map_batch(batch);
 
     if (two_channel) {
@@ -588,12 +698,29 @@ void OGL_font::end_draw()
         return;
     if (--m_draw_depth > 0)
         return;
-    text_draw_batch(OGL_glyph_batch_get());
+    OGL_glyph_batch& batch = OGL_glyph_batch_get();
+    if (batch.owner == this) {
+        text_draw_batch(batch);
+        batch.owner = nullptr;
+    }
     if (m_effect.two_channel != 0) {
         const OGL_thread_state* state = OGL_get_thread_state();
         gfx_set_blend_mode(state ? state->text_blend_mode : OGL_blend_normal);
         t_text_two_channel_marker = 0;
     }
+}
+
+void OGL_font_release_glyph_batch(const OGL_font* font)
+{
+    OGL_glyph_batch& batch = OGL_glyph_batch_get();
+    if (batch.owner != font)
+        return;
+    // Glyphs of a font that goes are never drawn: their atlas goes with it.
+    if (batch.buffer && batch.write != nullptr)
+        batch.buffer->unmap_used(0);
+    batch.write = nullptr;
+    batch.count = 0;
+    batch.owner = nullptr;
 }
 
 float OGL_font::emit_glyph_quad(
@@ -706,43 +833,7 @@ float OGL_font::draw_run(int32_t text_color, int32_t outline_color, float x, flo
     OGL_glyph_batch& batch = OGL_glyph_batch_get();
     // Before each line: the glyphs its measuring packed are uploaded, and the atlas is bound. Answers whether the
     // atlas has an image the device can sample.
-    auto prepare_line = [this, &batch]() -> bool {
-        if (m_atlas_dirty && m_atlas_height > 0 && m_atlas_pixels) {
-            const uint32_t width = uint32_t(m_atlas_width);
-            const uint32_t height = uint32_t(m_atlas_height);
-            if (!m_atlas_texture || m_atlas_texture->desc().width != width
-                || m_atlas_texture->desc().height != height) {
-                // Glyphs already in the batch carry coordinates of the old atlas size: draw them with it first.
-                if (m_atlas_texture && batch.count > 0) {
-                    text_draw_batch(batch);
-                    text_map_batch(batch);
-                }
-                gfx_logical_device* device = gfx_get_current_device();
-                if (device) {
-                    gfx_texture_desc desc;
-                    desc.type = texture_2d;
-                    desc.format = m_effect.two_channel ? gfx_render_surface_format::rg8 : gfx_render_surface_format::r8;
-                    desc.usage = gfx_texture_usage_sampled;
-                    desc.width = width;
-                    desc.height = height;
-                    gfx_sampler_desc sampler;
-                    sampler.min_lod = -1000.0f;
-                    sampler.max_lod = 1000.0f;
-                    m_atlas_texture = device->create_texture(desc, sampler, "Font atlas", nullptr, false);
-                }
-            }
-            if (m_atlas_texture) {
-                m_atlas_texture->begin_specify(true);
-                m_atlas_texture->specify_level(m_atlas_pixels.get(), 0, 0, m_atlas_texture->desc().format);
-                m_atlas_texture->end_specify();
-                m_atlas_dirty = false;
-            }
-        }
-        if (!m_atlas_texture || m_atlas_texture->m_view_handle == 0)
-            return false;
-        text_bind_atlas(m_atlas_texture.get());
-        return true;
-    };
+    auto prepare_line = [this, &batch]() -> bool { return text_update_atlas(*this, batch); };
 
     OGL_text_run_layout layout;
     layout.x = x;

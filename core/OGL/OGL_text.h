@@ -116,12 +116,12 @@ float OGL_text_layout_run(const OGL_text_metrics& metrics, const OGL_text_run_la
 
 // --- Drawing ------------------------------------------------------------------------------------------------------
 //
-// OGL_font::draw_run uploads the font's CPU atlas as the "Font atlas" texture before a line whose glyphs changed it.
-// The device shows an uploaded image once its transfer has finished, which is after the frame that asked for it:
-// until a font's atlas texture has its first image, its runs advance the pen and draw nothing (they never sample
-// an image that is not there); after that a frame draws with the last image shown, so glyphs packed in this frame
-// appear from the next one. When the atlas grows, the glyphs already batched are drawn first, since their texture
-// coordinates are those of the old size.
+// OGL_font::draw_run brings the "Font atlas" texture up to date before a line whose measuring packed new glyphs.
+// The texture gets its storage when it is made, and every upload is a copy of the whole CPU atlas recorded into the
+// root queue's transfer batch, which the device submits ahead of the frame's own command buffers: glyphs packed in a
+// frame are drawn in that same frame. Each glyph draw binds the font shader's two sets itself (the draw constants,
+// and the atlas as the image set). When the atlas grows, the glyphs already batched are drawn first with the old
+// texture, since their texture coordinates are those of the old size.
 
 // The glyph quads of every font between an outermost OGL_font::begin_draw and its end_draw: one streaming vertex
 // buffer of 2 position + 2 texture coordinates, four vertices per glyph, drawn as quads at end_draw and whenever
@@ -135,10 +135,18 @@ struct OGL_glyph_batch {
     std::unique_ptr<gfx_vertex_buffer_streaming> buffer; // null until first drawn
     uint32_t count = 0; // glyphs written since the last draw
     float* write = nullptr; // next vertex in the mapped range; null when nothing is mapped
+    // The font whose outermost begin_draw took the batch (null when none): its atlas and shader variant are what
+    // the waiting glyphs are drawn with. Not owned; a font that goes lets go of it.
+    OGL_font* owner = nullptr;
+    uint32_t border = 0; // the BORDER and PHOTOMETRIC_AWARE values of the bound variant
+    uint32_t photometric = 0;
+    bool shader_bound = false; // false when the variant was missing: nothing is drawn then
 };
 
 // The process's batch (never destroyed before exit).
 OGL_glyph_batch& OGL_glyph_batch_get();
+// A font that goes while it owns the batch: its waiting glyphs are dropped and the batch has no owner.
+void OGL_font_release_glyph_batch(const OGL_font* font);
 
 // The "font" shader module built by OGL_font::init_once through the current device; null before it ran or when
 // the device could not make it.

@@ -13,6 +13,8 @@ bool ofstream::open_replacing(const std::string& full_path, std::ios_base::openm
     close();
     clear();
     auto replacing = std::make_unique<platform_replacing_file>();
+    if (m_private)
+        replacing->set_private();
     if (replacing->open(full_path) != 0) {
         setstate(std::ios_base::failbit);
         return false;

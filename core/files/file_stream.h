@@ -48,8 +48,13 @@ public:
     // Opens a whole new file through a temporary one, without a header. For ouf_open and its kin.
     bool open_replacing(const std::string& full_path, std::ios_base::openmode mode);
 
+    // The files this stream opens from now on through ouf_open or open_replacing are their owner's alone (mode
+    // 0600), from their creation on, also where an older file had wider bits: for files that may hold credentials.
+    void make_private() { m_private = true; }
+
 private:
     std::unique_ptr<platform_replacing_file> m_replacing; // set while a replacing write is open
+    bool m_private = false;
 };
 
 } // namespace k_std

@@ -82,6 +82,8 @@ prefs_file::prefs_file(const std::string& path, int mode, bool unsafe_marker)
     : m_mode(mode == mode_write ? mode_write : mode_read)
 {
     if (m_mode == mode_write) {
+        // The installer preferences hold the proxy, which may carry a user name and password.
+        make_private();
         if (ouf_open(path, file_header_text, file_version, file_header_no_free_text) && unsafe_marker)
             *this << "UNSAFE\n";
     } else {

@@ -7,7 +7,8 @@
 // key is there (or when "--pref:" + key is on the command line, which overrides the file). A reader accepts a
 // byte-order mark, CR LF line ends, blank lines and a repeated key (the last wins); a file with another header
 // version reads as empty. Writing always makes the file anew, through a temporary file renamed into place when
-// the prefs_file is destroyed, so a failed save leaves the previous file whole.
+// the prefs_file is destroyed, so a failed save leaves the previous file whole; the new file is its owner's alone
+// (mode 0600), since the installer preferences may hold a proxy's user name and password.
 //
 // The values the shell's preference kinds carry belong to other modules (the language, the proxy, the beta
 // switch...); start-up installs accessors for them with prefs_set_bindings(). A kind whose accessors are

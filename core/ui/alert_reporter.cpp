@@ -108,7 +108,9 @@ bool queue_record(const exce_class& record)
 {
     if (const auto services = UTL_services<alert_reporter_services>::get(); services->park_worker)
         services->park_worker();
-    // Without the pool, or should the pool's park return: block for good on a semaphore nobody posts.
+    // A thread that is no pool worker (the downloader, a pipeline stage, the web server) comes back from the
+    // pool's park at once, as does every thread without a pool: it blocks for good on a semaphore of its own that
+    // nobody posts, and the pool's count of parked workers stays true.
     light_semaphore* never = nullptr;
     light_semaphore_create(&never, 0, "park");
     for (;;)
@@ -135,6 +137,13 @@ void worker_path(const std::string* const* texts, uint32_t type, const char* sou
     }
     if (type == alert_error_exit)
         park_forever();
+}
+
+// True while a window's frame is being recorded on the main thread: a dialog now would begin a frame inside it.
+bool frame_open()
+{
+    const auto services = UTL_services<alert_reporter_services>::get();
+    return services->frame_open && services->frame_open();
 }
 
 void message_box_path(const std::string& title, const std::string& message, const std::string& detail,
@@ -237,11 +246,21 @@ void alert_reporter_report(const std::string& title, const std::string& message,
     if (type == alert_fatal)
         contents.source_location = &location;
 
+    // Inside a frame nothing may draw a frame of its own, and a message box would stop the frame half recorded: a
+    // notice waits in the queue for the next wait outside a frame. One that ends the run cannot wait.
+    const bool in_frame = is_main_thread() && frame_open();
+    if (in_frame && type >= alert_notice && type <= alert_notice_3) {
+        exce_class record { std::string { title }, std::string { message }, std::string { detail },
+            std::string { link_text }, source_file, static_cast<int32_t>(line), static_cast<int32_t>(type) };
+        if (queue_record(record))
+            return;
+    }
+
     const bool was_in_progress = s_alert_in_progress.exchange(true);
     // The dialog draws with the main window: never from another thread, never with broken graphics, never for a
-    // fatal alert, and never inside another alert's dialog.
+    // fatal alert, never inside another alert's dialog, and never inside a frame.
     const bool use_message_box = UTL_window_not_ready() || !get_app_settings().alert_dialogs_ready.load()
-        || type == alert_fatal || was_in_progress || !is_main_thread();
+        || type == alert_fatal || was_in_progress || !is_main_thread() || in_frame;
     if (use_message_box) {
         message_box_path(title, message, detail, link_text, type);
         // The next alert may use the dialog again; left set, one message box would turn every later alert into
@@ -318,7 +337,8 @@ bool alert_queues_ready() { return s_queues_ready.load(); }
 
 void show_queued_alerts(bool include_notices)
 {
-    if (app_shutting_down())
+    // A wait inside a frame (a framebuffer rebuilt, a capture started) leaves them for the next one outside.
+    if (app_shutting_down() || frame_open())
         return;
     auto drain = [](alert_queue* const& which) {
         for (;;) {
@@ -363,22 +383,26 @@ void alert_terminate(bool abort)
 void show_message_box(const char* text)
 {
     UTL_message_box_begin();
-    if (const auto services = UTL_services<alert_reporter_services>::get(); services->show_message_box) {
+    if (const auto services = UTL_services<alert_reporter_services>::get(); services->show_message_box)
         services->show_message_box(text ? text : "");
-    } else {
-        std::string_view rest = text ? text : "";
-        std::printf("E/SYS: %s\n", dashed_line);
-        while (true) {
-            const size_t eol = rest.find('\n');
-            std::printf("E/SYS: | %.*s\n", static_cast<int>(rest.substr(0, eol).size()), rest.data());
-            if (eol == std::string_view::npos)
-                break;
-            rest.remove_prefix(eol + 1);
-        }
-        std::printf("E/SYS: %s\n", dashed_line);
-        std::fflush(stdout);
-    }
+    else
+        alert_print_console_box(text ? text : "");
     UTL_message_box_end();
+}
+
+void alert_print_console_box(std::string_view text)
+{
+    std::string_view rest = text;
+    std::printf("E/SYS: %s\n", dashed_line);
+    while (true) {
+        const size_t eol = rest.find('\n');
+        std::printf("E/SYS: | %.*s\n", static_cast<int>(rest.substr(0, eol).size()), rest.data());
+        if (eol == std::string_view::npos)
+            break;
+        rest.remove_prefix(eol + 1);
+    }
+    std::printf("E/SYS: %s\n", dashed_line);
+    std::fflush(stdout);
 }
 
 void set_alert_shutdown_handler(void (*shutdown)())

@@ -62,7 +62,7 @@ alert_queue* alert_queue_create();
 void alert_queue_free(alert_queue* queue);
 
 // Main thread: shows every queued error alert, then, with include_notices, every queued notice. Does nothing
-// once shutdown has begun.
+// once shutdown has begun, nor while a frame is open (alert_reporter_services::frame_open).
 void show_queued_alerts(bool include_notices);
 
 // Hands a record to the main thread (an alert record that escaped a thread's procedure). Dropped when the
@@ -75,6 +75,11 @@ void alert_queue_for_main_thread(const exce_class& record);
 // The system message box; the console box while no handler is installed.
 void show_message_box(const char* text);
 
+// The console box of a message-box text, on the standard output: a dashed line, "| " and each line of the text,
+// a dashed line, each line led by "E/SYS: ". What a run without a desktop (or an automated one) shows instead of
+// a message box.
+void alert_print_console_box(std::string_view text);
+
 // What the reporter asks of the parts that come later. Each member may be empty (the default behaviour above).
 struct alert_reporter_services {
     // Runs the modal alert dialog for the contents (main thread); the type tells whether to restore the UI state.
@@ -83,8 +88,13 @@ struct alert_reporter_services {
     std::function<void(const char* text)> show_message_box {};
     // The orderly shutdown without saving preferences; without one the log is flushed and closed.
     std::function<void()> shutdown {};
-    // Blocks a pool worker for good; without one the worker blocks on a semaphore that is never posted.
+    // Blocks the calling thread for good after it queued a shutting-down alert; without one, or should it
+    // return, the thread blocks on a semaphore of its own that is never posted.
     std::function<void()> park_worker {};
+    // Whether a window's frame is being recorded on the main thread now. While it is, nothing that draws a frame
+    // of its own may run: queued alerts stay queued, and a notice raised on the main thread joins the queue, to
+    // be shown at the next wait outside a frame. Empty: never.
+    std::function<bool()> frame_open {};
 };
 
 // Start-up's way to give the record its shutdown until start-up installs the whole record at once; it goes then.

@@ -1,19 +1,20 @@
 #pragma once
-// The shell's start-up and shutdown: the one sequence every program of the product runs, the windowed installer
-// and the headless tools alike, so that each has the same option map, log, low-memory reserve, named main
-// thread, alert queues, worker pool, runloop and alert reporter, set up in the same order.
+// The shell's start-up and shutdown: the one sequence every program of the product runs, so that each has the
+// same option map, log, low-memory reserve, named main thread, alert queues, worker pool, runloop and alert
+// reporter, set up in the same order. The windowed installer starts with hl_init, which adds its device,
+// windows, 2D modules, command line, language and translations at their places; the headless tools start with
+// app_startup, the core services alone.
 //
-// app_startup() runs once, first thing in main, on the thread that becomes the main thread. app_shutdown() runs
+// Either start-up runs once, first thing in main, on the thread that becomes the main thread. app_shutdown() runs
 // at most once, on the main thread, and the process ends right after it (app_exit, or a return from main when no
 // thread was started). A fatal alert that ends the program runs the short shutdown through the alert reporter.
-//
-// What the programs need of the shell so far is the core services. The graphics device, the windows, the
-// dialogs, the language choice, the command line and the preferences join the sequence at their places as they
-// are built; the order below already leaves room for them.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+
+class UTL_continuation_group;
 
 // Where a program's log goes when no "--log_folder" says otherwise.
 enum class app_log_place {
@@ -46,11 +47,15 @@ void app_startup(std::string_view command_line, const app_startup_options& optio
 // with the log still open. Main thread.
 void app_add_shutdown_task(std::function<void()> task);
 
-// full: the orderly end after the program's work; false: the short form after a fatal alert (later, the form
-// that skips saving preferences and caches). Both set the shutting-down flag, run the shutdown tasks, drop the
-// analytics recorder unsent, park the workers and free the runloop and alert queues (when start-up made them),
-// close the log and forget the product identity. Threads that are never stopped (the downloader, pipeline
-// stages) keep running until the process ends.
+// full: the orderly end after the program's work; false: the short form after a fatal alert or before a restart
+// from a copy, which saves nothing. In order: (full) the graphics caches; the shutting-down flag; (full) the
+// pending captures finished and, in the windowed program unless the run is automated without "--prefs" or
+// "--no_prefs" or "--no_save_prefs" is given, the installer preferences written; the shutdown tasks; the window
+// class; (full, when the command line runs) the command line stopped; the sockets; the analytics recorder
+// dropped unsent; the workers parked and the runloop and alert queues freed (when start-up made them); the log
+// closed; the product identity forgotten. The steps of the layers above the shell go through
+// app_startup_services. Threads that are never stopped (the downloader, pipeline stages, the movie writer) keep
+// running until the process ends.
 void app_shutdown(bool full);
 
 // Ends the process with status after app_shutdown: standard output and error are flushed, and no static
@@ -63,3 +68,95 @@ void app_shutdown(bool full);
 // of a "--proxy" without a scheme) and the values of options whose names speak of a password, token or secret
 // read "{redacted}".
 std::string app_command_line_echo();
+
+// ---- The windowed program's start-up (hl_init) --------------------------------------------------------------
+//
+// hl_init is the whole start of the windowed installer: app_startup's core services with the graphics device,
+// the windows, the 2D layer's modules, the command line, the dialogs, the language and the translations joined in
+// at their places. The shell sits below the Vulkan back end, the 2D layer's start-up, the command line and the
+// installer's own screens, so it reaches them through this record, which the program fills (the installer's
+// shell wiring) and installs once, on the main thread, before hl_init. Every member may be empty: its step is
+// then skipped, so a test can run the sequence with only the steps it looks at. app_shutdown reads the same
+// record for the steps it owes those layers.
+
+struct app_startup_services {
+    // -- start-up, in hl_init's order --
+
+    // The texture resolution level of "--tex_res" (5 without it, clamped to 0..5) set in the render options and
+    // the texture loader's setting.
+    std::function<void()> apply_texture_resolution {};
+
+    // The command line of test and script runs: whether it runs (CLI_allowed) and its start (CLI_init, with the
+    // records through which the layers below register their commands). Its scripts are the program's to queue.
+    std::function<bool()> command_line_allowed {};
+    std::function<void()> start_command_line {};
+    // The connection to the X server when a display is named; without one the run goes on headless.
+    std::function<void()> open_display {};
+    // "--monitor_bounds": hands the simulated monitors to the monitor layer; a malformed value ends the process
+    // with exit status 1 before any window exists (apply_monitor_bounds_option).
+    std::function<void()> apply_monitor_bounds {};
+    // Starts the graphics device (gfx_init_device with the back end's start); a device that cannot run ends the
+    // program inside.
+    std::function<void()> start_graphics_device {};
+    // The 2D layer's memory controller for the current device; it lives until the process ends.
+    std::function<void()> create_2d_memory_controller {};
+    // The platform callbacks (media arrival, device changes) handed to the window layer.
+    std::function<void()> set_platform_callbacks {};
+    // The program's windows (wmgr_create_windows).
+    std::function<void()> create_windows {};
+    // The start-up command buffer "Init": made, begun and pushed as the thread's current one; everything recorded
+    // until close_startup_commands goes into it.
+    std::function<void()> open_startup_commands {};
+    // The main thread's 2D state, the device's 2D hooks and the global draw context bound to this thread.
+    std::function<void()> bind_2d_draw_context {};
+    // The render options back to their defaults for the device; the texture level is kept.
+    std::function<void()> reset_render_settings {};
+    // The module initialisations (legacy, font, minify and blur shaders, the texture manager, the art assets):
+    // each queues its work on the group, which start-up then drains on the main thread with the pool's help.
+    std::function<void(UTL_continuation_group* group)> initialise_modules {};
+    // The environment constant block, once.
+    std::function<void()> initialise_environment {};
+    // Ends, submits and pops the start-up command buffer, then flushes the device's transfers.
+    std::function<void()> close_startup_commands {};
+    // The GUI root cleared (no controller, focus mode 0).
+    std::function<void()> clear_gui_root {};
+    // The alert and language dialogs built; alerts on the main thread use them from here on.
+    std::function<void()> create_alert_dialogs {};
+    // The language picker, run modally; returns once the user has chosen. Called only when no language is set.
+    std::function<void()> run_language_picker {};
+    // One frame of the loading screen with the (translated) message and the fraction.
+    std::function<void(const std::string& message, float fraction)> show_init_progress {};
+    // Drops start-up's reference to the "Init" command buffer.
+    std::function<void()> release_startup_commands {};
+
+    // -- shutdown --
+
+    // Full shutdown only: the device's validation cache and the pipeline-cache save pass.
+    std::function<void()> save_graphics_caches {};
+    // Full shutdown only: completes every pending screenshot and movie of every window and waits for them.
+    std::function<void()> finish_captures {};
+    // Both forms: the window class goes.
+    std::function<void()> unregister_window_class {};
+    // Full shutdown only, when the command line runs: stops it (CLI_shutdown).
+    std::function<void()> stop_command_line {};
+};
+
+// The windowed program's start-up, once, first thing on the thread that becomes the main thread, after the
+// program installed its UTL_services<app_startup_services>. command_line is the whole command line without the
+// program's name. In order: the core services as app_startup starts them (the option map, the low-memory
+// reserve, the processor-cache probe, the log on the desktop with its header and the option echo, the main
+// thread's affinity and identity, the alert queues), the texture level, the language, the sockets, the command
+// line, the profiler's buffer, the monitors, the device and the windows, the start-up command buffer, the 2D draw
+// context, the render options, the thread named "Main Thread", the worker pool and the runloop, the module
+// initialisations drained as one group, the environment block, the UI state -1, the dialogs and the language
+// picker, the network notice, the HTTP client's downloader thread, the preferences folder, the translation, two
+// loading-screen frames and the key bindings.
+void hl_init(std::string_view command_line);
+
+// Where start-up puts the log of the windowed program: the folder part (up to the last '/') of the desktop
+// folder + "Corvida Installer Log.txt"; without a desktop folder on disk the home folder, then the user's
+// private temporary folder; never the root. Empty when none of them exists (the run then has no log file).
+std::string app_desktop_log_folder();
+
+// The loading-screen fraction of a progress step: counter / 18, clamped to [0.02, 0.9].
+float app_init_progress_fraction(float counter);

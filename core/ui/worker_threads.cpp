@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -61,10 +62,13 @@ uint32_t spawn_entry(void* raw)
     return exit_code;
 }
 
-// The alert reporter's way to stop a thread for good after it queued a shutting-down alert.
+// The alert reporter's way to stop a thread for good after it queued a shutting-down alert. Only a pool worker
+// parks through the pool: shutdown waits for one park signal per worker, and a signal from another thread would
+// let it go on while a worker still runs. Any other thread returns, and the reporter blocks it on a semaphore of
+// its own.
 void park_calling_thread()
 {
-    if (thread_pool* pool = get_thread_pool())
+    if (thread_pool* pool = get_thread_pool(); pool && is_pool_worker_thread())
         pool_park_worker(pool);
 }
 
@@ -128,12 +132,31 @@ pool_worker_counts pool_sizing(int processors, bool has_num_workers, std::string
 
 runtime_services shell_runtime_services()
 {
-    return { .show_queued_alerts = &show_queued_alerts,
-        .is_main_thread = &is_main_thread,
-        .last_frame_seconds = &previous_frame_seconds };
+    runtime_services services = *UTL_services<runtime_services>::get();
+    services.show_queued_alerts = &show_queued_alerts;
+    services.is_main_thread = &is_main_thread;
+    services.last_frame_seconds = &previous_frame_seconds;
+    return services;
 }
 
-alert_reporter_services shell_alert_reporter_services() { return { .park_worker = &park_calling_thread }; }
+alert_reporter_services shell_alert_reporter_services()
+{
+    alert_reporter_services services = *UTL_services<alert_reporter_services>::get();
+    services.park_worker = &park_calling_thread;
+    return services;
+}
+
+bool is_pool_worker_thread()
+{
+    // The ids are written while the pool is built, before it is published; a worker asks only after it took a
+    // task, which the pool's queues hand over after that.
+    const thread_pool* pool = get_thread_pool();
+    if (!pool)
+        return false;
+    const uint32_t self = UTL_current_thread_id();
+    const std::vector<uint32_t>& ids = pool->thread_ids();
+    return std::find(ids.begin(), ids.end(), self) != ids.end();
+}
 
 ktim_services shell_ktim_services() { return { .advance_timer_queue = &ktim_advance_wait_queue }; }
 

@@ -51,12 +51,19 @@ struct pool_worker_counts {
 pool_worker_counts pool_sizing(int processors, bool has_num_workers, std::string_view num_workers_value);
 
 // The shell's members of the records through which the layers below it call up, for start-up to install once,
-// on the main thread, before start_worker_threads (the graphics layer adds its members to the same records):
-// for the runtime the queued alerts, the main thread and the previous frame's time; for the alert reporter the
-// parking of a pool worker after a shutting-down alert; for the frame timer its wait queue.
+// on the main thread, before start_worker_threads: for the runtime the queued alerts, the main thread and the
+// previous frame's time; for the alert reporter the parking of a thread after a shutting-down alert; for the
+// frame timer its wait queue. The runtime and alert records are the ones installed now with the shell's members
+// set, so the members a windowed program installed first (the graphics layer's, the message box) stay.
 runtime_services shell_runtime_services();
 alert_reporter_services shell_alert_reporter_services();
 ktim_services shell_ktim_services();
+
+// True on a worker thread of the process's pool (get_thread_pool), false on every other thread: the main thread,
+// the downloader, pipeline stages, the web server. A pool worker that parks after a shutting-down alert counts
+// as parked for the pool's shutdown; any other thread that parks blocks on a semaphore of its own, so that the
+// pool's count of parked workers stays true.
+bool is_pool_worker_thread();
 
 // Start-up: logs "CPU count        : <P>", sizes and creates the pool (workers numbered from 1) and creates the
 // runloop. The records above are installed by then.

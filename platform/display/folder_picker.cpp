@@ -1,53 +1,16 @@
 #include "platform/display/folder_picker.h"
 
 #include "core/types/translate.h"
+#include "platform/display/gtk_dialog.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <gtk/gtk.h>
 #include <string>
 
-namespace {
-
-enum class gtk_readiness { untried, ready, unavailable };
-
-gtk_readiness s_gtk = gtk_readiness::untried;
-
-bool display_named()
-{
-    const char* name = std::getenv("DISPLAY");
-    return name && *name;
-}
-
-// GTK opens its display once per process and cannot try again after a failure, so a missing display is
-// checked every time before GTK is asked, and a failed start is remembered.
-bool gtk_ready()
-{
-    if (!display_named())
-        return false;
-    if (s_gtk == gtk_readiness::untried) {
-        // The program's windows are X11 windows; the dialog belongs on the same server. GTK would otherwise set
-        // the whole process's locale from the environment, and a decimal comma would then creep into every
-        // number the program prints or parses (preference files, JSON, logs).
-        gdk_set_allowed_backends("x11");
-        gtk_disable_setlocale();
-        s_gtk = gtk_init_check(nullptr, nullptr) ? gtk_readiness::ready : gtk_readiness::unavailable;
-    }
-    return s_gtk == gtk_readiness::ready;
-}
-
-// Lets GTK unmap and free the dialog before control goes back to the program's own loop.
-void finish_pending_events()
-{
-    while (gtk_events_pending())
-        gtk_main_iteration_do(FALSE);
-}
-
-} // namespace
-
 char* choose_folder_dialog(const char* title, const char* start_folder)
 {
-    if (!gtk_ready())
+    if (!gtk_dialogs_available())
         return nullptr;
 
     const std::string cancel = "_" + translate_string("Cancel");
@@ -73,6 +36,6 @@ char* choose_folder_dialog(const char* title, const char* start_folder)
         }
     }
     gtk_widget_destroy(dialog);
-    finish_pending_events();
+    gtk_dialogs_finish_pending();
     return result;
 }

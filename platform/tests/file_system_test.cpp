@@ -13,6 +13,7 @@
 #include <linux/fs.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -238,4 +239,36 @@ TEST(file_system_temporaries, only_the_replacing_writes_own_names_are_temporarie
     const std::vector<std::string> names = fs_names(scratch.path());
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(platform_is_temporary_name(names[0], long_name)) << names[0];
+}
+
+TEST(file_system_private, a_private_write_is_the_owners_alone_from_its_creation)
+{
+    // A file that may hold a password is never readable by others, not even while it is being written: the
+    // temporary file is made 0600, and the committed one stays so over an older file readable to all.
+    fs_scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const mode_t old_mask = ::umask(022);
+    const auto mode_of = [](const std::string& path) {
+        struct stat st { };
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    fs_write(scratch / "shared.prf", "old");
+    ::chmod((scratch / "shared.prf").c_str(), 0644);
+    for (const char* name : { "new.prf", "shared.prf" }) {
+        SCOPED_TRACE(name);
+        platform_replacing_file file;
+        file.set_private();
+        ASSERT_EQ(file.open(scratch / name), 0);
+        EXPECT_EQ(mode_of(file.temporary_path()), 0600u);
+        ASSERT_EQ(file.write("secret", 6), 0);
+        ASSERT_EQ(file.commit(), 0);
+        EXPECT_EQ(mode_of(scratch / name), 0600u);
+        EXPECT_EQ(fs_read(scratch / name), "secret");
+    }
+    // Without it a new file takes the usual bits and a replaced one keeps its own.
+    platform_replacing_file plain;
+    ASSERT_EQ(plain.open(scratch / "plain.txt"), 0);
+    ASSERT_EQ(plain.commit(), 0);
+    EXPECT_EQ(mode_of(scratch / "plain.txt"), 0644u);
+    ::umask(old_mask);
 }

@@ -292,3 +292,71 @@ TEST(standin_identity, sign_in_page_asks_for_the_password_when_one_is_set)
     p["password"] = "letmein";
     EXPECT_EQ(id->authorize("POST", p).status, 302);
 }
+
+TEST(standin_identity, secrets_with_form_characters_exchange_only_when_encoded)
+{
+    auto id = make_identity();
+    ASSERT_TRUE(id);
+    id->set_secret_prefix("a+b&c=d%e ");
+    const std::string code = id->issue_code(rfc_challenge, redirect_uri);
+    EXPECT_EQ(code.rfind("a+b&c=d%e ", 0), 0u);
+    // As it is, the form splits and decodes the code into something else.
+    standin_answer a = id->token(form_type, code_form(code, rfc_verifier));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(parse_json_text(a.body)["reason_code"].asInt(), 3);
+    const std::string encoded = standin_percent_encode(id->issue_code(rfc_challenge, redirect_uri));
+    a = id->token(form_type, code_form(encoded, rfc_verifier));
+    ASSERT_EQ(a.status, 200) << a.body;
+    const std::string refresh = parse_json_text(a.body)["refresh_token"].asString();
+    EXPECT_EQ(refresh.rfind("a+b&c=d%e ", 0), 0u);
+    a = id->token(form_type,
+        "grant_type=refresh_token&client_id=" + std::string(client_id)
+            + "&refresh_token=" + standin_percent_encode(refresh));
+    EXPECT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(id->code_grants_served(), 1);
+    EXPECT_EQ(id->refresh_grants_served(), 1);
+
+    // Revoked refresh tokens are refused as invalid.
+    const std::string next = parse_json_text(a.body)["refresh_token"].asString();
+    id->revoke_refresh_tokens();
+    a = id->token(form_type,
+        "grant_type=refresh_token&client_id=" + std::string(client_id)
+            + "&refresh_token=" + standin_percent_encode(next));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(parse_json_text(a.body)["reason_code"].asInt(), 3);
+    // A code issued with a lifetime of its own.
+    a = id->token(
+        form_type, code_form(standin_percent_encode(id->issue_code(rfc_challenge, redirect_uri, -5)), rfc_verifier));
+    EXPECT_EQ(parse_json_text(a.body)["reason_code"].asInt(), 11);
+}
+
+TEST(standin_identity, token_shapes_and_reply_overrides_make_tokens_a_client_must_refuse)
+{
+    auto id = make_identity();
+    ASSERT_TRUE(id);
+    const std::string jwks = id->jwks_text();
+    auto claims_of = [](const std::string& token) {
+        const size_t first = token.find('.');
+        const size_t second = token.find('.', first + 1);
+        return parse_json_text(*standin_base64url_decode(token.substr(first + 1, second - first - 1)));
+    };
+
+    id->set_token_shape({ .issuer = "https://elsewhere.example", .audience = "other-client" });
+    std::string token = id->issue_access_token(standin_user {}, 600);
+    EXPECT_EQ(claims_of(token)["iss"].asString(), "https://elsewhere.example");
+    EXPECT_EQ(claims_of(token)["aud"].asString(), "other-client");
+    EXPECT_TRUE(verifies_with_key_set(token, jwks));
+
+    id->set_token_shape({ .foreign_key = true });
+    token = id->issue_access_token(standin_user {}, 600);
+    EXPECT_FALSE(verifies_with_key_set(token, jwks)) << "signed by a key the set does not hold";
+    EXPECT_TRUE(id->verify_access_token(token, nullptr).is(err_domain_app, err_app_jwt_signature));
+
+    id->set_token_shape({});
+    id->set_token_reply_override(R"({"refresh_token": "r"})");
+    standin_answer a = id->token(form_type, code_form(id->issue_code(rfc_challenge, redirect_uri), rfc_verifier));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, R"({"refresh_token": "r"})");
+    a = id->token(form_type, code_form(id->issue_code(rfc_challenge, redirect_uri), rfc_verifier));
+    EXPECT_TRUE(parse_json_text(a.body).isMember("access_token")) << "the override is spent";
+}

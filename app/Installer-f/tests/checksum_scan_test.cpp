@@ -16,14 +16,14 @@ struct scan_outcome {
 };
 
 // Polls as a frame loop would, with a deadline so that a broken scan fails instead of hanging.
-scan_outcome run_scan(int32_t exists_only = 0)
+scan_outcome run_scan(int32_t exists_only = 0, const std::vector<uint8_t>* known = nullptr)
 {
     scan_outcome outcome;
     int32_t cursor = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         float progress = -1;
-        const int32_t status = ins_poll_checksum_scan(cursor, exists_only, progress);
+        const int32_t status = ins_poll_checksum_scan(cursor, exists_only, progress, known);
         ++outcome.calls;
         EXPECT_GE(progress, 0.0f);
         EXPECT_LE(progress, 1.0f);
@@ -198,4 +198,64 @@ TEST_F(checksum_scan_test, the_scope_decides_which_files_are_scanned)
     ASSERT_TRUE(run_scan(1).finished);
     EXPECT_EQ(manifest.record(0).have_signature, "NONE");
     EXPECT_EQ(manifest.record(2).have_signature, "NONE");
+}
+
+TEST_F(checksum_scan_test, files_whose_records_are_known_are_only_looked_for_not_hashed_again)
+{
+    manifest_scope manifest({ { "written.dat", "as checked" }, { "kept.txt", "shipped" }, { "gone.dat", "g" },
+                                { "now a folder.dat", "f" }, { "unknown.dat", "u" } },
+        folder.path());
+    // What an install established: the writer marked written.dat matching after the decompressor's check, and
+    // the first scan found the user's own kept.txt.
+    manifest.record(0).have_signature = md5_of("as checked");
+    manifest.record(0).matches = 1;
+    manifest.record(1).have_signature = md5_of("edited by the user");
+    manifest.record(2).have_signature = md5_of("g");
+    manifest.record(3).have_signature = md5_of("f");
+    // On disk since then: contents the records do not describe, so a hash would show it; one file gone, one
+    // turned into a folder. The file not known is hashed as ever.
+    folder.write("written.dat", "different bytes");
+    folder.write("kept.txt", "edited again");
+    folder.write("now a folder.dat/inside", "x");
+    folder.write("unknown.dat", "not u");
+    const std::vector<uint8_t> known = { 1, 1, 1, 1, 0 };
+
+    const scan_outcome outcome = run_scan(0, &known);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(manifest.record(0).have_signature, md5_of("as checked")) << "not hashed again";
+    EXPECT_EQ(manifest.record(0).matches, 1);
+    EXPECT_EQ(manifest.record(1).have_signature, md5_of("edited by the user"));
+    EXPECT_EQ(manifest.record(1).matches, 0);
+    EXPECT_EQ(manifest.record(2).have_signature, "NONE") << "a known file that is gone is missing";
+    EXPECT_EQ(outcome.read_failures, 1) << "a known file that cannot be read as one is a read failure";
+    std::string item;
+    (void)ins_get_scan_error(item);
+    EXPECT_EQ(item, folder / "now a folder.dat");
+    EXPECT_EQ(manifest.record(3).have_signature, "NONE");
+    EXPECT_EQ(manifest.record(4).have_signature, md5_of("not u"));
+}
+
+TEST_F(checksum_scan_test, small_files_in_one_batch_each_get_their_outcome_and_every_failure_is_reported)
+{
+    // Three unreadable files among small ones: they travel in one item, and each failure comes out of a call
+    // of its own.
+    std::vector<test_manifest_file> files;
+    for (int32_t i = 0; i < 10; ++i)
+        files.push_back({ "f" + std::to_string(i), std::to_string(i) });
+    manifest_scope manifest(files, folder.path());
+    for (int32_t i = 0; i < 10; ++i) {
+        if (i == 2 || i == 5 || i == 9)
+            folder.write("f" + std::to_string(i) + "/inside", "a folder");
+        else if (i != 7)
+            folder.write("f" + std::to_string(i), std::to_string(i));
+    }
+    const scan_outcome outcome = run_scan();
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.read_failures, 3);
+    for (int32_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const bool readable = i != 2 && i != 5 && i != 9 && i != 7;
+        EXPECT_EQ(manifest.record(i).have_signature, readable ? md5_of(std::to_string(i)) : "NONE");
+        EXPECT_EQ(manifest.record(i).matches, readable ? 1 : 0);
+    }
 }

@@ -95,6 +95,48 @@ TEST(fifo, keeps_order_across_wrap_around_and_never_blocks_with_zero_time_out)
     ASSERT_TRUE(q.push(make(7), 0));
 }
 
+TEST(fifo, a_byte_budget_holds_back_what_would_not_fit_and_lets_a_large_item_through_alone)
+{
+    // Slots to spare: only the bytes (the numbers' values) bound this queue.
+    UTL_fifo<number> q(16);
+    q.set_byte_budget(100, [](const number& n) { return static_cast<uint64_t>(n.value); });
+    ASSERT_TRUE(q.push(make(60), 0));
+    auto too_much = make(50);
+    EXPECT_FALSE(q.push(too_much, 0)) << "60 + 50 bytes exceed the budget of 100";
+    ASSERT_NE(too_much, nullptr);
+    EXPECT_TRUE(q.push(make(40), 0)) << "60 + 40 fit exactly";
+    EXPECT_TRUE(q.push(std::unique_ptr<number>(), 0)) << "an end marker holds no bytes and always fits";
+    EXPECT_EQ(q.bytes_queued(), 100u);
+
+    // A producer waiting for room goes on as soon as a consumer takes enough out.
+    std::atomic<bool> pushed { false };
+    std::thread producer([&] {
+        EXPECT_TRUE(q.push(too_much, light_semaphore_infinite));
+        pushed = true;
+    });
+    std::unique_ptr<number> item;
+    ASSERT_TRUE(q.pop(item, light_semaphore_infinite));
+    EXPECT_EQ(item->value, 60);
+    producer.join();
+    EXPECT_TRUE(pushed);
+    EXPECT_EQ(q.bytes_queued(), 90u);
+    for (int want : { 40, -1, 50 }) {
+        ASSERT_TRUE(q.pop(item, 0));
+        EXPECT_EQ(item ? item->value : -1, want);
+    }
+    EXPECT_EQ(q.bytes_queued(), 0u);
+
+    // Larger than the whole budget: it waits for an empty queue, then passes alone.
+    ASSERT_TRUE(q.push(make(10), 0));
+    auto huge = make(500);
+    EXPECT_FALSE(q.push(huge, 20));
+    ASSERT_TRUE(q.pop(item, 0));
+    EXPECT_TRUE(q.push(huge, 0));
+    EXPECT_FALSE(q.push(make(1), 0));
+    ASSERT_TRUE(q.pop(item, 0));
+    EXPECT_EQ(item->value, 500);
+}
+
 TEST(fifo, many_producers_and_consumers_lose_and_repeat_nothing)
 {
     UTL_fifo<number> q(8);

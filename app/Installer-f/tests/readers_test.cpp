@@ -7,6 +7,7 @@
 #include "tools/tests/loopback_server.h"
 #include "tools/tests/standin_test_support.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <mutex>
@@ -404,6 +405,28 @@ TEST_F(reader_test, content_network_urls_are_verified_and_never_logged_with_thei
     EXPECT_EQ(text.find("Expires"), std::string::npos);
 
     UTL_http_set_service_settings(UTL_http_default_service_settings());
+}
+
+TEST_F(reader_test, a_stand_in_with_a_request_delay_holds_back_every_answer_on_a_kept_alive_connection)
+{
+    // A distant server, as the benchmarks play one: every answer waits, also on the reader's open connection.
+    EXPECT_EQ(standin_config().request_delay_ms, 0) << "answers at once unless asked";
+    running_standin distant(root.path(), [](standin_config& c) { c.request_delay_ms = 150; });
+    ASSERT_TRUE(distant.ok());
+    UTL_fifo<ins_req_file> in(4);
+    UTL_fifo<ins_encoded_file> out(4);
+    ins_url_reader reader(&in, &out, distant->http_base() + "/mirrors/m1/");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(in.push(request("build/data.bin", { 1 }), 0));
+        auto e = pop_or_null(out);
+        ASSERT_NE(e, nullptr);
+        EXPECT_FALSE(e->error.failed()) << e->error.error.code;
+        EXPECT_EQ(to_text(e->data), big_content);
+    }
+    // The delay is a wait the stand-in makes: three answers cannot come sooner than three delays.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+    EXPECT_EQ(distant->requests().size(), 3u);
 }
 
 TEST(server_timeout, grows_with_repeated_errors_and_starts_again_after_a_quiet_spell)

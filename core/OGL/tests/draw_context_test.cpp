@@ -337,16 +337,6 @@ protected:
         }
     }
 
-    // A font's atlas texture is drawable once its upload has finished, after the frame that packed the glyphs:
-    // one frame with the text brings it up.
-    void warm_up_text(OGL_font& font, const char* text)
-    {
-        OGL_draw_context& context = begin_frame();
-        context.draw_string(0, &font, palette_white, -1, 0, 0, text, 0, 10000, 0, 1.0f);
-        (void)end_frame(context);
-        settle();
-    }
-
     // Starts a frame on the canvas with the global context bound and reset, as the GUI's frame does.
     OGL_draw_context& begin_frame(const float clear[4] = dark_blue)
     {
@@ -414,34 +404,12 @@ void expect_pixels(const ogl_canvas_picture& picture, std::span<const pixel_case
     }
 }
 
-// Compares with tests/reference/<name>.png: every channel of every pixel within 8, except at most 1% of the
-// pixels (edge pixels may differ between rasterisers). CORVIDA_UPDATE_REFERENCES=1 writes the picture instead.
+// Compares with tests/reference/<name>.png (ogl_canvas_check_reference: every channel within 8, at most 1% of the
+// pixels off). CORVIDA_UPDATE_REFERENCES=1 writes the picture instead.
 void expect_reference(const std::string& name, const ogl_canvas_picture& picture)
 {
-    const char* source = std::getenv("CORVIDA_SOURCE_DIR");
-    const std::string folder = std::string(source ? source : ".") + "/core/OGL/tests/reference";
-    const std::string path = folder + "/" + name + ".png";
-    const char* update = std::getenv("CORVIDA_UPDATE_REFERENCES");
-    if (update && std::string(update) == "1") {
-        std::filesystem::create_directories(folder);
-        ASSERT_TRUE(ogl_canvas_write_png(path, picture)) << path;
-        return;
-    }
-    ogl_canvas_picture want;
-    ASSERT_TRUE(ogl_canvas_read_png(path, want))
-        << "no reference picture " << path << " (CORVIDA_UPDATE_REFERENCES=1 writes it)";
-    ASSERT_EQ(want.width, picture.width);
-    ASSERT_EQ(want.height, picture.height);
-    size_t off = 0;
-    for (size_t i = 0; i < picture.rgba.size(); i += 4) {
-        for (size_t c = 0; c < 4; ++c) {
-            if (std::abs(int(picture.rgba[i + c]) - int(want.rgba[i + c])) > 8) {
-                ++off;
-                break;
-            }
-        }
-    }
-    EXPECT_LE(off, picture.rgba.size() / 4 / 100) << name << ": pixels that differ from the reference";
+    const std::string problem = ogl_canvas_check_reference(name, picture);
+    EXPECT_TRUE(problem.empty()) << problem;
 }
 
 TEST_F(draw_device_test, equal_state_is_recorded_once_and_again_after_a_finish)

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -69,6 +70,12 @@ gfx_render_pass_desc canvas_pass_desc()
 }
 
 } // namespace
+
+void ogl_canvas_build_pipelines(gfx_render_pass* pass)
+{
+    if (pass)
+        build_pipelines_for(pass);
+}
 
 bool ogl_canvas_pump_until(gfx_logical_device* device, const std::function<bool()>& condition)
 {
@@ -224,4 +231,35 @@ bool ogl_canvas_read_png(const std::string& path, ogl_canvas_picture& picture)
     picture.rgba.assign(pixels, pixels + size_t(info.width) * size_t(info.height) * 4);
     std::free(pixels);
     return true;
+}
+
+std::string ogl_canvas_check_reference(const std::string& name, const ogl_canvas_picture& picture)
+{
+    const char* source = std::getenv("CORVIDA_SOURCE_DIR");
+    const std::string folder = std::string(source ? source : ".") + "/core/OGL/tests/reference";
+    const std::string path = folder + "/" + name + ".png";
+    const char* update = std::getenv("CORVIDA_UPDATE_REFERENCES");
+    if (update && std::string(update) == "1") {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        return ogl_canvas_write_png(path, picture) ? std::string() : "could not write " + path;
+    }
+    ogl_canvas_picture want;
+    if (!ogl_canvas_read_png(path, want))
+        return "no reference picture " + path + " (CORVIDA_UPDATE_REFERENCES=1 writes it)";
+    if (want.width != picture.width || want.height != picture.height)
+        return name + ": the reference is " + std::to_string(want.width) + " x " + std::to_string(want.height)
+            + ", the picture " + std::to_string(picture.width) + " x " + std::to_string(picture.height);
+    size_t off = 0;
+    for (size_t i = 0; i + 3 < picture.rgba.size(); i += 4) {
+        for (size_t c = 0; c < 4; ++c) {
+            if (std::abs(int(picture.rgba[i + c]) - int(want.rgba[i + c])) > 8) {
+                ++off;
+                break;
+            }
+        }
+    }
+    if (off > picture.rgba.size() / 4 / 100)
+        return name + ": " + std::to_string(off) + " pixels differ from the reference";
+    return {};
 }

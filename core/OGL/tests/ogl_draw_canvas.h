@@ -28,6 +28,10 @@ class gfx_render_pass;
 // 2D layer could not start.
 bool ogl_canvas_start_2d(gfx_logical_device* device, std::string& error);
 
+// Builds the 2D pipelines (the legacy and font shaders' kept builders) for a render pass of the caller's own
+// target and waits for them; ogl_canvas_start_2d must have succeeded. A canvas does this for its own pass.
+void ogl_canvas_build_pipelines(gfx_render_pass* pass);
+
 // Helps the way the main thread's drain does (finished GPU work, runloop tasks, pool tasks) until the condition
 // holds; false when it did not within wait_for's limit, so that a broken run fails instead of hanging.
 bool ogl_canvas_pump_until(gfx_logical_device* device, const std::function<bool()>& condition);
@@ -74,3 +78,9 @@ private:
 // Writes and reads the reference pictures (PNG through the texture layer's writer and reader).
 bool ogl_canvas_write_png(const std::string& path, const ogl_canvas_picture& picture);
 bool ogl_canvas_read_png(const std::string& path, ogl_canvas_picture& picture);
+
+// Compares a picture with the reference <folder>/<name>.png, folder being core/OGL/tests/reference below
+// CORVIDA_SOURCE_DIR (or the working folder): every channel of every pixel within 8, except at most 1% of the
+// pixels (edge pixels may differ between rasterisers). With CORVIDA_UPDATE_REFERENCES=1 the picture is written as
+// the reference instead. Empty when the picture matches (or was written); otherwise what is wrong.
+std::string ogl_canvas_check_reference(const std::string& name, const ogl_canvas_picture& picture);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -280,5 +282,35 @@ TEST(prefs_file, a_failed_save_keeps_the_old_file)
     prefs_exchange(prefs_kind_installer, true, false);
     EXPECT_EQ(alerts.alerts().size(), 1u);
     EXPECT_EQ(folder.read("Corvida Installer.prf"), "I\n10 Version\n_lang 4\n");
+    prefs_set_bindings({});
+}
+
+TEST(prefs_file, a_saved_file_is_private_to_its_owner)
+{
+    // The installer preferences may hold a proxy's user name and password: nobody else may read them, neither a
+    // new file nor one an older version left readable to all.
+    test_folder folder;
+    scoped_data_home home(folder.path());
+    fake_settings s;
+    s.proxy = "http://ann:secret@proxy.example:3128";
+    bind(s);
+    const auto mode_of = [&](const char* name) {
+        return std::filesystem::status(folder / name).permissions() & std::filesystem::perms::all;
+    };
+    const std::string saved = "I\n10 Version\n_lang 2\n_get_beta 0\n_proxy_host http://ann:secret@proxy.example:3128\n";
+    prefs_exchange(prefs_kind_installer, true, false);
+    EXPECT_EQ(folder.read("Corvida Installer.prf"), saved);
+    EXPECT_EQ(
+        mode_of("Corvida Installer.prf"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    folder.write("Corvida Installer.prf", "I\n10 Version\n_lang 4\n");
+    std::filesystem::permissions(folder / "Corvida Installer.prf",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read
+            | std::filesystem::perms::others_read);
+    prefs_exchange(prefs_kind_installer, true, false);
+    EXPECT_EQ(folder.read("Corvida Installer.prf"), saved);
+    EXPECT_EQ(
+        mode_of("Corvida Installer.prf"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(folder.tree(), std::vector<std::string> { "Corvida Installer.prf" }); // no temporary file left
     prefs_set_bindings({});
 }

@@ -26,6 +26,7 @@
 #include "core/gfx/Vulkan/gfx_vk_timeline_semaphore.h"
 #include "core/gfx/Vulkan/gfx_vk_transfer_encoder.h"
 #include "core/gfx/gfx_2d_hooks.h"
+#include "core/gfx/gfx_buffer_allocator.h"
 #include "core/gfx/gfx_descriptor_set.h"
 #include "core/gfx/gfx_fatal.h"
 #include "core/gfx/gfx_logical_device.h"
@@ -1308,7 +1309,22 @@ void gfx_vk_command_buffer::encode_draw(const gfx_cmd_draw_record& record)
         // Drawing nothing here would pass for drawn; a device without the shared buffers cannot draw the shape.
         GFX_ASSERT_MSG(shared, "No shared index buffer for %s", quads ? "quads" : "triangle fans");
         const gfx_memory_ref ref = shared->get_memory_ref();
-        bind_shared_index_buffer(ref.buffer, ref.offset);
+        if (ref.buffer == ~uint64_t(0)) {
+            // The shared buffer has no storage yet (made on first use, or again when it grew; its upload lands
+            // later): this draw takes the same indices from the recording thread's streaming memory instead of
+            // binding a buffer that does not exist.
+            gfx_index_buffer_streaming indices(
+                static_cast<gfx_buffer_factory*>(m_vk_device), gfx_buffer_usage_index | gfx_buffer_usage_storage);
+            uint8_t* host = indices.map(index_count);
+            GFX_ASSERT_MSG(host, "No streaming memory for %u %s indices", index_count, quads ? "quad" : "fan");
+            const std::vector<uint32_t> pattern
+                = quads ? gfx_legacy_quad_indices(index_count) : gfx_legacy_fan_indices(index_count);
+            std::memcpy(host, pattern.data(), pattern.size() * sizeof(uint32_t));
+            indices.unmap();
+            encode_index_buffer(indices.get_memory_ref(), gfx_index_32);
+        } else {
+            bind_shared_index_buffer(ref.buffer, ref.offset);
+        }
         gfx_cmd_draw_indexed_record indexed;
         indexed.primitive = gfx_primitive_triangles;
         indexed.first_index = 0;

@@ -39,6 +39,7 @@
 #include "core/gfx/Vulkan/gfx_vk_transfer_coordinator.h"
 #include "core/gfx/gfx_command_buffer.h"
 #include "core/gfx/gfx_fatal.h"
+#include "core/gfx/gfx_image_capture.h"
 #include "core/gfx/gfx_reports.h"
 #include "core/gfx/gfx_storage_provider.h"
 #include "core/gfx/gfx_texture.h"
@@ -404,10 +405,11 @@ gfx_object_handle<gfx_framebuffer_attachment> gfx_vk_logical_device::create_atta
 }
 
 gfx_object_handle<gfx_image_capture> gfx_vk_logical_device::create_image_capture(
-    const gfx_image_capture_desc&, uint32_t, std::string_view, gfx_storage_provider*)
+    const gfx_image_capture_desc& desc, uint32_t buffer_count, std::string_view name, gfx_storage_provider* provider)
 {
-    // The device layer's capture needs textures and storage providers, which come later.
-    return {};
+    // The device layer's capture: blits through the transfer coordinator and reads back into host memory.
+    return gfx_object_handle<gfx_image_capture>(
+        new gfx_generic_image_capture(this, name, desc, buffer_count, provider));
 }
 
 gfx_object_handle<gfx_event> gfx_vk_logical_device::create_event(std::string_view name)

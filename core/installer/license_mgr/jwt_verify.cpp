@@ -326,6 +326,11 @@ err_code_t jwt_check_validity(
     const err_code_t signed_ok = jwt_check_validity(token, key_set_text);
     if (signed_ok.failed())
         return signed_ok;
+    return jwt_check_parties(token, parties);
+}
+
+err_code_t jwt_check_parties(const std::string& token, const jwt_expected_parties& parties)
+{
     Json::Value claims;
     if (const err_code_t read = jwt_get_claims(token, claims); read.failed())
         return read;

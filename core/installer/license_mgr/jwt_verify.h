@@ -34,6 +34,9 @@ struct jwt_expected_parties {
 // jwt_check_validity, then the parties: 20020 when either does not match.
 [[nodiscard]] err_code_t jwt_check_validity(
     const std::string& token, const std::string& key_set_text, const jwt_expected_parties& parties);
+// The parties alone, read from the payload without verifying it (for a token whose signature a check has already
+// verified, such as an expired one): 20020 when either does not match, 20021 when the token is malformed.
+[[nodiscard]] err_code_t jwt_check_parties(const std::string& token, const jwt_expected_parties& parties);
 
 // The payload, not verified. 20021 when the token is malformed.
 [[nodiscard]] err_code_t jwt_get_claims(const std::string& token, Json::Value& claims);

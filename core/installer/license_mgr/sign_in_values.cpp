@@ -76,3 +76,11 @@ err_code_t log_ident_error_at(const err_code_t& error, const char* file, int lin
         debug_log_printf(3, "IDENT", " %s(%d): error %d - %s", file, line, error.code, error_to_string(error).c_str());
     return error;
 }
+
+std::string json_text_member(const Json::Value& object, const char* name)
+{
+    if (!object.isObject())
+        return {};
+    const Json::Value& value = object[name];
+    return value.isString() ? value.asString() : std::string();
+}

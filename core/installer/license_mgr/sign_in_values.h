@@ -1,6 +1,7 @@
 #pragma once
 // Values of the account sign-in that every part of it shares: the PKCE code verifier and its S256 challenge
-// (RFC 7636), the OAuth state, the text form of user ids, and the IDENT error line.
+// (RFC 7636), the OAuth state, the text form of user ids, text members of the identity service's JSON, and the
+// IDENT error line.
 //
 // Free functions; any thread.
 
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <json/value.h>
 #include <optional>
 #include <string>
 
@@ -23,6 +25,9 @@ std::string make_oauth_state();
 std::string uuid_to_string(const std::array<uint8_t, 16>& bytes);
 // 32 hexadecimal digits of either case, dashes anywhere, optionally inside braces; none otherwise.
 std::optional<std::array<uint8_t, 16>> uuid_from_string(const std::string& text);
+
+// The text of `object`'s member `name`; empty when `object` is no object or the member is missing or no string.
+std::string json_text_member(const Json::Value& object, const char* name);
 
 // Logs " <file>(<line>): error <code> - <text>" at error level in category "IDENT" unless the error is success;
 // returns the error, so a caller logs and returns in one expression.

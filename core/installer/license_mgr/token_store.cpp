@@ -6,6 +6,7 @@
 #include "core/files/kmap.h"
 #include "core/files/paths.h"
 #include "core/installer/license_mgr/jwt_verify.h"
+#include "core/installer/license_mgr/token_checks.h"
 #include "core/lang/machine_id.h"
 #include "core/types/base64.h"
 #include "platform/private_file.h"
@@ -113,6 +114,24 @@ bool write_store_file(const std::string& path, const std::vector<std::string>& l
 }
 
 } // namespace
+
+std::string sign_in_private_base_folder()
+{
+    std::string folder;
+    get_special_folder(special_folder_local_app_data, folder);
+    if (folder.empty() || folder == special_folder_fallback)
+        return {};
+    // A fresh account may not have its data folder yet; it is made private, as the XDG rules ask.
+    std::error_code made;
+    if (!std::filesystem::exists(folder, made) && std::filesystem::create_directories(folder, made))
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, made);
+    folder += "Corvida Installer/";
+    if (const int error = platform_create_private_folder(folder); error != 0) {
+        debug_log_printf(3, "IDENT", "Unable to make the sign-in folder %s (error %d).", folder.c_str(), error);
+        return {};
+    }
+    return folder;
+}
 
 bool protect_stored_value(const std::string& plain, std::string& line)
 {
@@ -256,4 +275,47 @@ bool key_set_cache_write(const std::string& base_folder, const std::string& key_
         return false;
     return write_store_file(store_folder(base_folder) + key_set_cache_name, { line },
         "Unable to write auth JWKS to disk at %s.", "Unable to write auth JWKS file to disk at %s.");
+}
+
+// ---- Tasks ----------------------------------------------------------------------------------------------------
+
+sign_in_task<credentials_or_error> read_token_file(std::string base_folder, cancel_handle* cancel, session_hold& hold)
+{
+    co_await job_resume_on(job_system::runloop);
+    std::string access;
+    std::string refresh;
+    if (const err_code_t read = token_file_read(base_folder, access, refresh); read.failed())
+        co_return credentials_or_error(read);
+    co_return co_await verify_credentials(std::move(base_folder), cancel, std::move(access), std::move(refresh), hold);
+}
+
+sign_in_task<bool> write_token_file(cv_license_mgr_credentials credentials, session_hold& hold)
+{
+    (void)hold;
+    co_await job_resume_on(job_system::runloop);
+    co_return token_file_write(credentials.store_folder, credentials.access_token, credentials.refresh_token);
+}
+
+sign_in_task<err_code_t> delete_token_file(cv_license_mgr& session, session_hold& hold)
+{
+    (void)hold;
+    co_await job_resume_on(job_system::runloop);
+    co_return token_file_delete(session.m_base_folder);
+}
+
+sign_in_task<text_or_error> read_key_set_cache(std::string base_folder, session_hold& hold)
+{
+    (void)hold;
+    co_await job_resume_on(job_system::runloop);
+    std::string text;
+    if (const err_code_t read = key_set_cache_read(base_folder, text); read.failed())
+        co_return text_or_error(read);
+    co_return text_or_error(std::move(text));
+}
+
+sign_in_task<bool> write_key_set_cache(std::string base_folder, std::string key_set_text, session_hold& hold)
+{
+    (void)hold;
+    co_await job_resume_on(job_system::runloop);
+    co_return key_set_cache_write(base_folder, key_set_text);
 }

@@ -6,6 +6,7 @@
 #include "core/ui/app_state.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -264,6 +265,61 @@ TEST_F(reporter_fixture, workers_racing_the_queue_teardown_are_safe)
         w.join();
     show_queued_alerts(true);
     EXPECT_EQ(s_dialog.count, 0);
+}
+
+namespace {
+
+bool s_in_frame = false; // main thread only
+
+// The user-visible ends of the reporter, on the standard error stream where a death test can see them.
+void dialog_to_stderr(const alert_contents& c, uint32_t)
+{
+    std::fprintf(stderr, "dialog: %s\n", text_of(c.title).c_str());
+}
+void message_box_to_stderr(const char* text) { std::fprintf(stderr, "message box: %s\n", text); }
+
+}
+
+TEST_F(reporter_fixture, alerts_raised_during_a_frame_wait_for_the_next_wait_outside_it)
+{
+    UTL_scoped_services<alert_reporter_services> frames(
+        { .run_dialog = &fake_dialog, .show_message_box = &fake_message_box, .frame_open = [] { return s_in_frame; } });
+    alert_queues_create();
+    s_in_frame = true;
+    std::thread([] { VEZARI_alert("from a worker", "", "", "", alert_notice, "w.cpp", 1); }).join();
+    VEZARI_alert("from the frame", "", "", "https://example.invalid/", alert_notice_2, "/src/draw.cpp", 2);
+    // A wait inside the frame (a framebuffer rebuilt, a capture started) shows nothing, not even a message box.
+    show_queued_alerts(true);
+    EXPECT_EQ(s_dialog.count, 0);
+    EXPECT_EQ(s_message_boxes, 0);
+    EXPECT_NE(log().find("E/SYS: VEZARI_alert: from the frame\n"), std::string::npos); // logged at once
+
+    s_in_frame = false;
+    show_queued_alerts(true);
+    EXPECT_EQ(s_dialog.count, 2);
+    EXPECT_EQ(s_dialog.title, "from the frame"); // in the order raised, with its link kept
+    EXPECT_EQ(s_dialog.link, "https://example.invalid/");
+    EXPECT_EQ(s_dialog.type, alert_notice_2);
+    EXPECT_EQ(s_message_boxes, 0);
+
+    // Before start-up made the queues there is nowhere to wait: the message box, which draws no frame.
+    alert_queues_free();
+    s_in_frame = true;
+    VEZARI_alert("early", "", "", "", alert_notice, __FILE__, __LINE__);
+    s_in_frame = false;
+    EXPECT_EQ(s_dialog.count, 2);
+    EXPECT_EQ(s_message_boxes, 1);
+    EXPECT_EQ(s_message_box_text, "early\n\n\n");
+}
+
+TEST_F(reporter_fixture, an_alert_that_ends_the_run_during_a_frame_uses_the_message_box)
+{
+    alert_queues_create();
+    UTL_scoped_services<alert_reporter_services> frames({ .run_dialog = &dialog_to_stderr,
+        .show_message_box = &message_box_to_stderr,
+        .frame_open = [] { return true; } });
+    EXPECT_EXIT(VEZARI_alert("Out of memory", "", "", "", alert_error_exit, __FILE__, __LINE__),
+        ::testing::ExitedWithCode(alert_error_exit_status), "message box: Out of memory");
 }
 
 TEST(alert_main_thread, is_false_on_other_threads)

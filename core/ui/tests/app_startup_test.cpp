@@ -10,12 +10,14 @@
 #include "core/ui/app_startup.h"
 #include "core/ui/app_state.h"
 #include "core/ui/worker_threads.h"
+#include "tools/testing/scoped_env.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -82,6 +84,43 @@ TEST(app_startup, the_option_echo_lists_every_option_in_key_order_without_creden
         EXPECT_EQ(app_command_line_echo(), want);
     }
     get_command_line_options().clear();
+}
+
+TEST(app_startup, the_log_goes_to_the_desktop_then_home_then_the_temporary_folder_never_the_root)
+{
+    test_folder folder;
+    folder.write("home/Desktop/.keep", "");
+    folder.write("bare home/.keep", "");
+    folder.write("tmp/.keep", "");
+    struct place_case {
+        const char* name;
+        std::string desktop; // XDG_DESKTOP_DIR
+        std::string home;
+        std::string want;
+    };
+    const std::string temporary = folder / "tmp/corvida-" + std::to_string(::getuid()) + "/";
+    const place_case cases[] = {
+        { "the desktop", folder / "home/Desktop", folder / "home", folder / "home/Desktop/" },
+        { "a desktop with a trailing separator", folder / "home/Desktop/", folder / "home", folder / "home/Desktop/" },
+        { "no desktop folder on disk", folder / "bare home/Desktop", folder / "bare home", folder / "bare home/" },
+        { "a home of the root", folder / "missing", "/", temporary },
+        { "no home at all", folder / "missing", "", temporary },
+    };
+    for (const place_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scoped_env env;
+        env.set("XDG_DESKTOP_DIR", c.desktop.c_str());
+        env.set("HOME", c.home.empty() ? nullptr : c.home.c_str());
+        env.set("TMPDIR", (folder / "tmp").c_str());
+        EXPECT_EQ(app_desktop_log_folder(), c.want);
+    }
+}
+
+TEST(app_startup, the_two_loading_frames_show_their_fractions)
+{
+    EXPECT_FLOAT_EQ(app_init_progress_fraction(0), 0.02f);
+    EXPECT_FLOAT_EQ(app_init_progress_fraction(1), 1.0f / 18.0f);
+    EXPECT_FLOAT_EQ(app_init_progress_fraction(17), 0.9f);
 }
 
 TEST(app_startup, starts_the_core_services_in_order_and_shutdown_ends_them)

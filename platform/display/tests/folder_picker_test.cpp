@@ -1,4 +1,5 @@
 #include "platform/display/folder_picker.h"
+#include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
@@ -9,10 +10,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <string>
-
-// GTK's first window loads fontconfig's font cache and probes OpenGL through Mesa; both libraries keep what they
-// allocated there for the life of the process, and LeakSanitizer reports it at exit. Our own code stays checked.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libGLX_mesa.so\n"; }
 
 namespace {
 
@@ -56,23 +53,13 @@ TEST(folder_picker, none_without_a_display_and_the_chosen_path_as_the_system_giv
 {
     test_folder folder;
     scoped_env env;
-    env.set("DISPLAY", nullptr);
-    env.set("WAYLAND_DISPLAY", nullptr);
+    hide_displays(env);
     EXPECT_EQ(choose_folder_dialog("Choose", folder.path().c_str()), nullptr);
 
     xvfb_display xvfb;
     ASSERT_TRUE(xvfb.running()) << xvfb.error();
-    env.set("DISPLAY", xvfb.name().c_str());
     // GTK keeps its settings, bookmarks and recent files to the test's folder and talks to no session bus.
-    env.set("HOME", folder.path().c_str());
-    env.set("XDG_CONFIG_HOME", (folder / "config").c_str());
-    env.set("XDG_DATA_HOME", (folder / "data").c_str());
-    env.set("XDG_CACHE_HOME", (folder / "cache").c_str());
-    env.set("GSETTINGS_BACKEND", "memory");
-    env.set("GIO_USE_VFS", "local");
-    env.set("NO_AT_BRIDGE", "1");
-    env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    env.set("LC_ALL", "C.UTF-8"); // a locale GTK would otherwise switch the whole process to
+    use_gtk_on_test_display(env, xvfb, folder);
     test_reaper reaper(120); // a dialog nobody answers fails the test instead of hanging it
 
     folder.write("drive:C:\\odd/keep", "");

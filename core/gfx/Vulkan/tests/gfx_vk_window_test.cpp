@@ -18,16 +18,15 @@
 #include "core/gfx/gfx_queue.h"
 #include "core/gfx/gfx_render_pass.h"
 #include "core/types/command_line_options.h"
+#include "platform/display/tests/test_display_session.h"
 #include "platform/display/x11_connection.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/wait_for.h"
-#include "tools/testing/xvfb_display.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,19 +187,7 @@ protected:
         m_windows.clear();
         if (m_device)
             m_device->wait_idle();
-        display_close();
-        if (m_peer)
-            XCloseDisplay(m_peer);
-        m_xvfb.reset();
-    }
-
-    void open_display()
-    {
-        m_xvfb.emplace();
-        ASSERT_TRUE(m_xvfb->running()) << m_xvfb->error();
-        ASSERT_TRUE(display_open(m_xvfb->name().c_str()));
-        m_peer = XOpenDisplay(m_xvfb->name().c_str());
-        ASSERT_NE(m_peer, nullptr);
+        m_display.close();
     }
 
     gfx_vk_window* make_window(int32_t width, int32_t height)
@@ -273,8 +260,8 @@ protected:
     // What the server shows in the window, decoded through the image's own channel masks.
     std::vector<rgb> read_window(gfx_vk_window* window, uint32_t width, uint32_t height)
     {
-        XImage* image = XGetImage(
-            m_peer, static_cast<Window>(window->get_native_handle()), 0, 0, width, height, AllPlanes, ZPixmap);
+        XImage* image = XGetImage(m_display.peer(), static_cast<Window>(window->get_native_handle()), 0, 0, width,
+            height, AllPlanes, ZPixmap);
         if (image == nullptr)
             return {};
         const auto channel = [](unsigned long pixel, unsigned long mask) {
@@ -308,8 +295,7 @@ protected:
     }
 
     scoped_env m_env;
-    std::optional<xvfb_display> m_xvfb;
-    Display* m_peer = nullptr; // the test's own connection: it reads what the server shows
+    test_display_session m_display; // the peer is the test's own connection: it reads what the server shows
     std::vector<gfx_object_handle<gfx_window>> m_windows;
     gfx_object_handle<gfx_render_pass> m_render_pass;
     gfx_object_handle<gfx_framebuffer> m_framebuffer;
@@ -342,7 +328,7 @@ private:
 
 TEST_F(gfx_vk_window_test, a_cleared_frame_presented_to_the_window_shows_on_the_x_server)
 {
-    ASSERT_NO_FATAL_FAILURE(open_display());
+    ASSERT_NO_FATAL_FAILURE(m_display.open());
     gfx_vk_window* window = make_window(64, 48);
     ASSERT_NE(window, nullptr);
     ASSERT_FALSE(window->is_headless());
@@ -353,7 +339,7 @@ TEST_F(gfx_vk_window_test, a_cleared_frame_presented_to_the_window_shows_on_the_
 
     ASSERT_NO_FATAL_FAILURE(draw_frame(window, k_clear_colour));
     EXPECT_EQ(wait_for_window(window, 64, 48, stored_colour(k_clear_colour, format)), "")
-        << "the window on " << m_xvfb->name();
+        << "the window on " << m_display.name();
 
     // More frames than frame records: each record is reused once its last frame has run on the GPU.
     for (uint32_t i = 0; i < window->swapchain()->frame_count() + 2; ++i)
@@ -412,7 +398,7 @@ TEST_F(gfx_vk_window_test, a_present_still_queued_goes_out_before_the_next_acqui
 
 TEST_F(gfx_vk_window_test, a_window_is_given_a_new_swapchain_when_it_is_resized_or_switches_triple_buffering)
 {
-    ASSERT_NO_FATAL_FAILURE(open_display());
+    ASSERT_NO_FATAL_FAILURE(m_display.open());
     gfx_vk_window* window = make_window(64, 48);
     ASSERT_NE(window, nullptr);
     gfx_vk_swapchain* swapchain = window->swapchain();
@@ -562,7 +548,7 @@ TEST_F(gfx_vk_window_test, the_start_up_probe_asks_the_display_or_a_headless_sur
         EXPECT_FALSE(query.window_system_support) << "no display to ask";
     }
 
-    ASSERT_NO_FATAL_FAILURE(open_display());
+    ASSERT_NO_FATAL_FAILURE(m_display.open());
     gfx_vk_surface_probe probe(instance->m_instance, instance->m_has_headless_surface);
     EXPECT_NE(probe.m_window, 0u);
     ASSERT_NE(probe.m_surface, VK_NULL_HANDLE);

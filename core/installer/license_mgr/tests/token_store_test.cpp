@@ -173,3 +173,23 @@ TEST_F(store_fixture, the_key_set_cache_takes_the_first_line_that_restores)
     m_folder.write("base/store/ajuwtkhs.prf", "I\n12 Version\n1.damaged\n");
     EXPECT_EQ(key_set_cache_read(base(), read).value(), err_app_jwks_not_found);
 }
+
+TEST_F(store_fixture, the_base_folder_before_an_installation_is_private_and_holds_the_store)
+{
+    std::filesystem::create_directories(m_folder / "private");
+    const std::string folder = sign_in_private_base_folder();
+    EXPECT_EQ(folder, m_folder / "private/Corvida Installer/");
+    EXPECT_EQ(mode_of(folder), 0700);
+    ASSERT_TRUE(token_file_write(folder, "A", "R"));
+    EXPECT_EQ(mode_of(folder + "store/" + token_file_name), 0600);
+    std::string access;
+    std::string refresh;
+    ASSERT_FALSE(token_file_read(folder, access, refresh).failed());
+    EXPECT_EQ(access, "A");
+
+    // Without a private data folder there is no base folder, never a shared one.
+    scoped_env no_home;
+    no_home.set("XDG_DATA_HOME", nullptr);
+    no_home.set("HOME", nullptr);
+    EXPECT_EQ(sign_in_private_base_folder(), "");
+}

@@ -1,0 +1,318 @@
+#include "app/Installer-f/ins_shell_wiring.h"
+
+#include "core/CLI/CLI_base.h"
+#include "core/CLI/CLI_script.h"
+#include "core/CLI/CLI_session.h"
+#include "core/CLI/CLI_telnet.h"
+#include "core/OGL/OGL_draw_context.h"
+#include "core/OGL/OGL_font.h"
+#include "core/OGL/OGL_glyph_effects.h"
+#include "core/OGL/OGL_legacy_shaders.h"
+#include "core/OGL/OGL_memory_controller.h"
+#include "core/OGL/OGL_shell_services.h"
+#include "core/OGL/OGL_thread_state.h"
+#include "core/TEX/TEX_load.h"
+#include "core/TEX/tman.h"
+#include "core/debug/debug_log.h"
+#include "core/debug/tunables.h"
+#include "core/files/zip_archive.h"
+#include "core/gfx/Vulkan/gfx_vk_startup.h"
+#include "core/gfx/gfx_buffer_allocator.h"
+#include "core/gfx/gfx_command_buffer.h"
+#include "core/gfx/gfx_fatal.h"
+#include "core/gfx/gfx_logical_device.h"
+#include "core/gfx/gfx_queue.h"
+#include "core/gfx/gfx_shader_commands.h"
+#include "core/gfx/gfx_shader_module.h"
+#include "core/thread/UTL_thread.h"
+#include "core/thread/runtime_services.h"
+#include "core/types/UTL_services.h"
+#include "core/types/cmd_line_services.h"
+#include "core/types/command_line_options.h"
+#include "core/ui/app_startup.h"
+#include "core/ui/ktim.h"
+#include "core/ui/main_loop.h"
+#include "core/ui/monitor_modes.h"
+#include "core/ui/shell_hooks.h"
+#include "core/ui/wmgr.h"
+#include "core/ui/wmgr_capture.h"
+#include "core/ui/wmgr_frame.h"
+#include "core/ui/wmgr_offscreen.h"
+#include "core/ui/worker_threads.h"
+#include "engine/effects/environment.h"
+#include "platform/display/monitors.h"
+#include "platform/display/x11_connection.h"
+
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// ---- The command line's record for the layers below it ----
+
+// A command registered through command_line_services. The registry never forgets a command, so unregistering
+// only empties the body: the line still matches and then prints nothing.
+struct registered_body {
+    command_line_services::body_type body;
+};
+
+// Main thread only (registration happens in start-up and in the subsystems' start and stop on that thread).
+std::vector<std::shared_ptr<registered_body>>& registered_bodies()
+{
+    static auto* bodies = new std::vector<std::shared_ptr<registered_body>>();
+    return *bodies;
+}
+
+uint64_t register_command_line_body(
+    const std::string& syntax, const std::string& help, command_line_services::body_type body)
+{
+    auto entry = std::make_shared<registered_body>(registered_body { std::move(body) });
+    registered_bodies().push_back(entry);
+    const auto run = [entry](CLI_output_pipe* pipe, const std::vector<std::string>& words) {
+        if (!entry->body)
+            return;
+        std::string output;
+        entry->body(words, output);
+        if (!output.empty())
+            pipe->printf("%s", output.c_str());
+    };
+    CLI_register_command(syntax, new CLI_callable_command_factory<decltype(run)>(run), help);
+    return registered_bodies().size();
+}
+
+void unregister_command_line_body(uint64_t id)
+{
+    std::vector<std::shared_ptr<registered_body>>& bodies = registered_bodies();
+    if (id >= 1 && id <= bodies.size())
+        bodies[id - 1]->body = {};
+}
+
+void install_command_line_records()
+{
+    UTL_services<command_line_services>::install(
+        { .register_command = &register_command_line_body, .unregister_command = &unregister_command_line_body });
+    UTL_services<gfx_shader_command_services>::install({
+        .register_command =
+            [](const std::string& syntax, const std::string& help, std::function<void()> body) {
+                return register_command_line_body(
+                    syntax, help, [body = std::move(body)](const std::vector<std::string>&, std::string&) { body(); });
+            },
+        .unregister_command = &unregister_command_line_body,
+        .rebuild_window_pipelines = &wmgr_rerun_pipeline_builders,
+    });
+    UTL_services<cli_capture_services>::install({
+        .capture_active = &wmgr_capture_active,
+        .main_window_bounds = &wmgr_cli_main_window_bounds,
+        .start_recording = &wmgr_cli_start_recording,
+        .stop_capture = &wmgr_stop_capture,
+        .help_queued_work = &wmgr_cli_help_queued_work,
+        .take_screenshot = &wmgr_cli_take_screenshot,
+    });
+}
+
+// "--telnet_port=N" moves the telnet server off its usual port (0 lets the system pick a free one), so that runs
+// side by side, tests among them, do not fight over it. A value that is not a whole port number is refused.
+void apply_telnet_port_option()
+{
+    const command_line_options& options = get_command_line_options();
+    if (!options.has_option("--telnet_port"))
+        return;
+    const std::string value = options.get_value("--telnet_port");
+    int port = -1;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+    if (error != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535) {
+        debug_log_printf(
+            2, "CLI", "--telnet_port=%s is not a port number; the telnet server keeps its port", value.c_str());
+        return;
+    }
+    CLI_set_telnet_port(port);
+}
+
+void start_command_line()
+{
+    install_command_line_records();
+    apply_telnet_port_option();
+    CLI_init();
+    wmgr_register_commands();
+}
+
+// ---- The start-up command buffer ----
+
+// From start-up's open to its release; main thread.
+gfx_object_handle<gfx_command_buffer>& startup_commands()
+{
+    static auto* buffer = new gfx_object_handle<gfx_command_buffer>();
+    return *buffer;
+}
+
+void open_startup_commands()
+{
+    gfx_logical_device* device = gfx_get_current_device();
+    if (!device)
+        return;
+    gfx_object_handle<gfx_command_buffer> buffer = device->create_command_buffer(gfx_work_graphics, "Init");
+    buffer->begin();
+    device->push_command_buffer(buffer.get());
+    startup_commands() = std::move(buffer);
+}
+
+void close_startup_commands()
+{
+    gfx_logical_device* device = gfx_get_current_device();
+    gfx_command_buffer* buffer = startup_commands().get();
+    if (!device || !buffer)
+        return;
+    (void)buffer->end();
+    buffer->submit();
+    device->pop_command_buffer();
+    device->clear_frame_capture();
+}
+
+// ---- The monitors, the device and the 2D layer ----
+
+void apply_monitor_bounds()
+{
+    apply_monitor_bounds_option(get_command_line_options());
+    // Without a display there are no monitors to place the windows on: the run pretends one 1920 x 1080 monitor,
+    // so that its headless windows, frames and captures get the size a desktop would give them.
+    if (!display_is_open() && get_monitor_count() == 0) {
+        const int full_hd[4] = { 0, 0, 1920, 1080 };
+        set_monitor_bounds_override(1, full_hd);
+    }
+}
+
+void start_graphics_device() { gfx_init_device(&gfx_vk_start_device); }
+
+void create_2d_memory_controller()
+{
+    // It registers itself with the device and lives as long as the process; nothing ever deletes it.
+    if (gfx_logical_device* device = gfx_get_current_device())
+        (void)new OGL_memory_controller(device);
+}
+
+void bind_2d_draw_context()
+{
+    // The hooks read the thread's 2D state, so it exists first.
+    (void)OGL_create_thread_state();
+    OGL_install_device_hooks();
+    OGL_global_draw_context().init();
+}
+
+void reset_render_settings()
+{
+    if (const gfx_logical_device* device = gfx_get_current_device())
+        render_settings_set_defaults(render_options(), *device);
+}
+
+void initialise_modules(UTL_continuation_group* group)
+{
+    OGL_legacy_shader_init(group);
+    OGL_font::init_once(group);
+    OGL_minify_init(group);
+    ogl_blur_init(group);
+    (void)tman_class::global().TEX_init(&OGL_make_aa_lines_texture);
+    zip_archive_registry::init();
+}
+
+void save_graphics_caches()
+{
+    if (gfx_logical_device* device = gfx_get_current_device())
+        device->save_validation_cache();
+    gfx_save_pipeline_caches();
+}
+
+// ---- Scripts ----
+
+// The scripts of the command line run once the window has shown its first frame.
+void queue_command_line_scripts()
+{
+    if (!CLI_allowed())
+        return;
+    const command_line_options& options = get_command_line_options();
+    for (const char* option : { "--script", "--ui_script" })
+        if (const std::string value = options.get_value(option); !value.empty())
+            CLI_queue_scripts(value);
+}
+
+uint64_t s_frames_drawn = 0; // main thread
+
+} // namespace
+
+void ins_apply_texture_resolution()
+{
+    const command_line_options& options = get_command_line_options();
+    const std::string value = options.get_value("--tex_res");
+    const int32_t level = render_tex_res_level(options.has_option("--tex_res") ? &value : nullptr);
+    // The render options hold the level; the texture loader reads its own setting of the same name.
+    render_options().tex_res = level;
+    tunable_set_int(TEX_tex_res_tunable(), level);
+}
+
+int32_t ins_frame_pause_ms(double previous_frame_seconds)
+{
+    if (!(previous_frame_seconds < 0.03))
+        return 0;
+    return static_cast<int32_t>((0.033 - previous_frame_seconds) * 1000.0);
+}
+
+void ins_draw_frame()
+{
+    corvida_window* window = wmgr_main_window();
+    if (!window)
+        return;
+    wmgr_window_begin(window);
+    sleep_ms(ins_frame_pause_ms(get_ktim().clamped_frame_time()));
+    // The GUI's update, drawing and deferred calls join here once the toolkit exists; until then the frame is the
+    // window's cleared pass.
+    wmgr_window_end(window);
+    if (s_frames_drawn++ == 0)
+        queue_command_line_scripts();
+}
+
+uint64_t ins_frames_drawn() { return s_frames_drawn; }
+
+void ins_install_shell_wiring()
+{
+    // The graphics hooks of the job system and the thread start, the alerts' message box and their view of an
+    // open frame, and the values behind the installer preferences; start-up adds the shell's own members.
+    UTL_services<runtime_services>::install(shell_graphics_runtime_services());
+    UTL_services<spawn_thread_services>::install(shell_graphics_spawn_services());
+    UTL_services<alert_reporter_services>::install(shell_window_alert_services());
+    // A device that cannot run says so in the same message box; X11 has no window classes to register.
+    UTL_services<gfx_shell_services>::install({ .show_message_box = &alert_system_message_box });
+    prefs_install_shell_bindings();
+    UTL_services<OGL_shell_services>::install(wmgr_ogl_shell_services());
+    UTL_services<OGL_environment_services>::install({
+        .create_ubo = &environment_create_ubo,
+        .get_ubo = []() -> gfx_buffer* { return environment_get_ubo(); },
+    });
+    UTL_services<main_loop_services>::install({
+        .command_line_allowed = &CLI_allowed,
+        .command_line_per_frame = &CLI_per_frame,
+        .draw_installer_frame = &ins_draw_frame,
+    });
+    UTL_services<app_startup_services>::install({
+        .apply_texture_resolution = &ins_apply_texture_resolution,
+        .command_line_allowed = &CLI_allowed,
+        .start_command_line = &start_command_line,
+        .open_display = [] { (void)display_open(nullptr); },
+        .apply_monitor_bounds = &apply_monitor_bounds,
+        .start_graphics_device = &start_graphics_device,
+        .create_2d_memory_controller = &create_2d_memory_controller,
+        .create_windows = &wmgr_create_windows,
+        .open_startup_commands = &open_startup_commands,
+        .bind_2d_draw_context = &bind_2d_draw_context,
+        .reset_render_settings = &reset_render_settings,
+        .initialise_modules = &initialise_modules,
+        .initialise_environment = &OGL_environment_init,
+        .close_startup_commands = &close_startup_commands,
+        .release_startup_commands = [] { startup_commands() = {}; },
+        .save_graphics_caches = &save_graphics_caches,
+        .finish_captures = &wmgr_finish_captures,
+        .stop_command_line = &CLI_shutdown,
+    });
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The installer's wiring of the shell: the one place that fills every seam through which the shell (core/ui) and
+// the layers below it reach the layers built above them — the Vulkan back end's device start, the 2D layer's
+// start-up and modules, the texture manager, the environment block, the command line and its capture commands,
+// the window manager's frames — and the installer's frame drawing itself.
+//
+// ins_install_shell_wiring() runs once, on the main thread, before hl_init; the records it installs live for
+// the run. A run without a display places its windows on one pretended 1920 x 1080 monitor (unless
+// "--monitor_bounds" gives others) and draws them on headless surfaces; "--telnet_port=N" moves the telnet server
+// of test runs off its usual port (0: a free one). Seams whose owners are not built yet stay empty and draw
+// nothing: the GUI root and its controllers, the alert and language dialogs, the loading screen, the platform
+// callbacks of removable media and the font table of the widget toolkit.
+
+#include <cstdint>
+
+// Installs every record the start-up, the main loop and the layers below consult (app_startup_services,
+// main_loop_services, the 2D layer's shell and environment records, the thread start's graphics hooks).
+void ins_install_shell_wiring();
+
+// One frame of the installer: the main window's frame begun, paced to about 30 frames per second, (the GUI's
+// update and drawing once the toolkit exists), ended and presented. After the first frame the scripts of
+// "--script" and "--ui_script" are queued, so that they run against a window that has been drawn. Main thread;
+// the frame callback calls it unless a modal loop runs.
+void ins_draw_frame();
+
+// The frames ins_draw_frame has drawn in this run (the program logs the count when its main loop ends).
+uint64_t ins_frames_drawn();
+
+// The pause before a frame's drawing, in whole milliseconds, for the previous frame's duration in seconds: none
+// from 0.03 s on, else (0.033 - duration) x 1000 truncated.
+int32_t ins_frame_pause_ms(double previous_frame_seconds);
+
+// Start-up's texture level: "--tex_res" read as render_tex_res_level does (5 without it, clamped to 0..5), stored
+// in the render options and in the texture loader's resolution setting. Main thread.
+void ins_apply_texture_resolution();

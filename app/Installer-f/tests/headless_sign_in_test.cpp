@@ -1,0 +1,247 @@
+// A content-network install with the account signed in without a window: the headless install program runs as
+// its own process against the stand-in services on loopback, prints the identity service's sign-in address, and
+// the test's HTTP client plays the browser: it opens the address, takes the identity service's redirect to the
+// program's loopback listener and follows it. The program then fetches the manifest and every file through
+// addresses the signing service signed for the account's access token.
+
+#include "tools/standin_build.h"
+#include "tools/testing/loopback_port.h"
+#include "tools/testing/test_folder.h"
+#include "tools/testing/zip_test_support.h"
+#include "tools/tests/standin_test_support.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::map<std::string, std::string> build_300 = {
+    { "Corvida 12.bin", random_bytes(70000, 7) },
+    { "Aircraft/Glider/Glider.acf", random_bytes(120000, 8) },
+    { "Read Me.txt", "read me, build 300" },
+};
+
+int mode_of(const std::string& path)
+{
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
+}
+
+// The program as a child whose output the test reads line by line while it runs.
+class running_program {
+public:
+    explicit running_program(const std::string& command)
+        : m_pipe(::popen(command.c_str(), "r"))
+    {
+    }
+    ~running_program() { (void)finish(); }
+
+    // The next line of output (without its line feed), or nothing once the program has closed its output.
+    std::optional<std::string> next_line()
+    {
+        if (!m_pipe)
+            return std::nullopt;
+        std::string line;
+        int c = 0;
+        while ((c = std::fgetc(m_pipe)) != EOF && c != '\n')
+            line.push_back(static_cast<char>(c));
+        if (c == EOF && line.empty())
+            return std::nullopt;
+        m_output += line + "\n";
+        return line;
+    }
+
+    // Reads the rest of the output and returns the exit status.
+    int finish()
+    {
+        if (!m_pipe)
+            return m_status;
+        while (next_line()) { }
+        const int status = ::pclose(m_pipe);
+        m_pipe = nullptr;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_status;
+    }
+
+    const std::string& output() const { return m_output; }
+
+private:
+    FILE* m_pipe = nullptr;
+    int m_status = -1;
+    std::string m_output;
+};
+
+class headless_sign_in : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(standin.ok());
+        write_tree(tree.path(), build_300);
+        standin_build_options options;
+        options.root = root.path();
+        options.builds = { { 300, tree.path() } };
+        options.rules = { { "Aircraft/", standin_packing::zip_folder }, { "Read Me.txt", standin_packing::raw } };
+        standin_build_result result;
+        ASSERT_TRUE(standin_make_builds(options, &result).ok());
+        ASSERT_TRUE(standin_write_server_lists(options, result, 1).ok());
+        const std::string text = read_whole_file(root / "server_list_12_300.txt");
+        standin->set_server_list_text(
+            standin_expand_placeholders(text, standin->http_host(), standin->https_base() + "/cdn"));
+    }
+
+    std::string install_folder() const { return folder / "Games/Corvida 12/"; }
+
+    // The command line; the program's private folders (data and temporary) lie in the test's folder.
+    std::string command(const std::string& extra = {})
+    {
+        return "env -u DISPLAY HOME='" + folder.path() + "' XDG_DATA_HOME='" + (folder / "data") + "' TMPDIR='"
+            + tmp.path() + "' timeout -s KILL 120 '" + HEADLESS_INSTALL_PROGRAM
+            + "' --content_network --lookup_server=http://" + standin->http_host()
+            + " --identity_server=" + standin->https_base() + " --signing_server=" + standin->https_base()
+            + " --ca_bundle='" + shared_test_ca().ca_cert + "' --install_folder='" + install_folder()
+            + "' --log_folder='" + logs.path() + "' --web_server_port=" + std::to_string(free_loopback_port())
+            + " --no_known_installs" + " --sign_in_wait=60 --debug_license_mgr " + extra + " 2>&1";
+    }
+
+    // Reads the output up to the printed sign-in address; empty when the program ended without one.
+    static std::string sign_in_address(running_program& program)
+    {
+        bool next_is_address = false;
+        while (const std::optional<std::string> line = program.next_line()) {
+            if (next_is_address)
+                return line->substr(line->find_first_not_of(' '));
+            next_is_address = line->find("To sign in, open this address in a browser:") != std::string::npos;
+        }
+        return {};
+    }
+
+    // What a browser does with the address: the identity service answers with a redirect to the loopback
+    // listener, which the browser follows. Returns the listener's status.
+    int play_browser(const std::string& address, const std::function<std::string(std::string)>& edit_redirect = {})
+    {
+        const std::string base = standin->https_base();
+        EXPECT_EQ(address.rfind(base + "/oauth2/authorize?", 0), 0u) << address;
+        std::unique_ptr<httplib::SSLClient> identity = standin.https();
+        const httplib::Result authorize = identity->Get(address.substr(base.size()));
+        if (!authorize || authorize->status != 302)
+            return -1;
+        std::string location = authorize->get_header_value("Location");
+        if (edit_redirect)
+            location = edit_redirect(location);
+        const std::string loopback = "http://127.0.0.1:";
+        EXPECT_EQ(location.rfind(loopback, 0), 0u) << location;
+        const size_t slash = location.find('/', loopback.size());
+        httplib::Client listener("127.0.0.1", std::stoi(location.substr(loopback.size(), slash - loopback.size())));
+        const httplib::Result redirect = listener.Get(location.substr(slash));
+        return redirect ? redirect->status : -1;
+    }
+
+    std::string log_text() const { return read_whole_file(logs / "Corvida Installer Log.txt"); }
+
+    test_folder folder;
+    temp_folder tree, root, logs, tmp;
+    running_standin standin { root.path() };
+};
+
+} // namespace
+
+TEST_F(headless_sign_in, installs_from_the_content_network_with_the_account_signed_in_through_the_browser)
+{
+    std::string code;
+    {
+        running_program program(command());
+        const std::string address = sign_in_address(program);
+        ASSERT_FALSE(address.empty()) << program.output();
+        EXPECT_EQ(play_browser(address,
+                      [&code](std::string location) {
+                          const size_t at = location.find("code=") + 5;
+                          code = location.substr(at, location.find('&', at) - at);
+                          return location;
+                      }),
+            200);
+        ASSERT_EQ(program.finish(), 0) << program.output();
+        EXPECT_NE(program.output().find("Signed in as Test Pilot."), std::string::npos) << program.output();
+        EXPECT_NE(program.output().find("The installation matches build 300."), std::string::npos) << program.output();
+    }
+    for (const auto& [path, content] : build_300)
+        EXPECT_TRUE(folder.read("Games/Corvida 12/" + path) == content) << path;
+
+    // One code grant; the manifest and every archive came from the content network through signed addresses,
+    // and the mirrors served nothing.
+    EXPECT_EQ(standin->identity().code_grants_served(), 1);
+    int signing = 0, content = 0;
+    for (const standin_request_record& r : standin->requests()) {
+        EXPECT_NE(r.path.rfind("/mirrors/", 0), 0u) << r.path;
+        if (r.path == "/v1/sim-download") {
+            ++signing;
+            EXPECT_EQ(r.status, 200);
+        }
+        if (r.path.rfind("/cdn/", 0) == 0) {
+            ++content;
+            EXPECT_EQ(r.status, 200) << r.path;
+        }
+    }
+    EXPECT_GE(signing, 2); // the manifest, then the files
+    EXPECT_EQ(content, 4); // the manifest, the Aircraft folder's zip, and the two files of their own
+
+    // The account's store went with the new installation, private; neither the code nor a token is in the log.
+    const std::string store = install_folder() + "Output/store/";
+    EXPECT_EQ(mode_of(store), 0700);
+    EXPECT_EQ(mode_of(store + "ident_token.prf"), 0600);
+    const std::string log = log_text();
+    ASSERT_FALSE(code.empty());
+    EXPECT_EQ(log.find(code), std::string::npos);
+    EXPECT_NE(log.find("Accepting user"), std::string::npos);
+
+    // A second run finds the account signed in and prints no address.
+    running_program again(command("--modified_files=keep"));
+    ASSERT_EQ(again.finish(), 0) << again.output();
+    EXPECT_NE(again.output().find("Signed in as Test Pilot (from an earlier sign-in)."), std::string::npos)
+        << again.output();
+    EXPECT_EQ(again.output().find("To sign in"), std::string::npos) << again.output();
+    EXPECT_EQ(standin->identity().code_grants_served(), 1);
+}
+
+TEST_F(headless_sign_in, a_foreign_redirect_is_refused_and_a_refused_code_fails_the_run_before_any_download)
+{
+    running_program program(command());
+    const std::string address = sign_in_address(program);
+    ASSERT_FALSE(address.empty()) << program.output();
+
+    // A redirect carrying another state is refused by the program, which goes on waiting for its own.
+    EXPECT_EQ(play_browser(address,
+                  [](std::string location) {
+                      const size_t at = location.find("state=") + 6;
+                      return location.substr(0, at) + "someone-else";
+                  }),
+        200);
+    EXPECT_EQ(standin->identity().code_grants_served(), 0);
+
+    // Its own redirect with a code the identity service refuses ends the run.
+    EXPECT_EQ(play_browser(address,
+                  [](std::string location) {
+                      const size_t at = location.find("code=") + 5;
+                      location[at] = location[at] == '0' ? '1' : '0';
+                      return location;
+                  }),
+        200);
+    EXPECT_EQ(program.finish(), 1) << program.output();
+    EXPECT_NE(
+        program.output().find("A sign-in redirect that belongs to no sign-in of ours was refused."), std::string::npos)
+        << program.output();
+    EXPECT_NE(program.output().find("the sign-in failed (invalid)"), std::string::npos) << program.output();
+    for (const standin_request_record& r : standin->requests()) {
+        EXPECT_NE(r.path, "/v1/sim-download");
+        EXPECT_NE(r.path.rfind("/cdn/", 0), 0u) << r.path;
+    }
+    EXPECT_NE(log_text().find("Failed to get Access Token. Access Code is invalid!"), std::string::npos);
+    EXPECT_FALSE(fs::exists(install_folder() + "Corvida 12.bin"));
+}

@@ -1,0 +1,271 @@
+// The installer run as its own process, as a user or a test script starts it: on the lavapipe device, under the
+// test's own X server and with no display at all (headless surface). What is checked is what the run leaves
+// behind: its exit status, the log on the desktop, the screenshot it took and the preference file.
+
+#include "platform/process_capture.h"
+#include "tools/testing/scoped_env.h"
+#include "tools/testing/test_folder.h"
+#include "tools/testing/xvfb_display.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const std::string script_header = "I\n1000 Version\nCLI_SCRIPT\n";
+const std::string log_name = "Corvida Installer Log.txt";
+
+struct png_pixels {
+    bool read = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+png_pixels read_png(const std::string& path)
+{
+    png_pixels out;
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return out;
+    image.format = PNG_FORMAT_RGBA;
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    out.read = png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) != 0;
+    out.width = image.width;
+    out.height = image.height;
+    return out;
+}
+
+// Each run gets a home, a desktop, a data folder and a temporary folder of its own, and English.
+class shell_run : public ::testing::Test {
+protected:
+    shell_run()
+    {
+        m_folder.write("home/Desktop/.keep", "");
+        m_folder.write("data/.keep", "");
+        m_folder.write("tmp/.keep", "");
+    }
+
+    // Runs the installer with the arguments, on the display (":N") or with none.
+    platform_captured_run run(const std::vector<std::string>& arguments, const std::string& display = {})
+    {
+        scoped_env env;
+        env.set("HOME", (m_folder / "home").c_str());
+        env.set("XDG_DESKTOP_DIR", (m_folder / "home/Desktop").c_str());
+        env.set("XDG_DATA_HOME", (m_folder / "data").c_str());
+        env.set("TMPDIR", (m_folder / "tmp").c_str());
+        env.set("DISPLAY", display.empty() ? nullptr : display.c_str());
+        env.set("WAYLAND_DISPLAY", nullptr);
+        env.set("LANG", "C");
+        env.set("LC_ALL", "C");
+        env.set("LANGUAGE", nullptr);
+        std::vector<std::string> command { CORVIDA_INSTALLER_PROGRAM, "--telnet_port=0" };
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return platform_run_and_capture(command);
+    }
+
+    // A script file of the lines; its path.
+    std::string script(const std::string& name, const std::string& lines)
+    {
+        m_folder.write(name, script_header + lines);
+        return m_folder / name;
+    }
+
+    std::string log() const { return m_folder.read("home/Desktop/" + log_name); }
+    std::string prefs() const { return m_folder.read("data/Corvida Installer.prf"); }
+
+    test_folder m_folder;
+};
+
+// The texts appear in the text in this order.
+void expect_in_order(const std::string& text, const std::vector<std::string>& marks)
+{
+    size_t at = 0;
+    for (const std::string& mark : marks) {
+        const size_t found = text.find(mark, at);
+        ASSERT_NE(found, std::string::npos) << "\"" << mark << "\" missing after offset " << at << " in:\n" << text;
+        at = found + mark.size();
+    }
+}
+
+void expect_clean_quit(const platform_captured_run& run)
+{
+    ASSERT_TRUE(run.started()) << run.start_error.message;
+    EXPECT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.output;
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+// A screenshot of a window whose frames are the cleared pass: every pixel black and opaque.
+void expect_cleared_window_shot(const png_pixels& shot)
+{
+    ASSERT_TRUE(shot.read);
+    ASSERT_GT(shot.width, 0u);
+    ASSERT_GT(shot.height, 0u);
+    size_t wrong = 0;
+    for (size_t i = 0; i < shot.rgba.size(); i += 4)
+        wrong += shot.rgba[i] != 0 || shot.rgba[i + 1] != 0 || shot.rgba[i + 2] != 0 || shot.rgba[i + 3] != 255;
+    EXPECT_EQ(wrong, 0u) << "of " << shot.width << " x " << shot.height;
+}
+
+// The window's swapchain sizes, in the order the log has them.
+std::vector<std::pair<int, int>> swapchain_sizes(const std::string& log)
+{
+    std::vector<std::pair<int, int>> sizes;
+    const std::string mark = "with size { ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        int width = 0;
+        int height = 0;
+        if (std::sscanf(log.c_str() + at + mark.size(), "%dx%d", &width, &height) == 2)
+            sizes.emplace_back(width, height);
+    }
+    return sizes;
+}
+
+} // namespace
+
+TEST_F(shell_run, a_script_run_without_a_display_starts_in_order_draws_frames_and_quits)
+{
+    const std::string path = script("first.txt", "wait 0.2\nquit\n");
+    expect_clean_quit(run({ "--num_workers=2", "--script=" + path }));
+
+    const std::string text = log();
+    const std::string dashes(67, '-');
+    expect_in_order(text,
+        { dashes
+                + "\nApplication was launched with the following command line options...\n\t'--num_workers'='2'\n"
+                  "\t'--script'='"
+                + path + "'\n\t'--telnet_port'='0'\n" + dashes + "\n\n",
+            // The command line, then the device and the windows, then the workers, then the modules on them.
+            "CLI: Initializing...", "Created swapchain for ",
+            "CPU count        : ", "Loaded archive RESOURCE:legacy_flat.ksa", "Starting CLI script at path: " + path,
+            "Frames drawn: ", "Clean exit from threads.\n" });
+    EXPECT_TRUE(text.ends_with("Clean exit from threads.\n")) << text;
+    // A wait of 0.2 s at about 30 frames a second: a few frames, never a loop that does not pace itself.
+    const size_t frames_at = text.rfind("Frames drawn: ");
+    ASSERT_NE(frames_at, std::string::npos);
+    const long frames = std::atol(text.c_str() + frames_at + 14);
+    EXPECT_GE(frames, 2);
+    // An automated run without "--prefs" leaves the preferences alone.
+    EXPECT_EQ(prefs(), "<missing>");
+}
+
+TEST_F(shell_run, a_screenshot_without_a_display_holds_the_window_with_every_alpha_opaque)
+{
+    const std::string shot = m_folder / "shots/first";
+    expect_clean_quit(run({ "--script=" + script("shot.txt", "screenshot " + shot + "\nquit\n") }));
+    const png_pixels pixels = read_png(shot + ".png");
+    expect_cleared_window_shot(pixels);
+    // The whole window: the size of its swapchain.
+    const auto sizes = swapchain_sizes(log());
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(int(pixels.width), sizes.back().first);
+    EXPECT_EQ(int(pixels.height), sizes.back().second);
+}
+
+TEST_F(shell_run, a_screenshot_under_its_own_display_holds_the_window_with_every_alpha_opaque)
+{
+    xvfb_display xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    const std::string shot = m_folder / "shot";
+    expect_clean_quit(run({ "--script=" + script("shot.txt", "screenshot " + shot + "\nquit\n") }, xvfb.name()));
+    const png_pixels pixels = read_png(shot + ".png");
+    expect_cleared_window_shot(pixels);
+    EXPECT_LE(pixels.width, 1920u);
+    EXPECT_LE(pixels.height, 1080u);
+}
+
+TEST_F(shell_run, under_its_own_display_the_run_finds_the_servers_monitor)
+{
+    xvfb_display xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    expect_clean_quit(run({ "--script=" + script("quit.txt", "quit\n") }, xvfb.name()));
+    const std::string text = log();
+    EXPECT_NE(text.find("Monitor 0: { 0, 0, 1920, 1080 }"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Monitor 1:"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("Clean exit from threads.\n")) << text;
+}
+
+TEST_F(shell_run, simulated_monitors_bound_the_window_and_a_malformed_list_stops_before_any_window)
+{
+    const std::string path = script("quit.txt", "quit\n");
+    expect_clean_quit(run({ "--monitor_bounds=0,0,800,600", "--script=" + path }));
+    std::string text = log();
+    EXPECT_NE(text.find("Monitor 0: { 0, 0, 800, 600 }"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Monitor 1:"), std::string::npos) << text;
+    const auto sizes = swapchain_sizes(text);
+    ASSERT_FALSE(sizes.empty()) << text;
+    for (const auto& [width, height] : sizes) {
+        EXPECT_LE(width, 800);
+        EXPECT_LE(height, 600);
+    }
+
+    // A preset: four monitors, the third a small one below the others' tops.
+    expect_clean_quit(run({ "--monitor_bounds=2", "--script=" + path }));
+    text = log();
+    expect_in_order(text,
+        { "Monitor 0: { 0, 0, 3840, 2160 }", "Monitor 1: { 3840, 0, 1920, 1080 }", "Monitor 2: { 5760, 500, 320, 256 }",
+            "Monitor 3: { 6080, 0, 1440, 2560 }" });
+
+    const platform_captured_run bad = run({ "--monitor_bounds=0,0,800,600,1,2,3", "--script=" + path });
+    ASSERT_TRUE(bad.exited) << bad.output;
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.output.find("Error: --monitor_bounds needs to define 4 arguments per monitor.\n"), std::string::npos)
+        << bad.output;
+    text = log();
+    EXPECT_EQ(text.find("Created swapchain"), std::string::npos) << "no window before the check:\n" << text;
+    EXPECT_EQ(text.find("CPU count"), std::string::npos) << text;
+}
+
+TEST_F(shell_run, shutdown_writes_the_installer_preferences_unless_told_not_to)
+{
+    const std::string path = script("quit.txt", "quit\n");
+    const std::string planted = "I\n10 Version\nplanted_by_the_test 1\n";
+    struct prefs_case {
+        const char* name;
+        std::vector<std::string> options;
+        bool written;
+    };
+    const prefs_case cases[] = {
+        { "a script run with --prefs", { "--prefs" }, true },
+        { "--no_save_prefs", { "--prefs", "--no_save_prefs" }, false },
+        { "--no_prefs", { "--prefs", "--no_prefs" }, false },
+        { "an automated run without --prefs", {}, false },
+    };
+    for (const prefs_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_folder.write("data/Corvida Installer.prf", planted);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back("--script=" + path);
+        expect_clean_quit(run(arguments));
+        if (!c.written) {
+            EXPECT_EQ(prefs(), planted);
+            continue;
+        }
+        // The language (English), the beta switch, and no proxy line while none is set.
+        EXPECT_EQ(prefs(), "I\n10 Version\n_lang 0\n_get_beta 0\n");
+        struct stat info { };
+        ASSERT_EQ(::stat((m_folder / "data/Corvida Installer.prf").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+}
+
+TEST_F(shell_run, a_bad_script_line_ends_the_run_short_with_a_failure_status)
+{
+    const std::string planted = "I\n10 Version\nplanted_by_the_test 1\n";
+    m_folder.write("data/Corvida Installer.prf", planted);
+    const platform_captured_run result
+        = run({ "--prefs", "--script=" + script("bad.txt", "no_such_command at all\nquit\n") });
+    ASSERT_TRUE(result.exited) << result.output;
+    EXPECT_NE(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("Couldn't parse the line:\nno_such_command at all"), std::string::npos)
+        << result.output;
+    // The short shutdown saves nothing, yet parks the workers and closes the log.
+    EXPECT_EQ(prefs(), planted);
+    EXPECT_TRUE(log().ends_with("Clean exit from threads.\n")) << log();
+}

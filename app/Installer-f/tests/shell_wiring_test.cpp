@@ -1,0 +1,55 @@
+// The installer's own rules in its shell wiring: the frame pacing and the texture level that start-up sets.
+
+#include "app/Installer-f/ins_shell_wiring.h"
+#include "core/TEX/TEX_load.h"
+#include "core/types/command_line_options.h"
+#include "engine/effects/environment.h"
+
+#include <gtest/gtest.h>
+
+TEST(shell_wiring, frames_pause_up_to_a_thirtieth_of_a_second)
+{
+    struct pause_case {
+        const char* name;
+        double previous_frame;
+        int32_t want_ms;
+    };
+    const pause_case cases[] = {
+        { "a quick frame waits for the rest of 33 ms", 0.02, 13 },
+        { "an instant frame waits 33 ms", 0.0, 33 },
+        { "from 30 ms on nothing is added", 0.03, 0 },
+        { "a slow frame", 0.031, 0 },
+        // The frame timer keeps floats: the float nearest 0.03 lies just below the double 0.03.
+        { "the float nearest 30 ms", static_cast<double>(0.03f), 3 },
+    };
+    for (const pause_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ins_frame_pause_ms(c.previous_frame), c.want_ms);
+    }
+}
+
+TEST(shell_wiring, the_texture_option_sets_the_level_and_the_loaders_scale)
+{
+    struct level_case {
+        const char* command_line;
+        int32_t want_level;
+        float want_scale;
+    };
+    const level_case cases[] = {
+        { "", 5, 1.0f },
+        { "--tex_res=2", 2, 1.0f / 8.0f },
+        { "--tex_res=-3", 0, 1.0f / 32.0f },
+        { "--tex_res=9", 5, 1.0f },
+        { "--tex_res=abc", 0, 1.0f / 32.0f },
+    };
+    for (const level_case& c : cases) {
+        SCOPED_TRACE(c.command_line);
+        get_command_line_options().clear();
+        get_command_line_options().parse_only(c.command_line);
+        render_options().tex_res = -1;
+        ins_apply_texture_resolution();
+        EXPECT_EQ(render_options().tex_res, c.want_level);
+        EXPECT_EQ(TEX_resolution_scale(), c.want_scale);
+    }
+    get_command_line_options().clear();
+}

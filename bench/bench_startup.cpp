@@ -1,0 +1,329 @@
+// What starting the installer and keeping its window up costs, beside the least any Vulkan program on the same
+// device and display pays: a bare loop that clears a swapchain image and presents it.
+//
+// Both run as their own processes under a private X server, on the same device (lavapipe on the test machines),
+// paced to the same 30 frames per second, in alternating rounds:
+//   - time to first frame: from the process start to its end after the first frame was presented (the installer
+//     runs a "--script" that quits after its first frame; the bare loop presents one frame and ends);
+//   - CPU time per idle frame: the CPU time of a run of about 300 idle frames less that of the first-frame run,
+//     divided by the frames between them (the installer logs how many frames it drew).
+// Printed: the median of each over the rounds, and the installer's figure as a ratio of the bare loop's.
+//
+//   bench_startup [rounds]         (default 3)
+//   bench_startup --bare-loop N    the baseline itself: N frames on $DISPLAY, then exit (the bench runs it)
+
+#include "bench/bench_process.h"
+#include "core/files/paths.h"
+#include "platform/display/vk_surface.h"
+#include "platform/display/x11_connection.h"
+#include "platform/display/x11_window.h"
+#include "tools/testing/scoped_env.h"
+#include "tools/testing/test_folder.h"
+#include "tools/testing/xvfb_display.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+#include <volk.h>
+
+namespace {
+
+constexpr int idle_frames = 300;
+constexpr double frame_seconds = 0.033;
+
+// ---- The bare loop ----
+
+// Sleeps the rest of a 33 ms frame, as the installer paces itself.
+void pace(std::chrono::steady_clock::time_point frame_start)
+{
+    const auto spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - frame_start).count();
+    if (spent < frame_seconds)
+        std::this_thread::sleep_for(std::chrono::duration<double>(frame_seconds - spent));
+}
+
+#define BARE_CHECK(call)                                                                                               \
+    do {                                                                                                               \
+        const VkResult result_ = (call);                                                                               \
+        if (result_ != VK_SUCCESS) {                                                                                   \
+            std::fprintf(stderr, "%s failed: %d\n", #call, int(result_));                                              \
+            return 1;                                                                                                  \
+        }                                                                                                              \
+    } while (0)
+
+int bare_loop(int frames)
+{
+    if (!display_open(nullptr)) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    BARE_CHECK(volkInitialize());
+    const char* instance_extensions[] = { VK_KHR_SURFACE_EXTENSION_NAME, display_vk_surface_extension() };
+    VkApplicationInfo app {};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.apiVersion = VK_API_VERSION_1_3;
+    VkInstanceCreateInfo instance_info {};
+    instance_info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    instance_info.pApplicationInfo = &app;
+    instance_info.enabledExtensionCount = 2;
+    instance_info.ppEnabledExtensionNames = instance_extensions;
+    VkInstance instance = VK_NULL_HANDLE;
+    BARE_CHECK(vkCreateInstance(&instance_info, nullptr, &instance));
+    volkLoadInstance(instance);
+
+    display_window_params params;
+    params.width = 1280;
+    params.height = 720;
+    params.title = "bare loop";
+    const uint64_t window = display_window_create(params);
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    BARE_CHECK(display_vk_create_surface(instance, window, &surface));
+
+    uint32_t count = 1;
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    if (vkEnumeratePhysicalDevices(instance, &count, &physical) < 0 || count == 0) {
+        std::fprintf(stderr, "no Vulkan device\n");
+        return 1;
+    }
+    uint32_t family_count = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(physical, &family_count, nullptr);
+    std::vector<VkQueueFamilyProperties> families(family_count);
+    vkGetPhysicalDeviceQueueFamilyProperties(physical, &family_count, families.data());
+    uint32_t family = 0;
+    while (family < family_count
+        && !(
+            (families[family].queueFlags & VK_QUEUE_GRAPHICS_BIT) && display_vk_presentation_support(physical, family)))
+        ++family;
+    if (family == family_count) {
+        std::fprintf(stderr, "no queue presents to the display\n");
+        return 1;
+    }
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue_info {};
+    queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    queue_info.queueFamilyIndex = family;
+    queue_info.queueCount = 1;
+    queue_info.pQueuePriorities = &priority;
+    const char* device_extensions[] = { VK_KHR_SWAPCHAIN_EXTENSION_NAME };
+    VkDeviceCreateInfo device_info {};
+    device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    device_info.queueCreateInfoCount = 1;
+    device_info.pQueueCreateInfos = &queue_info;
+    device_info.enabledExtensionCount = 1;
+    device_info.ppEnabledExtensionNames = device_extensions;
+    VkDevice device = VK_NULL_HANDLE;
+    BARE_CHECK(vkCreateDevice(physical, &device_info, nullptr, &device));
+    volkLoadDevice(device);
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, family, 0, &queue);
+
+    VkSurfaceCapabilitiesKHR caps {};
+    BARE_CHECK(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, surface, &caps));
+    uint32_t format_count = 1;
+    VkSurfaceFormatKHR format {};
+    if (vkGetPhysicalDeviceSurfaceFormatsKHR(physical, surface, &format_count, &format) < 0 || format_count == 0) {
+        std::fprintf(stderr, "no surface format\n");
+        return 1;
+    }
+    VkSwapchainCreateInfoKHR swap_info {};
+    swap_info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    swap_info.surface = surface;
+    swap_info.minImageCount = std::max(caps.minImageCount, 2u);
+    if (caps.maxImageCount != 0)
+        swap_info.minImageCount = std::min(swap_info.minImageCount, caps.maxImageCount);
+    swap_info.imageFormat = format.format;
+    swap_info.imageColorSpace = format.colorSpace;
+    swap_info.imageExtent = caps.currentExtent.width != UINT32_MAX ? caps.currentExtent : VkExtent2D { 1280, 720 };
+    swap_info.imageArrayLayers = 1;
+    swap_info.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    swap_info.preTransform = caps.currentTransform;
+    swap_info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    swap_info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    swap_info.clipped = VK_TRUE;
+    VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+    BARE_CHECK(vkCreateSwapchainKHR(device, &swap_info, nullptr, &swapchain));
+    uint32_t image_count = 0;
+    vkGetSwapchainImagesKHR(device, swapchain, &image_count, nullptr);
+    std::vector<VkImage> images(image_count);
+    vkGetSwapchainImagesKHR(device, swapchain, &image_count, images.data());
+
+    VkCommandPoolCreateInfo pool_info {};
+
+    pool_info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    pool_info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    pool_info.queueFamilyIndex = family;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    BARE_CHECK(vkCreateCommandPool(device, &pool_info, nullptr, &pool));
+    VkCommandBufferAllocateInfo allocate {};
+    allocate.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    allocate.commandPool = pool;
+    allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocate.commandBufferCount = 1;
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    BARE_CHECK(vkAllocateCommandBuffers(device, &allocate, &commands));
+    VkSemaphoreCreateInfo semaphore_info {};
+    semaphore_info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+    VkSemaphore acquired = VK_NULL_HANDLE;
+    VkSemaphore rendered = VK_NULL_HANDLE;
+    BARE_CHECK(vkCreateSemaphore(device, &semaphore_info, nullptr, &acquired));
+    BARE_CHECK(vkCreateSemaphore(device, &semaphore_info, nullptr, &rendered));
+    VkFenceCreateInfo fence_info {};
+    fence_info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence done = VK_NULL_HANDLE;
+    BARE_CHECK(vkCreateFence(device, &fence_info, nullptr, &done));
+
+    for (int frame = 0; frame < frames; ++frame) {
+        const auto frame_start = std::chrono::steady_clock::now();
+        uint32_t index = 0;
+        BARE_CHECK(vkAcquireNextImageKHR(device, swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &index));
+        VkCommandBufferBeginInfo begin {};
+        begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+        BARE_CHECK(vkBeginCommandBuffer(commands, &begin));
+        VkImageMemoryBarrier barrier {};
+        barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.image = images[index];
+        barrier.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
+            0, nullptr, 1, &barrier);
+        const VkClearColorValue black {};
+        vkCmdClearColorImage(
+            commands, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &barrier.subresourceRange);
+        barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        barrier.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+        barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        barrier.dstAccessMask = 0;
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0,
+            nullptr, 0, nullptr, 1, &barrier);
+        BARE_CHECK(vkEndCommandBuffer(commands));
+        const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        VkSubmitInfo submit {};
+        submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        submit.waitSemaphoreCount = 1;
+        submit.pWaitSemaphores = &acquired;
+        submit.pWaitDstStageMask = &wait_stage;
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers = &commands;
+        submit.signalSemaphoreCount = 1;
+        submit.pSignalSemaphores = &rendered;
+        BARE_CHECK(vkQueueSubmit(queue, 1, &submit, done));
+        VkPresentInfoKHR present {};
+        present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+        present.waitSemaphoreCount = 1;
+        present.pWaitSemaphores = &rendered;
+        present.swapchainCount = 1;
+        present.pSwapchains = &swapchain;
+        present.pImageIndices = &index;
+        BARE_CHECK(vkQueuePresentKHR(queue, &present));
+        BARE_CHECK(vkWaitForFences(device, 1, &done, VK_TRUE, UINT64_MAX));
+        BARE_CHECK(vkResetFences(device, 1, &done));
+        BARE_CHECK(vkResetCommandBuffer(commands, 0));
+        pace(frame_start);
+    }
+    // The process ends here; the driver's objects go with it, as the installer's do.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// ---- The measurements ----
+
+struct timed_run {
+    bench_usage usage;
+    long frames = 0; // the installer's logged count, or the bare loop's
+};
+
+// The count in the installer's "Frames drawn: N" log line; 0 when it is missing.
+long frames_in_log(const std::string& log)
+{
+    const std::string mark = "Frames drawn: ";
+    const size_t at = log.rfind(mark);
+    return at == std::string::npos ? 0 : std::atol(log.c_str() + at + mark.size());
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "--bare-loop")
+        return bare_loop(std::max(1, std::atoi(argv[2])));
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+
+    xvfb_display xvfb;
+    if (!xvfb.running()) {
+        std::fprintf(stderr, "Xvfb: %s\n", xvfb.error().c_str());
+        return 1;
+    }
+    test_folder folder;
+    folder.write("home/Desktop/.keep", "");
+    folder.write("data/.keep", "");
+    folder.write("tmp/.keep", "");
+    const std::string header = "I\n1000 Version\nCLI_SCRIPT\n";
+    folder.write("first.txt", header + "quit\n");
+    // About 300 frames at 30 per second; the log tells how many there were.
+    folder.write("idle.txt", header + "wait " + std::to_string(idle_frames * frame_seconds) + "\nquit\n");
+    scoped_env env;
+    env.set("DISPLAY", xvfb.name().c_str());
+    env.set("HOME", (folder / "home").c_str());
+    env.set("XDG_DESKTOP_DIR", (folder / "home/Desktop").c_str());
+    env.set("XDG_DATA_HOME", (folder / "data").c_str());
+    env.set("TMPDIR", (folder / "tmp").c_str());
+    env.set("LANG", "C");
+    env.set("LC_ALL", "C");
+
+    std::string self;
+    get_special_folder(special_folder_program_file, self);
+    const std::string installer = CORVIDA_INSTALLER_PROGRAM;
+    const auto installer_run = [&](const std::string& script) {
+        timed_run run { bench_run_measured({ installer, "--telnet_port=0", "--script=" + (folder / script) }) };
+        run.frames = frames_in_log(folder.read("home/Desktop/Corvida Installer Log.txt"));
+        return run;
+    };
+    const auto bare_run = [&](int frames) {
+        timed_run run { bench_run_measured({ self, "--bare-loop", std::to_string(frames) }) };
+        run.frames = frames;
+        return run;
+    };
+
+    std::vector<double> first_frame[2], idle_cpu[2]; // [0] installer, [1] bare loop
+    for (int round = 0; round < rounds; ++round) {
+        const timed_run runs[2][2]
+            = { { installer_run("first.txt"), installer_run("idle.txt") }, { bare_run(1), bare_run(idle_frames + 1) } };
+        for (int who = 0; who < 2; ++who) {
+            const timed_run& first = runs[who][0];
+            const timed_run& idle = runs[who][1];
+            if (first.usage.exit_code != 0 || idle.usage.exit_code != 0 || idle.frames <= first.frames) {
+                std::fprintf(stderr, "%s run failed:\n%s\n%s\n", who == 0 ? "installer" : "bare loop",
+                    first.usage.output.c_str(), idle.usage.output.c_str());
+                return 1;
+            }
+            first_frame[who].push_back(first.usage.seconds);
+            idle_cpu[who].push_back(
+                (idle.usage.cpu_seconds - first.usage.cpu_seconds) / double(idle.frames - first.frames));
+        }
+    }
+
+    const double ttff[2] = { median(first_frame[0]), median(first_frame[1]) };
+    const double cpu[2] = { median(idle_cpu[0]), median(idle_cpu[1]) };
+    std::printf("rounds: %d, on %s, %s\n", rounds, xvfb.name().c_str(), bench_load_note().c_str());
+    std::printf("time to first frame (start to exit after it): installer %.3f s, bare loop %.3f s, ratio %.2f\n",
+        ttff[0], ttff[1], ttff[0] / ttff[1]);
+    std::printf("CPU time per idle frame: installer %.3f ms, bare loop %.3f ms, ratio %.2f\n", cpu[0] * 1000.0,
+        cpu[1] * 1000.0, cpu[1] > 0 ? cpu[0] / cpu[1] : 0.0);
+    return 0;
+}

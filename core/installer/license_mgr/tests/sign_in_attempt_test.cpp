@@ -1,0 +1,208 @@
+// The sign-in without its window: the attempt prints (here: hands the test) the authorise address, a browser
+// played by the test's HTTP client on its own thread opens it, the stand-in identity service redirects to the
+// loopback listener, and the session exchanges the code and accepts the user. Also the redirects the attempt
+// refuses, and what never reaches the log.
+
+#include "core/installer/license_mgr/sign_in_attempt.h"
+#include "core/installer/license_mgr/sign_in_values.h"
+#include "core/installer/license_mgr/tests/sign_in_session_support.h"
+#include "core/installer/license_mgr/token_grants.h"
+#include "core/types/command_line_options.h"
+#include "core/web/cv_web_server.h"
+
+#include <atomic>
+#include <httplib.h>
+#include <map>
+#include <thread>
+
+namespace {
+
+std::map<std::string, std::string> query_of(const std::string& url)
+{
+    std::map<std::string, std::string> values;
+    const size_t q = url.find('?');
+    if (q == std::string::npos)
+        return values;
+    std::string rest = url.substr(q + 1);
+    while (!rest.empty()) {
+        const size_t amp = rest.find('&');
+        const std::string pair = rest.substr(0, amp);
+        const size_t eq = pair.find('=');
+        values[pair.substr(0, eq)] = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+        rest = amp == std::string::npos ? std::string() : rest.substr(amp + 1);
+    }
+    return values;
+}
+
+class attempt_test : public sign_in_session_test {
+protected:
+    attempt_test()
+    {
+        // The fixed port is of no use to the sign-in; a free one keeps parallel test programs apart.
+        get_command_line_options().parse_only("--web_server_port=" + std::to_string(free_loopback_port()));
+        cv_web_server_start();
+        page = std::make_unique<UTL_scoped_services<cv_license_mgr_sign_in_services>>(
+            cv_license_mgr_sign_in_services { .show_authorize_page = [this](const std::string& url) { shown = url; } });
+    }
+    ~attempt_test() override
+    {
+        page.reset();
+        cv_web_server_stop_for_tests();
+        get_command_line_options().clear();
+    }
+
+    // The browser, on a thread of its own (the listener answers only once the main thread ran the redirect):
+    // opens the address, takes the identity service's redirect, edits it, and follows it. Returns the
+    // listener's status.
+    int browse(const std::string& address, const std::function<std::string(std::string)>& edit = {})
+    {
+        int status = -1;
+        std::atomic<bool> done { false };
+        std::thread browser([&] {
+            const std::string base = (*standin)->https_base();
+            std::unique_ptr<httplib::SSLClient> identity = standin->https();
+            const httplib::Result authorize = identity->Get(address.substr(base.size()));
+            if (authorize && authorize->status == 302) {
+                std::string location = authorize->get_header_value("Location");
+                redirect = location;
+                if (edit)
+                    location = edit(location);
+                httplib::Client listener("127.0.0.1", cv_web_server_dynamic_port());
+                const httplib::Result answer = listener.Get(location.substr(location.find("/login/redirect")));
+                status = answer ? answer->status : -2;
+            }
+            done = true;
+        });
+        EXPECT_TRUE(pump_until([&] { return done.load(); }));
+        browser.join();
+        return status;
+    }
+
+    std::unique_ptr<UTL_scoped_services<cv_license_mgr_sign_in_services>> page;
+    std::string shown;
+    std::string redirect; // the identity service's redirect as it came
+};
+
+} // namespace
+
+TEST_F(attempt_test, signs_in_through_the_browser_and_the_loopback_redirect)
+{
+    start_session();
+    std::vector<cv_license_mgr_result> outcomes;
+    sign_in_attempt attempt(session, [&](cv_license_mgr_result r) { outcomes.push_back(std::move(r)); });
+
+    // The address carries every parameter percent-encoded, a fresh state and the S256 challenge.
+    ASSERT_EQ(shown, attempt.authorize_url());
+    ASSERT_EQ(
+        shown.rfind((*standin)->https_base() + "/oauth2/authorize?client_id=" + installer_oauth_client_id, 0), 0u);
+    const std::map<std::string, std::string> q = query_of(shown);
+    EXPECT_EQ(q.at("scope"), "sim");
+    EXPECT_EQ(q.at("response_type"), "code");
+    EXPECT_EQ(q.at("code_challenge_method"), "S256");
+    EXPECT_EQ(q.at("code_challenge").size(), 43u);
+    EXPECT_EQ(q.at("state").size(), 43u);
+    EXPECT_EQ(q.at("iap"), "0");
+    EXPECT_EQ(q.at("redirect_uri"),
+        "http%3A%2F%2F127.0.0.1%3A" + std::to_string(cv_web_server_dynamic_port()) + "%2Flogin%2Fredirect");
+
+    EXPECT_EQ(browse(shown), 200);
+    ASSERT_TRUE(pump_until([&] { return attempt.finished() && delegate.has("accepted:Test Pilot"); }));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, cv_license_mgr_result_kind::ok);
+    EXPECT_EQ((*standin)->identity().code_grants_served(), 1);
+    ASSERT_TRUE(pump_until([&] { return !session.m_executor->is_busy(); }));
+    ASSERT_TRUE(session.m_credentials);
+    EXPECT_EQ(session.m_credentials->claims["orrinth"]["name"].asString(), "Test Pilot");
+
+    // Neither the code nor the state is written to the log; the store holds the pair.
+    const std::string code = query_of(redirect).at("code");
+    const std::string log = log_text();
+    EXPECT_EQ(log.find(code), std::string::npos);
+    EXPECT_EQ(log.find(q.at("state")), std::string::npos);
+    EXPECT_EQ(log.find("code_verifier="), std::string::npos);
+    EXPECT_TRUE(pump_until([&] { return folder.exists("base/store/ident_token.prf"); }));
+}
+
+TEST_F(attempt_test, a_foreign_state_is_refused_without_a_token_request_and_the_attempt_goes_on)
+{
+    start_session();
+    std::vector<cv_license_mgr_result> outcomes;
+    sign_in_attempt attempt(session, [&](cv_license_mgr_result r) { outcomes.push_back(std::move(r)); });
+    EXPECT_EQ(browse(shown,
+                  [](std::string location) {
+                      const size_t at = location.find("state=") + 6;
+                      location[at] = location[at] == 'A' ? 'B' : 'A';
+                      return location;
+                  }),
+        200);
+    ASSERT_TRUE(pump_until([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes[0].kind, cv_license_mgr_result_kind::failed);
+    ASSERT_TRUE(outcomes[0].error);
+    EXPECT_TRUE(outcomes[0].error->is(err_domain_app, err_app_bad_nonce));
+    EXPECT_FALSE(attempt.finished());
+    EXPECT_EQ((*standin)->identity().code_grants_served(), 0);
+
+    // Its own redirect still signs in.
+    EXPECT_EQ(browse(shown), 200);
+    ASSERT_TRUE(pump_until([&] { return attempt.finished(); }));
+    EXPECT_EQ(outcomes.back().kind, cv_license_mgr_result_kind::ok);
+}
+
+TEST_F(attempt_test, a_redirect_without_a_code_ends_the_attempt_and_a_refused_code_reports_its_kind)
+{
+    start_session();
+    {
+        std::vector<cv_license_mgr_result> outcomes;
+        sign_in_attempt attempt(session, [&](cv_license_mgr_result r) { outcomes.push_back(std::move(r)); });
+        EXPECT_EQ(browse(shown,
+                      [](std::string location) {
+                          const size_t at = location.find("code=");
+                          return location.substr(0, at) + location.substr(location.find('&', at) + 1);
+                      }),
+            400);
+        ASSERT_TRUE(pump_until([&] { return attempt.finished(); }));
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_TRUE(outcomes[0].error && outcomes[0].error->is(err_domain_app, err_app_bad_oauth_reply));
+    }
+    {
+        std::vector<cv_license_mgr_result> outcomes;
+        sign_in_attempt attempt(session, [&](cv_license_mgr_result r) { outcomes.push_back(std::move(r)); });
+        EXPECT_EQ(browse(shown,
+                      [](std::string location) {
+                          const size_t at = location.find("code=") + 5;
+                          location[at] = location[at] == '0' ? '1' : '0';
+                          return location;
+                      }),
+            200);
+        ASSERT_TRUE(pump_until([&] { return attempt.finished(); }));
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].kind, cv_license_mgr_result_kind::invalid);
+    }
+    EXPECT_FALSE(session.m_credentials.has_value());
+    EXPECT_NE(log_text().find("Failed to get Access Token. Access Code is invalid!"), std::string::npos);
+}
+
+TEST_F(attempt_test, an_attempt_destroyed_during_the_exchange_never_completes)
+{
+    start_session();
+    ASSERT_TRUE((*standin)->add_fault(token_endpoint_fault(standin_fault_kind::delay, 503, 1)).ok());
+    bool completed = false;
+    auto attempt = std::make_unique<sign_in_attempt>(session, [&](cv_license_mgr_result) { completed = true; });
+    EXPECT_EQ(browse(shown), 200);
+    attempt.reset();
+    ASSERT_TRUE(pump_until([&] { return !session.m_executor->is_busy(); }));
+    EXPECT_FALSE(completed);
+    EXPECT_FALSE(session.m_credentials.has_value());
+}
+
+TEST(sign_in_percent_encode, leaves_only_the_unreserved_characters_as_they_are)
+{
+    const std::vector<std::pair<std::string, std::string>> table = {
+        { "AZaz09-._~", "AZaz09-._~" },
+        { "a+b&c=d%e", "a%2Bb%26c%3Dd%25e" },
+        { "http://127.0.0.1:80/x y", "http%3A%2F%2F127.0.0.1%3A80%2Fx%20y" },
+        { std::string("\xC3\xA9\n", 3), "%C3%A9%0A" },
+    };
+    for (const auto& [plain, encoded] : table)
+        EXPECT_EQ(sign_in_percent_encode(plain), encoded) << plain;
+}

@@ -1,0 +1,304 @@
+// Window frames: the acquire, framebuffer update and pass at the begin, the captures and the present at the end;
+// and the window side of captures (attaching handlers, serving them each frame, finishing their entries).
+
+#include "core/ui/wmgr_frame.h"
+
+#include "core/OGL/OGL_thread_state.h"
+#include "core/debug/alert.h"
+#include "core/debug/debug_log.h"
+#include "core/gfx/gfx_command_buffer.h"
+#include "core/gfx/gfx_image_capture.h"
+#include "core/gfx/gfx_logical_device.h"
+#include "core/gfx/gfx_memory_controller.h"
+#include "core/gfx/gfx_queue.h"
+#include "core/gfx/gfx_render_pass.h"
+#include "core/gfx/gfx_storage_provider.h"
+#include "core/gfx/gfx_transfer.h"
+#include "core/ui/wmgr_capture.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Main thread only: set between a window's begin and end.
+bool s_frame_open = false;
+
+gfx_logical_device* current_device()
+{
+    gfx_logical_device* device = gfx_get_current_device();
+    UTL_ASSERT(device != nullptr);
+    return device;
+}
+
+// The capture's part after the read-back has arrived, on a pool worker: hand the pixels to the handler, give the
+// buffer back, then let go of the window's and the entry's groups (the last may finish the entry).
+void hand_over_frame(wmgr_capture_handler* handler, const gfx_object_handle<gfx_image_capture>& capture,
+    gfx_image_capture_buffer* buffer, int32_t frame_number, void* context, UTL_continuation_group* window_group)
+{
+    const gfx_image_capture_desc& desc = capture->desc();
+    wmgr_captured_image image;
+    image.format = desc.target_format == gfx_render_surface_format::none ? desc.format : desc.target_format;
+    image.width = desc.width;
+    image.height = desc.height;
+    image.byte_size = buffer->byte_size();
+    image.pixels = buffer->data();
+    handler->capture_frame(image, frame_number, context, window_group);
+    capture->release_buffer(buffer);
+}
+
+// A capture that cannot start: logged with the reason, and the handler ends without a frame.
+void refuse_capture(
+    corvida_window* window, std::unique_ptr<wmgr_capture_handler> handler, int level, const char* reason)
+{
+    debug_log_printf(level, "WMG", "Capture on window %p refused: %s\n", static_cast<void*>(window), reason);
+    handler.release()->finish(window->m_group);
+}
+
+} // namespace
+
+void corvida_window::update_framebuffer(bool force, gfx_storage_provider* provider)
+{
+    if (m_forced_rebuilds > 0) {
+        --m_forced_rebuilds;
+        force = true;
+    }
+    gfx_framebuffer_attachment* swapchain = m_gfx ? m_gfx->get_swapchain() : nullptr;
+    if (!swapchain)
+        return; // nothing to build on yet; the next frame looks again
+    const gfx_texture_desc& image = swapchain->desc();
+    bool rebuild = force || !m_framebuffer || m_framebuffer->get_color_attachment(0) != swapchain
+        || static_cast<int32_t>(image.width) != m_framebuffer_width
+        || static_cast<int32_t>(image.height) != m_framebuffer_height;
+    if (!rebuild && m_framebuffer) {
+        if (gfx_framebuffer_attachment* depth = m_framebuffer->get_depth_attachment())
+            rebuild = depth->desc().width != image.width || depth->desc().height != image.height;
+    }
+    if (!rebuild)
+        return;
+
+    gfx_logical_device* device = current_device();
+    const gfx_render_surface_format old_format = m_framebuffer && m_framebuffer->get_attachment(0)
+        ? m_framebuffer->get_attachment(0)->desc().format
+        : gfx_render_surface_format::none;
+    const bool same_image = old_format == image.format && static_cast<int32_t>(image.width) == m_framebuffer_width
+        && static_cast<int32_t>(image.height) == m_framebuffer_height;
+    m_framebuffer_width = static_cast<int32_t>(image.width);
+    m_framebuffer_height = static_cast<int32_t>(image.height);
+    if (gfx_memory_controller* memory = device->get_memory_controller())
+        memory->clear_pool(static_cast<uint32_t>(m_serial));
+
+    gfx_framebuffer_desc desc;
+    gfx_texture_desc& color = desc.color[0].texture;
+    color.type = texture_2d;
+    color.format = image.format;
+    color.usage = gfx_texture_usage_render_target;
+    color.width = image.width;
+    color.height = image.height;
+    color.depth = 1;
+    color.layers = 1;
+    color.mipmapped = false;
+    color.samples = 1;
+    color.memory_pool = static_cast<uint32_t>(m_serial);
+    desc.color[0].existing = gfx_object_handle<gfx_framebuffer_attachment>::retain(swapchain);
+    desc.color[0].attachment_flag = 1;
+    gfx_texture_desc& depth = desc.depth.texture;
+    depth.type = texture_2d;
+    depth.format = static_cast<gfx_render_surface_format>(device->get_depth_stencil_format());
+    depth.usage = gfx_texture_usage_render_target;
+    depth.width = image.width;
+    depth.height = image.height;
+    depth.depth = 1;
+    depth.layers = 1;
+    depth.samples = 1;
+    depth.memory_pool = static_cast<uint32_t>(m_serial);
+    desc.depth.attachment_flag = 1;
+    char name[64];
+    std::snprintf(name, sizeof name, "window %p swapchain", static_cast<void*>(this));
+    m_framebuffer = device->create_framebuffer(desc, provider, name);
+
+    // Frames still being read back hold the window's group; they are handed over before anything changes.
+    if (m_group)
+        UTL_drain_until_group_done_and_release(std::move(m_group));
+    m_group = UTL_continuation_group::create();
+    // Captures were made for the old image's format and size: when the new one differs they end here. A new
+    // swapchain of the same format and size (this back end makes one at the first acquire after the window asked
+    // for triple buffering, and on every forced rebuild) leaves them as valid as they were, so they stay: a
+    // screenshot asked for before the window's first frame must not be lost to it.
+    if (same_image)
+        return;
+    std::vector<wmgr_capture_entry> entries = std::exchange(m_captures, {});
+    for (wmgr_capture_entry& entry : entries)
+        wmgr_finish_capture_entry(this, std::move(entry));
+}
+
+void wmgr_window_begin(corvida_window* window)
+{
+    job_system_check_main_thread("wmgr_window_begin");
+    gfx_logical_device* device = current_device();
+    char name[64];
+    std::snprintf(name, sizeof name, "begin render window %p", static_cast<void*>(window));
+    gfx_object_handle<gfx_command_buffer> buffer = device->create_command_buffer(gfx_work_graphics, name);
+    UTL_ASSERT(buffer);
+    buffer->begin();
+    const gfx_cmd_window acquire { gfx_cmd_acquire_window, window->m_gfx.get() };
+    buffer->encode_command(&acquire, sizeof acquire);
+    // The stack holds its own reference until wmgr_window_end pops the buffer.
+    device->push_command_buffer(buffer.get());
+    // From the acquire on, this thread is inside a frame: a wait below (a framebuffer rebuild) must not draw one.
+    s_frame_open = true;
+
+    gfx_object_handle<gfx_storage_provider> provider = device->create_storage_provider();
+    window->update_framebuffer(false, provider.get());
+    provider->commit();
+
+    wmgr_set_drawn_client_size(window->m_width, window->m_height);
+
+    gfx_render_pass* pass = wmgr_window_render_pass();
+    if (!pass || !window->m_framebuffer)
+        return; // no image to draw into this time; the end still presents what the back end has
+    gfx_render_pass_begin_desc begin; // colours cleared to 0, the framebuffer's whole size, a plain pass
+    begin.clear_depth = 1.0f;
+    begin.render_width = 0;
+    begin.render_height = 0;
+    begin.kind = gfx_pass_plain;
+    gfx_begin_render_pass(pass, window->m_framebuffer.get(), begin, "window_begin (acquire+render)");
+}
+
+void wmgr_window_end(corvida_window* window)
+{
+    job_system_check_main_thread("wmgr_window_end");
+    gfx_logical_device* device = current_device();
+    if (gfx_in_render_pass())
+        gfx_end_render_pass();
+
+    if (wmgr_process_captures(window) && window->m_framebuffer_width > 0 && window->m_framebuffer_height > 0) {
+        OGL_set_ortho(0.0, window->m_framebuffer_width, 0.0, window->m_framebuffer_height, -1.0, 1.0);
+        OGL_load_identity();
+        for (const wmgr_capture_entry& entry : window->m_captures)
+            entry.m_handler->annotate(window->m_framebuffer_width, window->m_framebuffer_height);
+    }
+
+    gfx_object_handle<gfx_command_buffer> buffer
+        = gfx_object_handle<gfx_command_buffer>::retain(device->get_current_command_buffer());
+    UTL_ASSERT(buffer);
+    const gfx_cmd_window present { gfx_cmd_present_window, window->m_gfx.get() };
+    buffer->encode_command(&present, sizeof present);
+    device->pop_command_buffer();
+    (void)buffer->end();
+    buffer->submit();
+    s_frame_open = false;
+}
+
+bool wmgr_frame_open() { return s_frame_open; }
+
+wmgr_window_target_info wmgr_window_target(corvida_window* window)
+{
+    return { window ? window->m_framebuffer.get() : nullptr, wmgr_window_render_pass() };
+}
+
+void wmgr_add_capture(corvida_window* window, std::unique_ptr<wmgr_capture_handler> handler, int32_t width,
+    int32_t height, int32_t frame_buffer_count)
+{
+    job_system_check_main_thread("wmgr_add_capture");
+    gfx_framebuffer_attachment* image = window->m_framebuffer ? window->m_framebuffer->get_attachment(0) : nullptr;
+    if (!image) {
+        // Nothing can be captured from a window that has no image yet.
+        refuse_capture(window, std::move(handler), 2, "the window has no framebuffer");
+        return;
+    }
+    gfx_image_capture_desc desc;
+    desc.format = image->desc().format;
+    desc.width = width > 0 ? static_cast<uint32_t>(width) : image->desc().width;
+    desc.height = height > 0 ? static_cast<uint32_t>(height) : image->desc().height;
+    desc.target_format = gfx_render_surface_format::none;
+    desc.flip_y = false;
+    desc.asynchronous = true;
+    const uint32_t count = static_cast<uint32_t>(frame_buffer_count > 0 ? frame_buffer_count : 1);
+    gfx_object_handle<gfx_image_capture> capture
+        = current_device()->create_image_capture(desc, count, "Window screenshot capture", nullptr);
+    if (!capture) {
+        refuse_capture(window, std::move(handler), 3, "the device made no image capture");
+        return;
+    }
+    wmgr_capture_entry entry;
+    entry.m_handler = handler.release();
+    entry.m_capture = capture;
+    entry.m_continuous = frame_buffer_count > 1;
+    entry.m_frame_number = 0;
+    entry.m_group = UTL_continuation_group::create();
+    entry.m_handler->prepare(static_cast<int32_t>(count), capture->byte_size());
+    window->m_captures.push_back(std::move(entry));
+}
+
+bool wmgr_process_captures(corvida_window* window)
+{
+    if (window->m_captures.empty())
+        return false;
+    gfx_command_buffer* buffer = gfx_get_current_command_buffer();
+    gfx_framebuffer_attachment* image = window->m_framebuffer ? window->m_framebuffer->get_attachment(0) : nullptr;
+    gfx_rect2d rect;
+    rect.width = static_cast<uint32_t>(window->m_framebuffer_width);
+    rect.height = static_cast<uint32_t>(window->m_framebuffer_height);
+
+    std::vector<wmgr_capture_entry> entries = std::exchange(window->m_captures, {});
+    for (wmgr_capture_entry& entry : entries) {
+        if (void* context = entry.m_handler->start_capture()) {
+            // Only frames that are really captured are numbered: a handler may rely on the numbers running
+            // without a gap, in the order the frames were drawn, whatever order their hand-overs run in.
+            const int32_t frame_number = entry.m_frame_number;
+            gfx_object_handle<gfx_image_capture_buffer> captured;
+            if (buffer && image)
+                captured = entry.m_capture->capture(buffer, image, rect);
+            if (!captured) {
+                entry.m_handler->drop_frame(context);
+            } else {
+                ++entry.m_frame_number;
+                // The hand-over holds the window's group (a framebuffer rebuild waits for it) and the entry's
+                // (the handler is finished only after its frames arrived).
+                captured->add_continuation(gfx_make_function_continuation(
+                    [handler = entry.m_handler, capture = entry.m_capture, captured, frame_number, context,
+                        window_group = window->m_group, entry_group = entry.m_group]() mutable {
+                        hand_over_frame(handler, capture, captured.get(), frame_number, context, window_group.get());
+                        captured.reset();
+                        capture.reset();
+                        window_group.reset();
+                        entry_group.reset();
+                    },
+                    job_system::background_back));
+            }
+        }
+        if (entry.m_continuous)
+            window->m_captures.push_back(std::move(entry));
+        else
+            wmgr_finish_capture_entry(window, std::move(entry));
+    }
+    return true;
+}
+
+void wmgr_finish_capture_entry(corvida_window* window, wmgr_capture_entry&& entry, UTL_group_handle group)
+{
+    wmgr_capture_handler* handler = std::exchange(entry.m_handler, nullptr);
+    UTL_group_handle entry_group = std::move(entry.m_group);
+    entry.m_capture.reset();
+    if (!group && window)
+        group = window->m_group;
+    if (!handler)
+        return;
+    if (!entry_group) {
+        handler->finish(std::move(group));
+        return;
+    }
+    entry_group->add_continuation(gfx_make_function_continuation(
+        [handler, group]() mutable { handler->finish(std::move(group)); }, job_system::run_inline));
+    // The entry's own reference: once the frames in flight have been handed over too, the handler finishes.
+    entry_group.reset();
+}
+
+void wmgr_drop_captures(corvida_window* window)
+{
+    std::vector<wmgr_capture_entry> entries = std::exchange(window->m_captures, {});
+    for (wmgr_capture_entry& entry : entries)
+        wmgr_finish_capture_entry(window, std::move(entry));
+}

@@ -9,6 +9,7 @@
 #include "core/OGL/OGL_glyph_effects.h"
 #include "core/OGL/OGL_legacy_shaders.h"
 #include "core/OGL/OGL_memory_controller.h"
+#include "core/OGL/OGL_settings.h"
 #include "core/OGL/OGL_shell_services.h"
 #include "core/OGL/OGL_thread_state.h"
 #include "core/TEX/TEX_load.h"
@@ -136,6 +137,10 @@ void start_command_line()
 {
     install_command_line_records();
     apply_telnet_port_option();
+    // The widget toolkit's test commands join here once the toolkit exists.
+    CLI_init_steps steps;
+    steps.register_mempool_command = &OGL_register_mempool_command;
+    CLI_set_init_steps(steps);
     CLI_init();
     wmgr_register_commands();
 }

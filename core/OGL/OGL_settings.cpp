@@ -1,5 +1,8 @@
 #include "core/OGL/OGL_settings.h"
 
+#include "core/types/UTL_services.h"
+#include "core/types/cmd_line_services.h"
+
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -111,3 +114,11 @@ size_t OGL_mempool_free_blocks(size_t size_class)
 }
 
 std::span<const OGL_vertex_layout, OGL_kdl_layout_count> OGL_kdl_vertex_layouts() { return settings_kdl_layouts; }
+
+void OGL_register_mempool_command()
+{
+    const auto services = UTL_services<command_line_services>::get();
+    if (services->register_command)
+        services->register_command("mempool state", "Print the state of the frame memory pools.",
+            [](const std::vector<std::string>&, std::string&) {});
+}

@@ -68,6 +68,11 @@ std::span<const OGL_mempool_class, OGL_mempool_class_count> OGL_mempool_classes(
 // The number of blocks on each class's list of free blocks: every list starts (and here stays) empty.
 size_t OGL_mempool_free_blocks(size_t size_class);
 
+// Registers the developer command "mempool state" with the command line (through command_line_services; nothing
+// when no command line runs). The pools keep no state worth printing here, so the command prints nothing. Main
+// thread, once, while the command line starts.
+void OGL_register_mempool_command();
+
 // The vertex layout of a "kdl" draw: its component counts and the floats per vertex.
 struct OGL_vertex_layout {
     gfx_vertex_components components = 0;

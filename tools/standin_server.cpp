@@ -21,13 +21,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-// A client that opens a dozen connections at once (an install does) must not find the queue of pending
-// connections full: a dropped connection attempt is only tried again a second later.
-#ifndef CPPHTTPLIB_LISTEN_BACKLOG
-#define CPPHTTPLIB_LISTEN_BACKLOG 128
-#endif
 #include <httplib.h>
 #include <json/json.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -35,6 +31,26 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A client that opens a dozen connections at once (an install does) must not find the queue of pending
+// connections full: the kernel drops the attempts past it, and a dropped attempt is only tried again a second
+// later. The compiled HTTP library listens with room for 5, so each server notes its listening socket as the
+// library makes it, and the queue is raised once the socket listens (listen() again only changes the queue).
+constexpr int pending_connections = 128;
+
+httplib::SocketOptions noting_listening_socket(const std::shared_ptr<socket_t>& noted)
+{
+    return [noted](socket_t sock) {
+        httplib::default_socket_options(sock);
+        *noted = sock;
+    };
+}
+
+void raise_pending_connections(socket_t sock)
+{
+    if (sock != INVALID_SOCKET)
+        (void)::listen(sock, pending_connections);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // [SECTION] helpers
@@ -749,6 +765,8 @@ err_code_t standin_server::start()
     }
 
     m->http = std::make_unique<httplib::Server>();
+    const auto http_socket = std::make_shared<socket_t>(INVALID_SOCKET);
+    m->http->set_socket_options(noting_listening_socket(http_socket));
     m->install_routes(*m->http);
     impl* self = m.get();
     // Recorded just before the reply goes out (the logger would run after it), so a client that has seen a
@@ -763,6 +781,7 @@ err_code_t standin_server::start()
         m->http.reset();
         return err_from_errno(EADDRINUSE, "cannot listen on 127.0.0.1:" + std::to_string(m->config.http_port));
     }
+    raise_pending_connections(*http_socket);
 
     if (m->config.https_port >= 0) {
         m->https
@@ -773,6 +792,8 @@ err_code_t standin_server::start()
             return err_from_errno(EINVAL,
                 "cannot use the certificate " + m->config.tls_cert_file + " with the key " + m->config.tls_key_file);
         }
+        const auto https_socket = std::make_shared<socket_t>(INVALID_SOCKET);
+        m->https->set_socket_options(noting_listening_socket(https_socket));
         m->install_routes(*m->https);
         m->https->set_post_routing_handler(
             [self](const httplib::Request& req, httplib::Response& res) { self->record(req, res, true); });
@@ -785,6 +806,7 @@ err_code_t standin_server::start()
             m->http.reset();
             return err_from_errno(EADDRINUSE, "cannot listen on 127.0.0.1:" + std::to_string(m->config.https_port));
         }
+        raise_pending_connections(*https_socket);
     }
     if (m->identity->issuer().empty())
         m->identity->set_issuer(m->service_base());

@@ -74,19 +74,26 @@ void draw_rectangles(OGL_draw_context& context)
     }
 }
 
-void BM_rectangles_frame(benchmark::State& state)
+// One frame per iteration: clear, draw through the global draw context, flush, submit.
+template <typename Draw>
+void run_frames(benchmark::State& state, Draw draw)
 {
     for (auto _ : state) {
         g_state->canvas->begin(clear_colour);
         OGL_draw_context& context = OGL_global_draw_context();
         context.init();
         context.reset_state();
-        draw_rectangles(context);
+        draw(context);
         context.clear_scissor();
         context.finish();
         (void)g_state->canvas->end(false);
     }
     count_frames(state);
+}
+
+void BM_rectangles_frame(benchmark::State& state)
+{
+    run_frames(state, [](OGL_draw_context& context) { draw_rectangles(context); });
 }
 BENCHMARK(BM_rectangles_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -101,34 +108,16 @@ void draw_text_lines(OGL_draw_context& context)
 
 void BM_text_frame(benchmark::State& state)
 {
-    for (auto _ : state) {
-        g_state->canvas->begin(clear_colour);
-        OGL_draw_context& context = OGL_global_draw_context();
-        context.init();
-        context.reset_state();
-        draw_text_lines(context);
-        context.clear_scissor();
-        context.finish();
-        (void)g_state->canvas->end(false);
-    }
-    count_frames(state);
+    run_frames(state, [](OGL_draw_context& context) { draw_text_lines(context); });
 }
 BENCHMARK(BM_text_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_text_and_rectangles_frame(benchmark::State& state)
 {
-    for (auto _ : state) {
-        g_state->canvas->begin(clear_colour);
-        OGL_draw_context& context = OGL_global_draw_context();
-        context.init();
-        context.reset_state();
+    run_frames(state, [](OGL_draw_context& context) {
         draw_rectangles(context);
         draw_text_lines(context);
-        context.clear_scissor();
-        context.finish();
-        (void)g_state->canvas->end(false);
-    }
-    count_frames(state);
+    });
 }
 BENCHMARK(BM_text_and_rectangles_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -157,9 +157,10 @@ std::string write_parallel_script(const bench_build& b, const std::string& base,
 }
 
 // This machine's bound for the same archives: every archive read from the build folder (the page cache),
-// unpacked, hashed and written to a fresh file, on eight threads, with nothing else in the way (no network, no
-// durable writes). The program's time is compared with it.
-double machine_bound_seconds(const bench_build& b, const std::string& work)
+// unpacked, hashed and written to a fresh file, on eight threads, with nothing else in the way (no network).
+// With durable, each file reaches the disk as the program's own do (synced, then renamed into place); without,
+// the bytes are left in the page cache. The program's time is compared with both.
+double machine_bound_seconds(const bench_build& b, const std::string& work, bool durable)
 {
     std::vector<std::string> archives;
     std::vector<bool> zipped;
@@ -186,21 +187,47 @@ double machine_bound_seconds(const bench_build& b, const std::string& work)
     for (int w = 0; w < 8; ++w) {
         threads.emplace_back([&, w] {
             std::vector<uint8_t> archive, buffer(1u << 20);
+            FILE_folder_syncs folder_syncs;
             int written = 0;
+            // One unpacked file: into the page cache through the C library, or durably the way the program
+            // writes an installed file (a temporary file beside it, synced, renamed into place, folders synced
+            // in a batch).
+            FILE* plain = nullptr;
+            std::unique_ptr<FILE_replacing_write> synced;
+            md5_context md5;
+            const auto open = [&] {
+                const std::string name = std::to_string(w) + "_" + std::to_string(written++);
+                md5_init(md5);
+                if (!durable) {
+                    plain = std::fopen((out + "/" + name).c_str(), "wb");
+                    return plain != nullptr;
+                }
+                synced = std::make_unique<FILE_replacing_write>();
+                return synced->open_beneath(out, name).ok();
+            };
+            const auto emit = [&](const uint8_t* data, size_t size) {
+                md5_update(md5, data, size);
+                if (plain)
+                    std::fwrite(data, 1, size, plain);
+                else if (synced)
+                    (void)synced->write(data, size);
+            };
+            const auto close = [&] {
+                md5_final(md5);
+                if (plain)
+                    std::fclose(plain);
+                else if (synced && synced->flush().ok())
+                    (void)synced->commit(&folder_syncs);
+                plain = nullptr;
+                synced.reset();
+            };
             for (size_t i = next++; i < archives.size(); i = next++) {
                 if (FILE_read_whole_file(archives[i], archive).failed())
                     continue;
-                const auto emit = [&](const uint8_t* data, size_t size, md5_context& md5, FILE* file) {
-                    md5_update(md5, data, size);
-                    std::fwrite(data, 1, size, file);
-                };
                 if (!zipped[i]) {
-                    md5_context md5;
-                    md5_init(md5);
-                    FILE* file = std::fopen((out + "/" + std::to_string(w) + "_" + std::to_string(written++)).c_str(), "wb");
-                    emit(archive.data(), archive.size(), md5, file);
-                    std::fclose(file);
-                    md5_final(md5);
+                    if (open())
+                        emit(archive.data(), archive.size());
+                    close();
                     continue;
                 }
                 zip_memory_stream stream;
@@ -208,19 +235,18 @@ double machine_bound_seconds(const bench_build& b, const std::string& work)
                 for (int r = unz ? unzGoToFirstFile(unz) : UNZ_END_OF_LIST_OF_FILE; r == UNZ_OK; r = unzGoToNextFile(unz)) {
                     if (unzOpenCurrentFile(unz) != UNZ_OK)
                         break;
-                    md5_context md5;
-                    md5_init(md5);
-                    FILE* file = std::fopen((out + "/" + std::to_string(w) + "_" + std::to_string(written++)).c_str(), "wb");
+                    const bool opened = open();
                     int got = 0;
                     while ((got = unzReadCurrentFile(unz, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0)
-                        emit(buffer.data(), static_cast<size_t>(got), md5, file);
-                    std::fclose(file);
-                    md5_final(md5);
+                        if (opened)
+                            emit(buffer.data(), static_cast<size_t>(got));
+                    close();
                     unzCloseCurrentFile(unz);
                 }
                 if (unz)
                     unzClose(unz);
             }
+            (void)folder_syncs.sync_all();
         });
     }
     for (std::thread& t : threads)
@@ -274,15 +300,18 @@ void run_case(const bench_build& b, const std::string& label, int delay_ms, cons
     }
     bench_print_row(name, ours_median, "parallel curl+unzip+md5sum", bench_median(theirs_rounds), bench_load_note());
     if (delay_ms == 0) {
-        std::vector<double> bounds;
-        for (int r = 0; r < rounds; ++r)
-            bounds.push_back(machine_bound_seconds(b, work));
-        std::sort(bounds.begin(), bounds.end());
-        const double bound = bounds[bounds.size() / 2];
-        std::printf("  this machine's bound for these archives (read, inflate, MD5, write on 8 threads): %.2f s; "
-                    "this program takes %.2f times as long\n",
-            bound, bound > 0 ? ours_median.seconds / bound : 0.0);
-        std::fflush(stdout);
+        for (const bool durable : { false, true }) {
+            std::vector<double> bounds;
+            for (int r = 0; r < rounds; ++r)
+                bounds.push_back(machine_bound_seconds(b, work, durable));
+            std::sort(bounds.begin(), bounds.end());
+            const double bound = bounds[bounds.size() / 2];
+            std::printf("  this machine's bound for these archives (read, inflate, MD5, write%s on 8 threads): "
+                        "%.2f s; this program takes %.2f times as long\n",
+                durable ? " and sync each file to the disk" : " to the page cache", bound,
+                bound > 0 ? ours_median.seconds / bound : 0.0);
+            std::fflush(stdout);
+        }
     }
     server->stop();
     std::error_code ignored;

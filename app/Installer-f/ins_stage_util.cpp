@@ -141,20 +141,34 @@ ins_buffer_pool::ins_buffer_pool(uint64_t max_idle_bytes)
 
 ins_buffer_pool::~ins_buffer_pool() = default;
 
-std::vector<uint8_t> ins_buffer_pool::take()
+std::vector<uint8_t> ins_buffer_pool::take(size_t at_least)
 {
-    std::lock_guard<std::mutex> guard(m->lock);
-    if (m->idle.empty())
-        return {};
-    // The largest: downloads differ in size, and a buffer too small for the next one is made anew.
-    size_t largest = 0;
-    for (size_t i = 1; i < m->idle.size(); ++i)
-        if (m->idle[i].capacity() > m->idle[largest].capacity())
-            largest = i;
-    std::vector<uint8_t> buffer = std::move(m->idle[largest]);
-    m->idle[largest] = std::move(m->idle.back());
-    m->idle.pop_back();
-    m->idle_bytes -= buffer.capacity();
+    {
+        std::lock_guard<std::mutex> guard(m->lock);
+        size_t best = m->idle.size();
+        for (size_t i = 0; i < m->idle.size(); ++i) {
+            const size_t capacity = m->idle[i].capacity();
+            if (best == m->idle.size()) {
+                if (capacity >= at_least)
+                    best = i;
+            } else if (at_least == 0 ? capacity > m->idle[best].capacity()
+                                     : capacity >= at_least && capacity < m->idle[best].capacity()) {
+                best = i;
+            }
+        }
+        if (best < m->idle.size()) {
+            std::vector<uint8_t> buffer = std::move(m->idle[best]);
+            m->idle[best] = std::move(m->idle.back());
+            m->idle.pop_back();
+            m->idle_bytes -= buffer.capacity();
+            return buffer;
+        }
+    }
+    std::vector<uint8_t> buffer;
+    if (at_least > 0) {
+        constexpr size_t granule = size_t { 256 } << 10;
+        buffer.reserve(at_least > SIZE_MAX - granule ? at_least : (at_least + granule - 1) / granule * granule);
+    }
     return buffer;
 }
 
@@ -163,13 +177,26 @@ void ins_buffer_pool::give(std::vector<uint8_t>&& buffer)
     std::vector<uint8_t> taken = std::move(buffer);
     buffer = {};
     taken.clear();
-    if (taken.capacity() == 0)
+    if (taken.capacity() == 0 || taken.capacity() > m->max_idle_bytes)
         return;
-    std::lock_guard<std::mutex> guard(m->lock);
-    if (m->idle_bytes + taken.capacity() > m->max_idle_bytes)
-        return; // freed as it goes out of scope, outside nothing else
-    m->idle_bytes += taken.capacity();
-    m->idle.push_back(std::move(taken));
+    std::vector<std::vector<uint8_t>> freed; // released outside the lock
+    {
+        std::lock_guard<std::mutex> guard(m->lock);
+        while (m->idle_bytes + taken.capacity() > m->max_idle_bytes) {
+            size_t smallest = 0;
+            for (size_t i = 1; i < m->idle.size(); ++i)
+                if (m->idle[i].capacity() < m->idle[smallest].capacity())
+                    smallest = i;
+            if (m->idle.empty() || m->idle[smallest].capacity() >= taken.capacity())
+                return; // this one is the smallest: it goes, freed as it leaves scope (after the lock)
+            m->idle_bytes -= m->idle[smallest].capacity();
+            freed.push_back(std::move(m->idle[smallest]));
+            m->idle[smallest] = std::move(m->idle.back());
+            m->idle.pop_back();
+        }
+        m->idle_bytes += taken.capacity();
+        m->idle.push_back(std::move(taken));
+    }
 }
 
 uint64_t ins_buffer_pool::idle_bytes() const
@@ -180,7 +207,8 @@ uint64_t ins_buffer_pool::idle_bytes() const
 
 ins_buffer_pool& ins_download_buffers()
 {
-    // Idle capacity for a few archives of a few MiB: the turnover between the decompressor and the readers.
-    static ins_buffer_pool pool(uint64_t { 16 } << 20);
+    // Idle capacity for a dozen archives of a few MiB: the turnover between the decompressor and the readers,
+    // which would otherwise map and touch fresh memory for every download.
+    static ins_buffer_pool pool(uint64_t { 48 } << 20);
     return pool;
 }

@@ -47,9 +47,12 @@ public:
     ins_buffer_pool(const ins_buffer_pool&) = delete;
     ins_buffer_pool& operator=(const ins_buffer_pool&) = delete;
 
-    // An empty buffer, with the capacity of one given back earlier when there is one.
-    std::vector<uint8_t> take();
-    // Takes the buffer back (emptied); one too large to keep is freed.
+    // An empty buffer with room for at least `at_least` bytes: the smallest idle one that has it, else a new one
+    // (its capacity rounded up, so that downloads of about the same size share buffers). With 0, the largest
+    // idle buffer, or none.
+    std::vector<uint8_t> take(size_t at_least = 0);
+    // Takes the buffer back (emptied). Past max_idle_bytes the smallest idle buffers are freed first: a large
+    // one serves any later download, a small one only small ones.
     void give(std::vector<uint8_t>&& buffer);
     uint64_t idle_bytes() const;
 

@@ -25,6 +25,8 @@ struct ins_url_reader::transfer {
     bool stalled = false;
     bool oversize = false;
     const UTL_fifo_processor_base* stage = nullptr; // for its stop flag
+    ins_transfer_totals* totals = nullptr; // the reader's
+    uint64_t received = 0; // bytes credited to the totals during this transfer
     std::unique_ptr<ins_download_sizes> sizes; // made at the first transfer, over the manifest of this install
 
     ~transfer()
@@ -55,8 +57,19 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user)
         t->oversize = true;
         return 0; // refusing the block makes libcurl end the transfer
     }
+    if (t->target->capacity() == 0) {
+        // The first block: the headers are in, so the announced length (within the limit) picks a pooled buffer
+        // that holds the whole body; without one the largest idle buffer grows as it must.
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
+            announced = -1;
+        const uint64_t wanted = announced > 0 ? std::min<uint64_t>(static_cast<uint64_t>(announced), t->limit) : 0;
+        *t->target = ins_download_buffers().take(static_cast<size_t>(wanted));
+    }
     t->target->insert(
         t->target->end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + bytes);
+    t->received += bytes;
+    t->totals->received(bytes);
     t->stall.on_bytes(get_time_usec());
     return bytes;
 }
@@ -103,6 +116,38 @@ std::string server_label(const std::string& base_url, const std::string& url)
 } // namespace
 
 // ---- Rate sampler ------------------------------------------------------------------------------------------
+
+ins_transfer_totals::ins_transfer_totals(bool several_at_once)
+    : m_several(several_at_once)
+{
+    m_sampler.add_sample(0, 0);
+}
+
+void ins_transfer_totals::begin(uint64_t now_usec)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_active++ == 0)
+        m_busy_since_usec = now_usec;
+}
+
+void ins_transfer_totals::end(uint64_t now_usec, uint64_t kept, uint64_t received)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_busy_usec += now_usec - m_busy_since_usec;
+    m_busy_since_usec = now_usec;
+    --m_active;
+    m_running_bytes.fetch_sub(received, std::memory_order_relaxed);
+    m_done_bytes += kept;
+    const float seconds = static_cast<float>(static_cast<double>(m_busy_usec) / 1000000.0);
+    const float kb = static_cast<float>(
+        static_cast<double>(m_done_bytes + m_running_bytes.load(std::memory_order_relaxed)) / 1000.0);
+    m_total_seconds.store(seconds);
+    m_total_kb.store(kb);
+    if (!m_several || m_busy_usec - m_last_sample_usec >= sample_spacing_usec) {
+        m_sampler.add_sample(seconds, kb);
+        m_last_sample_usec = m_busy_usec;
+    }
+}
 
 void ins_rate_sampler::add_sample(float seconds, float kilobytes)
 {
@@ -228,6 +273,7 @@ ins_url_reader::ins_url_reader(UTL_fifo<ins_req_file>* input, UTL_fifo<ins_encod
     : UTL_fifo_processor("Net Read", input, downloaded)
     , m_servers(base_urls.empty() ? size_t(1) : base_urls.size())
     , m_options(options)
+    , m_totals(std::clamp(options.transfers, 1, 32) > 1)
 {
     for (size_t i = 0; i < base_urls.size(); ++i)
         m_servers[i].base_url = std::move(base_urls[i]);
@@ -236,9 +282,9 @@ ins_url_reader::ins_url_reader(UTL_fifo<ins_req_file>* input, UTL_fifo<ins_encod
         auto t = std::make_unique<transfer>();
         t->stall_usec = m_options.stall_usec;
         t->stage = this;
+        t->totals = &m_totals;
         m_transfers.push_back(std::move(t));
     }
-    m_sampler.add_sample(0, 0);
     start_workers(m_options.transfers);
 }
 
@@ -251,11 +297,11 @@ ins_url_reader::~ins_url_reader()
 
 float ins_url_reader::current_rate() const
 {
-    const float seconds = m_total_seconds.load();
+    const float seconds = m_totals.total_seconds();
     if (seconds == 0.0f)
         return 0.0f;
-    const float recent = m_sampler.recent_rate();
-    return recent < 0.0f ? m_total_kb.load() / seconds : recent;
+    const float recent = m_totals.sampler().recent_rate();
+    return recent < 0.0f ? m_totals.total_kilobytes() / seconds : recent;
 }
 
 size_t ins_url_reader::pick_server(uint64_t now_usec)
@@ -372,27 +418,6 @@ size_t ins_url_reader::pick_free_server()
     }
 }
 
-void ins_url_reader::begin_transfer()
-{
-    std::lock_guard<std::mutex> guard(m_totals_lock);
-    if (m_active++ == 0)
-        m_busy_since_usec = get_time_usec();
-}
-
-void ins_url_reader::end_transfer(size_t bytes)
-{
-    std::lock_guard<std::mutex> guard(m_totals_lock);
-    const uint64_t now = get_time_usec();
-    m_busy_usec += now - m_busy_since_usec;
-    m_busy_since_usec = now;
-    --m_active;
-    const float seconds = static_cast<float>(static_cast<double>(m_busy_usec) / 1000000.0);
-    const float kb = m_total_kb.load() + static_cast<float>(bytes) / 1000.0f;
-    m_total_seconds.store(seconds);
-    m_total_kb.store(kb);
-    m_sampler.add_sample(seconds, kb);
-}
-
 void ins_url_reader::worker_finished()
 {
     transfer& t = my_transfer();
@@ -433,7 +458,7 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
     }
 
     transfer& t = my_transfer();
-    begin_transfer();
+    m_totals.begin(get_time_usec());
     if (!t.handle)
         t.handle = curl_easy_init();
     if (!t.sizes)
@@ -464,7 +489,8 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
 
     t.stalled = false;
     t.oversize = false;
-    result.data = ins_download_buffers().take();
+    t.received = 0;
+    result.data = {};
     t.target = &result.data;
     t.stall.start(get_time_usec(), t.stall_usec);
     int h = prepared.ok() ? static_cast<int>(curl_easy_perform(t.handle)) : -1;
@@ -472,7 +498,8 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
         h = CURLE_OPERATION_TIMEDOUT;
     t.target = nullptr;
 
-    end_transfer(result.data.size());
+    m_totals.end(get_time_usec(), result.data.size(), t.received);
+    t.received = 0;
 
     if (h == -1) {
         INS_STAGE_FAIL(result.error, prepared, url_for_log, ins_task_error::stage_download);

@@ -65,6 +65,41 @@ private:
     ins_rate_stats m_stats;
 };
 
+// One reader's running totals over its transfers and the samples its rates come from. The busy clock runs while
+// at least one transfer does, so time is counted once however many run at once. Bytes count as they arrive: with
+// several transfers, crediting each only at its end would show a burst of many kilobytes in no time whenever two
+// end close together. With one transfer at a time there is a sample at each end, so each rate is that transfer's;
+// with several, a sample waits for at least `sample_spacing_usec` of busy time since the last, since rates over a
+// few microseconds between clustered ends would be far from the reader's rate. Times are the caller's monotonic
+// microseconds. Any thread.
+class ins_transfer_totals {
+public:
+    static constexpr uint64_t sample_spacing_usec = 50000;
+
+    explicit ins_transfer_totals(bool several_at_once);
+    void begin(uint64_t now_usec);
+    void received(uint64_t bytes) { m_running_bytes.fetch_add(bytes, std::memory_order_relaxed); }
+    // kept: the bytes the transfer delivers (none when it failed); received: all it was credited with above.
+    void end(uint64_t now_usec, uint64_t kept, uint64_t received);
+
+    const ins_rate_sampler& sampler() const { return m_sampler; }
+    float total_kilobytes() const { return m_total_kb.load(); }
+    float total_seconds() const { return m_total_seconds.load(); }
+
+private:
+    const bool m_several;
+    ins_rate_sampler m_sampler;
+    std::atomic<float> m_total_kb { 0 };
+    std::atomic<float> m_total_seconds { 0 };
+    std::atomic<uint64_t> m_running_bytes { 0 }; // received by unfinished transfers
+    std::mutex m_lock; // what follows, and the order of the totals' updates and samples
+    int32_t m_active = 0;
+    uint64_t m_busy_since_usec = 0;
+    uint64_t m_busy_usec = 0;
+    uint64_t m_last_sample_usec = 0; // busy time at the last sample
+    uint64_t m_done_bytes = 0; // kept by finished transfers
+};
+
 // How long a server sits out after transient errors: 10, 70, 130, 190, 250, then 310 seconds for each further
 // error, counted afresh after a quiet spell of more than 300 seconds since the last time-out ended. Times are
 // on the frame clock. Used by the reader's worker only.
@@ -134,9 +169,9 @@ public:
     // Kilobytes per second: 0 before any transfer time; the recent rate, or the overall average while there is
     // none. Any thread.
     float current_rate() const;
-    ins_rate_stats statistics() const { return m_sampler.statistics(); }
-    float total_kilobytes() const { return m_total_kb.load(); }
-    float total_seconds() const { return m_total_seconds.load(); }
+    ins_rate_stats statistics() const { return m_totals.sampler().statistics(); }
+    float total_kilobytes() const { return m_totals.total_kilobytes(); }
+    float total_seconds() const { return m_totals.total_seconds(); }
 
     struct transfer; // internal: libcurl's handle and the callbacks' state; worker thread only
 
@@ -166,9 +201,6 @@ private:
     float seconds_until_a_server_is_free(uint64_t now_usec) const;
     // The calling worker's transfer (each worker thread keeps one for its life).
     transfer& my_transfer();
-    // The reader's running totals around one transfer: busy time is counted once however many transfers run.
-    void begin_transfer();
-    void end_transfer(size_t bytes);
 
     std::vector<server_state> m_servers; // never empty; fixed at construction
     size_t m_next_server = 0; // under m_servers_lock
@@ -176,11 +208,5 @@ private:
     ins_url_reader_options m_options;
     std::vector<std::unique_ptr<transfer>> m_transfers; // one per worker, made at construction
     std::atomic<size_t> m_transfers_taken { 0 };
-    ins_rate_sampler m_sampler;
-    std::atomic<float> m_total_kb { 0 };
-    std::atomic<float> m_total_seconds { 0 };
-    std::mutex m_totals_lock; // the busy clock below, and the order of the totals' updates and samples
-    int32_t m_active = 0;
-    uint64_t m_busy_since_usec = 0;
-    uint64_t m_busy_usec = 0;
+    ins_transfer_totals m_totals;
 };

@@ -1,4 +1,5 @@
 #include "app/Installer-f/ins_dvd_reader.h"
+#include "app/Installer-f/ins_stage_util.h"
 #include "app/Installer-f/ins_url_reader.h"
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "core/http/http_settings.h"
@@ -427,6 +428,117 @@ TEST_F(reader_test, a_stand_in_with_a_request_delay_holds_back_every_answer_on_a
     // The delay is a wait the stand-in makes: three answers cannot come sooner than three delays.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
     EXPECT_EQ(distant->requests().size(), 3u);
+}
+
+TEST_F(reader_test, several_transfers_at_once_deliver_every_request_and_count_each_byte_once)
+{
+    running_standin distant(root.path(), [](standin_config& c) { c.request_delay_ms = 30; });
+    ASSERT_TRUE(distant.ok());
+    constexpr int requests = 12;
+    UTL_fifo<ins_req_file> in(requests);
+    UTL_fifo<ins_encoded_file> out(requests);
+    ins_url_reader_options options;
+    options.transfers = 4;
+    ins_url_reader reader(&in, &out, distant->http_base() + "/mirrors/m1/", options);
+    for (int i = 0; i < requests; ++i)
+        ASSERT_TRUE(in.push(request(i % 2 ? "build/data.bin" : "build/a b.bin", { i % 2 }), 0));
+    for (int i = 0; i < requests; ++i) {
+        auto e = pop_or_null(out);
+        ASSERT_NE(e, nullptr);
+        EXPECT_FALSE(e->error.failed()) << e->error.error.code;
+        EXPECT_EQ(to_text(e->data), e->files == std::vector<int32_t> { 1 } ? big_content : small_content);
+    }
+    EXPECT_NEAR(reader.total_kilobytes(), requests / 2 * (big_content.size() + small_content.size()) / 1000.0f, 0.5f);
+    EXPECT_GT(reader.current_rate(), 0.0f);
+}
+
+TEST(transfer_totals, rates_with_several_transfers_are_the_readers_own_not_those_of_clustered_ends)
+{
+    // Four transfers of 100 kB each, answered after a 60 ms round trip and ending a microsecond apart, three
+    // times over: the reader takes in 400 kB every 60 ms of busy time, 6,667 kB/s.
+    const auto run = [](ins_transfer_totals& totals) {
+        uint64_t now = 1000000;
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 4; ++i)
+                totals.begin(now);
+            now += 60000;
+            for (int i = 0; i < 4; ++i)
+                totals.received(100000);
+            for (int i = 0; i < 4; ++i)
+                totals.end(now + static_cast<uint64_t>(i), 100000, 100000);
+            now += 4;
+        }
+    };
+    ins_transfer_totals several(true);
+    run(several);
+    EXPECT_NEAR(several.total_kilobytes(), 1200.0f, 0.01f);
+    EXPECT_NEAR(several.total_seconds(), 0.180009f, 1e-6f);
+    EXPECT_EQ(several.sampler().statistics().n, 3.0f) << "one sample per round: the clustered ends add none";
+    EXPECT_NEAR(several.sampler().statistics().mean, 400.0f / 0.06f, 5.0f);
+    EXPECT_NEAR(several.sampler().recent_rate(), 400.0f / 0.06f, 5.0f);
+
+    // One transfer at a time keeps a sample at each end: each rate is that transfer's.
+    ins_transfer_totals one(false);
+    uint64_t now = 1000000;
+    for (const uint64_t usec : { 100000u, 50000u }) {
+        one.begin(now);
+        one.received(100000);
+        now += usec;
+        one.end(now, 100000, 100000);
+    }
+    EXPECT_EQ(one.sampler().statistics().n, 2.0f);
+    EXPECT_NEAR(one.sampler().statistics().mean, (1000.0f + 2000.0f) / 2, 0.5f);
+
+    // A failed transfer's bytes leave the totals at its end: only what was kept counts.
+    ins_transfer_totals failing(true);
+    failing.begin(0);
+    failing.received(5000);
+    EXPECT_EQ(failing.total_kilobytes(), 0.0f) << "totals move at transfer ends";
+    failing.end(10000, 0, 5000);
+    EXPECT_EQ(failing.total_kilobytes(), 0.0f);
+}
+
+TEST(buffer_pool, hands_out_the_smallest_buffer_that_fits_and_keeps_the_largest_within_its_limit)
+{
+    constexpr size_t kib = 1024;
+    ins_buffer_pool pool(1000 * kib);
+    const auto give = [&](size_t capacity) {
+        std::vector<uint8_t> b;
+        b.reserve(capacity);
+        b.push_back(1);
+        pool.give(std::move(b));
+    };
+    EXPECT_EQ(pool.take().capacity(), 0u) << "an empty pool has nothing to give";
+    const std::vector<uint8_t> fresh = pool.take(100 * kib);
+    EXPECT_GE(fresh.capacity(), 100 * kib);
+    EXPECT_EQ(fresh.capacity() % (256 * kib), 0u) << "new buffers are rounded up to share sizes";
+
+    give(300 * kib);
+    give(500 * kib);
+    give(200 * kib);
+    EXPECT_EQ(pool.idle_bytes(), 1000 * kib);
+    give(2000 * kib); // larger than the whole limit: freed
+    EXPECT_EQ(pool.idle_bytes(), 1000 * kib);
+    give(100 * kib); // the smallest of all: freed
+    EXPECT_EQ(pool.idle_bytes(), 1000 * kib);
+    give(400 * kib); // makes room by freeing the 200 and 300 KiB buffers
+    EXPECT_EQ(pool.idle_bytes(), 900 * kib);
+
+    struct step {
+        size_t at_least;
+        size_t expected_capacity; // 0: a new buffer
+    };
+    const step steps[] = { { 450 * kib, 500 * kib }, { 1, 400 * kib }, { 450 * kib, 0 } };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.at_least);
+        const std::vector<uint8_t> b = pool.take(s.at_least);
+        EXPECT_TRUE(b.empty());
+        if (s.expected_capacity != 0)
+            EXPECT_EQ(b.capacity(), s.expected_capacity);
+        else
+            EXPECT_GE(b.capacity(), s.at_least);
+    }
+    EXPECT_EQ(pool.idle_bytes(), 0u);
 }
 
 TEST(server_timeout, grows_with_repeated_errors_and_starts_again_after_a_quiet_spell)

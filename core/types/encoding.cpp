@@ -106,9 +106,15 @@ void utf8_decode_to(std::string_view text, std::u16string& out)
             cp = 0; // a stray continuation byte or 11111xxx
             extra = 0;
         }
-        // The bytes after a lead byte are taken as they come, without testing them; only the end is guarded.
+        // A sequence ends at its last continuation byte: a byte that is not one (or the end of the text) cuts it
+        // short and starts the next character, and each missing byte counts as six zero bits.
+        int taken = 0;
         for (int k = 1; k <= extra; ++k) {
-            const unsigned char c = i + k < n ? s[i + k] : 0;
+            unsigned char c = 0;
+            if (taken == k - 1 && i + k < n && (s[i + k] & 0xC0) == 0x80) {
+                c = s[i + k];
+                taken = k;
+            }
             cp = (cp << 6) | (c & 0x3F);
         }
         if (cp > 0xFFFF) {
@@ -118,7 +124,7 @@ void utf8_decode_to(std::string_view text, std::u16string& out)
             out.push_back(static_cast<char16_t>(cp));
         }
         // The lead byte and the bytes it took; a continuation byte after them is a stray one of its own.
-        i += 1 + static_cast<size_t>(extra);
+        i += 1 + static_cast<size_t>(taken);
     }
 }
 

@@ -20,8 +20,9 @@ void utf8_append_code_point(std::string& out, uint32_t cp);
 // a lone low surrogate is encoded on its own; a high surrogate at the very end pairs with 0.
 void wide_to_utf8(std::u16string_view wide, std::string& out);
 
-// UTF-8 to UTF-16; out is cleared first. Continuation bytes are not checked: a lead byte takes the low six
-// bits of the bytes after it, and bytes missing at the end count as 0 (a lone C3 at the end gives U+00C0).
+// UTF-8 to UTF-16; out is cleared first. A lead byte takes the low six bits of the continuation bytes
+// (10xxxxxx) after it; a sequence cut short ends at the first byte that is not one, which starts the next
+// character, and each missing byte counts as 0 (a lone C3 gives U+00C0, F0 9F "ab" gives U+1F000 "ab").
 // A stray continuation byte or a lead byte 11111xxx gives U+0000. Never reads past the end of text.
 void utf8_to_utf16(std::string_view text, std::u16string& out);
 // The same conversion; the form that path and shell functions call.

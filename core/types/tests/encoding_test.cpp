@@ -59,6 +59,14 @@ TEST(encoding, utf8_to_utf16)
         { "continuations after a character are stray", "\xC3\xA9\xA9\xA9Z", std::u16string(u"\x00E9\0\0Z", 4) },
         { "stray continuation after ASCII", std::string("A\x80"), std::u16string(u"A\0", 2) },
         { "lead F8", "\xF8Z", std::u16string(u"\0Z", 2) },
+        // A sequence cut short ends at the first byte that is no continuation byte, which starts the next
+        // character; the missing bytes count as zero bits, as at the end of the text.
+        { "cut four-byte before ASCII", "\xF0\x9F" "ab", std::u16string { 0xD83C, 0xDC00, 'a', 'b' } },
+        { "cut three-byte before ASCII", "\xE2\x82Z", std::u16string { 0x2080, 'Z' } },
+        { "cut two-byte before ASCII", "\xC3Z", std::u16string { 0x00C0, 'Z' } },
+        { "lead byte after a lead byte", "\xE2\xC3\xA9", std::u16string { 0x2000, 0x00E9 } },
+        { "cut four-byte before a four-byte", "\xF0\x9F\x98\xF0\x9F\x98\x80",
+            std::u16string { 0xD83D, 0xDE00, 0xD83D, 0xDE00 } },
         { "empty", "", u"" },
     };
     for (const utf8_case& c : cases) {

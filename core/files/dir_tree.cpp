@@ -119,7 +119,7 @@ err_code_t copy_tree(const std::string& source, const std::string& target)
         const std::string to = target + entry.name;
         if (entry.is_link) {
             if (const int e = platform_copy_link(FILE_native_path(from), FILE_native_path(to)); e != 0)
-                return err_from_errno(e);
+                return err_from_errno(e, to);
         } else if (entry.is_dir) {
             TRY_ERR(copy_tree(from + "/", to + "/"));
         } else {

@@ -209,7 +209,7 @@ err_code_t FILE_delete_beneath(const std::string& base, const std::string& relat
         e = is_folder ? folder.remove_folder(name) : folder.remove_file(name);
     if (e != 0) {
         note_location(__LINE__);
-        return from_errno(e);
+        return from_errno(e, base + relative);
     }
     return err_no_error;
 }
@@ -266,7 +266,7 @@ err_code_t FILE_create_dir(const std::string& path)
 {
     if (const int e = platform_make_dir(FILE_native_path(without_one_trailing_slash(path))); e != 0) {
         note_location(__LINE__);
-        return from_errno(e);
+        return from_errno(e, path);
     }
     return err_no_error;
 }
@@ -275,7 +275,7 @@ err_code_t FILE_create_dir_tree(const std::string& path)
 {
     if (const int e = platform_make_dir_tree(FILE_native_path(without_one_trailing_slash(path))); e != 0) {
         note_location(__LINE__);
-        return from_errno(e);
+        return from_errno(e, path);
     }
     return err_no_error;
 }
@@ -294,7 +294,7 @@ err_code_t FILE_delete(const std::string& path)
     }
     if (e != 0) {
         note_location(__LINE__);
-        return from_errno(e);
+        return from_errno(e, path);
     }
     return err_no_error;
 }
@@ -302,7 +302,7 @@ err_code_t FILE_delete(const std::string& path)
 err_code_t FILE_copy_file(const std::string& source, const std::string& target)
 {
     if (const int e = platform_copy_file(FILE_native_path(source), FILE_native_path(target)); e != 0)
-        return from_errno(e);
+        return from_errno(e, source + " to " + target);
     return err_no_error;
 }
 
@@ -311,7 +311,7 @@ err_code_t FILE_move(const std::string& folder, const std::string& old_name, con
     const int e = platform_rename_no_replace(FILE_native_path(folder + old_name), FILE_native_path(folder + new_name));
     if (e != 0) {
         note_location(__LINE__);
-        return from_errno(e);
+        return from_errno(e, folder + old_name + " to " + new_name);
     }
     return err_no_error;
 }
@@ -319,7 +319,7 @@ err_code_t FILE_move(const std::string& folder, const std::string& old_name, con
 err_code_t FILE_clear_read_only(const std::string& path)
 {
     if (const int e = platform_set_owner_writable(FILE_native_path(path), true); e != 0)
-        return from_errno(e);
+        return from_errno(e, path);
     return err_no_error;
 }
 
@@ -328,7 +328,7 @@ err_code_t FILE_get_free_space(const std::string& path, uint64_t* out_total, uin
     uint64_t total = 0;
     uint64_t available = 0;
     if (const int e = platform_free_space(FILE_native_path(FILE_get_dir_part(path)), total, available); e != 0)
-        return from_errno(e);
+        return from_errno(e, path);
     if (out_total)
         *out_total = total;
     if (out_available)
@@ -339,7 +339,7 @@ err_code_t FILE_get_free_space(const std::string& path, uint64_t* out_total, uin
 err_code_t FILE_eject_disc(const std::string& path)
 {
     if (const int e = platform_eject_disc(FILE_native_path(path)); e != 0)
-        return from_errno(e);
+        return from_errno(e, path);
     return err_no_error;
 }
 

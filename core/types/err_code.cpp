@@ -1,6 +1,7 @@
 #include "core/types/err_code.h"
 
 #include <cerrno>
+#include <cstring>
 
 int32_t errno_to_crt(int e)
 {
@@ -53,8 +54,31 @@ int32_t errno_to_crt(int e)
     case ETIME: return 137;
     case ETIMEDOUT: return 138;
     case EDQUOT: return 28; // reads as "No space left on device"
+    // Linux's own numbers that a file operation meets, mapped to the nearest the numbering has.
+    case ENOMEDIUM: return 6; // no disc in the drive: "Device not configured"
+    case EMEDIUMTYPE: return 19; // "Operation not supported by device"
+    case ESTALE: // a network file system's handle that went away
+    case EREMOTEIO:
+    case EUCLEAN: // a damaged file system
+        return 5; // "Input/output error"
     default: return 131; // EOTHER
     }
+}
+
+err_code_t err_from_errno(int errno_value, std::string detail)
+{
+    if (errno_value == 0)
+        return err_code_t(err_domain_errno, 5, std::move(detail));
+    const int32_t crt = errno_to_crt(errno_value);
+    if (crt == 131) {
+        // The numbering has no place for this one: the system's own words say what it was.
+        const char* words = strerrordesc_np(errno_value);
+        std::string text = words ? words : "errno " + std::to_string(errno_value);
+        if (!detail.empty())
+            text += ": " + detail;
+        detail = std::move(text);
+    }
+    return err_code_t(err_domain_errno, crt, std::move(detail));
 }
 
 bool err_code_t::is_failure_except_exists(const err_code_t& error)

@@ -121,11 +121,9 @@ int32_t errno_to_crt(int linux_errno);
 
 // Named constructors, one per producer.
 // errno_value is the errno of this system; a call known to have failed never yields success, so an errno of 0
-// (a library that failed without setting it) reads as an I/O error.
-inline err_code_t err_from_errno(int errno_value, std::string detail = {})
-{
-    return err_code_t(err_domain_errno, errno_value != 0 ? errno_to_crt(errno_value) : 5, std::move(detail));
-}
+// (a library that failed without setting it) reads as an I/O error. A number the Microsoft numbering has no
+// place for (131, "Other system error") carries the system's own words in front of the detail.
+err_code_t err_from_errno(int errno_value, std::string detail = {});
 inline err_code_t err_from_curl(int curl_code, std::string detail = {})
 {
     return err_code_t(err_domain_curl, curl_code, std::move(detail));

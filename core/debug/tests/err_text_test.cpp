@@ -20,6 +20,17 @@ TEST(err_text, texts_by_domain)
         { "errno gap", err_code_t(err_domain_errno, 35), "Error 4:35" },
         { "Linux ENOTEMPTY", err_from_errno(ENOTEMPTY), "Directory not empty" },
         { "Linux ENOLCK", err_from_errno(ENOLCK), "No locks available" },
+        // Every number the file layer can meet has its words.
+        { "Linux ELOOP", err_from_errno(ELOOP), "Too many levels of symbolic links" },
+        { "Linux ETXTBSY", err_from_errno(ETXTBSY), "Text file busy. Perhaps the file is a program that is running" },
+        { "Linux EOVERFLOW", err_from_errno(EOVERFLOW), "Value too large to be stored in data type" },
+        { "Linux EOPNOTSUPP", err_from_errno(EOPNOTSUPP), "Operation not supported" },
+        { "Linux ETIMEDOUT", err_from_errno(ETIMEDOUT), "Operation timed out" },
+        { "Linux ENOTCONN", err_from_errno(ENOTCONN),
+            "Not connected. Perhaps a network drive or mounted file system went away" },
+        { "Linux ENOMEDIUM", err_from_errno(ENOMEDIUM), "Device not configured" },
+        { "Linux ESTALE", err_from_errno(ESTALE), "Input/output error" },
+        { "Linux ENOKEY, outside the numbering", err_from_errno(ENOKEY), "Other system error" },
         { "app", err_app(err_app_corrupt_contents), "The downloaded file has corrupt contents" },
         { "app six digits", err_app(err_app_bad_nonce), "Unexpected nonce value received" },
         { "app unlisted", err_code_t(err_domain_app, 20013), "Error 7:20013" },
@@ -47,6 +58,20 @@ TEST(err_text, texts_by_domain)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(error_code_text(c.error), c.want);
     }
+}
+
+TEST(err_text, every_errno_the_numbering_gives_has_words)
+{
+    for (int e = 1; e < 134; ++e) {
+        const err_code_t error = err_from_errno(e, "/some/path");
+        if (error.value() == 105) // ECANCELED: also the program's own "cancelled", never shown as a failure
+            continue;
+        SCOPED_TRACE(e);
+        EXPECT_EQ(error_code_text(error).rfind("Error ", 0), std::string::npos) << error_code_text(error);
+        EXPECT_NE(error.message.find("/some/path"), std::string::npos);
+    }
+    // A number without a place in the numbering keeps the system's words with the detail.
+    EXPECT_EQ(err_from_errno(ENOKEY, "/a/b").message, "Required key not available: /a/b");
 }
 
 TEST(err_text, details_follow_the_code_text)

@@ -1,3 +1,4 @@
+#include "core/debug/err_text.h"
 #include "core/files/file_ops.h"
 #include "core/files/file_stream.h"
 #include "platform/file_system.h"
@@ -248,18 +249,29 @@ TEST(file_ops, writes_below_a_base_never_pass_a_link)
     fs::create_directory_symlink(folder / "outside", base + "Linked");
     fs::create_symlink(folder / "outside/secret.txt", base + "Real/link.txt");
 
-    // Through a linked folder: refused with the path as text, and nothing appears outside.
+    // Through a linked folder: refused, and the user reads why and where; nothing appears outside.
     std::string source;
     int32_t line = 0;
-    const err_code_t through
-        = FILE_write_file_beneath(base, "Linked/new.txt", string_to_bytes("x"), nullptr, &source, &line);
-    EXPECT_TRUE(through.is(err_domain_errno, errno_to_crt(ELOOP))) << through.code;
-    EXPECT_EQ(through.message, base + "Linked/new.txt");
-    EXPECT_EQ(source, "files/file_ops.cpp");
-    EXPECT_TRUE(FILE_create_dir_beneath(base, "Linked/sub").is(err_domain_errno, errno_to_crt(ELOOP)));
-    EXPECT_TRUE(FILE_delete_beneath(base, "Linked/secret.txt").is(err_domain_errno, errno_to_crt(ELOOP)));
     std::vector<FILE_entry_beneath> entries;
-    EXPECT_TRUE(FILE_list_dir_beneath(base, "Linked", entries).failed());
+    struct through_case {
+        const char* name;
+        err_code_t error;
+        std::string path;
+    };
+    const through_case cases[] = {
+        { "write", FILE_write_file_beneath(base, "Linked/new.txt", string_to_bytes("x"), nullptr, &source, &line),
+            base + "Linked/new.txt" },
+        { "create folder", FILE_create_dir_beneath(base, "Linked/sub"), base + "Linked/sub" },
+        { "delete", FILE_delete_beneath(base, "Linked/secret.txt"), base + "Linked/secret.txt" },
+        { "list", FILE_list_dir_beneath(base, "Linked", entries), base + "Linked" },
+        { "clear read-only", FILE_clear_read_only_beneath(base, "Linked/secret.txt"), base + "Linked/secret.txt" },
+    };
+    for (const through_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.error.is(err_domain_errno, errno_to_crt(ELOOP))) << c.error.code;
+        EXPECT_EQ(error_to_string(c.error), "Too many levels of symbolic links : " + c.path);
+    }
+    EXPECT_EQ(source, "files/file_ops.cpp");
 
     // Over a linked file: the link is replaced, the file it named is left alone, also when read-only.
     folder.make_read_only("outside/secret.txt");

@@ -38,7 +38,7 @@ float clamped_percent(float percent) { return std::clamp(percent, 0.0f, 100.0f);
 
 // Takes "directory.txt" out of the manifest's zip and writes it to path. Any other entry, however named, stays
 // in the archive in memory: the program has no use for it and it must not land anywhere on disk.
-err_code_t unpack_manifest(const std::vector<uint8_t>& zip, const std::string& path)
+err_code_t unpack_manifest(const std::vector<uint8_t>& zip, const std::string& path, uint64_t max_bytes)
 {
     kmap_class image;
     image.from_memory(zip.data(), zip.size());
@@ -47,7 +47,7 @@ err_code_t unpack_manifest(const std::vector<uint8_t>& zip, const std::string& p
     if (!archive)
         return error.failed() ? error : err_app(err_app_zip_open);
     std::vector<uint8_t> text;
-    TRY_ERR(archive->read_file(manifest_name, text));
+    TRY_ERR(archive->read_file(manifest_name, text, max_bytes));
     return FILE_write_whole_file(path, text);
 }
 
@@ -188,7 +188,8 @@ ins_manifest_fetch::state ins_manifest_fetch::on_manifest_fetched()
 
     std::vector<uint8_t> zip;
     request->take_body(zip);
-    if (const err_code_t e = unpack_manifest(zip, m_folder + manifest_name); e.failed())
+    if (const err_code_t e = unpack_manifest(zip, m_folder + manifest_name, m_limits.manifest.max_text_bytes);
+        e.failed())
         return fail(e, "cannot unpack the manifest: " + error_to_string(e));
     m_manifest_written = true;
 
@@ -196,7 +197,7 @@ ins_manifest_fetch::state ins_manifest_fetch::on_manifest_fetched()
     std::string text;
     const int32_t mode
         = m_install_method == install_method_content_network ? install_method_content_network : install_method_mirrors;
-    const int32_t read = read_installer_directory(m_folder + manifest_name, dir, mode, &text);
+    const int32_t read = read_installer_directory(m_folder + manifest_name, dir, mode, &text, m_limits.manifest);
     if (read == ins_read_header_rejected)
         return too_old("the manifest needs a newer installer");
     if (read != ins_read_ok)
@@ -360,7 +361,7 @@ void ins_install_flow::poll_scan(ins_flow_phase next)
         const installer_directory& dir = get_installer_directory();
         bool existing = false;
         for (size_t i = 0; i < dir.groups.size() && !existing; ++i) {
-            const std::string& have = dir.file_for_selected_build(i).have_signature;
+            const ins_signature& have = dir.file_for_selected_build(i).have_signature;
             existing = !have.empty() && have != "NONE";
         }
         m_update = existing;

@@ -9,6 +9,7 @@
 // for any of them. Main thread only. The steps write the process-wide records (server_list and
 // installer_directory) and the installation in ins_install_folder, so one flow runs at a time.
 
+#include "core/installer/installer_directory.h"
 #include "core/types/err_code.h"
 
 #include <cstdint>
@@ -35,6 +36,8 @@ class ins_signed_url_request;
 struct ins_manifest_fetch_limits {
     uint64_t server_list_bytes = 4ull << 20; // a list of thousands of servers is a few hundred KiB
     uint64_t manifest_zip_bytes = 256ull << 20; // the zipped manifest of a large product's whole history
+    // "directory.txt" unpacked and read: a zip of a few hundred KiB can hold a manifest of millions of lines.
+    ins_manifest_limits manifest {};
 };
 
 class ins_manifest_fetch {

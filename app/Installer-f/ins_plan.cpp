@@ -76,8 +76,8 @@ bool ins_plan_file_actions(bool ask)
             continue;
 
         const std::string full = ins_install_folder + record.path;
-        const std::string& want = record.signature;
-        const std::string& have = record.have_signature;
+        const ins_signature& want = record.signature;
+        const ins_signature& have = record.have_signature;
         bool gone = want == "GONE";
         const bool exists = have != "NONE";
         bool same = exists && want == have;
@@ -104,7 +104,7 @@ bool ins_plan_file_actions(bool ask)
             } else if (contains(keep_folders, folder)) {
                 act = false;
             } else {
-                debug_log_write_raw("File: " + full + "  sig_want=" + want + "  sig_have=" + have + "\n");
+                debug_log_write_raw("File: " + full + "  sig_want=" + want.str() + "  sig_have=" + have.str() + "\n");
                 const auto services = UTL_services<ins_plan_services>::get();
                 const int32_t choice
                     = services->ask_file_modified ? services->ask_file_modified(full, gone) : ins_modified_keep;

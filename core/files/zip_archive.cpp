@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -385,7 +386,7 @@ err_code_t UTL_zip_archive::cache_entries()
     return err_no_error;
 }
 
-err_code_t UTL_zip_archive::open_entry(size_t index, uint64_t& size)
+err_code_t UTL_zip_archive::open_entry(size_t index, uint64_t& size, uint64_t max_size)
 {
     auto* unz = static_cast<unzFile>(m_unz_file);
     const unz64_file_pos position { m_zipped_files[index].pos_in_zip_directory, m_zipped_files[index].num_of_file };
@@ -394,13 +395,16 @@ err_code_t UTL_zip_archive::open_entry(size_t index, uint64_t& size)
     unz_file_info64 info {};
     std::string name;
     TRY_ERR(current_entry(unz, info, name));
-    if (info.uncompressed_size > zip_max_memory_entry_size)
-        return err_from_zip(UNZ_BADZIPFILE, name + ": entry larger than the in-memory limit");
+    // The size is announced before anything is unpacked, and what comes out is held to it.
+    if (info.uncompressed_size > max_size)
+        return err_from_errno(EFBIG,
+            name + " unpacks to " + std::to_string(info.uncompressed_size) + " bytes, more than the "
+                + std::to_string(max_size) + " accepted for it");
     size = info.uncompressed_size;
     return err_no_error;
 }
 
-err_code_t UTL_zip_archive::read_file(const std::string& name, std::vector<uint8_t>& out)
+err_code_t UTL_zip_archive::read_file(const std::string& name, std::vector<uint8_t>& out, uint64_t max_size)
 {
     out.clear();
     const auto found = std::lower_bound(m_zipped_files.begin(), m_zipped_files.end(), name,
@@ -408,7 +412,8 @@ err_code_t UTL_zip_archive::read_file(const std::string& name, std::vector<uint8
     if (found == m_zipped_files.end() || found->name != name)
         return err_from_zip(UNZ_END_OF_LIST_OF_FILE, name);
     uint64_t size = 0;
-    TRY_ERR(open_entry(static_cast<size_t>(found - m_zipped_files.begin()), size));
+    TRY_ERR(open_entry(static_cast<size_t>(found - m_zipped_files.begin()), size,
+        std::min(max_size, zip_max_memory_entry_size)));
     out.reserve(static_cast<size_t>(std::min<uint64_t>(size, uint64_t { 16 } << 20))); // a damaged size is no promise
     failure_position where;
     err_code_t error = read_current_entry(

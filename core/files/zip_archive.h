@@ -47,8 +47,10 @@ public:
     // that the caller frees with free(); 0 and no buffer when there is no such entry, out is null, the entry is
     // larger than zip_max_memory_entry_size, or it cannot be read whole with a good CRC (logged).
     size_t read_file(const std::string& name, uint8_t** out);
-    // The same into a vector; an error says why.
-    err_code_t read_file(const std::string& name, std::vector<uint8_t>& out);
+    // The same into a vector; an error says why. max_size lowers the limit for this read: an entry announcing
+    // more is refused ("File too large", with both sizes) before any of it is unpacked.
+    err_code_t read_file(
+        const std::string& name, std::vector<uint8_t>& out, uint64_t max_size = zip_max_memory_entry_size);
 
     const std::vector<zip_entry>& entries() const { return m_zipped_files; } // sorted by name, bytewise
     // Every folder level of every entry ("a/b/c.txt" gives "a/" and "a/b/"), sorted, duplicates kept.
@@ -59,7 +61,7 @@ private:
     struct memory_input;
     UTL_zip_archive();
     err_code_t cache_entries();
-    err_code_t open_entry(size_t index, uint64_t& size);
+    err_code_t open_entry(size_t index, uint64_t& size, uint64_t max_size);
 
     void* m_unz_file = nullptr; // minizip's handle
     std::vector<zip_entry> m_zipped_files;

@@ -8,9 +8,13 @@
 #include "core/types/command_line_options.h"
 #include "core/types/translate.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
 
 namespace {
 
@@ -26,6 +30,19 @@ double install_kb_of(float disk_kb)
 // No real file is larger: 16 TiB is the most the Windows file system holds with its usual cluster size. A
 // manifest naming more is damaged, and a size that large would only overflow the limits derived from it.
 constexpr double ins_max_file_kb = 16.0 * 1024 * 1024 * 1024;
+
+// A string's own allocation: none while the text fits inside it, else its capacity and the terminator, and the
+// allocator's header.
+size_t string_heap_bytes(const std::string& text)
+{
+    constexpr size_t inline_capacity = std::string().capacity();
+    return text.capacity() > inline_capacity ? text.capacity() + 1 + 16 : 0;
+}
+
+size_t ins_record_heap_bytes(const ins_file_record& record)
+{
+    return string_heap_bytes(record.path) + record.signature.heap_bytes() + record.have_signature.heap_bytes();
+}
 
 void apply_install_numeric(installer_directory& dir)
 {
@@ -44,6 +61,241 @@ void apply_install_numeric(installer_directory& dir)
 }
 
 } // namespace
+
+// ---- ins_signature ---------------------------------------------------------------------------------------------
+
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1; // upper case is another text: signatures compare as text
+}
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+} // namespace
+
+ins_signature::ins_signature(std::string_view text)
+{
+    if (text.size() <= 16) {
+        m_kind = static_cast<uint8_t>(text.size());
+        if (!text.empty())
+            std::memcpy(m_bytes, text.data(), text.size());
+        return;
+    }
+    if (text.size() == 32) {
+        unsigned char digest[16];
+        bool hex = true;
+        for (size_t i = 0; i < 16 && hex; ++i) {
+            const int high = hex_value(text[2 * i]);
+            const int low = hex_value(text[2 * i + 1]);
+            hex = high >= 0 && low >= 0;
+            digest[i] = static_cast<unsigned char>(high * 16 + low);
+        }
+        if (hex) {
+            m_kind = digest_kind;
+            std::memcpy(m_bytes, digest, sizeof digest);
+            return;
+        }
+    }
+    const uint32_t size = static_cast<uint32_t>(std::min<size_t>(text.size(), UINT32_MAX));
+    char* block = new char[sizeof(uint32_t) + size];
+    std::memcpy(block, &size, sizeof size);
+    std::memcpy(block + sizeof size, text.data(), size);
+    m_kind = heap_kind;
+    std::memcpy(m_bytes, &block, sizeof block);
+}
+
+ins_signature::ins_signature(const ins_signature& other)
+{
+    if (other.m_kind == heap_kind) {
+        uint32_t size = 0;
+        const char* text = other.heap_text(size);
+        *this = ins_signature(std::string_view(text, size));
+        return;
+    }
+    m_kind = other.m_kind;
+    std::memcpy(m_bytes, other.m_bytes, sizeof m_bytes);
+}
+
+ins_signature::ins_signature(ins_signature&& other) noexcept
+{
+    m_kind = other.m_kind;
+    std::memcpy(m_bytes, other.m_bytes, sizeof m_bytes);
+    other.m_kind = 0;
+}
+
+ins_signature& ins_signature::operator=(const ins_signature& other)
+{
+    if (this != &other)
+        *this = ins_signature(other);
+    return *this;
+}
+
+ins_signature& ins_signature::operator=(ins_signature&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_kind = other.m_kind;
+        std::memcpy(m_bytes, other.m_bytes, sizeof m_bytes);
+        other.m_kind = 0;
+    }
+    return *this;
+}
+
+ins_signature::~ins_signature() { release(); }
+
+void ins_signature::release()
+{
+    if (m_kind == heap_kind) {
+        char* block = nullptr;
+        std::memcpy(&block, m_bytes, sizeof block);
+        delete[] block;
+    }
+    m_kind = 0;
+}
+
+const char* ins_signature::heap_text(uint32_t& size) const
+{
+    const char* block = nullptr;
+    std::memcpy(&block, m_bytes, sizeof block);
+    std::memcpy(&size, block, sizeof size);
+    return block + sizeof size;
+}
+
+std::string ins_signature::str() const
+{
+    if (m_kind == digest_kind) {
+        std::string text(32, '0');
+        for (size_t i = 0; i < 16; ++i) {
+            text[2 * i] = hex_digits[m_bytes[i] >> 4];
+            text[2 * i + 1] = hex_digits[m_bytes[i] & 15];
+        }
+        return text;
+    }
+    if (m_kind == heap_kind) {
+        uint32_t size = 0;
+        const char* text = heap_text(size);
+        return std::string(text, size);
+    }
+    return std::string(reinterpret_cast<const char*>(m_bytes), m_kind);
+}
+
+size_t ins_signature::size() const
+{
+    if (m_kind == digest_kind)
+        return 32;
+    if (m_kind == heap_kind) {
+        uint32_t size = 0;
+        (void)heap_text(size);
+        return size;
+    }
+    return m_kind;
+}
+
+size_t ins_signature::heap_bytes() const { return m_kind == heap_kind ? sizeof(uint32_t) + size() : 0; }
+
+bool operator==(const ins_signature& a, const ins_signature& b)
+{
+    if (a.m_kind != b.m_kind)
+        return false;
+    if (a.m_kind == ins_signature::heap_kind) {
+        uint32_t a_size = 0;
+        uint32_t b_size = 0;
+        const char* a_text = a.heap_text(a_size);
+        const char* b_text = b.heap_text(b_size);
+        return std::string_view(a_text, a_size) == std::string_view(b_text, b_size);
+    }
+    const size_t used = a.m_kind == ins_signature::digest_kind ? 16 : a.m_kind;
+    return std::memcmp(a.m_bytes, b.m_bytes, used) == 0;
+}
+
+bool operator==(const ins_signature& a, std::string_view b)
+{
+    if (a.m_kind == ins_signature::digest_kind) {
+        if (b.size() != 32)
+            return false;
+        for (size_t i = 0; i < 16; ++i)
+            if (b[2 * i] != hex_digits[a.m_bytes[i] >> 4] || b[2 * i + 1] != hex_digits[a.m_bytes[i] & 15])
+                return false;
+        return true;
+    }
+    if (a.m_kind == ins_signature::heap_kind) {
+        uint32_t size = 0;
+        const char* text = a.heap_text(size);
+        return std::string_view(text, size) == b;
+    }
+    return std::string_view(reinterpret_cast<const char*>(a.m_bytes), a.m_kind) == b;
+}
+
+std::ostream& operator<<(std::ostream& out, const ins_signature& signature) { return out << signature.str(); }
+
+// ---- ins_file_group(s) -------------------------------------------------------------------------------------------
+
+ins_file_record& ins_file_group::at(size_t i) const
+{
+    if (i >= m_count)
+        throw std::out_of_range("ins_file_group::at");
+    return m_first[i];
+}
+
+ins_file_group ins_file_groups::operator[](size_t i) const
+{
+    UTL_ASSERT(i < m_starts.size());
+    const size_t first = m_starts[i];
+    const size_t end = i + 1 < m_starts.size() ? m_starts[i + 1] : m_records.size();
+    return ins_file_group(m_records.data() + first, end - first);
+}
+
+ins_file_group ins_file_groups::at(size_t i) const
+{
+    if (i >= m_starts.size())
+        throw std::out_of_range("ins_file_groups::at");
+    return (*this)[i];
+}
+
+void ins_file_groups::clear()
+{
+    // Given back, not kept: a manifest's records are the largest allocation of the run.
+    std::vector<ins_file_record>().swap(m_records);
+    std::vector<uint32_t>().swap(m_starts);
+}
+
+void ins_file_groups::push_back(std::vector<ins_file_record> records)
+{
+    UTL_ASSERT(!records.empty());
+    bool first = true;
+    for (ins_file_record& record : records) {
+        add(std::move(record), first);
+        first = false;
+    }
+}
+
+void ins_file_groups::add(ins_file_record&& record, bool new_group)
+{
+    if (new_group || m_starts.empty())
+        m_starts.push_back(static_cast<uint32_t>(m_records.size()));
+    m_records.push_back(std::move(record));
+}
+
+size_t ins_file_groups::memory_bytes_without_heap() const
+{
+    return m_records.capacity() * sizeof(ins_file_record) + m_starts.capacity() * sizeof(uint32_t);
+}
+
+size_t ins_file_groups::memory_bytes() const
+{
+    size_t bytes = memory_bytes_without_heap();
+    for (const ins_file_record& record : m_records)
+        bytes += ins_record_heap_bytes(record);
+    return bytes;
+}
+
+// ---- installer_directory -------------------------------------------------------------------------------------------
 
 installer_directory& get_installer_directory()
 {
@@ -65,7 +317,7 @@ void installer_directory::clear()
 ins_file_record& installer_directory::file_for_selected_build(size_t i)
 {
     UTL_ASSERT(i < groups.size() && !groups[i].empty());
-    ins_file_group& group = groups[i];
+    const ins_file_group group = groups[i];
     for (ins_file_record& record : group)
         if (record.build >= selected_build)
             return record;
@@ -77,7 +329,7 @@ const ins_file_record& installer_directory::file_for_selected_build(size_t i) co
     return const_cast<installer_directory*>(this)->file_for_selected_build(i);
 }
 
-bool ins_group_has_signature(const ins_file_group& group, const std::string& signature)
+bool ins_group_has_signature(const ins_file_group& group, const ins_signature& signature)
 {
     for (const ins_file_record& record : group)
         if (record.signature == signature)
@@ -115,8 +367,8 @@ std::string ins_manifest_path_problem(std::string_view path)
     return {};
 }
 
-int32_t read_installer_directory(
-    const std::string& path, installer_directory& dir, int32_t mode, std::string* error_text)
+int32_t read_installer_directory(const std::string& path, installer_directory& dir, int32_t mode,
+    std::string* error_text, const ins_manifest_limits& limits)
 {
     if (error_text)
         error_text->clear();
@@ -134,6 +386,15 @@ int32_t read_installer_directory(
         if (error_text)
             *error_text = path + ": the file cannot be opened";
         return ins_read_cannot_open;
+    }
+    // Refused before a line is read: a manifest this large is no product's (see ins_manifest_limits).
+    if (static_cast<uint64_t>(file.end() - file.begin()) > limits.max_text_bytes) {
+        const std::string text = path + ": the manifest is " + std::to_string(file.end() - file.begin())
+            + " bytes, more than the " + std::to_string(limits.max_text_bytes) + " this installer reads";
+        debug_log_printf(3, "INS", "Unusable installation manifest: %s", text.c_str());
+        if (error_text)
+            *error_text = text;
+        return ins_read_bad_content;
     }
     static const int32_t versions[] = { 1100, 0 };
     dir.header_version = file.check_file(file_header_text, versions, "INSTALLER", nullptr);
@@ -160,6 +421,8 @@ int32_t read_installer_directory(
     // notes the others): no number can carry a record out of the installation folder, only a path can. Each number is a field of its own, so a
     // damaged one never shifts those after it into the signature or the name.
     ins_number_notes notes;
+    std::string signature;
+    size_t heap_bytes = 0; // the records' strings, counted as they are added
     while (file.has_more()) {
         const char* line = file.cursor();
         if (file.match_token("DIR", false)) {
@@ -180,21 +443,25 @@ int32_t read_installer_directory(
             record.north = ins_read_int(file, notes);
             record.download_kb = ins_read_decimal(file, notes);
             const float disk_kb = ins_read_decimal(file, notes);
-            file.get_word(&record.signature);
+            file.get_word(&signature);
+            record.signature = signature;
             std::string name;
             file.get_rest_of_line(&name);
 
-            for (const double kb : { static_cast<double>(record.download_kb), static_cast<double>(disk_kb) })
-                if (!(kb <= ins_max_file_kb)) {
-                    char size[64];
-                    std::snprintf(size, sizeof(size), "%.0f", kb);
+            for (const double kb : { static_cast<double>(record.download_kb), static_cast<double>(disk_kb) }) {
+                char size[64];
+                std::snprintf(size, sizeof(size), kb < 0 ? "%g" : "%.0f", kb);
+                if (!(kb <= ins_max_file_kb))
                     return fail(line, std::string("the size ") + size + " KiB is larger than any file can be");
-                }
+                // A size below zero would wrap round into exabytes in every total made of it.
+                if (kb < 0)
+                    return fail(line, std::string("the size ") + size + " KiB is below zero");
+            }
 
-            record.os = flags & ins_flag_os_mask;
+            record.os = static_cast<uint8_t>(flags & ins_flag_os_mask);
             record.is_scenery = (flags & ins_flag_scenery) ? 1 : 0;
-            record.optional_kind = flags & ins_flag_optional_mask;
-            record.packing = flags & ins_flag_packing_mask;
+            record.optional_kind = static_cast<uint8_t>(flags & ins_flag_optional_mask);
+            record.packing = static_cast<uint8_t>(flags & ins_flag_packing_mask);
             if (record.build > dir.latest_build)
                 dir.latest_build = record.build;
             record.install_kb = install_kb_of(disk_kb);
@@ -214,11 +481,24 @@ int32_t read_installer_directory(
             if (!problem.empty())
                 return fail(line, problem + ": \"" + record.path + "\"");
 
-            if (dir.groups.empty() || record.path != last_path) {
-                dir.groups.emplace_back();
+            const bool new_group = dir.groups.empty() || record.path != last_path;
+            if (new_group)
                 last_path = record.path;
+            heap_bytes += ins_record_heap_bytes(record);
+            dir.groups.add(std::move(record), new_group);
+            // The records' memory, counted as it grows (the group table's share is a few bytes a record).
+            const size_t records = dir.groups.record_count();
+            if ((records & (records - 1)) == 0 || records % 4096 == 0) {
+                const uint64_t bytes = dir.groups.memory_bytes_without_heap() + heap_bytes;
+                if (bytes > limits.max_memory_bytes)
+                    return fail(line,
+                        "the manifest needs more than the "
+                            + (limits.max_memory_bytes % (1 << 20) == 0
+                                    ? std::to_string(limits.max_memory_bytes >> 20) + " MiB"
+                                    : std::to_string(limits.max_memory_bytes) + " bytes")
+                            + " of memory this installer gives it (" + std::to_string(records)
+                            + " records so far): it is larger than any product's");
             }
-            dir.groups.back().push_back(std::move(record));
         } else {
             file.get_rest_of_line(nullptr);
         }

@@ -145,6 +145,44 @@ TEST_F(manifest_fetch, only_the_manifest_leaves_the_zip_and_it_goes_with_the_ste
     EXPECT_EQ(work.tree(), (std::vector<std::string> { ".keep", "server_list_12.txt" }));
 }
 
+TEST_F(manifest_fetch, a_manifest_beyond_the_limits_is_refused_before_it_fills_memory)
+{
+    // A hostile mirror's manifest: a zip of a few KiB holding tens of thousands of tiny lines. The limits are
+    // lowered with the data, so the test stays small; the defaults scale the same refusal to real sizes.
+    std::string manifest = "A\n1100\nINSTALLER\nDIR a\n";
+    for (int i = 0; i < 40000; ++i)
+        manifest += "FILE \n";
+    ASSERT_TRUE(make_test_zip(build_folder + "/directory.txt.zip", { { "directory.txt", manifest } }));
+    struct limit_case {
+        const char* name;
+        ins_manifest_limits limits;
+        const char* want_text;
+    };
+    const limit_case cases[] = {
+        { "unpacked text", { .max_text_bytes = 200000, .max_memory_bytes = 1 << 30 },
+            "cannot unpack the manifest: File too large : directory.txt unpacks to 240023 bytes, more than the "
+            "200000 accepted for it" },
+        { "records in memory", { .max_text_bytes = 1 << 20, .max_memory_bytes = 1 << 20 },
+            "the manifest needs more than the 1 MiB of memory this installer gives it" },
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ins_manifest_fetch_limits limits;
+        limits.manifest = c.limits;
+        ins_manifest_fetch fetch(work.path(), false, false, limits);
+        ASSERT_TRUE(run(fetch));
+        EXPECT_EQ(fetch.current(), ins_manifest_fetch::fetch_failed);
+        EXPECT_NE(fetch.failure_text().find(c.want_text), std::string::npos) << fetch.failure_text();
+        EXPECT_TRUE(get_installer_directory().groups.empty());
+    }
+    // Within the limits the same manifest is read: 40000 records of one path.
+    ins_manifest_fetch fetch(work.path(), false, false);
+    ASSERT_TRUE(run(fetch));
+    ASSERT_EQ(fetch.current(), ins_manifest_fetch::fetch_done) << fetch.failure_text();
+    ASSERT_EQ(get_installer_directory().groups.size(), 1u);
+    EXPECT_EQ(get_installer_directory().groups[0].size(), 40000u);
+}
+
 TEST_F(manifest_fetch, a_manifest_address_with_reserved_characters_is_asked_for_as_itself)
 {
     // The build's folder is named with a '%' and a '#': sent raw, the server would read an escape or a fragment.

@@ -47,7 +47,7 @@ protected:
         dir.clear();
         dir.selected_build = static_cast<int32_t>(files.empty() ? 1 : 100);
         for (const planned_file& f : files) {
-            ins_file_group group;
+            std::vector<ins_file_record> group;
             int32_t build = 1;
             for (const std::string& signature : f.versions) {
                 ins_file_record r;
@@ -61,7 +61,7 @@ protected:
                 r.remove = 7;
                 group.push_back(r);
             }
-            dir.groups.push_back(group);
+            dir.groups.push_back(std::move(group));
         }
     }
 

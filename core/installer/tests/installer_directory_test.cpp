@@ -12,10 +12,10 @@ namespace {
 const std::string header = "I\n1100 Version\nINSTALLER\n";
 
 int32_t read_text(const test_folder& folder, const std::string& text, installer_directory& dir, int32_t mode,
-    std::string* error = nullptr)
+    std::string* error = nullptr, const ins_manifest_limits& limits = {})
 {
     folder.write("directory.txt", text);
-    return read_installer_directory(folder / "directory.txt", dir, mode, error);
+    return read_installer_directory(folder / "directory.txt", dir, mode, error, limits);
 }
 
 } // namespace
@@ -239,6 +239,9 @@ TEST(installer_directory, lines_that_could_leave_the_installation_folder_fail_th
         { "download size beyond any file", "FILE 0 1 0 0 0 0 111111111111111100 1 s big\n", "larger than any file" },
         { "disk size beyond any file", "FILE 0 1 0 0 0 0 1 111111111111111100 s big\n", "larger than any file" },
         { "size beyond a float", "FILE 0 1 0 0 0 0 1" + std::string(39, '0') + " 1 s big\n", "larger than any file" },
+        // Every total made of it would wrap round into exabytes.
+        { "download size below zero", "FILE 0 1 0 0 0 0 -5 1 s neg\n", "the size -5 KiB is below zero" },
+        { "disk size below zero", "FILE 0 1 0 0 0 0 1 -0.5 s neg\n", "the size -0.5 KiB is below zero" },
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,5 +378,81 @@ TEST(installer_directory, reads_the_manifests_the_build_fixture_makes)
         if (r.path == "Data/b.bin") {
             EXPECT_DOUBLE_EQ(r.install_kb, 8.0);
         }
+    }
+}
+
+TEST(installer_directory, signatures_keep_their_text_in_little_space)
+{
+    struct signature_case {
+        const char* name;
+        std::string text;
+        size_t heap; // bytes of a heap copy, 0 when kept inside the value
+    };
+    const signature_case cases[] = {
+        { "MD5", "0123456789abcdef0123456789abcdef", 0 },
+        { "upper-case MD5 is another text", "0123456789ABCDEF0123456789abcdef", 36 },
+        { "GONE", "GONE", 0 },
+        { "empty", "", 0 },
+        { "sixteen bytes", "abcdefghijklmnop", 0 },
+        { "longer text", "not a digest but a long signature text", 42 },
+        { "hex of another length", "0123456789abcdef0123456789abcdef0", 37 },
+    };
+    for (const signature_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ins_signature signature(c.text);
+        EXPECT_EQ(signature.str(), c.text);
+        EXPECT_EQ(signature.size(), c.text.size());
+        EXPECT_EQ(signature.heap_bytes(), c.heap);
+        EXPECT_TRUE(signature == c.text);
+        EXPECT_FALSE(signature == c.text + "x");
+        ins_signature copy = signature;
+        EXPECT_EQ(copy, signature);
+        ins_signature moved = std::move(copy);
+        EXPECT_EQ(moved.str(), c.text);
+        copy = moved;
+        EXPECT_EQ(copy.str(), c.text);
+        for (const signature_case& other : cases)
+            EXPECT_EQ(ins_signature(other.text) == signature, other.text == c.text) << other.name;
+    }
+}
+
+TEST(installer_directory, records_stay_compact_and_a_manifest_beyond_the_limits_is_refused)
+{
+    scoped_options none("");
+    test_folder folder;
+    // A manifest of many versions, each with a path and a digest of its own: memory per record is what the
+    // record itself takes (a path this short stays inside its string).
+    constexpr size_t count = 8192;
+    std::string text = header;
+    char line[128];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "FILE 2 %zu 0 0 0 0 1 1 %032zx f%zu\n", 100 + i, i * 7919, i);
+        text += line;
+    }
+    installer_directory dir;
+    ASSERT_EQ(read_text(folder, text, dir, 1), 0);
+    ASSERT_EQ(dir.groups.size(), count);
+    EXPECT_EQ(dir.groups[5][0].signature, "0000000000000000000000000000" "9aab");
+    EXPECT_LE(dir.groups.memory_bytes() / count, 128u) << "bytes a record";
+
+    struct limit_case {
+        const char* name;
+        ins_manifest_limits limits;
+        const char* error_part;
+    };
+    const limit_case cases[] = {
+        { "text", { .max_text_bytes = 100000, .max_memory_bytes = 1 << 30 },
+            "bytes, more than the 100000 this installer reads" },
+        { "memory", { .max_text_bytes = 1 << 30, .max_memory_bytes = 1 << 19 },
+            "line 8195: the manifest needs more than the 524288 bytes of memory this installer gives it (8192 "
+            "records so far)" },
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(read_text(folder, text, dir, 1, &error, c.limits), ins_read_bad_content);
+        EXPECT_TRUE(dir.groups.empty());
+        EXPECT_NE(error.find(folder / "directory.txt"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
     }
 }

@@ -517,7 +517,7 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
         // A partial transfer (18) is an error like any other: the archive is incomplete, and its error makes
         // the driver fetch it again instead of reading an empty record as a success.
         result.data = {};
-        INS_STAGE_FAIL(result.error, err_from_curl(h), url_for_log, ins_task_error::stage_download);
+        INS_STAGE_FAIL(result.error, UTL_http_transfer_error(h, t.stall), url_for_log, ins_task_error::stage_download);
     } else {
         long status = 0;
         curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);

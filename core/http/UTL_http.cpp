@@ -445,7 +445,7 @@ void finish_transfer(CURLcode code, CURL* h, http_transfer* t)
         t->result.error = oversize
             ? err_from_curl(code,
                 "the reply is larger than the " + std::to_string(t->request.max_body_bytes) + " bytes accepted for it")
-            : err_from_curl(code);
+            : UTL_http_transfer_error(code, t->stall);
     } else {
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -551,9 +551,11 @@ void UTL_http_stall_clock::on_header_line(std::string_view line, uint64_t now_us
              i < line.size() && line[i] >= '0' && line[i] <= '9' && status < 1000; ++i)
             status = status * 10 + (line[i] - '0');
         m_status = status;
+        m_inside_headers = true;
         return;
     }
     if (line == "\r\n" || line == "\n") {
+        m_inside_headers = false;
         // The end of one reply's headers. After an interim reply or a redirect another reply is to come.
         if ((m_status >= 100 && m_status < 200) || (m_status >= 300 && m_status < 400)) {
             m_waiting_since_usec = now_usec;
@@ -674,4 +676,16 @@ std::string UTL_http_redacted_trace(int kind, std::string_view text, const std::
         pos = end;
     }
     return out;
+}
+
+err_code_t UTL_http_transfer_error(int curl_code, const UTL_http_stall_clock& clock, std::string detail)
+{
+    if (curl_code == CURLE_OUT_OF_MEMORY && clock.inside_headers()) {
+        std::string text = "the server's reply has a header line longer than the " + std::to_string(CURL_MAX_HTTP_HEADER / 1024)
+            + " KiB accepted";
+        if (!detail.empty())
+            text += ": " + detail;
+        return err_app(err_app_net_fetch, std::move(text));
+    }
+    return err_from_curl(curl_code, std::move(detail));
 }

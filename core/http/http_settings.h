@@ -127,6 +127,8 @@ public:
     void on_header_line(std::string_view line, uint64_t now_usec);
     bool stalled(uint64_t now_usec) const;
     bool heard_from_server() const { return m_heard; }
+    // A reply's status line came and the blank line that ends its headers has not.
+    bool inside_headers() const { return m_inside_headers; }
 
 private:
     uint64_t m_limit_usec = 0;
@@ -134,7 +136,13 @@ private:
     uint64_t m_last_byte_usec = 0;
     bool m_heard = false; // a byte has come since m_waiting_since_usec
     int32_t m_status = 0; // of the header block being received
+    bool m_inside_headers = false;
 };
+
+// The error of a transfer that libcurl ended with curl_code. libcurl refuses a response header line longer than
+// it takes in (100 KiB) with CURLE_OUT_OF_MEMORY, which would read "Out of memory" though nothing ran out: that
+// code inside a reply's headers gives the application's network error with a text that says what happened.
+err_code_t UTL_http_transfer_error(int curl_code, const UTL_http_stall_clock& clock, std::string detail = {});
 
 // ---- What reaches the log ---------------------------------------------------------------------------------
 

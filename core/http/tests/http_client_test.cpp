@@ -250,6 +250,26 @@ TEST_F(http_client_test, every_failure_gets_its_own_error_and_nothing_is_written
     EXPECT_NE(log.find("HTTP Headers:"), std::string::npos);
 }
 
+TEST_F(http_client_test, a_header_line_past_the_limit_says_so_instead_of_out_of_memory)
+{
+    loopback_server server;
+    server.server().Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/big")
+            res.set_header("X-Big", std::string(1 << 20, 'h'));
+        res.set_content("body", "text/plain");
+    });
+    UTL_http_get_file big(server.base() + "/big", "", false);
+    ASSERT_TRUE(finishes(big));
+    EXPECT_FALSE(big.succeeded());
+    EXPECT_EQ(error_to_string(big.get_error()),
+        "An error occurred while fetching data from the network : the server's reply has a header line longer "
+        "than the 100 KiB accepted");
+    // The same server's ordinary reply is fine.
+    UTL_http_get_file small(server.base() + "/small", "", false);
+    ASSERT_TRUE(finishes(small));
+    EXPECT_TRUE(small.succeeded()) << error_to_string(small.get_error());
+}
+
 TEST_F(http_client_test, the_stall_clock_starts_at_the_first_byte_from_the_server)
 {
     temp_folder root;

@@ -147,6 +147,10 @@ std::string option_problem(const command_line_options& options)
         if (text.empty() || ec != std::errc() || end != text.data() + text.size() || seconds <= 0)
             return "--sign_in_wait=" + text + " is not a number of seconds";
     }
+    // The services' addresses and the certificate file, checked as the start of the run takes them (which
+    // applies them again, the same).
+    if (const err_code_t e = UTL_http_apply_service_options(options); e.failed())
+        return e.message;
     if (options.has_option("--install_numeric")) {
         const std::string text = options.get_value("--install_numeric");
         int32_t build = 0;

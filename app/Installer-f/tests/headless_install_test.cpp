@@ -394,6 +394,9 @@ TEST_F(headless_install, an_option_it_cannot_use_ends_the_run_with_2_before_anyt
         { "--install_numeric=abc", "--install_numeric=abc is not a build number", true },
         { "--install_numeric=-5", "--install_numeric=-5 is not a build number", true },
         { "--install_numeric=", "--install_numeric= is not a build number", true },
+        { "--lookup_server=notaurl", "--lookup_server needs an http:// or https:// address", true },
+        { "--signing_server=ftp://x", "--signing_server needs an http:// or https:// address", true },
+        { "--ca_bundle=", "--ca_bundle needs a file", true },
         // Known only once the manifest is read, still before the installation is touched.
         { "--install_numeric=999", "--install_numeric=999 names no build of the manifest, which goes up to build 100",
             false },

@@ -362,7 +362,8 @@ private:
         else if (stream.over_limit())
             debug_log_printf(2, "WEBSRV", "A request beyond the size limits was refused");
         ::shutdown(sock, SHUT_WR);
-        if (answered)
+        // A client too slow to send its request in time gets no more time for the rest of it.
+        if (answered && !stream.timed_out())
             stream.drain();
         ::close(sock);
         return answered;
@@ -735,13 +736,6 @@ void cv_web_server_set_limits(const cv_web_server_limits& limits)
     web_state& s = web();
     std::lock_guard guard(s.lock);
     s.limits = limits;
-}
-
-cv_web_server_limits cv_web_server_limits_in_use()
-{
-    web_state& s = web();
-    std::lock_guard guard(s.lock);
-    return s.limits;
 }
 
 size_t cv_web_server_open_connections()

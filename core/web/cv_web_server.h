@@ -63,7 +63,6 @@ void cv_web_server_clear_code_receiver();
 
 // The limits of the listeners started from now on. Main thread, before cv_web_server_start.
 void cv_web_server_set_limits(const cv_web_server_limits& limits);
-cv_web_server_limits cv_web_server_limits_in_use();
 
 // Open connections of both listeners, accepted and not yet closed: what the connection cap counts.
 size_t cv_web_server_open_connections();

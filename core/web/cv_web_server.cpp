@@ -147,7 +147,10 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override
     {
-        // The answer is sent even while the listener stops: the stop waits for it, each write bounded.
+        // A request the stop cut off gets no answer of the library's ("400"): the connection just closes.
+        if (m_cut_off)
+            return -1;
+        // An answer is sent even while the listener stops: the stop waits for it, each write bounded.
         for (;;) {
             const ssize_t n = ::send(m_sock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n >= 0)
@@ -191,6 +194,7 @@ private:
         for (;;) {
             if (!wait_ready(m_sock, POLLIN, m_shared.wake_fd(), m_deadline)) {
                 m_timed_out = clock_type::now() >= m_deadline;
+                m_cut_off = !m_timed_out;
                 return -1;
             }
             const ssize_t n = ::recv(m_sock, m_buffer, sizeof m_buffer, MSG_DONTWAIT);
@@ -246,6 +250,7 @@ private:
     int m_matched = 0;
     bool m_headers_done = false;
     bool m_timed_out = false;
+    bool m_cut_off = false; // by the stop (or a failed wait)
     bool m_over_limit = false;
 };
 

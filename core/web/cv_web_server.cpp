@@ -5,39 +5,427 @@
 #include "core/debug/debug_log.h"
 #include "core/thread/runloop.h"
 #include "core/types/command_line_options.h"
+#include "core/ui/app_startup.h"
 #include "platform/sockets.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
 #include <httplib.h>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr int default_port = 8086;
+constexpr int pending_connections = 64; // the listening queue; the compiled library listens with room for 5
 constexpr const char* redirect_path = "/login/redirect";
 constexpr const char* missing_parameter = "Bad Request: Missing 'code' or 'state' parameter";
+constexpr const char* foreign_state = "Bad Request: Unknown 'state' parameter";
+constexpr const char* closing = "Service Unavailable: the program is closing";
+
+using clock_type = std::chrono::steady_clock;
+
+// What a listener's server, its connections and its workers share with the stop.
+class listener_shared {
+public:
+    explicit listener_shared(const cv_web_server_limits& limits)
+        : limits(limits), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+    }
+    ~listener_shared()
+    {
+        if (m_wake >= 0)
+            ::close(m_wake);
+    }
+    listener_shared(const listener_shared&) = delete;
+    listener_shared& operator=(const listener_shared&) = delete;
+
+    // Readable for good once the listener stops: every wait of a connection watches it.
+    int wake_fd() const { return m_wake; }
+    void wake()
+    {
+        const uint64_t one = 1;
+        if (m_wake >= 0)
+            (void)!::write(m_wake, &one, sizeof one);
+    }
+
+    const cv_web_server_limits limits;
+    std::atomic<size_t> open { 0 }; // accepted and not yet closed
+    std::atomic<bool> refusing { false }; // the cap was met; logged once until a connection is taken again
+
+private:
+    int m_wake;
+};
+
+// Waits until fd has `events` or the listener stops, at most until `until`. True when fd is ready.
+bool wait_ready(int fd, short events, int wake_fd, clock_type::time_point until)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock_type::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd fds[2] = { { fd, events, 0 }, { wake_fd, POLLIN, 0 } };
+        const int n = ::poll(fds, wake_fd >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(left, 60000)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (wake_fd >= 0 && (fds[1].revents & POLLIN)))
+            return false;
+        if (n > 0)
+            return (fds[0].revents & (events | POLLHUP | POLLERR)) != 0;
+    }
+}
+
+// One connection's request as the library reads it: from a buffer of our own, within the request's deadline,
+// and within the size limits. The library reads the request line and the headers one byte at a time, so the
+// end of the headers (an empty line) is seen here exactly; a request that goes beyond a limit or the deadline
+// reads as an error, and the library gives up on it.
+class request_stream final : public httplib::Stream {
+public:
+    request_stream(int sock, const listener_shared& shared)
+        : m_sock(sock), m_shared(shared), m_deadline(clock_type::now() + shared.limits.request_timeout)
+    {
+    }
+
+    bool is_readable() const override
+    {
+        return m_begin < m_end || wait_ready(m_sock, POLLIN, m_shared.wake_fd(), m_deadline);
+    }
+    bool is_writable() const override
+    {
+        return wait_ready(m_sock, POLLOUT, -1, clock_type::now() + m_shared.limits.write_timeout);
+    }
+
+    ssize_t read(char* ptr, size_t size) override
+    {
+        if (size == 0)
+            return 0;
+        if (m_begin == m_end) {
+            const ssize_t n = fill();
+            if (n <= 0)
+                return n;
+        }
+        size_t take = std::min(size, m_end - m_begin);
+        if (!m_headers_done) {
+            // Hand out no byte past the empty line, so the body is counted as body.
+            size_t i = 0;
+            while (i < take && !m_headers_done) {
+                if (m_header_bytes == m_shared.limits.max_header_bytes)
+                    break;
+                ++m_header_bytes;
+                note_header_byte(m_buffer[m_begin + i]);
+                ++i;
+            }
+            take = i;
+        } else {
+            take = std::min(take, m_shared.limits.max_body_bytes - m_body_bytes);
+            m_body_bytes += take;
+        }
+        if (take == 0) {
+            m_over_limit = true;
+            return -1;
+        }
+        std::memcpy(ptr, m_buffer + m_begin, take);
+        m_begin += take;
+        return static_cast<ssize_t>(take);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        // A request the stop cut off gets no answer of the library's ("400"): the connection just closes.
+        if (m_cut_off)
+            return -1;
+        // An answer is sent even while the listener stops: the stop waits for it, each write bounded.
+        for (;;) {
+            const ssize_t n = ::send(m_sock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0)
+                return n;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return -1;
+            if (!wait_ready(m_sock, POLLOUT, -1, clock_type::now() + m_shared.limits.write_timeout))
+                return -1;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(::getpeername, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(::getsockname, ip, port); }
+    socket_t socket() const override { return m_sock; }
+
+    // After the answer: reads and drops what the client still sends, until it closes, the linger time is over,
+    // as much as a body may hold has come, or the listener stops. A socket closed with unread data resets the
+    // connection, and a client may then lose the answer it has not read yet.
+    void drain()
+    {
+        const auto until = std::min(m_deadline, clock_type::now()) + m_shared.limits.linger;
+        size_t dropped = 0;
+        while (dropped <= m_shared.limits.max_body_bytes && wait_ready(m_sock, POLLIN, m_shared.wake_fd(), until)) {
+            const ssize_t n = ::recv(m_sock, m_buffer, sizeof m_buffer, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
+            if (n <= 0)
+                return;
+            dropped += static_cast<size_t>(n);
+        }
+    }
+
+    bool timed_out() const { return m_timed_out; }
+    bool over_limit() const { return m_over_limit; }
+
+private:
+    ssize_t fill()
+    {
+        for (;;) {
+            if (!wait_ready(m_sock, POLLIN, m_shared.wake_fd(), m_deadline)) {
+                m_timed_out = clock_type::now() >= m_deadline;
+                m_cut_off = !m_timed_out;
+                return -1;
+            }
+            const ssize_t n = ::recv(m_sock, m_buffer, sizeof m_buffer, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
+            if (n < 0)
+                return -1;
+            m_begin = 0;
+            m_end = static_cast<size_t>(n);
+            return n;
+        }
+    }
+
+    // Follows "\r\n\r\n", the end of the headers (a request without headers ends its line with the same).
+    void note_header_byte(char c)
+    {
+        static constexpr char end[] = "\r\n\r\n";
+        m_matched = c == end[m_matched] ? m_matched + 1 : (c == '\r' ? 1 : 0);
+        if (m_matched == 4)
+            m_headers_done = true;
+    }
+
+    template <typename Lookup>
+    void address_of(Lookup lookup, std::string& ip, int& port) const
+    {
+        sockaddr_storage address {};
+        socklen_t length = sizeof address;
+        ip.clear();
+        port = 0;
+        if (lookup(m_sock, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+            ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+            port = ntohs(v4->sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+            port = ntohs(v6->sin6_port);
+        }
+        ip = text;
+    }
+
+    int m_sock;
+    const listener_shared& m_shared;
+    clock_type::time_point m_deadline;
+    char m_buffer[4096];
+    size_t m_begin = 0;
+    size_t m_end = 0;
+    size_t m_header_bytes = 0;
+    size_t m_body_bytes = 0;
+    int m_matched = 0;
+    bool m_headers_done = false;
+    bool m_timed_out = false;
+    bool m_cut_off = false; // by the stop (or a failed wait)
+    bool m_over_limit = false;
+};
+
+// Set while the accept thread hands a connection over the cap to the server, which then refuses it at once.
+thread_local bool t_refuse_connection = false;
+
+// The workers of a listener's connections: each open connection has one (made when none is idle), so a slow
+// client never keeps another one waiting; the connection cap bounds them. Connections over the cap are refused
+// on the accept thread without waiting for anything.
+class connection_workers final : public httplib::TaskQueue {
+public:
+    explicit connection_workers(std::shared_ptr<listener_shared> shared) : m_shared(std::move(shared)) { }
+    ~connection_workers() override { shutdown(); }
+
+    void enqueue(std::function<void()> serve) override
+    {
+        {
+            std::lock_guard guard(m_lock);
+            if (!m_stopped && m_shared->open.load() < m_shared->limits.max_connections) {
+                m_shared->open.fetch_add(1);
+                m_shared->refusing = false;
+                m_jobs.push_back(std::move(serve));
+                if (m_threads.size() < m_busy + m_jobs.size())
+                    m_threads.emplace_back([this] { work(); });
+                else
+                    m_ready.notify_one();
+                return;
+            }
+        }
+        if (!m_shared->refusing.exchange(true))
+            debug_log_printf(2, "WEBSRV", "%zu connections are open; refusing more until one closes",
+                m_shared->limits.max_connections);
+        t_refuse_connection = true;
+        serve();
+        t_refuse_connection = false;
+    }
+
+    // Lets the connections already taken finish, then joins their workers.
+    void shutdown() override
+    {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard guard(m_lock);
+            m_stopped = true;
+            threads.swap(m_threads);
+        }
+        m_ready.notify_all();
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock guard(m_lock);
+        for (;;) {
+            m_ready.wait(guard, [this] { return !m_jobs.empty() || m_stopped; });
+            if (m_jobs.empty())
+                return;
+            std::function<void()> serve = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            ++m_busy;
+            guard.unlock();
+            serve();
+            m_shared->open.fetch_sub(1);
+            guard.lock();
+            --m_busy;
+        }
+    }
+
+    std::shared_ptr<listener_shared> m_shared;
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    size_t m_busy = 0;
+    bool m_stopped = false;
+};
+
+// The HTTP library's server with our own handling of each connection: one request, read through
+// request_stream, then the answer, a short linger and the close.
+class loopback_server final : public httplib::Server {
+public:
+    explicit loopback_server(std::shared_ptr<listener_shared> shared) : m_shared(std::move(shared))
+    {
+        new_task_queue = [shared = m_shared] { return new connection_workers(shared); };
+    }
+
+    listener_shared& shared() const { return *m_shared; }
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        // The library accepts without close-on-exec; a started program must not keep the connection open.
+        (void)::fcntl(sock, F_SETFD, FD_CLOEXEC);
+        if (t_refuse_connection) {
+            static constexpr char busy[]
+                = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+            (void)::send(sock, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::shutdown(sock, SHUT_RDWR);
+            ::close(sock);
+            return false;
+        }
+        request_stream stream(sock, *m_shared);
+        bool closed = false;
+        bool answered = false;
+        try {
+            answered = process_request(stream, true, closed, nullptr);
+        } catch (...) {
+            answered = false;
+        }
+        if (stream.timed_out())
+            debug_log_printf(1, "WEBSRV", "A connection sent no whole request in time and was closed");
+        else if (stream.over_limit())
+            debug_log_printf(2, "WEBSRV", "A request beyond the size limits was refused");
+        ::shutdown(sock, SHUT_WR);
+        // A client too slow to send its request in time gets no more time for the rest of it.
+        if (answered && !stream.timed_out())
+            stream.drain();
+        ::close(sock);
+        return answered;
+    }
+
+    std::shared_ptr<listener_shared> m_shared;
+};
 
 struct listener {
-    std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<loopback_server> server;
     std::thread thread;
     uint16_t port = 0;
+};
+
+// What the main thread decided about one redirect, handed back to the connection's thread.
+struct redirect_answer {
+    std::mutex lock;
+    std::condition_variable ready;
+    bool done = false;
+    int status = 404;
+    std::string body;
+    std::string content_type;
+
+    // The first answer given is the one sent.
+    void give(int code, std::string text = {}, std::string type = {})
+    {
+        std::lock_guard guard(lock);
+        if (done)
+            return;
+        status = code;
+        body = std::move(text);
+        content_type = std::move(type);
+        done = true;
+        ready.notify_all();
+    }
+    bool given()
+    {
+        std::lock_guard guard(lock);
+        return done;
+    }
 };
 
 struct web_state {
     std::mutex lock; // guards the listeners against a concurrent start and stop of tests
     bool started = false;
+    bool shutdown_task_added = false;
+    cv_web_server_limits limits;
     std::atomic<uint16_t> dynamic_port { 0 };
     std::atomic<uint16_t> fixed_port { 0 };
     // Written on the main thread; read on the server's threads only to choose between a 404 and posting.
     std::atomic<cv_oauth2_code_receiver*> receiver { nullptr };
     listener fixed;
     listener dynamic;
+    // Redirects waiting for the main thread, which the stop answers; no new one joins once stopping is set.
+    std::mutex pending_lock;
+    bool stopping = false;
+    std::vector<std::shared_ptr<redirect_answer>> pending;
 };
 
 web_state& web()
@@ -65,28 +453,6 @@ void answer_not_found(httplib::Response& response)
     response.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
 }
 
-// What the main thread decided about one redirect, handed back to the connection's thread.
-struct redirect_answer {
-    std::mutex lock;
-    std::condition_variable ready;
-    bool done = false;
-    int status = 404;
-    std::string body;
-    std::string content_type;
-
-    void give(int code, std::string text = {}, std::string type = {})
-    {
-        std::lock_guard guard(lock);
-        if (done)
-            return;
-        status = code;
-        body = std::move(text);
-        content_type = std::move(type);
-        done = true;
-        ready.notify_all();
-    }
-};
-
 class redirect_task final : public UTL_runloop_task {
 public:
     redirect_task(std::string code, std::string state, std::shared_ptr<redirect_answer> answer)
@@ -106,17 +472,21 @@ public:
 private:
     void handle()
     {
+        if (m_answer->given())
+            return; // the listener stopped meanwhile and answered it
         cv_oauth2_code_receiver* receiver = web().receiver.load();
         if (!receiver) {
             m_answer->give(404); // the sign-in window went away meanwhile
             return;
         }
         if (!m_code.empty() && !m_state.empty()) {
-            receiver->on_authorization_code(m_code, m_state);
-            m_answer->give(200);
+            if (receiver->on_authorization_code(m_code, m_state))
+                m_answer->give(200);
+            else
+                m_answer->give(400, foreign_state, "text/plain");
             return;
         }
-        receiver->on_redirect_error();
+        receiver->on_redirect_error(m_state);
         m_answer->give(400, missing_parameter, "text/plain");
     }
 
@@ -125,16 +495,37 @@ private:
     std::shared_ptr<redirect_answer> m_answer;
 };
 
+void answer_closing(httplib::Response& response)
+{
+    response.status = 503;
+    response.set_content(closing, "text/plain");
+}
+
 void handle_redirect(const httplib::Request& request, httplib::Response& response)
 {
-    if (!web().receiver.load() || !runloop_exists()) {
+    web_state& s = web();
+    if (!s.receiver.load() || !runloop_exists()) {
         answer_not_found(response);
         return;
     }
     auto answer = std::make_shared<redirect_answer>();
+    {
+        std::lock_guard guard(s.pending_lock);
+        if (s.stopping) {
+            answer_closing(response);
+            return;
+        }
+        s.pending.push_back(answer);
+    }
     runloop_post(new redirect_task(request.get_param_value("code"), request.get_param_value("state"), answer));
-    std::unique_lock guard(answer->lock);
-    answer->ready.wait(guard, [&] { return answer->done; });
+    {
+        std::unique_lock guard(answer->lock);
+        answer->ready.wait(guard, [&] { return answer->done; });
+    }
+    {
+        std::lock_guard guard(s.pending_lock);
+        std::erase(s.pending, answer);
+    }
     if (answer->status == 404) {
         answer_not_found(response);
         return;
@@ -152,14 +543,75 @@ void handle_preflight(const httplib::Request&, httplib::Response& response)
     put_header(response, "Access-Control-Allow-Headers", "x-inertia, x-requested-with, content-type");
 }
 
-std::unique_ptr<httplib::Server> make_server()
+// The status with which a request is refused from its headers alone, before any of its body is read; 0 when it
+// may go on. The route takes no body: a body of unknown length (any transfer coding) is refused, and so is a
+// declared length beyond the limit.
+int refusal_from_headers(const httplib::Request& request, const cv_web_server_limits& limits)
 {
-    auto server = std::make_unique<httplib::Server>();
+    if (request.has_header("Transfer-Encoding"))
+        return 411;
+    const size_t lengths = request.get_header_value_count("Content-Length");
+    if (lengths == 0)
+        return 0;
+    if (lengths > 1)
+        return 400;
+    const std::string text = request.get_header_value("Content-Length");
+    uint64_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return error == std::errc::result_out_of_range ? 413 : 400;
+    return length > limits.max_body_bytes ? 413 : 0;
+}
+
+void answer_refusal(httplib::Response& response, int status)
+{
+    response.status = status;
+    response.set_content(status == 413 ? "Payload Too Large" : status == 411 ? "Length Required" : "Bad Request",
+        "text/plain");
+}
+
+std::unique_ptr<loopback_server> make_server(const cv_web_server_limits& limits,
+    const std::shared_ptr<socket_t>& listening_socket)
+{
+    auto shared = std::make_shared<listener_shared>(limits);
+    auto server = std::make_unique<loopback_server>(shared);
     server->Get(redirect_path, handle_redirect);
     server->Options(redirect_path, handle_preflight);
+    server->set_payload_max_length(limits.max_body_bytes);
+    // Both run before any of a body is read: a client that waits for "100 Continue" gets the refusal instead.
+    server->set_expect_100_continue_handler([&limits = shared->limits](const httplib::Request& request,
+                                                httplib::Response& response) {
+        const int status = refusal_from_headers(request, limits);
+        if (status == 0)
+            return 100;
+        answer_refusal(response, status);
+        return status;
+    });
+    server->set_pre_routing_handler([&limits = shared->limits](const httplib::Request& request,
+                                        httplib::Response& response) {
+        const int status = refusal_from_headers(request, limits);
+        if (status == 0)
+            return httplib::Server::HandlerResponse::Unhandled;
+        answer_refusal(response, status);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     // The advice that runs on every answer of a route, after the handler made it.
     server->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) { add_cors_headers(response); });
+    // The library notes nothing of the listening socket it makes; this notes it (and keeps it from started
+    // programs) so that its queue can be raised once it listens.
+    server->set_socket_options([listening_socket](socket_t sock) {
+        httplib::default_socket_options(sock);
+        (void)::fcntl(sock, F_SETFD, FD_CLOEXEC);
+        *listening_socket = sock;
+    });
     return server;
+}
+
+// listen() again on a listening socket only changes its queue of pending connections.
+void raise_pending_queue(socket_t sock)
+{
+    if (sock >= 0)
+        (void)::listen(sock, pending_connections);
 }
 
 // Runs the listener's loop on a thread of its own and waits until it accepts connections.
@@ -221,6 +673,18 @@ void cv_web_server_start()
     if (s.started)
         return;
     s.started = true;
+    {
+        std::lock_guard pending(s.pending_lock);
+        s.stopping = false;
+    }
+    if (!s.shutdown_task_added) {
+        // The answers in flight are sent before the process ends.
+        s.shutdown_task_added = true;
+        app_add_shutdown_task([] {
+            web().shutdown_task_added = false;
+            cv_web_server_stop();
+        });
+    }
     const int port = configured_port();
 
     if (!port_available(port)) {
@@ -232,8 +696,10 @@ void cv_web_server_start()
             alert_notice_2, "cv_web_server", __LINE__);
     } else {
         analytics_add_event("WEBSERVER PORT " + std::to_string(port) + " SUCCEEDED");
-        s.fixed.server = make_server();
+        auto listening = std::make_shared<socket_t>(-1);
+        s.fixed.server = make_server(s.limits, listening);
         if (s.fixed.server->bind_to_port("127.0.0.1", port)) {
+            raise_pending_queue(*listening);
             s.fixed.port = static_cast<uint16_t>(port);
             run_listener(s.fixed);
             s.fixed_port = s.fixed.port;
@@ -245,13 +711,15 @@ void cv_web_server_start()
         }
     }
 
-    s.dynamic.server = make_server();
+    auto listening = std::make_shared<socket_t>(-1);
+    s.dynamic.server = make_server(s.limits, listening);
     const int dynamic = s.dynamic.server->bind_to_any_port("127.0.0.1");
     if (dynamic <= 0) {
         debug_log_printf(3, "WEBSRV", "Could not bind a dynamic port");
         s.dynamic.server.reset();
         return;
     }
+    raise_pending_queue(*listening);
     s.dynamic.port = static_cast<uint16_t>(dynamic);
     run_listener(s.dynamic);
     s.dynamic_port = s.dynamic.port;
@@ -268,13 +736,47 @@ void cv_web_server_set_code_receiver(cv_oauth2_code_receiver* receiver) { web().
 
 void cv_web_server_clear_code_receiver() { web().receiver = nullptr; }
 
-void cv_web_server_stop_for_tests()
+void cv_web_server_set_limits(const cv_web_server_limits& limits)
 {
     web_state& s = web();
     std::lock_guard guard(s.lock);
-    for (listener* l : { &s.fixed, &s.dynamic }) {
+    s.limits = limits;
+}
+
+size_t cv_web_server_open_connections()
+{
+    web_state& s = web();
+    std::lock_guard guard(s.lock);
+    size_t open = 0;
+    for (const listener* l : { &s.fixed, &s.dynamic })
         if (l->server)
-            l->server->stop();
+            open += l->server->shared().open.load();
+    return open;
+}
+
+void cv_web_server_stop()
+{
+    web_state& s = web();
+    std::lock_guard guard(s.lock);
+    if (!s.started)
+        return;
+    std::vector<std::shared_ptr<redirect_answer>> waiting;
+    {
+        std::lock_guard pending(s.pending_lock);
+        s.stopping = true;
+        waiting = s.pending;
+    }
+    // No new connection; connections still sending their request give up; redirects waiting for this (the main)
+    // thread are answered. Then the workers finish the answers they are writing and are joined.
+    for (listener* l : { &s.fixed, &s.dynamic }) {
+        if (!l->server)
+            continue;
+        l->server->stop();
+        l->server->shared().wake();
+    }
+    for (const std::shared_ptr<redirect_answer>& answer : waiting)
+        answer->give(503, closing, "text/plain");
+    for (listener* l : { &s.fixed, &s.dynamic }) {
         if (l->thread.joinable())
             l->thread.join();
         l->server.reset();
@@ -283,4 +785,5 @@ void cv_web_server_stop_for_tests()
     s.started = false;
     s.dynamic_port = 0;
     s.fixed_port = 0;
+    debug_log_printf(1, "WEBSRV", "Stopped");
 }

@@ -6,19 +6,48 @@
 // is taken). One route, "/login/redirect": a redirect carrying "code" and "state" is handed on the main thread
 // to the one registered code receiver (the sign-in window); every answer carries permissive CORS headers.
 //
+// Any local process can reach the listeners, so each one defends itself: one request per connection, a deadline
+// for the whole request from the moment it is accepted, a few KiB of request line and headers, no body beyond
+// 64 KiB (larger ones are refused from their headers, before any of the body is read), and a cap on open
+// connections, each served by a worker of its own, so idle or slow clients can neither exhaust the program's
+// descriptors nor keep the redirect from being answered. Connections beyond the cap get a 503 and are closed.
+//
 // Started once by the program entry, on the main thread, unless "--no_web_server"; it runs on threads of its own
-// until the process ends. The receiver slot is written on the main thread only and the receiver is called only
-// there.
+// until the program's shutdown stops it (a shutdown task), after the answers in flight have been sent. The
+// receiver slot is written on the main thread only and the receiver is called only there.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Whoever receives redirects: the sign-in window. The server never owns it.
+// Whoever receives redirects: the sign-in window. The server never owns it. Only a redirect that carries the
+// receiver's pending state may end its sign-in: the receiver checks the state, and the server answers a refused
+// redirect with 400 while the sign-in goes on waiting.
 class cv_oauth2_code_receiver {
 public:
     virtual ~cv_oauth2_code_receiver() = default;
-    virtual void on_authorization_code(std::string code, std::string state) = 0;
-    virtual void on_redirect_error() = 0;
+    // A redirect with a code and a state. True when the state is the pending sign-in's and the code is taken
+    // (answer 200); false when the redirect is refused (answer 400).
+    virtual bool on_authorization_code(std::string code, std::string state) = 0;
+    // A redirect without a code or without a state (then empty). It ends the sign-in only when state is the
+    // pending one. The answer is 400 either way.
+    virtual void on_redirect_error(std::string state) = 0;
+};
+
+// What a listener tolerates of a client. The defaults are the program's; tests shorten the time-outs.
+struct cv_web_server_limits {
+    // From accept to the end of the request (its line, headers and any body); a connection that has not sent a
+    // whole request by then is closed.
+    std::chrono::milliseconds request_timeout { std::chrono::seconds(10) };
+    // For each write of an answer to make progress.
+    std::chrono::milliseconds write_timeout { std::chrono::seconds(5) };
+    // After the answer, how long the rest of a refused request is read and dropped, so that the client reads the
+    // answer rather than a reset.
+    std::chrono::milliseconds linger { std::chrono::seconds(1) };
+    size_t max_header_bytes = 8 * 1024; // request line and headers together
+    size_t max_body_bytes = 64 * 1024;
+    size_t max_connections = 32; // per listener; each open connection has a worker
 };
 
 // Starts both listeners and returns once they accept connections. A fixed port that cannot be bound is
@@ -32,6 +61,14 @@ uint16_t cv_web_server_fixed_port();
 void cv_web_server_set_code_receiver(cv_oauth2_code_receiver* receiver);
 void cv_web_server_clear_code_receiver();
 
-// Stops both listeners and forgets the start, so that a test can start the server again. The program never
-// calls it: its server runs until the process ends.
-void cv_web_server_stop_for_tests();
+// The limits of the listeners started from now on. Main thread, before cv_web_server_start.
+void cv_web_server_set_limits(const cv_web_server_limits& limits);
+
+// Open connections of both listeners, accepted and not yet closed: what the connection cap counts.
+size_t cv_web_server_open_connections();
+
+// Stops both listeners gracefully: no new connection is accepted; a redirect still waiting for the main thread
+// is answered 503; connections still sending their request are closed; answers already decided are sent in
+// full (each write bounded by the write time-out) before it returns. The server may be started again after it.
+// Main thread. The program's shutdown calls it (cv_web_server_start registers it as a shutdown task).
+void cv_web_server_stop();

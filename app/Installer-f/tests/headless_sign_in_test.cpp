@@ -216,13 +216,14 @@ TEST_F(headless_sign_in, a_foreign_redirect_is_refused_and_a_refused_code_fails_
     const std::string address = sign_in_address(program);
     ASSERT_FALSE(address.empty()) << program.output();
 
-    // A redirect carrying another state is refused by the program, which goes on waiting for its own.
+    // A redirect carrying another state is refused by the program (answered 400), which goes on waiting for its
+    // own.
     EXPECT_EQ(play_browser(address,
                   [](std::string location) {
                       const size_t at = location.find("state=") + 6;
                       return location.substr(0, at) + "someone-else";
                   }),
-        200);
+        400);
     EXPECT_EQ(standin->identity().code_grants_served(), 0);
 
     // Its own redirect with a code the identity service refuses ends the run.

@@ -8,6 +8,7 @@
 #include "core/installer/license_mgr/jwt_verify.h"
 #include "core/installer/license_mgr/sign_in_values.h"
 #include "core/installer/license_mgr/token_checks.h"
+#include "core/installer/license_mgr/token_grants.h"
 #include "core/installer/license_mgr/token_store.h"
 #include "core/installer/signed_urls.h"
 #include "core/thread/UTL_broadcaster.h"
@@ -408,6 +409,12 @@ void install_session_access_token_provider(cv_license_mgr& session)
 {
     set_access_token_provider([&session](access_token_callback callback) {
         if (!session.is_running()) {
+            callback(std::nullopt);
+            return;
+        }
+        // The token is a bearer token: whoever reads it on the way may use it.
+        if (const err_code_t address = check_signing_service_address(); address.failed()) {
+            debug_log_printf(3, "IDENT", "The access token is not handed out: %s", error_to_string(address).c_str());
             callback(std::nullopt);
             return;
         }

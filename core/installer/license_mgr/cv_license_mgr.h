@@ -151,7 +151,8 @@ void copy_store_to_install(
     cv_license_mgr& session, const std::string& install_folder, context_callback<cv_license_mgr_result> callback);
 
 // Makes request_access_token (core/installer/signed_urls.h), which the download steps call, answer with the
-// session's token while a session runs (none otherwise). Main thread; the program's start-up and the headless
+// session's token while a session runs (none otherwise). None either, with an error line, while the signing
+// service's address would carry the token in clear (check_signing_service_address, token_grants.h). Main thread; the program's start-up and the headless
 // install call it once.
 void install_session_access_token_provider(cv_license_mgr& session);
 

@@ -69,6 +69,11 @@ sign_in_attempt::sign_in_attempt(cv_license_mgr& session, completion done)
     , m_cancel_handle(cancel_ref::create())
 {
     cv_web_server_set_code_receiver(this);
+    // The user's password goes to the authorise page, the code and the verifier to the token endpoint.
+    if (const err_code_t address = check_identity_service_address(); address.failed()) {
+        finish(cv_license_mgr_result::make(cv_license_mgr_result_kind::failed, log_ident_error(address)));
+        return;
+    }
     m_authorize_url = sign_in_authorize_url(make_pkce_code_challenge(m_code_verifier), sign_in_redirect_uri(), m_state);
     const auto seam = cv_license_mgr_sign_in_seam::get();
     if (seam->show_authorize_page)
@@ -83,17 +88,13 @@ sign_in_attempt::~sign_in_attempt()
     cv_web_server_clear_code_receiver();
 }
 
-void sign_in_attempt::on_authorization_code(std::string code, std::string state)
+bool sign_in_attempt::on_authorization_code(std::string code, std::string state)
 {
     if (m_finished)
-        return;
+        return false;
     if (!same_secret(state, m_state)) {
-        // Someone else's redirect (or a forged one): nothing is sent to the identity service.
-        // The attempt goes on waiting for its own redirect, so a stray one cannot end the sign-in.
-        debug_log_printf(2, "LOGIN", "A redirect with a foreign state was refused");
-        if (m_done)
-            m_done(cv_license_mgr_result::make(cv_license_mgr_result_kind::failed, err_app(err_app_bad_nonce)));
-        return;
+        refuse_foreign_redirect();
+        return false;
     }
     debug_log_printf(1, "LOGIN", "Authorization code received, exchanging it for tokens");
     m_exchanging = true;
@@ -107,13 +108,29 @@ void sign_in_attempt::on_authorization_code(std::string code, std::string state)
                 finish(std::move(result));
             }),
         std::move(code), m_code_verifier, m_cancel_handle.get());
+    return true;
 }
 
-void sign_in_attempt::on_redirect_error()
+void sign_in_attempt::on_redirect_error(std::string state)
 {
     if (m_finished)
         return;
+    // Any local program can send a redirect to the listener: only one that carries this attempt's state
+    // speaks for the identity service (a refusal or an error it reports without a code).
+    if (!same_secret(state, m_state)) {
+        refuse_foreign_redirect();
+        return;
+    }
     finish(cv_license_mgr_result::make(cv_license_mgr_result_kind::failed, err_app(err_app_bad_oauth_reply)));
+}
+
+void sign_in_attempt::refuse_foreign_redirect()
+{
+    // Someone else's redirect (or a forged one): nothing is sent to the identity service. The attempt goes on
+    // waiting for its own redirect, so a stray one cannot end the sign-in.
+    debug_log_printf(2, "LOGIN", "A redirect without this sign-in's state was refused");
+    if (m_done)
+        m_done(cv_license_mgr_result::make(cv_license_mgr_result_kind::failed, err_app(err_app_bad_nonce)));
 }
 
 void sign_in_attempt::finish(cv_license_mgr_result result)

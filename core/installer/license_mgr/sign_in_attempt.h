@@ -5,9 +5,10 @@
 // (it is the web server's code receiver while it lives) and has the session exchange the code for tokens.
 //
 // The state and the verifier come from the system's random source and never appear in a log line; every query
-// value of the address is percent-encoded. A redirect whose state differs from the attempt's is refused without
-// a token request and reported (failed, 200041) while the attempt goes on waiting for its own; one without code
-// or state ends the attempt (failed, 200042).
+// value of the address is percent-encoded. Only a redirect that carries the attempt's state can end it: one
+// whose state differs (or has none) is refused without a token request and reported (failed, 200041) while the
+// attempt goes on waiting for its own, and the listener answers it 400; one with the attempt's state but no code
+// (the identity service reports an error) ends the attempt (failed, 200042).
 //
 // Main thread: construction, destruction, the redirect calls and the completion. Destroying the attempt cancels
 // an exchange in flight; its completion is then never called. Only one attempt may live at a time (the web
@@ -37,7 +38,9 @@ public:
     using completion = std::function<void(cv_license_mgr_result result)>;
 
     // Registers the attempt as the web server's code receiver and shows the authorise page through the seam.
-    // The session must be running.
+    // The session must be running. An identity service address that would carry the secrets in clear
+    // (check_identity_service_address) ends the attempt at once: the completion is called from here with that
+    // error, and no page is shown.
     sign_in_attempt(cv_license_mgr& session, completion done);
     ~sign_in_attempt() override;
     sign_in_attempt(const sign_in_attempt&) = delete;
@@ -46,10 +49,11 @@ public:
     const std::string& authorize_url() const { return m_authorize_url; }
     bool finished() const { return m_finished; }
 
-    void on_authorization_code(std::string code, std::string state) override;
-    void on_redirect_error() override;
+    bool on_authorization_code(std::string code, std::string state) override;
+    void on_redirect_error(std::string state) override;
 
 private:
+    void refuse_foreign_redirect();
     void finish(cv_license_mgr_result result);
 
     cv_license_mgr& m_session;

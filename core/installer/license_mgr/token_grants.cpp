@@ -7,7 +7,10 @@
 #include "core/installer/license_mgr/sign_in_values.h"
 #include "core/installer/license_mgr/token_checks.h"
 #include "core/installer/license_mgr/token_store.h"
+#include "core/types/command_line_options.h"
+#include "core/types/str_utils.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <json/reader.h>
 #include <memory>
@@ -88,6 +91,58 @@ jwt_expected_parties identity_expected_parties()
     return jwt_expected_parties { identity_service_base(), installer_oauth_client_id };
 }
 
+err_code_t check_secret_service_address(std::string_view address, std::string_view setting)
+{
+    const auto refused = [&](std::string_view why) {
+        return err_from_errno(EINVAL, std::string(setting) + " " + std::string(why));
+    };
+    if (address.size() >= 8 && str_equal_nocase(address.substr(0, 8), "https://"))
+        return err_no_error;
+    if (address.size() < 7 || !str_equal_nocase(address.substr(0, 7), "http://"))
+        return refused("needs an https:// address");
+    std::string_view authority = address.substr(7);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    // A user part ("name:password@host") is never shown, and it makes the host harder to read: not on this
+    // computer, then.
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+        return refused("uses plain http:// with a user part: the sign-in's codes and tokens would travel in clear; "
+                       "use https://");
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const size_t close = authority.find(']');
+        host = authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1);
+        port = authority.substr(host.size());
+    } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon);
+    }
+    const bool port_ok = port.empty()
+        || (port.size() > 1 && port.size() <= 6 && port[0] == ':'
+            && port.substr(1).find_first_not_of("0123456789") == std::string_view::npos);
+    const bool loopback
+        = str_equal_nocase(host, "127.0.0.1") || str_equal_nocase(host, "localhost") || host == "[::1]";
+    if (loopback && port_ok)
+        return err_no_error;
+    return refused("uses plain http:// to " + std::string(host)
+        + ": the sign-in's codes and tokens would travel in clear; use https:// (plain http:// is only for "
+          "127.0.0.1, localhost or [::1])");
+}
+
+err_code_t check_identity_service_address()
+{
+    TRY_ERR(check_secret_service_address(identity_service_base(), "--identity_server"));
+    const command_line_options& options = get_command_line_options();
+    if (options.has_option("--identity_url"))
+        return check_secret_service_address(options.get_value("--identity_url"), "--identity_url");
+    return err_no_error;
+}
+
+err_code_t check_signing_service_address()
+{
+    return check_secret_service_address(UTL_http_get_service_settings().signing_server, "--signing_server");
+}
+
 std::string authorization_code_form(
     std::string_view client_id, std::string_view code_verifier, std::string_view redirect_uri, std::string_view code)
 {
@@ -112,6 +167,8 @@ void start_authorization_code_exchange(cv_license_mgr& session, context_callback
 sign_in_task<cv_license_mgr_result> exchange_authorization_code(
     cv_license_mgr& session, std::string code, std::string code_verifier, cancel_handle* cancel)
 {
+    if (const err_code_t address = check_identity_service_address(); address.failed())
+        co_return cv_license_mgr_result::make(cv_license_mgr_result_kind::failed, log_ident_error(address));
     std::optional<session_hold> entered
         = co_await session_enter_unless_cancelled(session, job_system::background_back, cancel_ref::share(cancel));
     if (!entered)
@@ -160,6 +217,9 @@ sign_in_task<cv_license_mgr_result> exchange_authorization_code(
 sign_in_task<credentials_or_result> refresh_credentials(
     cv_license_mgr& session, cancel_handle* cancel, cv_license_mgr_credentials credentials, session_hold& hold)
 {
+    if (const err_code_t address = check_identity_service_address(); address.failed())
+        co_return credentials_or_result(
+            cv_license_mgr_result::make(cv_license_mgr_result_kind::failed, log_ident_error(address)));
     UTL_http_result reply = co_await UTL_http_awaitable(
         form_request(refresh_token_form(installer_oauth_client_id, credentials.refresh_token), cancel));
 
@@ -187,6 +247,9 @@ sign_in_task<credentials_or_result> refresh_credentials(
 
 sign_in_task<err_code_t> fetch_key_set(std::string base_folder, cancel_handle* cancel, session_hold& hold)
 {
+    // The key set decides which tokens are believed: it comes over TLS or from this computer only.
+    if (const err_code_t address = check_identity_service_address(); address.failed())
+        co_return log_ident_error(address);
     UTL_http_request request = identity_request(identity_key_set_url(), cancel, job_system::background_back);
     request.header_lines.push_back("Content-Type: application/json");
     UTL_http_result reply = co_await UTL_http_awaitable(std::move(request));

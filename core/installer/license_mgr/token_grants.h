@@ -38,6 +38,19 @@ std::string identity_key_set_url();
 // Who a token must come from and be for: the configured identity server and the installer's client id.
 jwt_expected_parties identity_expected_parties();
 
+// ---- Addresses that are sent secrets ----------------------------------------------------------------------
+
+// Whether the authorisation code, the PKCE verifier, the tokens (and the user's password on the identity
+// service's pages) may travel to `address`: any https:// address, and plain http:// only on this computer
+// (host 127.0.0.1, localhost or [::1], any port), where nothing crosses a network. Otherwise an error that
+// names the setting and the host (never a user or password the address may hold).
+[[nodiscard]] err_code_t check_secret_service_address(std::string_view address, std::string_view setting);
+// The identity server ("--identity_server"), and the authorise page's "--identity_url" when it is given. Every
+// request to the identity service checks it first and fails with its error.
+[[nodiscard]] err_code_t check_identity_service_address();
+// The download-signing service ("--signing_server"), which the access token is handed to.
+[[nodiscard]] err_code_t check_signing_service_address();
+
 // ---- Form bodies ------------------------------------------------------------------------------------------
 
 // The code grant's body: "grant_type=authorization_code&client_id=..&code_verifier=..&redirect_uri=..&code=..",

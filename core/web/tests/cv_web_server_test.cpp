@@ -1,6 +1,8 @@
 // The loopback web server with real HTTP clients on 127.0.0.1: the redirect route's answers and CORS headers, the
 // hand-over to the receiver on the main thread (this test's thread, pumping the runloop), a fixed port that is
-// taken, and the port option.
+// taken, and the port option. Then what any local process may throw at it, through raw sockets: bodies and
+// headers beyond the limits, idle and trickling connections, slow clients in front of the redirect, more
+// connections than the cap, and the stop with answers in flight.
 #include "core/analytics/analytics_recorder.h"
 #include "core/debug/alert.h"
 #include "core/thread/runloop.h"
@@ -10,20 +12,118 @@
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
 
+#include <arpa/inet.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
+// Takes codes for the state "xyz" only, as a sign-in waiting with that state would.
 struct recording_receiver final : cv_oauth2_code_receiver {
-    void on_authorization_code(std::string code, std::string state) override
+    bool on_authorization_code(std::string code, std::string state) override
     {
         calls.push_back("code " + code + " " + state);
+        return state == "xyz";
     }
-    void on_redirect_error() override { calls.push_back("error"); }
+    void on_redirect_error(std::string state) override { calls.push_back("error " + state); }
     std::vector<std::string> calls;
 };
+
+constexpr const char* missing_parameter = "Bad Request: Missing 'code' or 'state' parameter";
+constexpr const char* foreign_state = "Bad Request: Unknown 'state' parameter";
+
+// A client on a plain socket, for what an HTTP client library would not send: part of a request, nothing at
+// all, or more than the server takes.
+class raw_client {
+public:
+    explicit raw_client(uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~raw_client() { close(); }
+    raw_client(const raw_client&) = delete;
+    raw_client& operator=(const raw_client&) = delete;
+
+    bool connected() const { return m_connected; }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // False once the server has closed (or reset) the connection.
+    bool send_text(std::string_view text)
+    {
+        while (!text.empty()) {
+            const ssize_t n = ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            text.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    // Everything the server sends until it closes the connection; `limit` only bounds a broken run.
+    std::string read_to_close(std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        std::string text;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            if (!readable(std::chrono::milliseconds(50)))
+                continue;
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return text;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        ADD_FAILURE() << "the server did not close the connection";
+        return text;
+    }
+
+    // Whether the server has closed its side of the connection, without waiting; what it sent before is kept.
+    bool closed_by_server()
+    {
+        char buffer[4096];
+        while (readable(std::chrono::milliseconds(0))) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return true;
+            m_received.append(buffer, static_cast<size_t>(n));
+        }
+        return false;
+    }
+    const std::string& received() const { return m_received; }
+
+private:
+    bool readable(std::chrono::milliseconds wait)
+    {
+        pollfd p { m_fd, POLLIN, 0 };
+        return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+    }
+
+    int m_fd;
+    bool m_connected = false;
+    std::string m_received;
+};
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+std::string body_of(const std::string& answer)
+{
+    const size_t end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
 
 struct event_recorder final : analytics_recorder {
     void add_event(const std::string& event) override { events.push_back(event); }
@@ -89,9 +189,18 @@ protected:
     void TearDown() override
     {
         cv_web_server_clear_code_receiver();
-        cv_web_server_stop_for_tests();
+        cv_web_server_stop();
+        cv_web_server_set_limits({});
         set_analytics_recorder(nullptr);
         get_command_line_options().clear();
+    }
+
+    // Starts with the limits' time-outs made short or long as the test needs.
+    void start_with(const cv_web_server_limits& limits)
+    {
+        cv_web_server_set_limits(limits);
+        cv_web_server_start();
+        ASSERT_NE(cv_web_server_dynamic_port(), 0);
     }
 
     int m_port = 0;
@@ -124,9 +233,12 @@ TEST_F(web_fixture, redirects_reach_the_receiver_on_the_main_thread_and_get_thei
     };
     const redirect_case cases[] = {
         { "/login/redirect?code=abc&state=xyz", 200, "", "code abc xyz" },
-        { "/login/redirect?code=a%2Bb%26c&state=s", 200, "", "code a+b&c s" },
-        { "/login/redirect?code=abc", 400, "Bad Request: Missing 'code' or 'state' parameter", "error" },
-        { "/login/redirect?code=abc&state=", 400, "Bad Request: Missing 'code' or 'state' parameter", "error" },
+        { "/login/redirect?code=a%2Bb%26c&state=xyz", 200, "", "code a+b&c xyz" },
+        // Refused by the receiver: not its pending state. The sign-in goes on waiting.
+        { "/login/redirect?code=abc&state=other", 400, foreign_state, "code abc other" },
+        { "/login/redirect?code=abc", 400, missing_parameter, "error " },
+        { "/login/redirect?code=abc&state=", 400, missing_parameter, "error " },
+        { "/login/redirect?state=xyz&error=access_denied", 400, missing_parameter, "error xyz" },
     };
     for (const redirect_case& c : cases) {
         SCOPED_TRACE(c.target);
@@ -193,5 +305,185 @@ TEST_F(web_fixture, a_taken_fixed_port_is_reported_and_the_dynamic_port_still_se
     EXPECT_EQ(m_events->events, std::vector<std::string> { "WEBSERVER PORT " + std::to_string(m_port) + " FAILED" });
     EXPECT_EQ(cv_web_server_fixed_port(), 0);
     cv_web_server_set_code_receiver(&m_receiver);
-    EXPECT_EQ(request(cv_web_server_dynamic_port(), "GET", "/login/redirect?code=c&state=s").status, 200);
+    EXPECT_EQ(request(cv_web_server_dynamic_port(), "GET", "/login/redirect?code=c&state=xyz").status, 200);
+}
+
+TEST_F(web_fixture, requests_beyond_the_limits_are_refused_from_their_headers)
+{
+    start_with({});
+    const uint16_t port = cv_web_server_dynamic_port();
+    const std::string big_header_lines = [] {
+        std::string lines;
+        while (lines.size() < 16 * 1024)
+            lines += "X-Filler: " + std::string(100, 'f') + "\r\n";
+        return lines;
+    }();
+    struct limit_case {
+        const char* name;
+        std::string request;
+        std::string body; // sent after the request's head; for the refused bodies only a small part of it
+        const char* status;
+    };
+    const limit_case cases[] = {
+        // The answer comes while the client has sent 16 KiB of the gigabyte it announced: nothing waits for,
+        // reads or keeps the rest.
+        { "a gigabyte POST", "POST /login/redirect HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n",
+            std::string(16 * 1024, 'b'), "HTTP/1.1 413 Payload Too Large" },
+        { "a body one byte over the limit on the route",
+            "GET /login/redirect?code=c&state=s HTTP/1.1\r\nHost: x\r\nContent-Length: 65537\r\n\r\n", "",
+            "HTTP/1.1 413 Payload Too Large" },
+        { "a client that waits for 100 Continue",
+            "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\nExpect: 100-continue\r\n\r\n", "",
+            "HTTP/1.1 413 Payload Too Large" },
+        { "a body of unknown length", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+            "4000\r\n" + std::string(16 * 1024, 'c'), "HTTP/1.1 411 Length Required" },
+        { "a length that is no number", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 12abc\r\n\r\n", "",
+            "HTTP/1.1 400 Bad Request" },
+        { "two lengths", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 99999999\r\n\r\n", "",
+            "HTTP/1.1 400 Bad Request" },
+        { "headers beyond the limit", "OPTIONS /login/redirect HTTP/1.1\r\nHost: x\r\n" + big_header_lines + "\r\n",
+            "", "HTTP/1.1 400 Bad Request" },
+        // Within the limits: a body of exactly 64 KiB is taken (there is no route for it).
+        { "a body at the limit", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n",
+            std::string(65536, 'd'), "HTTP/1.1 404 Not Found" },
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        raw_client client(port);
+        ASSERT_TRUE(client.connected());
+        // The server may answer and close while the head is still arriving (the headers over the limit).
+        if (client.send_text(c.request))
+            (void)client.send_text(c.body);
+        EXPECT_EQ(status_line(client.read_to_close()), c.status);
+    }
+}
+
+TEST_F(web_fixture, idle_and_trickling_connections_are_closed_at_the_request_deadline)
+{
+    cv_web_server_limits limits;
+    limits.request_timeout = std::chrono::milliseconds(150);
+    start_with(limits);
+    const uint16_t port = cv_web_server_dynamic_port();
+
+    std::vector<std::unique_ptr<raw_client>> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(std::make_unique<raw_client>(port));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    // The request line and then nothing: the part is refused as a bad request. The others get no answer.
+    ASSERT_TRUE(idle[0]->send_text("GET /login/redirect HTTP/1.1\r\n"));
+    EXPECT_EQ(status_line(idle[0]->read_to_close(std::chrono::seconds(3))), "HTTP/1.1 400 Bad Request");
+    for (size_t i = 1; i < idle.size(); ++i)
+        EXPECT_EQ(idle[i]->read_to_close(std::chrono::seconds(3)), "");
+    idle.clear();
+
+    // A header line as often as it likes does not move the deadline: the deadline is the request's, not each
+    // read's.
+    raw_client trickle(port);
+    ASSERT_TRUE(trickle.send_text("GET /login/redirect HTTP/1.1\r\n"));
+    bool closed = false;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int line = 0; !closed && std::chrono::steady_clock::now() < guard; ++line) {
+        closed = !trickle.send_text("X-Line-" + std::to_string(line) + ": 1\r\n")
+            || wait_for([&] { return trickle.closed_by_server(); }, std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(closed) << "a trickling client kept its connection";
+    EXPECT_EQ(status_line(trickle.received()), "HTTP/1.1 400 Bad Request");
+    trickle.close();
+    EXPECT_TRUE(wait_for([] { return cv_web_server_open_connections() == 0; }));
+}
+
+TEST_F(web_fixture, slow_clients_do_not_keep_the_redirect_from_its_answer)
+{
+    // Deadlines far beyond the test: the slow clients hold their connections for its whole length.
+    cv_web_server_limits limits;
+    limits.request_timeout = std::chrono::minutes(5);
+    start_with(limits);
+    cv_web_server_set_code_receiver(&m_receiver);
+    const uint16_t port = cv_web_server_dynamic_port();
+
+    // More slow clients than the library's default pool has threads on any machine of ours.
+    const size_t slow_count = std::max(16u, std::thread::hardware_concurrency() + 1);
+    ASSERT_LT(slow_count, limits.max_connections);
+    std::vector<std::unique_ptr<raw_client>> slow;
+    for (size_t i = 0; i < slow_count; ++i) {
+        slow.push_back(std::make_unique<raw_client>(port));
+        ASSERT_TRUE(slow.back()->send_text("GET /login/redirect HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+    ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == slow_count; }));
+
+    const answer a = request(port, "GET", "/login/redirect?code=abc&state=xyz");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
+    // Answered while every slow client still holds its connection, not after one of them gave up.
+    for (const auto& client : slow)
+        EXPECT_FALSE(client->closed_by_server());
+}
+
+TEST_F(web_fixture, connections_over_the_cap_are_refused_until_one_closes)
+{
+    cv_web_server_limits limits;
+    limits.request_timeout = std::chrono::minutes(5);
+    limits.max_connections = 4;
+    start_with(limits);
+    cv_web_server_set_code_receiver(&m_receiver);
+    const uint16_t port = cv_web_server_dynamic_port();
+
+    std::vector<std::unique_ptr<raw_client>> held;
+    for (size_t i = 0; i < limits.max_connections; ++i) {
+        held.push_back(std::make_unique<raw_client>(port));
+        ASSERT_TRUE(held.back()->connected());
+    }
+    ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == limits.max_connections; }));
+
+    // Many more are answered 503 and closed at once: the count of open descriptors does not grow with them.
+    for (int i = 0; i < 40; ++i) {
+        raw_client over(port);
+        ASSERT_TRUE(over.connected());
+        EXPECT_EQ(status_line(over.read_to_close()), "HTTP/1.1 503 Service Unavailable");
+    }
+    EXPECT_EQ(cv_web_server_open_connections(), limits.max_connections);
+
+    held.pop_back();
+    ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == limits.max_connections - 1; }));
+    EXPECT_EQ(request(port, "GET", "/login/redirect?code=abc&state=xyz").status, 200);
+}
+
+TEST_F(web_fixture, the_stop_sends_the_answers_in_flight_in_full)
+{
+    test_reaper reaper;
+    cv_web_server_limits limits;
+    limits.request_timeout = std::chrono::minutes(5);
+    start_with(limits);
+    cv_web_server_set_code_receiver(&m_receiver);
+    const uint16_t port = cv_web_server_dynamic_port();
+
+    // One redirect answered on the main thread just before the stop, one still waiting for the main thread, and a
+    // client still sending its request, which must not hold the stop up.
+    raw_client decided(port);
+    ASSERT_TRUE(decided.send_text("GET /login/redirect?code=abc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(wait_for([] { return runloop_pending_count() == 1; }));
+    runloop_run_tasks(1, 5000);
+    raw_client waiting(port);
+    ASSERT_TRUE(waiting.send_text("GET /login/redirect?code=abc&state=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(wait_for([] { return runloop_pending_count() == 1; }));
+    raw_client sending(port);
+    ASSERT_TRUE(sending.send_text("GET /login/redirect HTTP/1.1\r\n"));
+    ASSERT_TRUE(wait_for([] { return cv_web_server_open_connections() == 3; }));
+
+    cv_web_server_stop();
+    EXPECT_EQ(cv_web_server_open_connections(), 0u);
+
+    const std::string first = decided.read_to_close();
+    EXPECT_EQ(status_line(first), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(body_of(first), missing_parameter);
+    const std::string second = waiting.read_to_close();
+    EXPECT_EQ(status_line(second), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(body_of(second), "Service Unavailable: the program is closing");
+    EXPECT_EQ(sending.read_to_close(), "");
+
+    // The redirect that the stop answered never reaches the receiver.
+    runloop_run_tasks(10, 5000);
+    EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "error " });
+    EXPECT_FALSE(raw_client(port).connected());
 }

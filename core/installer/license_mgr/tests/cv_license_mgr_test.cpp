@@ -4,6 +4,7 @@
 // thread: it runs the runloop on which the session reports.
 
 #include "core/files/file_ops.h"
+#include "core/http/http_settings.h"
 #include "core/installer/license_mgr/jwt_verify.h"
 #include "core/installer/license_mgr/sign_in_values.h"
 #include "core/installer/license_mgr/tests/sign_in_session_support.h"
@@ -276,6 +277,28 @@ TEST_F(session_test, hands_out_the_held_token_as_it_is_even_when_expired_and_non
     });
     ASSERT_TRUE(pump_until([&] { return answered; }));
     EXPECT_EQ(got, expired);
+
+    // A bearer token never goes to a signing service that would receive it in clear; on this computer it may.
+    for (const auto& [signing, handed] : { std::pair { "http://download-auth.corvida.example", false },
+             std::pair { "http://localhost:8443", true } }) {
+        SCOPED_TRACE(signing);
+        UTL_http_service_settings settings = UTL_http_get_service_settings();
+        const std::string kept = settings.signing_server;
+        settings.signing_server = signing;
+        UTL_http_set_service_settings(settings);
+        answered = false;
+        request_access_token([&](const std::optional<std::string>& token) {
+            got = token;
+            answered = true;
+        });
+        ASSERT_TRUE(pump_until([&] { return answered; }));
+        EXPECT_EQ(got.has_value(), handed);
+        settings.signing_server = kept;
+        UTL_http_set_service_settings(settings);
+    }
+    EXPECT_NE(log_text().find("The access token is not handed out: Invalid argument : --signing_server uses plain "
+                              "http:// to download-auth.corvida.example"),
+        std::string::npos);
     end_session();
     answered = false;
     request_access_token([&](const std::optional<std::string>& token) {

@@ -3,6 +3,8 @@
 // loopback listener, and the session exchanges the code and accepts the user. Also the redirects the attempt
 // refuses, and what never reaches the log.
 
+#include "core/debug/err_text.h"
+#include "core/http/http_settings.h"
 #include "core/installer/license_mgr/sign_in_attempt.h"
 #include "core/installer/license_mgr/sign_in_values.h"
 #include "core/installer/license_mgr/tests/sign_in_session_support.h"
@@ -47,7 +49,7 @@ protected:
     ~attempt_test() override
     {
         page.reset();
-        cv_web_server_stop_for_tests();
+        cv_web_server_stop();
         get_command_line_options().clear();
     }
 
@@ -75,6 +77,22 @@ protected:
         });
         EXPECT_TRUE(pump_until([&] { return done.load(); }));
         browser.join();
+        return status;
+    }
+
+    // Another local program: sends the redirect target straight to the listener. Returns its status.
+    int forge(const std::string& target)
+    {
+        int status = -1;
+        std::atomic<bool> done { false };
+        std::thread sender([&] {
+            httplib::Client listener("127.0.0.1", cv_web_server_dynamic_port());
+            const httplib::Result answer = listener.Get(target);
+            status = answer ? answer->status : -2;
+            done = true;
+        });
+        EXPECT_TRUE(pump_until([&] { return done.load(); }));
+        sender.join();
         return status;
     }
 
@@ -134,7 +152,7 @@ TEST_F(attempt_test, a_foreign_state_is_refused_without_a_token_request_and_the_
                       location[at] = location[at] == 'A' ? 'B' : 'A';
                       return location;
                   }),
-        200);
+        400);
     ASSERT_TRUE(pump_until([&] { return !outcomes.empty(); }));
     EXPECT_EQ(outcomes[0].kind, cv_license_mgr_result_kind::failed);
     ASSERT_TRUE(outcomes[0].error);
@@ -148,7 +166,37 @@ TEST_F(attempt_test, a_foreign_state_is_refused_without_a_token_request_and_the_
     EXPECT_EQ(outcomes.back().kind, cv_license_mgr_result_kind::ok);
 }
 
-TEST_F(attempt_test, a_redirect_without_a_code_ends_the_attempt_and_a_refused_code_reports_its_kind)
+TEST_F(attempt_test, forged_redirects_are_answered_400_and_only_the_pending_state_ends_the_attempt)
+{
+    start_session();
+    std::vector<cv_license_mgr_result> outcomes;
+    sign_in_attempt attempt(session, [&](cv_license_mgr_result r) { outcomes.push_back(std::move(r)); });
+    const std::string forged[] = {
+        "/login/redirect",
+        "/login/redirect?code=abc",
+        "/login/redirect?state=forged",
+        "/login/redirect?code=abc&state=forged",
+        "/login/redirect?error=access_denied&state=forged",
+        "/login/redirect?code=abc&state=",
+    };
+    for (const std::string& target : forged) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(forge(target), 400);
+        EXPECT_FALSE(attempt.finished());
+    }
+    // Each was reported as someone else's redirect, and none reached the identity service.
+    ASSERT_EQ(outcomes.size(), std::size(forged));
+    for (const cv_license_mgr_result& outcome : outcomes)
+        EXPECT_TRUE(outcome.error && outcome.error->is(err_domain_app, err_app_bad_nonce));
+    EXPECT_EQ((*standin)->identity().code_grants_served(), 0);
+
+    // The sign-in was still waiting: its own redirect ends it.
+    EXPECT_EQ(browse(shown), 200);
+    ASSERT_TRUE(pump_until([&] { return attempt.finished(); }));
+    EXPECT_EQ(outcomes.back().kind, cv_license_mgr_result_kind::ok);
+}
+
+TEST_F(attempt_test, a_redirect_with_its_state_but_no_code_ends_the_attempt_and_a_refused_code_reports_its_kind)
 {
     start_session();
     {
@@ -193,6 +241,29 @@ TEST_F(attempt_test, an_attempt_destroyed_during_the_exchange_never_completes)
     ASSERT_TRUE(pump_until([&] { return !session.m_executor->is_busy(); }));
     EXPECT_FALSE(completed);
     EXPECT_FALSE(session.m_credentials.has_value());
+}
+
+TEST_F(attempt_test, an_identity_service_in_clear_ends_the_attempt_before_any_page)
+{
+    start_session();
+    UTL_http_service_settings settings = UTL_http_get_service_settings();
+    const std::string kept = settings.identity_server;
+    settings.identity_server = "http://identity.corvida.example";
+    UTL_http_set_service_settings(settings);
+    std::vector<cv_license_mgr_result> outcomes;
+    {
+        sign_in_attempt attempt(session, [&](cv_license_mgr_result r) { outcomes.push_back(std::move(r)); });
+        EXPECT_TRUE(attempt.finished());
+        EXPECT_TRUE(shown.empty());
+    }
+    settings.identity_server = kept;
+    UTL_http_set_service_settings(settings);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, cv_license_mgr_result_kind::failed);
+    ASSERT_TRUE(outcomes[0].error);
+    EXPECT_EQ(error_to_string(*outcomes[0].error),
+        "Invalid argument : --identity_server uses plain http:// to identity.corvida.example: the sign-in's codes "
+        "and tokens would travel in clear; use https:// (plain http:// is only for 127.0.0.1, localhost or [::1])");
 }
 
 TEST(sign_in_percent_encode, leaves_only_the_unreserved_characters_as_they_are)

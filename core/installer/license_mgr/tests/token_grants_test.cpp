@@ -1,6 +1,7 @@
 // The code and refresh grants and the key-set fetch against the stand-in identity service on 127.0.0.1: what is
 // sent, the results and log lines of every refusal, tokens that fail the check, cancellation, and secrets kept
 // out of the log.
+#include "core/http/http_settings.h"
 #include "core/installer/license_mgr/sign_in_attempt.h"
 #include "core/installer/license_mgr/tests/grants_fixture.h"
 #include "core/installer/license_mgr/token_grants.h"
@@ -294,4 +295,77 @@ TEST_F(grants_fixture, the_key_set_fetch_writes_only_a_key_set)
     std::string now_cached;
     ASSERT_TRUE(key_set_cache_read(base, now_cached).ok());
     EXPECT_EQ(now_cached, identity().jwks_text());
+}
+
+TEST(secret_service_address, plain_http_is_only_for_this_computer)
+{
+    struct address_case {
+        const char* address;
+        bool allowed;
+    };
+    const address_case cases[] = {
+        { "https://identity.corvida.example", true },
+        { "HTTPS://identity.corvida.example:8443/base", true },
+        { "http://127.0.0.1", true },
+        { "http://127.0.0.1:8080", true },
+        { "HTTP://LocalHost:9/path?x=1", true },
+        { "http://localhost/", true },
+        { "http://[::1]:8443", true },
+        { "http://[::1]", true },
+        { "http://identity.corvida.example", false },
+        { "http://10.0.0.1:80", false },
+        { "http://127.0.0.1.example.com", false },
+        { "http://localhost.example.com/", false },
+        { "http://localhost@identity.corvida.example", false },
+        { "http://user:secret@127.0.0.1:80", false },
+        { "http://127.0.0.1:80x", false },
+        { "http://[::1].example.com", false },
+        { "http://[::2]:80", false },
+        { "http://", false },
+        { "ftp://127.0.0.1", false },
+        { "", false },
+    };
+    for (const address_case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const err_code_t checked = check_secret_service_address(c.address, "--identity_server");
+        EXPECT_EQ(checked.ok(), c.allowed);
+        if (checked.failed()) {
+            EXPECT_EQ(checked.message.rfind("--identity_server ", 0), 0u) << checked.message;
+            EXPECT_EQ(checked.message.find("secret"), std::string::npos) << "the user part is never shown";
+        }
+    }
+    EXPECT_EQ(check_secret_service_address("http://identity.corvida.example/x", "--identity_server").message,
+        "--identity_server uses plain http:// to identity.corvida.example: the sign-in's codes and tokens would "
+        "travel in clear; use https:// (plain http:// is only for 127.0.0.1, localhost or [::1])");
+}
+
+TEST_F(grants_fixture, an_identity_service_in_clear_gets_no_code_verifier_or_token)
+{
+    ASSERT_EQ(sign_in().kind, kind::ok);
+    const auto held = held_credentials();
+    ASSERT_TRUE(held);
+    const int requests_before = static_cast<int>(request_paths().size());
+
+    UTL_http_service_settings settings = UTL_http_get_service_settings();
+    settings.identity_server = "http://identity.corvida.example";
+    UTL_http_set_service_settings(settings);
+    const auto is_refusal = [](const std::optional<err_code_t>& error) {
+        return error && error->failed() && error->message.find("--identity_server uses plain http://") == 0;
+    };
+
+    const cv_license_mgr_result granted = run(exchange_authorization_code(session, "code", test_verifier, nullptr));
+    EXPECT_EQ(granted.kind, kind::failed);
+    EXPECT_TRUE(is_refusal(granted.error));
+    const auto refreshed = run_held<credentials_or_result>(
+        [&](session_hold& hold) { return refresh_credentials(session, nullptr, *held, hold); });
+    const auto* failure = std::get_if<cv_license_mgr_result>(&refreshed);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->kind, kind::failed);
+    EXPECT_TRUE(is_refusal(failure->error));
+    EXPECT_TRUE(is_refusal(
+        run_held<err_code_t>([&](session_hold& hold) { return fetch_key_set(base, nullptr, hold); })));
+    EXPECT_TRUE(contains(ident_lines(), "--identity_server uses plain http:// to identity.corvida.example"));
+    EXPECT_EQ(static_cast<int>(request_paths().size()), requests_before);
+    // The stored pair is kept: the address is the fault, not the account.
+    EXPECT_TRUE(held_credentials().has_value());
 }

@@ -6,6 +6,9 @@
 // later lines came from, so that a tool assembling scripts from several sources keeps their places in failure
 // messages. A whole script is queued in one go into the shared script session before any of its lines runs.
 //
+// Scripts are read only from regular files: a FIFO, a device or a folder in a script's place is refused like a
+// missing file, never waited on.
+//
 // Scripts from the program's command line ("--script", "--ui_script") are the run itself: an unreadable one or a
 // bad line stops the program. A script started with "script <path>" from a telnet session only prints the error
 // to that session and ends the command.

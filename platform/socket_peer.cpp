@@ -119,8 +119,7 @@ int ask_socket_diagnostics(const connection_ends& ends, uint32_t& user)
             const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
             return error->error < 0 ? -error->error : ENOENT;
         }
-        if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY
-            && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
             user = static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid;
             return 0;
         }
@@ -212,6 +211,7 @@ bool platform_tcp_peer_user_id(const tcp_socket& socket, uint32_t& user, std::st
         table_error = ask_proc_table(as_mapped_ipv6(ends), user);
     if (table_error == 0)
         return true;
-    why = std::string("the kernel did not name the peer's user: ") + std::strerror(error == ENOENT ? table_error : error);
+    why = std::string("the kernel did not name the peer's user: ")
+        + std::strerror(error == ENOENT ? table_error : error);
     return false;
 }

@@ -3,7 +3,6 @@
 #include "core/CLI/CLI_session.h"
 #include "core/ui/cmnd_registry.h"
 
-
 namespace {
 
 // Begins the named command when it starts, continues it every later frame, and ends it once the duration has

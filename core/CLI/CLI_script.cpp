@@ -175,7 +175,8 @@ void video_stop(CLI_output_pipe* pipe, const std::vector<std::string>&)
 class cli_take_screenshot final : public CLI_command {
 public:
     cli_take_screenshot(CLI_output_pipe* pipe, const std::vector<std::string>& words)
-        : CLI_command(pipe, words, true), m_name(words.size() > 1 ? words[1] : std::string("cli_screenshot"))
+        : CLI_command(pipe, words, true)
+        , m_name(words.size() > 1 ? words[1] : std::string("cli_screenshot"))
     {
         const std::string folder = FILE_get_dir_part(m_name);
         // A folder that cannot be made shows as the write's failure.

@@ -44,8 +44,7 @@ struct cli_capture_services {
     // files it will write, or none with the reason in error. done(path, written, reason) runs once for each of
     // them, on any thread, when the file is written or has failed.
     std::function<std::vector<std::string>(const std::string& name,
-        std::function<void(const std::string& path, bool written, const std::string& reason)> done,
-        std::string& error)>
+        std::function<void(const std::string& path, bool written, const std::string& reason)> done, std::string& error)>
         take_screenshot {};
     // True while any screenshot is being taken; a screenshot command waits for those before it.
     std::function<bool()> screenshot_in_progress {};

@@ -340,8 +340,8 @@ void CLI_session::switch_line(std::list<std::string>::iterator to)
     const std::string& old_line = *m_current_line;
     const std::string& new_line = *to;
     const size_t same = static_cast<size_t>(
-        std::mismatch(old_line.begin(), old_line.begin() + static_cast<ptrdiff_t>(std::min(old_line.size(), new_line.size())),
-            new_line.begin())
+        std::mismatch(old_line.begin(),
+            old_line.begin() + static_cast<ptrdiff_t>(std::min(old_line.size(), new_line.size())), new_line.begin())
             .first
         - old_line.begin());
     CLI_line_edit edit;
@@ -478,8 +478,8 @@ void CLI_session::complete()
     if (m_completed_version != m_line_version) {
         (void)CLI_complete_line(line, m_completions, false);
         m_completion_prefix = common_prefix(m_completions);
-        m_completion_as_long = std::any_of(m_completions.begin(), m_completions.end(),
-            [&](const std::string& c) { return c.size() == line.size(); });
+        m_completion_as_long = std::any_of(
+            m_completions.begin(), m_completions.end(), [&](const std::string& c) { return c.size() == line.size(); });
         const size_t shorter = std::min(line.size(), m_completion_prefix.size());
         m_completion_same = static_cast<size_t>(
             std::mismatch(line.begin(), line.begin() + static_cast<ptrdiff_t>(shorter), m_completion_prefix.begin())

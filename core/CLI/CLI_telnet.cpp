@@ -100,8 +100,8 @@ void CLI_telnet_server::per_frame()
     if (user != own) {
         if (std::find(m_refused_users_logged.begin(), m_refused_users_logged.end(), user)
             == m_refused_users_logged.end()) {
-            debug_log_printf(2, "CLI", "Telnet connection refused: it comes from user id %u, not the program's %u",
-                user, own);
+            debug_log_printf(
+                2, "CLI", "Telnet connection refused: it comes from user id %u, not the program's %u", user, own);
             m_refused_users_logged.push_back(user);
         }
         refuse(std::move(client),
@@ -223,8 +223,8 @@ void CLI_telnet_connection::bell() { write("\a"); }
 void CLI_telnet_connection::per_frame()
 {
     if (m_output_overflow) {
-        debug_log_printf(2, "CLI", "Telnet client dropped: it left more than %zu bytes of output unread",
-            cli_telnet_max_output);
+        debug_log_printf(
+            2, "CLI", "Telnet client dropped: it left more than %zu bytes of output unread", cli_telnet_max_output);
         if (m_socket)
             m_socket->disconnect();
         delete this;
@@ -241,7 +241,8 @@ void CLI_telnet_connection::per_frame()
     }
     if (m_output_sent < m_output.size()) {
         const size_t left = m_output.size() - m_output_sent;
-        const int sent = m_socket->send(m_output.data() + m_output_sent, static_cast<int>(std::min<size_t>(left, INT32_MAX)));
+        const int sent
+            = m_socket->send(m_output.data() + m_output_sent, static_cast<int>(std::min<size_t>(left, INT32_MAX)));
         if (sent > 0)
             m_output_sent += static_cast<size_t>(sent);
         if (m_output_sent == m_output.size()) {

@@ -217,9 +217,9 @@ struct fake_screen {
     cli_capture_services services()
     {
         return {
-            .take_screenshot =
-                [this](const std::string& name, std::function<void(const std::string&, bool, const std::string&)> done,
-                    std::string& error) -> std::vector<std::string> {
+            .take_screenshot
+            = [this](const std::string& name, std::function<void(const std::string&, bool, const std::string&)> done,
+                  std::string& error) -> std::vector<std::string> {
                 names.push_back(name);
                 if (!window) {
                     error = "there is no window";

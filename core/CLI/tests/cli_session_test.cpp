@@ -230,8 +230,8 @@ TEST_F(session_fixture, named_commands_run_at_once_or_for_a_duration)
         ASSERT_TRUE(session.queue_line("command " + path + " " + duration, "", 0));
         cli_frame();
         EXPECT_FALSE(session.busy());
-        EXPECT_NE(pipe.text.find("ERROR: '" + std::string(duration) + "' is not a number of seconds.\n"),
-            std::string::npos)
+        EXPECT_NE(
+            pipe.text.find("ERROR: '" + std::string(duration) + "' is not a number of seconds.\n"), std::string::npos)
             << pipe.text;
     }
     EXPECT_EQ(handler.begins, 2);
@@ -293,7 +293,8 @@ TEST_F(session_fixture, tab_and_editing_cost_what_changed_not_the_whole_line)
         session.handle_key(cli_key_tab);
     EXPECT_EQ(probe.completions, 1) << "the line did not change: the first answer serves every Tab";
     EXPECT_EQ(session.line(), "probe " + word);
-    EXPECT_LT(session.work() - work, 4 * word.size() + 500 * 16) << "the first Tab reads the line, the rest cost a little";
+    EXPECT_LT(session.work() - work, 4 * word.size() + 500 * 16)
+        << "the first Tab reads the line, the rest cost a little";
     for (const CLI_line_edit& edit : pipe.edits)
         EXPECT_EQ(edit.inserted + edit.removed, 0u) << "a Tab that changes nothing repaints nothing";
     EXPECT_EQ(pipe.text, "");

@@ -9,12 +9,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <csignal>
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -298,7 +298,8 @@ TEST_F(telnet_fixture, connections_past_the_cap_are_closed_at_once_with_one_log_
     const std::string log = logs.read("Corvida Installer Log.txt");
     debug_log_shutdown();
     size_t lines = 0;
-    for (size_t at = log.find("Telnet server full"); at != std::string::npos; at = log.find("Telnet server full", at + 1))
+    for (size_t at = log.find("Telnet server full"); at != std::string::npos;
+         at = log.find("Telnet server full", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << log;
 }

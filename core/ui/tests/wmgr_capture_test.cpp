@@ -382,7 +382,8 @@ TEST_F(wmgr_capture_test, the_command_line_screenshot_names_one_file_per_window_
 
     corvida_window* second = make_window(40, 30);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(wmgr_cli_take_screenshot("shot", done, error), (std::vector<std::string> { "shot (0).png", "shot (1).png" }));
+    EXPECT_EQ(
+        wmgr_cli_take_screenshot("shot", done, error), (std::vector<std::string> { "shot (0).png", "shot (1).png" }));
     draw_frame(m_window, white);
     draw_frame(second, yellow);
     settle([] { return !screenshot_in_progress(); });

@@ -19,7 +19,9 @@ file_mapping_result platform_map_file(const std::string& path, uint64_t offset, 
 {
     out = {};
     file_mapping_result result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO (or a device) in a data file's place is refused below instead of waiting
+    // for a writer for ever; a plain file reads and maps the same either way.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         result.error = file_mapping_error::cannot_open;
         result.errno_value = errno;

@@ -19,7 +19,7 @@ struct file_mapping {
 // The failure kinds the program's reader tells apart.
 enum class file_mapping_error {
     none = 0,
-    cannot_open = 1, // missing, unreadable, or not a plain file
+    cannot_open = 1, // missing, unreadable, or not a plain file (a FIFO is refused at once, never waited on)
     cannot_map = 2, // size unreadable, the range runs past the end, or mmap failed
     empty_or_beyond = 3, // the whole file was asked for and it is empty or the offset lies at or past its end
 };

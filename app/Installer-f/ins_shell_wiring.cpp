@@ -112,6 +112,7 @@ void install_command_line_records()
         .stop_capture = &wmgr_stop_capture,
         .help_queued_work = &wmgr_cli_help_queued_work,
         .take_screenshot = &wmgr_cli_take_screenshot,
+        .screenshot_in_progress = &screenshot_in_progress,
     });
 }
 

@@ -3,40 +3,57 @@
 #include "core/CLI/CLI_session.h"
 #include "core/ui/cmnd_registry.h"
 
-#include <cstdlib>
-
 namespace {
 
 // Begins the named command when it starts, continues it every later frame, and ends it once the duration has
-// elapsed on the command line's clock (at once without a duration).
+// elapsed on the command line's clock (at once without a duration). A duration that is not a number of seconds
+// (NaN, negative) is refused as "wait" refuses it: the command does nothing. A command dropped while it holds the
+// named command (its session went) ends it, so that nothing stays held.
 class cli_execute_command final : public CLI_command {
 public:
     cli_execute_command(CLI_output_pipe* pipe, const std::vector<std::string>& words)
         : CLI_command(pipe, words)
         , m_index(words.size() > 1 ? get_cmnd_registry().find_index(words[1], cmnd_nothing) : cmnd_nothing)
-        , m_duration(words.size() > 2 ? std::strtod(words[2].c_str(), nullptr) : 0.0)
     {
+        if (words.size() > 2)
+            m_valid = CLI_parse_seconds(pipe, words[2], m_duration);
+    }
+
+    ~cli_execute_command() override
+    {
+        if (m_begun && !m_ended)
+            get_cmnd_registry().end_command(m_index);
     }
 
     void per_frame() override
     {
-        if (elapsed_time() == 0.0)
+        if (!m_valid)
+            return;
+        if (!m_begun) {
+            m_begun = true;
             get_cmnd_registry().begin_command(m_index);
-        else
+        } else {
             get_cmnd_registry().continue_command(m_index);
+        }
     }
 
     bool is_done() override
     {
+        if (!m_valid)
+            return true;
         if (!(elapsed_time() >= m_duration))
             return false;
         get_cmnd_registry().end_command(m_index);
+        m_ended = true;
         return true;
     }
 
 private:
     int m_index;
-    double m_duration;
+    double m_duration = 0.0;
+    bool m_valid = true;
+    bool m_begun = false;
+    bool m_ended = false;
 };
 
 cmnd_name_handler g_cmnd_name_handler;

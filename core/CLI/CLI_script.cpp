@@ -4,7 +4,9 @@
 #include "core/debug/alert.h"
 #include "core/debug/debug_log.h"
 #include "core/files/file_header.h"
+#include "core/files/file_ops.h"
 #include "core/files/kmap.h"
+#include "core/files/paths.h"
 #include "core/ui/ktim.h"
 #include "core/ui/main_loop.h"
 
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 std::string cli_test_name;
 std::string cli_subtest_name;
@@ -28,10 +31,7 @@ class cli_forwarding_pipe final : public CLI_output_pipe {
 public:
     explicit cli_forwarding_pipe(CLI_output_pipe* target) : m_target(target->handle()) { }
     int vprintf(const char* format, va_list args) override { return target()->vprintf(format, args); }
-    void redraw_line(const std::string& old_line, const std::string& new_line) override
-    {
-        target()->redraw_line(old_line, new_line);
-    }
+    void redraw_line(const std::string& line, const CLI_line_edit& edit) override { target()->redraw_line(line, edit); }
     void bell() override { target()->bell(); }
     void flush() override { target()->flush(); }
 
@@ -76,25 +76,13 @@ void movie_check(CLI_output_pipe* pipe)
             cli_current_script_file.c_str(), cli_current_script_line);
 }
 
-// A number word that the grammar took as a float, checked for what the command can use: finite, not negative.
-bool seconds_of(CLI_output_pipe* pipe, const std::string& word, double& seconds)
-{
-    char* end = nullptr;
-    seconds = std::strtod(word.c_str(), &end);
-    if (end != word.c_str() + word.size() || !std::isfinite(seconds) || seconds < 0) {
-        pipe->printf("ERROR: '%s' is not a number of seconds.\n", word.c_str());
-        return false;
-    }
-    return true;
-}
-
 // Waits real seconds (wall clock) or, with sim_time, simulated seconds.
 class cli_wait final : public CLI_command {
 public:
     cli_wait(CLI_output_pipe* pipe, const std::vector<std::string>& words)
         : CLI_command(pipe, words), m_sim_time(words.size() > 2)
     {
-        m_valid = seconds_of(pipe, words[1], m_seconds);
+        m_valid = CLI_parse_seconds(pipe, words[1], m_seconds);
     }
     void per_frame() override
     {
@@ -181,15 +169,80 @@ void video_stop(CLI_output_pipe* pipe, const std::vector<std::string>&)
     }
 }
 
-void screenshot(CLI_output_pipe* pipe, const std::vector<std::string>& words)
-{
-    const auto services = capture();
-    if (!services->take_screenshot) {
-        pipe->printf("Screenshots are not available in this program.\n");
-        return;
+// Screenshots of the program's windows. The command waits while another screenshot is being taken, then takes
+// its own and ends once their files are written or have failed; each file is reported, a failure as an error.
+// Every missing folder of the name is made first, at any depth.
+class cli_take_screenshot final : public CLI_command {
+public:
+    cli_take_screenshot(CLI_output_pipe* pipe, const std::vector<std::string>& words)
+        : CLI_command(pipe, words, true)
+        , m_name(words.size() > 1 ? words[1] : std::string("cli_screenshot"))
+    {
+        const std::string folder = FILE_get_dir_part(m_name);
+        // A folder that cannot be made shows as the write's failure.
+        if (!folder.empty() && !FILE_is_dir(folder))
+            (void)FILE_create_dir_tree(folder);
     }
-    pipe->printf("%s\n", services->take_screenshot(words.size() > 1 ? words[1] : std::string()).c_str());
-}
+
+    void per_frame() override
+    {
+        if (m_started)
+            return;
+        const auto services = capture();
+        if (services->screenshot_in_progress && services->screenshot_in_progress())
+            return;
+        m_started = true;
+        if (!services->take_screenshot) {
+            pipe()->printf("Screenshots are not available in this program.\n");
+            return;
+        }
+        std::string error;
+        m_paths = services->take_screenshot(
+            m_name,
+            [outcomes = m_outcomes](const std::string& path, bool written, const std::string& reason) {
+                const std::lock_guard<std::mutex> hold(outcomes->lock);
+                outcomes->done.push_back({ path, written, reason });
+            },
+            error);
+        if (m_paths.empty())
+            pipe()->printf("ERROR: No screenshot was taken: %s\n", error.c_str());
+    }
+
+    bool is_done() override
+    {
+        if (!m_started)
+            return false;
+        const std::lock_guard<std::mutex> hold(m_outcomes->lock);
+        if (m_outcomes->done.size() < m_paths.size())
+            return false;
+        for (const outcome& each : m_outcomes->done) {
+            if (each.written)
+                pipe()->printf("Screenshot written: %s\n", each.path.c_str());
+            else
+                pipe()->printf("ERROR: Screenshot %s was not written: %s\n", each.path.c_str(), each.reason.c_str());
+        }
+        return true;
+    }
+
+private:
+    struct outcome {
+        std::string path;
+        bool written = false;
+        std::string reason;
+    };
+    // Filled by the writers, which may finish after the command is gone (its session dropped).
+    struct outcomes_t {
+        std::mutex lock;
+        std::vector<outcome> done;
+    };
+
+    std::string m_name;
+    bool m_started = false;
+    std::vector<std::string> m_paths;
+    std::shared_ptr<outcomes_t> m_outcomes = std::make_shared<outcomes_t>();
+};
+
+CLI_simple_factory<cli_take_screenshot> g_screenshot_factory;
 
 void label(CLI_output_pipe* pipe, const std::vector<std::string>& words)
 {
@@ -197,7 +250,7 @@ void label(CLI_output_pipe* pipe, const std::vector<std::string>& words)
     if (words.size() < 3)
         return;
     double seconds = 0;
-    if (!seconds_of(pipe, words[2], seconds))
+    if (!CLI_parse_seconds(pipe, words[2], seconds))
         return;
     const auto services = capture();
     if (services->show_label)
@@ -403,9 +456,9 @@ void CLI_register_test_setup_commands()
     register_callable(
         "video_recording start <string>", "Start a video recording with the specified filename", video_start);
     register_callable("video_recording stop", "Stop a previously started video recording", video_stop);
-    register_callable("screenshot", "ALIAS screenshot <filename>", screenshot);
-    register_callable("screenshot <string:file_path>",
-        "Take a screenshot and save it with the filename specified (no file extension needed)", screenshot);
+    CLI_register_command("screenshot", &g_screenshot_factory, "ALIAS screenshot <filename>");
+    CLI_register_command("screenshot <string:file_path>", &g_screenshot_factory,
+        "Take a screenshot and save it with the filename specified (no file extension needed)");
     register_callable("label <string>",
         "Applies a label in the output to all future expect statements for the remainder of the (sub)test or until "
         "the next label",

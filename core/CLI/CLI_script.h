@@ -6,6 +6,9 @@
 // later lines came from, so that a tool assembling scripts from several sources keeps their places in failure
 // messages. A whole script is queued in one go into the shared script session before any of its lines runs.
 //
+// Scripts are read only from regular files: a FIFO, a device or a folder in a script's place is refused like a
+// missing file, never waited on.
+//
 // Scripts from the program's command line ("--script", "--ui_script") are the run itself: an unreadable one or a
 // bad line stops the program. A script started with "script <path>" from a telnet session only prints the error
 // to that session and ends the command.
@@ -37,9 +40,14 @@ struct cli_capture_services {
     std::function<void()> stop_capture {};
     // Runs queued work while the command waits for the capture to end.
     std::function<void()> help_queued_work {};
-    // Writes a screenshot (no extension: the writer adds it); an empty name is the default. The text says what
-    // was written or why not.
-    std::function<std::string(const std::string& name)> take_screenshot {};
+    // Takes the screenshots of the program's windows under a name without extension (the writer adds it): the
+    // files it will write, or none with the reason in error. done(path, written, reason) runs once for each of
+    // them, on any thread, when the file is written or has failed.
+    std::function<std::vector<std::string>(const std::string& name,
+        std::function<void(const std::string& path, bool written, const std::string& reason)> done, std::string& error)>
+        take_screenshot {};
+    // True while any screenshot is being taken; a screenshot command waits for those before it.
+    std::function<bool()> screenshot_in_progress {};
     // Shows the label in big letters for the seconds.
     std::function<void(const std::string& label, double seconds)> show_label {};
     // The widget tree of the root controller, as the hierarchy dump prints it.

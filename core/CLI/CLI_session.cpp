@@ -7,6 +7,8 @@
 #include "platform/debugger.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 
 bool cli_timing_enabled = false;
@@ -208,6 +210,16 @@ void CLI_execution_context::skip_to(std::vector<std::string> prefixes, std::vect
     m_insert_first = std::move(commands);
 }
 
+void CLI_execution_context::drop_waiting()
+{
+    m_pending.clear();
+    m_skip_prefixes.clear();
+    m_insert_first.clear();
+    const size_t running = !m_ready.empty() && m_ready.front().get() == m_current ? 1 : 0;
+    while (m_ready.size() > running)
+        m_ready.pop_back();
+}
+
 void CLI_execution_context::per_frame()
 {
     if (!m_skip_prefixes.empty()) {
@@ -291,37 +303,90 @@ bool CLI_session::queue_line(
     return true;
 }
 
-void CLI_session::redraw(const std::string& old_line, long target_cursor)
+void CLI_session::move_cursor(size_t to)
 {
-    const std::string& line = *m_current_line;
-    m_pipe->redraw_line(old_line, line);
-    if (target_cursor >= 0 && static_cast<size_t>(target_cursor) < line.size())
-        for (size_t i = static_cast<size_t>(target_cursor); i < line.size(); ++i)
-            m_pipe->printf("\x1b[D");
+    // Counted moves: a jump across a long line costs a few bytes, not three a column.
+    if (to < m_cursor) {
+        const size_t n = m_cursor - to;
+        n == 1 ? m_pipe->printf("\x1b[D") : m_pipe->printf("\x1b[%zuD", n);
+    } else if (to > m_cursor) {
+        const size_t n = to - m_cursor;
+        n == 1 ? m_pipe->printf("\x1b[C") : m_pipe->printf("\x1b[%zuC", n);
+    }
+    m_cursor = to;
+    m_work += 1;
+}
+
+void CLI_session::replace(size_t at, size_t removed, std::string_view text, size_t cursor_after)
+{
+    std::string& line = *m_current_line;
+    CLI_line_edit edit;
+    edit.at = at;
+    edit.removed = removed;
+    edit.inserted = text.size();
+    edit.old_length = line.size();
+    edit.cursor_before = m_cursor;
+    edit.cursor_after = cursor_after;
+    line.replace(at, removed, text);
+    // The string moves the bytes behind the change.
+    m_work += line.size() - at + 1;
+    m_cursor = cursor_after;
+    changed();
+    m_pipe->redraw_line(line, edit);
+}
+
+void CLI_session::switch_line(std::list<std::string>::iterator to)
+{
+    const std::string& old_line = *m_current_line;
+    const std::string& new_line = *to;
+    const size_t same = static_cast<size_t>(
+        std::mismatch(old_line.begin(),
+            old_line.begin() + static_cast<ptrdiff_t>(std::min(old_line.size(), new_line.size())), new_line.begin())
+            .first
+        - old_line.begin());
+    CLI_line_edit edit;
+    edit.at = same;
+    edit.removed = old_line.size() - same;
+    edit.inserted = new_line.size() - same;
+    edit.old_length = old_line.size();
+    edit.cursor_before = m_cursor;
+    edit.cursor_after = new_line.size();
+    m_work += same + edit.inserted + 1;
+    m_current_line = to;
+    m_cursor = new_line.size();
+    changed();
+    m_pipe->redraw_line(new_line, edit);
+}
+
+void CLI_session::refuse_long_line()
+{
+    m_pipe->printf("\nERROR: Line refused: longer than %zu bytes. The rest of it is dropped up to its end.\n",
+        cli_max_line_length);
+    m_refusing_line = true;
+    std::string& line = *m_current_line;
+    line.clear();
+    line.shrink_to_fit();
+    m_cursor = 0;
+    changed();
 }
 
 void CLI_session::handle_key(int key)
 {
+    m_work += 1;
     std::string& line = *m_current_line;
+    if (m_refusing_line && key != cli_key_enter)
+        return;
     switch (key) {
     case cli_key_home:
-        for (size_t i = 0; i < m_cursor; ++i)
-            m_pipe->printf("\x1b[D");
-        m_cursor = 0;
+        move_cursor(0);
         return;
     case cli_key_end:
-        for (size_t i = m_cursor; i < line.size(); ++i)
-            m_pipe->printf("\x1b[C");
-        m_cursor = line.size();
+        move_cursor(line.size());
         return;
     case cli_key_backspace:
     case cli_key_delete:
-        if (!line.empty() && m_cursor > 0) {
-            const std::string old_line = line;
-            line.erase(m_cursor - 1, 1);
-            --m_cursor;
-            redraw(old_line, static_cast<long>(m_cursor));
-        }
+        if (!line.empty() && m_cursor > 0)
+            replace(m_cursor - 1, 1, {}, m_cursor - 1);
         return;
     case cli_key_tab:
         complete();
@@ -332,85 +397,136 @@ void CLI_session::handle_key(int key)
         enter();
         return;
     case cli_key_left:
-        if (m_cursor > 0) {
-            --m_cursor;
-            m_pipe->printf("\x1b[D");
-        }
+        if (m_cursor > 0)
+            move_cursor(m_cursor - 1);
         return;
     case cli_key_right:
-        if (m_cursor < line.size()) {
-            ++m_cursor;
-            m_pipe->printf("\x1b[C");
-        }
+        if (m_cursor < line.size())
+            move_cursor(m_cursor + 1);
         return;
     case cli_key_up:
-        if (m_current_line != m_history.begin()) {
-            const std::string old_line = line;
-            --m_current_line;
-            m_cursor = m_current_line->size();
-            redraw(old_line, -1);
-        }
+        if (m_current_line != m_history.begin())
+            switch_line(std::prev(m_current_line));
         return;
-    case cli_key_down: {
-        const std::string old_line = line;
-        if (std::next(m_current_line) != m_history.end())
-            ++m_current_line;
-        m_cursor = m_current_line->size();
-        redraw(old_line, -1);
+    case cli_key_down:
+        // On the last line this repaints it as it is.
+        switch_line(std::next(m_current_line) != m_history.end() ? std::next(m_current_line) : m_current_line);
         return;
-    }
     default:
         break;
+    }
+    if (line.size() >= cli_max_line_length) {
+        refuse_long_line();
+        return;
     }
     const char c = static_cast<char>(key);
     if (m_cursor == line.size()) {
         m_pipe->printf("%c", c);
         line += c;
+        ++m_cursor;
+        changed();
     } else {
-        const std::string old_line = line;
-        line.insert(m_cursor, 1, c);
-        redraw(old_line, static_cast<long>(m_cursor + 1));
+        replace(m_cursor, 0, std::string_view(&c, 1), m_cursor + 1);
     }
-    ++m_cursor;
 }
 
 void CLI_session::enter()
 {
     m_pipe->printf("\n");
+    if (m_refusing_line) {
+        m_refusing_line = false;
+        // The refused line leaves no trace: a recalled line that it replaced goes, the last line starts again.
+        if (std::next(m_current_line) != m_history.end())
+            m_history.erase(m_current_line);
+        m_current_line = std::prev(m_history.end());
+        m_current_line->clear();
+        m_cursor = 0;
+        changed();
+        return;
+    }
     const std::string line = *m_current_line;
-    if (!line.empty())
-        (void)queue_line(line, std::string(), 0);
+    m_work += line.size();
+    if (!line.empty()) {
+        size_t waiting_bytes = 0;
+        for (const pending_entry& entry : m_pending)
+            for (const std::string& word : entry.words)
+                waiting_bytes += word.size() + 1;
+        if (m_pending.size() >= cli_max_waiting_lines || waiting_bytes + line.size() > cli_max_waiting_bytes)
+            m_pipe->printf("ERROR: Line refused: %zu lines are waiting to run already.\n", m_pending.size());
+        else
+            (void)queue_line(line, std::string(), 0);
+    }
     if (std::next(m_current_line) != m_history.end())
         m_history.back() = line;
     m_history.emplace_back();
+    // The oldest lines go first; the line being typed always stays.
+    size_t bytes = 0;
+    for (const std::string& kept : m_history)
+        bytes += kept.size();
+    while (m_history.size() > 1 && (m_history.size() > cli_max_history_lines || bytes > cli_max_history_bytes)) {
+        bytes -= m_history.front().size();
+        m_history.pop_front();
+    }
     m_current_line = std::prev(m_history.end());
     m_cursor = 0;
+    changed();
 }
 
 void CLI_session::complete()
 {
     std::string& line = *m_current_line;
-    std::vector<std::string> completions;
-    (void)CLI_complete_line(line, completions, false);
-    if (completions.empty()) {
+    if (m_completed_version != m_line_version) {
+        (void)CLI_complete_line(line, m_completions, false);
+        m_completion_prefix = common_prefix(m_completions);
+        m_completion_as_long = std::any_of(
+            m_completions.begin(), m_completions.end(), [&](const std::string& c) { return c.size() == line.size(); });
+        const size_t shorter = std::min(line.size(), m_completion_prefix.size());
+        m_completion_same = static_cast<size_t>(
+            std::mismatch(line.begin(), line.begin() + static_cast<ptrdiff_t>(shorter), m_completion_prefix.begin())
+                .first
+            - line.begin());
+        m_completed_version = m_line_version;
+        m_work += line.size() + m_completion_prefix.size();
+        for (const std::string& completion : m_completions)
+            m_work += completion.size();
+    }
+    if (m_completions.empty()) {
         m_pipe->bell();
         return;
     }
-    const std::string prefix = common_prefix(completions);
-    const bool some_as_long = std::any_of(
-        completions.begin(), completions.end(), [&](const std::string& c) { return c.size() == line.size(); });
-    if (line != prefix || completions.size() == 1 || some_as_long) {
-        const std::string old_line = line;
-        line = prefix;
-        m_cursor = line.size();
-        redraw(old_line, -1);
+    const std::string& prefix = m_completion_prefix;
+    const size_t same = m_completion_same;
+    const bool unchanged = same == line.size() && same == prefix.size();
+    if (!unchanged || m_completions.size() == 1 || m_completion_as_long) {
+        // Only what differs from the line is repainted; a line that already is the completion just gets its
+        // cursor at the end, and the answer stays valid for the next Tab.
+        const uint64_t version = m_line_version;
+        replace(same, line.size() - same, std::string_view(prefix).substr(same), prefix.size());
+        if (unchanged)
+            m_line_version = version;
         return;
     }
     m_pipe->printf("\n");
     std::map<unsigned char, std::vector<std::string>> groups;
-    for (const std::string& completion : completions)
+    for (const std::string& completion : m_completions)
         groups[static_cast<unsigned char>(completion[line.size()])].push_back(completion);
-    for (const auto& [byte, group] : groups)
-        m_pipe->printf("  %s\n", common_prefix(group).substr(line.size()).c_str());
+    for (const auto& [byte, group] : groups) {
+        const std::string shown = common_prefix(group).substr(line.size());
+        m_work += shown.size();
+        m_pipe->printf("  %s\n", shown.c_str());
+    }
+    m_work += line.size();
     m_pipe->printf("%s", line.c_str());
+}
+
+bool CLI_parse_seconds(CLI_output_pipe* pipe, const std::string& word, double& seconds)
+{
+    char* end = nullptr;
+    seconds = std::strtod(word.c_str(), &end);
+    if (word.empty() || end != word.c_str() + word.size() || !std::isfinite(seconds) || seconds < 0) {
+        pipe->printf("ERROR: '%s' is not a number of seconds.\n", word.c_str());
+        seconds = 0;
+        return false;
+    }
+    return true;
 }

@@ -11,19 +11,34 @@
 #include "core/CLI/CLI_base.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// One change of the line being edited, as an interactive terminal shows it: the bytes [at, at + removed) of the
+// old line (old_length bytes) became the bytes [at, at + inserted) of the new one; the terminal's cursor stood at
+// cursor_before in the old line and goes to cursor_after in the new one. A change describes only what changed,
+// so that repainting costs what was edited, never the whole line.
+struct CLI_line_edit {
+    size_t at = 0;
+    size_t removed = 0;
+    size_t inserted = 0;
+    size_t old_length = 0;
+    size_t cursor_before = 0;
+    size_t cursor_after = 0;
+};
 
 // Where a command prints. Pipes are never destroyed through this interface.
 class CLI_output_pipe {
 public:
     virtual int vprintf(const char* format, va_list args) = 0;
-    // Repaints the line being edited on an interactive terminal.
-    virtual void redraw_line(const std::string& old_line, const std::string& new_line) = 0;
+    // Repaints the line being edited on an interactive terminal: line is the new line whole, edit what changed.
+    virtual void redraw_line(const std::string& line, const CLI_line_edit& edit) = 0;
     virtual void bell() = 0;
     virtual void flush() = 0;
 
@@ -46,7 +61,7 @@ public:
     explicit CLI_fd_output_pipe(std::FILE* stream) : m_stream(stream) { }
     virtual ~CLI_fd_output_pipe() = default;
     int vprintf(const char* format, va_list args) override;
-    void redraw_line(const std::string&, const std::string&) override { }
+    void redraw_line(const std::string&, const CLI_line_edit&) override { }
     void bell() override { }
     void flush() override;
 
@@ -145,6 +160,8 @@ public:
     void skip_to(std::vector<std::string> prefixes, std::vector<std::unique_ptr<CLI_command>> commands);
     // Commands ready to run or lines waiting to become commands.
     bool busy() const { return !m_ready.empty() || !m_pending.empty(); }
+    // Drops every command and line that has not started; the command running, if any, runs on to its end.
+    void drop_waiting();
 
 protected:
     struct pending_entry {
@@ -176,6 +193,15 @@ inline constexpr int cli_key_up = 30;
 inline constexpr int cli_key_down = 31;
 inline constexpr int cli_key_delete = 127;
 
+// What one interactive client can make its session hold. A line that grows past the longest is refused with a
+// message and the rest of it, up to its Enter, is dropped; the history keeps the newest lines within its bounds;
+// a typed line is refused while the waiting lines fill theirs.
+inline constexpr size_t cli_max_line_length = 64 * 1024;
+inline constexpr size_t cli_max_history_lines = 100;
+inline constexpr size_t cli_max_history_bytes = 1024 * 1024;
+inline constexpr size_t cli_max_waiting_lines = 1000;
+inline constexpr size_t cli_max_waiting_bytes = 1024 * 1024;
+
 class CLI_session : public CLI_execution_context {
 public:
     explicit CLI_session(CLI_output_pipe* pipe);
@@ -192,16 +218,42 @@ public:
     size_t cursor() const { return m_cursor; }
     const std::list<std::string>& history() const { return m_history; }
 
+    // Bytes the line editor has looked at, moved or written since the last reset: what the keys cost. The
+    // telnet connection stops decoding a client's keys for the frame once it passes a budget.
+    size_t work() const { return m_work; }
+    void reset_work() { m_work = 0; }
+
 private:
-    void redraw(const std::string& old_line, long target_cursor);
+    // Replaces [at, at + removed) of the current line with text and repaints what changed; the cursor goes to
+    // cursor_after.
+    void replace(size_t at, size_t removed, std::string_view text, size_t cursor_after);
+    // Makes another history line the current one, repainting only where it differs; the cursor goes to its end.
+    void switch_line(std::list<std::string>::iterator to);
+    void move_cursor(size_t to);
+    void changed() { ++m_line_version; }
     void complete();
     void enter();
+    void refuse_long_line();
 
     CLI_output_pipe* m_pipe; // not owned
     std::list<std::string> m_history { std::string() };
     std::list<std::string>::iterator m_current_line = m_history.begin();
     size_t m_cursor = 0;
+    // The line passed cli_max_line_length: keys are dropped until Enter.
+    bool m_refusing_line = false;
+    size_t m_work = 0;
+    // Tab's last answer, kept while the line stays as it was: a second Tab on the same line costs nothing more.
+    uint64_t m_line_version = 0;
+    uint64_t m_completed_version = UINT64_MAX;
+    std::vector<std::string> m_completions;
+    std::string m_completion_prefix;
+    size_t m_completion_same = 0; // the bytes the line and the completions' common prefix share
+    bool m_completion_as_long = false; // some completion is as long as the line
 };
+
+// A number of seconds given to a command: finite and not negative. Prints "ERROR: '<word>' is not a number of
+// seconds." to the pipe and returns false otherwise (NaN, infinities, negative values and non-numbers).
+bool CLI_parse_seconds(CLI_output_pipe* pipe, const std::string& word, double& seconds);
 
 // Matches a whole line against the registry: the factory of the one record it fits, or null when none or
 // several fit. exact: the line must have as many words as the syntax; otherwise the last word may still be

@@ -1,6 +1,10 @@
 #include "core/CLI/CLI_telnet.h"
 
+#include "core/debug/debug_log.h"
+#include "platform/socket_peer.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -49,16 +53,64 @@ CLI_telnet_server::~CLI_telnet_server()
     m_socket->close();
 }
 
+void CLI_telnet_server::refuse(std::unique_ptr<tcp_socket> client, const std::string& why)
+{
+    const std::string line = why + "\r\n";
+    (void)client->send(line.data(), static_cast<int>(line.size()));
+    // Whatever the client sent already is read first: closing on unread bytes would reset the connection and
+    // could take the line with it.
+    char sink[4096];
+    (void)client->receive(sink, sizeof sink);
+    client->shutdown_send();
+    client->close();
+}
+
 void CLI_telnet_server::per_frame()
 {
-    if (m_socket->state() != tcp_state_error && m_socket->poll() == tcp_state_readable) {
-        std::unique_ptr<tcp_socket> client = m_socket->accept();
-        m_connections.push_back(new CLI_telnet_connection(
-            std::move(client), [this](CLI_telnet_connection* closed) { m_closed.push_back(closed); }));
-    }
     for (CLI_telnet_connection* closed : m_closed)
         m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), closed), m_connections.end());
     m_closed.clear();
+    if (m_connections.size() < cli_telnet_max_connections)
+        m_full_logged = false;
+
+    if (m_socket->state() == tcp_state_error || m_socket->poll() != tcp_state_readable)
+        return;
+    std::unique_ptr<tcp_socket> client = m_socket->accept();
+    if (!client)
+        return;
+    if (m_connections.size() >= cli_telnet_max_connections) {
+        if (!m_full_logged)
+            debug_log_printf(2, "CLI", "Telnet server full (%zu clients): further connections are closed at once",
+                m_connections.size());
+        m_full_logged = true;
+        refuse(std::move(client), "Connection refused: too many clients are connected.");
+        return;
+    }
+    // The commands act as the program's user: nobody else may give them.
+    uint32_t user = 0;
+    std::string why;
+    if (!platform_tcp_peer_user_id(*client, user, why)) {
+        if (!m_unknown_user_logged)
+            debug_log_printf(2, "CLI", "Telnet connection refused: its user cannot be told (%s)", why.c_str());
+        m_unknown_user_logged = true;
+        refuse(std::move(client), "Connection refused: cannot tell which user connected (" + why + ").");
+        return;
+    }
+    const uint32_t own = platform_process_user_id();
+    if (user != own) {
+        if (std::find(m_refused_users_logged.begin(), m_refused_users_logged.end(), user)
+            == m_refused_users_logged.end()) {
+            debug_log_printf(
+                2, "CLI", "Telnet connection refused: it comes from user id %u, not the program's %u", user, own);
+            m_refused_users_logged.push_back(user);
+        }
+        refuse(std::move(client),
+            "Connection refused: this port serves only the user running the program (user id " + std::to_string(own)
+                + "), and this connection comes from user id " + std::to_string(user) + ".");
+        return;
+    }
+    m_connections.push_back(new CLI_telnet_connection(
+        std::move(client), [this](CLI_telnet_connection* closed) { m_closed.push_back(closed); }));
 }
 
 // ---- Connection -----------------------------------------------------------------------------------------------
@@ -80,6 +132,24 @@ CLI_telnet_connection::~CLI_telnet_connection()
         m_socket->close();
 }
 
+bool CLI_telnet_connection::socket_alive() const
+{
+    return m_socket && m_socket->state() != tcp_state_closed && m_socket->state() != tcp_state_error;
+}
+
+void CLI_telnet_connection::write(std::string_view bytes)
+{
+    if (m_output_overflow || !socket_alive())
+        return; // nobody will read it
+    if (m_output.size() - m_output_sent + bytes.size() > cli_telnet_max_output) {
+        m_output_overflow = true;
+        m_output = std::string();
+        m_output_sent = 0;
+        return;
+    }
+    m_output.append(bytes);
+}
+
 int CLI_telnet_connection::vprintf(const char* format, va_list args)
 {
     va_list copy;
@@ -91,60 +161,120 @@ int CLI_telnet_connection::vprintf(const char* format, va_list args)
     std::string text(static_cast<size_t>(n) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, args);
     text.resize(static_cast<size_t>(n));
+    std::string converted;
+    converted.reserve(text.size());
     for (const char c : text) {
         if (c == '\r')
             continue;
         if (c == '\n')
-            m_output += "\r\n";
+            converted += "\r\n";
         else
-            m_output += c;
+            converted += c;
     }
+    write(converted);
     return n;
 }
 
-void CLI_telnet_connection::redraw_line(const std::string& old_line, const std::string& new_line)
+void CLI_telnet_connection::write_cursor_move(size_t from, size_t to)
 {
-    const size_t n = old_line.size();
-    m_output.append(n, '\b');
-    m_output.append(n, ' ');
-    m_output.append(n, '\b');
-    m_output += new_line;
+    char move[32];
+    if (to < from)
+        std::snprintf(move, sizeof move, to + 1 == from ? "\x1b[D" : "\x1b[%zuD", from - to);
+    else if (to > from)
+        std::snprintf(move, sizeof move, to == from + 1 ? "\x1b[C" : "\x1b[%zuC", to - from);
+    else
+        return;
+    write(move);
 }
 
-void CLI_telnet_connection::bell() { m_output += '\a'; }
+void CLI_telnet_connection::redraw_line(const std::string& line, const CLI_line_edit& edit)
+{
+    // What changed is written over the old bytes where it lies; the bytes behind it, when any stay, are shifted
+    // on the terminal (insert and delete character) instead of being sent again.
+    write_cursor_move(edit.cursor_before, edit.at);
+    const size_t kept_behind = edit.old_length - edit.at - edit.removed;
+    const size_t common = std::min(edit.removed, edit.inserted);
+    write(std::string_view(line).substr(edit.at, common));
+    if (edit.inserted > edit.removed) {
+        const size_t more = edit.inserted - edit.removed;
+        if (kept_behind > 0) {
+            char insert[32];
+            std::snprintf(insert, sizeof insert, more == 1 ? "\x1b[@" : "\x1b[%zu@", more);
+            write(insert);
+        }
+        write(std::string_view(line).substr(edit.at + common, more));
+    } else if (edit.removed > edit.inserted) {
+        const size_t fewer = edit.removed - edit.inserted;
+        if (kept_behind > 0) {
+            char erase[32];
+            std::snprintf(erase, sizeof erase, fewer == 1 ? "\x1b[P" : "\x1b[%zuP", fewer);
+            write(erase);
+        } else {
+            // At the end of the line: blanks over what went, then back.
+            write(std::string(fewer, ' '));
+            write_cursor_move(edit.at + edit.inserted + fewer, edit.at + edit.inserted);
+        }
+    }
+    write_cursor_move(edit.at + edit.inserted, edit.cursor_after);
+}
+
+void CLI_telnet_connection::bell() { write("\a"); }
 
 void CLI_telnet_connection::per_frame()
 {
-    const bool busy = m_session->busy();
-    const bool socket_alive = m_socket && m_socket->state() != tcp_state_closed && m_socket->state() != tcp_state_error;
-    if (!socket_alive && !busy) {
+    if (m_output_overflow) {
+        debug_log_printf(
+            2, "CLI", "Telnet client dropped: it left more than %zu bytes of output unread", cli_telnet_max_output);
+        if (m_socket)
+            m_socket->disconnect();
         delete this;
         return;
     }
-    if (m_socket && m_socket->eof_received() && !busy) {
+    if (!socket_alive()) {
+        // The client has gone: the command running now is its last; nothing it queued starts any more.
+        m_session->drop_waiting();
+        m_output = std::string();
+        m_output_sent = 0;
+        if (!m_session->busy())
+            delete this;
+        return;
+    }
+    if (m_output_sent < m_output.size()) {
+        const size_t left = m_output.size() - m_output_sent;
+        const int sent
+            = m_socket->send(m_output.data() + m_output_sent, static_cast<int>(std::min<size_t>(left, INT32_MAX)));
+        if (sent > 0)
+            m_output_sent += static_cast<size_t>(sent);
+        if (m_output_sent == m_output.size()) {
+            m_output.clear();
+            m_output_sent = 0;
+        } else if (m_output_sent > m_output.size() / 2) {
+            m_output.erase(0, m_output_sent);
+            m_output_sent = 0;
+        }
+    }
+    // Keys that waited for an earlier frame's budget are decoded before more are read.
+    if (!m_socket->eof_received() && m_input.size() < max_read_per_frame) {
+        char buffer[max_read_per_frame];
+        const int received = m_socket->receive(buffer, sizeof buffer);
+        if (received > 0)
+            m_input.append(buffer, static_cast<size_t>(received));
+    }
+    m_session->reset_work();
+    const bool keys_wait = decode();
+    // A client that has said all it will may still read what its commands print: it goes once they are done
+    // and their output is sent.
+    if (m_socket->eof_received() && !keys_wait && !m_session->busy() && m_output.empty()) {
         m_socket->shutdown_send();
         m_socket->disconnect();
         delete this;
-        return;
     }
-    if (!socket_alive)
-        return; // the session finishes its commands; their output has nowhere to go
-    if (!m_output.empty()) {
-        const int sent = m_socket->send(m_output.data(), static_cast<int>(std::min<size_t>(m_output.size(), INT32_MAX)));
-        if (sent > 0)
-            m_output.erase(0, static_cast<size_t>(sent));
-    }
-    char buffer[max_read_per_frame];
-    const int received = m_socket->receive(buffer, sizeof buffer);
-    if (received > 0)
-        m_input.append(buffer, static_cast<size_t>(received));
-    decode();
 }
 
-void CLI_telnet_connection::decode()
+bool CLI_telnet_connection::decode()
 {
     size_t at = 0;
-    while (at < m_input.size()) {
+    while (at < m_input.size() && m_session->work() < cli_telnet_work_per_frame && !m_output_overflow) {
         const unsigned char byte = static_cast<unsigned char>(m_input[at]);
         const size_t left = m_input.size() - at;
         if (byte == 0) {
@@ -184,5 +314,7 @@ void CLI_telnet_connection::decode()
             at += 1;
         }
     }
+    const bool over_budget = at < m_input.size() && m_session->work() >= cli_telnet_work_per_frame;
     m_input.erase(0, at);
+    return over_budget;
 }

@@ -627,27 +627,35 @@ void wmgr_cli_help_queued_work()
     drain_until([] { return !wmgr_capture_active(); });
 }
 
-std::string wmgr_cli_take_screenshot(const std::string& name)
+std::vector<std::string> wmgr_cli_take_screenshot(
+    const std::string& name, wmgr_cli_screenshot_done done, std::string& error)
 {
     const std::string base = name.empty() ? std::string("cli_screenshot") : name;
-    if (!wmgr_main_window())
-        return "No screenshot: there is no window.";
+    if (!wmgr_main_window()) {
+        error = "there is no window";
+        return {};
+    }
     bool other_visuals = false;
     for (int32_t index = 1; index < wmgr_window_count(); ++index)
         other_visuals = other_visuals || wmgr_get_window(index)->get_usage() == wmgr_usage_normal_visuals;
-    std::string text;
+    std::vector<std::string> paths;
     const auto take = [&](const std::string& file, corvida_window* window) {
-        const std::string path = take_window_screenshot(file, window);
-        text += (text.empty() ? "" : "\n") + std::string("Writing screenshot ") + path;
+        // The file's name as the writer will make it, for what the caller is told.
+        const std::string path = capture_path_with_extension(file, ".png");
+        paths.push_back(path);
+        take_window_screenshot(file, window, [done, path](const wmgr_capture_result& result) {
+            if (done)
+                done(result.paths.empty() ? path : result.paths.front(), result.written, result.error);
+        });
     };
     if (!other_visuals) {
         take(base, nullptr);
-        return text;
+        return paths;
     }
     for (int32_t index = 0; index < wmgr_window_count(); ++index) {
         corvida_window* window = wmgr_get_window(index);
         if (window->get_usage() == wmgr_usage_normal_visuals)
             take(base + " (" + std::to_string(index) + ")", window);
     }
-    return text;
+    return paths;
 }

@@ -166,6 +166,10 @@ void wmgr_cli_start_recording(const std::string& name, int width, int height);
 // Helps queued work until the capture being stopped has ended.
 void wmgr_cli_help_queued_work();
 // Screenshots of the windows that show the program's normal visuals: of the main window alone when it is the
-// only one, else of each such window with " (<index>)" after the name. An empty name is "cli_screenshot". The
-// text names the files that will be written.
-std::string wmgr_cli_take_screenshot(const std::string& name);
+// only one, else of each such window with " (<index>)" after the name. An empty name is "cli_screenshot".
+// Answers the files that will be written, or none with the reason in error (there is no window). done(path,
+// written, reason) runs once for each of them, on a pool worker (or at once when it cannot be taken), when the
+// file is written or has failed.
+using wmgr_cli_screenshot_done = std::function<void(const std::string& path, bool written, const std::string& reason)>;
+std::vector<std::string> wmgr_cli_take_screenshot(
+    const std::string& name, wmgr_cli_screenshot_done done, std::string& error);

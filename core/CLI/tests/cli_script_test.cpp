@@ -7,6 +7,8 @@
 #include "tools/testing/wait_for.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -181,7 +183,6 @@ TEST_F(script_fixture, movies_and_screenshots_go_through_the_capture)
                 if (++help_calls == 3)
                     active = false;
             },
-        .take_screenshot = [](const std::string& name) { return "wrote " + name + ".png"; },
     });
     run_command(pipe, "video_recording start clip");
     EXPECT_EQ(started, "clip");
@@ -198,7 +199,108 @@ TEST_F(script_fixture, movies_and_screenshots_go_through_the_capture)
     EXPECT_EQ(help_calls, 3) << "the stop waits, helping queued work, until the capture has ended";
     EXPECT_NE(run_command(pipe, "video_recording stop").find("Movie recording not running, ignoring stop command"),
         std::string::npos);
-    EXPECT_NE(run_command(pipe, "screenshot shot").find("wrote shot.png"), std::string::npos);
+}
+
+namespace {
+
+// A screen whose screenshots the test finishes by hand, the way the window manager finishes them on pool workers
+// some frames later.
+struct fake_screen {
+    struct pending {
+        std::string path;
+        std::function<void(const std::string&, bool, const std::string&)> done;
+    };
+    std::vector<std::string> names;
+    std::vector<pending> waiting;
+    bool window = true;
+
+    cli_capture_services services()
+    {
+        return {
+            .take_screenshot
+            = [this](const std::string& name, std::function<void(const std::string&, bool, const std::string&)> done,
+                  std::string& error) -> std::vector<std::string> {
+                names.push_back(name);
+                if (!window) {
+                    error = "there is no window";
+                    return {};
+                }
+                waiting.push_back({ name + ".png", std::move(done) });
+                return { name + ".png" };
+            },
+            .screenshot_in_progress = [this] { return !waiting.empty(); },
+        };
+    }
+    void finish(bool written, const std::string& reason = {})
+    {
+        std::vector<pending> now = std::exchange(waiting, {});
+        for (pending& each : now)
+            each.done(each.path, written, reason);
+    }
+};
+
+} // namespace
+
+TEST_F(script_fixture, a_screenshot_ends_when_its_file_is_written_and_reports_a_failed_write)
+{
+    fake_screen screen;
+    UTL_scoped_services<cli_capture_services> capture(screen.services());
+    CLI_session session(&pipe);
+    ASSERT_TRUE(session.queue_line("screenshot " + (folder / "a/b/c/shot"), "", 0));
+    ASSERT_TRUE(session.queue_line("echo after", "", 0));
+    cli_frame();
+    EXPECT_TRUE(folder.exists("a/b/c/")) << "every missing folder of the name is made";
+    EXPECT_EQ(screen.names, std::vector<std::string> { folder / "a/b/c/shot" });
+    cli_frame();
+    EXPECT_TRUE(session.busy()) << "the command waits for its file";
+    EXPECT_EQ(pipe.text.find("after"), std::string::npos) << pipe.text;
+    screen.finish(true);
+    cli_frame();
+    EXPECT_NE(pipe.text.find("Screenshot written: " + (folder / "a/b/c/shot.png") + "\n"), std::string::npos)
+        << pipe.text;
+    EXPECT_NE(pipe.text.find("Executing:     echo after\nafter\n"), std::string::npos) << pipe.text;
+
+    // A screenshot in progress (here another session's) holds the next one back until it is done; a write that
+    // fails is an error.
+    pipe.text.clear();
+    recording_pipe other_pipe;
+    CLI_session other(&other_pipe);
+    ASSERT_TRUE(session.queue_line("screenshot first", "", 0));
+    cli_frame();
+    ASSERT_TRUE(other.queue_line("screenshot", "", 0));
+    cli_frame();
+    cli_frame();
+    EXPECT_EQ(screen.names.size(), 2u) << "the other waits while the first is being taken";
+    EXPECT_TRUE(other.busy());
+    screen.finish(false, "the disk is full");
+    cli_frame();
+    EXPECT_NE(pipe.text.find("ERROR: Screenshot first.png was not written: the disk is full\n"), std::string::npos)
+        << pipe.text;
+    EXPECT_EQ(pipe.text.find("Screenshot written"), std::string::npos) << pipe.text;
+    ASSERT_EQ(screen.names.size(), 3u);
+    EXPECT_EQ(screen.names.back(), "cli_screenshot");
+    screen.finish(true);
+    cli_frame();
+    EXPECT_FALSE(other.busy());
+    EXPECT_NE(other_pipe.text.find("Screenshot written: cli_screenshot.png\n"), std::string::npos) << other_pipe.text;
+
+    screen.window = false;
+    pipe.text.clear();
+    ASSERT_TRUE(session.queue_line("screenshot none", "", 0));
+    cli_frame();
+    EXPECT_NE(pipe.text.find("ERROR: No screenshot was taken: there is no window\n"), std::string::npos) << pipe.text;
+    EXPECT_FALSE(session.busy());
+}
+
+TEST_F(script_fixture, a_script_is_read_only_from_a_regular_file)
+{
+    // A FIFO would block the whole program until someone writes to it.
+    test_reaper reaper(60);
+    const std::string fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(CLI_run_script_file(&pipe, fifo, cli_script_errors::report));
+    EXPECT_NE(pipe.text.find("ERROR: unable to read command line script " + fifo), std::string::npos) << pipe.text;
+    EXPECT_FALSE(CLI_run_script_file(&pipe, folder.path(), cli_script_errors::report)) << "nor from a folder";
 }
 
 TEST_F(script_fixture, the_widget_editor_takes_only_live_widget_addresses)

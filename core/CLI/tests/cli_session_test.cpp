@@ -222,5 +222,99 @@ TEST_F(session_fixture, named_commands_run_at_once_or_for_a_duration)
     EXPECT_EQ(handler.begins, 2);
     EXPECT_EQ(handler.ends, 2);
     EXPECT_GE(handler.continues, 2);
+
+    // A duration that is no number of seconds is refused as wait refuses it, and nothing is held.
+    for (const char* duration : { "nan", "-nan", "-1", "-0.5" }) {
+        SCOPED_TRACE(duration);
+        pipe.text.clear();
+        ASSERT_TRUE(session.queue_line("command " + path + " " + duration, "", 0));
+        cli_frame();
+        EXPECT_FALSE(session.busy());
+        EXPECT_NE(
+            pipe.text.find("ERROR: '" + std::string(duration) + "' is not a number of seconds.\n"), std::string::npos)
+            << pipe.text;
+    }
+    EXPECT_EQ(handler.begins, 2);
+    EXPECT_EQ(get_cmnd_registry().hold_count(cmnd_menu), 0);
+
+    // A command dropped while it holds its named command (its client went) lets go of it.
+    {
+        CLI_session leaving(&pipe);
+        ASSERT_TRUE(leaving.queue_line("command " + path + " 1000", "", 0));
+        cli_frame();
+        EXPECT_EQ(handler.begins, 3);
+        EXPECT_EQ(handler.ends, 2);
+    }
+    EXPECT_EQ(handler.ends, 3);
     get_cmnd_registry().set_handler(cmnd_menu, nullptr);
+}
+
+TEST_F(session_fixture, a_line_past_the_longest_is_refused_and_dropped_up_to_its_end)
+{
+    type("echo ");
+    type(std::string(cli_max_line_length, 'x'));
+    EXPECT_NE(pipe.text.find("ERROR: Line refused: longer than 65536 bytes."), std::string::npos);
+    EXPECT_EQ(session.line(), "") << "nothing of it is kept";
+    type(" the rest\r");
+    cli_frame();
+    EXPECT_EQ(pipe.text.find("Executing"), std::string::npos) << "no piece of it runs";
+    EXPECT_EQ(session.history().size(), 1u);
+    pipe.text.clear();
+    type("echo fine\r");
+    cli_frame();
+    EXPECT_NE(pipe.text.find("Executing:     echo fine\nfine\n"), std::string::npos) << pipe.text;
+}
+
+namespace {
+
+// A placeholder type that counts how often it is asked for completions.
+struct counting_token_handler final : CLI_simple_token_handler {
+    void complete(const std::string& type, const std::string& partial, std::vector<std::string>& candidates) override
+    {
+        ++completions;
+        CLI_simple_token_handler::complete(type, partial, candidates);
+    }
+    bool accept(const std::string&, const std::string&) override { return true; }
+    int completions = 0;
+};
+
+} // namespace
+
+TEST_F(session_fixture, tab_and_editing_cost_what_changed_not_the_whole_line)
+{
+    counting_token_handler probe;
+    CLI_register_token_handler("<probe>", &probe);
+    CLI_register_command("probe <probe>", new CLI_callable_command_factory<echo_command>(echo_command()), "");
+    const std::string word(60000, 'x');
+    type("probe " + word);
+    pipe.text.clear();
+    size_t work = session.work();
+    for (int i = 0; i < 500; ++i)
+        session.handle_key(cli_key_tab);
+    EXPECT_EQ(probe.completions, 1) << "the line did not change: the first answer serves every Tab";
+    EXPECT_EQ(session.line(), "probe " + word);
+    EXPECT_LT(session.work() - work, 4 * word.size() + 500 * 16)
+        << "the first Tab reads the line, the rest cost a little";
+    for (const CLI_line_edit& edit : pipe.edits)
+        EXPECT_EQ(edit.inserted + edit.removed, 0u) << "a Tab that changes nothing repaints nothing";
+    EXPECT_EQ(pipe.text, "");
+
+    // An edit in the middle of the line describes the one byte that changed.
+    pipe.edits.clear();
+    session.handle_key(cli_key_home);
+    session.handle_key('>');
+    session.handle_key(cli_key_backspace);
+    ASSERT_EQ(pipe.edits.size(), 2u);
+    EXPECT_EQ(pipe.edits[0].at, 0u);
+    EXPECT_EQ(pipe.edits[0].inserted, 1u);
+    EXPECT_EQ(pipe.edits[0].removed, 0u);
+    EXPECT_EQ(pipe.edits[1].removed, 1u);
+    EXPECT_EQ(pipe.edits[1].inserted, 0u);
+    EXPECT_EQ(session.line(), "probe " + word);
+
+    // A typed change makes the next Tab look again.
+    session.handle_key(cli_key_end);
+    session.handle_key('y');
+    session.handle_key(cli_key_tab);
+    EXPECT_EQ(probe.completions, 2);
 }

@@ -1,17 +1,22 @@
 // The telnet server against real client sockets on 127.0.0.1: the negotiation bytes, key decoding, CR LF output,
-// clients that leave while their command runs, a port already taken, and no answer on any other address.
+// what a long line costs on the wire, clients that leave while their command runs, the caps on output and on
+// connections, another user refused, a port already taken, and no answer on any other address.
 #include "core/CLI/CLI_script.h"
 #include "core/CLI/tests/cli_test_support.h"
+#include "core/debug/debug_log.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -19,9 +24,12 @@ namespace {
 // A plain client: what a telnet or nc user runs.
 class telnet_client {
 public:
-    explicit telnet_client(int port, const char* address = "127.0.0.1")
+    // receive_buffer: a small one makes a client that does not read fill up soon.
+    explicit telnet_client(int port, const char* address = "127.0.0.1", int receive_buffer = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receive_buffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(port));
@@ -46,6 +54,28 @@ public:
                 return;
             }
         }
+    }
+    // Sends what the socket takes now, if the connection is still there.
+    void send_some(const std::string& bytes) { (void)::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Reads until the server's end or a failure, however long that takes.
+    void drain_all()
+    {
+        ::fcntl(m_fd, F_SETFL, 0);
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed_by_server = true;
+                return;
+            }
+        }
+    }
+    // Ends the connection with a reset, as a client that crashed or was killed does.
+    void reset()
+    {
+        const linger abort { 1, 0 };
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close();
     }
     void close()
     {
@@ -87,6 +117,19 @@ public:
     static inline int s_steps = 0;
 };
 CLI_simple_factory<long_command> g_long_factory;
+
+struct flood_command {
+    void operator()(CLI_output_pipe* pipe, const std::vector<std::string>&) const
+    {
+        static const std::string block(64 * 1024 - 1, 'f');
+        pipe->printf("%s\n", block.c_str());
+    }
+};
+
+int g_marks = 0;
+struct mark_command {
+    void operator()(CLI_output_pipe*, const std::vector<std::string>&) const { ++g_marks; }
+};
 
 struct telnet_fixture : ::testing::Test {
     telnet_fixture() { CLI_init(); }
@@ -130,16 +173,41 @@ TEST_F(telnet_fixture, cursor_keys_and_escapes_split_across_reads)
     client.send("[D");
     ASSERT_TRUE(frames_until_received(client, "\x1b[D"));
     client.send("o");
-    // Old line "ech" wiped (3 backspaces, 3 blanks, 3 backspaces), the new line, then the cursor back one.
-    ASSERT_TRUE(frames_until_received(client, "\b\b\b   \b\b\becoh\x1b[D"));
+    // Only the change goes out: a blank inserted before the "h" (insert character), written over with the "o".
+    ASSERT_TRUE(frames_until_received(client, "\x1b[@o"));
     // An unknown sequence ESC O A is consumed as ESC O (reported on standard output), then A is typed.
     client.received.clear();
     client.send("\x1bOA");
-    ASSERT_TRUE(frames_until_received(client, "A"));
-    // Ctrl-E, backspace over everything, then Tab completes a typed start.
+    ASSERT_TRUE(frames_until_received(client, "\x1b[@A"));
+    // Home and a delete in the middle: one counted move and one delete character.
+    client.received.clear();
+    client.send("\x01\x1b[C\x7f");
+    ASSERT_TRUE(frames_until_received(client, "\x1b[4D\x1b[C\x1b[D\x1b[P"));
+    // Ctrl-E, backspace over everything (each at the end of the line: back, a blank, back), then Tab completes a
+    // typed start with the bytes it adds.
     client.received.clear();
     client.send("\x05" + std::string(8, '\x7f') + "scri\t");
-    ASSERT_TRUE(frames_until_received(client, "\b\b\b\b    \b\b\b\bscript "));
+    ASSERT_TRUE(frames_until_received(client, "\x1b[4C\x1b[D \x1b[D\x1b[D \x1b[D\x1b[D \x1b[D\x1b[D \x1b[Dscript "));
+}
+
+TEST_F(telnet_fixture, a_long_line_costs_what_changed_over_the_wire)
+{
+    telnet_client client(port());
+    ASSERT_TRUE(frames_until_received(client, negotiation));
+    const std::string word(60000, 'x');
+    client.send("echo " + word);
+    ASSERT_TRUE(frames_until(client, [&] { return client.received.size() >= negotiation.size() + 5 + word.size(); }));
+    client.received.clear();
+    // Twenty Tabs on a line that is its own completion, then Home and a blank typed at the start.
+    client.send(std::string(20, '\t') + "\x01 " + "\x05\rquit_not_a_command\r");
+    ASSERT_TRUE(frames_until(client, [&] {
+        return client.received.find("Command not found: 'quit_not_a_command'") != std::string::npos
+            && client.received.find("Executing:     echo xxx") != std::string::npos;
+    }));
+    const size_t before_enter = client.received.find("\r\n");
+    ASSERT_NE(before_enter, std::string::npos);
+    EXPECT_EQ(client.received.substr(0, before_enter), "\x1b[60005D\x1b[@ \x1b[60005C")
+        << "the Tabs wrote nothing; Home, the byte and End wrote a few bytes each";
 }
 
 TEST_F(telnet_fixture, a_client_that_leaves_mid_command_lets_it_finish_then_is_forgotten)
@@ -156,6 +224,151 @@ TEST_F(telnet_fixture, a_client_that_leaves_mid_command_lets_it_finish_then_is_f
         return CLI_get_telnet_server()->connection_count() == 0;
     }));
     EXPECT_GE(long_command::s_steps, 20) << "the command ran to its end before the connection went";
+}
+
+TEST_F(telnet_fixture, a_client_that_is_gone_ends_with_the_command_it_was_running)
+{
+    CLI_register_command("long", &g_long_factory, "");
+    CLI_register_command("mark", new CLI_callable_command_factory<mark_command>(mark_command()), "");
+    long_command::s_steps = 0;
+    g_marks = 0;
+    auto client = std::make_unique<telnet_client>(port());
+    ASSERT_TRUE(frames_until_received(*client, negotiation));
+    client->send("long\rmark\r");
+    ASSERT_TRUE(frames_until(*client, [&] { return long_command::s_steps > 0; }));
+    // The client resets the connection: it is gone, not merely done sending.
+    client->reset();
+    ASSERT_TRUE(wait_for([&] {
+        cli_frame();
+        return CLI_get_telnet_server()->connection_count() == 0;
+    }));
+    EXPECT_GE(long_command::s_steps, 20) << "the command it was running ran to its end";
+    EXPECT_EQ(g_marks, 0) << "the line it had queued after it never started";
+}
+
+TEST_F(telnet_fixture, a_client_that_does_not_read_is_dropped_past_the_output_cap)
+{
+    CLI_register_command("flood", new CLI_callable_command_factory<flood_command>(flood_command()), "");
+    telnet_client client(port(), "127.0.0.1", 4096);
+    ASSERT_TRUE(client.connected());
+    // Each line prints 64 KiB; the client reads none of it. Past the cap the server lets it go rather than keep
+    // the output for ever.
+    std::string lines;
+    for (int i = 0; i < 16; ++i)
+        lines += "flood\r";
+    int batches = 0;
+    ASSERT_TRUE(wait_for([&] {
+        if (batches < 100) {
+            client.send_some(lines);
+            ++batches;
+        }
+        cli_frame();
+        return CLI_get_telnet_server()->connection_count() == 0;
+    }));
+    EXPECT_LT(batches, 100);
+    client.drain_all();
+    EXPECT_TRUE(client.closed_by_server);
+}
+
+TEST_F(telnet_fixture, connections_past_the_cap_are_closed_at_once_with_one_log_line)
+{
+    test_folder logs;
+    debug_log_init(logs.path());
+    std::vector<std::unique_ptr<telnet_client>> clients;
+    for (size_t i = 0; i < cli_telnet_max_connections; ++i) {
+        clients.push_back(std::make_unique<telnet_client>(port()));
+        ASSERT_TRUE(frames_until_received(*clients.back(), negotiation));
+    }
+    EXPECT_EQ(CLI_get_telnet_server()->connection_count(), cli_telnet_max_connections);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        telnet_client extra(port());
+        ASSERT_TRUE(frames_until(extra, [&] { return extra.closed_by_server; }));
+        EXPECT_EQ(extra.received, "Connection refused: too many clients are connected.\r\n");
+    }
+    EXPECT_EQ(CLI_get_telnet_server()->connection_count(), cli_telnet_max_connections);
+    // A client that leaves makes room for the next one.
+    clients.front()->close();
+    ASSERT_TRUE(wait_for([&] {
+        cli_frame();
+        return CLI_get_telnet_server()->connection_count() < cli_telnet_max_connections;
+    }));
+    telnet_client next(port());
+    ASSERT_TRUE(frames_until_received(next, negotiation));
+    debug_log_flush_all();
+    const std::string log = logs.read("Corvida Installer Log.txt");
+    debug_log_shutdown();
+    size_t lines = 0;
+    for (size_t at = log.find("Telnet server full"); at != std::string::npos;
+         at = log.find("Telnet server full", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+}
+
+TEST_F(telnet_fixture, another_user_is_refused_with_a_line_saying_why)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's client needs root to drop to user nobody in a child";
+    test_reaper reaper(60);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const int listening = port();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As user nobody: connect and hand everything the server says to the parent.
+        ::close(out[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(listening));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+            ::_exit(3);
+        char buffer[512];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            if (::write(out[1], buffer, static_cast<size_t>(n)) != n)
+                ::_exit(4);
+        ::_exit(n == 0 ? 0 : 5);
+    }
+    ::close(out[1]);
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string said;
+    bool ended = false;
+    const bool done = wait_for([&] {
+        cli_frame();
+        char buffer[512];
+        for (;;) {
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n > 0) {
+                said.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            ended = n == 0;
+            return ended;
+        }
+    });
+    if (!done)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(out[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "this system does not let the child become user nobody";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(done) << "the server closed the connection";
+    EXPECT_EQ(said,
+        "Connection refused: this port serves only the user running the program (user id 0), and this connection "
+        "comes from user id 65534.\r\n")
+        << "no negotiation, no session";
+    EXPECT_EQ(CLI_get_telnet_server()->connection_count(), 0u);
+
+    // The program's own user is served as before.
+    telnet_client own(port());
+    ASSERT_TRUE(frames_until_received(own, negotiation));
 }
 
 TEST_F(telnet_fixture, a_second_server_on_the_port_fails_and_others_cannot_connect)

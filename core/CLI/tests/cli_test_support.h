@@ -37,15 +37,17 @@ public:
         text += buffer;
         return n;
     }
-    void redraw_line(const std::string& old_line, const std::string& new_line) override
+    void redraw_line(const std::string& line, const CLI_line_edit& edit) override
     {
-        redraws.push_back(old_line + "|" + new_line);
+        redraws.push_back(line);
+        edits.push_back(edit);
     }
     void bell() override { ++bells; }
     void flush() override { ++flushes; }
 
     std::string text;
-    std::vector<std::string> redraws;
+    std::vector<std::string> redraws; // the new line of each
+    std::vector<CLI_line_edit> edits;
     int bells = 0;
     int flushes = 0;
 };

@@ -367,17 +367,28 @@ TEST_F(wmgr_capture_test, a_screenshot_that_cannot_be_written_is_reported_to_its
 TEST_F(wmgr_capture_test, the_command_line_screenshot_names_one_file_per_window_of_normal_visuals)
 {
     test_reaper reaper(120);
-    EXPECT_EQ(wmgr_cli_take_screenshot(""), "Writing screenshot cli_screenshot.png");
+    std::mutex lock;
+    std::vector<std::string> told;
+    const auto done = [&](const std::string& path, bool written, const std::string& reason) {
+        const std::lock_guard<std::mutex> hold(lock);
+        told.push_back(path + (written ? " written" : " failed: " + reason));
+    };
+    std::string error;
+    EXPECT_EQ(wmgr_cli_take_screenshot("", done, error), std::vector<std::string> { "cli_screenshot.png" });
     draw_frame(m_window, white);
     settle([] { return !screenshot_in_progress(); });
     EXPECT_TRUE(m_folder.exists("cli_screenshot.png"));
+    EXPECT_EQ(told, std::vector<std::string> { "cli_screenshot.png written" });
 
     corvida_window* second = make_window(40, 30);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(wmgr_cli_take_screenshot("shot"), "Writing screenshot shot (0).png\nWriting screenshot shot (1).png");
+    EXPECT_EQ(
+        wmgr_cli_take_screenshot("shot", done, error), (std::vector<std::string> { "shot (0).png", "shot (1).png" }));
     draw_frame(m_window, white);
     draw_frame(second, yellow);
     settle([] { return !screenshot_in_progress(); });
+    EXPECT_EQ(told.size(), 3u);
+    EXPECT_TRUE(error.empty()) << error;
     const std::optional<png_picture> picture = read_png(m_folder / "shot (1).png");
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width, 40);

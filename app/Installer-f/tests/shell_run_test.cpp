@@ -258,8 +258,8 @@ TEST_F(shell_run, shutdown_writes_the_installer_preferences_unless_told_not_to)
 TEST_F(shell_run, the_shader_module_commands_answer_in_a_script_run)
 {
     // The statistics go to the process's standard output; reloading every archive re-runs the window's builders.
-    const platform_captured_run result = run(
-        { "--script=" + script("shaders.txt", "shader_module stats\nshader_module reload all\nshader_module stats\nquit\n") });
+    const platform_captured_run result = run({ "--script="
+        + script("shaders.txt", "shader_module stats\nshader_module reload all\nshader_module stats\nquit\n") });
     expect_clean_quit(result);
     const std::string& output = result.output;
     EXPECT_EQ(output.find("Couldn't parse the line"), std::string::npos) << output;

@@ -203,7 +203,8 @@ TEST(gfx_vk_validation_program, the_program_draws_frames_and_takes_a_screenshot_
     EXPECT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.output;
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("Enabling Vulkan layers:\n\tVK_LAYER_KHRONOS_validation\n"), std::string::npos)
-        << "the run did not start under the validation layer:\n" << run.output;
+        << "the run did not start under the validation layer:\n"
+        << run.output;
     EXPECT_EQ(run.output.find("Vulkan ("), std::string::npos) << run.output;
 
     const std::string log = folder.read("home/Desktop/Corvida Installer Log.txt");

@@ -49,7 +49,8 @@ test-tsan: setup $(BUILD)/tsan/build.ninja
 
 test: test-asan test-tsan
 
-# Opt-in: the Vulkan back end under Khronos' validation layer (label "validation"), which must report nothing.
+# Opt-in: the Vulkan back end, every shipped shader module and a script run of the installer under Khronos'
+# validation layer (label "validation"), which must report nothing.
 # It builds in a folder of its own, so that "make test" never compiles the program.
 $(BUILD)/validation/build.ninja: | setup
 	cmake -S . -B $(BUILD)/validation -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

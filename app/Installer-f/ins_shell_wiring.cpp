@@ -144,6 +144,7 @@ void start_command_line()
     CLI_set_init_steps(steps);
     CLI_init();
     wmgr_register_commands();
+    gfx_register_shader_commands(); // "shader_module reload all" and "shader_module stats"
 }
 
 // ---- The start-up command buffer ----

@@ -124,8 +124,9 @@ bool gfx_memory_controller_backend_generic::run()
         m_stalled = true;
         m_lock.unlock();
         completion.complete();
-        // Only a defragmentation can still make room for the request that failed.
-        if (!is_defragmenting()) {
+        // A back end that retries its failed requests decides their end itself; otherwise only a defragmentation
+        // can still make room for the request that failed.
+        if (!retries_failed_requests() && !is_defragmenting()) {
             give_up();
             return false;
         }

@@ -4,9 +4,11 @@
 // alert when no request can make progress any more, and writes memory reports on demand. The Vulkan memory
 // controller derives from it and supplies budget, usage, pools and the allocation queue.
 //
-// Giving up: the task gives up only after a try to serve a request has failed while no defragmentation runs. A
-// run that has served its share of requests hands the thread back and queues itself again, whatever the pressure:
-// requests that are being served are progress.
+// Giving up: the task gives up only after a try to serve a request has failed while no defragmentation runs and
+// the back end does not keep failed requests for further tries. A back end that does (retries_failed_requests)
+// ends the program itself when a request's last try fails; until then the task simply tries again. A run that has
+// served its share of requests hands the thread back and queues itself again, whatever the pressure: requests that
+// are being served are progress.
 //
 // Threads: the back end's lock guards its three flags and the stopwatch. It is never held across logging, report
 // writing, the alert, a requester's continuation, or a call into the controller. Only one run of the task exists
@@ -41,6 +43,9 @@ public:
     virtual bool process_pending_allocation(UTL_continuable& completion) = 0;
     // Whether the back end's defragmentation runs (it may free room for a request that failed).
     virtual bool is_defragmenting() { return false; }
+    // Whether a request whose try failed stays queued for more tries, the back end ending the program itself once
+    // the request has run out of them. The task then tries again instead of giving up, defragmentation or not.
+    virtual bool retries_failed_requests() const { return false; }
     // Writes the controller's reports into a zip in the diagnostic-reports folder and logs where, or logs why it
     // could not. Reached through the device and the debug action "Dump GFX memory data". Any thread.
     virtual void save_memory_report();

@@ -255,6 +255,30 @@ TEST_F(shell_run, shutdown_writes_the_installer_preferences_unless_told_not_to)
     }
 }
 
+TEST_F(shell_run, the_shader_module_commands_answer_in_a_script_run)
+{
+    // The statistics go to the process's standard output; reloading every archive re-runs the window's builders.
+    const platform_captured_run result = run({ "--script="
+        + script("shaders.txt", "shader_module stats\nshader_module reload all\nshader_module stats\nquit\n") });
+    expect_clean_quit(result);
+    const std::string& output = result.output;
+    EXPECT_EQ(output.find("Couldn't parse the line"), std::string::npos) << output;
+    expect_in_order(output,
+        { "legacy_flat: ", " pipelines\n", "Just in time pipelines: 0\nTotal pipelines: ", "legacy_flat: ",
+            "Just in time pipelines: 0\nTotal pipelines: " });
+    // Start-up built the window's pipelines before the script ran.
+    const size_t total_at = output.find("Total pipelines: ");
+    ASSERT_NE(total_at, std::string::npos);
+    EXPECT_GT(std::atol(output.c_str() + total_at + 17), 0) << output;
+    // The reload opened the archive a second time.
+    const std::string text = log();
+    const std::string opened = "Loaded archive RESOURCE:legacy_flat.ksa";
+    size_t opens = 0;
+    for (size_t at = text.find(opened); at != std::string::npos; at = text.find(opened, at + 1))
+        ++opens;
+    EXPECT_EQ(opens, 2u) << text;
+}
+
 TEST_F(shell_run, a_bad_script_line_ends_the_run_short_with_a_failure_status)
 {
     const std::string planted = "I\n10 Version\nplanted_by_the_test 1\n";

@@ -284,6 +284,9 @@ gfx_vk_device_plan gfx_vk_plan_device(const gfx_vk_physical_device& physical_dev
     enable_if(plan.features.shaderInt16, supported.shaderInt16);
     enable_if(plan.features12.shaderFloat16, physical_device.features12().shaderFloat16);
     enable_if(plan.features.robustBufferAccess, supported.robustBufferAccess, !switches.no_robust_buffers);
+    // The shaders are SPIR-V 1.6, whose compute stages give their workgroup size as ids (LocalSizeId): a device may
+    // run those only with maintenance4 on. Every Vulkan 1.3 device has it.
+    enable_if(plan.features13.maintenance4, physical_device.features13().maintenance4);
 
     if (switches.want_sparse_memory && supported.sparseBinding && supported.sparseResidencyBuffer
         && supported.sparseResidencyImage2D) {

@@ -65,7 +65,10 @@ gfx_vk_thread_record* require_thread_record(const gfx_vk_logical_device* device,
 }
 
 // The first allocator of the list whose usage holds every requested flag, or a new one for exactly those flags.
-gfx_buffer_allocator* find_or_make_allocator(gfx_vk_logical_device* device,
+// The list is the calling thread's own: only this thread changes it, so it reads it without a lock. The end of
+// frame walks every thread's lists on the main thread under the device's thread lock, so a new allocator joins
+// the list under that lock (growing the list may move it). Made before the lock: the lock guards list work only.
+gfx_buffer_allocator* find_or_make_allocator(gfx_vk_logical_device* device, gfx_spin_lock& thread_lock,
     std::vector<gfx_object_handle<gfx_buffer_allocator>>& allocators, uint32_t usage, bool host_visible)
 {
     for (const gfx_object_handle<gfx_buffer_allocator>& allocator : allocators) {
@@ -78,8 +81,10 @@ gfx_buffer_allocator* find_or_make_allocator(gfx_vk_logical_device* device,
     gfx_object_handle<gfx_buffer_allocator> made(maker(device, usage, host_visible));
     if (!made)
         return nullptr;
-    allocators.push_back(made);
-    return made.get();
+    gfx_buffer_allocator* result = made.get();
+    std::lock_guard guard(thread_lock);
+    allocators.push_back(std::move(made));
+    return result;
 }
 
 }
@@ -186,13 +191,13 @@ gfx_command_buffer* gfx_vk_logical_device::get_current_command_buffer()
 gfx_buffer_allocator* gfx_vk_logical_device::get_buffer_allocator(uint32_t usage)
 {
     gfx_vk_thread_record* record = require_thread_record(this, "get_buffer_allocator()");
-    return find_or_make_allocator(this, record->host_allocators, usage, true);
+    return find_or_make_allocator(this, m_thread_lock, record->host_allocators, usage, true);
 }
 
 gfx_buffer_allocator* gfx_vk_logical_device::get_streaming_buffer_allocator(uint32_t usage)
 {
     gfx_vk_thread_record* record = require_thread_record(this, "get_streaming_buffer_allocator()");
-    return find_or_make_allocator(this, record->device_allocators, usage, false);
+    return find_or_make_allocator(this, m_thread_lock, record->device_allocators, usage, false);
 }
 
 gfx_object_handle<gfx_command_buffer> gfx_vk_logical_device::create_command_buffer(uint32_t kind, std::string_view name)

@@ -186,6 +186,9 @@ public:
     bool has_pending_allocations() override;
     bool process_pending_allocation(UTL_continuable& completion) override;
     bool is_defragmenting() override { return m_defrag_running.load(); }
+    // The queue's retry ladder: a failed request goes back to the queue, within its budget for its first six
+    // tries and beyond it after, and fails for good (fail_request) only at its tenth failure.
+    bool retries_failed_requests() const override { return true; }
     // Under m_log_lock: the allocator statistics to the log, the report archive, the log flushed. The log dump
     // reaches the archive through the generic back end's save_memory_report (called by its qualified name).
     void save_memory_report() override;

@@ -4,8 +4,9 @@
 // detach_thread takes it out and destroys it. A thread without a record cannot create command buffers, use the
 // command-buffer stack or take allocators (a fatal assertion).
 //
-// Threads: the record is used by its own thread without a lock; the device's end of frame walks the allocators of
-// every record under the device's thread lock, and each allocator locks itself.
+// Threads: the record is used by its own thread without a lock, except that a new allocator joins its list under
+// the device's thread lock: the device's end of frame walks the allocators of every record on the main thread under
+// that lock, and each allocator locks itself.
 
 #include "core/gfx/gfx_buffer_allocator.h"
 #include "core/gfx/gfx_object.h"

@@ -35,6 +35,7 @@ public:
     std::atomic<uint64_t> usage { 0 };
     std::atomic<uint64_t> budget { 0 };
     std::atomic<bool> defragmenting { false };
+    std::atomic<bool> retries { false }; // keeps failed requests for more tries, as the Vulkan queue does
     std::atomic<bool> use_pool { false };
     std::atomic<int> submissions { 0 };
     std::vector<gfx_memory_pressure> pressures; // written under the controller's lock
@@ -86,6 +87,7 @@ public:
         return true;
     }
     bool is_defragmenting() override { return defragmenting.load(); }
+    bool retries_failed_requests() const override { return retries.load(); }
 
     bool run() override
     {
@@ -362,24 +364,39 @@ TEST_F(memory_controller_suite, serving_many_requests_yields_and_requeues_under_
     EXPECT_TRUE(alerts().empty()) << "requests that are served are progress";
 }
 
-TEST_F(memory_controller_suite, a_failed_try_waits_for_a_running_defragmentation)
+TEST_F(memory_controller_suite, a_failed_try_waits_for_a_defragmentation_or_the_back_ends_own_retries)
 {
     attach(8 * mc_gib, 8 * mc_gib);
-    backend.queue_request(4 * mc_mib);
-    backend.defragmenting = true;
-    backend.schedule_task();
-    EXPECT_FALSE(backend.run());
-    EXPECT_TRUE(backend.is_stalled());
-    EXPECT_EQ(backend.submissions.load(), 2) << "scheduled, then requeued after the failed try";
-    EXPECT_TRUE(alerts().empty());
+    struct wait_case {
+        const char* name;
+        bool defragmenting;
+        bool retries;
+    };
+    const wait_case cases[] = {
+        { "a running defragmentation", true, false },
+        { "a back end that tries its failed requests again, without a defragmentation", false, true },
+    };
+    for (const wait_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int submitted = backend.submissions.load();
+        const int served = backend.served();
+        backend.queue_request(4 * mc_mib);
+        backend.defragmenting = c.defragmenting;
+        backend.retries = c.retries;
+        backend.schedule_task();
+        EXPECT_FALSE(backend.run());
+        EXPECT_TRUE(backend.is_stalled());
+        EXPECT_EQ(backend.submissions.load(), submitted + 2) << "scheduled, then requeued after the failed try";
+        EXPECT_TRUE(alerts().empty());
 
-    backend.add_room(4 * mc_mib); // the defragmentation made room
-    backend.defragmenting = false;
-    EXPECT_FALSE(backend.run());
-    EXPECT_EQ(backend.served(), 1);
-    EXPECT_FALSE(backend.is_stalled());
-    EXPECT_FALSE(backend.is_scheduled());
-    EXPECT_TRUE(alerts().empty());
+        backend.add_room(4 * mc_mib); // room was made
+        backend.defragmenting = false;
+        EXPECT_FALSE(backend.run());
+        EXPECT_EQ(backend.served(), served + 1);
+        EXPECT_FALSE(backend.is_stalled());
+        EXPECT_FALSE(backend.is_scheduled());
+        EXPECT_TRUE(alerts().empty());
+    }
 }
 
 TEST_F(memory_controller_suite, a_failed_try_without_defragmentation_reports_and_raises_the_out_of_memory_alert)

@@ -468,6 +468,7 @@ TEST(gfx_vk_device_plan, enables_only_what_the_device_has)
     facts.features.robustBufferAccess = VK_FALSE;
     facts.features.sparseBinding = VK_TRUE; // without the residency features sparse memory stays off
     facts.features12.bufferDeviceAddress = VK_TRUE;
+    facts.features13.maintenance4 = VK_TRUE;
     facts.extended_dynamic_state = true; // supported but not listed: not enabled
     facts.pageable_memory = true;
     facts.extensions.push_back(extension("VK_EXT_pageable_device_local_memory")); // without memory priority
@@ -486,6 +487,8 @@ TEST(gfx_vk_device_plan, enables_only_what_the_device_has)
     EXPECT_FALSE(plan.sparse_bindings);
     EXPECT_TRUE(plan.features12.bufferDeviceAddress);
     EXPECT_TRUE(plan.features13.dynamicRendering);
+    // The compute shaders' workgroup sizes are ids (SPIR-V 1.6), which only run with maintenance4.
+    EXPECT_TRUE(plan.features13.maintenance4);
     EXPECT_FALSE(plan.has_extended_dynamic_state);
     EXPECT_FALSE(plan.pageable_device_local_memory);
     EXPECT_TRUE(plan.push_descriptors);
@@ -669,6 +672,7 @@ TEST_F(lavapipe_device_test, device_has_its_queues_and_only_supported_features)
     EXPECT_TRUE(m_device->sparse_bindings());
     EXPECT_TRUE(m_device->enabled_features().sparseResidencyBuffer);
     EXPECT_TRUE(m_device->enabled_features13().dynamicRendering);
+    EXPECT_TRUE(m_device->enabled_features13().maintenance4);
     EXPECT_TRUE(m_device->enabled_features12().timelineSemaphore);
     for (const std::string& name : m_device->enabled_extensions())
         EXPECT_TRUE(physical->has_extension(name)) << name;

@@ -470,59 +470,73 @@ TEST(gfx_vk_memory_controller_logic, heavy_pressure_queues_all_but_priority_requ
         controller.free_allocation(allocation);
 }
 
+// The queue's retry ladder, the same whether a defragmentation runs or not: a defragmentation may make room, but a
+// request that failed is tried again without one too (on a CPU driver the budget follows the whole machine's memory,
+// so a try within it can fail at any time).
 TEST(gfx_vk_memory_controller_logic, queued_requests_drop_the_budget_after_six_attempts)
 {
-    gfx_vk_memory_device_facts facts;
-    facts.memory_budget = true;
-    const std::unique_ptr<mc_rig> rig = mc_make(mc_discrete_heaps, mc_discrete_types, facts, {},
-        [](gfx_vk_fake_device_memory& fake) { fake.set_heap_budget(0, mc_mib); });
-    gfx_vk_memory_controller& controller = *rig->controller;
-    // A defragmentation in progress keeps the back end trying instead of giving up at the first failure.
-    controller.m_defrag_running.store(true);
+    for (const bool defragmenting : { false, true }) {
+        SCOPED_TRACE(defragmenting ? "while a defragmentation runs" : "without a defragmentation");
+        gfx_vk_memory_device_facts facts;
+        facts.memory_budget = true;
+        // The memory limit: the driver grants the heap 1 MiB, and the request wants 4.
+        const std::unique_ptr<mc_rig> rig = mc_make(mc_discrete_heaps, mc_discrete_types, facts, {},
+            [](gfx_vk_fake_device_memory& fake) { fake.set_heap_budget(0, mc_mib); });
+        gfx_vk_memory_controller& controller = *rig->controller;
+        controller.m_defrag_running.store(defragmenting);
 
-    gfx_vk_allocation* served = nullptr;
-    gfx_vk_memory_request request
-        = mc_request(4 * mc_mib, gfx_vk_memory_usage_gpu_only, 0, gfx_vk_allocation_create_within_budget);
-    request.callback = [&served](gfx_vk_allocation* allocation) { served = allocation; };
-    controller.allocate_async(std::move(request));
-    ASSERT_EQ(controller.pending_request_count(), 1u) << "the first attempt, within the budget, failed";
+        gfx_vk_allocation* served = nullptr;
+        gfx_vk_memory_request request
+            = mc_request(4 * mc_mib, gfx_vk_memory_usage_gpu_only, 0, gfx_vk_allocation_create_within_budget);
+        request.callback = [&served](gfx_vk_allocation* allocation) { served = allocation; };
+        controller.allocate_async(std::move(request));
+        ASSERT_EQ(controller.pending_request_count(), 1u) << "the first attempt, within the budget, failed";
 
-    for (int attempt = 1; attempt <= 6; ++attempt) {
+        for (int attempt = 1; attempt <= 6; ++attempt) {
+            controller.run();
+            ASSERT_EQ(served, nullptr) << "attempt " << attempt << " still asks within the budget";
+            ASSERT_EQ(rig->give_ups.load(), 0) << "attempt " << attempt;
+            ASSERT_EQ(controller.pending_request_count(), 1u) << "attempt " << attempt;
+        }
         controller.run();
-        ASSERT_EQ(served, nullptr) << "attempt " << attempt << " still asks within the budget";
+        ASSERT_NE(served, nullptr) << "the seventh attempt may go beyond the budget";
+        EXPECT_EQ(controller.pending_request_count(), 0u);
+        EXPECT_EQ(rig->out_of_memory.load(), 0);
+        EXPECT_EQ(rig->give_ups.load(), 0);
+        controller.free_allocation(served);
+        controller.m_defrag_running.store(false);
     }
-    controller.run();
-    ASSERT_NE(served, nullptr) << "the seventh attempt may go beyond the budget";
-    EXPECT_EQ(controller.pending_request_count(), 0u);
-    EXPECT_EQ(rig->out_of_memory.load(), 0);
-    EXPECT_EQ(rig->give_ups.load(), 0);
-    controller.free_allocation(served);
-    controller.m_defrag_running.store(false);
 }
 
 TEST(gfx_vk_memory_controller_logic, the_tenth_failure_from_the_queue_ends_after_the_locks_are_released)
 {
-    const std::unique_ptr<mc_rig> rig = mc_make(mc_discrete_heaps, mc_discrete_types);
-    gfx_vk_memory_controller& controller = *rig->controller;
-    controller.m_defrag_running.store(true);
-    rig->fake->fail_all_allocations(true);
+    for (const bool defragmenting : { false, true }) {
+        SCOPED_TRACE(defragmenting ? "while a defragmentation runs" : "without a defragmentation");
+        const std::unique_ptr<mc_rig> rig = mc_make(mc_discrete_heaps, mc_discrete_types);
+        gfx_vk_memory_controller& controller = *rig->controller;
+        controller.m_defrag_running.store(defragmenting);
+        rig->fake->fail_all_allocations(true);
 
-    bool called = false;
-    gfx_vk_memory_request request = mc_request(mc_mib, gfx_vk_memory_usage_gpu_only);
-    request.callback = [&called](gfx_vk_allocation*) { called = true; };
-    controller.allocate_async(std::move(request));
-    for (int attempt = 1; attempt <= 9; ++attempt) {
+        bool called = false;
+        gfx_vk_memory_request request = mc_request(mc_mib, gfx_vk_memory_usage_gpu_only);
+        request.callback = [&called](gfx_vk_allocation*) { called = true; };
+        controller.allocate_async(std::move(request));
+        for (int attempt = 1; attempt <= 9; ++attempt) {
+            controller.run();
+            ASSERT_EQ(rig->out_of_memory.load(), 0) << "attempt " << attempt << " may still fail";
+            ASSERT_EQ(rig->give_ups.load(), 0) << "attempt " << attempt;
+            ASSERT_EQ(controller.pending_request_count(), 1u);
+        }
         controller.run();
-        ASSERT_EQ(rig->out_of_memory.load(), 0) << "attempt " << attempt << " may still fail";
-        ASSERT_EQ(controller.pending_request_count(), 1u);
+        // The queue's own end, once: the back end does not give up beside it.
+        EXPECT_EQ(rig->out_of_memory.load(), 1);
+        EXPECT_EQ(rig->give_ups.load(), 0);
+        EXPECT_TRUE(rig->locks_free_at_end.load()) << "the end ran under the queue's or the back end's lock";
+        EXPECT_FALSE(called);
+        EXPECT_EQ(controller.pending_request_count(), 0u);
+        EXPECT_EQ(controller.pending_bytes(0), 0u);
+        controller.m_defrag_running.store(false);
     }
-    controller.run();
-    EXPECT_EQ(rig->out_of_memory.load(), 1);
-    EXPECT_TRUE(rig->locks_free_at_end.load()) << "the end ran under the queue's or the back end's lock";
-    EXPECT_FALSE(called);
-    EXPECT_EQ(controller.pending_request_count(), 0u);
-    EXPECT_EQ(controller.pending_bytes(0), 0u);
-    controller.m_defrag_running.store(false);
 }
 
 TEST(gfx_vk_memory_controller_logic, threads_allocate_and_free_in_pools_at_once)

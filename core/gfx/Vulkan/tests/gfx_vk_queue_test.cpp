@@ -25,6 +25,7 @@
 #include "core/ui/app_state.h"
 #include "tools/testing/wait_for.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -667,6 +668,58 @@ TEST_F(vk_thread_test, allocators_are_shared_by_requests_they_cover_and_advance_
     worker.join();
     EXPECT_EQ(main_streaming->frame_count(), frames + 1);
     EXPECT_EQ(m_device->get_frame_number(), frame_number + 1);
+}
+
+TEST_F(vk_thread_test, workers_take_allocators_for_new_usages_while_the_main_thread_ends_frames)
+{
+    // Each worker asks for usages no allocator of its lists covers yet (attaching made 2, 5 and 7), so every request
+    // grows one of its lists; it then waits until the main thread has ended two more frames, so that an end of frame
+    // walks the grown list while the next request may grow it again.
+    constexpr int k_threads = 3;
+    constexpr uint32_t k_first_bit = 3;
+    constexpr uint32_t k_usages = 8;
+    std::atomic<uint64_t> frames_ended { 0 };
+    std::atomic<int> finished { 0 };
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < k_threads; ++t) {
+        workers.emplace_back([&, t] {
+            m_device->attach_thread();
+            std::vector<gfx_buffer_allocator*> taken;
+            for (uint32_t bit = k_first_bit; bit < k_first_bit + k_usages; ++bit) {
+                const uint32_t usage = 1u << bit;
+                gfx_buffer_allocator* allocator = (bit + t) % 2 ? m_device->get_buffer_allocator(usage)
+                                                                : m_device->get_streaming_buffer_allocator(usage);
+                if (!allocator || allocator->usage() != usage
+                    || std::find(taken.begin(), taken.end(), allocator) != taken.end()) {
+                    failures.fetch_add(1);
+                    break;
+                }
+                taken.push_back(allocator);
+                const uint64_t seen = frames_ended.load();
+                if (!wait_for([&] { return frames_ended.load() >= seen + 2; })) {
+                    failures.fetch_add(1);
+                    break;
+                }
+            }
+            // Every allocator taken was in its list when the main thread ended a frame afterwards.
+            for (gfx_buffer_allocator* allocator : taken) {
+                if (allocator->frame_count() == 0)
+                    failures.fetch_add(1);
+            }
+            m_device->detach_thread();
+            finished.fetch_add(1);
+        });
+    }
+    const bool all_finished = wait_for([&] {
+        m_device->end_frame();
+        frames_ended.fetch_add(1);
+        return finished.load() == k_threads;
+    });
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_TRUE(all_finished);
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(vk_queue_test, waiting_for_idle_holds_every_queue_while_its_callback_runs)

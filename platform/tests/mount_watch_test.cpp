@@ -110,7 +110,8 @@ TEST(mount_watch, a_drive_list_of_the_tests_own_stands_in_for_the_tables_discs)
 }
 
 // The kernel's own table, which says when it changed. A child process gets a user and mount namespace of its
-// own (where the system allows one) and mounts a memory file system whose source names an optical drive.
+// own (where the system allows one: not in a process with threads) and mounts a memory file system whose
+// source names an optical drive.
 TEST(mount_watch, the_kernels_table_announces_its_changes)
 {
     test_folder folder;
@@ -147,6 +148,7 @@ TEST(mount_watch, the_kernels_table_announces_its_changes)
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     ASSERT_TRUE(WIFEXITED(status)) << status;
     if (WEXITSTATUS(status) == no_namespace || WEXITSTATUS(status) == no_mount)
-        GTEST_SKIP() << "no user and mount namespace for this user here";
+        // Refused to this user, or to a process whose runtime keeps a thread of its own (ThreadSanitizer's).
+        GTEST_SKIP() << "no user and mount namespace here (" << WEXITSTATUS(status) << ")";
     EXPECT_EQ(WEXITSTATUS(status), passed);
 }

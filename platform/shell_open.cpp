@@ -3,6 +3,7 @@
 #include "platform/threads.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -28,7 +29,13 @@ struct detached_spawn {
     {
         posix_spawnattr_init(&m_attributes);
         // A session of its own: a Ctrl+C in our terminal or the end of our process group leaves it running.
-        posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSID);
+        // SIGPIPE at its default: we ignore it (process_signals.h), and an ignored signal stays ignored across
+        // exec, which programs that count on it to stop writing into a closed pipe do not expect.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&m_attributes, &defaults);
+        posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
         posix_spawn_file_actions_init(&m_actions);
         posix_spawn_file_actions_addopen(&m_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }

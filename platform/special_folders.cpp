@@ -63,6 +63,37 @@ std::string platform_local_data_folder()
     return folder.empty() ? home_below(".local/share") : folder;
 }
 
+err_code_t platform_make_local_data_folder(std::string& out)
+{
+    out.clear();
+    const std::string path = platform_local_data_folder();
+    if (path.empty())
+        return err_from_errno(ENOENT, "no local application data folder: neither XDG_DATA_HOME nor HOME is set");
+    // Parents first; the root always exists.
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        struct stat existing { };
+        if (::stat(part.c_str(), &existing) == 0) {
+            // Something other than a folder fails the next step, or the final check.
+        } else if (::mkdir(part.c_str(), 0700) == 0) {
+            // The umask may have taken bits away; a folder we made is ours to set.
+            if (::chmod(part.c_str(), 0700) != 0)
+                return err_from_errno(errno, "cannot make " + part + " private");
+        } else if (errno != EEXIST) {
+            return err_from_errno(errno, "cannot make the folder " + part);
+        }
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0)
+        return err_from_errno(errno, "cannot examine the folder " + path);
+    if (!S_ISDIR(status.st_mode))
+        return err_from_errno(ENOTDIR, path + " is not a folder");
+    out = path;
+    return err_no_error;
+}
+
 err_code_t platform_private_temp_folder(std::string& out)
 {
     out.clear();

@@ -23,6 +23,12 @@
 std::string platform_desktop_folder();
 std::string platform_local_data_folder();
 
+// The local application data folder made ready for writing, as the XDG rules ask of a program about to write
+// there: each missing folder on the way is made with mode 0700; a folder that exists keeps its mode. out is the
+// folder without a trailing '/', empty on failure: errno domain, ENOENT when the environment names no folder,
+// ENOTDIR when something other than a folder has the name, or what mkdir says.
+[[nodiscard]] err_code_t platform_make_local_data_folder(std::string& out);
+
 // The private temporary folder without a trailing '/', or empty when it is refused or cannot be made.
 std::string platform_temp_folder();
 

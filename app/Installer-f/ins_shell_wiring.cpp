@@ -31,10 +31,12 @@
 #include "core/types/cmd_line_services.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/app_startup.h"
+#include "core/ui/gfx_window_x11.h"
 #include "core/ui/ktim.h"
 #include "core/ui/main_loop.h"
 #include "core/ui/monitor_modes.h"
 #include "core/ui/shell_hooks.h"
+#include "core/ui/window_placement.h"
 #include "core/ui/wmgr.h"
 #include "core/ui/wmgr_capture.h"
 #include "core/ui/wmgr_frame.h"
@@ -293,6 +295,9 @@ void ins_install_shell_wiring()
     UTL_services<gfx_shell_services>::install({ .show_message_box = &alert_system_message_box });
     prefs_install_shell_bindings();
     UTL_services<OGL_shell_services>::install(wmgr_ogl_shell_services());
+    // The window is sized for the display's DPI by the same factor that chooses the UI scale, so that a 200 %
+    // display gets a window twice the size for a GUI drawn twice as large.
+    window_placement_set_services({ .dpi_scale = &x11_get_dpi_scale });
     UTL_services<OGL_environment_services>::install({
         .create_ubo = &environment_create_ubo,
         .get_ubo = []() -> gfx_buffer* { return environment_get_ubo(); },

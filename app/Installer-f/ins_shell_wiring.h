@@ -8,13 +8,14 @@
 // the run. A run without a display places its windows on one pretended 1920 x 1080 monitor (unless
 // "--monitor_bounds" gives others) and draws them on headless surfaces; "--telnet_port=N" moves the telnet server
 // of test runs off its usual port (0: a free one). Seams whose owners are not built yet stay empty and draw
-// nothing: the GUI root and its controllers, the alert and language dialogs, the loading screen, the platform
-// callbacks of removable media and the font table of the widget toolkit.
+// nothing: the GUI root and its controllers, the alert and language dialogs, the loading screen and the font
+// table of the widget toolkit.
 
 #include <cstdint>
 
 // Installs every record the start-up, the main loop and the layers below consult (app_startup_services,
-// main_loop_services, the 2D layer's shell and environment records, the thread start's graphics hooks).
+// main_loop_services, the 2D layer's shell and environment records, the thread start's graphics hooks, and the
+// window placement's DPI factor, the same one the window manager's UI scale reads).
 void ins_install_shell_wiring();
 
 // One frame of the installer: the main window's frame begun, paced to about 30 frames per second, (the GUI's

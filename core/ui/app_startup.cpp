@@ -21,7 +21,9 @@
 #include "core/ui/alert_reporter.h"
 #include "core/ui/app_state.h"
 #include "core/ui/cmnd_registry.h"
+#include "core/ui/device_events.h"
 #include "core/ui/worker_threads.h"
+#include "platform/process_signals.h"
 #include "platform/sockets.h"
 #include "platform/special_folders.h"
 #include "platform/threads.h"
@@ -74,6 +76,30 @@ std::string log_folder_for(const app_startup_options& options)
 }
 
 void short_shutdown_after_alert() { app_shutdown(false); }
+
+// Set by shutdown when what the program printed could not all be written; app_exit then fails the run.
+bool s_output_lost = false;
+
+// A reader of the standard output that went away (the end of a pipe closed early) makes the writes fail with
+// EPIPE, SIGPIPE being ignored. The run goes on, since the work is not the console's; the loss is logged here,
+// while the log is open, and the exit status says it.
+void note_lost_output()
+{
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+        return;
+    s_output_lost = true;
+    debug_log_printf(2, "SYS", "The standard output could not be written: what the program printed there is lost");
+}
+
+// The folder of the installer preferences, the known installations and the account's tokens, made when a fresh
+// account has none yet (as the XDG rules ask of a program that writes there), so that none of them fails to be
+// written for a missing folder. A folder that cannot be made is logged; the writes then say what failed.
+void prepare_local_data_folder()
+{
+    std::string folder;
+    if (const err_code_t made = platform_make_local_data_folder(folder); made.failed())
+        debug_log_printf(2, "SYS", "No folder for the preferences: %s", made.message.c_str());
+}
 
 // The front of both start-ups: the alert reporter, the option map, the low-memory reserve, the processor-cache
 // probe, and the log with its header and the option echo.
@@ -160,6 +186,7 @@ std::string value_for_log(std::string_view key, std::string value)
 
 void app_startup(std::string_view command_line, const app_startup_options& options)
 {
+    platform_ignore_broken_pipes();
     alert_reporter_install();
     // The product identity is built before anything can ask for it from another thread.
     get_product_info();
@@ -195,6 +222,7 @@ void hl_init(std::string_view command_line)
     const app_startup_services& services = *record;
     s_windowed_start = true;
 
+    platform_ignore_broken_pipes();
     alert_reporter_install();
     get_product_info();
     // Information options ("--version", "--help", ...) print and end the program here.
@@ -220,7 +248,9 @@ void hl_init(std::string_view command_line)
     run_step(services.apply_monitor_bounds);
     run_step(services.start_graphics_device);
     run_step(services.create_2d_memory_controller);
-    run_step(services.set_platform_callbacks);
+    // Discs arriving and devices changing reach the program through the message pump's looks at the mount table.
+    set_platform_callbacks(app_platform_callbacks());
+    app_watch_devices();
     run_step(services.create_windows);
 
     run_step(services.open_startup_commands);
@@ -251,6 +281,7 @@ void hl_init(std::string_view command_line)
             alert_notice_3, __FILE__, __LINE__);
     // libcurl, the proxy lock and the downloader thread.
     UTL_http_init();
+    prepare_local_data_folder();
     prefs_exchange(prefs_kind_folder, false);
     apply_language_preference();
     init_progress_step(services, "Will initialize plugins.");
@@ -300,8 +331,11 @@ void app_shutdown(bool full)
         // Only the windowed program keeps installer preferences; the headless tools share this shutdown.
         const command_line_options& options = get_command_line_options();
         if (s_windowed_start && !options.is_automated_without_prefs() && !options.has_option("--no_prefs")
-            && !options.has_option("--no_save_prefs"))
+            && !options.has_option("--no_save_prefs")) {
+            // The folder may have gone since start-up.
+            prepare_local_data_folder();
             prefs_exchange(prefs_kind_installer, true);
+        }
     }
 
     std::vector<std::function<void()>> tasks;
@@ -315,6 +349,7 @@ void app_shutdown(bool full)
     net_cleanup();
     // The recorder goes without sending what it holds: an upload is the program's decision, made before.
     set_analytics_recorder(nullptr);
+    note_lost_output();
     if (alert_queues_ready())
         stop_worker_threads();
     debug_log_flush_all();
@@ -324,9 +359,9 @@ void app_shutdown(bool full)
 
 void app_exit(int status)
 {
-    std::fflush(stdout);
+    const bool output_lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || s_output_lost;
     std::fflush(stderr);
-    std::_Exit(status);
+    std::_Exit(output_lost && status == 0 ? 1 : status);
 }
 
 std::string app_command_line_echo()

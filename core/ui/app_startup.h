@@ -34,12 +34,12 @@ struct app_startup_options {
     bool log_folder_option = false;
 };
 
-// In order: the alert reporter, the command line parsed into the option map (information options end the
-// program here), the low-memory reserve, the processor-cache probe, the log with its header and the echo of
-// the options, the main thread recorded, the alert queues, the profiler's main-thread buffer, the thread named
-// "Main Thread", the worker pool and the runloop, the HTTP client's downloader thread, and the UI state
-// "not entered". command_line is the whole
-// command line without the program's name.
+// In order: SIGPIPE ignored for the process (platform/process_signals.h), the alert reporter, the command line
+// parsed into the option map (information options end the program here), the low-memory reserve, the
+// processor-cache probe, the log with its header and the echo of the options, the main thread recorded, the
+// alert queues, the profiler's main-thread buffer, the thread named "Main Thread", the worker pool and the
+// runloop, the HTTP client's downloader thread, and the UI state "not entered". command_line is the whole command
+// line without the program's name.
 void app_startup(std::string_view command_line, const app_startup_options& options);
 
 // Registers work that must be done before the process ends, whichever way it ends through app_shutdown (the
@@ -50,16 +50,18 @@ void app_add_shutdown_task(std::function<void()> task);
 // full: the orderly end after the program's work; false: the short form after a fatal alert or before a restart
 // from a copy, which saves nothing. In order: (full) the graphics caches; the shutting-down flag; (full) the
 // pending captures finished and, in the windowed program unless the run is automated without "--prefs" or
-// "--no_prefs" or "--no_save_prefs" is given, the installer preferences written; the shutdown tasks; the window
-// class; (full, when the command line runs) the command line stopped; the sockets; the analytics recorder
-// dropped unsent; the workers parked and the runloop and alert queues freed (when start-up made them); the log
-// closed; the product identity forgotten. The steps of the layers above the shell go through
+// "--no_prefs" or "--no_save_prefs" is given, the installer preferences written (their folder made again if it
+// went meanwhile); the shutdown tasks; the window class; (full, when the command line runs) the command line
+// stopped; the sockets; the analytics recorder dropped unsent; a note in the log when the standard output could
+// not all be written; the workers parked and the runloop and alert queues freed (when start-up made them); the
+// log closed; the product identity forgotten. The steps of the layers above the shell go through
 // app_startup_services. Threads that are never stopped (the downloader, pipeline stages, the movie writer) keep
 // running until the process ends.
 void app_shutdown(bool full);
 
 // Ends the process with status after app_shutdown: standard output and error are flushed, and no static
-// destructor runs under the threads that are still running.
+// destructor runs under the threads that are still running. A run whose standard output could not all be
+// written (its reader went away: SIGPIPE is ignored, so the writes failed with EPIPE) ends with 1 instead of 0.
 [[noreturn]] void app_exit(int status);
 
 // The option echo that start-up writes into the log: nothing without options; otherwise a dashed line, the
@@ -100,8 +102,6 @@ struct app_startup_services {
     std::function<void()> start_graphics_device {};
     // The 2D layer's memory controller for the current device; it lives until the process ends.
     std::function<void()> create_2d_memory_controller {};
-    // The platform callbacks (media arrival, device changes) handed to the window layer.
-    std::function<void()> set_platform_callbacks {};
     // The program's windows (wmgr_create_windows).
     std::function<void()> create_windows {};
     // The start-up command buffer "Init": made, begun and pushed as the thread's current one; everything recorded
@@ -143,14 +143,15 @@ struct app_startup_services {
 
 // The windowed program's start-up, once, first thing on the thread that becomes the main thread, after the
 // program installed its UTL_services<app_startup_services>. command_line is the whole command line without the
-// program's name. In order: the core services as app_startup starts them (the option map, the low-memory
-// reserve, the processor-cache probe, the log on the desktop with its header and the option echo, the main
-// thread's affinity and identity, the alert queues), the texture level, the language, the sockets, the command
-// line, the profiler's buffer, the monitors, the device and the windows, the start-up command buffer, the 2D draw
-// context, the render options, the thread named "Main Thread", the worker pool and the runloop, the module
-// initialisations drained as one group, the environment block, the UI state -1, the dialogs and the language
-// picker, the network notice, the HTTP client's downloader thread, the preferences folder, the translation, two
-// loading-screen frames and the key bindings.
+// program's name. In order: the core services as app_startup starts them (SIGPIPE ignored, the option map, the
+// low-memory reserve, the processor-cache probe, the log on the desktop with its header and the option echo,
+// the main thread's affinity and identity, the alert queues), the texture level, the language, the sockets, the
+// command line, the profiler's buffer, the monitors, the device, the platform callbacks with the watch of the
+// mount table (device_events.h) and the windows, the start-up command buffer, the 2D draw context, the render
+// options, the thread named "Main Thread", the worker pool and the runloop, the module initialisations drained
+// as one group, the environment block, the UI state -1, the dialogs and the language picker, the network
+// notice, the HTTP client's downloader thread, the preferences folder (the local application data folder made
+// when missing, mode 0700), the translation, two loading-screen frames and the key bindings.
 void hl_init(std::string_view command_line);
 
 // Where start-up puts the log of the windowed program: the folder part (up to the last '/') of the desktop

@@ -4,6 +4,7 @@
 #include "core/thread/pfx_profiler.h"
 #include "core/ui/app_state.h"
 #include "core/ui/cmnd_registry.h"
+#include "core/ui/device_events.h"
 #include "core/ui/ktim.h"
 #include "core/ui/worker_threads.h"
 #include "platform/display/event_pump.h"
@@ -31,6 +32,8 @@ void pump_os_messages(int32_t wait_hint)
 {
     const int32_t units = std::clamp(wait_hint, 0, INT_MAX / k_pump_wait_unit_ms);
     (void)display_pump(units * k_pump_wait_unit_ms);
+    // What Windows would have posted to the window as device changes.
+    app_check_device_changes();
 }
 
 void run_app_loop(const app_idle_function& idle, const app_frame_function& frame)

@@ -660,6 +660,9 @@ void wmgr_create_windows()
     const float scale = wmgr_choose_ui_scale(rect_width(primary), rect_height(primary));
     if (scale != wmgr_get_ui_scale())
         wmgr_set_ui_scale(scale);
+    if (const corvida_window* main = wmgr_main_window())
+        debug_log_printf(
+            1, "WMG", "Main window: %i x %i, UI scale %g", main->m_width, main->m_height, double(wmgr_get_ui_scale()));
 }
 
 // ---- UI scale ----

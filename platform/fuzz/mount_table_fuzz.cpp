@@ -1,6 +1,6 @@
-// The mount table from any text: every root the reader finds ends in '/', is listed once, holds no NUL (a path
-// that the system would cut short names another folder), and a field escaped the kernel's way unescapes to
-// bytes that escape back to it.
+// The mount tables, in the mounts and the mountinfo forms, from any text: every root a reader finds ends in '/',
+// is listed once, holds no NUL (a path that the system would cut short names another folder), and a field
+// escaped the kernel's way unescapes to bytes that escape back to it.
 #include "platform/mount_fields.h"
 #include "platform/optical_drives.h"
 #include "tools/testing/fuzz_target.h"
@@ -32,11 +32,12 @@ std::string escape_field(const std::string& bytes)
 CORVIDA_FUZZ_TARGET(mount_table)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const std::vector<std::string> roots = platform_parse_optical_mounts(text);
-    std::set<std::string> seen;
-    for (const std::string& root : roots) {
-        if (root.empty() || root.back() != '/' || root.find('\0') != std::string::npos || !seen.insert(root).second)
-            std::abort();
+    for (const auto parse : { &platform_parse_optical_mounts, &platform_parse_optical_mountinfo }) {
+        std::set<std::string> seen;
+        for (const std::string& root : parse(text)) {
+            if (root.empty() || root.back() != '/' || root.find('\0') != std::string::npos || !seen.insert(root).second)
+                std::abort();
+        }
     }
 
     const std::string field = unescape_mount_field(text);

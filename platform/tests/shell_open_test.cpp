@@ -1,8 +1,10 @@
+#include "platform/process_signals.h"
 #include "platform/shell_open.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -79,6 +81,26 @@ TEST_F(shell_open_test, a_program_starts_itself_with_its_parameters)
     // shell_open opens, never runs: the program goes to the handler.
     EXPECT_GT(shell_open((m_folder / "tools/run me.sh").c_str()), 32);
     EXPECT_EQ(recorded(), (std::vector<std::string> { "1", m_folder / "tools/run me.sh" }));
+}
+
+TEST_F(shell_open_test, a_started_program_gets_the_broken_pipe_signal_back_at_its_default)
+{
+    // The program's start-up ignores SIGPIPE; what it starts must not inherit that.
+    struct sigaction saved { };
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &saved), 0);
+    platform_ignore_broken_pipes();
+    // The script records the mask of the signals it ignores.
+    m_folder.write("tools/signals.sh",
+        "#!/bin/sh\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > \"$SHELL_OPEN_RECORD.part\"\n"
+        "mv \"$SHELL_OPEN_RECORD.part\" \"$SHELL_OPEN_RECORD\"\n");
+    ASSERT_EQ(::chmod((m_folder / "tools/signals.sh").c_str(), 0755), 0);
+    const bool started = shell_open_utf8((m_folder / "tools/signals.sh").c_str());
+    const std::vector<std::string> lines = recorded();
+    ASSERT_EQ(::sigaction(SIGPIPE, &saved, nullptr), 0);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(lines.size(), 1u);
+    const unsigned long long ignored = std::stoull(lines[0], nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << lines[0];
 }
 
 TEST_F(shell_open_test, without_a_handler_nothing_starts)

@@ -188,3 +188,48 @@ TEST(special_folders, unique_folders_are_new_private_and_distinct)
     EXPECT_EQ(platform_make_unique_folder(folder / "missing", "run-", out), err_from_errno(ENOENT));
     EXPECT_EQ(out, "");
 }
+
+TEST(special_folders, the_data_folder_is_made_with_its_missing_parents_private_and_an_existing_one_kept)
+{
+    test_folder folder;
+    folder.write("home/.keep", "");
+    folder.write("kept/.keep", "");
+    ASSERT_EQ(::chmod((folder / "kept").c_str(), 0755), 0);
+    folder.write("a file", "");
+    struct data_case {
+        const char* what;
+        const char* xdg_data_home; // below the folder; null: unset
+        const char* home; // below the folder; null: unset
+        int error; // errno, 0 for success
+        const char* want; // below the folder
+        std::vector<std::string> made; // folders that must now have mode 0700
+    };
+    const data_case cases[] = {
+        { "XDG_DATA_HOME and its parents", "x/y/share", "home", 0, "x/y/share", { "x", "x/y", "x/y/share" } },
+        { "below HOME", nullptr, "home", 0, "home/.local/share", { "home/.local", "home/.local/share" } },
+        { "there already", "kept", "home", 0, "kept", {} },
+        { "a file in the way", "a file/share", "home", ENOTDIR, "", {} },
+        { "nowhere", nullptr, nullptr, ENOENT, "", {} },
+    };
+    // A umask that would leave the owner without access must not leave the folders unusable.
+    scoped_umask mask(0277);
+    for (const data_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_env env;
+        env.set("XDG_DATA_HOME", c.xdg_data_home ? (folder / c.xdg_data_home).c_str() : nullptr);
+        env.set("HOME", c.home ? (folder / c.home).c_str() : nullptr);
+        std::string out = "stale";
+        const err_code_t made = platform_make_local_data_folder(out);
+        if (c.error != 0) {
+            EXPECT_EQ(made, err_from_errno(c.error)) << made.message;
+            EXPECT_EQ(out, "");
+            continue;
+        }
+        ASSERT_TRUE(made.ok()) << made.message;
+        EXPECT_EQ(out, folder / c.want);
+        EXPECT_TRUE(lstat_of(out).is_dir);
+        for (const std::string& path : c.made)
+            EXPECT_EQ(lstat_of(folder / path).mode, 0700u) << path;
+    }
+    EXPECT_EQ(lstat_of(folder / "kept").mode, 0755u);
+}

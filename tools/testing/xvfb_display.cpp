@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -98,11 +99,11 @@ public:
 
 } // namespace
 
-xvfb_display::xvfb_display() { start(); }
+xvfb_display::xvfb_display(xvfb_options options) { start(options); }
 
 xvfb_display::~xvfb_display() { stop(); }
 
-void xvfb_display::start()
+void xvfb_display::start(const xvfb_options& options)
 {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -131,7 +132,8 @@ void xvfb_display::start()
     // No display number: with -displayfd the server takes the first free one, so parallel tests never collide.
     // -terminate ends the server when its last client leaves (see the keeper below).
     std::vector<std::string> arguments = { "Xvfb", "-displayfd", std::to_string(server_fd), "-screen", "0",
-        "1920x1080x24", "-nolisten", "tcp", "-terminate" };
+        std::to_string(options.width) + "x" + std::to_string(options.height) + "x24", "-nolisten", "tcp",
+        "-terminate" };
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
@@ -195,6 +197,8 @@ void xvfb_display::start()
         m_keeper = ::xcb_connect(m_name.c_str(), nullptr);
         if (::xcb_connection_has_error(m_keeper) != 0)
             m_error = "xvfb: cannot connect to the new server " + m_name;
+        else if (!options.resources.empty())
+            set_resources(options.resources);
     }
     if (!m_error.empty()) {
         stop();
@@ -202,6 +206,19 @@ void xvfb_display::start()
         const std::string said = read_log(log.get());
         if (!said.empty())
             m_error += "\nXvfb printed:\n" + said;
+    }
+}
+
+void xvfb_display::set_resources(const std::string& resources)
+{
+    const xcb_setup_t* setup = ::xcb_get_setup(m_keeper);
+    const xcb_window_t root = ::xcb_setup_roots_iterator(setup).data->root;
+    // Checked: the reply to the check is the round trip after which every new client sees the property.
+    const xcb_void_cookie_t cookie = ::xcb_change_property_checked(m_keeper, XCB_PROP_MODE_REPLACE, root,
+        XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8, static_cast<uint32_t>(resources.size()), resources.data());
+    if (xcb_generic_error_t* error = ::xcb_request_check(m_keeper, cookie)) {
+        m_error = "xvfb: cannot set the root window's resources (X error " + std::to_string(error->error_code) + ")";
+        std::free(error);
     }
 }
 

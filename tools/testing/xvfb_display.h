@@ -2,7 +2,8 @@
 // A private X server for one test that needs a window: Xvfb on a display number of its own, so that tests run in
 // parallel (and CI without a desktop) never share or need a display, and nothing reads DISPLAY.
 //
-// The constructor starts Xvfb as a child process (one 1920x1080 screen of depth 24, no TCP listener), lets the
+// The constructor starts Xvfb as a child process (one screen of depth 24, 1920x1080 unless the options say
+// otherwise, no TCP listener), lets the
 // server pick a free display number and waits until it has written that number, which it does once it accepts
 // connections. The object then holds a connection of its own for its whole life, and the server is told to end
 // when its last client leaves: if the test program dies without running destructors, its connections close and
@@ -12,14 +13,26 @@
 //     xvfb_display xvfb;
 //     ASSERT_TRUE(xvfb.running()) << xvfb.error();
 //     Display* display = XOpenDisplay(xvfb.name().c_str());
+//
+// A desktop's settings are the root window's resources (what xrdb loads), set before the constructor returns,
+// so that every client connecting afterwards reads them:
+//
+//     xvfb_display xvfb({ .width = 3840, .height = 2160, .resources = "Xft.dpi:\t192\n" });
 
 #include <string>
 
 struct xcb_connection_t;
 
+struct xvfb_options {
+    int width = 1920;
+    int height = 1080;
+    // The RESOURCE_MANAGER property of the root window, lines of "name:\tvalue"; none when empty.
+    std::string resources {};
+};
+
 class xvfb_display {
 public:
-    xvfb_display();
+    explicit xvfb_display(xvfb_options options = {});
     ~xvfb_display();
     xvfb_display(const xvfb_display&) = delete;
     xvfb_display& operator=(const xvfb_display&) = delete;
@@ -32,7 +45,8 @@ public:
     const std::string& name() const { return m_name; }
 
 private:
-    void start();
+    void start(const xvfb_options& options);
+    void set_resources(const std::string& resources);
     void stop();
 
     int m_pid = -1;

@@ -7,13 +7,21 @@
 #include "tools/testing/test_folder.h"
 #include "tools/testing/xvfb_display.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -52,22 +60,76 @@ protected:
         m_folder.write("tmp/.keep", "");
     }
 
-    // Runs the installer with the arguments, on the display (":N") or with none.
-    platform_captured_run run(const std::vector<std::string>& arguments, const std::string& display = {})
+    // The run's own home, desktop, data and temporary folders, on the display (":N") or with none, and English.
+    void set_run_environment(scoped_env& env, const std::string& display) const
     {
-        scoped_env env;
         env.set("HOME", (m_folder / "home").c_str());
         env.set("XDG_DESKTOP_DIR", (m_folder / "home/Desktop").c_str());
-        env.set("XDG_DATA_HOME", (m_folder / "data").c_str());
+        env.set("XDG_DATA_HOME", (m_folder / m_data).c_str());
         env.set("TMPDIR", (m_folder / "tmp").c_str());
         env.set("DISPLAY", display.empty() ? nullptr : display.c_str());
         env.set("WAYLAND_DISPLAY", nullptr);
         env.set("LANG", "C");
         env.set("LC_ALL", "C");
         env.set("LANGUAGE", nullptr);
+    }
+
+    static std::vector<std::string> command_for(const std::vector<std::string>& arguments)
+    {
         std::vector<std::string> command { CORVIDA_INSTALLER_PROGRAM, "--telnet_port=0" };
         command.insert(command.end(), arguments.begin(), arguments.end());
-        return platform_run_and_capture(command);
+        return command;
+    }
+
+    // Runs the installer with the arguments, on the display (":N") or with none.
+    platform_captured_run run(const std::vector<std::string>& arguments, const std::string& display = {})
+    {
+        scoped_env env;
+        set_run_environment(env, display);
+        return platform_run_and_capture(command_for(arguments));
+    }
+
+    // Runs the installer without a display, its standard output a pipe whose reader has gone before the run
+    // starts, as `corvida-installer ... | head -1` leaves it once head has its line; its standard error goes to
+    // a file. The wait status.
+    int run_with_closed_output(const std::vector<std::string>& arguments)
+    {
+        scoped_env env;
+        set_run_environment(env, {});
+        int pipe_ends[2];
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+            return -1;
+        ::close(pipe_ends[0]);
+        const int errors = ::open((m_folder / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, errors, 2);
+        // The signal at its default, as a shell gives it, whatever this test program does with its own.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        std::vector<std::string> command = command_for(arguments);
+        std::vector<char*> argv;
+        for (std::string& argument : command)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_ends[1]);
+        ::close(errors);
+        if (spawned != 0)
+            return -1;
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        return status;
     }
 
     // A script file of the lines; its path.
@@ -78,9 +140,10 @@ protected:
     }
 
     std::string log() const { return m_folder.read("home/Desktop/" + log_name); }
-    std::string prefs() const { return m_folder.read("data/Corvida Installer.prf"); }
+    std::string prefs() const { return m_folder.read(m_data + "/Corvida Installer.prf"); }
 
     test_folder m_folder;
+    std::string m_data = "data"; // XDG_DATA_HOME, below the folder
 };
 
 // The texts appear in the text in this order.
@@ -178,6 +241,46 @@ TEST_F(shell_run, a_screenshot_under_its_own_display_holds_the_window_with_every
     expect_cleared_window_shot(pixels);
     EXPECT_LE(pixels.width, 1920u);
     EXPECT_LE(pixels.height, 1080u);
+}
+
+TEST_F(shell_run, at_192_dpi_the_window_is_sized_for_the_scale_the_gui_is_drawn_at)
+{
+    // A 200 % desktop: a 3840 x 2160 screen whose resources say 192 dots per inch.
+    xvfb_display xvfb({ .width = 3840, .height = 2160, .resources = "Xft.antialias:\t1\nXft.dpi:\t192\n" });
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    expect_clean_quit(run({ "--script=" + script("quit.txt", "quit\n") }, xvfb.name()));
+    const std::string text = log();
+    // Twice 800 x 700 for a UI scale of 2, which leaves the GUI its 800 x 700 points.
+    EXPECT_NE(text.find("Main window: 1600 x 1400, UI scale 2"), std::string::npos) << text;
+    const auto sizes = swapchain_sizes(text);
+    ASSERT_FALSE(sizes.empty()) << text;
+    EXPECT_EQ(sizes.front(), std::make_pair(1600, 1400)) << text;
+}
+
+// A first run on a fresh account, its output piped into `head -1`: one run for two things that went wrong there.
+TEST_F(shell_run, a_fresh_account_piped_into_head_gets_its_data_folder_and_preferences_and_a_clean_end)
+{
+    // No ".local/share" yet, nor ".local".
+    m_data = "fresh/.local/share";
+    const int status = run_with_closed_output({ "--prefs", "--script=" + script("quit.txt", "wait 0.1\nquit\n") });
+
+    // The closed pipe does not kill the run; what it printed is lost, and the status says so.
+    ASSERT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status) << "\n" << m_folder.read("stderr.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << m_folder.read("stderr.txt");
+    const std::string text = log();
+    EXPECT_NE(text.find("W/SYS: The standard output could not be written"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("Clean exit from threads.\n")) << text;
+
+    // The data folder is made private, as the XDG rules ask, and the preferences are written into it.
+    EXPECT_EQ(prefs(), "I\n10 Version\n_lang 0\n_get_beta 0\n");
+    EXPECT_EQ(text.find("Preferences could not be written"), std::string::npos) << text;
+    for (const char* made : { "fresh/.local", "fresh/.local/share" }) {
+        SCOPED_TRACE(made);
+        struct stat info { };
+        ASSERT_EQ(::stat((m_folder / made).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+    }
 }
 
 TEST_F(shell_run, under_its_own_display_the_run_finds_the_servers_monitor)

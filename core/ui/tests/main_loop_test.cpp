@@ -1,6 +1,7 @@
 // The main loop's passes and the program's idle and frame callbacks, without a display: what each situation of
 // the UI serves (command line, drawing, runloop), the runloop's per-frame limits from the tunables, the first
-// pass's GUI root, and the quit flag ending the loop after the pass that set it.
+// pass's GUI root, the platform callbacks served by the pump, and the quit flag ending the loop after the pass that
+// set it.
 #include "core/debug/tunables.h"
 #include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
@@ -9,8 +10,10 @@
 #include "core/types/UTL_services.h"
 #include "core/ui/app_state.h"
 #include "core/ui/cmnd_registry.h"
+#include "core/ui/device_events.h"
 #include "core/ui/ktim.h"
 #include "core/ui/main_loop.h"
+#include "tools/testing/test_folder.h"
 
 #include <chrono>
 #include <cstring>
@@ -226,6 +229,63 @@ TEST_F(main_loop_test, one_pass_runs_idle_pump_and_frame_without_waiting)
     EXPECT_EQ(order, (std::vector<std::string> { "idle", "frame" }));
     pump_os_messages(0);
     pump_os_messages(-5);
+}
+
+TEST_F(main_loop_test, discs_and_device_changes_reach_the_platform_callbacks_through_the_pump)
+{
+    // A record of the test's own, with a drive list of its own: each callback gets the record's context.
+    struct heard {
+        std::vector<std::string> roots;
+        int changes = 0;
+    } heard;
+    const platform_callbacks record {
+        .context = &heard,
+        .media_arrived
+        = [](void* context, const std::string& root) { static_cast<struct heard*>(context)->roots.push_back(root); },
+        .devices_changed = [](void* context) { ++static_cast<struct heard*>(context)->changes; },
+    };
+    test_folder folder;
+    std::vector<std::string> drives;
+    set_platform_callbacks(&record);
+    app_watch_devices({ .table_path = folder / "absent", .drive_roots = [&drives] { return drives; } });
+    pump_os_messages(0);
+    drives = { "/run/dvd/" };
+    pump_os_messages(0);
+    pump_os_messages(0);
+    drives.clear();
+    run_app_loop_once({}, {}); // the modal loops' pump takes its look too
+    EXPECT_EQ(heard.roots, (std::vector<std::string> { "/run/dvd/" }));
+    EXPECT_EQ(heard.changes, 1);
+
+    // The program's record over a table file: it sets the flags the disc-waiting steps read.
+    const std::string system = "27 1 8:1 / / rw shared:1 - ext4 /dev/sda1 rw\n";
+    const std::string disc = "40 27 11:0 / /media/dvd ro - iso9660 /dev/sr0 ro\n";
+    folder.write("mountinfo", system);
+    app_media_arrived_flag().store(0);
+    app_devices_changed_flag().store(0);
+    set_platform_callbacks(nullptr);
+    app_watch_devices({ .table_path = folder / "mountinfo" });
+    // Before a record is handed over, nothing is called.
+    folder.write("mountinfo", system + disc);
+    pump_os_messages(0);
+    EXPECT_EQ(app_media_arrived_flag().load(), 0);
+    set_platform_callbacks(app_platform_callbacks());
+    EXPECT_EQ(app_platform_callbacks()->context, app_platform_callbacks());
+    folder.write("mountinfo", system);
+    pump_os_messages(0);
+    EXPECT_EQ(app_media_arrived_flag().load(), 0);
+    EXPECT_EQ(app_devices_changed_flag().load(), 1);
+    folder.write("mountinfo", system + disc);
+    pump_os_messages(0);
+    EXPECT_EQ(app_media_arrived_flag().load(), 1);
+
+    app_stop_watching_devices();
+    folder.write("mountinfo", system);
+    app_media_arrived_flag().store(0);
+    app_devices_changed_flag().store(0);
+    pump_os_messages(0);
+    EXPECT_EQ(app_devices_changed_flag().load(), 0);
+    set_platform_callbacks(nullptr);
 }
 
 // Last in this file: the quit flag is never cleared, so nothing after it in the same process may need a loop.

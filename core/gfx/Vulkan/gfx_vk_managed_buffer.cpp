@@ -8,6 +8,7 @@
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_memory_controller.h"
+#include "core/gfx/Vulkan/gfx_vk_resource_pool.h"
 #include "core/gfx/gfx_fatal.h"
 #include "core/gfx/gfx_transfer.h"
 
@@ -144,8 +145,9 @@ void gfx_vk_managed_buffer::start_copy_to_device(
     const gfx_memory_ref destination = device_ref();
     const uint64_t bytes = size();
     gfx_transfer_coordinator* coordinator = managed_coordinator(m_vk_device, name());
+    const gfx_vk_resource_pool* pool = m_vk_device->resource_pool();
 
-    if (!switches_immediately(bytes)) {
+    if (!switches_immediately(bytes, pool ? pool->immediate_move_size() : large_size)) {
         // The host copy stays current until the copy has run and the GPU no longer reads the host copy.
         coordinator->schedule(
             gfx_transfer_transfer_queue, [this, current, destination, bytes](gfx_transfer_encoder& encoder) {

@@ -38,9 +38,10 @@ public:
     // Makes the host copy current (residency host) and completes.
     void provide_storage() override;
 
-    // Which path a move to the device takes: from 50 MiB the device copy becomes current before the copy has run
-    // (the copy goes on the root queue's channel, ahead of any later draw); below, only after it has executed.
-    [[nodiscard]] static bool switches_immediately(uint64_t size) { return size >= large_size; }
+    // Which path a move to the device takes: from 50 MiB (from the device resource pool's immediate-move size,
+    // which is that unless a test lowers it) the device copy becomes current before the copy has run (the copy goes
+    // on the root queue's channel, ahead of any later draw); below, only after it has executed.
+    [[nodiscard]] static bool switches_immediately(uint64_t size, uint64_t from = large_size) { return size >= from; }
 
     // The defragmenter's swap of the device copy after a move (main thread, while the buffer is held in the
     // defragmenting state): the new VkBuffer, bound to the moved allocation, becomes current; the old one is the

@@ -21,7 +21,9 @@
 #include "core/gfx/gfx_managed_buffer.h"
 #include "core/gfx/gfx_spin_lock.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <vector>
@@ -81,6 +83,13 @@ public:
     // takes. Any thread.
     void fill_defragmenter(gfx_vk_memory_defragmenter& defragmenter);
 
+    // The size from which a managed buffer's move to device memory switches to the device copy at once (see
+    // gfx_vk_managed_buffer::switches_immediately): the large size unless set. That route is otherwise taken only by
+    // buffers of 50 MiB and more, whose copy alone takes seconds on a CPU driver under load; a test lowers it to
+    // take the route with a small buffer. Any thread; a move reads it when its copy is recorded.
+    uint64_t immediate_move_size() const { return m_immediate_move_size.load(std::memory_order_relaxed); }
+    void set_immediate_move_size(uint64_t bytes) { m_immediate_move_size.store(bytes, std::memory_order_relaxed); }
+
     // Snapshots, for tests and statistics.
     size_t texture_count() const;
     size_t texture_view_count() const;
@@ -96,4 +105,5 @@ private:
     std::vector<gfx_vk_buffer_static*> m_buffers;
     std::vector<gfx_object*> m_release; // one reference each
     std::vector<gfx_vk_descriptor_pool_container*> m_containers;
+    std::atomic<uint64_t> m_immediate_move_size { gfx_managed_buffer::large_size };
 };

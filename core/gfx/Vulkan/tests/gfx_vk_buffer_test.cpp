@@ -376,6 +376,8 @@ protected:
     void TearDown() override
     {
         tunable_set_float(gfx_get_tunables().paging_enabled, 1.0f);
+        if (m_device && m_device->resource_pool())
+            m_device->resource_pool()->set_immediate_move_size(gfx_managed_buffer::large_size);
         gfx_vk_buffer_gpu_test::TearDown();
     }
 
@@ -389,25 +391,28 @@ protected:
     }
 };
 
-// Up and down: a bound managed buffer moves to device memory (small ones switch once the copy has run, from
-// 50 MiB at once), the GPU reads the same contents there; cooled down by the manager it moves back to its host
-// copy and the device copy goes.
+// Up and down: a bound managed buffer moves to device memory (switching once the copy has run, or at once on the
+// route of buffers from 50 MiB), the GPU reads the same contents there; cooled down by the manager it moves back
+// to its host copy and the device copy goes. The route of large buffers is taken with a small buffer by lowering
+// the pool's immediate-move size: a 50 MiB copy on the CPU driver under the sanitizers takes seconds on a loaded
+// machine, and the size rule itself is checked above.
 TEST_F(gfx_vk_managed_buffer_gpu_test, managed_buffers_move_to_device_memory_and_back)
 {
     ASSERT_FALSE(m_device->no_managed_buffers());
+    gfx_vk_resource_pool* pool = m_device->resource_pool();
     struct move_case {
         const char* name;
         uint64_t size;
         bool immediate;
     };
     const move_case cases[] = {
-        { "below 50 MiB", 52428799, false },
-        { "50 MiB", 52428800, true },
-        { "small", 8192, false },
+        { "switched after the copy", 8192, false },
+        { "switched at once", 65536, true },
     };
     double clock = 1000.0;
     for (const move_case& c : cases) {
         SCOPED_TRACE(c.name);
+        pool->set_immediate_move_size(c.immediate ? c.size : gfx_managed_buffer::large_size);
         gfx_set_frame_times(clock, clock);
         gfx_object_handle<gfx_buffer_static> buffer = make_static(c.size, gfx_buffer_usage_vertex, 1);
         ASSERT_TRUE(buffer);
@@ -424,13 +429,15 @@ TEST_F(gfx_vk_managed_buffer_gpu_test, managed_buffers_move_to_device_memory_and
         EXPECT_EQ(managed->get_state(), gfx_managed_buffer_host);
         EXPECT_EQ(managed->device_buffer(), VK_NULL_HANDLE);
 
-        // Binding makes it hot and starts the move. Until the copy has run, a small buffer is still read from its
-        // host copy; a large one is read from the device copy at once (its copy goes ahead of any later draw).
+        // Binding makes it hot and starts the move. Until the copy has run, a buffer on the first route is still
+        // read from its host copy; one on the second is read from the device copy at once, and its copy goes ahead
+        // of any later command buffer, so a read submitted right away already sees the contents there.
         const uint64_t first = buffer->get_memory_ref().buffer;
         if (managed->device_buffer() != VK_NULL_HANDLE) {
             EXPECT_EQ(managed->get_state(), gfx_managed_buffer_in_transfer);
             EXPECT_EQ(first, c.immediate ? uint64_t(managed->device_buffer()) : uint64_t(managed->host_buffer()));
         }
+        EXPECT_EQ(read_back_still(buffer.get(), 0, head.size()), head);
         wait_until("device resident", [managed] { return managed->get_state() == gfx_managed_buffer_device; });
         EXPECT_EQ(buffer->get_memory_ref().buffer, uint64_t(managed->device_buffer()));
         EXPECT_EQ(read_back_still(buffer.get(), 0, head.size()), head);

@@ -1,5 +1,7 @@
 #include "platform/sockets.h"
 
+#include "platform/socket_stream.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -67,13 +69,8 @@ int loopback_listener(int family, int port, bool blocking, uint32_t flags)
 
 int port_of(int fd)
 {
-    sockaddr_storage address {};
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    socket_endpoint endpoint;
+    return socket_local_endpoint(fd, endpoint) ? endpoint.port : 0;
 }
 
 // The machine has no IPv6 (a kernel without it, or no ::1 on the loopback device): IPv4 serves alone.

@@ -293,6 +293,8 @@ std::string sign_in(headless_session_delegate& delegate, const command_line_opti
     if (UTL_http_get_service_settings().identity_server.empty())
         return "--content_network needs --identity_server=URL";
     cv_web_server_start();
+    // The answers in flight are sent before the process ends. Stopping a stopped server does nothing.
+    app_add_shutdown_task(&cv_web_server_stop);
     if (cv_web_server_dynamic_port() == 0)
         return "the loopback listener for the sign-in could not be started";
     const std::string base = sign_in_private_base_folder();

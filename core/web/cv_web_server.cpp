@@ -5,29 +5,21 @@
 #include "core/debug/debug_log.h"
 #include "core/thread/runloop.h"
 #include "core/types/command_line_options.h"
-#include "core/ui/app_startup.h"
+#include "platform/socket_stream.h"
 #include "platform/sockets.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <httplib.h>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -44,52 +36,21 @@ using clock_type = std::chrono::steady_clock;
 // What a listener's server, its connections and its workers share with the stop.
 class listener_shared {
 public:
-    explicit listener_shared(const cv_web_server_limits& limits)
-        : limits(limits), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    {
-    }
-    ~listener_shared()
-    {
-        if (m_wake >= 0)
-            ::close(m_wake);
-    }
+    explicit listener_shared(const cv_web_server_limits& limits) : limits(limits) { }
     listener_shared(const listener_shared&) = delete;
     listener_shared& operator=(const listener_shared&) = delete;
 
-    // Readable for good once the listener stops: every wait of a connection watches it.
-    int wake_fd() const { return m_wake; }
-    void wake()
-    {
-        const uint64_t one = 1;
-        if (m_wake >= 0)
-            (void)!::write(m_wake, &one, sizeof one);
-    }
+    // Signalled once the listener stops: every wait of a connection for its request watches it.
+    const socket_wake_event& stopped() const { return m_stopped; }
+    void wake() { m_stopped.signal(); }
 
     const cv_web_server_limits limits;
     std::atomic<size_t> open { 0 }; // accepted and not yet closed
     std::atomic<bool> refusing { false }; // the cap was met; logged once until a connection is taken again
 
 private:
-    int m_wake;
+    socket_wake_event m_stopped;
 };
-
-// Waits until fd has `events` or the listener stops, at most until `until`. True when fd is ready.
-bool wait_ready(int fd, short events, int wake_fd, clock_type::time_point until)
-{
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock_type::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd fds[2] = { { fd, events, 0 }, { wake_fd, POLLIN, 0 } };
-        const int n = ::poll(fds, wake_fd >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(left, 60000)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (wake_fd >= 0 && (fds[1].revents & POLLIN)))
-            return false;
-        if (n > 0)
-            return (fds[0].revents & (events | POLLHUP | POLLERR)) != 0;
-    }
-}
 
 // One connection's request as the library reads it: from a buffer of our own, within the request's deadline,
 // and within the size limits. The library reads the request line and the headers one byte at a time, so the
@@ -104,11 +65,12 @@ public:
 
     bool is_readable() const override
     {
-        return m_begin < m_end || wait_ready(m_sock, POLLIN, m_shared.wake_fd(), m_deadline);
+        return m_begin < m_end || socket_wait_ready(m_sock, socket_wait_for::readable, &m_shared.stopped(), m_deadline);
     }
     bool is_writable() const override
     {
-        return wait_ready(m_sock, POLLOUT, -1, clock_type::now() + m_shared.limits.write_timeout);
+        return socket_wait_ready(m_sock, socket_wait_for::writable, nullptr,
+            clock_type::now() + m_shared.limits.write_timeout);
     }
 
     ssize_t read(char* ptr, size_t size) override
@@ -152,20 +114,25 @@ public:
             return -1;
         // An answer is sent even while the listener stops: the stop waits for it, each write bounded.
         for (;;) {
-            const ssize_t n = ::send(m_sock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const std::ptrdiff_t n = socket_send_now(m_sock, ptr, size);
             if (n >= 0)
                 return n;
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
+            if (n != socket_would_block)
                 return -1;
-            if (!wait_ready(m_sock, POLLOUT, -1, clock_type::now() + m_shared.limits.write_timeout))
+            if (!socket_wait_ready(m_sock, socket_wait_for::writable, nullptr,
+                    clock_type::now() + m_shared.limits.write_timeout))
                 return -1;
         }
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(::getpeername, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(::getsockname, ip, port); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        endpoint_of(socket_peer_endpoint, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        endpoint_of(socket_local_endpoint, ip, port);
+    }
     socket_t socket() const override { return m_sock; }
 
     // After the answer: reads and drops what the client still sends, until it closes, the linger time is over,
@@ -175,9 +142,10 @@ public:
     {
         const auto until = std::min(m_deadline, clock_type::now()) + m_shared.limits.linger;
         size_t dropped = 0;
-        while (dropped <= m_shared.limits.max_body_bytes && wait_ready(m_sock, POLLIN, m_shared.wake_fd(), until)) {
-            const ssize_t n = ::recv(m_sock, m_buffer, sizeof m_buffer, MSG_DONTWAIT);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        while (dropped <= m_shared.limits.max_body_bytes
+            && socket_wait_ready(m_sock, socket_wait_for::readable, &m_shared.stopped(), until)) {
+            const std::ptrdiff_t n = socket_receive_now(m_sock, m_buffer, sizeof m_buffer);
+            if (n == socket_would_block)
                 continue;
             if (n <= 0)
                 return;
@@ -192,13 +160,13 @@ private:
     ssize_t fill()
     {
         for (;;) {
-            if (!wait_ready(m_sock, POLLIN, m_shared.wake_fd(), m_deadline)) {
+            if (!socket_wait_ready(m_sock, socket_wait_for::readable, &m_shared.stopped(), m_deadline)) {
                 m_timed_out = clock_type::now() >= m_deadline;
                 m_cut_off = !m_timed_out;
                 return -1;
             }
-            const ssize_t n = ::recv(m_sock, m_buffer, sizeof m_buffer, MSG_DONTWAIT);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            const std::ptrdiff_t n = socket_receive_now(m_sock, m_buffer, sizeof m_buffer);
+            if (n == socket_would_block)
                 continue;
             if (n < 0)
                 return -1;
@@ -217,26 +185,13 @@ private:
             m_headers_done = true;
     }
 
-    template <typename Lookup>
-    void address_of(Lookup lookup, std::string& ip, int& port) const
+    // An address the library asks for; empty and 0 when the socket has none.
+    void endpoint_of(bool (*lookup)(int, socket_endpoint&), std::string& ip, int& port) const
     {
-        sockaddr_storage address {};
-        socklen_t length = sizeof address;
-        ip.clear();
-        port = 0;
-        if (lookup(m_sock, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        char text[INET6_ADDRSTRLEN] = {};
-        if (address.ss_family == AF_INET) {
-            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-            ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-            port = ntohs(v4->sin_port);
-        } else if (address.ss_family == AF_INET6) {
-            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-            port = ntohs(v6->sin6_port);
-        }
-        ip = text;
+        socket_endpoint endpoint;
+        (void)lookup(m_sock, endpoint);
+        ip = std::move(endpoint.ip);
+        port = endpoint.port;
     }
 
     int m_sock;
@@ -345,13 +300,13 @@ private:
     bool process_and_close_socket(socket_t sock) override
     {
         // The library accepts without close-on-exec; a started program must not keep the connection open.
-        (void)::fcntl(sock, F_SETFD, FD_CLOEXEC);
+        socket_set_close_on_exec(sock);
         if (t_refuse_connection) {
             static constexpr char busy[]
                 = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-            (void)::send(sock, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::shutdown(sock, SHUT_RDWR);
-            ::close(sock);
+            (void)socket_send_now(sock, busy, sizeof busy - 1);
+            socket_shutdown(sock, socket_shutdown_side::both);
+            socket_close(sock);
             return false;
         }
         request_stream stream(sock, *m_shared);
@@ -366,11 +321,11 @@ private:
             debug_log_printf(1, "WEBSRV", "A connection sent no whole request in time and was closed");
         else if (stream.over_limit())
             debug_log_printf(2, "WEBSRV", "A request beyond the size limits was refused");
-        ::shutdown(sock, SHUT_WR);
+        socket_shutdown(sock, socket_shutdown_side::send);
         // A client too slow to send its request in time gets no more time for the rest of it.
         if (answered && !stream.timed_out())
             stream.drain();
-        ::close(sock);
+        socket_close(sock);
         return answered;
     }
 
@@ -414,7 +369,6 @@ struct redirect_answer {
 struct web_state {
     std::mutex lock; // guards the listeners against a concurrent start and stop of tests
     bool started = false;
-    bool shutdown_task_added = false;
     cv_web_server_limits limits;
     std::atomic<uint16_t> dynamic_port { 0 };
     std::atomic<uint16_t> fixed_port { 0 };
@@ -601,17 +555,10 @@ std::unique_ptr<loopback_server> make_server(const cv_web_server_limits& limits,
     // programs) so that its queue can be raised once it listens.
     server->set_socket_options([listening_socket](socket_t sock) {
         httplib::default_socket_options(sock);
-        (void)::fcntl(sock, F_SETFD, FD_CLOEXEC);
+        socket_set_close_on_exec(sock);
         *listening_socket = sock;
     });
     return server;
-}
-
-// listen() again on a listening socket only changes its queue of pending connections.
-void raise_pending_queue(socket_t sock)
-{
-    if (sock >= 0)
-        (void)::listen(sock, pending_connections);
 }
 
 // Runs the listener's loop on a thread of its own and waits until it accepts connections.
@@ -677,14 +624,6 @@ void cv_web_server_start()
         std::lock_guard pending(s.pending_lock);
         s.stopping = false;
     }
-    if (!s.shutdown_task_added) {
-        // The answers in flight are sent before the process ends.
-        s.shutdown_task_added = true;
-        app_add_shutdown_task([] {
-            web().shutdown_task_added = false;
-            cv_web_server_stop();
-        });
-    }
     const int port = configured_port();
 
     if (!port_available(port)) {
@@ -699,7 +638,7 @@ void cv_web_server_start()
         auto listening = std::make_shared<socket_t>(-1);
         s.fixed.server = make_server(s.limits, listening);
         if (s.fixed.server->bind_to_port("127.0.0.1", port)) {
-            raise_pending_queue(*listening);
+            socket_set_pending_queue(*listening, pending_connections);
             s.fixed.port = static_cast<uint16_t>(port);
             run_listener(s.fixed);
             s.fixed_port = s.fixed.port;
@@ -719,7 +658,7 @@ void cv_web_server_start()
         s.dynamic.server.reset();
         return;
     }
-    raise_pending_queue(*listening);
+    socket_set_pending_queue(*listening, pending_connections);
     s.dynamic.port = static_cast<uint16_t>(dynamic);
     run_listener(s.dynamic);
     s.dynamic_port = s.dynamic.port;

@@ -13,7 +13,8 @@
 // descriptors nor keep the redirect from being answered. Connections beyond the cap get a 503 and are closed.
 //
 // Started once by the program entry, on the main thread, unless "--no_web_server"; it runs on threads of its own
-// until the program's shutdown stops it (a shutdown task), after the answers in flight have been sent. The
+// until the program's shutdown stops it, after the answers in flight have been sent: the program that starts it
+// registers cv_web_server_stop as one of its shutdown tasks. The
 // receiver slot is written on the main thread only and the receiver is called only there.
 
 #include <chrono>
@@ -70,5 +71,6 @@ size_t cv_web_server_open_connections();
 // Stops both listeners gracefully: no new connection is accepted; a redirect still waiting for the main thread
 // is answered 503; connections still sending their request are closed; answers already decided are sent in
 // full (each write bounded by the write time-out) before it returns. The server may be started again after it.
-// Main thread. The program's shutdown calls it (cv_web_server_start registers it as a shutdown task).
+// Main thread. The program's shutdown calls it (the program that started the server registers it as a shutdown
+// task).
 void cv_web_server_stop();

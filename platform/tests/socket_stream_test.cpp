@@ -1,0 +1,156 @@
+#include "platform/socket_stream.h"
+#include "platform/sockets.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using std::chrono::steady_clock;
+
+const auto far_ahead = [] { return steady_clock::now() + std::chrono::minutes(1); };
+
+// A loopback connection: the server's end as the listener accepted it, the client's as a plain descriptor.
+// receive_buffer, when set, is the client's receive buffer, made before it connects.
+struct connection_pair {
+    explicit connection_pair(int receive_buffer = 0)
+    {
+        listener.open(0, true, tcp_open_blocking);
+        client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receive_buffer > 0)
+            ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(listener.local_port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        server = listener.accept();
+    }
+    ~connection_pair() { close_client(); }
+    void close_client()
+    {
+        if (client >= 0)
+            ::close(client);
+        client = -1;
+    }
+    int server_end() const { return server ? server->descriptor() : -1; }
+
+    tcp_socket listener;
+    std::unique_ptr<tcp_socket> server;
+    int client = -1;
+    bool connected = false;
+};
+
+} // namespace
+
+TEST(socket_stream, a_wait_ends_at_data_at_its_deadline_or_at_the_wake_for_good)
+{
+    connection_pair pair;
+    ASSERT_TRUE(pair.connected && pair.server);
+    const int sock = pair.server_end();
+    socket_wake_event wake;
+    ASSERT_TRUE(wake.valid());
+
+    EXPECT_FALSE(socket_wait_ready(sock, socket_wait_for::readable, &wake, steady_clock::now()));
+    EXPECT_FALSE(
+        socket_wait_ready(sock, socket_wait_for::readable, &wake, steady_clock::now() + std::chrono::milliseconds(5)));
+    EXPECT_TRUE(socket_wait_ready(sock, socket_wait_for::writable, &wake, far_ahead()));
+    ASSERT_EQ(::send(pair.client, "x", 1, MSG_NOSIGNAL), 1);
+    EXPECT_TRUE(socket_wait_ready(sock, socket_wait_for::readable, &wake, far_ahead()));
+    char byte = 0;
+    ASSERT_EQ(socket_receive_now(sock, &byte, 1), 1);
+
+    // Signalled from another thread while the wait may already be under way; every later wait ends at once too,
+    // even with the socket ready.
+    std::thread signaller([&wake] { wake.signal(); });
+    EXPECT_FALSE(socket_wait_ready(sock, socket_wait_for::readable, &wake, far_ahead()));
+    signaller.join();
+    EXPECT_FALSE(socket_wait_ready(sock, socket_wait_for::writable, &wake, far_ahead()));
+    wake.signal();
+    EXPECT_FALSE(socket_wait_ready(sock, socket_wait_for::readable, &wake, far_ahead()));
+    // Without the wake, the socket alone decides.
+    EXPECT_TRUE(socket_wait_ready(sock, socket_wait_for::writable, nullptr, far_ahead()));
+}
+
+TEST(socket_stream, receive_and_send_never_wait_and_a_gone_peer_fails_without_a_signal)
+{
+    connection_pair pair(4096);
+    ASSERT_TRUE(pair.connected && pair.server);
+    const int sock = pair.server_end();
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    char buffer[4096] = {};
+
+    EXPECT_EQ(socket_receive_now(sock, buffer, sizeof buffer), socket_would_block);
+    ASSERT_EQ(::send(pair.client, "hello", 5, MSG_NOSIGNAL), 5);
+    ASSERT_TRUE(socket_wait_ready(sock, socket_wait_for::readable, nullptr, far_ahead()));
+    EXPECT_EQ(socket_receive_now(sock, buffer, sizeof buffer), 5);
+
+    // Nobody reads: the buffers fill and the socket takes nothing more, without blocking the caller.
+    std::ptrdiff_t sent = 0;
+    int rounds = 0;
+    while ((sent = socket_send_now(sock, buffer, sizeof buffer)) > 0 && ++rounds < 10000) { }
+    EXPECT_EQ(sent, socket_would_block);
+    EXPECT_FALSE(socket_wait_ready(
+        sock, socket_wait_for::writable, nullptr, steady_clock::now() + std::chrono::milliseconds(5)));
+
+    // The peer resets the connection: reads and writes fail, and the write raises no SIGPIPE.
+    const linger reset { 1, 0 };
+    ASSERT_EQ(::setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    pair.close_client();
+    ASSERT_TRUE(socket_wait_ready(sock, socket_wait_for::readable, nullptr, far_ahead()));
+    EXPECT_EQ(socket_receive_now(sock, buffer, sizeof buffer), -1);
+    EXPECT_EQ(socket_send_now(sock, buffer, sizeof buffer), -1);
+}
+
+TEST(socket_stream, the_end_of_stream_reads_as_zero)
+{
+    connection_pair pair;
+    ASSERT_TRUE(pair.connected && pair.server);
+    char buffer[16] = {};
+    socket_shutdown(pair.client, socket_shutdown_side::send);
+    ASSERT_TRUE(socket_wait_ready(pair.server_end(), socket_wait_for::readable, nullptr, far_ahead()));
+    EXPECT_EQ(socket_receive_now(pair.server_end(), buffer, sizeof buffer), 0);
+}
+
+TEST(socket_stream, endpoints_as_text_and_close_on_exec)
+{
+    connection_pair pair;
+    ASSERT_TRUE(pair.connected && pair.server);
+    sockaddr_in client_address {};
+    socklen_t length = sizeof client_address;
+    ASSERT_EQ(::getsockname(pair.client, reinterpret_cast<sockaddr*>(&client_address), &length), 0);
+
+    socket_endpoint local;
+    ASSERT_TRUE(socket_local_endpoint(pair.server_end(), local));
+    EXPECT_EQ(local.ip, "127.0.0.1");
+    EXPECT_EQ(local.port, pair.listener.local_port());
+    socket_endpoint peer;
+    ASSERT_TRUE(socket_peer_endpoint(pair.server_end(), peer));
+    EXPECT_EQ(peer.ip, "127.0.0.1");
+    EXPECT_EQ(peer.port, ntohs(client_address.sin_port));
+
+    // A listener has no peer; a descriptor that is no socket has no address at all.
+    socket_endpoint none { "stale", 1 };
+    EXPECT_FALSE(socket_peer_endpoint(pair.listener.descriptor(), none));
+    EXPECT_EQ(none.ip, "");
+    EXPECT_EQ(none.port, 0);
+    int pipe_ends[2] = { -1, -1 };
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    EXPECT_FALSE(socket_local_endpoint(pipe_ends[0], none));
+    EXPECT_FALSE(socket_local_endpoint(-1, none));
+
+    // Close-on-exec is set on a descriptor made without it.
+    EXPECT_EQ(::fcntl(pipe_ends[0], F_GETFD) & FD_CLOEXEC, 0);
+    socket_set_close_on_exec(pipe_ends[0]);
+    EXPECT_NE(::fcntl(pipe_ends[0], F_GETFD) & FD_CLOEXEC, 0);
+    socket_close(pipe_ends[0]);
+    socket_close(pipe_ends[1]);
+}

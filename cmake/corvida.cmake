@@ -12,6 +12,21 @@ if(CORVIDA_SANITIZE)
     list(APPEND _san_flags -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_compile_options(${_san_flags})
     add_link_options(${_san_flags})
+    # The sanitizer builds exist to run the tests. -O1 is what the sanitizers are designed around (-O2 costs half
+    # again the compile time and finds nothing more), and line tables are all a sanitizer report needs to name
+    # functions, files and lines: full debug information doubles the compile time of a test file and the size of
+    # every link. Test code itself compiles with -Og (corvida_test).
+    foreach(_lang C CXX)
+        set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+    endforeach()
+    set(CORVIDA_TEST_CODE_OPTIONS -Og)
+endif()
+
+# mold, where installed, links a test program in a fraction of the time of the default linker; a build links
+# about a hundred of them.
+find_program(CORVIDA_MOLD mold)
+if(CORVIDA_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_link_options(-fuse-ld=mold)
 endif()
 
 # Whether main-thread entry points check the thread they run on (CORVIDA_THREAD_CHECKS=1). Not tied to NDEBUG:
@@ -38,21 +53,40 @@ function(corvida_library name)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# corvida_test(NAME SOURCES ... LIBS ... [LABELS ...])
-# Each test program is discovered by CTest case by case.
+# corvida_test(NAME SOURCES ... LIBS ... [LABELS ...] [SHARDS N])
+# CTest runs each test program whole: one process runs all of its cases, so what the cases share by design (the
+# Vulkan device, a private X server) starts once, not once per case. A program whose cases take long runs as N
+# CTest tests, each running every Nth case (GoogleTest's sharding), so that the parts run in parallel.
 function(corvida_test name)
     if(NOT CORVIDA_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE ${CORVIDA_WARNINGS})
+    target_compile_options(${name} PRIVATE ${CORVIDA_WARNINGS} ${CORVIDA_TEST_CODE_OPTIONS})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} corvida_test_support GTest::gtest GTest::gtest_main Threads::Threads)
-    set(props ENVIRONMENT "CORVIDA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-    if(ARG_LABELS)
-        list(APPEND props LABELS "${ARG_LABELS}")
+    if(NOT ARG_SHARDS)
+        set(ARG_SHARDS 1)
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    math(EXPR last_shard "${ARG_SHARDS} - 1")
+    foreach(shard RANGE ${last_shard})
+        set(environment "CORVIDA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+        if(ARG_SHARDS GREATER 1)
+            set(test_name ${name}/${shard})
+            list(APPEND environment "GTEST_TOTAL_SHARDS=${ARG_SHARDS}" "GTEST_SHARD_INDEX=${shard}")
+        else()
+            set(test_name ${name})
+        endif()
+        add_test(NAME ${test_name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${test_name} PROPERTIES ENVIRONMENT "${environment}")
+        if(ARG_SHARDS GREATER 1)
+            # The longest programs start first, so that a fresh run (with no recorded times) does not end on them.
+            set_tests_properties(${test_name} PROPERTIES COST 1000)
+        endif()
+        if(ARG_LABELS)
+            set_tests_properties(${test_name} PROPERTIES LABELS "${ARG_LABELS}")
+        endif()
+    endforeach()
     # The ThreadSanitizer run builds only the programs whose tests carry the "tsan" label.
     if("tsan" IN_LIST ARG_LABELS)
         add_dependencies(corvida_tsan_tests ${name})
@@ -68,7 +102,7 @@ function(corvida_test_support_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_compile_options(${name} PRIVATE ${CORVIDA_WARNINGS})
+    target_compile_options(${name} PRIVATE ${CORVIDA_WARNINGS} ${CORVIDA_TEST_CODE_OPTIONS})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS} corvida_test_support GTest::gtest Threads::Threads)
 endfunction()
 

@@ -9,6 +9,8 @@ packages=(
     libssl-dev openssl libcurl4-openssl-dev libjsoncpp-dev
     zlib1g-dev libminizip-dev libcpp-httplib-dev libzstd-dev
     libboost-dev ccache
+    # The linker of the test builds (cmake/corvida.cmake).
+    mold
     zip unzip iputils-ping traceroute
     # The whole-process benchmarks: the child's resource use (GNU time) and the scripted alternatives (curl).
     time curl

@@ -7,8 +7,8 @@
 #include "core/files/file_ops.h"
 #include "core/files/kmap.h"
 #include "core/files/paths.h"
+#include "core/thread/runtime_state.h"
 #include "core/ui/ktim.h"
-#include "core/ui/main_loop.h"
 
 #include <algorithm>
 #include <cmath>

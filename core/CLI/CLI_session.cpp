@@ -1,9 +1,9 @@
 #include "core/CLI/CLI_session.h"
 
 #include "core/debug/debug_log.h"
+#include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/ktim.h"
-#include "core/ui/main_loop.h"
 #include "platform/debugger.h"
 
 #include <algorithm>

@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<alert_reporter_fn> s_reporter { nullptr };
 std::atomic<bool> s_graphics_ready { false };
+std::atomic<bool> s_alert_queues_ready { false };
 std::atomic<int32_t> s_open_message_boxes { 0 };
 
 // Without the shell: log, print a box on the error stream, and end the program for the types that end it.
@@ -101,6 +102,10 @@ void UTL_window_ready_set() { s_graphics_ready.store(true); }
 void UTL_window_ready_clear() { s_graphics_ready.store(false); }
 
 bool UTL_window_not_ready() { return !s_graphics_ready.load(); }
+
+void UTL_alert_queues_ready_set(bool ready) { s_alert_queues_ready.store(ready); }
+
+bool UTL_alert_queues_ready() { return s_alert_queues_ready.load(); }
 
 void UTL_message_box_begin() { s_open_message_boxes.fetch_add(1); }
 

@@ -75,6 +75,13 @@ void UTL_window_ready_set();
 void UTL_window_ready_clear();
 bool UTL_window_not_ready();
 
+// Whether the shell's alert queues exist now, so that an alert raised on a worker thread reaches the main thread.
+// The shell sets it when it creates the queues at start-up and clears it when it frees them at shutdown; false in
+// programs without the shell. Code below the shell that hands work to the main thread asks it, and does the work
+// itself while no queue would carry a worker's report of a failure there. Any thread may ask.
+void UTL_alert_queues_ready_set(bool ready);
+bool UTL_alert_queues_ready();
+
 // The number of system message boxes open now; the window procedure ignores window messages while one is.
 void UTL_message_box_begin();
 void UTL_message_box_end();

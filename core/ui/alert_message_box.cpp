@@ -1,5 +1,5 @@
+#include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
-#include "core/ui/app_state.h"
 #include "core/ui/shell_hooks.h"
 #include "platform/display/gtk_dialog.h"
 

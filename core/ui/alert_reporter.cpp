@@ -3,8 +3,8 @@
 #include "core/debug/app_settings.h"
 #include "core/debug/debug_log.h"
 #include "core/thread/light_semaphore.h"
+#include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
-#include "core/ui/app_state.h"
 
 #include <atomic>
 #include <cstdio>
@@ -24,8 +24,9 @@ namespace {
 
 constexpr const char* dashed_line = "+-------------------------------------------------------------------------------";
 
-// The two queues and their ready flag change together under this lock, so a worker never pushes into a queue
-// that shutdown is freeing. Never destroyed: workers may raise alerts while static destructors run.
+// The two queues and their ready flag (core/debug's, which the layers below read too) change together under this
+// lock, so a worker never pushes into a queue that shutdown is freeing. Never destroyed: workers may raise alerts
+// while static destructors run.
 std::mutex& queues_lock()
 {
     static auto* lock = new std::mutex;
@@ -33,7 +34,6 @@ std::mutex& queues_lock()
 }
 alert_queue* s_notice_queue = nullptr; // types 1-3
 alert_queue* s_error_queue = nullptr; // types 4-5
-std::atomic<bool> s_queues_ready { false };
 std::atomic<bool> s_queues_freed { false };
 
 std::atomic<bool> s_alert_in_progress { false };
@@ -91,7 +91,7 @@ std::unique_ptr<exce_class> try_pop(alert_queue* q)
 bool queue_record(const exce_class& record)
 {
     std::lock_guard guard(queues_lock());
-    if (!s_queues_ready.load())
+    if (!UTL_alert_queues_ready())
         return false;
     alert_queue* q = nullptr;
     if (record.type >= 1 && record.type <= 3)
@@ -193,7 +193,7 @@ void alert_reporter_report(const std::string& title, const std::string& message,
 
     // A thread other than the main one queues while the queues exist; after they are gone (shutdown) it still
     // takes its own path, where the alert is logged and dropped, so that nothing is shown from a worker.
-    if (!is_main_thread() && (s_queues_ready.load() || s_queues_freed.load())) {
+    if (!is_main_thread() && (UTL_alert_queues_ready() || s_queues_freed.load())) {
         worker_path(texts, type, source_file, line);
         return;
     }
@@ -308,12 +308,12 @@ void alert_queue_free(alert_queue* queue)
 void alert_queues_create()
 {
     std::lock_guard guard(queues_lock());
-    if (s_queues_ready.load())
+    if (UTL_alert_queues_ready())
         return;
     s_notice_queue = alert_queue_create();
     s_error_queue = alert_queue_create();
     s_queues_freed.store(false);
-    s_queues_ready.store(true);
+    UTL_alert_queues_ready_set(true);
 }
 
 void alert_queues_free()
@@ -322,9 +322,9 @@ void alert_queues_free()
     alert_queue* errors = nullptr;
     {
         std::lock_guard guard(queues_lock());
-        if (!s_queues_ready.load())
+        if (!UTL_alert_queues_ready())
             return;
-        s_queues_ready.store(false);
+        UTL_alert_queues_ready_set(false);
         s_queues_freed.store(true);
         notices = std::exchange(s_notice_queue, nullptr);
         errors = std::exchange(s_error_queue, nullptr);
@@ -333,7 +333,7 @@ void alert_queues_free()
     alert_queue_free(errors);
 }
 
-bool alert_queues_ready() { return s_queues_ready.load(); }
+bool alert_queues_ready() { return UTL_alert_queues_ready(); }
 
 void show_queued_alerts(bool include_notices)
 {
@@ -345,7 +345,7 @@ void show_queued_alerts(bool include_notices)
             std::unique_ptr<exce_class> record;
             {
                 std::lock_guard guard(queues_lock());
-                if (!s_queues_ready.load() || !which)
+                if (!UTL_alert_queues_ready() || !which)
                     return;
                 record = try_pop(which);
             }

@@ -54,7 +54,7 @@ std::string_view alert_file_name_part(const char* source_file);
 // The two alert queues: notices (types 1-3) and errors (types 4-5).
 void alert_queues_create();
 void alert_queues_free(); // queued records are dropped unseen
-bool alert_queues_ready();
+bool alert_queues_ready(); // the flag the layers below read as UTL_alert_queues_ready (core/debug/alert.h)
 
 // A queue of its own (the shell's thread start uses one as its handshake).
 struct alert_queue;

@@ -15,6 +15,7 @@
 #include "core/thread/UTL_continuation.h"
 #include "core/thread/UTL_thread.h"
 #include "core/thread/pfx_profiler.h"
+#include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
 #include "core/types/product_info.h"
 #include "core/types/translate.h"

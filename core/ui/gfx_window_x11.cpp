@@ -1,7 +1,7 @@
 #include "core/ui/gfx_window_x11.h"
 
 #include "core/gfx/gfx_fatal.h"
-#include "core/ui/main_loop.h"
+#include "core/thread/runtime_state.h"
 #include "platform/display/event_pump.h"
 #include "platform/display/x11_connection.h"
 #include "platform/display/x11_window.h"

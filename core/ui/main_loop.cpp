@@ -2,6 +2,7 @@
 
 #include "core/gfx/gfx_fatal.h"
 #include "core/thread/pfx_profiler.h"
+#include "core/thread/runtime_state.h"
 #include "core/ui/app_state.h"
 #include "core/ui/cmnd_registry.h"
 #include "core/ui/device_events.h"
@@ -10,23 +11,15 @@
 #include "platform/display/event_pump.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 
 namespace {
-
-// Set on the main thread; an atomic so that the command line's and the toolkit's reads from anywhere are clean.
-std::atomic<int32_t> s_quit_flag { 0 };
 
 constexpr int32_t k_pump_wait_unit_ms = 16;
 constexpr int32_t k_no_draw_first = 991;
 constexpr int32_t k_no_draw_last = 1007;
 
 } // namespace
-
-void request_app_quit() { s_quit_flag.store(1); }
-
-bool app_quit_requested() { return s_quit_flag.load() != 0; }
 
 void pump_os_messages(int32_t wait_hint)
 {

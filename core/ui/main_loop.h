@@ -1,7 +1,7 @@
 #pragma once
 // The main loop: after start-up the program entry hands the main thread to run_app_loop, which runs until the
 // quit flag is set (the window's close request, the command line's quit command, the installer's exit or its
-// launch of the simulator); the program then shuts down.
+// launch of the simulator; the flag is the runtime's, core/thread/runtime_state.h); the program then shuts down.
 //
 // Each pass runs the idle callback, pumps the window system's events (waiting up to 16 ms per unit of the idle
 // callback's hint when none is pending; GLib's sources are served by the same wait, so GTK dialogs run in this
@@ -37,10 +37,6 @@ void run_app_loop_once(const app_idle_function& idle, const app_frame_function& 
 // Dispatches the pending window-system events; when none is pending and wait_hint > 0, first waits up to
 // wait_hint x 16 ms for one. Returns at once after dispatching when something was pending.
 void pump_os_messages(int32_t wait_hint);
-
-// The quit flag: set once, never cleared.
-void request_app_quit();
-bool app_quit_requested();
 
 // The program's two callbacks.
 //

@@ -7,6 +7,7 @@
 #include "core/thread/light_semaphore.h"
 #include "core/thread/pfx_profiler.h"
 #include "core/thread/runloop.h"
+#include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/alert_reporter.h"
 #include "core/ui/app_state.h"

@@ -3,7 +3,7 @@
 // in the test's own working folder.
 #include "core/CLI/CLI_script.h"
 #include "core/CLI/tests/cli_test_support.h"
-#include "core/ui/main_loop.h"
+#include "core/thread/runtime_state.h"
 #include "core/ui/tests/wmgr_capture_fixture.h"
 #include "tools/testing/wait_for.h"
 

@@ -2,7 +2,7 @@
 #include "core/CLI/CLI_script.h"
 #include "core/CLI/tests/cli_test_support.h"
 #include "core/debug/alert.h"
-#include "core/ui/main_loop.h"
+#include "core/thread/runtime_state.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
 

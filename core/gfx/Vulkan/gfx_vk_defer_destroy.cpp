@@ -1,5 +1,6 @@
 #include "core/gfx/Vulkan/gfx_vk_defer_destroy.h"
 
+#include "core/debug/alert.h"
 #include "core/gfx/Vulkan/gfx_vk_allocation.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
@@ -8,8 +9,7 @@
 #include "core/gfx/gfx_queue.h"
 #include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
-#include "core/ui/alert_reporter.h"
-#include "core/ui/app_state.h"
+#include "core/thread/runtime_state.h"
 
 #include <boost/container/small_vector.hpp>
 #include <utility>
@@ -85,7 +85,7 @@ struct register_on_main_thread final : UTL_runloop_task {
 void gfx_vk_defer_destroy(
     gfx_vk_logical_device* device, gfx_vk_destroy_action action, std::span<gfx_queue* const> queues)
 {
-    if (!alert_queues_ready() || !runloop_exists() || is_main_thread()) {
+    if (!UTL_alert_queues_ready() || !runloop_exists() || is_main_thread()) {
         register_with_probe(device, std::move(action), queues);
         return;
     }

@@ -10,8 +10,8 @@
 #include "core/gfx/Vulkan/gfx_vk_memory_report.h"
 #include "core/gfx/gfx_fatal.h"
 #include "core/thread/job_system.h"
+#include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
-#include "core/ui/app_state.h"
 
 #include <mutex>
 #include <thread>

@@ -16,7 +16,7 @@
 #include "core/gfx/gfx_fatal.h"
 #include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
-#include "core/ui/app_state.h"
+#include "core/thread/runtime_state.h"
 
 #include <mutex>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "core/debug/alert.h"
+#include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/alert_reporter.h"
-#include "core/ui/app_state.h"
 #include "core/ui/shell_hooks.h"
 #include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/scoped_env.h"

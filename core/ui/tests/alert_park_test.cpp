@@ -1,10 +1,10 @@
 #include "core/debug/alert.h"
 #include "core/thread/job_system.h"
+#include "core/thread/runtime_state.h"
 #include "core/thread/tests/job_test_support.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/alert_reporter.h"
 #include "core/ui/app_startup.h"
-#include "core/ui/app_state.h"
 #include "core/ui/worker_threads.h"
 #include "tools/testing/wait_for.h"
 

@@ -1,9 +1,9 @@
 #include "core/debug/app_settings.h"
 #include "core/debug/debug_log.h"
 #include "core/thread/light_semaphore.h"
+#include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/alert_reporter.h"
-#include "core/ui/app_state.h"
 
 #include <atomic>
 #include <cstdio>

@@ -5,6 +5,7 @@
 #include "core/thread/UTL_thread.h"
 #include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
+#include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/alert_reporter.h"
 #include "core/ui/app_startup.h"

@@ -4,6 +4,7 @@
 // the aspect ratio is kept when something else resizes the window. The sizing rule and the DPI steps are checked
 // without a display.
 #include "core/gfx/gfx_fatal.h"
+#include "core/thread/runtime_state.h"
 #include "core/ui/gfx_window_x11.h"
 #include "core/ui/key_state.h"
 #include "core/ui/main_loop.h"

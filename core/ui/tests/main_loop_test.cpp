@@ -6,6 +6,7 @@
 #include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
 #include "core/thread/runtime_services.h"
+#include "core/thread/runtime_state.h"
 #include "core/thread/tests/job_test_support.h"
 #include "core/types/UTL_services.h"
 #include "core/ui/app_state.h"

@@ -9,6 +9,7 @@
 #include "core/gfx/Vulkan/tests/gfx_vk_test_device.h"
 #include "core/gfx/gfx_render_pass.h"
 #include "core/thread/UTL_broadcaster.h"
+#include "core/thread/runtime_state.h"
 #include "core/types/UTL_services.h"
 #include "core/types/cmd_line_services.h"
 #include "core/ui/main_loop.h"

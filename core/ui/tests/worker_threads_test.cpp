@@ -3,6 +3,7 @@
 #include "core/thread/UTL_continuation.h"
 #include "core/thread/UTL_thread.h"
 #include "core/thread/pfx_profiler.h"
+#include "core/thread/runtime_state.h"
 #include "core/thread/tests/job_test_support.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/alert_reporter.h"

@@ -6,6 +6,7 @@
 //
 // "The GPU is busy" is a state the test controls: the busy command buffer waits for a timeline value that only the
 // test signals from the host.
+#include "core/debug/alert.h"
 #include "core/gfx/Vulkan/gfx_vk_allocation.h"
 #include "core/gfx/Vulkan/gfx_vk_allocator.h"
 #include "core/gfx/Vulkan/gfx_vk_buffer.h"
@@ -22,8 +23,7 @@
 #include "core/gfx/Vulkan/tests/gfx_vk_test_device.h"
 #include "core/gfx/gfx_buffer_allocator.h"
 #include "core/thread/runloop.h"
-#include "core/ui/alert_reporter.h"
-#include "core/ui/app_state.h"
+#include "core/thread/runtime_state.h"
 
 #include <cstring>
 #include <functional>
@@ -404,13 +404,13 @@ protected:
     void start_job_system()
     {
         app_record_main_thread();
-        alert_queues_create();
+        UTL_alert_queues_ready_set(true);
         runloop_create();
     }
     void stop_job_system()
     {
         runloop_destroy();
-        alert_queues_free();
+        UTL_alert_queues_ready_set(false);
     }
 
     // A host-visible buffer with memory of the controller, outside every owner class: the test hands both to

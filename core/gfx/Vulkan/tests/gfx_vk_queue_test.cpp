@@ -5,6 +5,7 @@
 // (lavapipe does) and every submission takes the queue's sparse path. Work that must stay unfinished for a while is
 // gated: its command buffer waits for a timeline value that only the test signals from the host, so "the GPU is
 // busy" is a state the test controls, never a matter of timing.
+#include "core/debug/alert.h"
 #include "core/gfx/Vulkan/gfx_vk_check.h"
 #include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_defer_destroy.h"
@@ -19,10 +20,9 @@
 #include "core/gfx/gfx_texture.h"
 #include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
+#include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
 #include "core/types/digest.h"
-#include "core/ui/alert_reporter.h"
-#include "core/ui/app_state.h"
 #include "tools/testing/wait_for.h"
 
 #include <algorithm>
@@ -304,7 +304,7 @@ TEST_F(vk_queue_test, a_release_on_a_worker_thread_waits_for_the_main_thread_whi
     drain(m_device);
     // The job system as start-up leaves it: alert queues and the runloop exist, and this thread is the main one.
     app_record_main_thread();
-    alert_queues_create();
+    UTL_alert_queues_ready_set(true);
     runloop_create();
 
     std::atomic<int> runs { 0 };
@@ -318,7 +318,7 @@ TEST_F(vk_queue_test, a_release_on_a_worker_thread_waits_for_the_main_thread_whi
     EXPECT_EQ(runs.load(), 1);
 
     runloop_destroy();
-    alert_queues_free();
+    UTL_alert_queues_ready_set(false);
 }
 
 // A resource whose last reference a bind batch holds: says when it goes.

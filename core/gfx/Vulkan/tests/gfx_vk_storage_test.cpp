@@ -1,6 +1,7 @@
 // The storage provider and aliasing storage views on the test device: commits that give framebuffers, textures and
 // views their memory, synchronously and as a continuation group whose end runs on the main-thread runloop; and a
 // view whose texture and buffer share one block, each written by the GPU and read back.
+#include "core/debug/alert.h"
 #include "core/gfx/Vulkan/gfx_vk_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_command_functions.h"
@@ -17,8 +18,7 @@
 #include "core/gfx/gfx_storage_provider.h"
 #include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
-#include "core/ui/alert_reporter.h"
-#include "core/ui/app_state.h"
+#include "core/thread/runtime_state.h"
 
 #include <atomic>
 #include <cstring>
@@ -205,7 +205,7 @@ TEST_F(gfx_vk_storage_test, commit_gives_attachments_memory_before_the_framebuff
 TEST_F(gfx_vk_storage_test, commit_async_completes_on_the_runloop_once_everything_has_memory)
 {
     app_record_main_thread();
-    alert_queues_create();
+    UTL_alert_queues_ready_set(true);
     runloop_create();
 
     gfx_object_handle<gfx_vk_storage_provider> provider = make_provider();
@@ -240,7 +240,7 @@ TEST_F(gfx_vk_storage_test, commit_async_completes_on_the_runloop_once_everythin
     while (runloop_pending_count() > 0)
         (void)runloop_run_tasks(1, 1'000'000);
     runloop_destroy();
-    alert_queues_free();
+    UTL_alert_queues_ready_set(false);
 }
 
 // The image of pass 0 and the buffer of pass 1 share one block: one allocation request, both at the block's start.
@@ -314,7 +314,7 @@ TEST_F(gfx_vk_storage_test, begin_pass_barriers_only_when_an_image_starts_its_li
 TEST_F(gfx_vk_storage_test, blocks_arriving_on_pool_workers_complete_the_provider_on_the_main_thread)
 {
     app_record_main_thread();
-    alert_queues_create();
+    UTL_alert_queues_ready_set(true);
     runloop_create();
     auto pool = std::make_unique<thread_pool>(3, 0, 1);
     set_thread_pool(pool.get());
@@ -386,7 +386,7 @@ TEST_F(gfx_vk_storage_test, blocks_arriving_on_pool_workers_complete_the_provide
     views.clear();
     provider.reset();
     runloop_destroy();
-    alert_queues_free();
+    UTL_alert_queues_ready_set(false);
 }
 
 TEST_F(gfx_vk_storage_test, an_aliasing_view_needs_a_provider)

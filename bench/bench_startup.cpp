@@ -80,7 +80,7 @@ int bare_loop(int frames)
     params.title = "bare loop";
     const uint64_t window = display_window_create(params);
     VkSurfaceKHR surface = VK_NULL_HANDLE;
-    BARE_CHECK(display_vk_create_surface(instance, window, &surface));
+    BARE_CHECK(display_vk_create_surface(instance, display_window_handle_of(window), &surface));
 
     uint32_t count = 1;
     VkPhysicalDevice physical = VK_NULL_HANDLE;

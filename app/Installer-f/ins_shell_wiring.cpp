@@ -31,7 +31,6 @@
 #include "core/types/cmd_line_services.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/app_startup.h"
-#include "core/ui/gfx_window_x11.h"
 #include "core/ui/ktim.h"
 #include "core/ui/main_loop.h"
 #include "core/ui/monitor_modes.h"
@@ -44,6 +43,7 @@
 #include "core/ui/worker_threads.h"
 #include "engine/effects/environment.h"
 #include "platform/display/monitors.h"
+#include "platform/display/native_window.h"
 #include "platform/display/x11_connection.h"
 
 #include <charconv>

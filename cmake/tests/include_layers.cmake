@@ -15,10 +15,12 @@ set(layers
     "core/analytics:core/types platform core/debug core/thread core/files core/lang core/http"
     # The loopback web server reports its port to the analytics and hands redirects to the main thread.
     "core/web:core/types platform core/debug core/thread core/files core/lang core/http core/analytics"
-    # The Vulkan back end implements the device layer's interfaces; its device window derives from the shell's X11
-    # window, so it sits above the shell. Listed before core/gfx, which it lies below.
-    "core/gfx/Vulkan:core/types platform core/debug core/thread core/files core/lang core/gfx engine/effects core/http core/analytics core/ui"
-    # The graphics device layer reaches the shell only through service records; the shell's windows implement
+    # The Vulkan back end implements the device layer's interfaces and sits below the shell: its windows are the
+    # display layer's, their surfaces come from the display layer's surface maker, and the runtime facts it asks
+    # about (the main thread, the quit flag, the alert queues) are core/thread's and core/debug's. Listed before
+    # core/gfx, which it lies inside (a nested layer is matched first).
+    "core/gfx/Vulkan:core/types platform core/debug core/thread core/files core/lang core/gfx engine/effects core/http core/analytics"
+    # The graphics device layer reaches the shell only through service records; the back end's windows implement
     # its window interface.
     "core/gfx:core/types platform core/debug core/thread core/files core/lang"
     # The environment block fills a streaming buffer of the device; the shell's start-up and frame timer call it.
@@ -42,7 +44,8 @@ set(layers
     "bench:core engine platform app tools tools/testing")
 
 # Parts of a layer that link system libraries of their own (X11 now; GTK and WebKitGTK later) and the only
-# folders that may reach them: "<part>:<folders>".
+# folders that may reach them: "<part>:<folders>". The Vulkan back end reaches the display layer for its windows
+# and their surfaces.
 set(restricted
     "platform/display:platform/display core/ui core/gfx/Vulkan core/analytics app bench")
 

@@ -4,8 +4,9 @@
 // The window manager makes one per application window through the device's window factory and talks to it only
 // through this interface: it hands over its callback table, switches the style, moves and sizes the window, sets
 // the limits and the aspect ratio the user's dragging must respect, asks for the swapchain image when it builds
-// the window's framebuffer, and passes the window as the operand of the acquire and present commands. The shell's
-// window class implements the native part; the back end's window adds the surface and the swapchain.
+// the window's framebuffer, and passes the window as the operand of the acquire and present commands. The back
+// end's window implements it over a window of the display layer (platform/display) and adds the surface and the
+// swapchain.
 //
 // Ownership: counted (gfx_object); the window is deleted as soon as its last reference goes. The owner detaches
 // its callback table (set_callbacks(nullptr)) before it drops its reference, so no event reaches a dead owner.

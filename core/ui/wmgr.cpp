@@ -12,12 +12,13 @@
 #include "core/thread/UTL_broadcaster.h"
 #include "core/types/UTL_services.h"
 #include "core/ui/cmnd_registry.h"
-#include "core/ui/gfx_window_x11.h"
 #include "core/ui/ktim.h"
 #include "core/ui/monitor_modes.h"
+#include "core/ui/window_frame.h"
 #include "core/ui/window_placement.h"
 #include "core/ui/wmgr_frame.h"
 #include "core/ui/wmgr_offscreen.h"
+#include "platform/display/native_window.h"
 
 #include <algorithm>
 #include <atomic>

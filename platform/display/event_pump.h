@@ -1,8 +1,9 @@
 #pragma once
 // The main thread's message pump: waits for input on the X connection and on the GLib main context (which the
-// GTK dialogs and the web view use), then turns every pending X event into a display_event for the one sink the
-// shell installs, and lets GLib dispatch what became ready. Events for our own bookkeeping (the clipboard's
-// requests, keyboard changes) are answered here and never reach the sink.
+// GTK dialogs and the web view use), then turns every pending X event into a display_event for the one sink (the
+// native windows install theirs, native_window.h, which routes each event to its window), and lets GLib dispatch
+// what became ready. Events for our own bookkeeping (the clipboard's requests, keyboard changes) are answered here
+// and never reach the sink.
 //
 // Main thread only. The sink may pump again (a modal loop started from a callback); the events it then takes
 // are delivered in order like any others.

@@ -6,16 +6,15 @@
 
 const char* display_vk_surface_extension() { return VK_KHR_XLIB_SURFACE_EXTENSION_NAME; }
 
-VkResult display_vk_create_surface(VkInstance instance, uint64_t window, VkSurfaceKHR* surface)
+VkResult display_vk_create_surface(VkInstance instance, const display_window_handle& window, VkSurfaceKHR* surface)
 {
     *surface = VK_NULL_HANDLE;
-    x11_connection* connection = x11_current();
-    if (!connection || window == 0 || !vkCreateXlibSurfaceKHR)
+    if (!window.display || window.window == 0 || !vkCreateXlibSurfaceKHR)
         return VK_ERROR_INITIALIZATION_FAILED;
     VkXlibSurfaceCreateInfoKHR info {};
     info.sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR;
-    info.dpy = connection->display;
-    info.window = static_cast<Window>(window);
+    info.dpy = static_cast<Display*>(window.display);
+    info.window = static_cast<Window>(window.window);
     const VkResult result = vkCreateXlibSurfaceKHR(instance, &info, nullptr, surface);
     if (result != VK_SUCCESS)
         *surface = VK_NULL_HANDLE;

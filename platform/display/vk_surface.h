@@ -1,13 +1,18 @@
 #pragma once
-// Vulkan surfaces on the display connection: the one place where the Vulkan back end meets the window system.
+// Vulkan surfaces on the display connection: the surface maker, the one place where the Vulkan back end meets the
+// window system. The back end knows a window only by its handle (x11_window.h): it never sees the window's class,
+// nor the shell's.
 //
-// A window of the display layer (display_window_create, or the hidden probe window below) gets a VkSurfaceKHR
-// through the Xlib surface extension on the program's one X connection. The back end owns what it creates here:
+// A window of the display layer (display_window_create, a display_native_window, or the hidden probe window below)
+// gets a VkSurfaceKHR through the Xlib surface extension on the connection its handle names. The back end owns
+// what it creates here:
 // it destroys the surface (vkDestroySurfaceKHR) before the window goes, because a surface that outlives its
 // window presents into a window id the server may already have handed to someone else.
 //
 // The instance must have been created with VK_KHR_surface and the extension display_vk_surface_extension names,
 // and its functions loaded through volk (volkLoadInstance). Main thread only, as the connection is.
+
+#include "platform/display/x11_window.h"
 
 #include <cstdint>
 #include <volk.h>
@@ -15,10 +20,12 @@
 // "VK_KHR_xlib_surface": the instance extension these surfaces need.
 const char* display_vk_surface_extension();
 
-// Makes a surface for the window on the program's connection. Without a connection or for window 0 nothing is
-// made and the answer is VK_ERROR_INITIALIZATION_FAILED; otherwise what vkCreateXlibSurfaceKHR answers. The
-// surface is null unless the answer is VK_SUCCESS.
-[[nodiscard]] VkResult display_vk_create_surface(VkInstance instance, uint64_t window, VkSurfaceKHR* surface);
+// Makes a surface for the window the handle names (display_window_handle_of, display_native_window::handle).
+// Without a connection in the handle or for window 0 nothing is made and the answer is
+// VK_ERROR_INITIALIZATION_FAILED; otherwise what vkCreateXlibSurfaceKHR answers. The surface is null unless the
+// answer is VK_SUCCESS.
+[[nodiscard]] VkResult display_vk_create_surface(
+    VkInstance instance, const display_window_handle& window, VkSurfaceKHR* surface);
 
 // Whether the queue family of the device can present to windows on the program's connection (through the
 // screen's default visual, which every window of the display layer uses). false without a connection.

@@ -140,6 +140,12 @@ void display_window_destroy(uint64_t window)
     XFlush(connection->display);
 }
 
+display_window_handle display_window_handle_of(uint64_t window)
+{
+    x11_connection* connection = x11_current();
+    return display_window_handle { connection ? connection->display : nullptr, window };
+}
+
 bool display_window_exists(uint64_t window) { return find_record(x11_current(), window) != nullptr; }
 
 void display_window_set_mode(uint64_t window, int mode)

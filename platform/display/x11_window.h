@@ -24,6 +24,16 @@ struct display_window_params {
     const char* title = nullptr; // UTF-8; null gives the program's window class name
 };
 
+// A window as the window system knows it: the connection it lives on (the Xlib Display pointer, as void* so that
+// X11's headers stay out of the callers) and its id there. What a Vulkan surface is made for (vk_surface.h).
+struct display_window_handle {
+    void* display = nullptr; // null: no connection
+    uint64_t window = 0; // 0: no window
+};
+
+// The handle of a window on the program's connection; the display is null without a connection.
+display_window_handle display_window_handle_of(uint64_t window);
+
 // Creates and shows the window; 0 without a connection or when the server refused.
 uint64_t display_window_create(const display_window_params& params);
 void display_window_destroy(uint64_t window);

@@ -462,7 +462,7 @@ VkResult gfx_vk_instance::enumerate_devices(std::vector<std::unique_ptr<gfx_vk_p
     const uint64_t probe_window = display_vk_create_probe_window();
     if (probe_window != 0) {
         VkSurfaceKHR surface = VK_NULL_HANDLE;
-        if (display_vk_create_surface(m_instance, probe_window, &surface) == VK_SUCCESS)
+        if (display_vk_create_surface(m_instance, display_window_handle_of(probe_window), &surface) == VK_SUCCESS)
             present.probe_surface = surface;
         present.window_system_support
             = [](VkPhysicalDevice device, uint32_t family) { return display_vk_presentation_support(device, family); };

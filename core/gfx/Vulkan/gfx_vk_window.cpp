@@ -11,6 +11,7 @@
 #include "core/gfx/Vulkan/gfx_vk_physical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_queue.h"
 #include "core/gfx/gfx_fatal.h"
+#include "core/thread/runtime_state.h"
 #include "core/types/translate.h"
 #include "platform/display/vk_surface.h"
 #include "platform/display/x11_connection.h"
@@ -157,7 +158,7 @@ gfx_vk_surface_probe::gfx_vk_surface_probe(VkInstance instance, bool headless_av
     if (display_is_open()) {
         m_window = display_vk_create_probe_window();
         if (m_window != 0)
-            GFX_VK_CHECK(display_vk_create_surface(m_instance, m_window, &m_surface));
+            GFX_VK_CHECK(display_vk_create_surface(m_instance, display_window_handle_of(m_window), &m_surface));
     } else if (headless_available) {
         VkHeadlessSurfaceCreateInfoEXT surface_info {};
         surface_info.sType = VK_STRUCTURE_TYPE_HEADLESS_SURFACE_CREATE_INFO_EXT;
@@ -298,14 +299,140 @@ void gfx_vk_surface::queue_present(gfx_vk_command_buffer* buffer)
 
 gfx_vk_surface* gfx_vk_surface_of(gfx_window* window) { return dynamic_cast<gfx_vk_surface*>(window); }
 
+// The native window.
+
+gfx_vk_native_window::gfx_vk_native_window(gfx_logical_device* device, int32_t min_width, int32_t min_height,
+    int32_t max_width, int32_t max_height, int32_t mode, std::unique_ptr<display_native_window> native)
+    : gfx_window(device, min_width, min_height, max_width, max_height, mode)
+    , m_native(std::move(native))
+{
+    if (m_native)
+        m_native->set_listener(this);
+}
+
+gfx_vk_native_window::~gfx_vk_native_window()
+{
+    if (m_native)
+        m_native->set_listener(nullptr);
+}
+
+void gfx_vk_native_window::set_window_mode(int32_t mode)
+{
+    if (mode == m_mode)
+        return;
+    if (m_native)
+        m_native->set_mode(mode);
+    m_mode = mode;
+}
+
+void gfx_vk_native_window::set_client_rect(const gfx_screen_rect& rect)
+{
+    if (m_native)
+        m_native->set_client_rect(display_rect { rect.left, rect.top, rect.right, rect.bottom });
+}
+
+void gfx_vk_native_window::set_size(int32_t width, int32_t height)
+{
+    if (m_native)
+        m_native->set_size(width, height);
+}
+
+void gfx_vk_native_window::set_size_limits(int32_t min_width, int32_t min_height, int32_t max_width, int32_t max_height)
+{
+    gfx_window::set_size_limits(min_width, min_height, max_width, max_height);
+    if (m_native)
+        m_native->set_size_limits(min_width, min_height, max_width, max_height);
+}
+
+void gfx_vk_native_window::set_aspect_ratio(float ratio)
+{
+    if (m_native)
+        m_native->set_aspect_ratio(ratio);
+}
+
+void gfx_vk_native_window::set_mouse_position(int32_t x, int32_t y)
+{
+    if (m_native)
+        m_native->set_mouse_position(x, y);
+}
+
+void gfx_vk_native_window::get_client_rect(gfx_screen_rect& out)
+{
+    display_rect rect;
+    if (m_native && m_native->get_client_rect(rect))
+        out = gfx_screen_rect { rect.left, rect.top, rect.right, rect.bottom };
+    else
+        out = gfx_screen_rect {};
+}
+
+bool gfx_vk_native_window::is_active() { return m_native && m_native->is_active(); }
+
+uintptr_t gfx_vk_native_window::get_native_handle() { return m_native ? static_cast<uintptr_t>(m_native->id()) : 0; }
+
+bool gfx_vk_native_window::window_event_wanted(const display_event& event)
+{
+    // While a system message box is open it alone takes input.
+    if (!gfx_message_box_none_open())
+        return false;
+    // A quitting program no longer follows moves and sizes.
+    return event.kind != display_event_kind::moved_or_sized || !app_quit_requested();
+}
+
+void gfx_vk_native_window::window_event(const display_event& event)
+{
+    switch (event.kind) {
+    case display_event_kind::moved_or_sized:
+        deliver_moved_or_sized(event.x, event.y, event.width, event.height);
+        break;
+    case display_event_kind::activated:
+        deliver_activated();
+        break;
+    case display_event_kind::deactivated:
+        deliver_deactivated();
+        break;
+    case display_event_kind::focus_lost:
+        deliver_focus_lost();
+        break;
+    case display_event_kind::paint:
+        deliver_paint();
+        break;
+    case display_event_kind::close_box:
+        // Without an owner the close request ends the program, as closing any window of ours does; an owner
+        // decides for itself (the main window runs the quit command).
+        if (callbacks())
+            deliver_close_box();
+        else
+            request_app_quit();
+        break;
+    case display_event_kind::key_down:
+        deliver_key_down(static_cast<uint32_t>(event.character), static_cast<uint32_t>(event.key), event.key_flags);
+        break;
+    case display_event_kind::key_up:
+        deliver_key_up(static_cast<uint32_t>(event.character), static_cast<uint32_t>(event.key), event.key_flags);
+        break;
+    case display_event_kind::mouse_move:
+        deliver_mouse_move(event.x, event.y);
+        break;
+    case display_event_kind::mouse_down:
+        (void)deliver_mouse_down(event.x, event.y, event.button);
+        break;
+    case display_event_kind::mouse_up:
+        (void)deliver_mouse_up(event.x, event.y, event.button);
+        break;
+    case display_event_kind::mouse_wheel:
+        deliver_mouse_wheel(event.x, event.y, event.wheel);
+        break;
+    }
+}
+
 // The window.
 
 gfx_vk_window::gfx_vk_window(gfx_vk_logical_device* device, int32_t x, int32_t y, int32_t width, int32_t height,
-    int32_t min_width, int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode, uint64_t native_window,
-    VkInstance instance, VkSurfaceKHR surface, VkSurfaceFormatKHR surface_format)
-    : gfx_window_x11(device, min_width, min_height, max_width, max_height, mode, native_window)
+    int32_t min_width, int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode,
+    std::unique_ptr<display_native_window> native, VkInstance instance, VkSurfaceKHR surface,
+    VkSurfaceFormatKHR surface_format)
+    : gfx_vk_native_window(device, min_width, min_height, max_width, max_height, mode, std::move(native))
     , gfx_vk_surface(device, instance, surface)
-    , m_native(native_window)
     , m_headless_rect { x, y, x + std::max(width, 0), y + std::max(height, 0) }
 {
     create_swapchain(mode, surface_format);
@@ -315,7 +442,7 @@ gfx_vk_window::~gfx_vk_window() = default;
 
 void gfx_vk_window::set_window_mode(int32_t mode)
 {
-    gfx_window_x11::set_window_mode(mode);
+    gfx_vk_native_window::set_window_mode(mode);
     if (swapchain())
         swapchain()->set_window_mode(mode);
 }
@@ -330,8 +457,8 @@ gfx_framebuffer_attachment* gfx_vk_window::get_swapchain() { return swapchain() 
 
 void gfx_vk_window::set_client_rect(const gfx_screen_rect& rect)
 {
-    if (m_native != 0) {
-        gfx_window_x11::set_client_rect(rect);
+    if (native_window()) {
+        gfx_vk_native_window::set_client_rect(rect);
         return;
     }
     m_headless_rect = rect;
@@ -340,8 +467,8 @@ void gfx_vk_window::set_client_rect(const gfx_screen_rect& rect)
 
 void gfx_vk_window::set_size(int32_t width, int32_t height)
 {
-    if (m_native != 0) {
-        gfx_window_x11::set_size(width, height);
+    if (native_window()) {
+        gfx_vk_native_window::set_size(width, height);
         return;
     }
     // As the native window does: the new size at the screen's origin.
@@ -350,8 +477,8 @@ void gfx_vk_window::set_size(int32_t width, int32_t height)
 
 void gfx_vk_window::get_client_rect(gfx_screen_rect& out)
 {
-    if (m_native != 0)
-        gfx_window_x11::get_client_rect(out);
+    if (native_window())
+        gfx_vk_native_window::get_client_rect(out);
     else
         out = m_headless_rect;
 }
@@ -373,15 +500,25 @@ gfx_object_handle<gfx_window> gfx_vk_create_window(gfx_vk_logical_device* device
     gfx_vk_instance* instance = gfx_vk_find_instance();
     if (!instance || instance->m_instance == VK_NULL_HANDLE)
         return {};
-    uint64_t native_window = 0;
+    std::unique_ptr<display_native_window> native;
     VkSurfaceKHR surface = VK_NULL_HANDLE;
     if (display_is_open()) {
         const std::string title_text(title);
-        native_window = gfx_window_x11::create_native_window(x, y, width, height, min_width, min_height, max_width,
-            max_height, mode, title_text.empty() ? nullptr : title_text.c_str());
-        if (native_window == 0)
+        display_window_params params;
+        params.x = x;
+        params.y = y;
+        params.width = width;
+        params.height = height;
+        params.min_width = min_width;
+        params.min_height = min_height;
+        params.max_width = max_width;
+        params.max_height = max_height;
+        params.mode = mode;
+        params.title = title_text.empty() ? nullptr : title_text.c_str();
+        native = display_native_window::create(params);
+        if (!native)
             return {};
-        GFX_VK_CHECK(display_vk_create_surface(instance->m_instance, native_window, &surface));
+        GFX_VK_CHECK(display_vk_create_surface(instance->m_instance, native->handle(), &surface));
     } else if (instance->m_has_headless_surface) {
         VkHeadlessSurfaceCreateInfoEXT surface_info {};
         surface_info.sType = VK_STRUCTURE_TYPE_HEADLESS_SURFACE_CREATE_INFO_EXT;
@@ -391,13 +528,12 @@ gfx_object_handle<gfx_window> gfx_vk_create_window(gfx_vk_logical_device* device
     }
 
     VkSurfaceFormatKHR surface_format {};
-    const bool found_compatible_format
-        = gfx_vk_choose_surface_format(device, surface, native_window == 0, surface_format);
+    const bool found_compatible_format = gfx_vk_choose_surface_format(device, surface, !native, surface_format);
     GFX_ASSERT_MSG(found_compatible_format,
         "Couldn't find a compatible surface format! Please make sure that your monitor is plugged into your "
         "graphics card");
     return gfx_object_handle<gfx_window>(new gfx_vk_window(device, x, y, width, height, min_width, min_height,
-        max_width, max_height, mode, native_window, instance->m_instance, surface, surface_format));
+        max_width, max_height, mode, std::move(native), instance->m_instance, surface, surface_format));
 }
 
 gfx_object_handle<gfx_window> gfx_vk_logical_device::create_window(int32_t x, int32_t y, int32_t width, int32_t height,

@@ -1,13 +1,16 @@
 #pragma once
 // The Vulkan device's windows and their surfaces.
 //
-// gfx_vk_window is the window the device's window factory hands out: the shell's X11 window (gfx_window_x11)
-// joined with a gfx_vk_surface, which owns the window's VkSurfaceKHR and its swapchain. On a display the surface is
-// an Xlib surface of the window (platform/display/vk_surface.h); without a display the factory still makes a
-// window, with no native window behind it and a headless surface (VK_EXT_headless_surface), whose size is what
-// the program last asked for. Frames, swapchains and read-backs then work the same way, only nothing is shown.
+// gfx_vk_window is the window the device's window factory hands out: a gfx_vk_native_window (the graphics layer's
+// window interface over a window of the display layer, platform/display/native_window.h) joined with a
+// gfx_vk_surface, which owns the window's VkSurfaceKHR and its swapchain. On a display the surface is an Xlib
+// surface made from the window's handle by the display layer's surface maker (platform/display/vk_surface.h);
+// without a display the factory still makes a window, with no native window behind it and a headless surface
+// (VK_EXT_headless_surface), whose size is what the program last asked for. Frames, swapchains and read-backs
+// then work the same way, only nothing is shown. The back end knows no application window class: the shell's
+// windows hold what the factory hands out.
 //
-// The surface dies with its window: the surface part is destroyed before the shell's part destroys the native
+// The surface dies with its window: the surface part is destroyed before the native part destroys the native
 // window, and it issues its swapchain's queued presents, waits for the device to be idle, destroys the swapchain
 // and then the VkSurfaceKHR.
 //
@@ -23,11 +26,13 @@
 //   the common surface format: gfx_vk_pick_surface_format, gfx_vk_choose_surface_format
 //   gfx_vk_surface_probe
 //   gfx_vk_surface: acquire and present steps of a window
+//   gfx_vk_native_window: the window interface over a display window, and its events
 //   gfx_vk_window
 
 #include "core/gfx/Vulkan/gfx_vk_swapchain.h"
 #include "core/gfx/gfx_format.h"
-#include "core/ui/gfx_window_x11.h"
+#include "core/gfx/gfx_window.h"
+#include "platform/display/native_window.h"
 
 #include <cstdint>
 #include <memory>
@@ -129,13 +134,57 @@ private:
 // The surface of a window the device made, or null (the acquire and present records name the window).
 gfx_vk_surface* gfx_vk_surface_of(gfx_window* window);
 
-class gfx_vk_window final : public gfx_window_x11, public gfx_vk_surface {
+// The graphics layer's window over a window of the display layer: the window system's events go to the owner's
+// callback table, and the style mode, placement, limits and aspect ratio to the native window. Without a native
+// window (null) every native call does nothing and the window reports no area.
+//
+// While a system message box is open it alone takes input: the window's events are dropped. A close request
+// reaches the owner, which decides for itself (the main window runs the quit command); a window without an owner
+// asks the program to quit, as closing any window of ours does. Once a quit is asked for, moves and sizes are no
+// longer acted on nor passed on.
+//
+// The swapchain parts are the derived window's. Ownership: counted (gfx_object); the native window is destroyed
+// with the object. Main thread only.
+class gfx_vk_native_window : public gfx_window, private display_window_listener {
 public:
-    // A window over the native window (0: none, for a headless surface) with its surface and swapchain.
+    // Takes over the native window (null: none); from now on its events reach this object.
+    gfx_vk_native_window(gfx_logical_device* device, int32_t min_width, int32_t min_height, int32_t max_width,
+        int32_t max_height, int32_t mode, std::unique_ptr<display_native_window> native);
+    ~gfx_vk_native_window() override;
+
+    void set_window_mode(int32_t mode) override;
+    void set_client_rect(const gfx_screen_rect& rect) override;
+    // Resizes the window to width x height and puts it at the screen's origin.
+    void set_size(int32_t width, int32_t height) override;
+    // Stores the limits and hands them to the window manager, which applies them while the user drags.
+    void set_size_limits(int32_t min_width, int32_t min_height, int32_t max_width, int32_t max_height) override;
+    void set_aspect_ratio(float ratio) override;
+    void set_mouse_position(int32_t x, int32_t y) override;
+    void get_client_rect(gfx_screen_rect& out) override;
+    bool is_active() override;
+    // The X window id; 0 without a native window.
+    uintptr_t get_native_handle() override;
+    int32_t aux_value() override { return 0; }
+
+    float aspect_ratio() const { return m_native ? m_native->aspect_ratio() : 0.0f; }
+    // The native window, null for none.
+    display_native_window* native_window() const { return m_native.get(); }
+
+private:
+    bool window_event_wanted(const display_event& event) override;
+    void window_event(const display_event& event) override;
+
+    std::unique_ptr<display_native_window> m_native;
+};
+
+class gfx_vk_window final : public gfx_vk_native_window, public gfx_vk_surface {
+public:
+    // A window over the native window (null: none, for a headless surface) with its surface and swapchain.
     // width and height are the client size asked for; a window without a native window keeps them as its size.
     gfx_vk_window(gfx_vk_logical_device* device, int32_t x, int32_t y, int32_t width, int32_t height, int32_t min_width,
-        int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode, uint64_t native_window,
-        VkInstance instance, VkSurfaceKHR surface, VkSurfaceFormatKHR surface_format);
+        int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode,
+        std::unique_ptr<display_native_window> native, VkInstance instance, VkSurfaceKHR surface,
+        VkSurfaceFormatKHR surface_format);
     ~gfx_vk_window() override;
 
     void set_window_mode(int32_t mode) override;
@@ -148,10 +197,9 @@ public:
 
     void get_size(uint32_t& width, uint32_t& height) override;
 
-    bool is_headless() const { return m_native == 0; }
+    bool is_headless() const { return native_window() == nullptr; }
 
 private:
-    uint64_t m_native = 0;
     gfx_screen_rect m_headless_rect {}; // the client area of a window without a native window
 };
 

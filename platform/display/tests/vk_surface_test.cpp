@@ -53,7 +53,7 @@ protected:
     VkSurfaceKHR make_surface(uint64_t window)
     {
         VkSurfaceKHR surface = VK_NULL_HANDLE;
-        const VkResult result = display_vk_create_surface(m_instance, window, &surface);
+        const VkResult result = display_vk_create_surface(m_instance, display_window_handle_of(window), &surface);
         EXPECT_EQ(result, VK_SUCCESS);
         if (surface != VK_NULL_HANDLE)
             m_surfaces.push_back(surface);
@@ -95,7 +95,8 @@ TEST_F(vk_surface_test, without_a_connection_nothing_is_made)
 {
     ASSERT_FALSE(display_is_open());
     VkSurfaceKHR surface = reinterpret_cast<VkSurfaceKHR>(uintptr_t { 1 }); // must be overwritten
-    EXPECT_EQ(display_vk_create_surface(m_instance, 0x200001, &surface), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(display_vk_create_surface(m_instance, display_window_handle_of(0x200001), &surface),
+        VK_ERROR_INITIALIZATION_FAILED);
     EXPECT_EQ(surface, VK_NULL_HANDLE);
     EXPECT_FALSE(display_vk_presentation_support(m_physical, 0));
     EXPECT_EQ(display_vk_create_probe_window(), 0u);
@@ -108,7 +109,8 @@ TEST_F(vk_surface_test, a_window_and_the_probe_window_get_surfaces_of_their_own_
     ASSERT_TRUE(display_open(m_xvfb->name().c_str()));
 
     VkSurfaceKHR surface = VK_NULL_HANDLE;
-    EXPECT_EQ(display_vk_create_surface(m_instance, 0, &surface), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(
+        display_vk_create_surface(m_instance, display_window_handle_of(0), &surface), VK_ERROR_INITIALIZATION_FAILED);
 
     display_window_params params;
     params.width = 96;

@@ -1,10 +1,11 @@
 // The display layer against a real X server of the test's own: a window opens, takes key and mouse input that
 // XTest plays into the server (in order, with the codes the key bindings expect), resizes, asks to close, serves
 // and reads the clipboard, shows cursors made from pixels and reports the modifier keys. DISPLAY is never read:
-// each test reaches its own server by name.
+// each test reaches its own server by name. The native window's aspect rule is checked without a display.
 #include "platform/display/clipboard.h"
 #include "platform/display/cursors.h"
 #include "platform/display/event_pump.h"
+#include "platform/display/native_window.h"
 #include "platform/display/x11_connection.h"
 #include "platform/display/x11_key_state.h"
 #include "platform/display/x11_window.h"
@@ -584,4 +585,41 @@ TEST(x11_display, the_pump_runs_glib_sources_with_and_without_a_display)
     EXPECT_EQ(idle_runs, 1);
     display_close();
     EXPECT_FALSE(display_is_open());
+}
+
+TEST(display_native_window_rules, aspect_sizing_keeps_the_ratio_from_the_dragged_edge)
+{
+    struct sizing_case {
+        const char* name;
+        display_rect proposed;
+        int32_t edge;
+        display_rect want;
+    };
+    using w = display_native_window;
+    const sizing_case cases[] = {
+        // A window at (100, 100)-(500, 300), ratio 2.0, dragged by each edge.
+        { "right edge to a width of 800", { 100, 100, 900, 300 }, w::edge_right, { 100, 0, 900, 400 } },
+        { "left edge", { 0, 100, 500, 300 }, w::edge_left, { 0, 75, 500, 325 } },
+        { "bottom edge", { 100, 100, 500, 500 }, w::edge_bottom, { -100, 100, 700, 500 } },
+        { "top edge", { 100, 0, 500, 300 }, w::edge_top, { 0, 0, 600, 300 } },
+        { "bottom-right corner to 900 x 300", { 100, 100, 1000, 400 }, w::edge_bottom_right, { 100, 100, 1000, 550 } },
+        { "bottom-right corner, too narrow", { 100, 100, 300, 400 }, w::edge_bottom_right, { 100, 100, 700, 400 } },
+        { "top-left corner", { 0, 0, 500, 300 }, w::edge_top_left, { -100, 0, 500, 300 } },
+        { "top-right corner", { 100, 0, 700, 300 }, w::edge_top_right, { 100, 0, 700, 300 } },
+        { "bottom-left corner", { 0, 100, 500, 200 }, w::edge_bottom_left, { 0, 100, 500, 350 } },
+        { "no edge", { 1, 2, 3, 4 }, 0, { 1, 2, 3, 4 } },
+        { "an edge number out of range", { 1, 2, 3, 4 }, 9, { 1, 2, 3, 4 } },
+    };
+    for (const sizing_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        display_rect r = c.proposed;
+        display_native_window::aspect_sizing(r, c.edge, 2.0f);
+        EXPECT_EQ(r.left, c.want.left);
+        EXPECT_EQ(r.top, c.want.top);
+        EXPECT_EQ(r.right, c.want.right);
+        EXPECT_EQ(r.bottom, c.want.bottom);
+    }
+    display_rect free { 1, 2, 300, 4 };
+    display_native_window::aspect_sizing(free, display_native_window::edge_right, 0.0f);
+    EXPECT_EQ(free.bottom, 4);
 }

@@ -1,19 +1,20 @@
-// The shell's window on a private X server: the window system's events reach the owner's callback table through
-// the main loop's pump (keys with their codes, the mouse with signed positions, focus, sizes, the close box),
-// nothing reaches an owner before it attaches or after it detaches or while a system message box is open, and
-// the aspect ratio is kept when something else resizes the window. The sizing rule and the DPI steps are checked
-// without a display.
+// The device's window over a display window on a private X server: the window system's events reach the owner's
+// callback table through the pump (keys with their codes, the mouse with signed positions, focus, sizes, the
+// close box), nothing reaches an owner before it attaches or after it detaches or while a system message box is
+// open, and the aspect ratio is kept when something else resizes the window. No device is needed: the swapchain
+// parts are left out.
+#include "core/gfx/Vulkan/gfx_vk_window.h"
 #include "core/gfx/gfx_fatal.h"
 #include "core/thread/runtime_state.h"
-#include "core/ui/gfx_window_x11.h"
-#include "core/ui/key_state.h"
-#include "core/ui/main_loop.h"
+#include "platform/display/event_pump.h"
+#include "platform/display/native_window.h"
 #include "platform/display/x11_connection.h"
 #include "tools/testing/wait_for.h"
 #include "tools/testing/xvfb_display.h"
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,10 @@
 
 namespace {
 
-// The back end adds the swapchain; the shell's part is all these tests need.
-class bare_window : public gfx_window_x11 {
+// The device's window adds the swapchain; the native part is all these tests need.
+class bare_window : public gfx_vk_native_window {
 public:
-    using gfx_window_x11::gfx_window_x11;
+    using gfx_vk_native_window::gfx_vk_native_window;
     void set_triple_buffering(bool) override { }
     gfx_framebuffer_attachment* get_swapchain() override { return nullptr; }
 };
@@ -97,7 +98,7 @@ struct recording_owner {
 constexpr int k_left = 60;
 constexpr int k_top = 40;
 
-class gfx_window_x11_test : public ::testing::Test {
+class gfx_vk_native_window_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -119,11 +120,20 @@ protected:
 
     void open_window(int32_t width, int32_t height)
     {
-        const uint64_t id = gfx_window_x11::create_native_window(
-            k_left, k_top, width, height, 100, 100, 0, 0, gfx_window::mode_framed_resizable, "Window test");
-        ASSERT_NE(id, 0u);
-        m_window = gfx_object_handle<bare_window>(new bare_window(nullptr, 100, 100, 0, 0, 1, id));
-        ASSERT_EQ(gfx_window_x11::find(id), m_window.get());
+        display_window_params params;
+        params.x = k_left;
+        params.y = k_top;
+        params.width = width;
+        params.height = height;
+        params.min_width = 100;
+        params.min_height = 100;
+        params.mode = gfx_window::mode_framed_resizable;
+        params.title = "Window test";
+        std::unique_ptr<display_native_window> native = display_native_window::create(params);
+        ASSERT_NE(native, nullptr);
+        const uint64_t id = native->id();
+        m_window = gfx_object_handle<bare_window>(new bare_window(nullptr, 100, 100, 0, 0, 1, std::move(native)));
+        ASSERT_EQ(display_native_window::find(id), m_window->native_window());
         ASSERT_EQ(m_window->get_native_handle(), id);
     }
 
@@ -131,7 +141,7 @@ protected:
     bool pump_until(const std::function<bool()>& condition)
     {
         return wait_for([&] {
-            pump_os_messages(0);
+            display_pump(0);
             return condition();
         });
     }
@@ -157,7 +167,7 @@ protected:
 
 } // namespace
 
-TEST_F(gfx_window_x11_test, events_reach_the_owner_only_while_it_is_attached)
+TEST_F(gfx_vk_native_window_test, events_reach_the_owner_only_while_it_is_attached)
 {
     ASSERT_NO_FATAL_FAILURE(open_window(400, 300));
     const gfx_window_callbacks table = m_owner.table();
@@ -172,9 +182,9 @@ TEST_F(gfx_window_x11_test, events_reach_the_owner_only_while_it_is_attached)
     key(XK_x, true);
     key(XK_x, false);
     XSync(m_peer, False);
-    pump_os_messages(0);
+    display_pump(0);
     display_sync();
-    pump_os_messages(0);
+    display_pump(0);
     EXPECT_TRUE(m_owner.calls.empty());
 
     m_window->set_callbacks(&table);
@@ -216,9 +226,9 @@ TEST_F(gfx_window_x11_test, events_reach_the_owner_only_while_it_is_attached)
     key(XK_b, true);
     key(XK_b, false);
     XSync(m_peer, False);
-    pump_os_messages(0);
+    display_pump(0);
     display_sync();
-    pump_os_messages(0);
+    display_pump(0);
     gfx_message_box_end();
     EXPECT_TRUE(m_owner.input().empty());
 
@@ -227,13 +237,13 @@ TEST_F(gfx_window_x11_test, events_reach_the_owner_only_while_it_is_attached)
     key(XK_c, true);
     key(XK_c, false);
     XSync(m_peer, False);
-    pump_os_messages(0);
+    display_pump(0);
     display_sync();
-    pump_os_messages(0);
+    display_pump(0);
     EXPECT_TRUE(m_owner.input().empty());
 }
 
-TEST_F(gfx_window_x11_test, placing_and_sizing_report_the_client_area_on_the_screen)
+TEST_F(gfx_vk_native_window_test, placing_and_sizing_report_the_client_area_on_the_screen)
 {
     ASSERT_NO_FATAL_FAILURE(open_window(400, 300));
     const gfx_window_callbacks table = m_owner.table();
@@ -306,7 +316,7 @@ TEST_F(gfx_window_x11_test, placing_and_sizing_report_the_client_area_on_the_scr
     EXPECT_EQ(y, 35);
 }
 
-TEST_F(gfx_window_x11_test, another_program_resizing_past_the_aspect_ratio_is_brought_back)
+TEST_F(gfx_vk_native_window_test, another_program_resizing_past_the_aspect_ratio_is_brought_back)
 {
     ASSERT_NO_FATAL_FAILURE(open_window(400, 200));
     const gfx_window_callbacks table = m_owner.table();
@@ -326,88 +336,14 @@ TEST_F(gfx_window_x11_test, another_program_resizing_past_the_aspect_ratio_is_br
     m_window->set_size(500, 500);
     ASSERT_TRUE(pump_until([&] { return m_owner.has("sized 0 0 500 500"); }));
     display_sync();
-    pump_os_messages(0);
+    display_pump(0);
     m_window->get_client_rect(rect);
     EXPECT_EQ(rect.right - rect.left, 500);
     EXPECT_EQ(rect.bottom - rect.top, 500);
 }
 
-TEST_F(gfx_window_x11_test, the_modifier_keys_read_as_down_while_held)
-{
-    EXPECT_FALSE(is_shift_key_down());
-    key(XK_Shift_R, true);
-    key(XK_Alt_L, true);
-    XSync(m_peer, False);
-    EXPECT_TRUE(is_shift_key_down());
-    EXPECT_TRUE(shift_key_down(12345));
-    EXPECT_TRUE(is_alt_key_down());
-    key(XK_Shift_R, false);
-    key(XK_Alt_L, false);
-    XSync(m_peer, False);
-    EXPECT_FALSE(is_shift_key_down());
-    EXPECT_FALSE(is_alt_key_down());
-}
-
-TEST(gfx_window_x11_rules, aspect_sizing_keeps_the_ratio_from_the_dragged_edge)
-{
-    struct sizing_case {
-        const char* name;
-        gfx_screen_rect proposed;
-        int32_t edge;
-        gfx_screen_rect want;
-    };
-    using w = gfx_window_x11;
-    const sizing_case cases[] = {
-        // A window at (100, 100)-(500, 300), ratio 2.0, dragged by each edge.
-        { "right edge to a width of 800", { 100, 100, 900, 300 }, w::edge_right, { 100, 0, 900, 400 } },
-        { "left edge", { 0, 100, 500, 300 }, w::edge_left, { 0, 75, 500, 325 } },
-        { "bottom edge", { 100, 100, 500, 500 }, w::edge_bottom, { -100, 100, 700, 500 } },
-        { "top edge", { 100, 0, 500, 300 }, w::edge_top, { 0, 0, 600, 300 } },
-        { "bottom-right corner to 900 x 300", { 100, 100, 1000, 400 }, w::edge_bottom_right, { 100, 100, 1000, 550 } },
-        { "bottom-right corner, too narrow", { 100, 100, 300, 400 }, w::edge_bottom_right, { 100, 100, 700, 400 } },
-        { "top-left corner", { 0, 0, 500, 300 }, w::edge_top_left, { -100, 0, 500, 300 } },
-        { "top-right corner", { 100, 0, 700, 300 }, w::edge_top_right, { 100, 0, 700, 300 } },
-        { "bottom-left corner", { 0, 100, 500, 200 }, w::edge_bottom_left, { 0, 100, 500, 350 } },
-        { "no edge", { 1, 2, 3, 4 }, 0, { 1, 2, 3, 4 } },
-        { "an edge number out of range", { 1, 2, 3, 4 }, 9, { 1, 2, 3, 4 } },
-    };
-    for (const sizing_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        gfx_screen_rect r = c.proposed;
-        gfx_window_x11::aspect_sizing(r, c.edge, 2.0f);
-        EXPECT_EQ(r.left, c.want.left);
-        EXPECT_EQ(r.top, c.want.top);
-        EXPECT_EQ(r.right, c.want.right);
-        EXPECT_EQ(r.bottom, c.want.bottom);
-    }
-    gfx_screen_rect free { 1, 2, 300, 4 };
-    gfx_window_x11::aspect_sizing(free, gfx_window_x11::edge_right, 0.0f);
-    EXPECT_EQ(free.bottom, 4);
-}
-
-TEST(gfx_window_x11_rules, the_dpi_factor_steps_at_the_usual_densities)
-{
-    const std::pair<float, float> cases[] = {
-        { 72.0f, 1.0f },
-        { 96.0f, 1.0f },
-        { 108.0f, 1.0f },
-        { 109.0f, 1.25f },
-        { 132.0f, 1.25f },
-        { 133.0f, 1.5f },
-        { 168.0f, 1.5f },
-        { 169.0f, 2.0f },
-        { 288.0f, 2.0f },
-    };
-    for (const auto& [dpi, scale] : cases)
-        EXPECT_EQ(x11_dpi_scale_for(dpi), scale) << dpi;
-    EXPECT_EQ(x11_get_dpi_scale(), 1.0f); // no display: 96
-    const gfx_screen_rect r { 1, 2, 3, 4 };
-    EXPECT_EQ(x11_client_to_window_rect(r, 1).right, 3);
-    EXPECT_EQ(x11_window_to_client_rect(r, 2).top, 2);
-}
-
 // Last in this file: the quit flag is never cleared, and a quitting program ignores size reports.
-TEST_F(gfx_window_x11_test, the_close_box_asks_the_owner_and_without_one_ends_the_program)
+TEST_F(gfx_vk_native_window_test, the_close_box_asks_the_owner_and_without_one_ends_the_program)
 {
     ASSERT_NO_FATAL_FAILURE(open_window(300, 200));
     const gfx_window_callbacks table = m_owner.table();
@@ -435,7 +371,7 @@ TEST_F(gfx_window_x11_test, the_close_box_asks_the_owner_and_without_one_ends_th
     m_window->set_callbacks(&table);
     m_window->set_size(320, 240);
     display_sync();
-    pump_os_messages(0);
+    display_pump(0);
     for (const std::string& call : m_owner.calls)
         EXPECT_NE(call.rfind("sized", 0), 0u) << call;
 }

@@ -38,6 +38,7 @@
 #include "core/installer/license_mgr/token_checks.h"
 #include "core/installer/license_mgr/token_grants.h"
 #include "core/installer/license_mgr/token_store.h"
+#include "core/installer/signed_urls.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/alert_reporter.h"
 #include "core/ui/app_startup.h"
@@ -54,6 +55,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -302,7 +304,7 @@ std::string sign_in(headless_session_delegate& delegate, const command_line_opti
         return "there is no private data folder for the account's store";
 
     cv_license_mgr& session = get_license_mgr();
-    install_session_access_token_provider(session);
+    UTL_services<access_token_services>::install(session_access_token_services(session));
     start_sign_in_session(session, base, &delegate);
     while (!delegate.started && !s_stop_signal)
         next_frame();
@@ -416,9 +418,6 @@ int run(const command_line_options& options, headless_session_delegate& delegate
 
     const bool content_network = options.has_option("--content_network");
     if (content_network) {
-        // The sign-in's refresh schedules wait on the frame timer, which the frames below advance.
-        UTL_services<auth_refresh_timer_services>::install(
-            { .wait = [](float seconds, uint8_t context) { return ktim_wait(seconds, context); } });
         if (const std::string problem = sign_in(delegate, options); !problem.empty())
             return fail(problem);
     }
@@ -501,6 +500,20 @@ int main(int argc, char** argv)
                 return fail(problem + "; see --help", bad_option_status);
         }
     }
+    // The records through which the layers below call up, each built whole and installed once before start-up:
+    // the shell's members alone, since this program has no device, window or dialog.
+    runtime_services runtime;
+    shell_runtime_members(runtime);
+    UTL_services<runtime_services>::install(std::move(runtime));
+    alert_reporter_services alerts;
+    shell_alert_members(alerts);
+    UTL_services<alert_reporter_services>::install(std::move(alerts));
+    UTL_services<ktim_services>::install(shell_ktim_services());
+    UTL_services<debug_log_services>::install(shell_debug_log_services());
+    // The sign-in's refresh schedules wait on the frame timer, which the frames of the run advance.
+    UTL_services<auth_refresh_timer_services>::install(
+        { .wait = [](float seconds, uint8_t context) { return ktim_wait(seconds, context); } });
+
     app_startup_options startup;
     startup.usage_text = usage_text;
     startup.log_place = app_log_place::temporary_folder;

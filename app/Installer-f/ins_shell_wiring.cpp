@@ -18,6 +18,7 @@
 #include "core/debug/tunables.h"
 #include "core/files/zip_archive.h"
 #include "core/gfx/Vulkan/gfx_vk_startup.h"
+#include "core/gfx/gfx_2d_hooks.h"
 #include "core/gfx/gfx_buffer_allocator.h"
 #include "core/gfx/gfx_command_buffer.h"
 #include "core/gfx/gfx_fatal.h"
@@ -116,6 +117,8 @@ void install_command_line_records()
         .take_screenshot = &wmgr_cli_take_screenshot,
         .screenshot_in_progress = &screenshot_in_progress,
     });
+    // The widget toolkit's test commands join here once the toolkit exists.
+    UTL_services<CLI_init_services>::install({ .register_mempool_command = &OGL_register_mempool_command });
 }
 
 // "--telnet_port=N" moves the telnet server off its usual port (0 lets the system pick a free one), so that runs
@@ -140,10 +143,6 @@ void start_command_line()
 {
     install_command_line_records();
     apply_telnet_port_option();
-    // The widget toolkit's test commands join here once the toolkit exists.
-    CLI_init_steps steps;
-    steps.register_mempool_command = &OGL_register_mempool_command;
-    CLI_set_init_steps(steps);
     CLI_init();
     wmgr_register_commands();
     gfx_register_shader_commands(); // "shader_module reload all" and "shader_module stats"
@@ -205,9 +204,12 @@ void create_2d_memory_controller()
 
 void bind_2d_draw_context()
 {
-    // The hooks read the thread's 2D state, so it exists first.
+    // The hooks read the thread's 2D state, so it exists first. The 2D layer's records for the device layer are
+    // installed here, at their step, rather than with the rest of the wiring: before it the device draws without
+    // the 2D layer (the device's own depth setting, no default texture).
     (void)OGL_create_thread_state();
-    OGL_install_device_hooks();
+    UTL_services<gfx_2d_hooks>::install(OGL_device_hooks());
+    UTL_services<gfx_draw_state_services>::install(OGL_draw_state_services());
     OGL_global_draw_context().init();
 }
 
@@ -286,18 +288,27 @@ uint64_t ins_frames_drawn() { return s_frames_drawn; }
 
 void ins_install_shell_wiring()
 {
-    // The graphics hooks of the job system and the thread start, the alerts' message box and their view of an
-    // open frame, and the values behind the installer preferences; start-up adds the shell's own members.
-    UTL_services<runtime_services>::install(shell_graphics_runtime_services());
+    // The job system's record: the shell's members (queued alerts, main thread, frame time) and the graphics
+    // layer's (frame device, GPU name, the frame swap's draw-state reset). The thread start's graphics hooks.
+    runtime_services runtime;
+    shell_runtime_members(runtime);
+    graphics_runtime_members(runtime);
+    UTL_services<runtime_services>::install(std::move(runtime));
     UTL_services<spawn_thread_services>::install(shell_graphics_spawn_services());
-    UTL_services<alert_reporter_services>::install(shell_window_alert_services());
+    // The alerts: the shell's short shutdown and worker parking, the window's message box and open frame.
+    alert_reporter_services alerts;
+    shell_alert_members(alerts);
+    window_alert_members(alerts);
+    UTL_services<alert_reporter_services>::install(std::move(alerts));
+    UTL_services<ktim_services>::install(shell_ktim_services());
+    UTL_services<debug_log_services>::install(shell_debug_log_services());
     // A device that cannot run says so in the same message box; X11 has no window classes to register.
     UTL_services<gfx_shell_services>::install({ .show_message_box = &alert_system_message_box });
-    prefs_install_shell_bindings();
+    UTL_services<prefs_bindings>::install(shell_prefs_bindings());
     UTL_services<OGL_shell_services>::install(wmgr_ogl_shell_services());
     // The window is sized for the display's DPI by the same factor that chooses the UI scale, so that a 200 %
     // display gets a window twice the size for a GUI drawn twice as large.
-    window_placement_set_services({ .dpi_scale = &x11_get_dpi_scale });
+    UTL_services<window_placement_services>::install({ .dpi_scale = &x11_get_dpi_scale });
     UTL_services<OGL_environment_services>::install({
         .create_ubo = &environment_create_ubo,
         .get_ubo = []() -> gfx_buffer* { return environment_get_ubo(); },

@@ -24,7 +24,6 @@ struct cli_state {
     std::set<CLI_command_factory*> factories;
     std::map<std::string, CLI_token_handler*> handlers; // not owned
     bool registry_open = false;
-    CLI_init_steps steps;
 
     // The tick walks the set in address order. When the object at the walk position dies, the position moves
     // on first and the walk is told not to step again.
@@ -226,8 +225,6 @@ void CLI_complete_token(const std::string& syntax_word, const std::string& parti
 
 // ---- Life cycle -----------------------------------------------------------------------------------------------
 
-void CLI_set_init_steps(const CLI_init_steps& steps) { state().steps = steps; }
-
 bool CLI_registry_open() { return state().registry_open; }
 
 void CLI_register_static_records()
@@ -247,12 +244,12 @@ void CLI_init()
     cmnd_register_cli_commands();
     CLI_telnet_create_server();
     CLI_register_builtins();
-    const CLI_init_steps& steps = state().steps;
-    if (steps.register_ui_test_commands)
-        steps.register_ui_test_commands();
+    const auto steps = UTL_services<CLI_init_services>::get();
+    if (steps->register_ui_test_commands)
+        steps->register_ui_test_commands();
     CLI_register_test_setup_commands();
-    if (steps.register_mempool_command)
-        steps.register_mempool_command();
+    if (steps->register_mempool_command)
+        steps->register_mempool_command();
 }
 
 void CLI_per_frame()

@@ -11,6 +11,9 @@
 // Everything here runs on the main thread (static construction, the shell's start-up, the frame callback and
 // modal loops) and takes no lock.
 
+#include "core/types/UTL_services.h"
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -145,13 +148,13 @@ const std::vector<CLI_command_record>& CLI_command_records();
 
 // ---- Life cycle -----------------------------------------------------------------------------------------------
 
-// What start-up adds from modules built later, in CLI_init's order: the user-interface test commands and the
-// 2D layer's memory-pool command. Each step is empty until its module installs it.
-struct CLI_init_steps {
-    void (*register_ui_test_commands)() = nullptr;
-    void (*register_mempool_command)() = nullptr;
+// What CLI_init adds from modules built after the command line, in its order: the user-interface test commands
+// and the 2D layer's memory-pool command. One UTL_services record (core/types/UTL_services.h) that the program
+// installs once on the main thread before CLI_init; each step is skipped while its member is empty.
+struct CLI_init_services {
+    std::function<void()> register_ui_test_commands {};
+    std::function<void()> register_mempool_command {};
 };
-void CLI_set_init_steps(const CLI_init_steps& steps);
 
 // Brings the interpreter up: the token types, the named-command commands, the telnet server, the built-in
 // commands and every static record (newest first), then the other modules' commands. Requires CLI_allowed().

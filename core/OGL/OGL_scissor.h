@@ -38,5 +38,5 @@ void OGL_disable_scissor();
 struct OGL_thread_state;
 // A pass began: it reset the device scissor to its render area, so the cached rectangle no longer says what the
 // device holds and the next one is sent whatever it is; the on/off cache takes the current command buffer's state.
-// Called through the device hooks (OGL_install_device_hooks).
+// Called through the draw-state services (OGL_draw_state_services).
 void OGL_forget_device_scissor(OGL_thread_state& state);

@@ -109,51 +109,58 @@ OGL_thread_state& OGL_thread()
     return *t_ogl_state;
 }
 
-void OGL_install_device_hooks()
+gfx_2d_hooks OGL_device_hooks()
 {
-    gfx_2d_hooks hooks = *UTL_services<gfx_2d_hooks>::get();
-    hooks.transform_constants = [](bool top_left_origin) -> gfx_buffer* {
-        OGL_thread_state* state = OGL_get_thread_state();
-        if (!state || !gfx_get_current_device())
-            return nullptr;
-        state_set_origin(*state, top_left_origin);
-        gfx_buffer* buffer = OGL_update_transform_constants();
-        state->flags &= ~OGL_flags_cleared_by_draw;
-        return buffer;
-    };
-    hooks.set_top_left_origin = [](bool top_left_origin) {
-        if (OGL_thread_state* state = OGL_get_thread_state())
+    return {
+        .transform_constants = [](bool top_left_origin) -> gfx_buffer* {
+            OGL_thread_state* state = OGL_get_thread_state();
+            if (!state || !gfx_get_current_device())
+                return nullptr;
             state_set_origin(*state, top_left_origin);
+            gfx_buffer* buffer = OGL_update_transform_constants();
+            state->flags &= ~OGL_flags_cleared_by_draw;
+            return buffer;
+        },
+        .set_top_left_origin =
+            [](bool top_left_origin) {
+                if (OGL_thread_state* state = OGL_get_thread_state())
+                    state_set_origin(*state, top_left_origin);
+            },
+        .reversed_depth =
+            [] {
+                if (const OGL_thread_state* state = OGL_get_thread_state())
+                    return state->reverse_depth != 0;
+                const gfx_logical_device* device = gfx_get_current_device();
+                return device && device->caps().has_reverse_z;
+            },
+        .unproject = &OGL_unproject,
+        .default_texture = []() -> gfx_bindable_image* {
+            // The texture manager's global keeps the texture alive; the handle here is only a look at it.
+            return TEX_get_default_texture().get();
+        },
     };
-    hooks.reversed_depth = [] {
-        if (const OGL_thread_state* state = OGL_get_thread_state())
-            return state->reverse_depth != 0;
-        const gfx_logical_device* device = gfx_get_current_device();
-        return device && device->caps().has_reverse_z;
-    };
-    hooks.unproject = &OGL_unproject;
-    hooks.default_texture = []() -> gfx_bindable_image* {
-        // The texture manager's global keeps the texture alive; the handle here is only a look at it.
-        return TEX_get_default_texture().get();
-    };
-    UTL_services<gfx_2d_hooks>::install(std::move(hooks));
+}
 
-    gfx_draw_state_services draw_state = *UTL_services<gfx_draw_state_services>::get();
-    draw_state.mark_draw_state_dirty = [] {
-        if (OGL_thread_state* state = OGL_get_thread_state()) {
-            state_mark_changed(*state);
-            OGL_forget_device_scissor(*state);
-        }
+gfx_draw_state_services OGL_draw_state_services()
+{
+    return {
+        .mark_draw_state_dirty =
+            [] {
+                if (OGL_thread_state* state = OGL_get_thread_state()) {
+                    state_mark_changed(*state);
+                    OGL_forget_device_scissor(*state);
+                }
+            },
+        .mark_global_uniforms_changed =
+            [] {
+                if (OGL_thread_state* state = OGL_get_thread_state())
+                    state->flags |= OGL_flag_global_uniform_changed;
+            },
+        .view_count = []() -> uint32_t {
+            const OGL_thread_state* state = OGL_get_thread_state();
+            return state ? uint32_t(state_clamp_views(state->view_count)) : 1u;
+        },
     };
-    draw_state.mark_global_uniforms_changed = [] {
-        if (OGL_thread_state* state = OGL_get_thread_state())
-            state->flags |= OGL_flag_global_uniform_changed;
-    };
-    draw_state.view_count = []() -> uint32_t {
-        const OGL_thread_state* state = OGL_get_thread_state();
-        return state ? uint32_t(state_clamp_views(state->view_count)) : 1u;
-    };
-    UTL_services<gfx_draw_state_services>::install(std::move(draw_state));
 }
 
 // Matrices.

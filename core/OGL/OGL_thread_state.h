@@ -27,6 +27,8 @@
 #include <memory>
 
 class gfx_constant_buffer_streaming;
+struct gfx_2d_hooks;
+struct gfx_draw_state_services;
 
 // The record's flag bits.
 enum OGL_state_flag : uint32_t {
@@ -134,10 +136,13 @@ OGL_thread_state* OGL_get_thread_state();
 // The calling thread's record; a fatal assertion when it has none.
 OGL_thread_state& OGL_thread();
 
-// Installs the device layer's seams into this layer (gfx_2d_hooks and the draw-state services of the command
-// buffers): transform blocks for draws, the pass origin, global-uniform changes, the view count, unprojection and
-// the texture manager's default texture. Start-up, main thread, once, before anything draws.
-void OGL_install_device_hooks();
+// This layer's records for the device layer's seams, each whole, for the program to install once on the main
+// thread before anything draws (the installer's shell wiring binds the 2D draw context with them):
+// gfx_2d_hooks gives transform blocks for draws, the pass origin, the reversed depth, unprojection and the texture
+// manager's default texture; gfx_draw_state_services gives the command buffers' dirty state, global-uniform
+// changes and the view count. Tests install them through UTL_scoped_services.
+gfx_2d_hooks OGL_device_hooks();
+gfx_draw_state_services OGL_draw_state_services();
 
 // Matrices, stacks and views (the calling thread's record).
 

@@ -10,27 +10,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <mutex>
 
 namespace {
 
-std::mutex& bindings_lock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-prefs_bindings& bindings_storage()
-{
-    static prefs_bindings bindings;
-    return bindings;
-}
-
-prefs_bindings current_bindings()
-{
-    std::lock_guard guard(bindings_lock());
-    return bindings_storage();
-}
+prefs_bindings current_bindings() { return *UTL_services<prefs_bindings>::get(); }
 
 // atol's reading without its undefined edges: blanks, a sign, digits; no digits or a value beyond 32 bits is 0.
 int32_t parse_int_value(const std::string& text, const std::string& key)
@@ -191,12 +174,6 @@ void prefs_file::pop_group()
         return;
     m_prefix = std::move(m_group_stack.back());
     m_group_stack.pop_back();
-}
-
-void prefs_set_bindings(prefs_bindings bindings)
-{
-    std::lock_guard guard(bindings_lock());
-    bindings_storage() = std::move(bindings);
 }
 
 std::string get_preferences_folder()

@@ -11,12 +11,14 @@
 // (mode 0600), since the installer preferences may hold a proxy's user name and password.
 //
 // The values the shell's preference kinds carry belong to other modules (the language, the proxy, the beta
-// switch...); start-up installs accessors for them with prefs_set_bindings(). A kind whose accessors are
-// missing leaves those keys out of the exchange.
+// switch...); they reach this module through one prefs_bindings record (core/types/UTL_services.h), which the
+// program installs once at start-up; tests install theirs with UTL_scoped_services<prefs_bindings>. A kind whose
+// accessors are missing leaves those keys out of the exchange.
 //
 // A prefs_file belongs to one thread; prefs_exchange runs on the main thread.
 
 #include "core/files/file_stream.h"
+#include "core/types/UTL_services.h"
 
 #include <cstdint>
 #include <functional>
@@ -71,21 +73,18 @@ private:
 struct prefs_bindings {
     // Installer preferences (kind 11).
     // The language setting, negative while none is chosen; without both accessors, app_settings' language.
-    std::function<int32_t()> get_language;
-    std::function<void(int32_t)> set_language; // stores a setting read from the file (already 0..10)
-    std::function<void()> apply_language_preference; // loads the translation of the setting just stored
-    std::function<int32_t()> get_beta;
-    std::function<void(int32_t)> set_beta;
-    std::function<std::string()> get_proxy;
-    std::function<void(const std::string&)> set_proxy;
+    std::function<int32_t()> get_language {};
+    std::function<void(int32_t)> set_language {}; // stores a setting read from the file (already 0..10)
+    std::function<void()> apply_language_preference {}; // loads the translation of the setting just stored
+    std::function<int32_t()> get_beta {};
+    std::function<void(int32_t)> set_beta {};
+    std::function<std::string()> get_proxy {};
+    std::function<void(const std::string&)> set_proxy {};
     // Screen preferences (kind 10).
-    std::function<int32_t()> get_vsync;
-    std::function<bool()> get_dump_untranslated;
-    std::function<void(bool)> set_dump_untranslated;
+    std::function<int32_t()> get_vsync {};
+    std::function<bool()> get_dump_untranslated {};
+    std::function<void(bool)> set_dump_untranslated {};
 };
-
-// Main thread, at start-up.
-void prefs_set_bindings(prefs_bindings bindings);
 
 enum prefs_kind : int {
     prefs_kind_screen_res = 10, // preferences folder + "Corvida Screen Res.prf"

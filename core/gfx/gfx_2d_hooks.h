@@ -4,7 +4,7 @@
 // rebuilt for the pass's origin and handed over; the depth probe unprojects its answer the way the 2D layer
 // projected it; and an image slot that a caller left empty is filled with the texture manager's default texture.
 //
-// One record (UTL_services<gfx_2d_hooks>), installed once by the 2D layer's start-up (OGL_install_device_hooks) on
+// One record (UTL_services<gfx_2d_hooks>), the 2D layer's (OGL_device_hooks), installed once by the program on
 // the main thread before anything draws; tests install their own through UTL_scoped_services. Every member may be
 // empty: the free functions below then answer what the device layer does on its own (no transform block, the plain
 // unprojection, no default texture), so a device without the 2D layer still runs.

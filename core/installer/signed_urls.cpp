@@ -38,16 +38,6 @@ signed_urls_reply read_signed_urls_reply(const std::string& body, size_t count, 
     return signed_urls_reply::ok;
 }
 
-namespace {
-
-access_token_provider& token_provider()
-{
-    static access_token_provider provider;
-    return provider;
-}
-
-} // namespace
-
 std::unique_ptr<UTL_http_get_file> request_signed_download_urls(const std::string& access_token,
     const std::vector<std::string>& urls, std::shared_ptr<UTL_http_error_dump> error_dump,
     const UTL_http_options* options)
@@ -116,12 +106,10 @@ void request_access_token(access_token_callback callback)
 {
     if (!callback)
         return;
-    const access_token_provider provider = token_provider();
-    if (!provider) {
+    const auto services = UTL_services<access_token_services>::get();
+    if (!services->request_token) {
         callback(std::nullopt);
         return;
     }
-    provider(std::move(callback));
+    services->request_token(std::move(callback));
 }
-
-void set_access_token_provider(access_token_provider provider) { token_provider() = std::move(provider); }

@@ -11,6 +11,7 @@
 // The access token comes from the account session through request_access_token, which the sign-in installs.
 
 #include "core/http/UTL_http.h"
+#include "core/types/UTL_services.h"
 
 #include <functional>
 #include <memory>
@@ -57,7 +58,10 @@ err_code_t signed_urls_error(int32_t status, const std::string& error_text);
 using access_token_callback = std::function<void(const std::optional<std::string>& token)>;
 void request_access_token(access_token_callback callback);
 
-// Where request_access_token gets its token: the account sign-in installs its session here (tests install their
-// own). Without a provider every request gets nullopt. Main thread.
-using access_token_provider = std::function<void(access_token_callback callback)>;
-void set_access_token_provider(access_token_provider provider);
+// Where request_access_token gets its token: the account sign-in, which is built after this module, as one
+// UTL_services record (core/types/UTL_services.h) that the program installs once (the sign-in session's,
+// session_access_token_services); tests install theirs with UTL_scoped_services<access_token_services>. Without
+// one every request gets nullopt. Main thread.
+struct access_token_services {
+    std::function<void(access_token_callback callback)> request_token {};
+};

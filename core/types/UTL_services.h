@@ -5,11 +5,18 @@
 //
 // Each consumer declares its record next to the code that calls through it, one record per consumer, each member
 // a std::function that may be empty, declared with `{}` so that start-up and tests name only the members they
-// fill ({ .park_worker = &park } leaves the rest empty without a missing-initializer warning). The one start-up
-// path fills the record and installs it once, on the main thread, before the threads that use it start. Until
-// then get() answers an empty record, so every caller tests the member it wants and skips its step while that is
-// empty. Tests install a record of their own through UTL_scoped_services, which puts the previous record back
-// when it ends, so that a failing test leaves nothing installed for the next one.
+// fill ({ .park_worker = &park } leaves the rest empty without a missing-initializer warning). Until a record is
+// installed get() answers an empty record, so every caller tests the member it wants and skips its step while
+// that is empty. Tests install a record of their own through UTL_scoped_services, which puts the previous record
+// back when it ends, so that a failing test leaves nothing installed for the next one.
+//
+// A record is built whole where the program is put together (the installer's shell wiring, a tool's main) and
+// installed once, on the main thread, before the threads that use it start. Where several layers provide
+// members of one record, each offers a provider that sets its own members on the record being built (void
+// shell_alert_members(alert_reporter_services&)), and the program calls every provider before the one install;
+// nobody copies the installed record to change it, so no provider can lose another's members by coming first.
+// Builds with CORVIDA_THREAD_CHECKS (the sanitizer and debug builds) end the process when install() runs a second
+// time for the same record: the mark of a record still assembled by reinstalling it.
 //
 // Any thread may call get() at any time. It hands out a counted reference to an immutable record: a call that
 // loaded the record keeps using it, and what its functions capture stays alive, even while another thread
@@ -18,6 +25,9 @@
 // The record sits behind a small lock rather than in a std::atomic<std::shared_ptr>: the standard library's
 // atomic shared pointer reads the pointer outside its own lock, which ThreadSanitizer rightly reports.
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -33,7 +43,17 @@ public:
     }
 
     // Installs the record for the calls that begin after this one (start-up, main thread, once).
-    static void install(Record record) { (void)exchange(std::make_shared<const Record>(std::move(record))); }
+    static void install(Record record)
+    {
+#if defined(CORVIDA_THREAD_CHECKS) && CORVIDA_THREAD_CHECKS
+        if (instance().installed.exchange(true)) {
+            std::fprintf(
+                stderr, "%s: a record installed twice; build it whole and install it once\n", __PRETTY_FUNCTION__);
+            std::abort();
+        }
+#endif
+        (void)exchange(std::make_shared<const Record>(std::move(record)));
+    }
 
     // Puts a record in place and returns the one it replaced; null puts an empty record in place.
     static std::shared_ptr<const Record> exchange(std::shared_ptr<const Record> record)
@@ -51,6 +71,7 @@ private:
     struct slot {
         std::mutex lock; // guards record
         std::shared_ptr<const Record> record = std::make_shared<const Record>();
+        std::atomic<bool> installed { false }; // install() ran; read only by the builds with thread checks
     };
 
     static slot& instance()

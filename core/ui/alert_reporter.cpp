@@ -404,10 +404,3 @@ void alert_print_console_box(std::string_view text)
     std::printf("E/SYS: %s\n", dashed_line);
     std::fflush(stdout);
 }
-
-void set_alert_shutdown_handler(void (*shutdown)())
-{
-    alert_reporter_services services = *UTL_services<alert_reporter_services>::get();
-    services.shutdown = shutdown;
-    UTL_services<alert_reporter_services>::install(std::move(services));
-}

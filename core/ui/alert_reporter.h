@@ -12,8 +12,9 @@
 // continuation group. A worker's alert raised after the queues are gone is logged and dropped.
 //
 // The dialog, the message box, the orderly shutdown and the parking of a pool worker belong to later parts of
-// the shell and the job system; they reach the reporter through one alert_reporter_services record, which
-// start-up installs once on the main thread (core/types/UTL_services.h). Any thread may report meanwhile: a
+// the shell and the job system; they reach the reporter through one alert_reporter_services record, which the
+// program builds from its providers (shell_alert_members, window_alert_members) and installs once on the main
+// thread before start-up (core/types/UTL_services.h). Any thread may report meanwhile: a
 // report finishes with the record it began with. Without a dialog the dialog path prints the console box;
 // without a message box the message box is the console box too. Tests install their own record with
 // UTL_scoped_services<alert_reporter_services>.
@@ -96,6 +97,3 @@ struct alert_reporter_services {
     // be shown at the next wait outside a frame. Empty: never.
     std::function<bool()> frame_open {};
 };
-
-// Start-up's way to give the record its shutdown until start-up installs the whole record at once; it goes then.
-void set_alert_shutdown_handler(void (*shutdown)());

@@ -76,8 +76,6 @@ std::string log_folder_for(const app_startup_options& options)
     return {};
 }
 
-void short_shutdown_after_alert() { app_shutdown(false); }
-
 // Set by shutdown when what the program printed could not all be written; app_exit then fails the run.
 bool s_output_lost = false;
 
@@ -113,18 +111,13 @@ void open_log(const std::string& log_folder)
     debug_log_write_raw(app_command_line_echo());
 }
 
-// The main thread, its queues and the records through which the layers below call up into the shell; all in
-// place before any worker can call.
+// The main thread and its queues, in place before any worker can call. The records through which the layers
+// below call up into the shell were installed by the program before start-up.
 void record_main_thread_and_queues()
 {
     app_record_main_thread();
     // From here on alerts of other threads wait for the main thread instead of being shown where they happen.
     alert_queues_create();
-    UTL_services<runtime_services>::install(shell_runtime_services());
-    alert_reporter_services alerts = shell_alert_reporter_services();
-    alerts.shutdown = &short_shutdown_after_alert;
-    UTL_services<alert_reporter_services>::install(std::move(alerts));
-    UTL_services<ktim_services>::install(shell_ktim_services());
 }
 
 // "--lock_main_thread" pins the main thread to the first processor (and says what it had before); otherwise the

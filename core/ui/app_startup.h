@@ -8,6 +8,15 @@
 // Either start-up runs once, first thing in main, on the thread that becomes the main thread. app_shutdown() runs
 // at most once, on the main thread, and the process ends right after it (app_exit, or a return from main when no
 // thread was started). A fatal alert that ends the program runs the short shutdown through the alert reporter.
+//
+// Before start-up the program installs, once and whole, the records through which the layers below the shell call
+// up: the runtime's, the alert reporter's, the frame timer's and the log's (UTL_services<runtime_services>,
+// <alert_reporter_services>, <ktim_services>, <debug_log_services>). The shell's members come from its providers
+// in core/ui/worker_threads.h (shell_runtime_members, shell_alert_members, shell_ktim_services,
+// shell_debug_log_services); the windowed program sets its graphics and window members on the same records
+// (core/ui/shell_hooks.h) and installs them with the rest of its wiring. A program that installs none still runs:
+// the job system then skips its main-thread checks, a waiting main thread shows no queued alerts, a worker's
+// shutting-down alert blocks it on a semaphore of its own, and a type 4 alert only closes the log.
 
 #include <cstdint>
 #include <functional>

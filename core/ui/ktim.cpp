@@ -1,15 +1,7 @@
 #include "core/ui/ktim.h"
 
-#include "core/debug/debug_log.h"
-
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-double log_clock() { return get_ktim().real_time(); }
-
-}
 
 void ktim_class::update() { update_at(ktim_elapsed_seconds()); }
 
@@ -72,11 +64,7 @@ ktim_timer_token ktim_class::make_timer(float seconds, int32_t execution_context
 ktim_class& get_ktim()
 {
     // Never destroyed: other threads read the clock until the process ends.
-    static ktim_class* timer = [] {
-        auto* t = new ktim_class;
-        UTL_services<debug_log_services>::install({ .elapsed_seconds = &log_clock });
-        return t;
-    }();
+    static ktim_class* timer = new ktim_class;
     return *timer;
 }
 

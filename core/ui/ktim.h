@@ -71,7 +71,8 @@ private:
     double m_last_tick_time = 0.0;
 };
 
-// The process-wide frame timer; its real time is the debug log's clock.
+// The process-wide frame timer; its real time is the debug log's clock once the program installs
+// shell_debug_log_services (core/ui/worker_threads.h).
 ktim_class& get_ktim();
 
 // What update() asks of the other parts, in the order it asks. Main thread.

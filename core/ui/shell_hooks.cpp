@@ -52,13 +52,11 @@ void detach_graphics()
 
 } // namespace
 
-runtime_services shell_graphics_runtime_services()
+void graphics_runtime_members(runtime_services& record)
 {
-    runtime_services services = *UTL_services<runtime_services>::get();
-    services.current_frame_device = &current_frame_device;
-    services.current_device_description = &current_device_description;
-    services.reset_draw_state = &reset_draw_state;
-    return services;
+    record.current_frame_device = &current_frame_device;
+    record.current_device_description = &current_device_description;
+    record.reset_draw_state = &reset_draw_state;
 }
 
 spawn_thread_services shell_graphics_spawn_services()
@@ -81,5 +79,3 @@ prefs_bindings shell_prefs_bindings()
     bindings.set_dump_untranslated = &set_dump_untranslated;
     return bindings;
 }
-
-void prefs_install_shell_bindings() { prefs_set_bindings(shell_prefs_bindings()); }

@@ -10,8 +10,6 @@
 
 namespace {
 
-window_placement_services s_services;
-
 constexpr int base_width = 800;
 constexpr int base_height = 700;
 // Above this size a monitor gets a full-screen resolution of its own shape chosen for it.
@@ -42,7 +40,11 @@ void exchange_rect(prefs_file& file, std::array<int32_t, 4>& rect, const char* g
     file.pop_group();
 }
 
-float primary_dpi_scale() { return s_services.dpi_scale ? s_services.dpi_scale() : 1.0f; }
+float primary_dpi_scale()
+{
+    const auto services = UTL_services<window_placement_services>::get();
+    return services->dpi_scale ? services->dpi_scale() : 1.0f;
+}
 
 // The full-screen resolution of a monitor larger than 2560 × 1440: the widest offered mode of its shape that is
 // not larger than that in both directions. False when none is offered.
@@ -112,15 +114,6 @@ std::vector<monitor_area> monitor_areas()
 }
 
 } // namespace
-
-void window_placement_set_services(window_placement_services services) { s_services = std::move(services); }
-
-window_placement_services_guard::window_placement_services_guard(window_placement_services services)
-    : m_previous(std::exchange(s_services, std::move(services)))
-{
-}
-
-window_placement_services_guard::~window_placement_services_guard() { s_services = std::move(m_previous); }
 
 void exchange_window_prefs(prefs_file& file, corvida_window_prefs& record)
 {

@@ -8,10 +8,11 @@
 // applied, and nothing writes one; exchange_window_prefs keeps the file's form for the tools that do. Then the
 // window manager lets validate_window_record move or enlarge a window that would not fit on the monitors.
 //
-// The DPI factor comes from the window layer through window_placement_services, installed once at start-up;
-// until then it is 1. Main thread only.
+// The DPI factor comes from the window layer through the window_placement_services record, installed once by the
+// program; until then it is 1. Main thread only.
 
 #include "core/files/prefs_file.h"
+#include "core/types/UTL_services.h"
 
 #include <array>
 #include <cstdint>
@@ -48,23 +49,10 @@ struct corvida_window_prefs {
     int32_t m_y_res_full = 0;
 };
 
-// What the layout needs of the window layer.
+// What the layout needs of the window layer, as one UTL_services record (core/types/UTL_services.h): the program
+// installs it once at start-up; tests install theirs with UTL_scoped_services<window_placement_services>.
 struct window_placement_services {
-    std::function<float()> dpi_scale; // of the primary monitor: 1.0 at 96 DPI
-};
-
-// Start-up installs the record once; tests through window_placement_services_guard.
-void window_placement_set_services(window_placement_services services);
-
-class window_placement_services_guard {
-public:
-    explicit window_placement_services_guard(window_placement_services services);
-    ~window_placement_services_guard();
-    window_placement_services_guard(const window_placement_services_guard&) = delete;
-    window_placement_services_guard& operator=(const window_placement_services_guard&) = delete;
-
-private:
-    window_placement_services m_previous;
+    std::function<float()> dpi_scale {}; // of the primary monitor: 1.0 at 96 DPI
 };
 
 // Reads or writes (by the file's mode) one record: "m_window_idx", "m_monitor", the groups "m_window_bounds" and

@@ -10,6 +10,7 @@
 #include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/alert_reporter.h"
+#include "core/ui/app_startup.h"
 #include "core/ui/app_state.h"
 #include "core/ui/ktim.h"
 #include "core/ui/ktim_wait.h"
@@ -131,20 +132,17 @@ pool_worker_counts pool_sizing(int processors, bool has_num_workers, std::string
     return counts;
 }
 
-runtime_services shell_runtime_services()
+void shell_runtime_members(runtime_services& record)
 {
-    runtime_services services = *UTL_services<runtime_services>::get();
-    services.show_queued_alerts = &show_queued_alerts;
-    services.is_main_thread = &is_main_thread;
-    services.last_frame_seconds = &previous_frame_seconds;
-    return services;
+    record.show_queued_alerts = &show_queued_alerts;
+    record.is_main_thread = &is_main_thread;
+    record.last_frame_seconds = &previous_frame_seconds;
 }
 
-alert_reporter_services shell_alert_reporter_services()
+void shell_alert_members(alert_reporter_services& record)
 {
-    alert_reporter_services services = *UTL_services<alert_reporter_services>::get();
-    services.park_worker = &park_calling_thread;
-    return services;
+    record.shutdown = [] { app_shutdown(false); };
+    record.park_worker = &park_calling_thread;
 }
 
 bool is_pool_worker_thread()
@@ -160,6 +158,11 @@ bool is_pool_worker_thread()
 }
 
 ktim_services shell_ktim_services() { return { .advance_timer_queue = &ktim_advance_wait_queue }; }
+
+debug_log_services shell_debug_log_services()
+{
+    return { .elapsed_seconds = [] { return get_ktim().real_time(); } };
+}
 
 void start_worker_threads()
 {

@@ -7,6 +7,7 @@
 // named and the alert queues exist; stop_worker_threads() once at shutdown, on the main thread. UTL_spawn_thread
 // and random_int_in_range may be called from any thread.
 
+#include "core/debug/debug_log.h"
 #include "core/thread/UTL_thread.h"
 #include "core/thread/runtime_services.h"
 #include "core/types/UTL_services.h"
@@ -50,14 +51,17 @@ struct pool_worker_counts {
 };
 pool_worker_counts pool_sizing(int processors, bool has_num_workers, std::string_view num_workers_value);
 
-// The shell's members of the records through which the layers below it call up, for start-up to install once,
-// on the main thread, before start_worker_threads: for the runtime the queued alerts, the main thread and the
-// previous frame's time; for the alert reporter the parking of a thread after a shutting-down alert; for the
-// frame timer its wait queue. The runtime and alert records are the ones installed now with the shell's members
-// set, so the members a windowed program installed first (the graphics layer's, the message box) stay.
-runtime_services shell_runtime_services();
-alert_reporter_services shell_alert_reporter_services();
+// The shell's members of the records through which the layers below it call up. The program that is put together
+// on the shell sets them on the records it builds and installs each record once, whole, on the main thread,
+// before start-up (the installer's shell wiring, the headless tools' mains); the windowed program adds the
+// graphics layer's and the window's members (core/ui/shell_hooks.h) to the same records before it installs them.
+// Runtime: the queued alerts, the main thread and the previous frame's time. Alert reporter: the short shutdown
+// (app_shutdown(false)) and the parking of a pool worker after a shutting-down alert. Frame timer: its wait queue.
+// Log: the frame timer's real time as the clock of the line prefix.
+void shell_runtime_members(runtime_services& record);
+void shell_alert_members(alert_reporter_services& record);
 ktim_services shell_ktim_services();
+debug_log_services shell_debug_log_services();
 
 // True on a worker thread of the process's pool (get_thread_pool), false on every other thread: the main thread,
 // the downloader, pipeline stages, the web server. A pool worker that parks after a shutting-down alert counts
@@ -66,7 +70,7 @@ ktim_services shell_ktim_services();
 bool is_pool_worker_thread();
 
 // Start-up: logs "CPU count        : <P>", sizes and creates the pool (workers numbered from 1) and creates the
-// runloop. The records above are installed by then.
+// runloop. The program installed the records above before start-up.
 void start_worker_threads();
 // Shutdown: parks every worker (never joined: the process exit ends them), forgets the pool, frees the runloop
 // and the alert queues, and logs "Clean exit from threads.".

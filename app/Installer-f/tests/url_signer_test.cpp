@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -65,16 +66,16 @@ protected:
         s.signing_server = standin->https_base();
         s.ca_bundle = shared_test_ca().ca_cert;
         UTL_http_set_service_settings(s);
-        set_access_token_provider([this](access_token_callback callback) {
+        token_services.emplace(access_token_services { [this](access_token_callback callback) {
             ++source.asked;
             callback(source.token);
-        });
+        } });
         ins_set_auth_token(valid_token());
     }
 
     void TearDown() override
     {
-        set_access_token_provider({});
+        token_services.reset();
         ins_set_auth_token("");
         UTL_http_set_service_settings(UTL_http_default_service_settings());
         runloop_destroy();
@@ -118,6 +119,7 @@ protected:
     log_scope log;
     running_standin standin { root.path() };
     token_source source;
+    std::optional<UTL_scoped_services<access_token_services>> token_services;
 };
 
 using url_signer_stage = signer_fixture;

@@ -9,6 +9,7 @@
 #include "core/TEX/TEX_readers.h"
 #include "core/TEX/tman.h"
 #include "core/files/kmap.h"
+#include "core/gfx/gfx_2d_hooks.h"
 #include "core/gfx/gfx_command_buffer.h"
 #include "core/gfx/gfx_logical_device.h"
 #include "core/gfx/gfx_queue.h"
@@ -106,7 +107,8 @@ bool ogl_canvas_start_2d(gfx_logical_device* device, std::string& error)
         runloop_create();
 
     (void)OGL_create_thread_state();
-    OGL_install_device_hooks();
+    UTL_services<gfx_2d_hooks>::install(OGL_device_hooks());
+    UTL_services<gfx_draw_state_services>::install(OGL_draw_state_services());
     (void)tman_class::global().TEX_init(OGL_make_aa_lines_texture);
     if (!tman_class::global().aa_lines()) {
         state.error = error = "the texture manager has no \"aa-lines\" texture";

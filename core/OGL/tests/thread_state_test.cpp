@@ -481,9 +481,8 @@ TEST_F(ogl_device_fixture, block_is_rebuilt_only_when_changed_expired_or_its_lay
 
 TEST_F(ogl_device_fixture, device_hooks_build_the_block_for_a_draw_and_follow_the_pass)
 {
-    UTL_scoped_services<gfx_2d_hooks> keep_hooks(*UTL_services<gfx_2d_hooks>::get());
-    UTL_scoped_services<gfx_draw_state_services> keep_draw_state(*UTL_services<gfx_draw_state_services>::get());
-    OGL_install_device_hooks();
+    UTL_scoped_services<gfx_2d_hooks> hooks(OGL_device_hooks());
+    UTL_scoped_services<gfx_draw_state_services> draw_state(OGL_draw_state_services());
     OGL_thread_state& state = OGL_thread();
     begin_buffer();
     begin_pass();
@@ -571,8 +570,8 @@ TEST(ogl_scissor_pixels, maps_snaps_outwards_and_clamps_to_the_viewport)
 
 TEST_F(ogl_device_fixture, scissor_commands_are_sent_only_on_change_and_again_after_a_new_pass)
 {
-    UTL_scoped_services<gfx_draw_state_services> keep_draw_state(*UTL_services<gfx_draw_state_services>::get());
-    OGL_install_device_hooks();
+    UTL_scoped_services<gfx_2d_hooks> hooks(OGL_device_hooks());
+    UTL_scoped_services<gfx_draw_state_services> draw_state(OGL_draw_state_services());
     begin_buffer();
     begin_pass();
     OGL_set_ortho(0, 800, 0, 600, -1, 1);

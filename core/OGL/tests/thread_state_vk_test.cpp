@@ -84,13 +84,11 @@ gfx_texture* hooks_vk_white_texture(
 
 TEST_F(hooks_vk_test, a_draw_rebuilds_the_block_when_changed_and_an_empty_slot_samples_the_default_texture)
 {
-    UTL_scoped_services<gfx_2d_hooks> keep_hooks(*UTL_services<gfx_2d_hooks>::get());
-    UTL_scoped_services<gfx_draw_state_services> keep_draw_state(*UTL_services<gfx_draw_state_services>::get());
-    OGL_install_device_hooks();
+    UTL_scoped_services<gfx_draw_state_services> draw_state(OGL_draw_state_services());
     gfx_object_handle<gfx_texture> white;
     ASSERT_NE(hooks_vk_white_texture(m_device, m_pool.get(), white), nullptr);
     // The texture manager's default stands in here: a white texture, so the draw shows that it was sampled.
-    gfx_2d_hooks hooks = *UTL_services<gfx_2d_hooks>::get();
+    gfx_2d_hooks hooks = OGL_device_hooks();
     hooks.default_texture = [&white] { return static_cast<gfx_bindable_image*>(white.get()); };
     UTL_scoped_services<gfx_2d_hooks> with_default(std::move(hooks));
 

@@ -62,7 +62,7 @@ struct scoped_working_folder {
     std::filesystem::path m_previous;
 };
 
-void bind(fake_settings& s)
+prefs_bindings bind(fake_settings& s)
 {
     prefs_bindings b;
     b.get_language = [&s] { return s.language; };
@@ -75,7 +75,7 @@ void bind(fake_settings& s)
         s.proxy = v;
         ++s.proxy_sets;
     };
-    prefs_set_bindings(std::move(b));
+    return b;
 }
 
 } // namespace
@@ -177,7 +177,7 @@ TEST(prefs_file, installer_preferences_exchange)
     scoped_data_home home(folder.path());
     EXPECT_EQ(get_installer_prefs_path(), folder / "Corvida Installer.prf");
     fake_settings s;
-    bind(s);
+    const UTL_scoped_services<prefs_bindings> bindings(bind(s));
 
     struct lang_case {
         const char* name;
@@ -227,14 +227,13 @@ TEST(prefs_file, installer_preferences_exchange)
     }
     EXPECT_EQ(
         folder.read("Corvida Installer.prf"), "I\n10 Version\n_lang 2\n_get_beta 0\n_proxy_host proxy.example:3128\n");
-    prefs_set_bindings({});
 }
 
 TEST(prefs_file, the_unsafe_line_is_written_only_when_asked_for)
 {
     test_folder folder;
     scoped_working_folder here(folder.path());
-    prefs_set_bindings({});
+    const UTL_scoped_services<prefs_bindings> no_bindings({});
     struct unsafe_case {
         const char* name;
         void (*save)();
@@ -262,7 +261,7 @@ TEST(prefs_file, language_defaults_to_app_settings)
 {
     test_folder folder;
     scoped_data_home home(folder.path());
-    prefs_set_bindings({});
+    const UTL_scoped_services<prefs_bindings> no_bindings({});
     const int32_t before = get_app_settings().language.load();
     folder.write("Corvida Installer.prf", "I\n10 Version\n_lang 7\n");
     prefs_exchange(prefs_kind_installer, false, false);
@@ -277,12 +276,11 @@ TEST(prefs_file, a_failed_save_keeps_the_old_file)
     folder.write("Corvida Installer.prf", "I\n10 Version\n_lang 4\n");
     folder.make_read_only("Corvida Installer.prf");
     fake_settings s;
-    bind(s);
+    const UTL_scoped_services<prefs_bindings> bindings(bind(s));
     alert_capture alerts;
     prefs_exchange(prefs_kind_installer, true, false);
     EXPECT_EQ(alerts.alerts().size(), 1u);
     EXPECT_EQ(folder.read("Corvida Installer.prf"), "I\n10 Version\n_lang 4\n");
-    prefs_set_bindings({});
 }
 
 TEST(prefs_file, a_saved_file_is_private_to_its_owner)
@@ -293,7 +291,7 @@ TEST(prefs_file, a_saved_file_is_private_to_its_owner)
     scoped_data_home home(folder.path());
     fake_settings s;
     s.proxy = "http://ann:secret@proxy.example:3128";
-    bind(s);
+    const UTL_scoped_services<prefs_bindings> bindings(bind(s));
     const auto mode_of = [&](const char* name) {
         return std::filesystem::status(folder / name).permissions() & std::filesystem::perms::all;
     };
@@ -312,5 +310,4 @@ TEST(prefs_file, a_saved_file_is_private_to_its_owner)
     EXPECT_EQ(
         mode_of("Corvida Installer.prf"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(folder.tree(), std::vector<std::string> { "Corvida Installer.prf" }); // no temporary file left
-    prefs_set_bindings({});
 }

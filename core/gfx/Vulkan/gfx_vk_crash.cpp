@@ -595,24 +595,31 @@ void gfx_vk_logical_device::report_device_lost(
     gfx_vk_report_device_lost_alerts(reported, expression, source_file, line);
 }
 
-void gfx_vk_install_diagnostics()
+gfx_vk_check_services gfx_vk_diagnostic_check_services()
 {
-    gfx_vk_check_services check = *UTL_services<gfx_vk_check_services>::get();
-    check.on_device_lost
+    return { .on_device_lost
         = [](gfx_logical_device* device, VkResult result, const char* expression, const char* source_file, int line) {
               if (auto* vk_device = dynamic_cast<gfx_vk_logical_device*>(device))
                   vk_device->report_device_lost(result, expression, source_file, line);
               // A thread without a current device has no queues to ask.
               gfx_vk_report_device_lost_alerts(false, expression, source_file, line);
-          };
-    UTL_services<gfx_vk_check_services>::install(std::move(check));
+          } };
+}
 
-    gfx_vk_command_buffer_services buffers = *UTL_services<gfx_vk_command_buffer_services>::get();
-    buffers.make_checkpoints = [](gfx_vk_command_buffer& buffer) -> std::unique_ptr<gfx_vk_checkpoint_allocator> {
-        if (!buffer.vk_device()->amd_buffer_marker())
-            return nullptr;
-        return std::make_unique<gfx_vk_checkpoint_allocator_amd>(&buffer);
+gfx_vk_command_buffer_services gfx_vk_diagnostic_command_buffer_services()
+{
+    return {
+        .make_checkpoints = [](gfx_vk_command_buffer& buffer) -> std::unique_ptr<gfx_vk_checkpoint_allocator> {
+            if (!buffer.vk_device()->amd_buffer_marker())
+                return nullptr;
+            return std::make_unique<gfx_vk_checkpoint_allocator_amd>(&buffer);
+        },
+        .reset_queries = &gfx_vk_query_collect_all,
     };
-    buffers.reset_queries = &gfx_vk_query_collect_all;
-    UTL_services<gfx_vk_command_buffer_services>::install(std::move(buffers));
+}
+
+void gfx_vk_install_diagnostics()
+{
+    UTL_services<gfx_vk_check_services>::install(gfx_vk_diagnostic_check_services());
+    UTL_services<gfx_vk_command_buffer_services>::install(gfx_vk_diagnostic_command_buffer_services());
 }

@@ -40,6 +40,8 @@
 class gfx_bindable_image;
 class gfx_command_buffer;
 class gfx_shader;
+struct gfx_vk_check_services;
+struct gfx_vk_command_buffer_services;
 struct gfx_vk_descriptor_set_binding;
 
 // A growable linear allocator. Allocations are released newest first; once everything is released the arena
@@ -435,9 +437,12 @@ gfx_vk_queue_dump gfx_vk_dump_queue_checkpoints(
 // The device-lost report's dump over every queue of the device, logged under "GFX"; true when some queue reported.
 bool gfx_vk_dump_device_checkpoints(gfx_vk_logical_device& device);
 
-// Fills the hooks the rest of the back end calls through: the result check's device-lost report, and the command
-// buffers' checkpoint allocators and per-frame query read-back (the other members of those records are kept).
-// Start-up, main thread, once the device exists.
+// The records the rest of the back end calls its diagnostics through, each whole: the result check's
+// device-lost report, and the command buffers' checkpoint allocators and per-frame query read-back (the pass
+// hooks of that record stay empty). gfx_vk_install_diagnostics installs both, once, when the back end's start
+// made its device current (main thread); tests install them through UTL_scoped_services.
+gfx_vk_check_services gfx_vk_diagnostic_check_services();
+gfx_vk_command_buffer_services gfx_vk_diagnostic_command_buffer_services();
 void gfx_vk_install_diagnostics();
 
 // "mempool state" does nothing here; registered with the command line when it exists.

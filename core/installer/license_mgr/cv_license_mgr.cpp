@@ -405,9 +405,9 @@ void copy_store_to_install(
     run_copy_store_to_install(session, install_folder, std::move(callback));
 }
 
-void install_session_access_token_provider(cv_license_mgr& session)
+access_token_services session_access_token_services(cv_license_mgr& session)
 {
-    set_access_token_provider([&session](access_token_callback callback) {
+    return { .request_token = [&session](access_token_callback callback) {
         if (!session.is_running()) {
             callback(std::nullopt);
             return;
@@ -421,5 +421,5 @@ void install_session_access_token_provider(cv_license_mgr& session)
         request_access_token(session,
             context_callback<std::optional<std::string>>(job_system::runloop,
                 [callback = std::move(callback)](std::optional<std::string> token) { callback(token); }));
-    });
+    } };
 }

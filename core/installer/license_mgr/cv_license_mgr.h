@@ -27,6 +27,8 @@
 #include <variant>
 
 // The accepted credentials. Built by the token checks and kept by value.
+struct access_token_services;
+
 struct cv_license_mgr_credentials {
     Json::Value claims; // the access token's payload
     std::string access_token; // a JWT
@@ -150,11 +152,11 @@ void request_access_token(cv_license_mgr& session, context_callback<std::optiona
 void copy_store_to_install(
     cv_license_mgr& session, const std::string& install_folder, context_callback<cv_license_mgr_result> callback);
 
-// Makes request_access_token (core/installer/signed_urls.h), which the download steps call, answer with the
-// session's token while a session runs (none otherwise). None either, with an error line, while the signing
-// service's address would carry the token in clear (check_signing_service_address, token_grants.h). Main thread; the program's start-up and the headless
-// install call it once.
-void install_session_access_token_provider(cv_license_mgr& session);
+// The record through which request_access_token (core/installer/signed_urls.h), which the download steps call,
+// answers with the session's token while a session runs (none otherwise). None either, with an error line, while
+// the signing service's address would carry the token in clear (check_signing_service_address, token_grants.h).
+// The program installs it once, on the main thread (UTL_services<access_token_services>).
+access_token_services session_access_token_services(cv_license_mgr& session);
 
 // Reports to the delegate from a runloop task, unless the session cancel handle has been cancelled by then.
 void post_to_delegate(cv_license_mgr& session, std::function<void(cv_license_mgr_delegate&)> report);

@@ -39,7 +39,6 @@ protected:
         debug_log_shutdown();
         UTL_http_set_service_settings(UTL_http_default_service_settings());
         UTL_http_set_stall_timeout_ms(UTL_http_default_stall_timeout_ms);
-        set_access_token_provider({});
     }
     std::string log_text()
     {
@@ -243,7 +242,8 @@ TEST_F(signed_urls_test, access_token_comes_from_the_installed_provider)
     request_access_token([&](const std::optional<std::string>& token) { got = token; });
     EXPECT_FALSE(got.has_value());
 
-    set_access_token_provider([](access_token_callback callback) { callback(std::string("tok-1")); });
+    const UTL_scoped_services<access_token_services> provider(
+        { .request_token = [](access_token_callback callback) { callback(std::string("tok-1")); } });
     request_access_token([&](const std::optional<std::string>& token) { got = token; });
     EXPECT_EQ(got, std::optional<std::string>("tok-1"));
 }

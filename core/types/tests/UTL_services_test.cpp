@@ -5,6 +5,7 @@
 #include "core/types/UTL_services.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -24,6 +25,9 @@ struct lifetime_services {
 struct pair_services {
     std::function<int()> first {};
     std::function<int()> second {};
+};
+struct once_services {
+    std::function<int()> value {};
 };
 
 std::string name_now()
@@ -60,6 +64,29 @@ TEST(UTL_services, guards_put_back_the_record_they_replaced)
     EXPECT_EQ(name_now(), "start-up");
     (void)UTL_services<nesting_services>::exchange(nullptr);
     EXPECT_EQ(name_now(), "(empty)");
+}
+
+// A record assembled by copying the installed one, changing members and installing it again loses what a provider
+// installs before the copy is taken. Records are built whole and installed once, and the checked builds stop a
+// second install; a test's guards come and go without counting as installs.
+TEST(UTL_services, a_record_installed_twice_ends_the_process_in_checked_builds)
+{
+#if CORVIDA_THREAD_CHECKS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            UTL_services<once_services>::install({ .value = [] { return 1; } });
+            {
+                UTL_scoped_services<once_services> test({ .value = [] { return 2; } });
+            }
+            if (UTL_services<once_services>::get()->value() == 1)
+                UTL_services<once_services>::install({ .value = [] { return 3; } });
+            std::exit(0);
+        },
+        "once_services.*installed twice");
+#else
+    GTEST_SKIP() << "built without CORVIDA_THREAD_CHECKS";
+#endif
 }
 
 TEST(UTL_services, a_loaded_record_and_its_captures_live_until_the_last_caller_lets_go)

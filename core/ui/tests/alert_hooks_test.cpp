@@ -18,6 +18,7 @@
 
 #include <array>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -61,7 +62,9 @@ TEST(alert_hooks, the_job_system_ends_frames_on_the_device_and_workers_attach_it
     EXPECT_EQ(UTL_current_frame_device(), nullptr);
     EXPECT_EQ(UTL_current_device_description(), "");
 
-    UTL_scoped_services<runtime_services> runtime(shell_graphics_runtime_services());
+    runtime_services graphics;
+    graphics_runtime_members(graphics);
+    UTL_scoped_services<runtime_services> runtime(std::move(graphics));
     UTL_scoped_services<spawn_thread_services> spawn(shell_graphics_spawn_services());
     EXPECT_EQ(UTL_current_frame_device(), static_cast<UTL_frame_device*>(as_device));
     EXPECT_EQ(UTL_current_device_description(), device->get_device_name());
@@ -118,11 +121,11 @@ struct installer_prefs_test : ::testing::Test {
         saved_language = get_app_settings().language.load();
         saved_beta = UTL_http_beta_builds();
         saved_proxy = UTL_http_get_proxy();
-        prefs_install_shell_bindings();
+        bindings.emplace(shell_prefs_bindings());
     }
     void TearDown() override
     {
-        prefs_set_bindings({});
+        bindings.reset();
         get_command_line_options().clear();
         get_app_settings().language.store(saved_language);
         UTL_http_set_beta_builds(saved_beta);
@@ -131,6 +134,7 @@ struct installer_prefs_test : ::testing::Test {
     }
     test_folder folder;
     scoped_env env;
+    std::optional<UTL_scoped_services<prefs_bindings>> bindings;
     int32_t saved_language = -1;
     bool saved_beta = false;
     std::string saved_proxy;

@@ -49,7 +49,9 @@ TEST(alert_park, a_thread_outside_the_pool_is_never_parked_through_it)
     test_reaper reaper; // a thread parked through the pool would never come back
     thread_pool pool(2, 0, 1, &UTL_spawn_thread);
     set_thread_pool(&pool);
-    const std::function<void()> park = shell_alert_reporter_services().park_worker;
+    alert_reporter_services shell;
+    shell_alert_members(shell);
+    const std::function<void()> park = shell.park_worker;
     ASSERT_TRUE(park);
     // The shell's park hands a thread that is no pool worker back to the reporter, which blocks it on its own.
     std::thread(park).join();
@@ -83,8 +85,11 @@ TEST(alert_park, a_stage_that_ends_the_run_stays_parked_while_the_main_thread_sh
             alert_reporter_install();
             alert_queues_create();
             get_command_line_options().parse_only("--num_workers=2");
-            UTL_services<runtime_services>::install(shell_runtime_services());
-            alert_reporter_services alerts = shell_alert_reporter_services();
+            runtime_services runtime;
+            shell_runtime_members(runtime);
+            UTL_services<runtime_services>::install(std::move(runtime));
+            alert_reporter_services alerts;
+            shell_alert_members(alerts);
             const std::function<void()> shell_park = alerts.park_worker;
             alerts.park_worker = [shell_park] {
                 s_stage_parking = true;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -129,6 +130,16 @@ TEST(app_startup, starts_the_core_services_in_order_and_shutdown_ends_them)
     test_folder logs;
     EXPECT_FALSE(is_main_thread());
     EXPECT_FALSE(alert_queues_ready());
+
+    // What a headless program installs before its start-up: the shell's members of the records below it.
+    runtime_services runtime_members;
+    shell_runtime_members(runtime_members);
+    alert_reporter_services alert_members;
+    shell_alert_members(alert_members);
+    UTL_scoped_services<runtime_services> runtime(std::move(runtime_members));
+    UTL_scoped_services<alert_reporter_services> alerts(std::move(alert_members));
+    UTL_scoped_services<ktim_services> timer(shell_ktim_services());
+    UTL_scoped_services<debug_log_services> log_clock(shell_debug_log_services());
 
     app_startup_options options;
     options.usage_text = "usage\n";

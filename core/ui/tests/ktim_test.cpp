@@ -1,5 +1,6 @@
 #include "core/debug/debug_log.h"
 #include "core/ui/ktim.h"
+#include "core/ui/worker_threads.h"
 
 #include <atomic>
 #include <cmath>
@@ -97,6 +98,7 @@ TEST(ktim, the_clock_only_moves_forward)
 TEST(ktim, other_threads_read_the_frame_clock_while_it_advances)
 {
     // The log and the network code read the real time from their own threads without a lock.
+    UTL_scoped_services<debug_log_services> log_clock(shell_debug_log_services());
     ktim_class& timer = get_ktim();
     std::atomic<bool> stop { false };
     std::thread reader([&] {

@@ -5,6 +5,7 @@
 #include "tools/testing/test_folder.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,14 @@ protected:
     void use(const std::vector<int>& rects, float scale)
     {
         set_monitor_bounds_override(static_cast<int>(rects.size() / 4), rects.data());
-        window_placement_set_services({ [scale] { return scale; } });
+        // Replaced under the fixture's guard, which puts back what was installed before the test.
+        (void)UTL_services<window_placement_services>::exchange(
+            std::make_shared<const window_placement_services>(window_placement_services { [scale] { return scale; } }));
     }
 
     scoped_env m_env;
     monitor_bounds_override_guard m_no_override { 0, nullptr };
-    window_placement_services_guard m_services { {} };
+    UTL_scoped_services<window_placement_services> m_services { {} };
 };
 
 using rect = std::array<int32_t, 4>;

@@ -4,6 +4,7 @@
 // misuse that is fatal.
 #include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_command_functions.h"
+#include "core/gfx/Vulkan/gfx_vk_crash.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_physical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_query.h"
@@ -213,9 +214,7 @@ TEST_F(gfx_vk_query_device, the_first_root_queue_buffer_of_a_frame_reads_every_l
     gfx_vk_query& query = make_query(2, "per frame");
     write_timestamps(query, 0, 2);
 
-    gfx_vk_command_buffer_services hooks = *UTL_services<gfx_vk_command_buffer_services>::get();
-    hooks.reset_queries = &gfx_vk_query_collect_all;
-    UTL_scoped_services<gfx_vk_command_buffer_services> installed(std::move(hooks));
+    UTL_scoped_services<gfx_vk_command_buffer_services> installed(gfx_vk_diagnostic_command_buffer_services());
     // A new frame: its first root-queue buffer collects.
     m_device->end_frame();
     auto first = begin_buffer("first of the frame");

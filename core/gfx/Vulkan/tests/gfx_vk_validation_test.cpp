@@ -69,7 +69,7 @@ public:
         std::lock_guard guard(messages().lock);
         for (const std::string& line : messages().lines)
             ADD_FAILURE() << line;
-        UTL_services<gfx_vk_validation_services>::install({});
+        (void)UTL_services<gfx_vk_validation_services>::exchange(nullptr);
     }
 };
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -268,7 +269,8 @@ TEST_F(session_test, hands_out_the_held_token_as_it_is_even_when_expired_and_non
     EXPECT_EQ(access_token_now(), expired);
 
     // The download steps reach it through request_access_token while the session runs, and get none after.
-    install_session_access_token_provider(session);
+    std::optional<UTL_scoped_services<access_token_services>> token_services;
+    token_services.emplace(session_access_token_services(session));
     std::optional<std::string> got;
     bool answered = false;
     request_access_token([&](const std::optional<std::string>& token) {
@@ -307,7 +309,7 @@ TEST_F(session_test, hands_out_the_held_token_as_it_is_even_when_expired_and_non
     });
     ASSERT_TRUE(pump_until([&] { return answered; }));
     EXPECT_FALSE(got.has_value());
-    set_access_token_provider({});
+    token_services.reset();
 }
 
 TEST_F(session_test, copies_the_store_into_an_installation_keeping_it_private)

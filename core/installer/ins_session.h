@@ -3,9 +3,9 @@
 // program-wide choices (ins_install_folder, ins_target_os, ins_current_disk, ins_server_index, ins_scope and
 // the region selection) whenever the user changes them, also while an install runs; the flow that runs an
 // install copies them into its session once, at its start, and from then on the run reads only its copy. The
-// planning, the scan, the folder preparation and the pipeline's builder take the session as an argument; each
-// stage gets the values it needs (the installation folder) when it is made and keeps its own copy, so a stage
-// thread never reads a value that another screen can change under it.
+// planning, the scan, the folder preparation and the download driver (which builds the pipeline from it) take the
+// session as an argument; each stage gets the values it needs (the installation folder) when it is made and keeps its
+// own copy, so a stage thread never reads a value that another screen can change under it.
 //
 // A plain value: the flow owns its session and outlives what it builds from it. Tests build sessions directly
 // instead of setting the program-wide values.

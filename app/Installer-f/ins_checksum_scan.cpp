@@ -93,11 +93,11 @@ void mark_every_file_missing(installer_directory& dir)
 
 } // namespace
 
-int32_t ins_poll_checksum_scan(
-    int32_t& cursor, int32_t exists_only, float& progress, const std::vector<uint8_t>* known)
+int32_t ins_poll_checksum_scan(const ins_session& session, int32_t& cursor, int32_t exists_only, float& progress,
+    const std::vector<uint8_t>* known)
 {
     installer_directory& dir = get_installer_directory();
-    if (!FILE_is_dir(ins_install_folder)) {
+    if (!FILE_is_dir(session.install_folder)) {
         mark_every_file_missing(dir);
         return ins_scan_finished;
     }
@@ -106,8 +106,8 @@ int32_t ins_poll_checksum_scan(
         g_scan.requests = std::make_unique<UTL_fifo<ins_checksum_req>>(scan_queue_capacity);
         g_scan.data = std::make_unique<UTL_fifo<ins_checksum_data>>(scan_queue_capacity);
         g_scan.results = std::make_unique<UTL_fifo<ins_checksum_result>>(scan_queue_capacity);
-        g_scan.reader
-            = std::make_unique<ins_checksum_reader>(g_scan.requests.get(), g_scan.data.get(), scan_reader_threads);
+        g_scan.reader = std::make_unique<ins_checksum_reader>(
+            g_scan.requests.get(), g_scan.data.get(), scan_reader_threads, session.install_folder);
         g_scan.calculator = std::make_unique<ins_checksum_calc>(g_scan.data.get(), g_scan.results.get());
         g_scan.requests_sent = 0;
         g_scan.results_received = 0;
@@ -123,7 +123,7 @@ int32_t ins_poll_checksum_scan(
         std::unique_ptr<ins_checksum_req> request;
         double batch_kb = 0;
         while (next < groups) {
-            if (!ins_file_in_scope(next)) {
+            if (!ins_file_in_scope(session, next)) {
                 ++next;
                 continue;
             }

@@ -4,10 +4,13 @@
 // processor count of calculators) as a per-frame poll. Its only products are the have_signature and matches
 // fields of the manifest's records, which the planning reads afterwards.
 //
-// One process-wide scan at a time; main thread only. The poll never waits: it queues what fits, takes what
-// has finished and returns. The stages exist only while a scan runs.
+// One process-wide scan at a time, of the installation folder and scope of the session it is polled with (the
+// same session on every call of one scan; the reader stage keeps a copy of its folder); main thread only. The poll
+// never waits: it queues what fits, takes what has finished and returns. The stages exist only while a scan runs.
 
 #include "core/types/err_code.h"
+
+struct ins_session;
 
 #include <cstdint>
 #include <string>
@@ -33,8 +36,8 @@ enum ins_scan_status : int32_t {
 //
 // Consecutive small files are queued as one item. When one item brings several read failures, each call
 // reports one of them.
-[[nodiscard]] int32_t ins_poll_checksum_scan(
-    int32_t& cursor, int32_t exists_only, float& progress, const std::vector<uint8_t>* known = nullptr);
+[[nodiscard]] int32_t ins_poll_checksum_scan(const ins_session& session, int32_t& cursor, int32_t exists_only,
+    float& progress, const std::vector<uint8_t>* known = nullptr);
 
 // Waits until every queued file has been read and hashed, then removes the stages. Nothing when no scan runs.
 // Always true.

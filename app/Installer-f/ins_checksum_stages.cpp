@@ -14,23 +14,24 @@ bool is_missing_file(const err_code_t& e)
 
 } // namespace
 
-ins_checksum_reader::ins_checksum_reader(
-    UTL_fifo<ins_checksum_req>* requests, UTL_fifo<ins_checksum_data>* data, int32_t workers)
+ins_checksum_reader::ins_checksum_reader(UTL_fifo<ins_checksum_req>* requests, UTL_fifo<ins_checksum_data>* data,
+    int32_t workers, std::string install_folder)
     : UTL_fifo_processor("Checksum Reader", requests, data)
+    , m_install_folder(std::move(install_folder))
 {
     start_workers(workers < 1 ? 1 : workers);
 }
 
 ins_checksum_reader::~ins_checksum_reader() { end_workers(); }
 
-void ins_checksum_reader::read_one(int32_t file_index, const ins_checksum_req& request, ins_checksum_data& d)
+void ins_checksum_reader::read_one(int32_t file_index, const ins_checksum_req& request, ins_checksum_data& d) const
 {
     const int32_t exists_only = request.exists_only;
     d.file_index = file_index;
     d.exists_only = exists_only;
     d.known = request.known;
     const ins_file_record& record = get_installer_directory().file_for_selected_build(static_cast<size_t>(file_index));
-    const std::string full_path = ins_install_folder + record.path;
+    const std::string full_path = m_install_folder + record.path;
     if (exists_only) {
         d.exists = FILE_is_file(full_path);
         return;

@@ -1,10 +1,10 @@
 #pragma once
 // The two stages of the checksum scan: ins_checksum_reader reads each manifest file from the installation
-// folder in large chunks through a buffer of its own, feeding MD5 as it reads (a file is never held whole, so the
-// memory of a scan does not grow with the files' sizes); ins_checksum_calc turns the digest into the file's
-// have-signature and notes in the file's manifest record what was found
-// (have_signature: the digest, or "NONE" for a missing file and for one that cannot be read, which the result's
-// error then reports; matches: whether it is the wanted one).
+// folder it was made for in large chunks through a buffer of its own, feeding MD5 as it reads (a file is never held
+// whole, so the memory of a scan does not grow with the files' sizes); ins_checksum_calc turns the digest into the
+// file's have-signature and notes in the file's manifest record what was found (have_signature: the digest, or "NONE"
+// for a missing file and for one that cannot be read, which the result's error then reports; matches: whether it is the
+// wanted one).
 //
 // A request may carry several files (small files travel in batches); each gets its own outcome in the data and
 // result items, in the request's order. Many reader threads overlap slow disk reads with hashing on every
@@ -14,16 +14,22 @@
 #include "app/Installer-f/UTL_fifo.h"
 #include "app/Installer-f/ins_work_items.h"
 
+#include <string>
+
 class ins_checksum_reader final : public UTL_fifo_processor<ins_checksum_req, ins_checksum_data> {
 public:
-    ins_checksum_reader(UTL_fifo<ins_checksum_req>* requests, UTL_fifo<ins_checksum_data>* data, int32_t workers);
+    // install_folder ends with a separator; the manifest paths are read below it. The reader keeps its own copy.
+    ins_checksum_reader(UTL_fifo<ins_checksum_req>* requests, UTL_fifo<ins_checksum_data>* data, int32_t workers,
+        std::string install_folder);
     ~ins_checksum_reader() override;
 
 protected:
     float work(std::unique_ptr<ins_checksum_req>& in, std::unique_ptr<ins_checksum_data>& out) override;
 
 private:
-    static void read_one(int32_t file_index, const ins_checksum_req& request, ins_checksum_data& d);
+    void read_one(int32_t file_index, const ins_checksum_req& request, ins_checksum_data& d) const;
+
+    const std::string m_install_folder; // set before the workers start; they only read it
 };
 
 class ins_checksum_calc final : public UTL_fifo_processor<ins_checksum_data, ins_checksum_result> {

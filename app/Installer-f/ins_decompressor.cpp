@@ -38,15 +38,14 @@ constexpr uint64_t stream_to_disk_above = 0;
 constexpr size_t stream_chunk = size_t { 1 } << 20;
 
 // Unpacks the open current entry of unz, announced as size bytes, into a temporary file beside the record's
-// target (below the installation folder, no link followed) and checks its MD5 on the way. Archive failures go
+// target (below install_folder, no link followed) and checks its MD5 on the way. Archive failures go
 // on d's error, disk and checksum failures on the entry's; on success entry.file holds the written file.
-void stream_entry_to_disk(unzFile unz, uint64_t size, const ins_encoded_file& e, const ins_file_record& record,
-    ins_decoded_file& d, ins_decoded_entry& entry)
+void stream_entry_to_disk(const std::string& install_folder, unzFile unz, uint64_t size, const ins_encoded_file& e,
+    const ins_file_record& record, ins_decoded_file& d, ins_decoded_entry& entry)
 {
     auto file = std::make_unique<FILE_replacing_write>();
-    if (const err_code_t opened = ins_install_folder.empty()
-            ? err_from_errno(ENOENT, "no installation folder is chosen")
-            : file->open_beneath(ins_install_folder, record.path);
+    if (const err_code_t opened = install_folder.empty() ? err_from_errno(ENOENT, "no installation folder is chosen")
+                                                         : file->open_beneath(install_folder, record.path);
         opened.failed()) {
         INS_STAGE_FAIL(entry.error, opened, record.path, ins_task_error::stage_disk);
         ins_log_error_block("DSK", "Error writing to disk", "Writing file", entry.error);
@@ -99,11 +98,11 @@ void stream_entry_to_disk(unzFile unz, uint64_t size, const ins_encoded_file& e,
 
 // Writes a verified entry held in memory into a temporary file beside its target and flushes it, so that the
 // one disk writer thread only renames: the slow part of a durable write runs on the decompressor's workers.
-void write_entry_to_disk(const ins_file_record& record, ins_decoded_entry& entry)
+void write_entry_to_disk(const std::string& install_folder, const ins_file_record& record, ins_decoded_entry& entry)
 {
     auto file = std::make_unique<FILE_replacing_write>();
-    err_code_t result = ins_install_folder.empty() ? err_from_errno(ENOENT, "no installation folder is chosen")
-                                                   : file->open_beneath(ins_install_folder, record.path);
+    err_code_t result = install_folder.empty() ? err_from_errno(ENOENT, "no installation folder is chosen")
+                                               : file->open_beneath(install_folder, record.path);
     if (result.ok())
         result = file->write(entry.data.data(), entry.data.size());
     if (result.ok())
@@ -117,7 +116,8 @@ void write_entry_to_disk(const ins_file_record& record, ins_decoded_entry& entry
 }
 
 // Reads the archive's entries that the name table asks for into d. Archive-level failures go on d's error.
-void decode_archive(const ins_encoded_file& e, ins_decoded_file& d, installer_directory& dir)
+void decode_archive(
+    const std::string& install_folder, const ins_encoded_file& e, ins_decoded_file& d, installer_directory& dir)
 {
     std::map<std::string, int32_t> names;
     for (int32_t index : e.files)
@@ -163,7 +163,7 @@ void decode_archive(const ins_encoded_file& e, ins_decoded_file& d, installer_di
             INS_STAGE_FAIL(d.error, err_from_zip(opened), e.url, ins_task_error::stage_decompress);
             log_archive(e);
         } else if (info.uncompressed_size > stream_to_disk_above) {
-            stream_entry_to_disk(unz, info.uncompressed_size, e, record, d, entry);
+            stream_entry_to_disk(install_folder, unz, info.uncompressed_size, e, record, d, entry);
         } else {
             entry.data.resize(static_cast<size_t>(info.uncompressed_size));
             size_t total = 0;
@@ -219,8 +219,10 @@ uint64_t ins_entry_size_limit(double install_kb)
     return static_cast<uint64_t>(limit);
 }
 
-ins_decompressor::ins_decompressor(UTL_fifo<ins_encoded_file>* downloaded, UTL_fifo<ins_decoded_file>* decoded)
+ins_decompressor::ins_decompressor(
+    UTL_fifo<ins_encoded_file>* downloaded, UTL_fifo<ins_decoded_file>* decoded, std::string install_folder)
     : UTL_fifo_processor("Decompress", downloaded, decoded)
+    , m_install_folder(std::move(install_folder))
 {
     start_workers(UTL_fifo_cpu_workers());
 }
@@ -249,7 +251,7 @@ float ins_decompressor::work(std::unique_ptr<ins_encoded_file>& in, std::unique_
     if (raw) {
         d->entries.push_back(ins_decoded_entry { e.files.front(), std::move(e.data), {}, {} });
     } else {
-        decode_archive(e, *d, dir);
+        decode_archive(m_install_folder, e, *d, dir);
         // A requested file that the archive does not hold would otherwise be counted as nothing at all and the
         // install could end with it missing: it is a damaged download like any other.
         if (!d->error.failed()) {
@@ -285,7 +287,8 @@ float ins_decompressor::work(std::unique_ptr<ins_encoded_file>& in, std::unique_
         for (ins_decoded_entry& entry : d->entries) {
             if (entry.error.failed() || entry.file)
                 continue;
-            write_entry_to_disk(dir.file_for_selected_build(static_cast<size_t>(entry.file_index)), entry);
+            write_entry_to_disk(
+                m_install_folder, dir.file_for_selected_build(static_cast<size_t>(entry.file_index)), entry);
             if (entry.error.failed())
                 ins_log_error_block("DSK", "Error writing to disk", "Writing file", entry.error);
         }

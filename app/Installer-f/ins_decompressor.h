@@ -9,8 +9,9 @@
 // download, never as a silent gap. Entries up to 64 MiB are unpacked into memory and checked; larger ones, of
 // whatever size the manifest gives, are unpacked straight to the disk and checked on the way. Either way each
 // verified file leaves this stage written and flushed to a temporary file beside its target (below the
-// installation folder, no link followed; ins_decoded_entry::file), for the disk writer to rename into place, so
-// the durable writes run on these workers in parallel. A failure to write is the entry's, at the disk stage.
+// installation folder the stage was made for, no link followed; ins_decoded_entry::file), for the disk writer to rename
+// into place, so the durable writes run on these workers in parallel. A failure to write is the entry's, at the disk
+// stage.
 //
 // Workers: the processor count clamped to 1..8; each works only on its own records. Owned by the pipeline
 // (one thread); see UTL_fifo.h for the stage rules.
@@ -24,11 +25,17 @@
 
 class ins_decompressor final : public UTL_fifo_processor<ins_encoded_file, ins_decoded_file> {
 public:
-    ins_decompressor(UTL_fifo<ins_encoded_file>* downloaded, UTL_fifo<ins_decoded_file>* decoded);
+    // install_folder ends with a separator (empty: every write fails, nothing lands in the working folder). The
+    // stage keeps its own copy.
+    ins_decompressor(
+        UTL_fifo<ins_encoded_file>* downloaded, UTL_fifo<ins_decoded_file>* decoded, std::string install_folder);
     ~ins_decompressor() override;
 
 protected:
     float work(std::unique_ptr<ins_encoded_file>& in, std::unique_ptr<ins_decoded_file>& out) override;
+
+private:
+    const std::string m_install_folder; // set before the workers start; they only read it
 };
 
 // The name an archive stores a manifest path under: its last component (one trailing separator ignored).

@@ -6,6 +6,7 @@
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
 #include "core/files/paths.h"
+#include "core/installer/ins_session.h"
 #include "core/installer/installer_directory.h"
 #include "core/ui/ktim.h"
 
@@ -277,15 +278,16 @@ int32_t ins_get_download_failure_level() { return ins_get_pipeline_state().failu
 
 int32_t ins_get_retry_pending_count() { return ins_get_pipeline_state().pending_server_retries; }
 
-int32_t ins_pump_downloads(int32_t& request_cursor, int32_t current_disk, int32_t& completed_cursor)
+int32_t ins_pump_downloads(const ins_session& session, int32_t& request_cursor, int32_t& completed_cursor)
 {
+    const int32_t current_disk = session.current_disk;
     ins_pipeline_state& p = ins_get_pipeline_state();
     const installer_directory& dir = get_installer_directory();
     const int32_t groups = static_cast<int32_t>(dir.groups.size());
 
     if (!p.exists()) {
         std::printf("Start time: %f\n", frame_clock());
-        const err_code_t built = ins_build_install_pipeline();
+        const err_code_t built = ins_build_install_pipeline(session);
         if (built.failed()) {
             ins_task_error failure;
             INS_STAGE_FAIL(failure, built, dir.build_base, ins_task_error::stage_download);

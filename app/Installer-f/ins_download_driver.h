@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+struct ins_session;
+
 // What ins_pump_downloads returns.
 enum ins_pump_status : int32_t {
     ins_pump_working = 0,
@@ -36,9 +38,11 @@ struct ins_install_error {
     std::string item; // the URL (without its query) or path that failed
 };
 
-// One frame's work. request_cursor and completed_cursor are the caller's, start at 0 and are advanced here;
-// current_disk is -1 for a download, else the disc in the drive.
-int32_t ins_pump_downloads(int32_t& request_cursor, int32_t current_disk, int32_t& completed_cursor);
+// One frame's work for the install of session (the caller's, the same on every call of one install; the
+// pipeline is built from it). request_cursor and completed_cursor are the caller's, start at 0 and are advanced
+// here; the session's current_disk is -1 for a download, else the disc in the drive, which the caller changes
+// when the user has put in the disc asked for (status 2).
+int32_t ins_pump_downloads(const ins_session& session, int32_t& request_cursor, int32_t& completed_cursor);
 
 // Fills request.files with the groups one archive delivers, starting at group i, and returns the first group
 // after them: i alone, or every consecutive file to install of i's zipped folder.

@@ -13,8 +13,10 @@ constexpr int32_t folder_sync_batch = 16;
 
 } // namespace
 
-ins_hd_writer::ins_hd_writer(UTL_fifo<ins_decoded_file>* decoded, UTL_fifo<ins_file_result>* results)
+ins_hd_writer::ins_hd_writer(
+    UTL_fifo<ins_decoded_file>* decoded, UTL_fifo<ins_file_result>* results, std::string install_folder)
     : UTL_fifo_processor("HDD Writer", decoded, results)
+    , m_install_folder(std::move(install_folder))
     , m_folder_syncs(std::make_unique<FILE_folder_syncs>())
 {
     start_workers(1);
@@ -45,11 +47,11 @@ float ins_hd_writer::work(std::unique_ptr<ins_decoded_file>& in, std::unique_ptr
                 std::string source;
                 int32_t line = -1;
                 err_code_t written;
-                if (ins_install_folder.empty()) {
+                if (m_install_folder.empty()) {
                     written = err_from_errno(ENOENT, "no installation folder is chosen");
                 } else if (!entry.file) {
                     written = FILE_write_file_beneath(
-                        ins_install_folder, record.path, entry.data, m_folder_syncs.get(), &source, &line);
+                        m_install_folder, record.path, entry.data, m_folder_syncs.get(), &source, &line);
                 } else if (written = entry.file->commit(m_folder_syncs.get()); written.failed()) {
                     INS_STAGE_FAIL(status.error, written, record.path, ins_task_error::stage_disk);
                 }

@@ -1,6 +1,6 @@
 #pragma once
 // ins_hd_writer: the last stage of the install pipeline. Writes every verified file of a decoded archive into
-// the installation folder (ins_install_folder + the manifest path), records the outcome per file, and marks
+// the installation folder it was made for (that folder + the manifest path), records the outcome per file, and marks
 // each written file as up to date in the manifest (have_signature, matches).
 //
 // Each file is written under a temporary name in its own folder, flushed to the disk and renamed over the target
@@ -16,9 +16,13 @@
 #include "app/Installer-f/UTL_fifo.h"
 #include "app/Installer-f/ins_work_items.h"
 
+#include <string>
+
 class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file, ins_file_result> {
 public:
-    ins_hd_writer(UTL_fifo<ins_decoded_file>* decoded, UTL_fifo<ins_file_result>* results);
+    // install_folder ends with a separator (empty: every write fails, nothing lands in the working folder). The
+    // stage keeps its own copy.
+    ins_hd_writer(UTL_fifo<ins_decoded_file>* decoded, UTL_fifo<ins_file_result>* results, std::string install_folder);
     ~ins_hd_writer() override;
 
 protected:
@@ -27,6 +31,7 @@ protected:
     void worker_finished() override; // the last folders are synced before the stage ends
 
 private:
+    const std::string m_install_folder; // set before the worker starts; it only reads it
     std::unique_ptr<FILE_folder_syncs> m_folder_syncs; // the worker's own
     int32_t m_archives_since_sync = 0;
 };

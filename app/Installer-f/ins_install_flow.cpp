@@ -14,7 +14,7 @@
 #include "core/files/zip_archive.h"
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"
-#include "core/installer/ins_state.h"
+#include "core/installer/ins_session.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/known_installs.h"
 #include "core/installer/server_list.h"
@@ -55,13 +55,14 @@ err_code_t unpack_manifest(const std::vector<uint8_t>& zip, const std::string& p
 
 // ---- ins_manifest_fetch -------------------------------------------------------------------------------------------
 
-ins_manifest_fetch::ins_manifest_fetch(
-    std::string folder, bool beta, bool staging, ins_manifest_fetch_limits limits, int32_t install_method)
+ins_manifest_fetch::ins_manifest_fetch(std::string folder, bool beta, bool staging, ins_manifest_fetch_limits limits,
+    int32_t install_method, int32_t server_index)
     : m_folder(std::move(folder))
     , m_beta(beta)
     , m_staging(staging)
     , m_limits(limits)
     , m_install_method(install_method)
+    , m_server_index(server_index)
 {
 }
 
@@ -154,7 +155,7 @@ ins_manifest_fetch::state ins_manifest_fetch::on_server_list_fetched()
         m_signing = std::make_unique<ins_signed_url_request>(base + "/directory.txt.zip");
         return m_state = fetch_sign_manifest;
     }
-    const server_entry* server = list.server_at(ins_server_index);
+    const server_entry* server = list.server_at(m_server_index);
     if (!server)
         return fail(err_app(err_app_net_no_server), "the server list names no mirror server");
 
@@ -209,7 +210,7 @@ ins_manifest_fetch::state ins_manifest_fetch::on_manifest_fetched()
     if (m_install_method == install_method_content_network) {
         dir.build_base = m_content_base;
     } else {
-        const server_entry* server = list.server_at(ins_server_index);
+        const server_entry* server = list.server_at(m_server_index);
         std::string base = m_beta ? list.beta : list.final;
         const std::string mirror = server ? server_base_url(*server) : std::string();
         if (!mirror.empty() && base.rfind(mirror, 0) == 0)
@@ -253,8 +254,15 @@ ins_manifest_fetch::state ins_manifest_fetch::too_old(std::string text)
 // ---- ins_install_flow -----------------------------------------------------------------------------------------------
 
 ins_install_flow::ins_install_flow(ins_install_flow_options options)
-    : m_options(std::move(options))
+    : ins_install_flow(std::move(options), ins_capture_session())
 {
+}
+
+ins_install_flow::ins_install_flow(ins_install_flow_options options, ins_session session)
+    : m_options(std::move(options))
+    , m_session(std::move(session))
+{
+    m_session.scope = ins_make_install_scope(1, 1, m_options.optional_files ? 1 : 0);
 }
 
 ins_install_flow::~ins_install_flow()
@@ -307,7 +315,7 @@ void ins_install_flow::poll_manifest()
 {
     if (!m_fetch)
         m_fetch = std::make_unique<ins_manifest_fetch>(m_options.work_folder, m_options.beta, m_options.staging,
-            ins_manifest_fetch_limits {}, m_options.install_method);
+            ins_manifest_fetch_limits {}, m_options.install_method, m_session.server_index);
     switch (m_fetch->poll()) {
     case ins_manifest_fetch::fetch_done:
         m_fetch.reset();
@@ -319,7 +327,6 @@ void ins_install_flow::poll_manifest()
                     + " names no build of the manifest, which goes up to build " + std::to_string(dir.latest_build));
             return;
         }
-        ins_set_install_scope(1, 1, m_options.optional_files ? 1 : 0);
         if (on_manifest_ready)
             on_manifest_ready();
         m_scan_cursor = 0;
@@ -340,7 +347,7 @@ void ins_install_flow::poll_manifest()
 void ins_install_flow::poll_scan(ins_flow_phase next)
 {
     const int32_t status = ins_poll_checksum_scan(
-        m_scan_cursor, 0, m_scan_progress, m_phase == ins_flow_phase::verify_scan ? &m_known : nullptr);
+        m_session, m_scan_cursor, 0, m_scan_progress, m_phase == ins_flow_phase::verify_scan ? &m_known : nullptr);
     if (status == ins_scan_read_failed) {
         // Passed over as the application's steps do: the file counts as missing and is fetched again. The check's
         // scan counts its own failures, since a file it cannot read is one the install did not repair.
@@ -371,7 +378,7 @@ void ins_install_flow::poll_scan(ins_flow_phase next)
 
 void ins_install_flow::plan()
 {
-    if (!ins_plan_file_actions(true)) {
+    if (!ins_plan_file_actions(m_session, true)) {
         fail({}, "the installation was cancelled");
         return;
     }
@@ -386,14 +393,14 @@ void ins_install_flow::prepare()
         return;
     // The folders first, so that the installation is recorded only where it can exist; the deletion can empty
     // folders that planned files need, so they are made again after it.
-    if (const err_code_t e = ins_create_install_folders(); e.failed()) {
+    if (const err_code_t e = ins_create_install_folders(m_session); e.failed()) {
         fail(e, "the installation's folders cannot be made");
         return;
     }
     if (m_options.record_installation)
-        register_known_install(ins_install_folder);
-    ins_delete_obsolete_files();
-    if (const err_code_t e = ins_create_install_folders(); e.failed()) {
+        register_known_install(m_session.install_folder);
+    ins_delete_obsolete_files(m_session);
+    if (const err_code_t e = ins_create_install_folders(m_session); e.failed()) {
         fail(e, "the installation's folders cannot be made");
         return;
     }
@@ -417,7 +424,7 @@ void ins_install_flow::prepare()
 
 void ins_install_flow::poll_download()
 {
-    const int32_t status = ins_pump_downloads(m_request_cursor, ins_current_disk, m_completed_cursor);
+    const int32_t status = ins_pump_downloads(m_session, m_request_cursor, m_completed_cursor);
     switch (status) {
     case ins_pump_done:
         if (on_download_finished)
@@ -475,7 +482,7 @@ void ins_install_flow::verify()
             ++m_kept_files;
             return int32_t { ins_modified_keep };
         } });
-        (void)ins_plan_file_actions(true);
+        (void)ins_plan_file_actions(m_session, true);
     }
     const installer_directory& dir = get_installer_directory();
     bool matches = true;
@@ -537,7 +544,7 @@ bool ins_install_flow::enough_free_space()
     if (planned == 0)
         return true;
     // The installation folder may not exist yet; its file system is that of the nearest folder that does.
-    std::string folder = ins_install_folder;
+    std::string folder = m_session.install_folder;
     while (!folder.empty() && !FILE_is_dir(folder)) {
         if (folder.back() == '/')
             folder.pop_back();

@@ -7,8 +7,12 @@
 // Every poll looks at what has happened since the last frame, starts what can start and returns: transfers run
 // on the HTTP client's downloader thread, the scan and the download on their stage threads, and no poll waits
 // for any of them. Main thread only. The steps write the process-wide records (server_list and
-// installer_directory) and the installation in ins_install_folder, so one flow runs at a time.
+// installer_directory), so one flow runs at a time. What the install works on (the installation folder, the
+// target system, the disc, the mirror and the scope) is the flow's own session (core/installer/ins_session.h),
+// copied from the program-wide choices when the flow is made; a screen that changes a choice meanwhile changes
+// the next install, not this one.
 
+#include "core/installer/ins_session.h"
 #include "core/installer/installer_directory.h"
 #include "core/types/err_code.h"
 
@@ -24,8 +28,9 @@ class ins_signed_url_request;
 // ---- The server list and the manifest ------------------------------------------------------------------------
 
 // Fetches the lookup server's server list, parses it into server_list, then fetches the build's manifest from
-// the first mirror server and reads it into installer_directory with the release's build chosen. Both fetches go
-// through the HTTP client's downloader with a cap on their size, since a server can send a body without end.
+// a mirror server (the first unless the session names another) and reads it into installer_directory with the
+// release's build chosen. Both fetches go through the HTTP client's downloader with a cap on their size, since a
+// server can send a body without end.
 // The server list and "directory.txt", the one entry taken from the manifest's zip (nothing else of it is ever
 // written), land in the folder given (the program's private work folder); the manifest is removed again when
 // the fetch is destroyed. Mirrors only: the content network's manifest needs a signed address, which needs the
@@ -55,9 +60,10 @@ public:
     // folder ends with '/'. beta: the beta build instead of the final one; staging: the staging lookup server.
     // install_method: 1 the mirrors; 3 the content network, whose manifest (the server list's full or beta
     // base + "/directory.txt.zip") is fetched through an address signed for the signed-in account and read with
-    // source mode 3, the base becoming the build's location.
+    // source mode 3, the base becoming the build's location. server_index: the mirror server the manifest is
+    // fetched from and the build's base taken relative to (the install session's; 0, the first, at start-up).
     ins_manifest_fetch(std::string folder, bool beta, bool staging, ins_manifest_fetch_limits limits = {},
-        int32_t install_method = 1);
+        int32_t install_method = 1, int32_t server_index = 0);
     ~ins_manifest_fetch();
     ins_manifest_fetch(const ins_manifest_fetch&) = delete;
     ins_manifest_fetch& operator=(const ins_manifest_fetch&) = delete;
@@ -87,6 +93,7 @@ private:
     bool m_staging = false;
     ins_manifest_fetch_limits m_limits;
     int32_t m_install_method = 1;
+    int32_t m_server_index = 0;
     std::string m_content_base; // content network: where the build's files are
     std::unique_ptr<ins_signed_url_request> m_signing; // content network: the manifest's address being signed
     bool m_manifest_written = false; // "directory.txt" is ours to remove
@@ -123,9 +130,9 @@ enum class ins_flow_phase : int32_t {
     failed = 8,
 };
 
-// An install or update of ins_install_folder from the mirror servers, to the check that the installation is what
-// the build wants. Changed files the user made are put to the file-modified question of the planning
-// (ins_plan_services) while the plan phase runs; the check afterwards keeps them and counts them. A file the
+// An install or update of the session's installation folder from the mirror servers, to the check that the
+// installation is what the build wants. Changed files the user made are put to the file-modified question of the
+// planning (ins_plan_services) while the plan phase runs; the check afterwards keeps them and counts them. A file the
 // scan cannot read counts as missing and is fetched again; one that the check still cannot read fails the flow.
 // Nothing in the installation changes before the plan has been checked against the free space.
 //
@@ -133,7 +140,11 @@ enum class ins_flow_phase : int32_t {
 // briefly).
 class ins_install_flow {
 public:
+    // Copies the program-wide choices into the flow's session (ins_capture_session).
     explicit ins_install_flow(ins_install_flow_options options);
+    // Works on the session given. Either way the options decide the scope: sim and scenery files, and the
+    // optional kinds with optional_files.
+    ins_install_flow(ins_install_flow_options options, ins_session session);
     ~ins_install_flow();
     ins_install_flow(const ins_install_flow&) = delete;
     ins_install_flow& operator=(const ins_install_flow&) = delete;
@@ -142,6 +153,9 @@ public:
     // in the next frame, so each callback below runs in a poll of its own phase.
     ins_flow_phase poll();
     ins_flow_phase phase() const { return m_phase; }
+
+    // What this install works on, fixed when the flow was made.
+    const ins_session& session() const { return m_session; }
 
     // Set once failed: the error (success when the cause has no error value, such as a cancel) and the sentence.
     const err_code_t& error() const { return m_error; }
@@ -184,6 +198,9 @@ private:
     bool enough_free_space();
 
     ins_install_flow_options m_options;
+    // Outlives everything the flow builds from it: the stages hold copies of what they need, and the
+    // destructor stops the scan and the pipeline before it goes.
+    ins_session m_session;
     ins_flow_phase m_phase = ins_flow_phase::manifest;
     std::unique_ptr<ins_manifest_fetch> m_fetch;
     int32_t m_scan_cursor = 0;

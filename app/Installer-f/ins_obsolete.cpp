@@ -7,7 +7,7 @@
 #include "core/files/dir_tree.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
-#include "core/installer/ins_state.h"
+#include "core/installer/ins_session.h"
 #include "core/installer/installer_directory.h"
 #include "core/types/product_info.h"
 #include "core/types/translate.h"
@@ -27,16 +27,16 @@ bool is_link(const std::string& path)
     return platform_file_status_of(FILE_native_path(path), platform_links::no_follow, status) == 0 && status.is_link;
 }
 
-// Why the file at ins_install_folder + relative must not be touched by a deletion, or empty when it may.
+// Why the file at install_folder + relative must not be touched by a deletion, or empty when it may.
 // A link on the way down could lead anywhere on the disk; one at the file's own place is fine, since it is
 // removed as a link.
-std::string deletion_refusal(const std::string& relative)
+std::string deletion_refusal(const std::string& install_folder, const std::string& relative)
 {
     std::string problem = ins_manifest_path_problem(relative);
     if (!problem.empty())
         return problem;
     for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
-        const std::string folder = ins_install_folder + relative.substr(0, slash);
+        const std::string folder = install_folder + relative.substr(0, slash);
         if (is_link(folder))
             return "the folder " + folder + " is a link";
     }
@@ -48,14 +48,14 @@ void log_deletion(const std::string& path, const err_code_t& result)
     debug_log_printf(1, "INS", "Deleting file %s: %s\n", path.c_str(), error_to_string(result).c_str());
 }
 
-err_code_t create_folder(const std::string& folder)
+err_code_t create_folder(const std::string& install_folder, const std::string& folder)
 {
     err_code_t result = FILE_create_dir(folder);
     // "Exists" is no failure only when a folder exists: a file in its place would fail every write below it.
     if (!result.is_failure_except_exists() && result.failed() && !FILE_is_dir(folder))
         result = err_from_errno(ENOTDIR, folder);
     if (result.is_failure_except_exists()) {
-        ins_alert_folder_failure(folder, result);
+        ins_alert_folder_failure(install_folder, folder, result);
         return result;
     }
     return err_no_error;
@@ -64,11 +64,11 @@ err_code_t create_folder(const std::string& folder)
 // A folder below the installation folder (relative ends without '/'), made without following a link on the way:
 // a link where a folder of the build belongs would carry every file written below it elsewhere, so it fails
 // like a file in the folder's place.
-err_code_t create_folder_beneath(const std::string& relative)
+err_code_t create_folder_beneath(const std::string& install_folder, const std::string& relative)
 {
-    const err_code_t result = FILE_create_dir_beneath(ins_install_folder, relative);
+    const err_code_t result = FILE_create_dir_beneath(install_folder, relative);
     if (result.is_failure_except_exists()) {
-        ins_alert_folder_failure(ins_install_folder + relative, result);
+        ins_alert_folder_failure(install_folder, install_folder + relative, result);
         return result;
     }
     return err_no_error;
@@ -77,7 +77,7 @@ err_code_t create_folder_beneath(const std::string& relative)
 // Removes the temporary files that an interrupted run left beside the manifest's files: only plain files named as
 // the replacing writes name them for a file of the manifest in that folder, never anything else, and never
 // through a link.
-void remove_stale_temporaries(const installer_directory& dir)
+void remove_stale_temporaries(const installer_directory& dir, const std::string& install_folder)
 {
     std::map<std::string, std::vector<std::string>> folders; // relative folder ("" for the top) -> file names
     for (size_t d = 0; d < dir.groups.size(); ++d) {
@@ -90,7 +90,7 @@ void remove_stale_temporaries(const installer_directory& dir)
     }
     std::vector<FILE_entry_beneath> entries;
     for (const auto& [folder, names] : folders) {
-        if (FILE_list_dir_beneath(ins_install_folder, folder, entries).failed())
+        if (FILE_list_dir_beneath(install_folder, folder, entries).failed())
             continue; // missing, or reached through a link: nothing of ours there
         const std::string prefix = folder.empty() ? std::string() : folder + "/";
         for (const FILE_entry_beneath& entry : entries) {
@@ -100,8 +100,8 @@ void remove_stale_temporaries(const installer_directory& dir)
                 [&](const std::string& name) { return FILE_is_temporary_name(entry.name, name); });
             if (!ours)
                 continue;
-            const err_code_t removed = FILE_delete_beneath(ins_install_folder, prefix + entry.name);
-            debug_log_printf(1, "INS", "Removing the temporary file %s%s%s: %s\n", ins_install_folder.c_str(),
+            const err_code_t removed = FILE_delete_beneath(install_folder, prefix + entry.name);
+            debug_log_printf(1, "INS", "Removing the temporary file %s%s%s: %s\n", install_folder.c_str(),
                 prefix.c_str(), entry.name.c_str(), error_to_string(removed).c_str());
         }
     }
@@ -109,25 +109,26 @@ void remove_stale_temporaries(const installer_directory& dir)
 
 } // namespace
 
-void ins_delete_obsolete_files()
+void ins_delete_obsolete_files(const ins_session& session)
 {
+    const std::string& install_folder = session.install_folder;
     installer_directory& dir = get_installer_directory();
-    remove_stale_temporaries(dir);
+    remove_stale_temporaries(dir, install_folder);
     std::set<std::string> folders; // relative, byte order: a sub-folder sorts after its parent
     for (size_t d = 0; d < dir.groups.size(); ++d) {
         ins_file_record& record = dir.file_for_selected_build(d);
         if (record.remove != 1)
             continue;
-        const std::string full = ins_install_folder + record.path;
-        const std::string refusal = deletion_refusal(record.path);
+        const std::string full = install_folder + record.path;
+        const std::string refusal = deletion_refusal(install_folder, record.path);
         if (!refusal.empty()) {
             debug_log_printf(1, "INS", "Not deleting file %s: %s\n", full.c_str(), refusal.c_str());
         } else {
             // Both steps reach the file without following a link below the installation folder, whatever was
             // swapped in since the check above; a link at the file's own place is removed as a link, and what
             // it names is never made writable.
-            (void)FILE_clear_read_only_beneath(ins_install_folder, record.path);
-            log_deletion(full, FILE_delete_beneath(ins_install_folder, record.path));
+            (void)FILE_clear_read_only_beneath(install_folder, record.path);
+            log_deletion(full, FILE_delete_beneath(install_folder, record.path));
             // Every folder between the file and the installation folder, never the installation folder itself.
             std::string folder = record.path;
             for (size_t slash = folder.rfind('/'); slash != std::string::npos && slash > 0; slash = folder.rfind('/')) {
@@ -144,23 +145,24 @@ void ins_delete_obsolete_files()
         // Listed and removed through folders that are no links: one swapped for a link since says nothing about
         // this tree and is left alone.
         std::vector<FILE_entry_beneath> entries;
-        if (FILE_list_dir_beneath(ins_install_folder, folder, entries).ok() && entries.empty())
-            log_deletion(ins_install_folder + folder, FILE_delete_beneath(ins_install_folder, folder));
+        if (FILE_list_dir_beneath(install_folder, folder, entries).ok() && entries.empty())
+            log_deletion(install_folder + folder, FILE_delete_beneath(install_folder, folder));
     }
 }
 
-err_code_t ins_create_install_folders()
+err_code_t ins_create_install_folders(const ins_session& session)
 {
+    const std::string& install_folder = session.install_folder;
     // The installation folder and its parents; the part before the first '/' (the root or a drive) is not made.
-    std::string top = ins_install_folder;
+    std::string top = install_folder;
     if (!top.empty() && top.back() == '/')
         top.pop_back();
     const size_t first = top.find('/');
     if (first != std::string::npos)
         for (size_t slash = top.find('/', first + 1); slash != std::string::npos; slash = top.find('/', slash + 1))
-            if (const err_code_t e = create_folder(top.substr(0, slash)); e.failed())
+            if (const err_code_t e = create_folder(install_folder, top.substr(0, slash)); e.failed())
                 return e;
-    if (const err_code_t e = create_folder(top); e.failed())
+    if (const err_code_t e = create_folder(install_folder, top); e.failed())
         return e;
 
     // The folders of the planned files, parents first.
@@ -168,7 +170,7 @@ err_code_t ins_create_install_folders()
     std::set<std::string> folders;
     for (size_t d = 0; d < dir.groups.size(); ++d) {
         const ins_file_record& record = dir.file_for_selected_build(d);
-        if (record.install != 1 || !ins_file_in_scope(static_cast<int32_t>(d)))
+        if (record.install != 1 || !ins_file_in_scope(session, static_cast<int32_t>(d)))
             continue;
         std::string path = record.path;
         for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/')) {
@@ -177,7 +179,7 @@ err_code_t ins_create_install_folders()
         }
     }
     for (const std::string& folder : folders)
-        if (const err_code_t e = create_folder_beneath(folder); e.failed())
+        if (const err_code_t e = create_folder_beneath(install_folder, folder); e.failed())
             return e;
 
     // The product's standard folders: a failure is shown, but the install can do without them. A link the user
@@ -189,20 +191,19 @@ err_code_t ins_create_install_folders()
         for (const std::string* folder : standard) {
             if (folder->empty())
                 continue;
-            const err_code_t e = FILE_create_dir_beneath(ins_install_folder, *folder);
+            const err_code_t e = FILE_create_dir_beneath(install_folder, *folder);
             if (e.is_failure_except_exists() && !e.is(err_domain_errno, errno_to_crt(ELOOP)))
-                ins_alert_folder_failure(ins_install_folder + *folder, e);
+                ins_alert_folder_failure(install_folder, install_folder + *folder, e);
         }
     }
     return err_no_error;
 }
 
-void ins_alert_folder_failure(const std::string& folder, const err_code_t& failure)
+void ins_alert_folder_failure(const std::string& install_folder, const std::string& folder, const err_code_t& failure)
 {
     VEZARI_alert(translate_string("The installer is unable to install or update Corvida. An error occurred while "
                                   "creating new folders. Make sure the directory you are trying to install to is "
                                   "not set as read-only in your operating system."),
-        translate_string("Error: ") + error_to_string(failure),
-        translate_string("Install Location: ") + ins_install_folder, translate_string("Install Path:") + folder, 1,
-        __FILE__, __LINE__);
+        translate_string("Error: ") + error_to_string(failure), translate_string("Install Location: ") + install_folder,
+        translate_string("Install Path:") + folder, 1, __FILE__, __LINE__);
 }

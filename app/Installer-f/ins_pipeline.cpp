@@ -4,6 +4,7 @@
 #include "app/Installer-f/ins_dvd_reader.h"
 #include "app/Installer-f/ins_hd_writer.h"
 #include "app/Installer-f/ins_url_signer.h"
+#include "core/installer/ins_session.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/server_list.h"
 #include "core/ui/ktim.h"
@@ -84,7 +85,7 @@ ins_pipeline_state& ins_get_pipeline_state() { return s_pipeline; }
 
 void ins_set_pipeline_reader_options(const ins_url_reader_options& options) { s_reader_options = options; }
 
-err_code_t ins_build_install_pipeline()
+err_code_t ins_build_install_pipeline(const ins_session& session)
 {
     ins_pipeline_state& p = s_pipeline;
     UTL_ASSERT(!p.exists());
@@ -135,8 +136,8 @@ err_code_t ins_build_install_pipeline()
     } else {
         p.dvd_reader = std::make_unique<ins_dvd_reader>(p.requests.get(), p.downloaded.get());
     }
-    p.decompressor = std::make_unique<ins_decompressor>(p.downloaded.get(), p.decoded.get());
-    p.disk_writer = std::make_unique<ins_hd_writer>(p.decoded.get(), p.results.get());
+    p.decompressor = std::make_unique<ins_decompressor>(p.downloaded.get(), p.decoded.get(), session.install_folder);
+    p.disk_writer = std::make_unique<ins_hd_writer>(p.decoded.get(), p.results.get(), session.install_folder);
 
     p.requests_sent = 0;
     p.results_received = 0;

@@ -17,7 +17,9 @@
 // There is at most one pipeline in the process (ins_get_pipeline_state). The download driver
 // (ins_download_driver.h) builds it on its first call, feeds and drains it every frame and tears it down when
 // everything has arrived; the run-install step stops it when the user leaves. All of this is main-thread
-// work; only the stages run on their own threads and they touch nothing here but their queues.
+// work; only the stages run on their own threads and they touch nothing here but their queues. The builder
+// gives the stages what they need of the install session (the installation folder) when it makes them; no
+// stage reads a program-wide choice that a screen may change while it runs.
 //
 // The statistics views (ins_collect_download_stats, ins_get_server_rates) are read-only and main thread too.
 
@@ -41,6 +43,7 @@ inline constexpr size_t ins_max_mirror_readers = 8;
 inline constexpr int32_t ins_transient_retries_per_file = 5;
 inline constexpr int32_t ins_transient_retries_per_run_minimum = 100;
 
+struct ins_session;
 class ins_dvd_reader;
 class ins_decompressor;
 class ins_hd_writer;
@@ -109,11 +112,11 @@ ins_pipeline_state& ins_get_pipeline_state();
 // shorten the stall limit. Main thread.
 void ins_set_pipeline_reader_options(const ins_url_reader_options& options);
 
-// Builds the pipeline for the manifest's source_mode and the server list. Refuses, building nothing, when
-// there would be no source stage (an unknown mode or no mirror server), since requests would then wait
-// forever. Called by the download driver when no
-// pipeline exists.
-[[nodiscard]] err_code_t ins_build_install_pipeline();
+// Builds the pipeline for the manifest's source_mode and the server list, writing into the session's
+// installation folder. Refuses, building nothing, when there would be no source stage (an unknown mode or no
+// mirror server), since requests would then wait forever. Called by the download driver when no pipeline
+// exists.
+[[nodiscard]] err_code_t ins_build_install_pipeline(const ins_session& session);
 
 // Saves the statistics and destroys stages and queues. Only correct with nothing in flight: the driver calls
 // it once every request has come back and the retry list is empty; the stop drains first.

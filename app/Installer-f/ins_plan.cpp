@@ -2,7 +2,6 @@
 
 #include "core/debug/debug_log.h"
 #include "core/files/paths.h"
-#include "core/installer/ins_state.h"
 #include "core/installer/ins_totals.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/scenery_regions.h"
@@ -12,18 +11,8 @@
 
 namespace {
 
-struct install_scope {
-    int32_t sim_files = 1;
-    int32_t scenery_files = 1;
-    int32_t optional_10 = 0;
-    int32_t optional_20 = 0;
-};
-
-install_scope g_scope;
-
-bool any_tile_selected(const ins_file_record& record)
+bool any_tile_selected(const ins_region_table& selected, const ins_file_record& record)
 {
-    const ins_region_table& selected = ins_selected_regions();
     for (int32_t column = std::max(record.west, 0); column <= std::min(record.east, ins_region_columns - 1); ++column)
         for (int32_t row = std::max(record.south, 0); row <= std::min(record.north, ins_region_rows - 1); ++row)
             if (ins_region_get(selected, column, row) != 0)
@@ -38,29 +27,37 @@ bool contains(const std::vector<std::string>& folders, const std::string& folder
 
 } // namespace
 
+ins_install_scope ins_make_install_scope(int32_t sim_files, int32_t scenery_files, int32_t optional)
+{
+    ins_install_scope scope;
+    scope.sim_files = sim_files;
+    scope.scenery_files = scenery_files;
+    scope.optional_10 = optional;
+    scope.optional_20 = optional;
+    return scope;
+}
+
 void ins_set_install_scope(int32_t sim_files, int32_t scenery_files, int32_t optional)
 {
-    g_scope.sim_files = sim_files;
-    g_scope.scenery_files = scenery_files;
-    g_scope.optional_10 = optional;
-    g_scope.optional_20 = optional;
+    ins_scope = ins_make_install_scope(sim_files, scenery_files, optional);
 }
 
-bool ins_scope_includes_scenery() { return g_scope.scenery_files != 0; }
+bool ins_scope_includes_scenery() { return ins_scope.scenery_files != 0; }
 
-bool ins_file_in_scope(int32_t group)
+bool ins_file_in_scope(const ins_session& session, int32_t group)
 {
+    const ins_install_scope& scope = session.scope;
     const ins_file_record& record = get_installer_directory().file_for_selected_build(static_cast<size_t>(group));
-    if ((record.optional_kind & 0x10) != 0 && g_scope.optional_10 == 0)
+    if ((record.optional_kind & 0x10) != 0 && scope.optional_10 == 0)
         return false;
-    if ((record.optional_kind & 0x20) != 0 && g_scope.optional_20 == 0)
+    if ((record.optional_kind & 0x20) != 0 && scope.optional_20 == 0)
         return false;
-    if (record.is_scenery != 0 ? g_scope.scenery_files == 0 : g_scope.sim_files == 0)
+    if (record.is_scenery != 0 ? scope.scenery_files == 0 : scope.sim_files == 0)
         return false;
-    return record.os == ins_target_os || record.os == 0;
+    return record.os == session.target_os || record.os == 0;
 }
 
-bool ins_plan_file_actions(bool ask)
+bool ins_plan_file_actions(const ins_session& session, bool ask)
 {
     installer_directory& dir = get_installer_directory();
     const size_t groups = dir.groups.size();
@@ -72,17 +69,17 @@ bool ins_plan_file_actions(bool ask)
         ins_file_record& record = dir.file_for_selected_build(d);
         record.install = 0;
         record.remove = 0;
-        if (!ins_file_in_scope(static_cast<int32_t>(d)))
+        if (!ins_file_in_scope(session, static_cast<int32_t>(d)))
             continue;
 
-        const std::string full = ins_install_folder + record.path;
+        const std::string full = session.install_folder + record.path;
         const ins_signature& want = record.signature;
         const ins_signature& have = record.have_signature;
         bool gone = want == "GONE";
         const bool exists = have != "NONE";
         bool same = exists && want == have;
         // A scenery file of a region the user no longer wants is treated like a file the build dropped.
-        if (record.is_scenery != 0 && !any_tile_selected(record)) {
+        if (record.is_scenery != 0 && !any_tile_selected(session.selected_regions, record)) {
             gone = true;
             same = false;
         }
@@ -156,9 +153,9 @@ bool ins_plan_file_actions(bool ask)
     return true;
 }
 
-void ins_update_install_totals()
+void ins_update_install_totals(const ins_session& session)
 {
-    (void)ins_plan_file_actions(false);
+    (void)ins_plan_file_actions(session, false);
     installer_directory& dir = get_installer_directory();
     ins_install_totals = {};
     for (size_t d = 0; d < dir.groups.size(); ++d) {

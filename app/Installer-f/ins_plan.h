@@ -1,6 +1,7 @@
 #pragma once
-// The planning of file actions: from the install scope, the target system, the manifest's wanted signatures,
-// what the checksum scan found and the selected scenery regions, it marks every manifest record to install,
+// The planning of file actions: from the install session's scope, target system and selected scenery regions
+// (core/installer/ins_session.h), the manifest's wanted signatures and what the checksum scan found, it marks
+// every manifest record to install,
 // to remove, or neither, gives each record its share of the progress bar, and sums up the install totals
 // (core/installer/ins_totals.h).
 //
@@ -12,6 +13,7 @@
 //
 // Main thread only, while no pipeline and no scan run.
 
+#include "core/installer/ins_session.h"
 #include "core/types/UTL_services.h"
 
 #include <cstdint>
@@ -34,18 +36,23 @@ struct ins_plan_services {
     ins_file_modified_handler ask_file_modified {}; // empty: keep every changed file
 };
 
-// Which kinds of records the current install covers. optional switches both optional kinds (0x10 and 0x20).
-// Initially sim and scenery on, the optional kinds off.
+// The program-wide scope the wizard chose (ins_scope), which the next install copies into its session.
+// optional switches both optional kinds (0x10 and 0x20). Initially sim and scenery on, the optional kinds off.
 void ins_set_install_scope(int32_t sim_files, int32_t scenery_files, int32_t optional);
 bool ins_scope_includes_scenery();
 
-// Whether group i's record (for the selected build) is in the scope and meant for ins_target_os.
-bool ins_file_in_scope(int32_t group);
+// The scope of the steps: sim and scenery files, and the optional kinds when optional is not 0.
+ins_install_scope ins_make_install_scope(int32_t sim_files, int32_t scenery_files, int32_t optional);
 
-// Marks every record's install and remove flags and its progress_share. ask: changed files may be put to the
-// user through the handler. False only when the user cancelled the installation; the groups not reached
-// keep their flags from before, the one being asked about has both flags 0.
-bool ins_plan_file_actions(bool ask);
+// Whether group i's record (for the selected build) is in the session's scope and meant for its target system.
+bool ins_file_in_scope(const ins_session& session, int32_t group);
 
-// Plans without questions and fills ins_install_totals.
-void ins_update_install_totals();
+// Marks every record's install and remove flags and its progress_share for the session's installation. ask:
+// changed files may be put to the user through the handler. False only when the user cancelled the
+// installation; the groups not reached keep their flags from before, the one being asked about has both
+// flags 0.
+bool ins_plan_file_actions(const ins_session& session, bool ask);
+
+// Plans without questions and fills ins_install_totals. A screen that shows the totals of the choices as they
+// stand passes ins_capture_session().
+void ins_update_install_totals(const ins_session& session);

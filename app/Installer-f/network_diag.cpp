@@ -196,6 +196,7 @@ const std::string& network_diag::separator()
 
 network_diag::network_diag(FILE* report, network_diag_options options)
     : m_report(report ? report : stderr)
+    , m_server_index(ins_server_index)
     , m_options(std::move(options))
 {
     const std::string proxy = UTL_http_get_proxy();
@@ -375,7 +376,7 @@ void network_diag::start_step()
     case 11: {
         write_section("Fetching from a CDN");
         const server_list& list = get_server_list();
-        const server_entry* server = list.server_at(ins_server_index);
+        const server_entry* server = list.server_at(m_server_index);
         if (list.servers.empty() || !server) {
             write_text(list_empty_text);
             break;
@@ -449,7 +450,7 @@ void network_diag::finish_request_block()
     server_list& installed = get_server_list();
     installed = std::move(fresh);
     if (m_mirror_host.empty() && !installed.servers.empty()) {
-        if (const server_entry* server = installed.server_at(ins_server_index))
+        if (const server_entry* server = installed.server_at(m_server_index))
             m_mirror_host = server->host;
     }
 }

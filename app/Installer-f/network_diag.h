@@ -94,6 +94,9 @@ private:
     bool m_proxy_set = false;
     bool m_no_proxy = false; // set once the run passes step 7 with a proxy
     std::string m_mirror_host;
+    // The installer's mirror (ins_server_index) as it was when the run started: the checks of one run look at
+    // one server, whatever a screen chooses meanwhile.
+    int32_t m_server_index = 0;
     network_diag_options m_options;
 };
 

@@ -11,6 +11,7 @@
 std::string ins_install_folder;
 int32_t ins_current_disk = -2;
 int32_t ins_target_os = ins_os_windows;
+ins_install_scope ins_scope;
 
 namespace {
 // The one place the access token lives. The sign-in's main thread and the URL signer's stage thread meet

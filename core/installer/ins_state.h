@@ -1,8 +1,11 @@
 #pragma once
 // Process-wide values the install engine shares with the installer application's steps.
 //
-// Filled on the main thread (start-up and the wizard steps); the stage threads read them while the main
-// thread polls the pipeline, so they are not changed while a pipeline or a scan runs.
+// The choices below (folder, system, disc, server, scope) are what the screens and the commands write, on the
+// main thread, whenever the user changes them: several screens may, also while an install runs. No install
+// reads them as it goes. The flow that runs an install copies them into its own ins_session when it starts
+// (core/installer/ins_session.h) and hands its stages what they need from that copy, so a choice changed
+// meanwhile applies to the next install, never to the files of the one running.
 
 #include "core/types/err_code.h"
 
@@ -55,6 +58,19 @@ enum ins_os_code : int32_t {
 // The installation folder, ending with a separator; never empty once a destination is chosen.
 extern std::string ins_install_folder;
 
+// Which kinds of manifest records an install covers. The two optional kinds are switched together by the
+// steps; they are kept apart because the manifest marks them apart.
+struct ins_install_scope {
+    int32_t sim_files = 1;
+    int32_t scenery_files = 1;
+    int32_t optional_10 = 0; // records whose optional_kind has the bit 0x10
+    int32_t optional_20 = 0; // and 0x20
+};
+
+// The scope the wizard chose (ins_set_install_scope writes it). Initially sim and scenery on, the optional
+// kinds off.
+extern ins_install_scope ins_scope;
+
 // The disc the download driver may request from: -2 unknown, -1 network install, else the disc in the drive.
 extern int32_t ins_current_disk;
 
@@ -73,7 +89,9 @@ std::string ins_auth_token();
 // Index into the server list of the current download server.
 extern int32_t ins_server_index;
 
-// Whether the user allowed analytics (set by the licence agreement step).
+// Whether the user allowed analytics (set by the licence agreement step). Unlike the install's choices it is
+// read when a session document is sent, not copied when an install starts: a permission withdrawn during an
+// install holds for that install's upload too.
 extern int32_t ins_analytics_permission;
 
 // Sets ins_target_os from "--os" ("ALL", "APL", "VUR", "LIN"); any other value or none leaves 2.

@@ -1,7 +1,6 @@
 #include "core/installer/scenery_regions.h"
 
 #include "core/files/dir_tree.h"
-#include "core/installer/ins_state.h"
 #include "core/installer/ins_totals.h"
 
 #include <algorithm>
@@ -101,7 +100,7 @@ void ins_mark_available_scenery()
 
 void ins_clear_region_selection() { s_selected.fill(0); }
 
-void ins_scan_installed_scenery(int32_t preset)
+void ins_scan_installed_scenery(int32_t preset, const std::string& install_folder)
 {
     for (int32_t c = 0; c < ins_region_columns; ++c) {
         for (int32_t r = 0; r < ins_region_rows; ++r) {
@@ -112,10 +111,10 @@ void ins_scan_installed_scenery(int32_t preset)
     if (preset != 0)
         return;
     // Without a destination there is nothing to scan, and a relative path would look in the working folder.
-    if (ins_install_folder.empty())
+    if (install_folder.empty())
         return;
 
-    const std::string scenery = ins_install_folder + "Global Scenery/";
+    const std::string scenery = install_folder + "Global Scenery/";
     std::vector<std::string> names;
     std::vector<int32_t> kinds;
     FILE_get_directory(scenery, list_all, names, kinds);

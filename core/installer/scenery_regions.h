@@ -32,11 +32,12 @@ void ins_mark_available_scenery();
 // Sets every entry of the selected table to 0.
 void ins_clear_region_selection();
 
-// Preset 0: refills the installed and selected tables from the scenery packages in ins_install_folder +
-// "Global Scenery/" (a tile counts when its folder "Earth nav data/<tile name>" holds any entry). Preset not 0:
+// Preset 0: refills the installed and selected tables from the scenery packages in install_folder +
+// "Global Scenery/" (a tile counts when its folder "Earth nav data/<tile name>" holds any entry); the caller
+// names the folder, the one its screen shows (ending with a separator; empty: nothing is scanned). Preset not 0:
 // the installed table becomes empty and the selected table the three preset blocks (North America, Europe,
 // Australia and its neighbours).
-void ins_scan_installed_scenery(int32_t preset);
+void ins_scan_installed_scenery(int32_t preset, const std::string& install_folder);
 
 // The folder name of a tile, with its trailing '/': latitude then longitude of its south-west corner, signed
 // and zero-padded ("+40-080/" for column 10, row 13).

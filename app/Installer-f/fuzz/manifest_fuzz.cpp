@@ -36,10 +36,11 @@ CORVIDA_FUZZ_TARGET(manifest)
                 std::abort();
         }
     }
-    ins_set_install_scope((knobs >> 2) & 1, (knobs >> 3) & 1, (knobs >> 4) & 1);
+    ins_session session;
+    session.scope = ins_make_install_scope((knobs >> 2) & 1, (knobs >> 3) & 1, (knobs >> 4) & 1);
     ins_mark_available_scenery();
-    (void)ins_plan_file_actions(false);
-    ins_update_install_totals();
+    (void)ins_plan_file_actions(session, false);
+    ins_update_install_totals(session);
     dir.clear();
     return 0;
 }

@@ -28,7 +28,7 @@ protected:
         UTL_fifo<ins_checksum_req> requests(4);
         UTL_fifo<ins_checksum_data> data(4);
         UTL_fifo<ins_checksum_result> results(16);
-        ins_checksum_reader reader(&requests, &data, 4);
+        ins_checksum_reader reader(&requests, &data, 4, manifest.install_folder());
         ins_checksum_calc calc(&data, &results);
         const int32_t n = static_cast<int32_t>(get_installer_directory().groups.size());
         for (int32_t i = 0; i < n; ++i) {

@@ -17,12 +17,12 @@ namespace {
 constexpr int32_t corrupt_contents = 0x70004E30;
 constexpr int32_t not_a_zip = 0x70004E21;
 
-// Runs one encoded record through a real decompressor stage.
-std::unique_ptr<ins_decoded_file> decode(std::unique_ptr<ins_encoded_file> e)
+// Runs one encoded record through a real decompressor stage that writes below install_folder.
+std::unique_ptr<ins_decoded_file> decode_into(const std::string& install_folder, std::unique_ptr<ins_encoded_file> e)
 {
     UTL_fifo<ins_encoded_file> in(4);
     UTL_fifo<ins_decoded_file> out(4);
-    ins_decompressor stage(&in, &out);
+    ins_decompressor stage(&in, &out, install_folder);
     EXPECT_TRUE(in.push(e, 0));
     return pop_or_null(out);
 }
@@ -137,6 +137,10 @@ protected:
     {
         for (const char* sub : { "Resources", "Aircraft", "Sound" })
             std::filesystem::create_directory(folder / sub);
+    }
+    std::unique_ptr<ins_decoded_file> decode(std::unique_ptr<ins_encoded_file> e)
+    {
+        return decode_into(manifest.install_folder(), std::move(e));
     }
     test_folder folder;
     log_scope log;

@@ -69,7 +69,7 @@ protected:
         std::string error;
         ASSERT_EQ(read_installer_directory(unpacked / "directory.txt", dir, 1, &error), 0) << error;
         dir.build_base = standin_build_folder_name(100);
-        ins_install_folder = install.path();
+        session = test_session(install.path());
         for (size_t i = 0; i < dir.groups.size(); ++i) {
             ins_file_record& r = dir.file_for_selected_build(i);
             r.install = 1;
@@ -89,7 +89,13 @@ protected:
         ins_take_install_error(true);
         get_installer_directory().clear();
         get_server_list() = {};
-        ins_install_folder.clear();
+    }
+
+    // One frame of the driver for the session, with the disc given in the drive (-1: a download).
+    int32_t pump(int32_t disk = -1)
+    {
+        session.current_disk = disk;
+        return ins_pump_downloads(session, request_cursor, completed_cursor);
     }
 
     void use_mirrors(int count)
@@ -155,7 +161,7 @@ protected:
     int32_t pump_until_settled(int32_t disk = -1, bool stop_on_4 = false)
     {
         for (int i = 0; i < 20000; ++i) {
-            const int32_t status = ins_pump_downloads(request_cursor, disk, completed_cursor);
+            const int32_t status = pump(disk);
             if (status != ins_pump_working && (status != ins_pump_all_servers_waiting || stop_on_4))
                 return status;
             ins_pipeline_state& p = ins_get_pipeline_state();
@@ -207,6 +213,7 @@ protected:
     temp_folder root;
     test_folder tree, unpacked, install;
     std::string build_folder;
+    ins_session session;
     log_scope log;
     running_standin standin { root.path() };
     int32_t request_cursor = 0;
@@ -221,7 +228,7 @@ TEST_F(download_driver, installs_a_build_from_two_mirrors_and_keeps_its_statisti
     // Data/b.dat is up to date: the Data archive is still fetched once, for a.dat and c.dat only.
     get_installer_directory().file_for_selected_build(static_cast<size_t>(group_of("Data/b.dat"))).install = 0;
 
-    int32_t status = ins_pump_downloads(request_cursor, -1, completed_cursor);
+    int32_t status = pump();
     EXPECT_EQ(status, ins_pump_working);
     ASSERT_TRUE(ins_get_pipeline_state().exists());
     std::vector<ins_server_rate> rows;
@@ -495,7 +502,7 @@ TEST_F(download_driver, transient_failures_of_many_files_end_the_run_at_its_budg
     ins_url_reader_options options;
     options.server_timeout_scale = 0;
     ins_set_pipeline_reader_options(options);
-    ASSERT_TRUE(ins_build_install_pipeline().ok());
+    ASSERT_TRUE(ins_build_install_pipeline(session).ok());
     ins_pipeline_state& p = ins_get_pipeline_state();
     EXPECT_EQ(p.transient_budget_per_file, ins_transient_retries_per_file);
     EXPECT_EQ(p.transient_budget_per_run, ins_transient_retries_per_run_minimum);
@@ -513,7 +520,7 @@ TEST_F(download_driver, transient_failures_of_many_files_end_the_run_at_its_budg
 TEST_F(download_driver, thousands_of_mirrors_share_a_few_readers_and_each_of_them_serves)
 {
     use_mirrors(3000);
-    EXPECT_EQ(ins_pump_downloads(request_cursor, -1, completed_cursor), ins_pump_working);
+    EXPECT_EQ(pump(), ins_pump_working);
     const ins_pipeline_state& p = ins_get_pipeline_state();
     ASSERT_EQ(p.readers.size(), ins_max_mirror_readers);
     for (const auto& reader : p.readers)
@@ -533,7 +540,7 @@ TEST_F(download_driver, thousands_of_mirrors_share_a_few_readers_and_each_of_the
     ins_stop_install_pipeline();
     use_mirrors(9);
     standin->clear_requests();
-    ASSERT_TRUE(ins_build_install_pipeline().ok());
+    ASSERT_TRUE(ins_build_install_pipeline(session).ok());
     ASSERT_EQ(ins_get_pipeline_state().readers.size(), ins_max_mirror_readers);
     EXPECT_EQ(ins_get_pipeline_state().readers[0]->server_count(), 2u);
     EXPECT_EQ(ins_get_pipeline_state().readers[1]->server_count(), 1u);
@@ -572,7 +579,7 @@ TEST_F(download_driver, a_single_mirror_that_times_out_is_reported_while_the_fil
     add_fault(standin_fault_kind::cut, "Corvida 12.bin.zip", 1);
     // The reader hands the failure on and only then sits out its time-out, so the frame that takes the failure
     // in waits until it does: on a busy machine the failure could otherwise overtake it.
-    int32_t status = ins_pump_downloads(request_cursor, -1, completed_cursor); // builds the pipeline, sends
+    int32_t status = pump(); // builds the pipeline, sends
     if (status == ins_pump_working) {
         ASSERT_EQ(ins_get_pipeline_state().readers.size(), 1u);
         ASSERT_TRUE(wait_for([] { return ins_get_pipeline_state().readers[0]->in_penalty(); }));
@@ -603,7 +610,7 @@ TEST_F(download_driver, stopping_a_running_install_drains_it_and_drops_waiting_r
 
     bool retry_waiting = false;
     for (int i = 0; i < 5000 && !retry_waiting; ++i) {
-        EXPECT_EQ(ins_pump_downloads(request_cursor, -1, completed_cursor), ins_pump_working);
+        EXPECT_EQ(pump(), ins_pump_working);
         retry_waiting = !ins_get_pipeline_state().retry_list.empty();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -710,12 +717,12 @@ TEST_F(download_driver, archives_are_named_and_grouped_as_their_packing_says)
 TEST_F(download_driver, a_pipeline_without_a_source_is_refused_instead_of_waiting_forever)
 {
     get_server_list().servers.clear();
-    EXPECT_EQ(ins_pump_downloads(request_cursor, -1, completed_cursor), ins_pump_failed);
+    EXPECT_EQ(pump(), ins_pump_failed);
     EXPECT_FALSE(ins_get_pipeline_state().exists());
     EXPECT_TRUE(ins_take_install_error(true).error.failed());
     get_installer_directory().source_mode = 7;
     use_mirrors(1);
-    EXPECT_EQ(ins_pump_downloads(request_cursor, -1, completed_cursor), ins_pump_failed);
+    EXPECT_EQ(pump(), ins_pump_failed);
     EXPECT_FALSE(ins_get_pipeline_state().exists());
 }
 

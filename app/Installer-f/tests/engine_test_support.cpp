@@ -3,7 +3,6 @@
 #include "core/debug/debug_log.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
-#include "core/installer/ins_state.h"
 #include "core/types/digest.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/zip_test_support.h"
@@ -53,13 +52,17 @@ manifest_scope::manifest_scope(const std::vector<test_manifest_file>& files, con
         r.install = 1;
         dir.groups.push_back({ r });
     }
-    ins_install_folder = install_folder;
+    m_session = test_session(install_folder);
 }
 
-manifest_scope::~manifest_scope()
+manifest_scope::~manifest_scope() { get_installer_directory().clear(); }
+
+ins_session test_session(const std::string& install_folder)
 {
-    get_installer_directory().clear();
-    ins_install_folder.clear();
+    ins_session session;
+    session.install_folder = install_folder;
+    session.current_disk = -1;
+    return session;
 }
 
 ins_file_record& manifest_scope::record(int32_t index)

@@ -1,9 +1,10 @@
 #pragma once
-// Shared pieces of the engine's tests: a manifest filled for one test (the process-wide installer_directory and
-// ins_install_folder, put back at the end), the log read back from its file, and queue helpers that never hang
-// a failing test.
+// Shared pieces of the engine's tests: a manifest filled for one test (the process-wide installer_directory, put
+// back at the end) with the install session that works on it, the log read back from its file, and queue helpers
+// that never hang a failing test.
 
 #include "app/Installer-f/UTL_fifo.h"
+#include "core/installer/ins_session.h"
 #include "core/installer/installer_directory.h"
 
 #include <cstdint>
@@ -18,7 +19,8 @@ struct test_manifest_file {
 };
 
 // One group per file, selected build 1, signature = MD5 of the content, sizes from the content (a zipped
-// folder's files share its download size as the build fixture does). The installation folder is set too.
+// folder's files share its download size as the build fixture does). The session installs into install_folder,
+// for the target system 2 from the network, with the default scope; a test changes it where it needs another.
 class manifest_scope {
 public:
     manifest_scope(const std::vector<test_manifest_file>& files, const std::string& install_folder);
@@ -27,7 +29,17 @@ public:
     manifest_scope& operator=(const manifest_scope&) = delete;
 
     ins_file_record& record(int32_t index);
+
+    ins_session& session() { return m_session; }
+    const std::string& install_folder() const { return m_session.install_folder; }
+
+private:
+    ins_session m_session;
 };
+
+// A session for an install into install_folder from the network, as the flow makes one, without reading the
+// program-wide choices.
+ins_session test_session(const std::string& install_folder);
 
 // The debug log written into a folder of the test's own, from construction to destruction.
 class log_scope {

@@ -11,11 +11,11 @@
 
 namespace {
 
-std::unique_ptr<ins_file_result> write_through(std::unique_ptr<ins_decoded_file> d)
+std::unique_ptr<ins_file_result> write_through(std::unique_ptr<ins_decoded_file> d, const std::string& install_folder)
 {
     UTL_fifo<ins_decoded_file> in(4);
     UTL_fifo<ins_file_result> out(4);
-    ins_hd_writer stage(&in, &out);
+    ins_hd_writer stage(&in, &out, install_folder);
     EXPECT_TRUE(in.push(d, 0));
     return pop_or_null(out);
 }
@@ -36,6 +36,10 @@ protected:
             folder.path())
     {
         folder.write("Aircraft/b.txt", "old b");
+    }
+    std::unique_ptr<ins_file_result> write_through(std::unique_ptr<ins_decoded_file> d)
+    {
+        return ::write_through(std::move(d), manifest.install_folder());
     }
     test_folder folder;
     log_scope log;
@@ -131,7 +135,7 @@ TEST_F(hd_writer_test, failed_records_and_entries_write_nothing)
     EXPECT_EQ(manifest.record(1).matches, 0);
 
     // Without an installation folder nothing lands in the working folder.
-    ins_install_folder.clear();
+    manifest.session().install_folder.clear();
     d = std::make_unique<ins_decoded_file>();
     d->files = { 0 };
     d->entries.push_back(entry(0, "new a"));
@@ -158,7 +162,7 @@ TEST(hd_writer_links, a_link_in_the_installation_never_carries_a_write_outside)
     d->files = { 0, 1 };
     d->entries.push_back(entry(0, "new a"));
     d->entries.push_back(entry(1, "new b"));
-    auto r = write_through(std::move(d));
+    auto r = write_through(std::move(d), manifest.install_folder());
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->statuses.size(), 2u);
 

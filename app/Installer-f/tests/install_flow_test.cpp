@@ -57,9 +57,6 @@ protected:
         UTL_http_service_settings settings = UTL_http_default_service_settings();
         settings.lookup_server = standin->http_base();
         UTL_http_set_service_settings(settings);
-        ins_install_folder = install.path();
-        ins_current_disk = -1;
-        ins_server_index = 0;
         work.write(".keep", "");
     }
 
@@ -68,7 +65,11 @@ protected:
         UTL_http_set_service_settings(UTL_http_default_service_settings());
         get_installer_directory().clear();
         get_server_list() = {};
+        // The program-wide choices, as a test that plays the screens may have left them.
         ins_install_folder.clear();
+        ins_current_disk = -2;
+        ins_server_index = 0;
+        ins_target_os = ins_os_windows;
     }
 
     void add_fault(const std::string& path, standin_fault_kind kind, int status = 503, double seconds = 0)
@@ -106,6 +107,16 @@ protected:
         return "/mirrors/m" + std::to_string(mirror) + "/" + standin_build_folder_name(100) + "/" + file;
     }
     static std::string manifest_path() { return mirror_path(1, "directory.txt.zip"); }
+
+    // An install into the test's folder from the mirrors, the first one for the manifest.
+    ins_session session() const
+    {
+        ins_session into;
+        into.install_folder = install.path();
+        into.current_disk = -1;
+        into.server_index = 0;
+        return into;
+    }
 
     ins_install_flow_options flow_options() const
     {
@@ -213,7 +224,7 @@ TEST_F(install_flow, a_poll_never_waits_for_the_server_and_destroying_the_fetch_
 TEST_F(install_flow, the_whole_flow_installs_and_calls_back_in_order)
 {
     std::vector<std::string> events;
-    ins_install_flow flow(flow_options());
+    ins_install_flow flow(flow_options(), session());
     flow.on_manifest_ready
         = [&] { events.push_back("manifest " + std::to_string(get_installer_directory().selected_build)); };
     flow.on_scan_started = [&] { events.push_back("scan"); };
@@ -233,7 +244,7 @@ TEST_F(install_flow, the_whole_flow_installs_and_calls_back_in_order)
     EXPECT_FALSE(ins_get_pipeline_state().exists());
 
     // Run again over the finished installation: an update with nothing to fetch.
-    ins_install_flow again(flow_options());
+    ins_install_flow again(flow_options(), session());
     ASSERT_TRUE(run(again));
     ASSERT_EQ(again.phase(), ins_flow_phase::done) << again.failure_text();
     EXPECT_TRUE(again.is_update());
@@ -242,7 +253,7 @@ TEST_F(install_flow, the_whole_flow_installs_and_calls_back_in_order)
 
 TEST_F(install_flow, the_check_finds_a_file_lost_after_the_download)
 {
-    ins_install_flow flow(flow_options());
+    ins_install_flow flow(flow_options(), session());
     std::vector<std::string> mismatches;
     flow.on_download_finished = [&](bool) { std::filesystem::remove(install / "Read Me.txt"); };
     flow.on_mismatch = [&](const std::string& path) { mismatches.push_back(path); };
@@ -260,7 +271,7 @@ TEST_F(install_flow, changed_files_are_asked_about_once_and_kept_by_the_check)
         ++asked;
         return int32_t { ins_modified_keep };
     } });
-    ins_install_flow flow(flow_options());
+    ins_install_flow flow(flow_options(), session());
     ASSERT_TRUE(run(flow));
     ASSERT_EQ(flow.phase(), ins_flow_phase::done) << flow.failure_text();
     EXPECT_EQ(asked, 1) << "the check keeps changed files without asking again";
@@ -273,7 +284,7 @@ TEST_F(install_flow, changed_files_are_asked_about_once_and_kept_by_the_check)
     const UTL_scoped_services<ins_plan_services> cancel(
         { [](const std::string&, bool) { return int32_t { ins_modified_cancel }; } });
     standin->clear_requests();
-    ins_install_flow cancelled(flow_options());
+    ins_install_flow cancelled(flow_options(), session());
     ASSERT_TRUE(run(cancelled));
     EXPECT_EQ(cancelled.phase(), ins_flow_phase::failed);
     EXPECT_EQ(cancelled.failure_text(), "the installation was cancelled");
@@ -287,7 +298,7 @@ TEST_F(install_flow, a_download_that_fails_for_good_ends_the_flow_with_its_error
     // Gone from both mirrors; the manifest still comes through.
     add_fault(mirror_path(1, "Read Me.txt"), standin_fault_kind::status, 404);
     add_fault(mirror_path(2, "Read Me.txt"), standin_fault_kind::status, 404);
-    ins_install_flow flow(flow_options());
+    ins_install_flow flow(flow_options(), session());
     std::vector<bool> finished;
     flow.on_download_finished = [&](bool completed) { finished.push_back(completed); };
     ASSERT_TRUE(run(flow));
@@ -312,7 +323,7 @@ TEST_F(install_flow, destroying_the_flow_mid_download_stops_the_pipeline)
     }
     test_reaper reaper(60);
     {
-        ins_install_flow flow(flow_options());
+        ins_install_flow flow(flow_options(), session());
         bool downloading = false;
         flow.on_download_started = [&] { downloading = true; };
         ASSERT_TRUE(wait_for([&] {
@@ -328,7 +339,7 @@ TEST_F(install_flow, destroying_the_flow_mid_download_stops_the_pipeline)
 TEST_F(install_flow, a_file_the_check_cannot_read_fails_the_flow)
 {
     // After the download a folder takes the place of a file: the check's scan cannot read it.
-    ins_install_flow flow(flow_options());
+    ins_install_flow flow(flow_options(), session());
     std::vector<std::string> unreadable;
     flow.on_download_finished = [&](bool) {
         std::filesystem::remove(install / "Read Me.txt");
@@ -352,9 +363,10 @@ TEST_F(install_flow, the_plan_is_checked_against_the_free_space_before_anything_
         return err_code_t {};
     };
     // The installation folder does not exist yet: the file system is that of the folder that will hold it.
-    ins_install_folder = install / "new/Corvida 12/";
+    ins_session into_new = session();
+    into_new.install_folder = install / "new/Corvida 12/";
     {
-        ins_install_flow flow(options);
+        ins_install_flow flow(options, into_new);
         bool downloading = false;
         flow.on_download_started = [&] { downloading = true; };
         ASSERT_TRUE(run(flow));
@@ -370,8 +382,62 @@ TEST_F(install_flow, the_plan_is_checked_against_the_free_space_before_anything_
 
     // With room enough the same plan goes ahead.
     free_bytes = uint64_t { 1 } << 40;
-    ins_install_flow flow(options);
+    ins_install_flow flow(options, into_new);
     ASSERT_TRUE(run(flow));
     ASSERT_EQ(flow.phase(), ins_flow_phase::done) << flow.failure_text();
     EXPECT_TRUE(install.read("new/Corvida 12/Read Me.txt") == build_files.at("Read Me.txt"));
+}
+
+TEST_F(install_flow, choices_a_screen_changes_while_an_install_runs_are_for_the_next_install)
+{
+    // The destination and the rest as the screens left them; the flow takes its copy when it is made.
+    ins_install_folder = install.path();
+    ins_current_disk = -1;
+    ins_server_index = 0;
+    ins_target_os = ins_os_windows;
+    test_folder elsewhere;
+    ins_install_flow flow(flow_options());
+    EXPECT_EQ(flow.session().install_folder, install.path());
+
+    // Another screen changes every choice: at once, at each step, and once more while the stages run (in the
+    // first frame that leaves the download under way, which every download longer than one frame has). Each
+    // change would send this install's files, folders or deletions somewhere else if anything of it read the
+    // choices as it went.
+    int changes = 0;
+    const auto change_choices = [&] {
+        ins_install_folder = elsewhere / ("destination " + std::to_string(++changes) + "/");
+        ins_server_index = 7; // no server of the list
+        ins_target_os = ins_os_mac;
+        ins_current_disk = 2;
+    };
+    change_choices();
+    flow.on_manifest_ready = change_choices;
+    flow.on_scan_started = change_choices;
+    flow.on_planned = change_choices;
+    flow.on_download_started = change_choices;
+    flow.on_download_finished = [&](bool) { change_choices(); };
+    bool changed_while_stages_ran = false;
+    ASSERT_TRUE(wait_for([&] {
+        next_frame();
+        const ins_flow_phase phase = flow.poll();
+        if (!changed_while_stages_ran && phase == ins_flow_phase::download && ins_get_pipeline_state().exists()
+            && ins_get_pipeline_state().requests_sent > 0) {
+            change_choices();
+            changed_while_stages_ran = true;
+        }
+        return phase == ins_flow_phase::done || phase == ins_flow_phase::failed;
+    }));
+    ASSERT_EQ(flow.phase(), ins_flow_phase::done) << flow.failure_text();
+    EXPECT_EQ(changes, changed_while_stages_ran ? 7 : 6);
+    for (const auto& [path, content] : build_files)
+        EXPECT_TRUE(install.read(path) == content) << path;
+    EXPECT_TRUE(elsewhere.tree().empty());
+    EXPECT_EQ(flow.session().install_folder, install.path());
+    EXPECT_EQ(flow.session().target_os, ins_os_windows);
+
+    // The next install works on what the screens chose last.
+    const ins_install_flow next(flow_options());
+    EXPECT_EQ(next.session().install_folder, elsewhere / ("destination " + std::to_string(changes) + "/"));
+    EXPECT_EQ(next.session().server_index, 7);
+    EXPECT_EQ(next.session().target_os, ins_os_mac);
 }

@@ -5,7 +5,6 @@
 #include "app/Installer-f/ins_install_flow.h"
 #include "core/debug/err_text.h"
 #include "core/http/UTL_http.h"
-#include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/server_list.h"
 #include "core/ui/ktim.h"
@@ -52,7 +51,6 @@ protected:
         UTL_http_service_settings settings = UTL_http_default_service_settings();
         settings.lookup_server = standin->http_base();
         UTL_http_set_service_settings(settings);
-        ins_server_index = 0;
         work.write(".keep", "");
     }
 

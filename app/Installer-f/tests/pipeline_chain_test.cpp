@@ -68,7 +68,6 @@ protected:
         installer_directory& dir = get_installer_directory();
         std::string error;
         ASSERT_EQ(read_installer_directory(unpacked / "directory.txt", dir, 1, &error), 0) << error;
-        ins_install_folder = install.path();
         for (size_t i = 0; i < dir.groups.size(); ++i) {
             ins_file_record& r = dir.file_for_selected_build(i);
             r.install = 1;
@@ -83,7 +82,6 @@ protected:
     {
         end_chain();
         get_installer_directory().clear();
-        ins_install_folder.clear();
     }
 
     void start_chain()
@@ -91,8 +89,8 @@ protected:
         for (const char* mirror : { "m1", "m2" })
             readers.push_back(std::make_unique<ins_url_reader>(
                 &requests, &downloaded, standin->http_base() + "/mirrors/" + mirror + "/"));
-        decompressor = std::make_unique<ins_decompressor>(&downloaded, &decoded);
-        writer = std::make_unique<ins_hd_writer>(&decoded, &results);
+        decompressor = std::make_unique<ins_decompressor>(&downloaded, &decoded, install.path());
+        writer = std::make_unique<ins_hd_writer>(&decoded, &results, install.path());
     }
 
     // First to last, with the readers' markers queued together since they share their input.

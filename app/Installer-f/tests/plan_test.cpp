@@ -1,5 +1,4 @@
 #include "app/Installer-f/ins_plan.h"
-#include "core/installer/ins_state.h"
 #include "core/installer/ins_totals.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/scenery_regions.h"
@@ -27,18 +26,11 @@ struct asked {
 
 class plan_test : public ::testing::Test {
 protected:
-    plan_test()
-    {
-        ins_install_folder = "/games/Corvida 12/";
-        ins_selected_regions().fill(0);
-    }
+    plan_test() { m_session.install_folder = "/games/Corvida 12/"; }
     ~plan_test() override
     {
         get_installer_directory().clear();
-        ins_install_folder.clear();
-        ins_target_os = ins_os_windows;
         ins_set_install_scope(1, 1, 0);
-        ins_selected_regions().fill(0);
     }
 
     void set_manifest(const std::vector<planned_file>& files)
@@ -79,6 +71,7 @@ protected:
         } });
     }
 
+    ins_session m_session;
     std::vector<asked> m_asked;
     std::vector<int32_t> m_answers;
     std::optional<UTL_scoped_services<ins_plan_services>> m_answering;
@@ -103,7 +96,7 @@ TEST_F(plan_test, each_file_gets_the_action_its_state_calls_for)
     });
     answer_with({});
 
-    ASSERT_TRUE(ins_plan_file_actions(false));
+    ASSERT_TRUE(ins_plan_file_actions(m_session, false));
     const std::pair<int32_t, int32_t> without_asking[]
         = { no_action, to_install, no_action, to_install, to_remove, to_install, to_remove };
     for (size_t i = 0; i < 7; ++i)
@@ -111,7 +104,7 @@ TEST_F(plan_test, each_file_gets_the_action_its_state_calls_for)
     EXPECT_TRUE(m_asked.empty());
 
     // Asked, the user keeps both changed files; an older official version is replaced without a question.
-    ASSERT_TRUE(ins_plan_file_actions(true));
+    ASSERT_TRUE(ins_plan_file_actions(m_session, true));
     const std::pair<int32_t, int32_t> asking[]
         = { no_action, to_install, no_action, to_install, to_remove, no_action, no_action };
     for (size_t i = 0; i < 7; ++i)
@@ -125,7 +118,7 @@ TEST_F(plan_test, each_file_gets_the_action_its_state_calls_for)
 TEST_F(plan_test, without_a_handler_a_changed_file_is_kept)
 {
     set_manifest({ { "user.prf", { "p1" }, "edited" } });
-    ASSERT_TRUE(ins_plan_file_actions(true));
+    ASSERT_TRUE(ins_plan_file_actions(m_session, true));
     EXPECT_EQ(flags(0), no_action);
 }
 
@@ -139,7 +132,7 @@ TEST_F(plan_test, a_folder_answer_covers_that_folder_only)
         { "B/five.txt", { "5" }, "edited" },
     });
     answer_with({ ins_modified_replace_folder, ins_modified_keep, ins_modified_keep_folder });
-    ASSERT_TRUE(ins_plan_file_actions(true));
+    ASSERT_TRUE(ins_plan_file_actions(m_session, true));
     EXPECT_EQ(flags(0), to_install);
     EXPECT_EQ(flags(1), to_install); // same folder, not asked
     EXPECT_EQ(flags(2), no_action); // a sub-folder is asked about again
@@ -158,7 +151,7 @@ TEST_F(plan_test, cancelling_stops_the_planning_where_it_was)
         { "four.txt", { "4" }, "NONE" },
     });
     answer_with({ ins_modified_replace, ins_modified_keep, ins_modified_cancel });
-    EXPECT_FALSE(ins_plan_file_actions(true));
+    EXPECT_FALSE(ins_plan_file_actions(m_session, true));
     EXPECT_EQ(flags(0), to_install);
     EXPECT_EQ(flags(1), no_action);
     EXPECT_EQ(flags(2), no_action);
@@ -175,8 +168,8 @@ TEST_F(plan_test, scenery_of_an_unselected_region_is_removed)
         record(i).south = record(i).north = static_cast<int32_t>(13 + i);
     }
     record(1).north = 16; // a box over two rows, the second one selected
-    ins_region_set(ins_selected_regions(), 17, 16, 1);
-    ASSERT_TRUE(ins_plan_file_actions(true));
+    ins_region_set(m_session.selected_regions, 17, 16, 1);
+    ASSERT_TRUE(ins_plan_file_actions(m_session, true));
     EXPECT_EQ(flags(0), to_remove);
     EXPECT_EQ(flags(1), to_install);
     EXPECT_EQ(flags(2), no_action);
@@ -201,17 +194,18 @@ TEST_F(plan_test, the_scope_and_the_target_system_pick_the_records)
         { ins_os_all, 0, { true, false, false, false, false } },
     };
     for (const auto& c : cases) {
-        ins_target_os = c.os;
-        ins_set_install_scope(1, 1, c.optional);
-        ASSERT_TRUE(ins_plan_file_actions(false));
+        m_session.target_os = c.os;
+        m_session.scope = ins_make_install_scope(1, 1, c.optional);
+        ASSERT_TRUE(ins_plan_file_actions(m_session, false));
         for (size_t i = 0; i < 5; ++i) {
             SCOPED_TRACE(std::to_string(c.os) + " " + record(i).path);
-            EXPECT_EQ(ins_file_in_scope(static_cast<int32_t>(i)), c.want[i]);
+            EXPECT_EQ(ins_file_in_scope(m_session, static_cast<int32_t>(i)), c.want[i]);
             EXPECT_EQ(record(i).install, c.want[i] ? 1 : 0);
         }
     }
+    // The wizard's choice is program-wide; an install takes it into its session when it starts.
     ins_set_install_scope(0, 1, 0);
-    EXPECT_FALSE(ins_file_in_scope(0));
+    EXPECT_FALSE(ins_file_in_scope(ins_capture_session(), 0));
     EXPECT_TRUE(ins_scope_includes_scenery());
 }
 
@@ -219,14 +213,14 @@ TEST_F(plan_test, progress_shares_follow_the_sizes_on_disk)
 {
     set_manifest({ { "a.txt", { "1" }, "1", 50 }, { "b.txt", { "2" }, "NONE", 100 }, { "c.txt", { "3" }, "NONE", 300 },
         { "d.txt", { "4" }, "4", 50 } });
-    ASSERT_TRUE(ins_plan_file_actions(false));
+    ASSERT_TRUE(ins_plan_file_actions(m_session, false));
     EXPECT_FLOAT_EQ(record(0).progress_share, 0.0f);
     EXPECT_FLOAT_EQ(record(1).progress_share, 0.0f);
     EXPECT_FLOAT_EQ(record(2).progress_share, 0.25f);
     EXPECT_FLOAT_EQ(record(3).progress_share, 1.0f);
 
     set_manifest({ { "a.txt", { "1" }, "1" } });
-    ASSERT_TRUE(ins_plan_file_actions(false));
+    ASSERT_TRUE(ins_plan_file_actions(m_session, false));
     EXPECT_FLOAT_EQ(record(0).progress_share, 0.5f);
 }
 
@@ -235,7 +229,7 @@ TEST_F(plan_test, the_totals_sum_up_the_plan)
     set_manifest({ { "a.txt", { "1" }, "NONE", 1000, 1000 }, { "b.txt", { "2" }, "edited", 600, 500 },
         { "c.txt", { "3", "GONE" }, "3" }, { "d.txt", { "4" }, "4" } });
     answer_with({ ins_modified_cancel }); // never asked: the totals plan without questions
-    ins_update_install_totals();
+    ins_update_install_totals(m_session);
     EXPECT_TRUE(m_asked.empty());
     EXPECT_DOUBLE_EQ(ins_install_totals.download_kb, 1500);
     EXPECT_DOUBLE_EQ(ins_install_totals.install_kb, 1600);

@@ -320,7 +320,6 @@ protected:
         ASSERT_EQ(read_installer_directory(unpacked / "directory.txt", dir, 3, &error), 0) << error;
         dir.source_mode = 3;
         dir.build_base = standin->https_base() + "/cdn/" + standin_build_folder_name(100);
-        ins_install_folder = install.path();
         for (size_t i = 0; i < dir.groups.size(); ++i) {
             ins_file_record& r = dir.file_for_selected_build(i);
             r.install = 1;
@@ -335,7 +334,6 @@ protected:
         ins_stop_install_pipeline();
         ins_take_install_error(true);
         get_installer_directory().clear();
-        ins_install_folder.clear();
         signer_fixture::TearDown();
     }
 
@@ -343,7 +341,7 @@ protected:
     int32_t pump_until_settled()
     {
         for (int i = 0; i < 10000; ++i) {
-            const int32_t status = ins_pump_downloads(request_cursor, -1, completed_cursor);
+            const int32_t status = ins_pump_downloads(session, request_cursor, completed_cursor);
             runloop_run_tasks(16, 100000);
             if (status != ins_pump_working)
                 return status;
@@ -354,6 +352,7 @@ protected:
     }
 
     test_folder tree, unpacked, install;
+    const ins_session session = test_session(install.path());
     int32_t request_cursor = 0;
     int32_t completed_cursor = 0;
 };

@@ -1,4 +1,3 @@
-#include "core/installer/ins_state.h"
 #include "core/installer/ins_totals.h"
 #include "core/installer/scenery_regions.h"
 #include "core/installer/tests/reader_test_support.h"
@@ -23,11 +22,6 @@ tile_set tiles_of(const ins_region_table& table)
                 tiles.insert({ c, r });
     return tiles;
 }
-
-struct install_folder_guard {
-    explicit install_folder_guard(std::string folder) { ins_install_folder = std::move(folder); }
-    ~install_folder_guard() { ins_install_folder.clear(); }
-};
 
 } // namespace
 
@@ -116,7 +110,7 @@ TEST(scenery_regions, scenery_boxes_leaving_the_grid_mark_only_their_tiles_insid
 TEST(scenery_regions, installed_scan_looks_into_each_scenery_package)
 {
     test_folder folder;
-    install_folder_guard install(folder / "Corvida 12/");
+    const std::string install = folder / "Corvida 12/";
     const std::string scenery = "Corvida 12/Global Scenery/";
     folder.write(scenery + "Package A/Earth nav data/+40-080/+45-075.scn", "x");
     folder.write(scenery + "Package A/Earth nav data/+00+000/.keep", "");
@@ -129,7 +123,7 @@ TEST(scenery_regions, installed_scan_looks_into_each_scenery_package)
 
     ins_selected_regions().fill(0);
     ins_region_set(ins_selected_regions(), 1, 1, 1); // a selection the scan replaces
-    ins_scan_installed_scenery(0);
+    ins_scan_installed_scenery(0, install);
     const tile_set want = { { 10, 13 }, { 18, 9 }, { 0, 0 } };
     EXPECT_EQ(tiles_of(ins_installed_regions()), want);
     EXPECT_EQ(tiles_of(ins_selected_regions()), want);
@@ -142,9 +136,8 @@ TEST(scenery_regions, installed_scan_looks_into_each_scenery_package)
 TEST(scenery_regions, preset_selects_the_three_blocks_and_marks_nothing_installed)
 {
     test_folder folder;
-    install_folder_guard install(folder.path());
     folder.write("Global Scenery/P/Earth nav data/+40-080/x", "x");
-    ins_scan_installed_scenery(1);
+    ins_scan_installed_scenery(1, folder.path());
     const tile_set selected = tiles_of(ins_selected_regions());
     EXPECT_EQ(selected.size(), 69u);
     EXPECT_TRUE(selected.count({ 5, 12 }) && selected.count({ 12, 16 }) && selected.count({ 19, 15 })
@@ -152,7 +145,7 @@ TEST(scenery_regions, preset_selects_the_three_blocks_and_marks_nothing_installe
     EXPECT_FALSE(selected.count({ 4, 12 }) || selected.count({ 13, 16 }) || selected.count({ 34, 8 }));
     EXPECT_TRUE(tiles_of(ins_installed_regions()).empty());
 
-    ins_scan_installed_scenery(0);
+    ins_scan_installed_scenery(0, folder.path());
     EXPECT_EQ(tiles_of(ins_installed_regions()), (tile_set { { 10, 13 } }));
 }
 

@@ -11,7 +11,7 @@
 #include "core/OGL/OGL_immediate.h"
 #include "core/OGL/OGL_palette.h"
 #include "core/OGL/OGL_thread_state.h"
-#include "core/OGL/tests/ogl_draw_canvas.h"
+#include "core/OGL/tests/ogl_draw_test.h"
 #include "core/TEX/TEX_load.h"
 #include "core/TEX/TEX_obj.h"
 #include "core/TEX/tman.h"
@@ -294,69 +294,13 @@ TEST(draw_context_text, keys_order_by_font_colour_alpha_then_outline)
 
 namespace {
 
-constexpr uint32_t canvas_size = 64;
-constexpr float dark_blue[4] = { 0.0f, 0.0f, 0.25f, 1.0f };
-
 // Palette entries drawn below (untinted, index 10 and above): red, green, white, a dark grey.
 constexpr int32_t palette_red = 71;
 constexpr int32_t palette_green = 58;
 constexpr int32_t palette_white = 44;
 
-// The 2D layer started on the test device once, and a canvas per test (its pass gets its pipelines when made).
-class draw_device_test : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_device = gfx_vk_test_device();
-        ASSERT_NE(m_device, nullptr) << "no Vulkan test device";
-        std::string error;
-        ASSERT_TRUE(ogl_canvas_start_2d(m_device, error)) << error;
-        m_canvas = std::make_unique<ogl_draw_canvas>(m_device, canvas_size, canvas_size);
-        ASSERT_TRUE(m_canvas->valid());
-    }
-
-    void TearDown() override
-    {
-        m_canvas.reset();
-        if (!m_device)
-            return;
-        settle();
-    }
-
-    // Released objects wait for the queues and then for a trip through the runloop and the pool: let them go
-    // before the next test, so that nothing is left when the device ends.
-    void settle()
-    {
-        for (int quiet = 0; quiet < 3;) {
-            m_device->wait_idle();
-            m_device->retire_completed();
-            bool worked = runloop_run_tasks(1000, 0) != 0;
-            while (pool_run_one(get_thread_pool()) != 0)
-                worked = true;
-            quiet = worked ? 0 : quiet + 1;
-        }
-    }
-
-    // Starts a frame on the canvas with the global context bound and reset, as the GUI's frame does.
-    OGL_draw_context& begin_frame(const float clear[4] = dark_blue)
-    {
-        m_canvas->begin(clear);
-        OGL_draw_context& context = OGL_global_draw_context();
-        context.init();
-        context.reset_state();
-        return context;
-    }
-
-    ogl_canvas_picture end_frame(OGL_draw_context& context)
-    {
-        context.clear_scissor();
-        context.finish();
-        return m_canvas->end();
-    }
-
-    gfx_vk_logical_device* m_device = nullptr;
-    std::unique_ptr<ogl_draw_canvas> m_canvas;
-};
+// The shared 2D fixture: the device, the 2D layer started once, a 64 x 64 canvas per test.
+using draw_device_test = ogl_draw_test;
 
 // A rectangle of two triangles in the default layout (2 position, 2 texture coordinates).
 void fill_rect(OGL_draw_context& context, float x0, float y0, float x1, float y1, float u0 = 0, float v0 = 0,
@@ -379,37 +323,6 @@ void solid_rect(
     context.bind_texture(tman_class::global().white());
     context.set_palette_color(palette_index, alpha);
     fill_rect(context, x0, y0, x1, y1);
-}
-
-std::array<int, 3> rgb_at(const ogl_canvas_picture& picture, uint32_t x, uint32_t y)
-{
-    const uint8_t* p = picture.at(x, y);
-    return { p[0], p[1], p[2] };
-}
-
-struct pixel_case {
-    const char* name;
-    uint32_t x;
-    uint32_t y; // from the bottom
-    std::array<int, 3> rgb;
-};
-
-void expect_pixels(const ogl_canvas_picture& picture, std::span<const pixel_case> cases, int tolerance = 3)
-{
-    for (const pixel_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::array<int, 3> got = rgb_at(picture, c.x, c.y);
-        for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(got[size_t(i)], c.rgb[size_t(i)], tolerance) << "channel " << i;
-    }
-}
-
-// Compares with tests/reference/<name>.png (ogl_canvas_check_reference: every channel within 8, at most 1% of the
-// pixels off). CORVIDA_UPDATE_REFERENCES=1 writes the picture instead.
-void expect_reference(const std::string& name, const ogl_canvas_picture& picture)
-{
-    const std::string problem = ogl_canvas_check_reference(name, picture);
-    EXPECT_TRUE(problem.empty()) << problem;
 }
 
 TEST_F(draw_device_test, equal_state_is_recorded_once_and_again_after_a_finish)
@@ -448,7 +361,7 @@ TEST_F(draw_device_test, equal_state_is_recorded_once_and_again_after_a_finish)
     context.bind_texture(white);
     EXPECT_EQ(count(OGL_draw_set_color), 1);
     EXPECT_EQ(count(OGL_draw_bind_texture), 1);
-    (void)end_frame(context);
+    (void)end_frame();
 }
 
 TEST_F(draw_device_test, a_flush_leaves_the_modelview_as_it_was_before_it)
@@ -471,7 +384,7 @@ TEST_F(draw_device_test, a_flush_leaves_the_modelview_as_it_was_before_it)
     const OGL_thread_state& state = OGL_thread();
     EXPECT_EQ(state.modelview[12], 9.0);
     EXPECT_EQ(state.modelview[13], 2.0);
-    const ogl_canvas_picture picture = end_frame(context);
+    const ogl_canvas_picture picture = end_frame();
 
     // Each rectangle was drawn with the modelview of its recording.
     const pixel_case cases[] = {
@@ -527,7 +440,7 @@ TEST_F(draw_device_test, a_bind_keeps_its_texture_alive_until_the_flush_though_t
     manager.release_texture(red);
     EXPECT_EQ(image->reference_count(), 1u);
 
-    const ogl_canvas_picture picture = end_frame(context);
+    const ogl_canvas_picture picture = end_frame();
     const pixel_case cases[] = {
         { "inside the textured rectangle", 20, 20, { 255, 0, 0 } },
         { "outside it", 50, 50, { 0, 0, 64 } },
@@ -538,7 +451,7 @@ TEST_F(draw_device_test, a_bind_keeps_its_texture_alive_until_the_flush_though_t
 TEST_F(draw_device_test, scissor_states_and_clip_scopes)
 {
     OGL_draw_context& context = begin_frame();
-    gfx_command_buffer* buffer = m_canvas->command_buffer();
+    gfx_command_buffer* buffer = canvas().command_buffer();
 
     // Unknown switches the device scissor off and becomes off.
     ASSERT_EQ(context.scissor_state(), -1);
@@ -575,7 +488,7 @@ TEST_F(draw_device_test, scissor_states_and_clip_scopes)
     const size_t pending = context.commands().size();
     context.set_scissor(0, 0, 16, 16);
     EXPECT_EQ(context.commands().size(), pending);
-    const ogl_canvas_picture picture = end_frame(context);
+    const ogl_canvas_picture picture = end_frame();
 
     const pixel_case cases[] = {
         { "inside the inner clip", 35, 15, { 0, 255, 0 } },
@@ -593,7 +506,7 @@ TEST_F(draw_device_test, rectangles_blend_in_recording_order)
     solid_rect(context, 4, 4, 36, 36, palette_red);
     solid_rect(context, 20, 20, 60, 60, palette_green, 0.5f);
     solid_rect(context, 44, 4, 60, 12, palette_white);
-    const ogl_canvas_picture picture = end_frame(context);
+    const ogl_canvas_picture picture = end_frame();
     const pixel_case cases[] = {
         { "red alone", 10, 10, { 255, 0, 0 } },
         { "half green over red", 30, 30, { 128, 128, 0 } },
@@ -609,7 +522,7 @@ TEST_F(draw_device_test, a_rounded_rectangle_leaves_its_corners_out)
 {
     OGL_draw_context& context = begin_frame();
     context.draw_rounded_rect(OGL_int_rect { 8, 8, 56, 40 }, 10, palette_white, 1.0f);
-    const ogl_canvas_picture picture = end_frame(context);
+    const ogl_canvas_picture picture = end_frame();
     const pixel_case cases[] = {
         { "centre", 32, 24, { 255, 255, 255 } },
         { "left edge, middle", 9, 24, { 255, 255, 255 } },
@@ -628,7 +541,7 @@ TEST_F(draw_device_test, lines_fade_out_across_their_width)
     context.set_palette_color(palette_white, 1.0f);
     context.draw_line(8, 20.5f, 56, 20.5f, 8.0f);
     context.draw_line(32, 32, 32, 60, 2.0f);
-    const ogl_canvas_picture picture = end_frame(context);
+    const ogl_canvas_picture picture = end_frame();
 
     // Across the wide horizontal line: brightest on its centre line, dimmer towards its edges, nothing beyond.
     auto brightness = [&](uint32_t x, uint32_t y) { return rgb_at(picture, x, y)[0]; };
@@ -666,7 +579,7 @@ TEST_F(draw_device_test, an_image_is_drawn_with_its_texels_and_the_draw_colour)
     // The same image tinted by half-grey.
     context.set_color(0.5f, 0.5f, 0.5f, 1);
     fill_rect(context, 32, 32, 64, 64);
-    const ogl_canvas_picture picture = end_frame(context);
+    const ogl_canvas_picture picture = end_frame();
     manager.release_texture(image);
 
     const pixel_case cases[] = {

@@ -17,6 +17,7 @@
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_queue.h"
 #include "core/gfx/Vulkan/gfx_vk_shader_module.h"
+#include "core/gfx/Vulkan/tests/gfx_vk_sample_draw.h"
 #include "core/gfx/Vulkan/tests/gfx_vk_test_device.h"
 #include "core/gfx/gfx_buffer.h"
 #include "core/gfx/gfx_command_buffer.h"
@@ -857,24 +858,14 @@ TEST_F(shader_gpu_test, the_legacy_state_binds_a_variant_that_draws_the_draw_col
     m_device->pop_command_buffer();
     submit_and_wait(buffer);
 
-    struct pixel_case {
-        const char* name;
-        uint32_t x;
-        uint32_t row;
-        int rgba[4];
-    };
-    const pixel_case pixels_wanted[] = {
+    // Rows from the top, every channel within 1.
+    const gfx_vk_pixel_case pixels_wanted[] = {
         { "left: red texel x draw colour", 3, 5, { 128, 0, 0, 255 } },
         { "left, another row", 6, 12, { 128, 0, 0, 255 } },
         { "right: white texel x draw colour", 12, 5, { 128, 255, 255, 255 } },
         { "right, another row", 9, 14, { 128, 255, 255, 255 } },
     };
-    for (const pixel_case& c : pixels_wanted) {
-        SCOPED_TRACE(c.name);
-        const uint8_t* p = pixels->get_mapped_pointer((c.row * 16 + c.x) * 4);
-        for (int i = 0; i < 4; ++i)
-            EXPECT_NEAR(int(p[i]), c.rgba[i], 1) << i;
-    }
+    gfx_vk_expect_pixels(pixels.get(), 16, pixels_wanted, 1);
     made.reset();
     if (made_state)
         OGL_destroy_thread_state();

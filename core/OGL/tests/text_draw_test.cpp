@@ -9,19 +9,12 @@
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_font.h"
 #include "core/OGL/OGL_text.h"
-#include "core/OGL/OGL_thread_state.h"
-#include "core/OGL/tests/ogl_draw_canvas.h"
-#include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
-#include "core/gfx/Vulkan/gfx_vk_logical_device.h"
+#include "core/OGL/tests/ogl_draw_test.h"
 #include "core/gfx/Vulkan/tests/gfx_vk_test_device.h"
-#include "core/gfx/gfx_command_buffer.h"
-#include "core/gfx/gfx_render_pass.h"
 #include "core/gfx/gfx_texture.h"
-#include "core/gfx/gfx_transfer.h"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -29,7 +22,6 @@
 namespace {
 
 constexpr uint32_t k_size = 64;
-constexpr float k_dark_blue[4] = { 0.0f, 0.0f, 0.25f, 1.0f };
 constexpr int k_background[3] = { 0, 0, 64 };
 
 // Palette entries (index 10 and above, untinted): white, red, green.
@@ -88,33 +80,14 @@ std::array<int, 3> brightest(const ogl_canvas_picture& picture, uint32_t x0, uin
     return best;
 }
 
-void expect_reference(const std::string& name, const ogl_canvas_picture& picture)
-{
-    const std::string problem = ogl_canvas_check_reference(name, picture);
-    EXPECT_TRUE(problem.empty()) << problem;
-}
-
-// The 2D layer started once on the test device, and a target of the fixture with the 2D pipelines built for its
-// pass. A frame records into a command buffer of its own, current on the test's thread, as the window's frame does.
-class text_draw_test : public gfx_vk_pool_device_test {
+// The shared 2D fixture on a k_size x k_size canvas: the 2D layer started once on the test device, a canvas of the
+// test's own with the 2D pipelines built for its pass; a frame records into a command buffer of its own, current on
+// the test's thread, as the window's frame does.
+class text_draw_test : public ogl_draw_test {
 protected:
-    void SetUp() override
+    text_draw_test()
+        : ogl_draw_test(k_size)
     {
-        gfx_vk_pool_device_test::SetUp();
-        if (HasFatalFailure())
-            return;
-        std::string error;
-        ASSERT_TRUE(ogl_canvas_start_2d(m_device, error)) << error;
-        m_target = make_rgba8_target(k_size, "text");
-        ASSERT_TRUE(m_target.pass && m_target.framebuffer);
-        ogl_canvas_build_pipelines(m_target.pass.get());
-    }
-
-    void TearDown() override
-    {
-        m_buffer.reset();
-        m_target = {};
-        gfx_vk_pool_device_test::TearDown();
     }
 
     // A font loaded now: its glyphs are packed, and its atlas texture does not exist yet.
@@ -128,51 +101,6 @@ protected:
         EXPECT_FALSE(font->atlas_texture());
         return font;
     }
-
-    // Starts a frame: the pass begun and cleared, window pixels (x right, y up), the global context reset.
-    OGL_draw_context& begin_frame()
-    {
-        m_buffer = begin_command_buffer("text");
-        m_device->push_command_buffer(m_buffer.get());
-        gfx_render_pass_begin_desc begin;
-        std::memcpy(begin.clear_colors[0], k_dark_blue, sizeof k_dark_blue);
-        begin.render_width = k_size;
-        begin.render_height = k_size;
-        gfx_begin_render_pass(m_target.pass.get(), m_target.framebuffer.get(), begin, "text");
-        OGL_set_ortho(0.0, double(k_size), 0.0, double(k_size), -1.0, 1.0);
-        OGL_load_identity();
-        OGL_draw_context& context = OGL_global_draw_context();
-        context.init();
-        context.reset_state();
-        return context;
-    }
-
-    // Finishes the context, ends the pass, reads the target back and runs the frame on the device.
-    ogl_canvas_picture end_frame()
-    {
-        OGL_draw_context& context = OGL_global_draw_context();
-        context.clear_scissor();
-        context.finish();
-        gfx_end_render_pass();
-        gfx_object_handle<gfx_transfer_buffer> pixels
-            = read_back(m_buffer.get(), m_target.framebuffer->get_attachment(0), k_size, k_size, 4);
-        m_device->pop_command_buffer();
-        submit_and_wait(m_buffer.get());
-        m_buffer.reset();
-        m_device->end_frame();
-
-        // The copy's rows start at the top of the image; the 2D layer's y starts at the bottom, which is the
-        // picture's convention too (ogl_canvas_picture::at).
-        ogl_canvas_picture picture;
-        picture.width = k_size;
-        picture.height = k_size;
-        const uint8_t* mapped = pixels->get_mapped_pointer(0);
-        picture.rgba.assign(mapped, mapped + size_t(k_size) * k_size * 4);
-        return picture;
-    }
-
-    rgba8_target m_target;
-    gfx_object_handle<gfx_vk_command_buffer> m_buffer;
 };
 
 TEST_F(text_draw_test, text_is_drawn_in_the_frame_that_packs_its_glyphs)

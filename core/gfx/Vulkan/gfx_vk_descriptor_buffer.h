@@ -21,6 +21,7 @@
 //   gfx_vk_descriptor_buffer_update_template
 //   gfx_vk_descriptor_buffer_static
 
+#include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_descriptor_layout.h"
 #include "core/gfx/Vulkan/gfx_vk_descriptor_template.h"
 #include "core/gfx/gfx_buffer.h"
@@ -31,8 +32,6 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-class gfx_vk_command_buffer;
 
 // One set's descriptor bytes as the encoder binds them: the binding part carries the set index, the buffer's
 // device address and the set's offset in it.

@@ -10,7 +10,6 @@
 #include "core/debug/tunables.h"
 #include "core/files/kmap.h"
 #include "core/files/zip_archive.h"
-#include "core/gfx/Vulkan/gfx_vk_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
@@ -18,6 +17,7 @@
 #include "core/gfx/Vulkan/gfx_vk_pipeline_cache.h"
 #include "core/gfx/Vulkan/gfx_vk_queue.h"
 #include "core/gfx/Vulkan/gfx_vk_shader_module.h"
+#include "core/gfx/Vulkan/tests/gfx_vk_sample_draw.h"
 #include "core/gfx/Vulkan/tests/gfx_vk_test_device.h"
 #include "core/gfx/gfx_descriptor_set.h"
 #include "core/gfx/gfx_render_pass.h"
@@ -27,7 +27,6 @@
 #include "core/thread/UTL_continuation.h"
 #include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
-#include "corvida_shader_digests.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
 
@@ -192,19 +191,10 @@ protected:
             route_no_views();
     }
 
-    static gfx_shader_module_desc sample_desc()
-    {
-        gfx_shader_module_desc desc;
-        desc.name = "sample";
-        std::memcpy(desc.expected_mapping_digest, corvida_shader_digests[0].mapping_md5, 16);
-        desc.stages = { 1, 2 };
-        return desc;
-    }
-
     std::unique_ptr<gfx_vk_shader_module> make_module()
     {
         return std::unique_ptr<gfx_vk_shader_module>(
-            static_cast<gfx_vk_shader_module*>(m_device->create_shader_module(sample_desc())));
+            static_cast<gfx_vk_shader_module*>(m_device->create_shader_module(gfx_vk_sample_module_desc())));
     }
 
     // Runs pool work on this thread until the group is done.
@@ -384,21 +374,6 @@ struct shader_test_done : resume_base {
     std::atomic<int> runs { 0 };
 };
 
-gfx_graphics_pipeline_allowed_state triangles_allowed_state()
-{
-    gfx_graphics_pipeline_allowed_state allowed;
-    allowed.allow_primitive_type(gfx_primitive_triangles);
-    allowed.allow_cull_face(gfx_cull_none);
-    allowed.allow_blend_mode(gfx_blend_none);
-    allowed.allow_depth_mode(gfx_depth_none);
-    allowed.allow_stencil_op(gfx_stencil_none);
-    allowed.allow_polygon_mode(gfx_polygon_fill);
-    allowed.allow_color_mask(gfx_color_mask_rgba);
-    allowed.allow_alpha_mask(gfx_alpha_mask_none);
-    allowed.set_vertex_components(0x2403);
-    return allowed;
-}
-
 gfx_render_pass_desc rgba8_pass_desc()
 {
     gfx_render_pass_desc desc;
@@ -423,7 +398,7 @@ TEST_F(shader_device_test, one_shader_per_key_a_miss_for_what_was_never_built_an
     EXPECT_NE(read_log().find("Missing shader for sample"), std::string::npos);
 
     // Two requests for the same key, and two that differ only in a constant's value.
-    const gfx_graphics_pipeline_allowed_state allowed = triangles_allowed_state();
+    const gfx_graphics_pipeline_allowed_state allowed = gfx_vk_sample_triangles_allowed_state();
     shader_test_done done;
     int owner = 0;
     for (const std::vector<uint32_t>& constants : std::vector<std::vector<uint32_t>> { {}, {}, { 7 }, { 8 } }) {
@@ -477,33 +452,23 @@ TEST_F(shader_device_test, one_shader_per_key_a_miss_for_what_was_never_built_an
 TEST_F(shader_device_test, a_triangle_from_the_sample_archive_is_drawn_and_read_back)
 {
     using F = gfx_render_surface_format;
-    std::unique_ptr<gfx_vk_shader_module> module = make_module();
-    ASSERT_TRUE(module);
 
     // The pass and its 32 x 32 target, cleared to blue.
     const rgba8_target target = make_rgba8_target(32, "triangle");
-    const gfx_object_handle<gfx_render_pass>& pass = target.pass;
-    const gfx_object_handle<gfx_framebuffer>& framebuffer = target.framebuffer;
-    ASSERT_TRUE(pass && framebuffer);
+    ASSERT_TRUE(target.pass && target.framebuffer);
 
-    // The pipelines, built for the pass ahead of the draw.
-    shader_test_done built;
-    gfx_shader_pipeline_desc request;
-    request.rendering_infos.push_back(pass->pipeline_info());
-    module->build_pipelines(triangles_allowed_state(), request, UTL_continuation(&built, job_system::run_inline));
-    drain_until([&] { return built.runs.load() == 1; });
-    gfx_shader* shader = module->get_shader(request, pass.get());
-    ASSERT_NE(shader, nullptr);
-
-    // Set 0: the transform, a mirror in x. Set 1: a 2 x 2 texture whose right column is white, the left black.
-    std::unique_ptr<gfx_vk_buffer> uniforms = gfx_vk_buffer::create(
-        m_device, "triangle transform", 64, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, gfx_vk_memory_usage_cpu_to_gpu);
-    ASSERT_NE(uniforms->mapped(), nullptr);
+    // The pipelines built for the pass ahead of the draw. Set 0: the transform, a mirror in x. Three vertices:
+    // position, green, a texture coordinate in the white column of set 1's texture.
     const float mirror[16] = { -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
-    std::memcpy(uniforms->mapped(), mirror, sizeof mirror);
-    uniforms->flush();
-    gfx_buffer_wrapper transform(uniforms->memory_ref(), gfx_buffer_usage_constant);
+    const gfx_vk_sample_triangle::vertex vertices[3] = {
+        { -1, -1, 0, 0, 1, 0, 1, 0.75f, 0.25f },
+        { 1, -1, 0, 0, 1, 0, 1, 0.75f, 0.25f },
+        { -1, 1, 0, 0, 1, 0, 1, 0.75f, 0.25f },
+    };
+    gfx_vk_sample_triangle triangle(m_device, target.pass.get(), mirror, vertices);
+    ASSERT_TRUE(triangle.valid());
 
+    // Set 1: a 2 x 2 texture whose right column is white, the left black.
     gfx_texture_desc texture_desc;
     texture_desc.format = F::rgba8;
     texture_desc.width = 2;
@@ -520,90 +485,26 @@ TEST_F(shader_device_test, a_triangle_from_the_sample_archive_is_drawn_and_read_
         m_device, "triangle texture", [&] { return pool_run_one(m_pool.get()), texture->is_done(); }, __FILE__,
         __LINE__);
 
-    // Three vertices: position, green, a texture coordinate in the white column.
-    const float vertices[3][9] = {
-        { -1, -1, 0, 0, 1, 0, 1, 0.75f, 0.25f },
-        { 1, -1, 0, 0, 1, 0, 1, 0.75f, 0.25f },
-        { -1, 1, 0, 0, 1, 0, 1, 0.75f, 0.25f },
-    };
-    std::unique_ptr<gfx_vk_buffer> vertex_buffer = gfx_vk_buffer::create(m_device, "triangle vertices", sizeof vertices,
-        VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, gfx_vk_memory_usage_cpu_to_gpu);
-    ASSERT_NE(vertex_buffer->mapped(), nullptr);
-    std::memcpy(vertex_buffer->mapped(), vertices, sizeof vertices);
-    vertex_buffer->flush();
-
     gfx_object_handle<gfx_command_buffer> made = m_device->create_command_buffer(gfx_work_graphics, "triangle");
     auto* buffer = static_cast<gfx_vk_command_buffer*>(made.get());
     buffer->begin();
-    auto encode = [&](const auto& record) { buffer->encode_command(&record, sizeof record); };
-
-    gfx_cmd_begin_render_pass_record begin;
-    begin.render_pass = pass.get();
-    begin.framebuffer = framebuffer.get();
-    begin.desc.clear_colors[0][2] = 1.0f;
-    begin.desc.clear_colors[0][3] = 1.0f;
-    begin.desc.render_width = 32;
-    begin.desc.render_height = 32;
-    std::strcpy(begin.label, "triangle");
-    encode(begin);
-
-    gfx_cmd_bind_shader_record bind_shader;
-    bind_shader.shader = shader;
-    encode(bind_shader);
-    // A buffer starts blending and culling back faces; the pipelines were built for neither.
-    encode(gfx_cmd_byte_record { gfx_cmd_blending, 0 });
-    encode(gfx_cmd_byte_record { gfx_cmd_culling, 0 });
-    gfx_cmd_bind_vertex_input_record bind_vertices;
-    bind_vertices.layout = gfx_vertex_layout { 0x2403, 0 };
-    bind_vertices.vertices = vertex_buffer->memory_ref();
-    encode(bind_vertices);
-
-    const gfx_shader_instance_desc& instance = module->find_instance(request, 0);
-    const gfx_descriptor_template_span templates(instance.templates);
-    gfx_queue* root = nullptr;
-    m_device->get_queues(&root, nullptr, nullptr);
-    gfx_descriptor_set_streaming transform_set(m_device, root);
-    gfx_descriptor_set_streaming texture_set(m_device, root);
-    gfx_buffer* transform_data[1] = { &transform };
-    gfx_bindable_image* texture_data[1] = { texture.get() };
-    transform_set.update_if_stale(buffer, templates, transform_data, 0);
-    texture_set.update_if_stale(buffer, templates, texture_data, 1);
-    gfx_cmd_bind_descriptor_set_record bind_set;
-    bind_set.set = &transform_set;
-    encode(bind_set);
-    bind_set.set = &texture_set;
-    encode(bind_set);
-
-    gfx_cmd_draw_record draw;
-    draw.primitive = gfx_primitive_triangles;
-    draw.vertex_count = 3;
-    draw.instance_count = 1;
-    encode(draw);
+    gfx_vk_sample_triangle::begin_pass(buffer, target.pass.get(), target.framebuffer.get(), 32, "triangle");
+    triangle.bind(buffer, texture.get());
+    gfx_vk_sample_triangle::draw(buffer);
     EXPECT_NE(buffer->bound_pipeline(), VK_NULL_HANDLE);
-    encode(gfx_cmd_byte_record { gfx_cmd_end_render_pass, 0 });
+    gfx_vk_sample_triangle::end_pass(buffer);
 
-    gfx_object_handle<gfx_transfer_buffer> pixels = read_back(buffer, framebuffer->get_attachment(0), 32, 32, 4);
+    gfx_object_handle<gfx_transfer_buffer> pixels = read_back(buffer, target.framebuffer->get_attachment(0), 32, 32, 4);
     submit_and_wait(buffer);
 
     // Rows from the top. The mirrored triangle covers the half below the diagonal from bottom left to top right.
-    auto pixel = [&](uint32_t x, uint32_t row) { return pixels->get_mapped_pointer((row * 32 + x) * 4); };
-    struct pixel_case {
-        const char* name;
-        uint32_t x;
-        uint32_t row;
-        uint8_t rgba[4];
-    };
-    const pixel_case cases[] = {
+    const gfx_vk_pixel_case cases[] = {
         { "inside, lower right", 24, 24, { 0, 255, 0, 255 } },
         { "inside, near the diagonal", 20, 14, { 0, 255, 0, 255 } },
         { "where the unmirrored triangle would be", 6, 20, { 0, 0, 255, 255 } },
         { "upper left", 8, 8, { 0, 0, 255, 255 } },
     };
-    for (const pixel_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const uint8_t* p = pixel(c.x, c.row);
-        EXPECT_EQ(std::vector<uint8_t>(p, p + 4), std::vector<uint8_t>(c.rgba, c.rgba + 4));
-    }
+    gfx_vk_expect_pixels(pixels.get(), 32, cases);
     made.reset();
 }
 

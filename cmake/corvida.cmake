@@ -15,11 +15,12 @@ if(CORVIDA_SANITIZE)
     # The sanitizer builds exist to run the tests. -O1 is what the sanitizers are designed around (-O2 costs half
     # again the compile time and finds nothing more), and line tables are all a sanitizer report needs to name
     # functions, files and lines: full debug information doubles the compile time of a test file and the size of
-    # every link. Test code itself compiles with -Og (corvida_test).
+    # every link. Test code itself compiles with -O0 (corvida_test): it is mostly assertion macros and set-up
+    # that runs once, the code it exercises keeps -O1, and -O0 compiles a test file in a fifth less time.
     foreach(_lang C CXX)
         set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
     endforeach()
-    set(CORVIDA_TEST_CODE_OPTIONS -Og)
+    set(CORVIDA_TEST_CODE_OPTIONS -O0)
 endif()
 
 # mold, where installed, links a test program in a fraction of the time of the default linker; a build links

@@ -137,9 +137,20 @@ void drain_until(const std::function<bool()>& predicate)
             worked = runloop_run_tasks(1, 0) != 0;
         else if (pool)
             worked = pool_run_one(pool) != 0;
-        // Nothing to help with: let the workers have the processor for a moment instead of burning it.
-        if (!worked)
+        if (worked)
+            continue;
+        // Nothing to help with: sleep until a worker finishes a task (or for a millisecond at most, for what no
+        // worker reports), instead of burning a processor the workers need.
+        if (!pool) {
             std::this_thread::yield();
+            continue;
+        }
+        pool_prepare_helper_wait(pool);
+        if (predicate() || runloop_entry_count() != 0 || pool_run_one(pool) != 0) {
+            pool_helper_wait(pool, 0);
+            continue;
+        }
+        pool_helper_wait(pool, 1);
     }
 }
 

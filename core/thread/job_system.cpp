@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
 namespace {
 
@@ -132,6 +131,7 @@ thread_pool::thread_pool(int32_t background_count, int32_t realtime_count, int32
     m_realtime = task_queue_create();
     light_semaphore_create(&m_release, 0, "release");
     light_semaphore_create(&m_parked, 0, "parked");
+    light_semaphore_create(&m_helper_wake, 0, "helper wake");
 
     const size_t n = static_cast<size_t>(worker_count());
     m_threads.resize(n, nullptr);
@@ -168,6 +168,7 @@ thread_pool::~thread_pool()
     task_queue_destroy(m_realtime);
     light_semaphore_destroy(m_release);
     light_semaphore_destroy(m_parked);
+    light_semaphore_destroy(m_helper_wake);
 }
 
 thread_pool* get_thread_pool() { return s_pool.load(std::memory_order_acquire); }
@@ -188,20 +189,25 @@ uint32_t pool_worker_main(void* start_record)
         if (!realtime) {
             task = task_queue_pop(pool->m_background, light_semaphore_infinite);
         } else if (pool->m_helping.load() == 0) {
-            // A short poll keeps the worker quick to notice that the main thread has started helping.
-            task = task_queue_pop(pool->m_realtime, 1);
+            // Sleeps until realtime work arrives; begin_helping queues a wake task for each realtime worker.
+            task = task_queue_pop(pool->m_realtime, light_semaphore_infinite);
         } else {
+            // While the main thread helps, background work is taken too. Realtime work comes first; with
+            // neither queued the worker sleeps on its own queue for a moment and looks again, so that it
+            // notices both the end of the helping and background work that arrives meanwhile.
             task = task_queue_pop(pool->m_realtime, 0);
             if (!task)
                 task = task_queue_pop(pool->m_background, 0);
+            if (!task)
+                task = task_queue_pop(pool->m_realtime, 1);
         }
-        if (!task) {
-            std::this_thread::yield();
+        if (!task)
             continue;
-        }
         task->resume(task);
         if (task == static_cast<resume_base*>(pool) && pool->m_exiting.load())
             return 0;
+        if (pool->m_helping.load(std::memory_order_relaxed) != 0)
+            pool_wake_helper(pool);
     }
 }
 
@@ -236,6 +242,22 @@ void begin_helping(thread_pool* pool)
 }
 
 void end_helping(thread_pool* pool) { pool->m_helping.store(0); }
+
+void pool_prepare_helper_wait(thread_pool* pool) { pool->m_helper_sleeping.store(1); }
+
+void pool_helper_wait(thread_pool* pool, int32_t timeout_ms)
+{
+    if (pool->m_helper_sleeping.load() != 0)
+        light_semaphore_wait(pool->m_helper_wake, timeout_ms);
+    // A post that raced with the time-out stays banked and ends the next sleep at once: one extra look, no loss.
+    pool->m_helper_sleeping.store(0);
+}
+
+void pool_wake_helper(thread_pool* pool)
+{
+    if (pool->m_helper_sleeping.load() != 0 && pool->m_helper_sleeping.exchange(0) != 0)
+        light_semaphore_post(pool->m_helper_wake);
+}
 
 int pool_run_one(thread_pool* pool)
 {

@@ -5,8 +5,9 @@
 // Every hand-over names an execution context: run it here and now, put it on the background or the realtime
 // queue of the pool (at the back or the front), or put it on the main thread's runloop (core/thread/runloop.h).
 // Background workers block until work arrives. Realtime workers run above normal priority (where the system
-// permits it), on the processors of the largest L3 cache when the machine has one, poll their queue with a
-// 1 ms wait, and help with background work while the main thread waits for a continuation group.
+// permits it), on the processors of the largest L3 cache when the machine has one, block on their queue while
+// idle, and help with background work while the main thread waits for a continuation group (polling both queues
+// with a 1 ms wait meanwhile). No worker spins.
 //
 // The shell creates the one pool during start-up (start_worker_threads, core/ui/worker_threads.h) and parks its
 // workers at shutdown; workers are never joined in the program. Any thread may dispatch, submit and post
@@ -123,12 +124,19 @@ private:
     friend void thread_pool_park_all(thread_pool* pool);
     friend void begin_helping(thread_pool* pool);
     friend void end_helping(thread_pool* pool);
+    friend void pool_wake_helper(thread_pool* pool);
+    friend void pool_prepare_helper_wait(thread_pool* pool);
+    friend void pool_helper_wait(thread_pool* pool, int32_t timeout_ms);
 
     int32_t m_background_count = 0;
     int32_t m_realtime_count = 0;
     task_queue* m_background = nullptr;
     task_queue* m_realtime = nullptr;
     std::atomic<int32_t> m_helping { 0 }; // 1 while the main thread helps drain
+    // The helping main thread sleeps on m_helper_wake when it finds nothing to do; m_helper_sleeping is 1 from
+    // just before it looks for the last time, and the first worker to finish a task then posts the semaphore.
+    light_semaphore* m_helper_wake = nullptr;
+    std::atomic<int32_t> m_helper_sleeping { 0 };
     light_semaphore* m_release = nullptr; // never posted in the program: parked workers stay parked
     light_semaphore* m_parked = nullptr; // one post per parked thread
     std::atomic<bool> m_parked_all { false };
@@ -157,6 +165,15 @@ void thread_pool_park_all(thread_pool* pool);
 // The main thread's drain: realtime workers also take background work until end_helping.
 void begin_helping(thread_pool* pool);
 void end_helping(thread_pool* pool);
+
+// The helping main thread's sleep when it found nothing to run, so that it never spins: it announces the sleep
+// (pool_prepare_helper_wait), looks once more at what it waits for, and then sleeps (pool_helper_wait) until a
+// worker finishes a task or the time-out passes, whichever comes first. The time-out bounds how late it notices
+// what no worker reports (a fence the device signals, a task another thread queues on the runloop).
+void pool_prepare_helper_wait(thread_pool* pool);
+void pool_helper_wait(thread_pool* pool, int32_t timeout_ms);
+// A worker's report that it finished a task while the main thread helps; wakes the main thread if it sleeps.
+void pool_wake_helper(thread_pool* pool);
 
 // Runs one queued pool task on the calling thread: the realtime queue first, then the background queue.
 // Returns 1 when it ran one, 0 when both were empty. Never blocks.

@@ -13,6 +13,7 @@
 #include "tools/standin_http.h"
 #include "tools/standin_files.h"
 #include "tools/standin_signing.h"
+#include "tools/httplib_workers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -728,9 +729,10 @@ void standin_server::impl::install_routes(httplib::Server& server)
     // An idle kept-alive connection holds its worker until this runs out, and stopping waits for the workers:
     // a short wait keeps a test's stop from lasting seconds. Clients simply reconnect after it.
     server.set_keep_alive_timeout(1);
-    // A fixed number of workers, enough that the stalled and slowed replies of a test do not starve the rest, and
-    // that a client's kept-alive connections (an install runs about a dozen) leave workers for everyone else.
-    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // Up to 32 workers, enough that the stalled and slowed replies of a test do not starve the rest, and that a
+    // client's kept-alive connections (an install runs about a dozen) leave workers for everyone else; started
+    // as connections come.
+    server.new_task_queue = [] { return new httplib_workers(32); };
 }
 
 // ---------------------------------------------------------------------------------------------------------

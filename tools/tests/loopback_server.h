@@ -2,6 +2,8 @@
 // A small HTTP server of a test's own on 127.0.0.1 (a port the kernel picks), for the replies the stand-in
 // services can't give; stopped and joined at the end of its scope, also when an assertion fails.
 
+#include "tools/httplib_workers.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@ public:
     {
         if (idle == idle_connections::close_at_once)
             m_server.set_keep_alive_max_count(1);
+        m_server.new_task_queue = [] { return new httplib_workers(8); };
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running())

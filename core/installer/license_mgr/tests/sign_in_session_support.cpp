@@ -8,6 +8,7 @@
 #include "core/installer/license_mgr/token_store.h"
 #include "core/thread/runloop.h"
 #include "core/types/UTL_services.h"
+#include "tools/httplib_workers.h"
 #include "tools/testing/wait_for.h"
 
 #include <algorithm>
@@ -157,6 +158,7 @@ reply_server::reply_server(std::function<served_reply(const std::string& path)> 
     });
     // One request a connection: a kept-alive connection would hold the server's stop for its time-out.
     m_impl->server.set_keep_alive_max_count(1);
+    m_impl->server.new_task_queue = [] { return new httplib_workers(8); };
     // Bound and listening from here on: a client that connects before the thread accepts waits in the backlog.
     m_impl->port = m_impl->server.bind_to_any_port("127.0.0.1");
     m_impl->thread = std::thread([this] { m_impl->server.listen_after_bind(); });

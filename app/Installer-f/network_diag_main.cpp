@@ -93,14 +93,7 @@ int main(int argc, char** argv)
 {
     // The records through which the layers below call up, each built whole and installed once before start-up:
     // the shell's members alone, since this program has no device, window or dialog.
-    runtime_services runtime;
-    shell_runtime_members(runtime);
-    UTL_services<runtime_services>::install(std::move(runtime));
-    alert_reporter_services alerts;
-    shell_alert_members(alerts);
-    UTL_services<alert_reporter_services>::install(std::move(alerts));
-    UTL_services<ktim_services>::install(shell_ktim_services());
-    UTL_services<debug_log_services>::install(shell_debug_log_services());
+    shell_install_headless_services();
 
     app_startup_options startup;
     startup.usage_text = usage_text;

@@ -62,6 +62,9 @@ void shell_runtime_members(runtime_services& record);
 void shell_alert_members(alert_reporter_services& record);
 ktim_services shell_ktim_services();
 debug_log_services shell_debug_log_services();
+// The headless programs' records (runtime, alert reporter, frame timer, log), each of the shell's members alone
+// since they have no device, window or dialog, installed whole. Main thread, once, before start-up.
+void shell_install_headless_services();
 
 // True on a worker thread of the process's pool (get_thread_pool), false on every other thread: the main thread,
 // the downloader, pipeline stages, the web server. A pool worker that parks after a shutting-down alert counts

@@ -3,8 +3,8 @@
 #include "core/ui/key_state.h"
 #include "core/ui/window_frame.h"
 #include "platform/display/native_window.h"
+#include "platform/display/tests/test_display_session.h"
 #include "platform/display/x11_connection.h"
-#include "tools/testing/xvfb_display.h"
 
 #include <gtest/gtest.h>
 #include <utility>
@@ -20,19 +20,16 @@ class shell_x11_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_xvfb.running()) << m_xvfb.error();
-        m_peer = XOpenDisplay(m_xvfb.name().c_str());
-        ASSERT_NE(m_peer, nullptr);
+        ASSERT_NO_FATAL_FAILURE(m_display.open());
+        m_peer = m_display.peer();
         XAutoRepeatOff(m_peer); // the tests play every key themselves
         XSync(m_peer, False);
-        ASSERT_TRUE(display_open(m_xvfb.name().c_str()));
     }
 
     void TearDown() override
     {
-        display_close();
-        if (m_peer)
-            XCloseDisplay(m_peer);
+        m_display.close();
+        m_peer = nullptr;
     }
 
     void key(KeySym symbol, bool press)
@@ -40,7 +37,7 @@ protected:
         XTestFakeKeyEvent(m_peer, XKeysymToKeycode(m_peer, symbol), press ? True : False, CurrentTime);
     }
 
-    xvfb_display m_xvfb;
+    test_display_session m_display;
     Display* m_peer = nullptr;
 };
 

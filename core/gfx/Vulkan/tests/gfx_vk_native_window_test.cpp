@@ -8,9 +8,9 @@
 #include "core/thread/runtime_state.h"
 #include "platform/display/event_pump.h"
 #include "platform/display/native_window.h"
+#include "platform/display/tests/test_display_session.h"
 #include "platform/display/x11_connection.h"
 #include "tools/testing/wait_for.h"
-#include "tools/testing/xvfb_display.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -102,20 +102,17 @@ class gfx_vk_native_window_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_xvfb.running()) << m_xvfb.error();
-        m_peer = XOpenDisplay(m_xvfb.name().c_str());
-        ASSERT_NE(m_peer, nullptr);
+        ASSERT_NO_FATAL_FAILURE(m_display.open());
+        m_peer = m_display.peer();
         XAutoRepeatOff(m_peer); // the tests play every key themselves
         XSync(m_peer, False);
-        ASSERT_TRUE(display_open(m_xvfb.name().c_str()));
     }
 
     void TearDown() override
     {
         m_window.reset();
-        display_close();
-        if (m_peer)
-            XCloseDisplay(m_peer);
+        m_display.close();
+        m_peer = nullptr;
     }
 
     void open_window(int32_t width, int32_t height)
@@ -159,7 +156,7 @@ protected:
         XTestFakeKeyEvent(m_peer, XKeysymToKeycode(m_peer, symbol), press ? True : False, CurrentTime);
     }
 
-    xvfb_display m_xvfb;
+    test_display_session m_display;
     Display* m_peer = nullptr;
     gfx_object_handle<bare_window> m_window;
     recording_owner m_owner;

@@ -20,10 +20,9 @@ class shell_x11_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(m_display.open());
+        // The tests play every key event themselves.
+        ASSERT_NO_FATAL_FAILURE(m_display.open(test_display_session::key_repeat::off));
         m_peer = m_display.peer();
-        XAutoRepeatOff(m_peer); // the tests play every key themselves
-        XSync(m_peer, False);
     }
 
     void TearDown() override

@@ -27,9 +27,12 @@ public:
     test_display_session(const test_display_session&) = delete;
     test_display_session& operator=(const test_display_session&) = delete;
 
+    // Whether the server repeats a key the peer holds down; off for tests that play every key event themselves.
+    enum class key_repeat { on, off };
+
     // Starts the server, opens the program's connection and the peer on it; a failed step fails the test (call
     // through ASSERT_NO_FATAL_FAILURE, or from SetUp).
-    void open();
+    void open(key_repeat repeat = key_repeat::on);
     // Closes the program's connection (also one the test opened itself), then the peer, and stops the server.
     // The windows on the connection must be gone first.
     void close();

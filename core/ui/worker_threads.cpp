@@ -210,14 +210,24 @@ uint32_t app_run_runloop_slice()
     return runloop_run_tasks(tasks, static_cast<int32_t>(s_time_per_frame_usec.get()));
 }
 
+runtime_services shell_runtime_record()
+{
+    runtime_services record;
+    shell_runtime_members(record);
+    return record;
+}
+
+alert_reporter_services shell_alert_record()
+{
+    alert_reporter_services record;
+    shell_alert_members(record);
+    return record;
+}
+
 void shell_install_headless_services()
 {
-    runtime_services runtime;
-    shell_runtime_members(runtime);
-    UTL_services<runtime_services>::install(std::move(runtime));
-    alert_reporter_services alerts;
-    shell_alert_members(alerts);
-    UTL_services<alert_reporter_services>::install(std::move(alerts));
+    UTL_services<runtime_services>::install(shell_runtime_record());
+    UTL_services<alert_reporter_services>::install(shell_alert_record());
     UTL_services<ktim_services>::install(shell_ktim_services());
     UTL_services<debug_log_services>::install(shell_debug_log_services());
 }

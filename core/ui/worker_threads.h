@@ -62,6 +62,10 @@ void shell_runtime_members(runtime_services& record);
 void shell_alert_members(alert_reporter_services& record);
 ktim_services shell_ktim_services();
 debug_log_services shell_debug_log_services();
+// The runtime and alert reporter records with the shell's members alone: what a program without a device, window
+// or dialog installs (and the tests of the shell set up).
+runtime_services shell_runtime_record();
+alert_reporter_services shell_alert_record();
 // The headless programs' records (runtime, alert reporter, frame timer, log), each of the shell's members alone
 // since they have no device, window or dialog, installed whole. Main thread, once, before start-up.
 void shell_install_headless_services();

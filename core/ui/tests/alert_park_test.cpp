@@ -85,11 +85,8 @@ TEST(alert_park, a_stage_that_ends_the_run_stays_parked_while_the_main_thread_sh
             alert_reporter_install();
             alert_queues_create();
             get_command_line_options().parse_only("--num_workers=2");
-            runtime_services runtime;
-            shell_runtime_members(runtime);
-            UTL_services<runtime_services>::install(std::move(runtime));
-            alert_reporter_services alerts;
-            shell_alert_members(alerts);
+            UTL_services<runtime_services>::install(shell_runtime_record());
+            alert_reporter_services alerts = shell_alert_record();
             const std::function<void()> shell_park = alerts.park_worker;
             alerts.park_worker = [shell_park] {
                 s_stage_parking = true;

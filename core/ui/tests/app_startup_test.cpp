@@ -132,12 +132,8 @@ TEST(app_startup, starts_the_core_services_in_order_and_shutdown_ends_them)
     EXPECT_FALSE(alert_queues_ready());
 
     // What a headless program installs before its start-up: the shell's members of the records below it.
-    runtime_services runtime_members;
-    shell_runtime_members(runtime_members);
-    alert_reporter_services alert_members;
-    shell_alert_members(alert_members);
-    UTL_scoped_services<runtime_services> runtime(std::move(runtime_members));
-    UTL_scoped_services<alert_reporter_services> alerts(std::move(alert_members));
+    UTL_scoped_services<runtime_services> runtime(shell_runtime_record());
+    UTL_scoped_services<alert_reporter_services> alerts(shell_alert_record());
     UTL_scoped_services<ktim_services> timer(shell_ktim_services());
     UTL_scoped_services<debug_log_services> log_clock(shell_debug_log_services());
 

@@ -169,12 +169,8 @@ TEST(worker_threads, start_up_and_shutdown_of_the_workers)
     command_line_options& options = get_command_line_options();
     options.parse_only("--num_workers=3");
     // What start-up installs before it starts the workers; the parked worker below depends on the reporter's.
-    runtime_services runtime_members;
-    shell_runtime_members(runtime_members);
-    alert_reporter_services alert_members;
-    shell_alert_members(alert_members);
-    UTL_scoped_services<runtime_services> runtime(std::move(runtime_members));
-    UTL_scoped_services<alert_reporter_services> reporter(std::move(alert_members));
+    UTL_scoped_services<runtime_services> runtime(shell_runtime_record());
+    UTL_scoped_services<alert_reporter_services> reporter(shell_alert_record());
     UTL_scoped_services<ktim_services> timer(shell_ktim_services());
 
     start_worker_threads();

@@ -33,6 +33,9 @@ set(layers
     "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/TEX core/OGL"
     # The command line of test and script runs drives the shell (its frame timer, named commands, quit flag).
     "core/CLI:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/ui"
+    # The widget toolkit draws through the 2D layer, registers its commands with the command line and gives the
+    # shell its one GUI interface; what it reads of the shell comes through its host record.
+    "core/GUI:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/TEX core/OGL core/ui core/CLI"
     # The sign-in decodes the account's avatar with the texture readers.
     "core/installer:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/web core/TEX"
     "app:core engine platform"

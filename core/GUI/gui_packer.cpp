@@ -1,0 +1,1 @@
+#include "core/GUI/gui_packer.h"

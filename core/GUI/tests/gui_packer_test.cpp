@@ -1,0 +1,1 @@
+#include "core/GUI/tests/gui_test_host.h"

@@ -356,3 +356,58 @@ TEST(gui_skin, without_a_skin_images_have_no_size_and_draw_nothing)
     gui_draw_skin_image(context, gui_skin_draw { .image = "scrollbar_v.png", .rect = { 0, 0, 10, 10 } });
     EXPECT_TRUE(context.commands().empty());
 }
+
+TEST(gui_skin, without_text_styles_every_style_draws_in_the_default_font)
+{
+    gui_test_host host;
+    UTL_scoped_services<gui_text_services> none(gui_text_services {});
+    const gui_font_metrics metrics = gui_text_style_metrics(3);
+    EXPECT_GT(metrics.ascent, 5.0f);
+    EXPECT_GT(metrics.descent, 1.0f);
+    EXPECT_GT(metrics.line_height, metrics.ascent);
+    EXPECT_EQ(gui_text_style_metrics(27).ascent, metrics.ascent);
+
+    const float hello = gui_measure_styled_text(3, "Hello");
+    EXPECT_GT(hello, 20.0f);
+    EXPECT_FLOAT_EQ(gui_measure_styled_text(40, "Hello\nHello"), hello);
+    EXPECT_EQ(gui_wrapped_line_count(3, "Hello Hello", hello * 1.5f), 2);
+    EXPECT_EQ(gui_wrapped_line_count(3, "Hello Hello", hello * 3.0f), 1);
+
+    // Queued on the main text layer in near-black without an outline; wrapped at the limit.
+    OGL_draw_context context;
+    gui_draw_styled_text(context,
+        gui_text_draw { .style = 3, .text = "Hello Hello", .x = 5.0f, .baseline = 20.0f, .width_limit = hello * 1.5f });
+    // Without wrap, shortened with "..." to fit the limit.
+    gui_draw_styled_text(context,
+        gui_text_draw {
+            .style = 3, .text = "Hello Hello", .x = 5.0f, .baseline = 40.0f, .width_limit = hello, .wrap = false });
+    // Not shortened when it fits, nor when there is no limit.
+    gui_draw_styled_text(context,
+        gui_text_draw { .style = 3, .text = "Hello", .x = 5.0f, .baseline = 60.0f, .width_limit = hello, .wrap = false });
+    gui_draw_styled_text(context,
+        gui_text_draw { .style = 3, .text = "Hello Hello", .x = 5.0f, .baseline = 80.0f, .wrap = false });
+    ASSERT_EQ(context.layers().size(), 2U);
+    EXPECT_TRUE(context.layers()[0].empty());
+    ASSERT_EQ(context.layers()[1].size(), 1U);
+    const auto& [key, runs] = *context.layers()[1].begin();
+    ASSERT_NE(key.font, nullptr);
+    EXPECT_EQ(key.text_color_index, 22);
+    EXPECT_EQ(key.outline_color_index, -1);
+    EXPECT_EQ(key.alpha, 1.0f);
+    ASSERT_EQ(runs.size(), 4U);
+    EXPECT_EQ(runs[0].text, "Hello Hello");
+    EXPECT_EQ(runs[0].wrap_width, hello * 1.5f);
+    EXPECT_EQ(runs[0].y, 20.0f);
+    const std::string& shortened = runs[1].text;
+    ASSERT_GT(shortened.size(), 3U);
+    EXPECT_EQ(shortened.substr(shortened.size() - 3), "...");
+    EXPECT_EQ(shortened.substr(0, 2), "He");
+    // The longest that fits: one character more would not.
+    EXPECT_LE(gui_measure_styled_text(3, shortened), hello);
+    const std::string longer = std::string("Hello Hello").substr(0, shortened.size() - 2) + "...";
+    EXPECT_GT(gui_measure_styled_text(3, longer), hello);
+    EXPECT_EQ(runs[2].text, "Hello");
+    EXPECT_EQ(runs[3].text, "Hello Hello");
+    for (const OGL_text_run& run : runs)
+        EXPECT_EQ(run.x, 5.0f);
+}

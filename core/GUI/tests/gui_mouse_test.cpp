@@ -309,7 +309,8 @@ TEST_F(GuiMouse, ReleaseOverAWidgetTakenOutOfTheTreeCancels)
     button->set_parent(nullptr);
     log.clear();
     EXPECT_EQ(release(10, 10), 0);
-    EXPECT_EQ(log, (strings { "button:cancel", "released 5" }));
+    // Out of the tree it has no controller to tell of the release.
+    EXPECT_EQ(log, (strings { "button:cancel" }));
 
     // The same when it leaves during a drag: cancelled there, and the drag goes nowhere.
     button->set_parent(root);
@@ -318,7 +319,7 @@ TEST_F(GuiMouse, ReleaseOverAWidgetTakenOutOfTheTreeCancels)
     log.clear();
     EXPECT_EQ(drag(12, 12), 0);
     EXPECT_EQ(release(12, 12), 1);
-    EXPECT_EQ(log, (strings { "button:cancel", "released 5" }));
+    EXPECT_EQ(log, (strings { "button:cancel" }));
 }
 
 // A handler deletes widgets of the walk it is called from: nothing deleted is touched afterwards (ASan).

@@ -24,8 +24,8 @@ protected:
     }
 
     // A focusable probe that lets Tab go up to the controller.
-    gui_probe_widget* item(const std::string& name, gui_widget* parent, const gui_rect& rect, bool focusable = true,
-        int32_t flags = 0)
+    gui_probe_widget* item(
+        const std::string& name, gui_widget* parent, const gui_rect& rect, bool focusable = true, int32_t flags = 0)
     {
         auto* widget = new gui_probe_widget(-1, parent, flags);
         widget->name = name;
@@ -184,7 +184,14 @@ TEST_F(GuiFocus, DirectionalNavigationFollowsTheLinks)
 
     ASSERT_TRUE(gui_take_focus(a));
     const navigation_step steps[] = {
-        { 2, "b" }, { 4, "d" }, { 1, "c" }, { 3, "a" }, { 3, "a" }, { 1, "a" }, { 4, "c" }, { 2, "d" },
+        { 2, "b" },
+        { 4, "d" },
+        { 1, "c" },
+        { 3, "a" },
+        { 3, "a" },
+        { 1, "a" },
+        { 4, "c" },
+        { 2, "d" },
     };
     for (const navigation_step& step : steps) {
         // True also when there is no neighbour that way.
@@ -217,15 +224,19 @@ TEST_F(GuiFocus, DirectionalTiesAndPreferences)
     // "from" is always focused first.
     const scenario scenarios[] = {
         // Same score above and below: the one met first in the walk wins.
-        { "tie, upper first", { { "from", { 0, 40, 10, 50 } }, { "up", { 20, 60, 30, 70 } }, { "down", { 20, 20, 30, 30 } } },
+        { "tie, upper first",
+            { { "from", { 0, 40, 10, 50 } }, { "up", { 20, 60, 30, 70 } }, { "down", { 20, 20, 30, 30 } } },
             { 2, "up" } },
-        { "tie, lower first", { { "from", { 0, 40, 10, 50 } }, { "down", { 20, 20, 30, 30 } }, { "up", { 20, 60, 30, 70 } } },
+        { "tie, lower first",
+            { { "from", { 0, 40, 10, 50 } }, { "down", { 20, 20, 30, 30 } }, { "up", { 20, 60, 30, 70 } } },
             { 2, "down" } },
         // Overlapping across the direction beats a nearer one off to the side.
-        { "overlap wins", { { "from", { 0, 0, 10, 10 } }, { "near", { 20, 20, 30, 30 } }, { "far", { 100, 5, 110, 15 } } },
+        { "overlap wins",
+            { { "from", { 0, 0, 10, 10 } }, { "near", { 20, 20, 30, 30 } }, { "far", { 100, 5, 110, 15 } } },
             { 2, "far" } },
         // Among overlapping ones the smallest gap.
-        { "smallest gap", { { "from", { 0, 0, 10, 10 } }, { "far", { 100, 0, 110, 10 } }, { "near", { 50, 5, 60, 15 } } },
+        { "smallest gap",
+            { { "from", { 0, 0, 10, 10 } }, { "far", { 100, 0, 110, 10 } }, { "near", { 50, 5, 60, 15 } } },
             { 2, "near" } },
         // Nothing beyond the edge: the focus stays.
         { "none", { { "from", { 0, 0, 10, 10 } }, { "behind", { 20, 0, 30, 10 } } }, { 1, "from" } },

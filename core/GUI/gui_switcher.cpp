@@ -221,9 +221,13 @@ void gui_squisher::layout()
         content->set_bounds(slot);
         return;
     }
-    // Collapsed: the focus leaves the child first.
-    if (switcher_chain_commander(content)->is_on_focus_path())
+    // Collapsed: the focus leaves the child first. focus_lost runs outside code, so the child is looked up again.
+    if (switcher_chain_commander(content)->is_on_focus_path()) {
         gui_resign_focus(this);
+        if (child_count() == 0)
+            return;
+        content = child(0);
+    }
     content->set_bounds({ slot.left, slot.bottom, slot.left, slot.bottom });
 }
 

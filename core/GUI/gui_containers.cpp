@@ -57,8 +57,8 @@ gui_row_col::gui_row_col(gui_widget* parent, int32_t orientation, int32_t unifor
 std::string gui_row_col::describe_widget() const
 {
     const char* kind = m_orientation == column ? "vertical" : "horizontal";
-    return std::string(kind) + " linear layout " + m_name + " (" + row_col_horizontal_name(m_horizontal_alignment)
-        + "/" + row_col_vertical_name(m_vertical_alignment) + ")";
+    return std::string(kind) + " linear layout " + m_name + " (" + row_col_horizontal_name(m_horizontal_alignment) + "/"
+        + row_col_vertical_name(m_vertical_alignment) + ")";
 }
 
 void gui_row_col::child_added(gui_widget* child) { m_weights[child] = m_default_stretch; }
@@ -266,8 +266,8 @@ void gui_row_col::measure_height(int32_t width, int32_t& out)
             } else {
                 const float weight = weights.weights[static_cast<size_t>(j)];
                 if (weight != 0.0f) {
-                    height = std::max(
-                        height, static_cast<int32_t>(std::ceil(static_cast<float>(child_height) / weight)));
+                    height
+                        = std::max(height, static_cast<int32_t>(std::ceil(static_cast<float>(child_height) / weight)));
                 }
             }
         }
@@ -422,8 +422,8 @@ void gui_barrier_widget::draw(OGL_draw_context& context, const gui_rect& bounds,
     const float bottom = static_cast<float>(bounds.bottom);
     const float right = static_cast<float>(bounds.right);
     const float top = static_cast<float>(bounds.top);
-    const float quad[16] = { left, bottom, 0.0f, 0.0f, left, top, 0.0f, 1.0f, right, bottom, 1.0f, 0.0f, right, top,
-        1.0f, 1.0f };
+    const float quad[16]
+        = { left, bottom, 0.0f, 0.0f, left, top, 0.0f, 1.0f, right, bottom, 1.0f, 0.0f, right, top, 1.0f, 1.0f };
     std::copy(std::begin(quad), std::end(quad), vertices);
     const uint32_t order[6] = { 0, 1, 2, 2, 1, 3 };
     for (uint32_t index : order)
@@ -431,10 +431,7 @@ void gui_barrier_widget::draw(OGL_draw_context& context, const gui_rect& bounds,
     context.end_indexed_vertices(0, 0);
 }
 
-gui_mouse_response gui_barrier_widget::mouse_down(float, float, int32_t, int32_t)
-{
-    return gui_mouse_response::yes();
-}
+gui_mouse_response gui_barrier_widget::mouse_down(float, float, int32_t, int32_t) { return gui_mouse_response::yes(); }
 
 gui_mouse_response gui_barrier_widget::mouse_drag(float, float, int32_t) { return gui_mouse_response::yes(); }
 

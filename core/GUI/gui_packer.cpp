@@ -87,8 +87,8 @@ void gui_packer::layout()
     const gui_rect own = bounds();
     if (trace) {
         std::printf("Repack trace for %p (%s)\n", static_cast<void*>(this), describe_widget().c_str());
-        std::printf("  Budget: %d,%d,%d,%d (%d x %d)\n", own.left, own.bottom, own.right, own.top, own.width(),
-            own.height());
+        std::printf(
+            "  Budget: %d,%d,%d,%d (%d x %d)\n", own.left, own.bottom, own.right, own.top, own.width(), own.height());
     }
 
     const int32_t natural_width = cached_width();

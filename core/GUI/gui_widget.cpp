@@ -48,8 +48,10 @@ void gui_decorator::draw_above(OGL_draw_context&, const gui_rect&, const gui_rec
 gui_widget::gui_widget(int32_t id, gui_widget* parent, int32_t flags)
     : m_flags(flags), m_id(id)
 {
-    if (parent)
+    if (parent) {
+        set_parent_commander(parent);
         attach(parent, false);
+    }
 }
 
 gui_widget::~gui_widget()

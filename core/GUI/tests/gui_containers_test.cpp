@@ -15,7 +15,9 @@ namespace {
 class gui_rows_area_widget : public gui_widget {
 public:
     gui_rows_area_widget(gui_widget* parent, int32_t width, int32_t area)
-        : gui_widget(parent, 0), m_width(width), m_area(area)
+        : gui_widget(parent, 0)
+        , m_width(width)
+        , m_area(area)
     {
     }
     void measure_width(int32_t& out) override { out = m_width; }
@@ -64,7 +66,8 @@ struct gui_routing_screen {
     gui_widget_controller* screen = new gui_widget_controller("screen");
     gui_layering_widget* root = new gui_layering_widget(nullptr);
 
-    explicit gui_routing_screen(gui_test_host& test_host) : host(test_host)
+    explicit gui_routing_screen(gui_test_host& test_host)
+        : host(test_host)
     {
         screen->set_root_widget(root);
         gui_set_root_controller(screen, 0);
@@ -114,11 +117,11 @@ TEST(gui_row_col, lays_out_rows_and_columns)
         { "row weights 1 1", 0, 0, 1, 3, {}, 10, { { 30, 10, 1.0f }, { 50, 20, 1.0f } }, { 0, 0, 200, 40 }, 90,
             { { 0, 0, 85, 40 }, { 95, 0, 200, 40 } } },
         // 180 in 150: the weighted child takes the whole shortfall of 30.
-        { "row weighted child shrinks", 0, 0, 0, 3, {}, 0, { { 100, 10, 1.0f }, { 80, 10 } }, { 0, 0, 150, 40 },
-            180, { { 0, 0, 70, 40 }, { 70, 0, 150, 40 } } },
+        { "row weighted child shrinks", 0, 0, 0, 3, {}, 0, { { 100, 10, 1.0f }, { 80, 10 } }, { 0, 0, 150, 40 }, 180,
+            { { 0, 0, 70, 40 }, { 70, 0, 150, 40 } } },
         // Uniform with weights 1 and 3: max(ceil(40 / 0.25), ceil(60 / 0.75)) = 160, plus 5 + 7 + 10.
-        { "uniform row", 0, 1, 3, 3, { 5, 0, 7, 0 }, 10, { { 40, 10, 1.0f }, { 60, 10, 3.0f } }, { 0, 0, 182, 40 },
-            182, { { 5, 0, 45, 40 }, { 55, 0, 175, 40 } } },
+        { "uniform row", 0, 1, 3, 3, { 5, 0, 7, 0 }, 10, { { 40, 10, 1.0f }, { 60, 10, 3.0f } }, { 0, 0, 182, 40 }, 182,
+            { { 5, 0, 45, 40 }, { 55, 0, 175, 40 } } },
         { "row top", 0, 0, 0, 0, { 0, 4, 0, 6 }, 0, { { 30, 10 } }, { 0, 0, 100, 50 }, 30, { { 0, 34, 30, 44 } } },
         { "row bottom", 0, 0, 0, 1, { 0, 4, 0, 6 }, 0, { { 30, 10 } }, { 0, 0, 100, 50 }, 30, { { 0, 4, 30, 14 } } },
         { "row center vertically", 0, 0, 0, 2, { 0, 4, 0, 6 }, 0, { { 30, 10 } }, { 0, 0, 100, 50 }, 30,
@@ -221,7 +224,8 @@ TEST(gui_row_col, weights_follow_the_default_stretch_and_leave_with_the_child)
 TEST(gui_row_col, describes_orientation_name_and_alignments)
 {
     gui_test_host host;
-    EXPECT_EQ(gui_row_col(nullptr, 0, 0, 2, 1, "btns").describe_widget(), "horizontal linear layout btns (center/botom)");
+    EXPECT_EQ(
+        gui_row_col(nullptr, 0, 0, 2, 1, "btns").describe_widget(), "horizontal linear layout btns (center/botom)");
     EXPECT_EQ(gui_row_col(nullptr, 1, 1, 3, 3, "list").describe_widget(), "vertical linear layout list (fill/fill)");
     EXPECT_EQ(gui_row_col(nullptr, 0, 0, 0, 0, "a").describe_widget(), "horizontal linear layout a (left/top)");
     EXPECT_EQ(gui_row_col(nullptr, 1, 0, 1, 2, "b").describe_widget(), "vertical linear layout b (right/center)");
@@ -287,10 +291,12 @@ namespace {
 // An embedded screen whose initial focus is a widget of its tree.
 class gui_focus_child_screen : public gui_widget_controller {
 public:
-    gui_focus_child_screen() : gui_widget_controller("embedded")
+    gui_focus_child_screen()
+        : gui_widget_controller("embedded")
     {
         auto* root = new gui_layering_widget(nullptr);
-        field = new gui_probe_widget(9, root, 0, 10, 10);
+        field = new gui_probe_widget(9, nullptr, 0, 10, 10);
+        field->set_parent(root);
         field->focusable = true;
         set_root_widget(root);
     }
@@ -304,7 +310,8 @@ TEST(gui_wc_placeholder, embedded_controller_becomes_the_active_child)
 {
     gui_test_host host;
     gui_routing_screen routing(host);
-    auto* placeholder = new gui_wc_placeholder(3, routing.root);
+    auto* placeholder = new gui_wc_placeholder(3, nullptr);
+    placeholder->set_parent(routing.root);
     routing.frame();
 
     // Not on the focus path: the embedded controller is only remembered as the placeholder's active child.
@@ -329,11 +336,13 @@ TEST(gui_wc_placeholder, plain_widget_child_never_loops_the_focus_path)
 {
     gui_test_host host;
     gui_routing_screen routing(host);
-    auto* placeholder = new gui_wc_placeholder(3, routing.root);
+    auto* placeholder = new gui_wc_placeholder(3, nullptr);
+    placeholder->set_parent(routing.root);
     placeholder->remember_focus_path(routing.screen);
     // A widget without a controller of its own: the screen's controller lies above the placeholder, so the
     // widget itself becomes the active child (the controller would make the focus path a loop).
-    auto* plain = new gui_probe_widget(-1, placeholder, 0, 10, 10);
+    auto* plain = new gui_probe_widget(-1, nullptr, 0, 10, 10);
+    plain->set_parent(placeholder);
     EXPECT_EQ(placeholder->focused_child(), plain);
     EXPECT_NE(placeholder->focused_child(), routing.screen);
     routing.frame();
@@ -365,6 +374,7 @@ TEST(gui_click_barrier_container, stops_hits_below_it)
     EXPECT_EQ(log, (std::vector<std::string> { "inside:down 50,50 b0 n1" }));
 
     log.clear();
+    host.now += 1.0; // not a double click
     inside->handles_press = true;
     EXPECT_EQ(press_and_release(50, 50), 0);
     ASSERT_FALSE(log.empty());

@@ -14,7 +14,9 @@ namespace {
 class gui_packer_area_widget : public gui_widget {
 public:
     gui_packer_area_widget(gui_widget* parent, int32_t width, int32_t area)
-        : gui_widget(parent, 0), m_width(width), m_area(area)
+        : gui_widget(parent, 0)
+        , m_width(width)
+        , m_area(area)
     {
     }
     void measure_width(int32_t& out) override { out = m_width; }
@@ -134,10 +136,10 @@ TEST(gui_packer, natural_size_walks_from_the_last_child)
     };
     // A top or bottom child spans what is packed after it, so it only needs to be as wide as that.
     const std::vector<measure_case> cases = {
-        { "top before lefts", { { gui_position_top, 50, 10 }, { gui_position_left, 30, 20 }, { gui_position_left, 40, 5 } },
-            70, 30 },
-        { "top after lefts", { { gui_position_left, 30, 20 }, { gui_position_left, 40, 5 }, { gui_position_top, 50, 10 } },
-            120, 20 },
+        { "top before lefts",
+            { { gui_position_top, 50, 10 }, { gui_position_left, 30, 20 }, { gui_position_left, 40, 5 } }, 70, 30 },
+        { "top after lefts",
+            { { gui_position_left, 30, 20 }, { gui_position_left, 40, 5 }, { gui_position_top, 50, 10 } }, 120, 20 },
         { "center and fill add up", { { gui_position_center, 30, 20 }, { gui_position_fill, 40, 5 } }, 70, 25 },
         { "no children", {}, 0, 0 },
     };

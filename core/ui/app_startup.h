@@ -127,8 +127,6 @@ struct app_startup_services {
     std::function<void()> initialise_environment {};
     // Ends, submits and pops the start-up command buffer, then flushes the device's transfers.
     std::function<void()> close_startup_commands {};
-    // The GUI root cleared (no controller, focus mode 0).
-    std::function<void()> clear_gui_root {};
     // The alert and language dialogs built; alerts on the main thread use them from here on.
     std::function<void()> create_alert_dialogs {};
     // The language picker, run modally; returns once the user has chosen. Called only when no language is set.

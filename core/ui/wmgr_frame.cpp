@@ -3,6 +3,7 @@
 
 #include "core/ui/wmgr_frame.h"
 
+#include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_thread_state.h"
 #include "core/debug/alert.h"
 #include "core/debug/debug_log.h"
@@ -14,6 +15,7 @@
 #include "core/gfx/gfx_render_pass.h"
 #include "core/gfx/gfx_storage_provider.h"
 #include "core/gfx/gfx_transfer.h"
+#include "core/ui/shell_gui.h"
 #include "core/ui/wmgr_capture.h"
 
 #include <cstdio>
@@ -301,4 +303,20 @@ void wmgr_drop_captures(corvida_window* window)
     std::vector<wmgr_capture_entry> entries = std::exchange(window->m_captures, {});
     for (wmgr_capture_entry& entry : entries)
         wmgr_finish_capture_entry(window, std::move(entry));
+}
+
+void wmgr_draw_gui(corvida_window* window)
+{
+    if (!window)
+        return;
+    wmgr_rect bounds;
+    window->get_bounds(bounds);
+    shell_gui& gui = shell_gui_get();
+    gui.update_frame(bounds);
+    OGL_push_transform();
+    OGL_set_ortho(bounds.left, bounds.right, bounds.bottom, bounds.top, -1.0, 1.0);
+    OGL_load_identity();
+    gui.draw_frame(bounds, OGL_global_draw_context());
+    OGL_pop_transform();
+    (void)gui.post_frame();
 }

@@ -39,6 +39,12 @@ void wmgr_window_begin(corvida_window* window);
 // thread.
 void wmgr_window_end(corvida_window* window);
 
+// The GUI's frame passes inside a begun frame of the window, through the shell's GUI interface (shell_gui.h):
+// update over the window's bounds, a 2D orthographic projection over them (left, right, bottom, top, -1, 1) for
+// the drawing into the global 2D draw context, the transform restored, then the post pass. Without a GUI root
+// the window keeps its cleared pass. Main thread.
+void wmgr_draw_gui(corvida_window* window);
+
 // True between wmgr_window_begin and wmgr_window_end of any window: a frame is being recorded on the main thread,
 // so nothing may draw a frame of its own now (an alert dialog waits for the next wait outside a frame).
 bool wmgr_frame_open();

@@ -108,5 +108,6 @@ private:
     friend void gui_notify_focus_listeners(gui_commander*, gui_commander*);
     gui_focus_listener* m_previous = nullptr;
     gui_focus_listener* m_next = nullptr;
+    uint64_t m_serial = 0; // construction order: a notification calls only the listeners older than itself
 };
 void gui_notify_focus_listeners(gui_commander* old_target, gui_commander* new_target);

@@ -1,1 +1,387 @@
 #include "core/GUI/gui_frame.h"
+
+#include "core/GUI/gui_internal.h"
+#include "core/GUI/gui_mouse.h"
+#include "core/GUI/gui_widget.h"
+#include "core/GUI/gui_widget_controller.h"
+#include "core/OGL/OGL_draw_context.h"
+#include "core/debug/tunables.h"
+#include "core/types/UTL_services.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+// Defined with the mouse state.
+void gui_mouse_reset_for_tests();
+void gui_draw_drag_images(OGL_draw_context& context);
+
+namespace {
+
+// The frame cycle's globals. The lists are made on first use and never freed, so that timers and deferred calls
+// living in static objects may still stop or run at exit.
+int32_t s_suspension = 0;
+bool s_modal_frame = false;
+uint8_t s_frame_counter = 0;
+gui_widget* s_overlay = nullptr; // not owned
+
+std::deque<gui_defer*>& deferred_list()
+{
+    static auto* list = new std::deque<gui_defer*>();
+    return *list;
+}
+
+struct timer_sets {
+    std::set<gui_timer*> active; // by address
+    std::set<gui_timer*> to_delete;
+    // Every live timer with its construction number: a tick tells a timer from a new one at the same address.
+    std::map<gui_timer*, uint64_t> live;
+    uint64_t next_serial = 1;
+};
+
+timer_sets& timers()
+{
+    static auto* sets = new timer_sets();
+    return *sets;
+}
+
+std::function<void(uint8_t)>& image_release_hook()
+{
+    static auto* hook = new std::function<void(uint8_t)>();
+    return *hook;
+}
+
+tunable_float s_modal_opacity("window_mgr/modal_opacity", tunable_setting, 0.3f);
+tunable_float s_close_menu_delay("menus/close_menu_delay_seconds", tunable_setting, 0.5f);
+tunable_float s_button_drop_shadow_alpha("ui/button_drop_shadow/alpha", tunable_setting, 0.3f);
+
+std::shared_ptr<const gui_host_services> host() { return UTL_services<gui_host_services>::get(); }
+
+// The scissor rectangle on the context: x, y, and a width and height that never go negative.
+void set_scissor(OGL_draw_context& context, const gui_rect& rect)
+{
+    context.set_scissor(static_cast<float>(rect.left), static_cast<float>(rect.bottom),
+        static_cast<float>(std::max(0, rect.right - rect.left)), static_cast<float>(std::max(0, rect.top - rect.bottom)));
+}
+
+} // namespace
+
+// ---- The host ----
+
+double gui_now()
+{
+    const auto services = host();
+    return services->now ? services->now() : 0.0;
+}
+
+float gui_frame_interval()
+{
+    const auto services = host();
+    return services->frame_interval ? services->frame_interval() : 1.0f / 60.0f;
+}
+
+void gui_mouse_position(float& x, float& y)
+{
+    const auto services = host();
+    if (services->mouse_position) {
+        services->mouse_position(x, y);
+        return;
+    }
+    x = 0.0f;
+    y = 0.0f;
+}
+
+float gui_ui_scale()
+{
+    const auto services = host();
+    return services->ui_scale ? services->ui_scale() : 1.0f;
+}
+
+float gui_double_click_seconds()
+{
+    const auto services = host();
+    return services->double_click_seconds ? services->double_click_seconds() : 0.5f;
+}
+
+// ---- The three passes ----
+
+void gui_update_frame(const gui_rect& window)
+{
+    if (s_suspension == 0)
+        gui_tick_timers();
+    ++s_frame_counter;
+    if (gui_widget_controller* root = gui_get_root_controller()) {
+        root->update_tree();
+        // update may have replaced or deleted the root: lay out whatever is the root now.
+        root = gui_get_root_controller();
+        if (root && root->root_widget())
+            root->root_widget()->layout_tree(window);
+    }
+}
+
+void gui_draw_frame(const gui_rect& window, int32_t reserved_a, int32_t reserved_b)
+{
+    (void)reserved_a;
+    (void)reserved_b;
+    const auto services = host();
+    if (services->push_debug_label)
+        services->push_debug_label("UI per frame");
+    gui_widget_controller* root = gui_get_root_controller();
+    OGL_draw_context* context = root && services->draw_context ? services->draw_context() : nullptr;
+    if (root && context) {
+        if (services->push_debug_label)
+            services->push_debug_label("UI");
+        if (services->begin_draw)
+            services->begin_draw(*context);
+        if (gui_widget* widget = root->root_widget()) {
+            gui_draw_widget_tree(*context, widget, 1.0f, window, window, true);
+            context->clear_scissor();
+        }
+        if (s_overlay)
+            s_overlay->draw_overlay(*context);
+        gui_draw_drag_images(*context);
+        context->clear_scissor();
+        context->finish();
+        if (services->pop_debug_label)
+            services->pop_debug_label();
+    }
+    if (services->pop_debug_label)
+        services->pop_debug_label();
+}
+
+uint8_t gui_post_frame()
+{
+    if (gui_widget_controller* root = gui_get_root_controller())
+        root->post_frame_tree();
+    if (s_suspension == 0) {
+        gui_run_deferred_calls();
+        if (const std::function<void(uint8_t)> hook = image_release_hook())
+            hook(s_frame_counter);
+        gui_post_frame_delete_closed();
+    }
+    const auto services = host();
+    return services->cursor_and_tooltip_update ? services->cursor_and_tooltip_update() : 0;
+}
+
+void gui_draw_widget_tree(OGL_draw_context& context, gui_widget* widget, float parent_alpha, const gui_rect& clip,
+    const gui_rect& scissor, bool recurse)
+{
+    if (!widget || widget->alpha() <= 0.0f)
+        return;
+    const gui_rect bounds = widget->bounds();
+    const gui_rect visible = clip.intersect(bounds);
+    if (!visible.is_empty()) {
+        const int32_t flags = widget->flags();
+        const gui_rect own_scissor = (flags & gui_flag_clip) != 0 ? scissor.intersect(bounds) : scissor;
+        set_scissor(context, own_scissor);
+        const float alpha = parent_alpha * widget->alpha();
+        // By index, read afresh each time: a draw call that changes the lists never leaves a stale pointer here.
+        for (size_t i = 0; i < widget->decorators().size(); ++i) {
+            gui_decorator* decorator = widget->decorators()[i];
+            if (decorator->is_visible())
+                decorator->draw_below(context, bounds, visible, alpha);
+        }
+        widget->draw(context, bounds, visible);
+        if (recurse) {
+            for (int32_t i = widget->child_count() - 1; i >= 0; --i) {
+                if (i >= widget->child_count())
+                    continue;
+                gui_widget* child = widget->child(i);
+                if (child->bounds().intersect(visible).is_empty())
+                    continue;
+                if ((flags & gui_flag_prepare_child_draw) != 0) {
+                    (void)widget->prepare_child_draw(i, child, child->bounds());
+                    if (i >= widget->child_count() || widget->child(i) != child)
+                        continue;
+                }
+                gui_draw_widget_tree(context, child, alpha, visible, own_scissor, true);
+                if ((flags & gui_flag_flush_text_per_child) != 0)
+                    context.flush_pending_text();
+            }
+        }
+        for (size_t i = 0; i < widget->decorators().size(); ++i) {
+            gui_decorator* decorator = widget->decorators()[i];
+            if (decorator->is_visible())
+                decorator->draw_above(context, bounds, visible, alpha);
+        }
+    }
+    set_scissor(context, scissor);
+}
+
+// ---- Suspension and the modal frame ----
+
+void gui_suspend_deferred() { ++s_suspension; }
+void gui_resume_deferred() { --s_suspension; }
+int32_t gui_suspension_count() { return s_suspension; }
+void gui_set_modal_frame(bool modal) { s_modal_frame = modal; }
+bool gui_in_modal_frame() { return s_modal_frame; }
+uint8_t gui_frame_counter() { return s_frame_counter; }
+
+// ---- Deferred calls ----
+
+gui_defer::gui_defer() { deferred_list().push_back(this); }
+
+void gui_run_deferred_calls()
+{
+    std::deque<gui_defer*>& list = deferred_list();
+    // Calls deferred meanwhile join the end and run in this same pass.
+    while (!list.empty()) {
+        std::unique_ptr<gui_defer> call(list.front());
+        list.pop_front();
+        call->call();
+    }
+}
+
+void gui_defer_call(std::function<void()> function) { (void)new gui_deferred_call(std::move(function)); }
+
+// ---- Timers ----
+
+gui_timer::gui_timer(float interval_seconds)
+    : m_interval(interval_seconds)
+{
+    timer_sets& sets = timers();
+    sets.live[this] = sets.next_serial++;
+}
+
+gui_timer::~gui_timer()
+{
+    timer_sets& sets = timers();
+    sets.active.erase(this);
+    sets.to_delete.erase(this);
+    sets.live.erase(this);
+}
+
+void gui_timer::start()
+{
+    if (timers().active.insert(this).second)
+        m_last = static_cast<float>(gui_now());
+}
+
+void gui_timer::stop() { timers().active.erase(this); }
+
+bool gui_timer::is_active() const { return timers().active.count(const_cast<gui_timer*>(this)) != 0; }
+
+gui_scheduled_call::gui_scheduled_call(std::function<void()> function, float delay_seconds)
+    : gui_timer(delay_seconds), m_function(std::move(function))
+{
+}
+
+void gui_scheduled_call::fire()
+{
+    m_function();
+    stop();
+    timers().to_delete.insert(this);
+}
+
+gui_scheduled_call* gui_schedule_call(std::function<void()> function, float delay_seconds)
+{
+    auto* call = new gui_scheduled_call(std::move(function), delay_seconds);
+    call->start();
+    return call;
+}
+
+void gui_cancel_scheduled_call(gui_scheduled_call* call)
+{
+    if (!call)
+        return;
+    call->stop();
+    timers().to_delete.insert(call);
+}
+
+void gui_tick_timers()
+{
+    timer_sets& sets = timers();
+    if (!s_modal_frame) {
+        const double now = gui_now();
+        // A copy in address order: fire may start, stop or delete any timer, this one included.
+        std::vector<std::pair<gui_timer*, uint64_t>> copy;
+        copy.reserve(sets.active.size());
+        for (gui_timer* timer : sets.active)
+            copy.emplace_back(timer, sets.live[timer]);
+        for (const auto& [timer, serial] : copy) {
+            const auto live = sets.live.find(timer);
+            if (live == sets.live.end() || live->second != serial || sets.active.count(timer) == 0)
+                continue;
+            if (now < static_cast<double>(timer->m_last + timer->m_interval))
+                continue;
+            const float interval = timer->m_interval;
+            timer->fire();
+            const auto after = sets.live.find(timer);
+            if (after != sets.live.end() && after->second == serial)
+                timer->m_last = timer->m_last + interval;
+        }
+    }
+    // Each destructor takes its timer out of the set, also one that another's destructor deletes.
+    while (!sets.to_delete.empty()) {
+        gui_timer* timer = *sets.to_delete.begin();
+        sets.to_delete.erase(sets.to_delete.begin());
+        delete timer;
+    }
+}
+
+// ---- The overlay widget ----
+
+void gui_set_overlay_widget(gui_widget* widget)
+{
+    if (s_overlay && s_overlay != widget) {
+        gui_widget* old = s_overlay;
+        old->overlay_dismissed();
+    }
+    s_overlay = widget;
+}
+
+void gui_dismiss_overlay_widget()
+{
+    gui_widget* old = s_overlay;
+    s_overlay = nullptr;
+    if (old)
+        old->overlay_dismissed();
+}
+
+gui_widget* gui_overlay_widget() { return s_overlay; }
+
+// ---- Tunables ----
+
+float gui_modal_opacity() { return s_modal_opacity.get(); }
+float gui_button_drop_shadow_alpha() { return s_button_drop_shadow_alpha.get(); }
+
+// ---- Image cache hook ----
+
+void gui_set_image_release_hook(std::function<void(uint8_t frame_counter)> hook)
+{
+    image_release_hook() = std::move(hook);
+}
+
+// ---- Tests ----
+
+void gui_reset_for_tests()
+{
+    gui_forget_root_controller_for_tests();
+    gui_forget_closed_for_tests();
+    gui_forget_focus_for_tests();
+    gui_mouse_reset_for_tests();
+    s_overlay = nullptr;
+    s_suspension = 0;
+    s_modal_frame = false;
+    s_frame_counter = 0;
+    image_release_hook() = nullptr;
+    // The toolkit owns the deferred calls and the scheduled calls; other timers belong to their makers.
+    std::deque<gui_defer*>& list = deferred_list();
+    while (!list.empty()) {
+        std::unique_ptr<gui_defer> call(list.front());
+        list.pop_front();
+    }
+    timer_sets& sets = timers();
+    std::vector<gui_timer*> owned(sets.to_delete.begin(), sets.to_delete.end());
+    for (gui_timer* timer : sets.active) {
+        if (dynamic_cast<gui_scheduled_call*>(timer))
+            owned.push_back(timer);
+    }
+    sets.active.clear();
+    sets.to_delete.clear();
+    for (gui_timer* timer : owned)
+        delete timer;
+}

@@ -46,6 +46,9 @@ void gui_forget_widget(gui_widget* widget, bool cancel);
 // The pressed widget of the button, or null; whether the button is down.
 gui_widget* gui_pressed_widget(int32_t button);
 bool gui_mouse_button_down(int32_t button);
+// Forgets the whole mouse state without calling out (pressed widgets, hit lists, drags, detectors, the
+// double-click memory). gui_reset_for_tests calls it; nothing in the program does.
+void gui_mouse_reset_for_tests();
 
 // ---- Drag and drop inside the window ----
 
@@ -72,6 +75,9 @@ public:
 // A widget starts a drag from its mouse handler.
 void gui_begin_drag(gui_drag_data* data, int32_t button);
 bool gui_drag_in_progress(int32_t button);
+// The frame's drawing, after the overlay widget: for button 0 then 1, a running drag's data draws its image at
+// the drag position, told whether the widget under the mouse accepts it.
+void gui_draw_drag_images(OGL_draw_context& context);
 
 // ---- Gesture detectors ----
 
@@ -137,13 +143,18 @@ private:
         int32_t kind = 0;
         gui_mouse_event event;
     };
-    gui_widget* m_target = nullptr; // not owned
+    // The hit-list, delegate and compatibility tests of 2 -> 3 and 2 -> 5.
+    bool may_begin();
+
+    gui_widget* m_target = nullptr; // not owned; null once the widget is gone
     int32_t m_gesture_id = 0;
     int32_t m_state = 0;
     bool m_discrete = false;
     std::set<gui_gesture*> m_waits_for;
     std::vector<queued_event> m_queue;
     gui_gesture_delegate* m_delegate = nullptr; // not owned
+    // The event the routing last handed the detector; state changes are reported with it.
+    gui_mouse_event m_last_event;
 };
 
 // Tells a swipe from a drag inside buttons and sliders: decided after 15 units within 0.1 s or 5 units after it;

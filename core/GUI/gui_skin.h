@@ -50,15 +50,31 @@ struct gui_skin_draw {
     int32_t image_type = 0;
 };
 
+// One piece of a skin image copied at its natural length, without stretching (the tiled scroll-bar thumb): the
+// image's span [from, to) in UI units along the axis (0: x counted from the image's left edge; 1: y counted from
+// its bottom edge) is drawn into the rectangle, whose length along that axis is to - from; across the axis the
+// image fills the rectangle. Drawn in white with the alpha.
+struct gui_skin_piece_draw {
+    std::string_view image;
+    gui_rect rect;
+    int32_t axis = 1;
+    int32_t from = 0;
+    int32_t to = 0;
+    float alpha = 1.0f;
+};
+
 struct gui_skin_services {
     // The image's size in UI units (pixels divided by its scale, truncated); false when missing.
     std::function<bool(std::string_view image, int32_t& width, int32_t& height)> image_size {};
     std::function<void(OGL_draw_context& context, const gui_skin_draw& draw)> draw_image {};
+    std::function<void(OGL_draw_context& context, const gui_skin_piece_draw& draw)> draw_image_piece {};
 };
 
 // The size in UI units; 0 x 0 when the image is missing or no skin is installed.
 void gui_skin_image_size(std::string_view image, int32_t& width, int32_t& height);
 void gui_draw_skin_image(OGL_draw_context& context, const gui_skin_draw& draw);
+// Nothing is drawn when no skin is installed.
+void gui_draw_skin_image_piece(OGL_draw_context& context, const gui_skin_piece_draw& draw);
 
 // ---- Text styles ----
 

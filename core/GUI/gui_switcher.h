@@ -71,6 +71,10 @@ public:
 
 private:
     void clamp_split();
+    // Both panes shown and the point within the divider's grab band along the split axis.
+    bool in_divider_band(float x, float y);
+    // Moves the split to the pointer, clamped.
+    void drag_step(float x, float y);
 
     gui_skin_table m_skin;
     gui_controls_provider* m_provider = nullptr; // not owned

@@ -176,6 +176,7 @@ public:
 
 private:
     friend void gui_post_frame_delete_closed();
+    friend class gui_widget; // a root widget deleted by another owner clears m_root
     void run_change_checks();
     void notify_observers(int32_t which);
 
@@ -201,6 +202,8 @@ private:
     std::vector<value_watch> m_value_watches;
     std::vector<text_watch> m_text_watches;
     bool m_close_queued = false;
+    // Cleared by the destructor: a walk that called out checks it before it touches this controller again.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The base of nearly every screen and dialog; behaves as its base.

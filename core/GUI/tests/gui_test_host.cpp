@@ -88,6 +88,10 @@ gui_test_host::gui_test_host()
               [this](OGL_draw_context&, const gui_skin_draw& draw) {
                   skin_draws.push_back({ std::string(draw.image), draw });
               },
+          .draw_image_piece =
+              [this](OGL_draw_context&, const gui_skin_piece_draw& draw) {
+                  skin_pieces.push_back({ std::string(draw.image), draw });
+              },
       })
     , m_text(gui_text_services {
           .metrics = [this](int32_t) { return font; },

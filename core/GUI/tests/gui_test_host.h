@@ -41,6 +41,12 @@ public:
         gui_skin_draw draw;
     };
     std::vector<skin_draw_record> skin_draws;
+    // Every piece of a tiled skin image (the scroll-bar thumb), in order.
+    struct skin_piece_record {
+        std::string image;
+        gui_skin_piece_draw draw;
+    };
+    std::vector<skin_piece_record> skin_pieces;
 
     // The fixed-width font: every byte `advance` wide; lines split at '\n'; wrapping breaks at spaces.
     float advance = 7.0f;

@@ -353,7 +353,8 @@ TEST_F(gui_window_test, a_built_tree_is_laid_out_drawn_and_clicked_in_the_window
     EXPECT_EQ(mouse_y, static_cast<float>(green_middle));
 }
 
-TEST_F(gui_window_test, the_toolkits_commands_read_the_root_tree)
+// The commands need no window: a tree shown as the root is enough.
+TEST(gui_commands, the_toolkits_commands_read_the_root_tree)
 {
     cli_scope scope;
     CLI_init();
@@ -370,22 +371,35 @@ TEST_F(gui_window_test, the_toolkits_commands_read_the_root_tree)
     run("gui show hierarchy");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-    build_tree();
-    frame();
+    std::vector<std::string> clicks;
+    gui_layout_widget_controller controller("gui commands test");
+    gui_widget* spacer = nullptr;
+    {
+        gui_builder builder(&controller, gui_skin_table {}, 1.0f);
+        builder.begin_packer("gui commands test packer");
+        spacer = builder.add_widget(new click_spacer(10, 10, "spacer", clicks));
+        builder.add_label("OK", 0);
+        builder.end_container();
+    }
+    gui_set_root_controller(&controller, 0);
     testing::internal::CaptureStdout();
     run("gui show hierarchy");
     const std::string dump = testing::internal::GetCapturedStdout();
+    EXPECT_NE(dump.find("gui commands test packer"), std::string::npos) << dump;
     EXPECT_NE(dump.find("OK"), std::string::npos) << dump;
 
     // Only the address of a live widget of the tree names one; the editor itself comes with the floating
     // windows.
     char address[32];
-    std::snprintf(address, sizeof address, "%p", static_cast<void*>(m_green));
-    EXPECT_EQ(gui_find_live_widget(address), m_green);
+    std::snprintf(address, sizeof address, "%p", static_cast<void*>(spacer));
+    EXPECT_EQ(gui_find_live_widget(address), spacer);
     EXPECT_NE(run(std::string("gui widget edit ") + address).find("not available"), std::string::npos);
     EXPECT_NE(run("gui widget edit 0x1234").find("No widget at 0x1234."), std::string::npos);
     EXPECT_EQ(gui_find_live_widget("0x1234"), nullptr);
     EXPECT_NE(run("gui pick window").find("not available"), std::string::npos);
+
+    gui_set_root_controller(nullptr, 0);
+    gui_reset_for_tests();
 }
 
 } // namespace

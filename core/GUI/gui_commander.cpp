@@ -19,7 +19,11 @@ uint64_t s_next_listener_serial = 1;
 struct listener_cursor;
 std::vector<listener_cursor*> s_cursors;
 struct listener_cursor {
-    explicit listener_cursor(gui_focus_listener* first) : next(first) { s_cursors.push_back(this); }
+    explicit listener_cursor(gui_focus_listener* first)
+        : next(first)
+    {
+        s_cursors.push_back(this);
+    }
     ~listener_cursor() { std::erase(s_cursors, this); }
     listener_cursor(const listener_cursor&) = delete;
     listener_cursor& operator=(const listener_cursor&) = delete;
@@ -232,7 +236,8 @@ bool gui_dispatch_command(int32_t code, uint32_t flags)
 // ---- Focus listeners ----
 
 gui_focus_listener::gui_focus_listener()
-    : m_previous(s_last_listener), m_serial(s_next_listener_serial++)
+    : m_previous(s_last_listener)
+    , m_serial(s_next_listener_serial++)
 {
     if (s_last_listener)
         s_last_listener->m_next = this;

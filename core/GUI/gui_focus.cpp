@@ -221,8 +221,8 @@ void gui_collect_focusable(gui_widget* scope, std::vector<gui_widget*>& out)
     focus_collect(scope, above, true, out);
 }
 
-bool gui_focus_navigate(int32_t direction, uint32_t flags, void* context, gui_widget* scope,
-    gui_commander* preferred, const gui_focus_callback& before_collect, const gui_focus_callback& after_collect,
+bool gui_focus_navigate(int32_t direction, uint32_t flags, void* context, gui_widget* scope, gui_commander* preferred,
+    const gui_focus_callback& before_collect, const gui_focus_callback& after_collect,
     const gui_focus_callback& after_link)
 {
     if ((flags & gui_key_down) == 0 || !scope)
@@ -297,7 +297,8 @@ bool gui_focus_navigate(int32_t direction, uint32_t flags, void* context, gui_wi
 
 gui_focus_subgroup::gui_focus_subgroup(
     int32_t id, gui_widget* parent, std::string focus_image, int32_t accepts_focus_switch)
-    : gui_unary_container(id, parent, gui_flag_focus_scope), m_accepts_focus(accepts_focus_switch)
+    : gui_unary_container(id, parent, gui_flag_focus_scope)
+    , m_accepts_focus(accepts_focus_switch)
 {
     set_focus_image(std::move(focus_image));
 }

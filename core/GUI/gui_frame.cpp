@@ -15,10 +15,6 @@
 #include <set>
 #include <vector>
 
-// Defined with the mouse state.
-void gui_mouse_reset_for_tests();
-void gui_draw_drag_images(OGL_draw_context& context);
-
 namespace {
 
 // The frame cycle's globals. The lists are made on first use and never freed, so that timers and deferred calls
@@ -64,7 +60,8 @@ std::shared_ptr<const gui_host_services> host() { return UTL_services<gui_host_s
 void set_scissor(OGL_draw_context& context, const gui_rect& rect)
 {
     context.set_scissor(static_cast<float>(rect.left), static_cast<float>(rect.bottom),
-        static_cast<float>(std::max(0, rect.right - rect.left)), static_cast<float>(std::max(0, rect.top - rect.bottom)));
+        static_cast<float>(std::max(0, rect.right - rect.left)),
+        static_cast<float>(std::max(0, rect.top - rect.bottom)));
 }
 
 } // namespace
@@ -265,7 +262,8 @@ void gui_timer::stop() { timers().active.erase(this); }
 bool gui_timer::is_active() const { return timers().active.count(const_cast<gui_timer*>(this)) != 0; }
 
 gui_scheduled_call::gui_scheduled_call(std::function<void()> function, float delay_seconds)
-    : gui_timer(delay_seconds), m_function(std::move(function))
+    : gui_timer(delay_seconds)
+    , m_function(std::move(function))
 {
 }
 

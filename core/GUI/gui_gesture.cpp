@@ -167,7 +167,9 @@ void gui_gesture_registry::detector_failed(gui_gesture& failed)
 // ---- gui_gesture ----
 
 gui_gesture::gui_gesture(gui_widget* target, int32_t gesture_id, bool discrete)
-    : m_target(target), m_gesture_id(gesture_id), m_discrete(discrete)
+    : m_target(target)
+    , m_gesture_id(gesture_id)
+    , m_discrete(discrete)
 {
     gesture_detectors().live.push_back(this);
     if (m_target)
@@ -280,15 +282,13 @@ void gui_swipe_drag_gesture_detector::update(float x, float y)
 
 gui_mouse_response gui_mouse_catcher_provider::mouse_wheel(float, float, float) { return gui_mouse_response::no(); }
 
-gui_mouse_response gui_mouse_catcher_provider::get_cursor(float, float, int32_t&)
-{
-    return gui_mouse_response::no();
-}
+gui_mouse_response gui_mouse_catcher_provider::get_cursor(float, float, int32_t&) { return gui_mouse_response::no(); }
 
 bool gui_mouse_catcher_provider::accepts_gesture(gui_gesture*) { return true; }
 
 gui_mouse_catcher::gui_mouse_catcher(gui_widget* parent, gui_mouse_catcher_provider* provider)
-    : gui_widget(-1, parent, 0), m_provider(provider)
+    : gui_widget(-1, parent, 0)
+    , m_provider(provider)
 {
 }
 

@@ -47,7 +47,11 @@ mouse_mouse_state g_mouse;
 // A list of widgets that gui_forget_widget keeps honest: a widget that goes away becomes null here.
 class mouse_widget_guard {
 public:
-    explicit mouse_widget_guard(std::vector<gui_widget*> widgets) : items(std::move(widgets)) { all().push_back(this); }
+    explicit mouse_widget_guard(std::vector<gui_widget*> widgets)
+        : items(std::move(widgets))
+    {
+        all().push_back(this);
+    }
     mouse_widget_guard(const mouse_widget_guard&) = delete;
     mouse_widget_guard& operator=(const mouse_widget_guard&) = delete;
     ~mouse_widget_guard()
@@ -278,8 +282,8 @@ int32_t mouse_route_drag(int32_t button, float x, float y, bool repeat)
 // The clipped walk of the hover, the wheel and the tooltip: a widget hidden or whose clipped bounds miss the
 // point is skipped with its subtree. The visitor answers true to end the walk.
 template <typename Visit>
-bool mouse_clipped_walk(mouse_widget_guard& level, size_t index, const gui_rect& clip, float x, float y, bool stop_at_first,
-    const Visit& visit)
+bool mouse_clipped_walk(mouse_widget_guard& level, size_t index, const gui_rect& clip, float x, float y,
+    bool stop_at_first, const Visit& visit)
 {
     gui_widget* widget = level.items[index];
     if (!widget || widget->alpha() <= 0.0f)
@@ -671,10 +675,7 @@ bool gui_mouse_detector_runs_on(const gui_gesture* detector, int32_t button)
 
 const std::vector<gui_widget*>& gui_mouse_hit_list(int32_t button) { return g_mouse.buttons[button].hits; }
 
-const std::vector<gui_gesture*>& gui_mouse_running_detectors(int32_t button)
-{
-    return g_mouse.buttons[button].running;
-}
+const std::vector<gui_gesture*>& gui_mouse_running_detectors(int32_t button) { return g_mouse.buttons[button].running; }
 
 void gui_mouse_remove_detector(gui_gesture* detector)
 {

@@ -74,8 +74,8 @@ gui_scroll_controller::gui_scroll_controller(int32_t horizontal_enabled, int32_t
     , m_horizontal_enabled(horizontal_enabled)
     , m_vertical_enabled(vertical_enabled)
 {
-    m_viewport = new gui_scroller(this, horizontal_enabled != 0, vertical_enabled != 0, background_image,
-        gui_bkgnd_stretch_xy);
+    m_viewport = new gui_scroller(
+        this, horizontal_enabled != 0, vertical_enabled != 0, background_image, gui_bkgnd_stretch_xy);
     m_horizontal_bar = new gui_scrollbar(this, m_viewport, m_skin, 0);
     m_vertical_bar = new gui_scrollbar(this, m_viewport, m_skin, 1);
 }
@@ -284,7 +284,8 @@ void gui_scroller::measure_height(int32_t width, int32_t& out)
         return;
     }
     gui_widget* content = child(0);
-    out = m_horizontal ? content->cached_height(std::max(width, content->cached_width())) : content->cached_height(width);
+    out = m_horizontal ? content->cached_height(std::max(width, content->cached_width()))
+                       : content->cached_height(width);
 }
 
 void gui_scroller::child_rect(const gui_rect& bounds, int32_t index, gui_rect& out)
@@ -296,8 +297,11 @@ void gui_scroller::child_rect(const gui_rect& bounds, int32_t index, gui_rect& o
     int32_t content_height = content->cached_height(content_width);
     content_height = m_vertical ? std::max(content_height, view_height) : view_height;
 
-    m_y_offset = m_y_offset < 0.0f ? 0.0f : std::min(m_y_offset, static_cast<float>(std::max(0, content_height - view_height)));
-    m_x_offset = m_x_offset < 0.0f ? 0.0f : std::min(m_x_offset, static_cast<float>(std::max(0, content_width - view_width)));
+    m_y_offset = m_y_offset < 0.0f
+        ? 0.0f
+        : std::min(m_y_offset, static_cast<float>(std::max(0, content_height - view_height)));
+    m_x_offset
+        = m_x_offset < 0.0f ? 0.0f : std::min(m_x_offset, static_cast<float>(std::max(0, content_width - view_width)));
 
     out.left = static_cast<int32_t>(static_cast<float>(bounds.left) - m_x_offset);
     out.right = out.left + content_width;
@@ -526,8 +530,7 @@ gui_mouse_response gui_scrollbar::mouse_drag(float x, float y, int32_t button)
     const int32_t travel = g.d - g.a - g.thumb_length;
     if (travel > 0) {
         const float maximum = m_provider->get_max_position(m_provider_axis);
-        const float position
-            = m_provider->get_position(m_provider_axis) + maximum * delta / static_cast<float>(travel);
+        const float position = m_provider->get_position(m_provider_axis) + maximum * delta / static_cast<float>(travel);
         m_provider->set_position(m_provider_axis, scroll_clamp_offset(position, maximum));
     }
     return gui_mouse_response::yes();

@@ -249,8 +249,8 @@ void gui_squisher::measure_height(int32_t width, int32_t& out)
 
 // ---- gui_splitter_widget ----
 
-gui_splitter_widget::gui_splitter_widget(int32_t orientation, int32_t first_pane_id, int32_t second_pane_id,
-    int32_t id, gui_widget* parent, const gui_skin_table& skin, gui_controls_provider* provider)
+gui_splitter_widget::gui_splitter_widget(int32_t orientation, int32_t first_pane_id, int32_t second_pane_id, int32_t id,
+    gui_widget* parent, const gui_skin_table& skin, gui_controls_provider* provider)
     : gui_widget(id, parent, 0)
     , m_skin(skin)
     , m_provider(provider)
@@ -292,7 +292,6 @@ void gui_splitter_widget::set_pane_limits(int32_t min_first, int32_t max_first, 
     m_max_second = max_second;
     invalidate(gui_needs_layout);
 }
-
 
 void gui_splitter_widget::clamp_split()
 {

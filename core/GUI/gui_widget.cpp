@@ -46,7 +46,8 @@ void gui_decorator::draw_above(OGL_draw_context&, const gui_rect&, const gui_rec
 // ---- Construction and destruction ----
 
 gui_widget::gui_widget(int32_t id, gui_widget* parent, int32_t flags)
-    : m_flags(flags), m_id(id)
+    : m_flags(flags)
+    , m_id(id)
 {
     if (parent) {
         set_parent_commander(parent);
@@ -199,7 +200,8 @@ gui_widget* gui_widget::find_widget_by_id(int32_t id)
     return nullptr;
 }
 
-int32_t gui_widget::collect_widgets_at(float x, float y, int32_t button, int32_t click_count, std::vector<gui_widget*>& out)
+int32_t gui_widget::collect_widgets_at(
+    float x, float y, int32_t button, int32_t click_count, std::vector<gui_widget*>& out)
 {
     if (m_alpha <= 0.0f || !m_bounds.contains(x, y))
         return 0;
@@ -274,8 +276,8 @@ std::string gui_widget::describe_widget() const
 {
     const std::string name = class_name_of(typeid(*this));
     const std::string text = get_text();
-    const int length = std::snprintf(nullptr, 0, "Widget class %s:%d-%p %s", name.c_str(), m_id,
-        static_cast<const void*>(this), text.c_str());
+    const int length = std::snprintf(
+        nullptr, 0, "Widget class %s:%d-%p %s", name.c_str(), m_id, static_cast<const void*>(this), text.c_str());
     std::string out(static_cast<size_t>(std::max(length, 0)), '\0');
     std::snprintf(out.data(), out.size() + 1, "Widget class %s:%d-%p %s", name.c_str(), m_id,
         static_cast<const void*>(this), text.c_str());
@@ -483,10 +485,22 @@ bool gui_widget::layout_tree(const gui_rect* rect)
     return ran;
 }
 
-float gui_widget::padding_left() const { return get_float(gui_padding_left, gui_padding_horizontal, gui_padding_all, 0.0f); }
-float gui_widget::padding_right() const { return get_float(gui_padding_right, gui_padding_horizontal, gui_padding_all, 0.0f); }
-float gui_widget::padding_bottom() const { return get_float(gui_padding_bottom, gui_padding_vertical, gui_padding_all, 0.0f); }
-float gui_widget::padding_top() const { return get_float(gui_padding_top, gui_padding_vertical, gui_padding_all, 0.0f); }
+float gui_widget::padding_left() const
+{
+    return get_float(gui_padding_left, gui_padding_horizontal, gui_padding_all, 0.0f);
+}
+float gui_widget::padding_right() const
+{
+    return get_float(gui_padding_right, gui_padding_horizontal, gui_padding_all, 0.0f);
+}
+float gui_widget::padding_bottom() const
+{
+    return get_float(gui_padding_bottom, gui_padding_vertical, gui_padding_all, 0.0f);
+}
+float gui_widget::padding_top() const
+{
+    return get_float(gui_padding_top, gui_padding_vertical, gui_padding_all, 0.0f);
+}
 float gui_widget::margin_left() const { return get_float(gui_margin_left, gui_margin_all, -1, 0.0f); }
 float gui_widget::margin_right() const { return get_float(gui_margin_right, gui_margin_all, -1, 0.0f); }
 float gui_widget::margin_bottom() const { return get_float(gui_margin_bottom, gui_margin_all, -1, 0.0f); }

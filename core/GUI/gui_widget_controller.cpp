@@ -274,7 +274,8 @@ bool gui_widget_controller::is_in_active_tree() const
     return false;
 }
 
-void gui_widget_controller::add_child_controller(gui_widget_controller* child, bool activate, gui_commander* commander_parent)
+void gui_widget_controller::add_child_controller(
+    gui_widget_controller* child, bool activate, gui_commander* commander_parent)
 {
     if (!child)
         return;

@@ -18,12 +18,11 @@
 // One namespace per test file: the test program is built as one unit.
 namespace gui_controller_tests {
 
-namespace {
-
 class test_controller : public gui_widget_controller {
 public:
     test_controller(std::string name, std::vector<std::string>* log = nullptr)
-        : gui_widget_controller(std::move(name)), m_log(log)
+        : gui_widget_controller(std::move(name))
+        , m_log(log)
     {
     }
     ~test_controller() override { note("deleted"); }
@@ -100,7 +99,8 @@ constexpr gui_rect k_window { 0, 0, 400, 300 };
 
 // A root controller with a root widget of the window's size, made root (mode 0).
 struct screen {
-    explicit screen(std::vector<std::string>* log = nullptr) : controller("screen", log)
+    explicit screen(std::vector<std::string>* log = nullptr)
+        : controller("screen", log)
     {
         root = new gui_widget(0, nullptr, 0);
         controller.set_root_widget(root);
@@ -123,8 +123,6 @@ gui_probe_widget* focusable(int32_t id, gui_widget* parent, std::vector<std::str
     return widget;
 }
 
-} // namespace
-
 // ---- The tree of controllers and its walks ----
 
 TEST(gui_controller, walks_visit_the_controller_then_its_children_in_order)
@@ -138,7 +136,8 @@ TEST(gui_controller, walks_visit_the_controller_then_its_children_in_order)
     s.controller.add_child_controller(b, true, s.root);
     log.clear();
     host.frame(k_window);
-    EXPECT_EQ(log, (std::vector<std::string> { "screen:update", "a:update", "b:update", "screen:post", "a:post", "b:post" }));
+    EXPECT_EQ(
+        log, (std::vector<std::string> { "screen:update", "a:update", "b:update", "screen:post", "a:post", "b:post" }));
     EXPECT_EQ(a->parent_controller(), &s.controller);
     EXPECT_EQ(a->parent_commander(), s.root);
     EXPECT_TRUE(b->is_in_active_tree());
@@ -164,14 +163,16 @@ TEST(gui_controller, a_controller_deleting_a_sibling_or_its_parent_during_update
     };
     log.clear();
     gui_update_frame(k_window);
-    EXPECT_EQ(log, (std::vector<std::string> { "screen:update", "parent:update", "a:update", "b:deleted", "c:update" }));
+    EXPECT_EQ(
+        log, (std::vector<std::string> { "screen:update", "parent:update", "a:update", "b:deleted", "c:update" }));
 
     // Now a deletes its own parent (and so itself) in update: the walk stops there.
     a->on_update = [&] { delete parent; };
     log.clear();
     gui_update_frame(k_window);
-    EXPECT_EQ(log, (std::vector<std::string> { "screen:update", "parent:update", "a:update", "parent:deleted",
-                       "a:deleted", "c:deleted" }));
+    EXPECT_EQ(log,
+        (std::vector<std::string> {
+            "screen:update", "parent:update", "a:update", "parent:deleted", "a:deleted", "c:deleted" }));
     EXPECT_TRUE(s.controller.child_controllers().empty());
 }
 
@@ -206,9 +207,10 @@ TEST(gui_controller, root_controller_modes_activate_and_deactivate_as_a_modal_di
     gui_set_root_controller(&main_screen, 0);
     gui_set_root_controller(&other, 0);
     gui_set_root_controller(nullptr, 0);
-    EXPECT_EQ(log, (std::vector<std::string> { "main:activate", "main:focus_lost", "dialog:activate",
-                       "dialog:deactivate", "dialog:focus_lost", "main:deactivate", "main:focus_lost",
-                       "other:activate", "other:deactivate", "other:focus_lost" }));
+    EXPECT_EQ(log,
+        (std::vector<std::string> { "main:activate", "main:focus_lost", "dialog:activate", "dialog:deactivate",
+            "dialog:focus_lost", "main:deactivate", "main:focus_lost", "other:activate", "other:deactivate",
+            "other:focus_lost" }));
     EXPECT_EQ(gui_get_root_controller(), nullptr);
 }
 
@@ -228,8 +230,8 @@ TEST(gui_controller, observers_hear_activation_deactivation_and_deletion_in_orde
     s.controller.add_child_controller(child, true, s.root);
     child->close_later();
     host.frame(k_window);
-    EXPECT_EQ(observer.log, (std::vector<std::string> { "activated child", "deactivated child", "activated child",
-                                "deleting child" }));
+    EXPECT_EQ(observer.log,
+        (std::vector<std::string> { "activated child", "deactivated child", "activated child", "deleting child" }));
     EXPECT_TRUE(removed_meanwhile.log.empty());
     EXPECT_TRUE(s.controller.child_controllers().empty());
 }
@@ -395,7 +397,10 @@ TEST(gui_controller, provider_defaults_and_the_dropdown_built_on_the_item_operat
 {
     class items_controller : public gui_widget_controller {
     public:
-        items_controller() : gui_widget_controller("items") { }
+        items_controller()
+            : gui_widget_controller("items")
+        {
+        }
         int32_t selected = 20;
         int32_t chosen = -1;
         int32_t item_count(int32_t) override { return 3; }
@@ -448,13 +453,27 @@ TEST(gui_focus_chain, key_classes_by_code_then_character_then_clipboard)
         int32_t bit;
     };
     const key_case cases[] = {
-        { 0, 8, 0, gui_keys_delete }, { 0, 46, 0, gui_keys_delete }, { 9, 9, 0, gui_keys_tab },
-        { 13, 13, 0, gui_keys_enter }, { 0, 187, 0, gui_keys_enter }, { 0, 188, 0, gui_keys_enter },
-        { 27, 27, 0, gui_keys_escape }, { 28, 37, 0, gui_keys_navigation }, { 0, 33, 0, gui_keys_navigation },
-        { '+', 107, 0, gui_keys_plus_minus }, { '7', 55, 0, gui_keys_digits }, { 'q', 81, 0, gui_keys_letters },
-        { 'Q', 81, 1, gui_keys_letters }, { ' ', 32, 0, gui_keys_space }, { '%', 53, 1, gui_keys_other_printable },
-        { 200, 0, 0, gui_keys_other_printable }, { 3, 67, 4, gui_keys_clipboard }, { 0, 86, 4, gui_keys_clipboard },
-        { 0, 88, 0, gui_keys_other }, { 0, 112, 0, gui_keys_other }, { 127, 0, 0, gui_keys_other },
+        { 0, 8, 0, gui_keys_delete },
+        { 0, 46, 0, gui_keys_delete },
+        { 9, 9, 0, gui_keys_tab },
+        { 13, 13, 0, gui_keys_enter },
+        { 0, 187, 0, gui_keys_enter },
+        { 0, 188, 0, gui_keys_enter },
+        { 27, 27, 0, gui_keys_escape },
+        { 28, 37, 0, gui_keys_navigation },
+        { 0, 33, 0, gui_keys_navigation },
+        { '+', 107, 0, gui_keys_plus_minus },
+        { '7', 55, 0, gui_keys_digits },
+        { 'q', 81, 0, gui_keys_letters },
+        { 'Q', 81, 1, gui_keys_letters },
+        { ' ', 32, 0, gui_keys_space },
+        { '%', 53, 1, gui_keys_other_printable },
+        { 200, 0, 0, gui_keys_other_printable },
+        { 3, 67, 4, gui_keys_clipboard },
+        { 0, 86, 4, gui_keys_clipboard },
+        { 0, 88, 0, gui_keys_other },
+        { 0, 112, 0, gui_keys_other },
+        { 127, 0, 0, gui_keys_other },
     };
     gui_commander commander;
     for (const key_case& c : cases) {

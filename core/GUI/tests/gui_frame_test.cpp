@@ -26,14 +26,14 @@
 // One namespace per test file: the test program is built as one unit.
 namespace gui_frame_tests {
 
-namespace {
-
 constexpr gui_rect k_window { 0, 0, 400, 300 };
 
 class counting_timer : public gui_timer {
 public:
     counting_timer(float interval, std::vector<std::string>* log, std::string name)
-        : gui_timer(interval), m_log(log), m_name(std::move(name))
+        : gui_timer(interval)
+        , m_log(log)
+        , m_name(std::move(name))
     {
     }
     std::function<void()> on_fire;
@@ -54,7 +54,12 @@ private:
 
 class overlay_probe : public gui_widget {
 public:
-    overlay_probe(std::vector<std::string>* log, std::string name) : gui_widget(nullptr, 0), m_log(log), m_name(std::move(name)) { }
+    overlay_probe(std::vector<std::string>* log, std::string name)
+        : gui_widget(nullptr, 0)
+        , m_log(log)
+        , m_name(std::move(name))
+    {
+    }
     void overlay_dismissed() override { m_log->push_back(m_name + " dismissed"); }
     void draw_overlay(OGL_draw_context&) override { m_log->push_back(m_name + " overlay"); }
 
@@ -76,7 +81,9 @@ std::string scissor_text(const OGL_draw_context& context)
 class draw_probe : public gui_widget {
 public:
     draw_probe(std::vector<std::string>* log, std::string name, gui_widget* parent, int32_t flags, gui_rect rect)
-        : gui_widget(parent, flags), m_log(log), m_name(std::move(name))
+        : gui_widget(parent, flags)
+        , m_log(log)
+        , m_name(std::move(name))
     {
         set_bounds(rect);
     }
@@ -99,14 +106,19 @@ private:
 class draw_decorator : public gui_decorator {
 public:
     draw_decorator(std::vector<std::string>* log, std::string name, bool visible = true)
-        : m_log(log), m_name(std::move(name)), m_visible(visible)
+        : m_log(log)
+        , m_name(std::move(name))
+        , m_visible(visible)
     {
     }
     void draw_below(OGL_draw_context&, const gui_rect&, const gui_rect&, float alpha) override
     {
         m_log->push_back(m_name + " below " + std::to_string(int(alpha * 100)));
     }
-    void draw_above(OGL_draw_context&, const gui_rect&, const gui_rect&, float) override { m_log->push_back(m_name + " above"); }
+    void draw_above(OGL_draw_context&, const gui_rect&, const gui_rect&, float) override
+    {
+        m_log->push_back(m_name + " above");
+    }
     bool is_visible() const override { return m_visible; }
 
 private:
@@ -152,8 +164,6 @@ protected:
     gfx_object_handle<gfx_recording_render_pass> m_pass;
     std::unique_ptr<OGL_draw_context> m_context;
 };
-
-} // namespace
 
 // ---- Deferred calls ----
 
@@ -335,8 +345,9 @@ TEST(gui_frame, the_toolkit_registers_its_three_tunables)
             found.emplace_back(name, var->get_float());
     }
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::pair<std::string, float>> { { "menus/close_menu_delay_seconds", 0.5f },
-                         { "ui/button_drop_shadow/alpha", 0.3f }, { "window_mgr/modal_opacity", 0.3f } }));
+    EXPECT_EQ(found,
+        (std::vector<std::pair<std::string, float>> { { "menus/close_menu_delay_seconds", 0.5f },
+            { "ui/button_drop_shadow/alpha", 0.3f }, { "window_mgr/modal_opacity", 0.3f } }));
     EXPECT_FLOAT_EQ(gui_modal_opacity(), 0.3f);
     EXPECT_FLOAT_EQ(gui_button_drop_shadow_alpha(), 0.3f);
 }
@@ -361,19 +372,20 @@ TEST_F(gui_draw_fixture, a_tree_draws_decorators_around_the_widget_and_children_
     new draw_probe(&log, "last", &root, 0, { 0, 0, 400, 20 });
 
     gui_draw_widget_tree(*m_context, &root, 0.8f, k_window, k_window, true);
-    EXPECT_EQ(log, (std::vector<std::string> {
-                       "back below 80",
-                       "root [0,0 400x300] visible 0,0,400,300",
-                       "last [0,0 400x300] visible 0,0,400,20",
-                       "clip [50,40 200x100] visible 50,40,250,140",
-                       "clip prepares 1",
-                       "inner1 [50,40 200x100] visible 60,50,70,60",
-                       "clip prepares 0",
-                       "ring below 40",
-                       "inner0 [50,40 200x100] visible 200,100,250,140",
-                       "ring above",
-                       "back above",
-                   }));
+    EXPECT_EQ(log,
+        (std::vector<std::string> {
+            "back below 80",
+            "root [0,0 400x300] visible 0,0,400,300",
+            "last [0,0 400x300] visible 0,0,400,20",
+            "clip [50,40 200x100] visible 50,40,250,140",
+            "clip prepares 1",
+            "inner1 [50,40 200x100] visible 60,50,70,60",
+            "clip prepares 0",
+            "ring below 40",
+            "inner0 [50,40 200x100] visible 200,100,250,140",
+            "ring above",
+            "back above",
+        }));
     EXPECT_EQ(scissor_text(*m_context), "0,0 400x300") << "set back to the caller's";
     ASSERT_FALSE(recording().scissors().empty());
     EXPECT_EQ(recording().scissors().back().x, 0);
@@ -382,7 +394,8 @@ TEST_F(gui_draw_fixture, a_tree_draws_decorators_around_the_widget_and_children_
     // Without recursion only the widget and its decorators draw.
     log.clear();
     gui_draw_widget_tree(*m_context, &root, 1.0f, k_window, { 10, 10, 5, 20 }, false);
-    EXPECT_EQ(log, (std::vector<std::string> { "back below 100", "root [10,10 0x10] visible 0,0,400,300", "back above" }))
+    EXPECT_EQ(
+        log, (std::vector<std::string> { "back below 100", "root [10,10 0x10] visible 0,0,400,300", "back above" }))
         << "a reversed scissor gives a width of 0";
 }
 
@@ -411,8 +424,9 @@ TEST_F(gui_draw_fixture, draw_frame_draws_the_root_then_the_overlay_inside_the_d
     gui_update_frame(k_window);
     log.clear();
     gui_draw_frame(k_window, 1, 2);
-    EXPECT_EQ(log, (std::vector<std::string> { "push UI per frame", "push UI", "begin",
-                       "root [0,0 400x300] visible 0,0,400,300", "list overlay", "pop", "pop" }));
+    EXPECT_EQ(log,
+        (std::vector<std::string> { "push UI per frame", "push UI", "begin", "root [0,0 400x300] visible 0,0,400,300",
+            "list overlay", "pop", "pop" }));
     EXPECT_EQ(m_context->scissor_state(), -1) << "switched off, then finished (unknown again)";
     EXPECT_EQ(gui_post_frame(), 7);
     gui_set_overlay_widget(nullptr);

@@ -11,8 +11,6 @@
 // One namespace per test file: the test program is built as one unit.
 namespace gui_layout_tests {
 
-namespace {
-
 // Invalidates itself (or a child) from inside its layout, as containers whose layout changes their content do.
 class gui_remarking_widget : public gui_widget {
 public:
@@ -40,8 +38,6 @@ public:
             child->set_bounds(bounds());
     }
 };
-
-} // namespace
 
 TEST(gui_layout, property_table_keeps_entries_sorted_and_reads_only_the_right_kind)
 {
@@ -83,7 +79,8 @@ TEST(gui_layout, padding_and_margin_fallback_chains)
         { "nothing set", {}, 0, 0, 0, 0 },
         { "all only", { { gui_padding_all, 2 }, { gui_margin_all, 5 } }, 2, 2, 2, 5 },
         { "horizontal before all", { { gui_padding_all, 2 }, { gui_padding_horizontal, 4 } }, 4, 4, 2, 0 },
-        { "own side first", { { gui_padding_horizontal, 4 }, { gui_padding_left, 9 }, { gui_padding_vertical, 6 } }, 9, 4, 6, 0 },
+        { "own side first", { { gui_padding_horizontal, 4 }, { gui_padding_left, 9 }, { gui_padding_vertical, 6 } }, 9,
+            4, 6, 0 },
         // Margins have no horizontal level: left falls back to all directly.
         { "margin side before all", { { gui_margin_all, 5 }, { gui_margin_left, 1 } }, 0, 0, 0, 1 },
     };
@@ -241,12 +238,14 @@ TEST(gui_layout, preferred_sizes_apply_overrides_limits_and_margins_in_order)
         { "fixed", { { gui_width, 41.9f }, { gui_height, -3.7f } }, 41, -3 },
         { "ratio of the available", { { gui_width_ratio, 0.333f }, { gui_height_ratio, 0.5f } }, 66, 50 },
         { "fixed wins over ratio", { { gui_width, 10 }, { gui_width_ratio, 0.5f } }, 10, 12 },
-        { "extra ratio on the natural size", { { gui_width_extra_ratio, 0.5f }, { gui_height_extra_ratio, 0.25f } }, 55, 17 },
+        { "extra ratio on the natural size", { { gui_width_extra_ratio, 0.5f }, { gui_height_extra_ratio, 0.25f } }, 55,
+            17 },
         { "extra ratio not added to a fixed size", { { gui_width, 10 }, { gui_width_extra_ratio, 1.0f } }, 10, 12 },
         { "minimum", { { gui_width_min, 35.5f }, { gui_height_min, 2 } }, 35, 12 },
         { "maximum", { { gui_width_max, 20.9f }, { gui_height_max, 10 } }, 20, 10 },
-        { "margins after the limits", { { gui_width_max, 20 }, { gui_margin_left, 1.5f }, { gui_margin_right, 1.5f },
-                                          { gui_margin_all, 4 } }, 22, 20 },
+        { "margins after the limits",
+            { { gui_width_max, 20 }, { gui_margin_left, 1.5f }, { gui_margin_right, 1.5f }, { gui_margin_all, 4 } }, 22,
+            20 },
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(c.name);

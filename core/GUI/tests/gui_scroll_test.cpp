@@ -1,9 +1,8 @@
-#include "core/GUI/tests/gui_test_host.h"
-
 #include "core/GUI/gui_commander.h"
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/gui_scroll.h"
 #include "core/GUI/gui_widget_controller.h"
+#include "core/GUI/tests/gui_test_host.h"
 #include "core/OGL/OGL_draw_context.h"
 
 #include <memory>
@@ -22,7 +21,9 @@ constexpr gui_rect scroll_test_window { 0, 0, 200, 200 };
 class scroll_test_sheet : public gui_widget {
 public:
     scroll_test_sheet(gui_widget* parent, int32_t width, int32_t height)
-        : gui_widget(-1, parent, 0), m_width(width), m_height(height)
+        : gui_widget(-1, parent, 0)
+        , m_width(width)
+        , m_height(height)
     {
     }
     void place(gui_widget* child, int32_t x, int32_t y_down, int32_t width, int32_t height)
@@ -51,7 +52,10 @@ private:
 // A widget that takes the focus and leaves every key to its controller (Tab included).
 class scroll_test_field : public gui_widget {
 public:
-    explicit scroll_test_field(gui_widget* parent) : gui_widget(-1, parent, 0) { }
+    explicit scroll_test_field(gui_widget* parent)
+        : gui_widget(-1, parent, 0)
+    {
+    }
     bool accepts_focus() const override { return true; }
 };
 

@@ -1,9 +1,8 @@
-#include "core/GUI/tests/gui_test_host.h"
-
 #include "core/GUI/gui_commander.h"
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/gui_switcher.h"
 #include "core/GUI/gui_widget_controller.h"
+#include "core/GUI/tests/gui_test_host.h"
 #include "core/OGL/OGL_draw_context.h"
 
 #include <algorithm>
@@ -15,14 +14,17 @@
 
 namespace {
 
-const gui_skin_table switcher_test_skin { "scroll_btn_v.png", "scroll_btn_h.png", "scrollbar_v.png",
-    "scrollbar_h.png", "scrollbar_thumb_v.png", "scrollbar_thumb_h.png", "scrollbar_corner.png", "disclose.png",
-    "splitter_v.png", "splitter_h.png", "focus_res_major.png" };
+const gui_skin_table switcher_test_skin { "scroll_btn_v.png", "scroll_btn_h.png", "scrollbar_v.png", "scrollbar_h.png",
+    "scrollbar_thumb_v.png", "scrollbar_thumb_h.png", "scrollbar_corner.png", "disclose.png", "splitter_v.png",
+    "splitter_h.png", "focus_res_major.png" };
 
 // A screen that serves values from a map; set_value stores, so the update pass reports the change.
 class switcher_test_screen : public gui_widget_controller {
 public:
-    switcher_test_screen() : gui_widget_controller("values") { }
+    switcher_test_screen()
+        : gui_widget_controller("values")
+    {
+    }
     using gui_widget_controller::is_enabled;
     float get_value(int32_t id) override
     {
@@ -252,7 +254,8 @@ TEST_F(splitter_test, split_is_clamped_to_the_room_beside_the_divider)
         float value;
         float clamped;
     };
-    for (const clamp_case& c : { clamp_case { 500.0f, 294.0f }, clamp_case { -20.0f, 0.0f }, clamp_case { 100.0f, 100.0f } }) {
+    for (const clamp_case& c :
+        { clamp_case { 500.0f, 294.0f }, clamp_case { -20.0f, 0.0f }, clamp_case { 100.0f, 100.0f } }) {
         SCOPED_TRACE(c.value);
         screen->values[8] = c.value;
         frame();

@@ -13,8 +13,6 @@
 // One namespace per test file: the test program is built as one unit.
 namespace gui_widget_tests {
 
-namespace {
-
 // Records the structure calls a container would get.
 class gui_structure_probe : public gui_widget {
 public:
@@ -27,7 +25,11 @@ public:
 // Answers the cursor it was given.
 class gui_cursor_probe : public gui_widget {
 public:
-    gui_cursor_probe(int32_t id, gui_widget* parent, int32_t cursor_id) : gui_widget(id, parent, 0), cursor(cursor_id) { }
+    gui_cursor_probe(int32_t id, gui_widget* parent, int32_t cursor_id)
+        : gui_widget(id, parent, 0)
+        , cursor(cursor_id)
+    {
+    }
     int32_t cursor = 0;
     gui_mouse_response get_cursor(float, float, int32_t& out) override
     {
@@ -41,7 +43,11 @@ public:
 // Counts its destructions so that the tests see a whole subtree go.
 class gui_counted_widget : public gui_widget {
 public:
-    gui_counted_widget(int32_t id, gui_widget* parent, int* deaths) : gui_widget(id, parent, 0), m_deaths(deaths) { }
+    gui_counted_widget(int32_t id, gui_widget* parent, int* deaths)
+        : gui_widget(id, parent, 0)
+        , m_deaths(deaths)
+    {
+    }
     ~gui_counted_widget() override { ++*m_deaths; }
 
 private:
@@ -54,8 +60,6 @@ std::string print(const char* format, const void* a, const void* b = nullptr)
     std::snprintf(buffer, sizeof buffer, format, a, b);
     return buffer;
 }
-
-} // namespace
 
 TEST(gui_widget, a_new_widget_joins_its_parent_last_and_starts_with_every_layout_bit)
 {
@@ -314,7 +318,8 @@ TEST(gui_widget, describe_and_dump_tree_print_the_exact_formats)
     std::string want;
     want += print("  Widget Widget class gui_widget:3-%p  (%p; 0,0 to 200,100) vis=0.5, 3 children.\n", &root, &root);
     want += "    child 0:\n";
-    want += print("      Widget Widget class gui_widget:4-%p  (%p; 10,20 to 30,40) vis=1.0, 0 children.\n", shown, shown);
+    want += print(
+        "      Widget Widget class gui_widget:4-%p  (%p; 10,20 to 30,40) vis=1.0, 0 children.\n", shown, shown);
     want += print("    child 1 (hidden; Widget class gui_widget:5-%p  %p)\n", empty, empty);
     want += print("    child 2 (hidden; Widget class gui_widget:6-%p  %p)\n", hidden, hidden);
     EXPECT_EQ(out, want);

@@ -156,9 +156,10 @@ struct app_startup_services {
 // command line, the profiler's buffer, the monitors, the device, the platform callbacks with the watch of the
 // mount table (device_events.h) and the windows, the start-up command buffer, the 2D draw context, the render
 // options, the thread named "Main Thread", the worker pool and the runloop, the module initialisations drained
-// as one group, the environment block, the GUI root cleared and the UI state not entered, the dialogs and the language picker, the network
-// notice, the HTTP client's downloader thread, the preferences folder (the local application data folder made
-// when missing, mode 0700), the translation, two loading-screen frames and the key bindings.
+// as one group, the environment block, the GUI root cleared and the UI state not entered, the dialogs and the
+// language picker, the network notice, the HTTP client's downloader thread, the preferences folder (the local
+// application data folder made when missing, mode 0700), the translation, two loading-screen frames and the key
+// bindings.
 void hl_init(std::string_view command_line);
 
 // Where start-up puts the log of the windowed program: the folder part (up to the last '/') of the desktop

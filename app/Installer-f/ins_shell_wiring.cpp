@@ -4,6 +4,8 @@
 #include "core/CLI/CLI_script.h"
 #include "core/CLI/CLI_session.h"
 #include "core/CLI/CLI_telnet.h"
+#include "core/GUI/gui_frame.h"
+#include "core/GUI/gui_shell.h"
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_font.h"
 #include "core/OGL/OGL_glyph_effects.h"
@@ -253,6 +255,25 @@ uint64_t s_frames_drawn = 0; // main thread
 
 } // namespace
 
+gui_host_services shell_gui_host_record()
+{
+    return gui_host_services {
+        .now = [] { return get_ktim().real_time(); },
+        .frame_interval = [] { return get_ktim().clamped_frame_time(); },
+        .mouse_position = &wmgr_get_mouse_position,
+        .ui_scale = &wmgr_get_ui_scale,
+        .double_click_seconds = &get_double_click_seconds,
+        .push_debug_label = [](const char* name) { gfx_push_debug_label(name); },
+        .pop_debug_label = &gfx_pop_debug_label,
+        .draw_context = []() -> OGL_draw_context* { return &OGL_global_draw_context(); },
+        .begin_draw =
+            [](OGL_draw_context& context) {
+                context.init();
+                context.reset_state();
+            },
+    };
+}
+
 void ins_apply_texture_resolution()
 {
     const command_line_options& options = get_command_line_options();
@@ -277,8 +298,8 @@ void ins_draw_frame()
         return;
     wmgr_window_begin(window);
     sleep_ms(ins_frame_pause_ms(get_ktim().clamped_frame_time()));
-    // The GUI's update, drawing and deferred calls join here once the toolkit exists; until then the frame is the
-    // window's cleared pass.
+    // The GUI's update, drawing and post pass; without a GUI root the frame is the window's cleared pass.
+    wmgr_draw_gui(window);
     wmgr_window_end(window);
     if (s_frames_drawn++ == 0)
         queue_command_line_scripts();
@@ -313,6 +334,9 @@ void ins_install_shell_wiring()
         .create_ubo = &environment_create_ubo,
         .get_ubo = []() -> gfx_buffer* { return environment_get_ubo(); },
     });
+    // The widget toolkit: what it reads of the shell, and the shell's one GUI interface.
+    UTL_services<gui_host_services>::install(shell_gui_host_record());
+    gui_shell_install();
     UTL_services<main_loop_services>::install({
         .command_line_allowed = &CLI_allowed,
         .command_line_per_frame = &CLI_per_frame,

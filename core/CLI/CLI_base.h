@@ -148,11 +148,11 @@ const std::vector<CLI_command_record>& CLI_command_records();
 
 // ---- Life cycle -----------------------------------------------------------------------------------------------
 
-// What CLI_init adds from modules built after the command line, in its order: the user-interface test commands
-// and the 2D layer's memory-pool command. One UTL_services record (core/types/UTL_services.h) that the program
-// installs once on the main thread before CLI_init; each step is skipped while its member is empty.
+// What CLI_init adds from modules built after the command line: the 2D layer's memory-pool command, after the
+// test-setup commands. One UTL_services record (core/types/UTL_services.h) that the program installs once on the
+// main thread before CLI_init; the step is skipped while its member is empty. (The widget toolkit's commands are
+// static records of its own.)
 struct CLI_init_services {
-    std::function<void()> register_ui_test_commands {};
     std::function<void()> register_mempool_command {};
 };
 

@@ -257,50 +257,6 @@ void label(CLI_output_pipe* pipe, const std::vector<std::string>& words)
         services->show_label(words[1], seconds);
 }
 
-// The widget toolkit's debugging commands; their bodies call the toolkit through the services.
-struct gui_show_hierarchy {
-    void operator()(CLI_output_pipe* pipe, const std::vector<std::string>&) const
-    {
-        const auto services = capture();
-        if (!services->dump_widget_tree) {
-            pipe->printf("The widget tree is not available in this program.\n");
-            return;
-        }
-        pipe->printf("%s", services->dump_widget_tree().c_str());
-    }
-};
-
-struct gui_widget_edit {
-    void operator()(CLI_output_pipe* pipe, const std::vector<std::string>& words) const
-    {
-        const auto services = capture();
-        if (!services->edit_widget) {
-            pipe->printf("The widget editor is not available in this program.\n");
-            return;
-        }
-        // The text names a widget only when it is the address of one in the live tree; it is never turned into
-        // a pointer by itself.
-        if (!services->edit_widget(words[3]))
-            pipe->printf("No widget at %s.\n", words[3].c_str());
-    }
-};
-
-struct gui_pick_window {
-    void operator()(CLI_output_pipe* pipe, const std::vector<std::string>&) const
-    {
-        const auto services = capture();
-        if (!services->pick_window) {
-            pipe->printf("Window picking is not available in this program.\n");
-            return;
-        }
-        services->pick_window();
-    }
-};
-
-CLI_register_helper<gui_show_hierarchy> g_gui_show_hierarchy("gui show hierarchy", "");
-CLI_register_helper<gui_widget_edit> g_gui_widget_edit("gui widget edit <string>", "");
-CLI_register_helper<gui_pick_window> g_gui_pick_window("gui pick window", "");
-
 std::string trimmed_line(const char* begin, const char* end)
 {
     static constexpr std::string_view blanks = " \t\r\n\v\f";

@@ -27,9 +27,9 @@ extern std::string cli_test_name;
 extern std::string cli_subtest_name;
 extern std::string cli_current_label;
 
-// What the commands ask of the window manager's capture (movies and screenshots) and of the widget toolkit's
-// debugging aids. Installed by the shell and the toolkit when they are built; until then the commands say the
-// feature is not available, and tests install their own.
+// What the commands ask of the window manager's capture (movies and screenshots). Installed by the program's
+// wiring; until then the commands say the feature is not available, and tests install their own. (The widget
+// toolkit registers its own debugging commands.)
 struct cli_capture_services {
     std::function<bool()> capture_active {};
     // The main window's bounds: left, bottom, right, top; false without a window.
@@ -50,13 +50,6 @@ struct cli_capture_services {
     std::function<bool()> screenshot_in_progress {};
     // Shows the label in big letters for the seconds.
     std::function<void(const std::string& label, double seconds)> show_label {};
-    // The widget tree of the root controller, as the hierarchy dump prints it.
-    std::function<std::string()> dump_widget_tree {};
-    // Opens the editor on the live widget whose address prints as the text (never anything else); false when
-    // no widget of the tree has that address.
-    std::function<bool(const std::string& address)> edit_widget {};
-    // Waits for a click on a floating window and opens the editor on its root widget.
-    std::function<void()> pick_window {};
 };
 
 // The body of "script <string>": queues the script at words[1] into the shared script session; its commands print

@@ -5,6 +5,7 @@
 #include "core/thread/light_semaphore.h"
 #include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
+#include "core/ui/shell_gui.h"
 
 #include <atomic>
 #include <cstdio>
@@ -271,9 +272,7 @@ void alert_reporter_report(const std::string& title, const std::string& message,
 
     const bool all_empty = title.empty() && message.empty() && detail.empty() && link_text.empty();
     if (!all_empty) {
-        if (const auto services = UTL_services<alert_reporter_services>::get(); services->run_dialog)
-            services->run_dialog(contents, type);
-        else
+        if (!shell_gui_get().run_alert_dialog(contents, type))
             print_box_to_stdout(texts, 4, location);
     }
 

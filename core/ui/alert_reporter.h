@@ -11,13 +11,13 @@
 // (alert_queues_free); the main thread shows what they hold with show_queued_alerts() whenever it waits for a
 // continuation group. A worker's alert raised after the queues are gone is logged and dropped.
 //
-// The dialog, the message box, the orderly shutdown and the parking of a pool worker belong to later parts of
-// the shell and the job system; they reach the reporter through one alert_reporter_services record, which the
-// program builds from its providers (shell_alert_members, window_alert_members) and installs once on the main
-// thread before start-up (core/types/UTL_services.h). Any thread may report meanwhile: a
-// report finishes with the record it began with. Without a dialog the dialog path prints the console box;
-// without a message box the message box is the console box too. Tests install their own record with
-// UTL_scoped_services<alert_reporter_services>.
+// The alert dialog is the GUI's (shell_gui::run_alert_dialog, core/ui/shell_gui.h). The message box, the orderly
+// shutdown and the parking of a pool worker belong to later parts of the shell and the job system; they reach
+// the reporter through one alert_reporter_services record, which the program builds from its providers
+// (shell_alert_members, window_alert_members) and installs once on the main thread before start-up
+// (core/types/UTL_services.h). Any thread may report meanwhile: a report finishes with the record it began with.
+// Without a dialog the dialog path prints the console box; without a message box the message box is the console
+// box too. Tests install their own record with UTL_scoped_services<alert_reporter_services>.
 
 #include "core/debug/alert.h"
 #include "core/types/UTL_services.h"
@@ -83,8 +83,6 @@ void alert_print_console_box(std::string_view text);
 
 // What the reporter asks of the parts that come later. Each member may be empty (the default behaviour above).
 struct alert_reporter_services {
-    // Runs the modal alert dialog for the contents (main thread); the type tells whether to restore the UI state.
-    std::function<void(const alert_contents& contents, uint32_t type)> run_dialog {};
     // Shows the system message box with the text and returns when the user closed it.
     std::function<void(const char* text)> show_message_box {};
     // The orderly shutdown without saving preferences; without one the log is flushed and closed.

@@ -23,6 +23,7 @@
 #include "core/ui/app_state.h"
 #include "core/ui/cmnd_registry.h"
 #include "core/ui/device_events.h"
+#include "core/ui/shell_gui.h"
 #include "core/ui/worker_threads.h"
 #include "platform/process_signals.h"
 #include "platform/sockets.h"
@@ -207,7 +208,7 @@ void app_startup(std::string_view command_line, const app_startup_options& optio
     start_worker_threads();
     // The downloader thread; requests may be queued from here on.
     UTL_http_init();
-    app_store_ui_state(-1);
+    app_store_ui_state(ui_state::not_entered);
 }
 
 void hl_init(std::string_view command_line)
@@ -260,8 +261,8 @@ void hl_init(std::string_view command_line)
     run_step(services.initialise_environment);
     run_step(services.close_startup_commands);
 
-    run_step(services.clear_gui_root);
-    app_store_ui_state(-1);
+    shell_gui_get().set_root_controller(nullptr, 0);
+    app_store_ui_state(ui_state::not_entered);
     run_step(services.create_alert_dialogs);
     get_app_settings().alert_dialogs_ready.store(true);
     if (get_app_settings().language.load() < 0) {

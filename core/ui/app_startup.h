@@ -127,8 +127,6 @@ struct app_startup_services {
     std::function<void()> initialise_environment {};
     // Ends, submits and pops the start-up command buffer, then flushes the device's transfers.
     std::function<void()> close_startup_commands {};
-    // The GUI root cleared (no controller, focus mode 0).
-    std::function<void()> clear_gui_root {};
     // The alert and language dialogs built; alerts on the main thread use them from here on.
     std::function<void()> create_alert_dialogs {};
     // The language picker, run modally; returns once the user has chosen. Called only when no language is set.
@@ -158,9 +156,10 @@ struct app_startup_services {
 // command line, the profiler's buffer, the monitors, the device, the platform callbacks with the watch of the
 // mount table (device_events.h) and the windows, the start-up command buffer, the 2D draw context, the render
 // options, the thread named "Main Thread", the worker pool and the runloop, the module initialisations drained
-// as one group, the environment block, the UI state -1, the dialogs and the language picker, the network
-// notice, the HTTP client's downloader thread, the preferences folder (the local application data folder made
-// when missing, mode 0700), the translation, two loading-screen frames and the key bindings.
+// as one group, the environment block, the GUI root cleared and the UI state not entered, the dialogs and the
+// language picker, the network notice, the HTTP client's downloader thread, the preferences folder (the local
+// application data folder made when missing, mode 0700), the translation, two loading-screen frames and the key
+// bindings.
 void hl_init(std::string_view command_line);
 
 // Where start-up puts the log of the windowed program: the folder part (up to the last '/') of the desktop

@@ -1,16 +1,28 @@
 #include "core/ui/app_state.h"
 
+#include "core/ui/shell_gui.h"
+
 #include <atomic>
 
 namespace {
-std::atomic<int32_t> s_ui_state { -1 };
+std::atomic<int32_t> s_ui_state { static_cast<int32_t>(ui_state::not_entered) };
 std::atomic<bool> s_in_modal_loop { false };
 std::atomic<bool> s_modal_dialog_done { false };
 }
 
-int32_t app_ui_state() { return s_ui_state.load(); }
+ui_state app_ui_state() { return static_cast<ui_state>(s_ui_state.load()); }
 
-void app_store_ui_state(int32_t state) { s_ui_state.store(state); }
+void app_store_ui_state(ui_state state) { s_ui_state.store(static_cast<int32_t>(state)); }
+
+void app_set_ui_state(ui_state state, int32_t focus_mode)
+{
+    shell_gui& gui = shell_gui_get();
+    if (state == ui_state::normal)
+        gui.show_window_manager(focus_mode);
+    else if (state != ui_state::modal_dialog)
+        gui.set_root_controller(nullptr, focus_mode);
+    app_store_ui_state(state);
+}
 
 bool app_in_modal_loop() { return s_in_modal_loop.load(); }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The shell's process-wide state words that the alert reporter, the command registry and the frame timer need:
-// the UI state word and the modal-loop flags. The main thread's identity and the quit and shutdown flags are the
+// the UI state and the modal-loop flags. The main thread's identity and the quit and shutdown flags are the
 // runtime's (core/thread/runtime_state.h).
 //
 // Written on the main thread; read from any thread (atomics), since the alert reporter reads the flags on
@@ -8,12 +8,38 @@
 
 #include <cstdint>
 
-// The UI state word: -1 not yet entered, 0 normal, 994 a modal dialog owns the screen, 991..1007 the band in
-// which the frame callback does not draw, 1000 keyboard blocked.
-inline constexpr int32_t ui_state_modal_dialog = 994;
-inline constexpr int32_t ui_state_keyboard_blocked = 1000;
-int32_t app_ui_state();
-void app_store_ui_state(int32_t state);
+// The UI state: which GUI root the program shows and what the frame callback does. Stored as its 32-bit code,
+// so that a saved state comes back as it was (app_enter_state); codes without a name lie in the no-draw band.
+enum class ui_state : int32_t {
+    // Start-up has not entered a state yet: the next idle callback shows the floating window manager and enters
+    // normal.
+    not_entered = -1,
+    // The floating window manager is the GUI root; the frame is drawn and the runloop runs.
+    normal = 0,
+    // A modal dialog (the alert or the language picker) owns the screen and the GUI root: the frame callback
+    // neither draws nor runs the runloop.
+    modal_dialog = 994,
+    // The key bindings ignore key events. Nothing in this program enters it.
+    keyboard_blocked = 1000,
+};
+
+// The no-draw band, which holds modal_dialog and keyboard_blocked: while the state lies in it the frame callback
+// does not draw the installer's frame.
+inline constexpr int32_t ui_state_no_draw_first = 991;
+inline constexpr int32_t ui_state_no_draw_last = 1007;
+constexpr bool ui_state_draws_frame(ui_state state)
+{
+    return static_cast<int32_t>(state) < ui_state_no_draw_first || static_cast<int32_t>(state) > ui_state_no_draw_last;
+}
+
+ui_state app_ui_state();
+// Stores the state and nothing else.
+void app_store_ui_state(ui_state state);
+// Switches the UI state: normal shows the floating window manager as the GUI root with the focus mode, the modal
+// dialog leaves the root to the dialog's run, any other state clears the root; then the state is stored. The
+// window manager applies the current state again when the main window changes size, so that the GUI lays itself
+// out anew. Main thread.
+void app_set_ui_state(ui_state state, int32_t focus_mode);
 
 // True while a modal loop produces a frame (its message pump included).
 bool app_in_modal_loop();

@@ -4,6 +4,7 @@
 #include "core/types/translate.h"
 #include "core/ui/app_state.h"
 #include "core/ui/ktim.h"
+#include "core/ui/shell_gui.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -406,10 +407,15 @@ void key_bindings::exchange(int mode, std::string_view path)
 
 void key_bindings::handle_key(int character, int key, uint32_t flags)
 {
-    if (const auto services = UTL_services<key_bindings_services>::get(); services->dispatch_key)
-        if (services->dispatch_key(character >= 128 ? 0 : character, key, flags))
-            return;
-    if (app_ui_state() == ui_state_keyboard_blocked || key == 0 || app_in_modal_loop())
+    shell_input_event event;
+    event.kind = (flags & cvpm_UpFlag) ? shell_input_kind::key_up : shell_input_kind::key_down;
+    event.character = character >= 128 ? 0 : character;
+    event.key = key;
+    event.key_flags = flags;
+    event.time = get_ktim().frame_time_stamp();
+    if (shell_gui_get().on_input(event) == shell_input_taken)
+        return;
+    if (app_ui_state() == ui_state::keyboard_blocked || key == 0 || app_in_modal_loop())
         return;
     cmnd_registry& r = get_cmnd_registry();
     const int32_t modifiers = static_cast<int32_t>(flags & 7u);

@@ -9,11 +9,9 @@
 // The registry and the key bindings are process-wide objects built before main; everything here runs on the
 // main thread without a lock. Building the registry also installs the "--cmnds" listing of the command line.
 
-#include "core/types/UTL_services.h"
 #include "core/types/cli_tables.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -239,7 +237,8 @@ public:
     // Load mode (0) with an empty path resets the bindings to the defaults; the bindings are never read from or
     // written to a file.
     void exchange(int mode, std::string_view path);
-    // A key event from the main window. The GUI sees it first (see key_bindings_services).
+    // A key event from the main window. The GUI sees it first (shell_gui::on_input, core/ui/shell_gui.h); the
+    // bindings run only when it did not take the key.
     void handle_key(int character, int key, uint32_t flags);
     // Once per frame, after the frame timer: continues every held command.
     void tick_held();
@@ -257,14 +256,6 @@ private:
 };
 
 key_bindings& get_key_bindings();
-
-// What the bindings ask of the GUI toolkit, as one UTL_services record (core/types/UTL_services.h) that start-up
-// installs once on the main thread; tests install theirs with UTL_scoped_services<key_bindings_services>.
-struct key_bindings_services {
-    // The toolkit's key dispatch (to the focused commander); true when the GUI took the key. Empty until the
-    // toolkit exists: then every key goes to the bindings.
-    std::function<bool(int character, int key, uint32_t flags)> dispatch_key {};
-};
 
 // The key that types a character on a US keyboard and whether it needs Shift; false (both 0) when none does.
 bool ascii_to_virtual_key(int character, uint8_t* key, bool* needs_shift);

@@ -7,6 +7,7 @@
 #include "core/ui/cmnd_registry.h"
 #include "core/ui/device_events.h"
 #include "core/ui/ktim.h"
+#include "core/ui/shell_gui.h"
 #include "core/ui/worker_threads.h"
 #include "platform/display/event_pump.h"
 
@@ -16,8 +17,6 @@
 namespace {
 
 constexpr int32_t k_pump_wait_unit_ms = 16;
-constexpr int32_t k_no_draw_first = 991;
-constexpr int32_t k_no_draw_last = 1007;
 
 } // namespace
 
@@ -51,46 +50,40 @@ void run_app_loop_once(const app_idle_function& idle, const app_frame_function& 
 int32_t app_idle_callback()
 {
     get_key_bindings().set_key_seen(false);
-    if (app_ui_state() == -1) {
-        const auto services = UTL_services<main_loop_services>::get();
-        if (services->make_window_manager_root)
-            services->make_window_manager_root();
-        app_store_ui_state(0);
+    if (app_ui_state() == ui_state::not_entered) {
+        shell_gui_get().show_window_manager(0);
+        app_store_ui_state(ui_state::normal);
     }
     return 1;
 }
 
 void app_frame_callback()
 {
+    shell_gui_get().repeat_held_mouse();
     const auto services = UTL_services<main_loop_services>::get();
-    if (services->repeat_held_mouse_drag)
-        services->repeat_held_mouse_drag();
     // A GUI modal run serves the command line itself, and a dialog's modal frame keeps it quiet.
     if (!app_in_modal_loop() && services->command_line_allowed && services->command_line_allowed()
         && services->command_line_per_frame)
         services->command_line_per_frame();
     get_ktim().update();
     get_key_bindings().tick_held();
-    const int32_t state = app_ui_state();
-    if ((state < k_no_draw_first || state > k_no_draw_last) && !app_in_modal_loop()) {
+    if (ui_state_draws_frame(app_ui_state()) && !app_in_modal_loop()) {
         if (services->draw_installer_frame)
             services->draw_installer_frame();
         gfx_mark_frames_started();
     }
     frame_swap();
-    // Drawing may have entered another state (a dialog opened from the GUI). The slice itself skips state 994.
+    // Drawing may have entered another state (a dialog opened from the GUI). The slice itself skips the modal
+    // dialog's state.
     (void)app_run_runloop_slice();
 }
 
-void app_enter_state(int32_t code, gui_widget_controller* controller)
+void app_enter_state(ui_state state, gui_widget_controller* controller)
 {
-    app_store_ui_state(code);
+    app_set_ui_state(state, 0);
     app_set_modal_dialog_done(false);
-    if (controller) {
-        const auto services = UTL_services<main_loop_services>::get();
-        if (services->set_root_controller)
-            services->set_root_controller(controller);
-    }
+    if (controller)
+        shell_gui_get().set_root_controller(controller, 0);
 }
 
 float get_double_click_seconds() { return 500 / 1000.0f; }

@@ -10,10 +10,11 @@
 #include "core/gfx/gfx_storage_provider.h"
 #include "core/gfx/gfx_window.h"
 #include "core/thread/UTL_broadcaster.h"
-#include "core/types/UTL_services.h"
+#include "core/ui/app_state.h"
 #include "core/ui/cmnd_registry.h"
 #include "core/ui/ktim.h"
 #include "core/ui/monitor_modes.h"
+#include "core/ui/shell_gui.h"
 #include "core/ui/window_frame.h"
 #include "core/ui/window_placement.h"
 #include "core/ui/wmgr_frame.h"
@@ -44,6 +45,8 @@ struct wmgr_state {
     gfx_object_handle<gfx_render_pass> annotate_pass;
     std::atomic<int32_t> drawn_width { 0 };
     std::atomic<int32_t> drawn_height { 0 };
+    float mouse_x = 0.0f; // the last pointer position, window-manager coordinates
+    float mouse_y = 0.0f;
 };
 
 wmgr_state& state()
@@ -98,41 +101,43 @@ void recompute_active_window()
     }
 }
 
-// A client position converted for the GUI, which also learns it as the current mouse position.
+// A client position converted for the GUI, which also becomes the pointer position.
 void convert_for_gui(const corvida_window& window, int32_t x, int32_t y, int32_t& out_x, int32_t& out_y)
 {
     wmgr_mouse_to_wmgr(window, x, y, out_x, out_y);
-    const auto services = UTL_services<wmgr_gui_services>::get();
-    if (services->set_mouse_position)
-        services->set_mouse_position(static_cast<float>(out_x), static_cast<float>(out_y));
+    state().mouse_x = static_cast<float>(out_x);
+    state().mouse_y = static_cast<float>(out_y);
 }
 
 corvida_window* window_of(void* user) { return static_cast<corvida_window*>(user); }
 
+shell_input_event pointer_event(shell_input_kind kind, int32_t x, int32_t y, int32_t button)
+{
+    shell_input_event event;
+    event.kind = kind;
+    event.x = static_cast<float>(x);
+    event.y = static_cast<float>(y);
+    event.button = button;
+    event.time = get_ktim().frame_time_stamp();
+    return event;
+}
+
 // ---- The callback table of every window ----
 
+// A press or release: true when the GUI took it. (A press the GUI leaves moves the focus to the GUI root; the
+// GUI does that itself.)
 bool on_mouse_down(void* user, int32_t x, int32_t y, int32_t button)
 {
     int32_t wx = 0, wy = 0;
     convert_for_gui(*window_of(user), x, y, wx, wy);
-    const auto services = UTL_services<wmgr_gui_services>::get();
-    if (!services->mouse_down)
-        return false;
-    const bool handled
-        = services->mouse_down(static_cast<float>(wx), static_cast<float>(wy), button, get_ktim().frame_time_stamp());
-    if (handled && services->focus_root)
-        services->focus_root();
-    return handled;
+    return shell_gui_get().on_input(pointer_event(shell_input_kind::mouse_down, wx, wy, button)) == shell_input_taken;
 }
 
 bool on_mouse_up(void* user, int32_t x, int32_t y, int32_t button)
 {
     int32_t wx = 0, wy = 0;
     convert_for_gui(*window_of(user), x, y, wx, wy);
-    const auto services = UTL_services<wmgr_gui_services>::get();
-    if (!services->mouse_up)
-        return false;
-    return services->mouse_up(static_cast<float>(wx), static_cast<float>(wy), button, get_ktim().frame_time_stamp());
+    return shell_gui_get().on_input(pointer_event(shell_input_kind::mouse_up, wx, wy, button)) == shell_input_taken;
 }
 
 void on_mouse_move(void* user, int32_t x, int32_t y)
@@ -141,30 +146,38 @@ void on_mouse_move(void* user, int32_t x, int32_t y)
         return;
     int32_t wx = 0, wy = 0;
     convert_for_gui(*window_of(user), x, y, wx, wy);
-    const auto services = UTL_services<wmgr_gui_services>::get();
-    if (services->mouse_move)
-        services->mouse_move(wx, wy);
-    if (services->mouse_drag) {
-        const double stamp = get_ktim().frame_time_stamp();
-        services->mouse_drag(static_cast<float>(wx), static_cast<float>(wy), 0, stamp);
-        services->mouse_drag(static_cast<float>(wx), static_cast<float>(wy), 1, stamp);
-    }
+    shell_gui& gui = shell_gui_get();
+    (void)gui.on_input(pointer_event(shell_input_kind::mouse_move, wx, wy, 0));
+    (void)gui.on_input(pointer_event(shell_input_kind::mouse_drag, wx, wy, 0));
+    (void)gui.on_input(pointer_event(shell_input_kind::mouse_drag, wx, wy, 1));
 }
 
 void on_mouse_wheel(void* user, int32_t x, int32_t y, int32_t, int32_t clicks)
 {
     int32_t wx = 0, wy = 0;
     convert_for_gui(*window_of(user), x, y, wx, wy);
-    const auto services = UTL_services<wmgr_gui_services>::get();
-    if (services->mouse_wheel)
-        services->mouse_wheel(wx, wy, clicks);
+    shell_input_event event = pointer_event(shell_input_kind::wheel, wx, wy, 0);
+    event.wheel_steps = clicks;
+    (void)shell_gui_get().on_input(event);
 }
 
 void on_paint(void*) { }
 
 void on_unused(void*) { }
 
-void on_focus_lost(void*) { get_key_bindings().release_all(); }
+void focus_event(shell_input_kind kind)
+{
+    shell_input_event event;
+    event.kind = kind;
+    event.time = get_ktim().frame_time_stamp();
+    (void)shell_gui_get().on_input(event);
+}
+
+void on_focus_lost(void*)
+{
+    focus_event(shell_input_kind::focus_lost);
+    get_key_bindings().release_all();
+}
 
 void on_key_down(void*, uint32_t character, uint32_t key_code, uint32_t flags)
 {
@@ -244,6 +257,7 @@ void on_refit_to_monitor(void* user)
 
 void on_activated(void* user)
 {
+    focus_event(shell_input_kind::focus_gained);
     window_of(user)->m_active = true;
     recompute_active_window();
 }
@@ -280,9 +294,8 @@ void on_moved_or_sized(void* user, int32_t x, int32_t y, int32_t width, int32_t 
             s.ui_scale.store(allowed);
             wmgr_update_layout();
         }
-        const auto services = UTL_services<wmgr_gui_services>::get();
-        if (services->reapply_ui_state)
-            services->reapply_ui_state();
+        // The GUI lays itself out for the new size.
+        app_set_ui_state(app_ui_state(), 0);
     }
     wmgr_update_layout();
 }
@@ -696,6 +709,12 @@ void wmgr_set_drawn_client_size(int32_t width, int32_t height)
 {
     state().drawn_width.store(width);
     state().drawn_height.store(height);
+}
+
+void wmgr_get_mouse_position(float& x, float& y)
+{
+    x = state().mouse_x;
+    y = state().mouse_y;
 }
 
 void wmgr_get_drawn_client_size(int32_t& width, int32_t& height)

@@ -15,8 +15,8 @@
 // The frames drawn into a window (wmgr_window_begin / wmgr_window_end, the framebuffer update) and the window
 // side of captures live in wmgr_frame.h; they work on the fields below.
 //
-// What the window callbacks hand on to the GUI toolkit, which is built after the shell, goes through
-// wmgr_gui_services; each step is skipped while its member is empty.
+// The window callbacks hand every mouse, wheel, key and focus event to the GUI toolkit first, through the shell's
+// GUI interface (core/ui/shell_gui.h), and keep the last pointer position (wmgr_get_mouse_position).
 //
 // Threads: main thread only (the windows, the list, the layout and the callbacks), except where a declaration
 // says otherwise. Capture completions reach a window only through its continuation group.
@@ -27,7 +27,6 @@
 #include "core/ui/window_placement.h"
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -215,23 +214,7 @@ gfx_render_pass* wmgr_annotate_render_pass();
 // The UTL_notifiable message broadcast with the new active window (or null) when the active window changes.
 inline constexpr int32_t wmgr_active_window_changed = 17;
 
-// ---- What the window callbacks ask of the GUI toolkit ----
+// ---- The pointer ----
 
-// One UTL_services record (core/types/UTL_services.h), installed once at start-up on the main thread; tests use
-// UTL_scoped_services<wmgr_gui_services>. Positions are window-manager coordinates.
-struct wmgr_gui_services {
-    // gui_mouse_down with mode 1 (x, y, button 0 left / 1 right, frame time stamp): true when the GUI took it.
-    std::function<bool(float x, float y, int32_t button, double time_stamp)> mouse_down {};
-    std::function<bool(float x, float y, int32_t button, double time_stamp)> mouse_up {};
-    std::function<void(int32_t x, int32_t y)> mouse_move {};
-    // gui_mouse_drag, once per button after a move.
-    std::function<void(float x, float y, int32_t button, double time_stamp)> mouse_drag {};
-    std::function<void(int32_t x, int32_t y, int32_t clicks)> mouse_wheel {};
-    // The GUI root controller's commander takes the focus (after a press the GUI handled).
-    std::function<void()> focus_root {};
-    // The GUI's current mouse position.
-    std::function<void(float x, float y)> set_mouse_position {};
-    // Applies the current application UI state again (app_set_ui_state with focus mode 0), so that the GUI lays
-    // itself out for a new main window size.
-    std::function<void()> reapply_ui_state {};
-};
+// The last pointer position any window reported, in window-manager coordinates (the GUI's pointer). Main thread.
+void wmgr_get_mouse_position(float& x, float& y);

@@ -3,6 +3,7 @@
 
 #include "core/ui/wmgr_frame.h"
 
+#include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_thread_state.h"
 #include "core/debug/alert.h"
 #include "core/debug/debug_log.h"
@@ -14,7 +15,12 @@
 #include "core/gfx/gfx_render_pass.h"
 #include "core/gfx/gfx_storage_provider.h"
 #include "core/gfx/gfx_transfer.h"
+#include "core/thread/pfx_profiler.h"
+#include "core/ui/app_state.h"
+#include "core/ui/main_loop.h"
+#include "core/ui/shell_gui.h"
 #include "core/ui/wmgr_capture.h"
+#include "platform/display/cursors.h"
 
 #include <cstdio>
 #include <utility>
@@ -301,4 +307,49 @@ void wmgr_drop_captures(corvida_window* window)
     std::vector<wmgr_capture_entry> entries = std::exchange(window->m_captures, {});
     for (wmgr_capture_entry& entry : entries)
         wmgr_finish_capture_entry(window, std::move(entry));
+}
+
+void wmgr_draw_gui(corvida_window* window)
+{
+    if (!window)
+        return;
+    wmgr_rect bounds;
+    window->get_bounds(bounds);
+    shell_gui& gui = shell_gui_get();
+    gui.update_frame(bounds);
+    OGL_push_transform();
+    OGL_set_ortho(bounds.left, bounds.right, bounds.bottom, bounds.top, -1.0, 1.0);
+    OGL_load_identity();
+    gui.draw_frame(bounds, OGL_global_draw_context());
+    OGL_pop_transform();
+    (void)gui.post_frame();
+}
+
+void modal_loop_frame(int32_t pump)
+{
+    int32_t shown = 0;
+    while (!cursor_visible()) {
+        (void)show_cursor();
+        ++shown;
+    }
+    for (int32_t i = 1; i < wmgr_window_count(); ++i) {
+        corvida_window* window = wmgr_get_window(i);
+        wmgr_window_begin(window);
+        wmgr_window_end(window);
+    }
+    app_set_in_modal_loop(true);
+    shell_gui_get().begin_modal_frame();
+    if (corvida_window* main = wmgr_main_window()) {
+        wmgr_window_begin(main);
+        wmgr_draw_gui(main);
+        wmgr_window_end(main);
+    }
+    if (pump == 1)
+        run_app_loop_once(&app_idle_callback, &app_frame_callback);
+    else
+        frame_swap();
+    shell_gui_get().end_modal_frame();
+    app_set_in_modal_loop(false);
+    for (; shown > 0; --shown)
+        hide_cursor();
 }

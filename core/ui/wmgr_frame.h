@@ -39,6 +39,22 @@ void wmgr_window_begin(corvida_window* window);
 // thread.
 void wmgr_window_end(corvida_window* window);
 
+// The GUI's frame passes inside a begun frame of the window, through the shell's GUI interface (shell_gui.h):
+// update over the window's bounds, a 2D orthographic projection over them (left, right, bottom, top, -1, 1) for
+// the drawing into the global 2D draw context, the transform restored, then the post pass. Without a GUI root
+// the window keeps its cleared pass. Main thread.
+void wmgr_draw_gui(corvida_window* window);
+
+// One frame of a modal loop (the dialogs' runs and the GUI's synchronous controllers call it until their dialog is
+// done), in this order: the pointer shown for the frame (as often as it was hidden); every window but the main
+// window begun and ended at once (they keep presenting their cleared frame); the modal-loop flag raised and the
+// GUI's modal frame begun (its timers and deferred calls held back); the main window's frame with the GUI passes
+// (wmgr_draw_gui); with pump 1 one pass of the main loop's callbacks (run_app_loop_once with the program's idle
+// and frame callbacks, which skip the command line and the installer's drawing while the flag is up), else only
+// the end of the device frame (frame_swap); the GUI's modal frame ended and the flag lowered; the pointer hidden
+// again as often as it was shown. Main thread.
+void modal_loop_frame(int32_t pump);
+
 // True between wmgr_window_begin and wmgr_window_end of any window: a frame is being recorded on the main thread,
 // so nothing may draw a frame of its own now (an alert dialog waits for the next wait outside a frame).
 bool wmgr_frame_open();

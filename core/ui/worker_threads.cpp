@@ -205,7 +205,7 @@ uint32_t app_run_runloop_slice()
 {
     // A count of 0 stops the runloop; the queue itself would run one task for it.
     const auto tasks = static_cast<int32_t>(s_tasks_per_frame.get());
-    if (app_ui_state() == ui_state_modal_dialog || tasks <= 0)
+    if (app_ui_state() == ui_state::modal_dialog || tasks <= 0)
         return 0;
     return runloop_run_tasks(tasks, static_cast<int32_t>(s_time_per_frame_usec.get()));
 }

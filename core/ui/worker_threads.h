@@ -90,6 +90,6 @@ thread_pool* shell_thread_pool();
 int32_t random_int_in_range(int32_t a, int32_t b);
 
 // The frame callback's slice of the runloop, after the frame has been drawn: at most "runloop/tasks_per_frame"
-// tasks within "runloop/time_per_frame_usec" microseconds, skipped while a modal dialog owns the screen (UI
-// state 994). Main thread. Returns the number of tasks run.
+// tasks within "runloop/time_per_frame_usec" microseconds, skipped while a modal dialog owns the screen
+// (ui_state::modal_dialog). Main thread. Returns the number of tasks run.
 uint32_t app_run_runloop_slice();

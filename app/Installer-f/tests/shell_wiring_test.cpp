@@ -1,8 +1,12 @@
-// The installer's own rules in its shell wiring: the frame pacing and the texture level that start-up sets.
+// The installer's own rules in its shell wiring: the frame pacing, the texture level that start-up sets, and what
+// the widget toolkit reads of the shell.
 
 #include "app/Installer-f/ins_shell_wiring.h"
+#include "core/OGL/OGL_draw_context.h"
 #include "core/TEX/TEX_load.h"
 #include "core/types/command_line_options.h"
+#include "core/ui/ktim.h"
+#include "core/ui/wmgr.h"
 #include "engine/effects/environment.h"
 
 #include <gtest/gtest.h>
@@ -52,4 +56,23 @@ TEST(shell_wiring, the_texture_option_sets_the_level_and_the_loaders_scale)
         EXPECT_EQ(TEX_resolution_scale(), c.want_scale);
     }
     get_command_line_options().clear();
+}
+
+TEST(shell_wiring, the_toolkit_reads_the_shells_clock_pointer_scale_and_draw_context)
+{
+    const gui_host_services host = shell_gui_host_record();
+    get_ktim().update_at(1.0);
+    get_ktim().update_at(1.04);
+    EXPECT_DOUBLE_EQ(host.now(), get_ktim().real_time());
+    EXPECT_FLOAT_EQ(host.frame_interval(), get_ktim().clamped_frame_time());
+    EXPECT_FLOAT_EQ(host.ui_scale(), wmgr_get_ui_scale());
+    EXPECT_FLOAT_EQ(host.double_click_seconds(), 0.5f) << "X keeps no double-click time";
+    float x = -1.0f, y = -1.0f, shell_x = 0.0f, shell_y = 0.0f;
+    host.mouse_position(x, y);
+    wmgr_get_mouse_position(shell_x, shell_y);
+    EXPECT_EQ(x, shell_x);
+    EXPECT_EQ(y, shell_y);
+    EXPECT_EQ(host.draw_context(), &OGL_global_draw_context());
+    EXPECT_TRUE(host.begin_draw && host.push_debug_label && host.pop_debug_label);
+    EXPECT_FALSE(host.cursor_and_tooltip_update) << "no cursor or tooltip manager yet";
 }

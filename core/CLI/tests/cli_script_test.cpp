@@ -303,22 +303,6 @@ TEST_F(script_fixture, a_script_is_read_only_from_a_regular_file)
     EXPECT_FALSE(CLI_run_script_file(&pipe, folder.path(), cli_script_errors::report)) << "nor from a folder";
 }
 
-TEST_F(script_fixture, the_widget_editor_takes_only_live_widget_addresses)
-{
-    std::vector<std::string> asked;
-    UTL_scoped_services<cli_capture_services> toolkit({
-        .edit_widget =
-            [&](const std::string& address) {
-                asked.push_back(address);
-                return address == "0x5000";
-            },
-    });
-    EXPECT_NE(run_command(pipe, "gui widget edit 0x1234").find("No widget at 0x1234."), std::string::npos);
-    EXPECT_EQ(run_command(pipe, "gui widget edit 0x5000"), "Executing:     gui widget edit 0x5000\n");
-    EXPECT_EQ(asked, (std::vector<std::string> { "0x1234", "0x5000" }));
-    EXPECT_NE(run_command(pipe, "gui show hierarchy").find("not available"), std::string::npos);
-}
-
 TEST_F(script_fixture, quit_asks_the_program_to_end)
 {
     EXPECT_FALSE(app_quit_requested());

@@ -4,6 +4,7 @@
 #include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/alert_reporter.h"
+#include "core/ui/shell_gui.h"
 
 #include <atomic>
 #include <cstdio>
@@ -51,6 +52,17 @@ void nesting_dialog(const alert_contents& c, uint32_t type)
     VEZARI_alert("inner", "", "", "", alert_notice, __FILE__, __LINE__);
 }
 
+// The GUI's alert dialog, played by a function.
+struct dialog_gui final : shell_gui {
+    explicit dialog_gui(void (*dialog)(const alert_contents&, uint32_t)) : m_dialog(dialog) { }
+    bool run_alert_dialog(const alert_contents& contents, uint32_t type) override
+    {
+        m_dialog(contents, type);
+        return true;
+    }
+    void (*m_dialog)(const alert_contents&, uint32_t);
+};
+
 // The main thread with the reporter installed, a log in a temporary folder and the dialog ready.
 struct reporter_fixture : ::testing::Test {
     void SetUp() override
@@ -84,8 +96,9 @@ struct reporter_fixture : ::testing::Test {
         return text.str();
     }
     std::string folder;
-    UTL_scoped_services<alert_reporter_services> services { { .run_dialog = &fake_dialog,
-        .show_message_box = &fake_message_box } };
+    UTL_scoped_services<alert_reporter_services> services { { .show_message_box = &fake_message_box } };
+    dialog_gui gui { &fake_dialog };
+    shell_gui_scope gui_scope { gui };
 };
 
 }
@@ -155,8 +168,8 @@ TEST_F(reporter_fixture, the_message_box_stands_in_when_the_dialog_cannot_draw)
 
 TEST_F(reporter_fixture, an_alert_raised_inside_the_dialog_uses_the_message_box)
 {
-    UTL_scoped_services<alert_reporter_services> nesting(
-        { .run_dialog = &nesting_dialog, .show_message_box = &fake_message_box });
+    dialog_gui nesting(&nesting_dialog);
+    shell_gui_scope scope(nesting);
     VEZARI_alert("outer", "", "", "[ Retry ]", alert_notice, __FILE__, __LINE__);
     EXPECT_EQ(s_dialog.count, 1);
     EXPECT_EQ(s_dialog.label, "[ Retry ]");
@@ -184,7 +197,7 @@ TEST_F(reporter_fixture, automated_runs_print_a_console_box_and_never_wait)
 
 TEST_F(reporter_fixture, type_5_on_the_main_thread_uses_the_message_box_and_aborts)
 {
-    UTL_scoped_services<alert_reporter_services> console({ .run_dialog = &fake_dialog }); // the console box
+    UTL_scoped_services<alert_reporter_services> console({}); // the console box
     EXPECT_DEATH(VEZARI_alert("Fatal here", "", "", "", alert_fatal, __FILE__, __LINE__), "");
     EXPECT_EQ(log().find("E/SYS: | (alert_reporter_test.cpp"), std::string::npos); // no closing box
 }
@@ -223,7 +236,7 @@ TEST_F(reporter_fixture, a_type_4_worker_is_parked_and_its_alert_shown_by_the_ma
     alert_queues_create();
     static std::atomic<bool> parked { false };
     UTL_scoped_services<alert_reporter_services> pool(
-        { .run_dialog = &fake_dialog, .show_message_box = &fake_message_box, .park_worker = [] {
+        { .show_message_box = &fake_message_box, .park_worker = [] {
              parked = true;
              // The pool's park never returns: stand in with a block of our own.
              light_semaphore* never = nullptr;
@@ -283,7 +296,7 @@ void message_box_to_stderr(const char* text) { std::fprintf(stderr, "message box
 TEST_F(reporter_fixture, alerts_raised_during_a_frame_wait_for_the_next_wait_outside_it)
 {
     UTL_scoped_services<alert_reporter_services> frames(
-        { .run_dialog = &fake_dialog, .show_message_box = &fake_message_box, .frame_open = [] { return s_in_frame; } });
+        { .show_message_box = &fake_message_box, .frame_open = [] { return s_in_frame; } });
     alert_queues_create();
     s_in_frame = true;
     std::thread([] { VEZARI_alert("from a worker", "", "", "", alert_notice, "w.cpp", 1); }).join();
@@ -315,8 +328,9 @@ TEST_F(reporter_fixture, alerts_raised_during_a_frame_wait_for_the_next_wait_out
 TEST_F(reporter_fixture, an_alert_that_ends_the_run_during_a_frame_uses_the_message_box)
 {
     alert_queues_create();
-    UTL_scoped_services<alert_reporter_services> frames({ .run_dialog = &dialog_to_stderr,
-        .show_message_box = &message_box_to_stderr,
+    dialog_gui to_stderr(&dialog_to_stderr);
+    shell_gui_scope scope(to_stderr);
+    UTL_scoped_services<alert_reporter_services> frames({ .show_message_box = &message_box_to_stderr,
         .frame_open = [] { return true; } });
     EXPECT_EXIT(VEZARI_alert("Out of memory", "", "", "", alert_error_exit, __FILE__, __LINE__),
         ::testing::ExitedWithCode(alert_error_exit_status), "message box: Out of memory");

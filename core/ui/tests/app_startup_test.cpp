@@ -148,7 +148,7 @@ TEST(app_startup, starts_the_core_services_in_order_and_shutdown_ends_them)
     EXPECT_TRUE(alert_queues_ready()) << "the alert queues exist before any worker runs";
     ASSERT_NE(shell_thread_pool(), nullptr);
     EXPECT_TRUE(runloop_exists());
-    EXPECT_EQ(app_ui_state(), -1);
+    EXPECT_EQ(app_ui_state(), ui_state::not_entered);
     EXPECT_EQ(debug_log_path(), logs / "Corvida Installer Log.txt");
 
     // The pool and the runloop work: a worker posts, the main thread runs what was posted.

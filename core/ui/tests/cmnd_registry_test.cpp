@@ -3,6 +3,7 @@
 #include "core/ui/app_state.h"
 #include "core/ui/cmnd_registry.h"
 #include "core/ui/ktim.h"
+#include "core/ui/shell_gui.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -26,7 +27,7 @@ struct registry_fixture : ::testing::Test {
         get_cmnd_registry().set_handler(cmnd_scrshot, &screenshot);
         get_key_bindings().exchange(0, "");
         app_set_in_modal_loop(false);
-        app_store_ui_state(0);
+        app_store_ui_state(ui_state::normal);
     }
     void TearDown() override
     {
@@ -212,9 +213,9 @@ TEST_F(registry_fixture, keys_during_a_modal_loop_and_in_the_blocked_state_do_no
     keys.handle_key(' ', CVPM_VK_SPACE, cvpm_UpFlag);
     EXPECT_EQ(screenshot.calls.back(), "end 2");
 
-    app_store_ui_state(ui_state_keyboard_blocked);
+    app_store_ui_state(ui_state::keyboard_blocked);
     keys.handle_key(0, CVPM_VK_F4, cvpm_OptionAltFlag | cvpm_DownFlag);
-    app_store_ui_state(0);
+    app_store_ui_state(ui_state::normal);
     EXPECT_TRUE(quit.calls.empty());
 }
 
@@ -233,18 +234,31 @@ TEST_F(registry_fixture, deactivation_releases_held_commands_once)
 
 TEST_F(registry_fixture, the_gui_sees_keys_first)
 {
-    int offered = 0;
-    UTL_scoped_services<key_bindings_services> gui({ .dispatch_key = [&](int character, int, uint32_t) {
-        ++offered;
-        return character == 0; // the GUI takes keys without a character
-    } });
+    // The GUI takes keys without a character; it sees each key as one event with the bindings' code and flags.
+    struct key_gui final : shell_gui {
+        int32_t on_input(const shell_input_event& event) override
+        {
+            seen.push_back(event);
+            return event.character == 0 ? shell_input_taken : shell_input_not_taken;
+        }
+        std::vector<shell_input_event> seen;
+    } gui;
+    shell_gui_scope scope(gui);
     get_key_bindings().handle_key(0, CVPM_VK_F4, cvpm_OptionAltFlag | cvpm_DownFlag);
     EXPECT_TRUE(quit.calls.empty());
     get_key_bindings().handle_key(200, CVPM_VK_F4, cvpm_OptionAltFlag | cvpm_DownFlag); // passed on as 0
     EXPECT_TRUE(quit.calls.empty());
     get_key_bindings().handle_key('x', CVPM_VK_F4, cvpm_OptionAltFlag | cvpm_DownFlag);
     EXPECT_EQ(quit.calls, (calls { "begin 1" }));
-    EXPECT_EQ(offered, 3);
+    get_key_bindings().handle_key('x', CVPM_VK_F4, cvpm_UpFlag);
+    EXPECT_EQ(quit.calls, (calls { "begin 1", "end 1" }));
+    ASSERT_EQ(gui.seen.size(), 4u);
+    EXPECT_EQ(gui.seen[0].kind, shell_input_kind::key_down);
+    EXPECT_EQ(gui.seen[0].key, CVPM_VK_F4);
+    EXPECT_EQ(gui.seen[0].key_flags, cvpm_OptionAltFlag | cvpm_DownFlag);
+    EXPECT_EQ(gui.seen[1].character, 0);
+    EXPECT_EQ(gui.seen[2].character, 'x');
+    EXPECT_EQ(gui.seen[3].kind, shell_input_kind::key_up);
 }
 
 TEST(cmnd_keys, the_test_commands_key_names_use_the_bindings_modifier_bits)

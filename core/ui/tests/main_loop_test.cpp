@@ -14,6 +14,7 @@
 #include "core/ui/device_events.h"
 #include "core/ui/ktim.h"
 #include "core/ui/main_loop.h"
+#include "core/ui/shell_gui.h"
 #include "tools/testing/test_folder.h"
 
 #include <chrono>
@@ -75,12 +76,24 @@ protected:
         }
     }
 
+    // What the callbacks ask of the GUI, in the same record of calls.
+    struct recording_gui final : shell_gui {
+        explicit recording_gui(std::vector<std::string>& calls) : m_calls(calls) { }
+        void repeat_held_mouse() override { m_calls.push_back("drag"); }
+        void show_window_manager(int32_t focus_mode) override
+        {
+            m_calls.push_back("window manager root " + std::to_string(focus_mode));
+        }
+        void set_root_controller(gui_widget_controller* controller, int32_t mode) override
+        {
+            m_calls.push_back((controller ? "root controller " : "root cleared ") + std::to_string(mode));
+        }
+        std::vector<std::string>& m_calls;
+    };
+
     main_loop_services recording_services()
     {
         return main_loop_services {
-            .repeat_held_mouse_drag = [this] { m_calls.push_back("drag"); },
-            .make_window_manager_root = [this] { m_calls.push_back("window manager root"); },
-            .set_root_controller = [this](gui_widget_controller*) { m_calls.push_back("root controller"); },
             .command_line_allowed = [this] { return m_command_line_allowed; },
             .command_line_per_frame = [this] { m_calls.push_back("command line"); },
             .draw_installer_frame = [this] { m_calls.push_back("draw"); },
@@ -100,9 +113,11 @@ protected:
         };
     }
 
-    int32_t m_saved_state = 0;
+    ui_state m_saved_state = ui_state::normal;
     bool m_command_line_allowed = true;
     std::vector<std::string> m_calls;
+    recording_gui m_gui { m_calls };
+    shell_gui_scope m_gui_scope { m_gui };
     std::vector<std::unique_ptr<function_task>> m_tasks;
     int m_ran = 0;
 };
@@ -113,20 +128,25 @@ TEST_F(main_loop_test, each_situation_serves_what_it_should_in_order)
 {
     struct frame_case {
         const char* name;
-        int32_t ui_state;
+        ui_state state;
         bool in_modal_loop;
         bool command_line_allowed;
         std::vector<std::string> calls;
         int tasks_run; // of 20 queued
     };
     const std::vector<frame_case> cases {
-        { "normal", 0, false, true, { "drag", "command line", "timer", "draw", "frame end" }, 15 },
-        { "the command line not allowed", 0, false, false, { "drag", "timer", "draw", "frame end" }, 15 },
-        { "a dialog's modal frame", ui_state_modal_dialog, true, true, { "drag", "timer", "frame end" }, 0 },
-        { "a GUI modal run's frame", 0, true, true, { "drag", "timer", "frame end" }, 15 },
-        { "the no-draw band", 995, false, true, { "drag", "command line", "timer", "frame end" }, 15 },
-        { "the band's upper end", 1007, false, true, { "drag", "command line", "timer", "frame end" }, 15 },
-        { "just past the band", 1008, false, true, { "drag", "command line", "timer", "draw", "frame end" }, 15 },
+        { "normal", ui_state::normal, false, true, { "drag", "command line", "timer", "draw", "frame end" }, 15 },
+        { "the command line not allowed", ui_state::normal, false, false, { "drag", "timer", "draw", "frame end" },
+            15 },
+        { "a dialog's modal frame", ui_state::modal_dialog, true, true, { "drag", "timer", "frame end" }, 0 },
+        { "a GUI modal run's frame", ui_state::normal, true, true, { "drag", "timer", "frame end" }, 15 },
+        { "the keyboard block", ui_state::keyboard_blocked, false, true,
+            { "drag", "command line", "timer", "frame end" }, 15 },
+        { "the no-draw band", ui_state { 995 }, false, true, { "drag", "command line", "timer", "frame end" }, 15 },
+        { "the band's upper end", ui_state { 1007 }, false, true, { "drag", "command line", "timer", "frame end" },
+            15 },
+        { "just past the band", ui_state { 1008 }, false, true,
+            { "drag", "command line", "timer", "draw", "frame end" }, 15 },
     };
     UTL_scoped_services<main_loop_services> services(recording_services());
     UTL_scoped_services<ktim_services> timer(recording_timer());
@@ -139,7 +159,7 @@ TEST_F(main_loop_test, each_situation_serves_what_it_should_in_order)
         m_tasks.clear();
         post_tasks(20);
         m_ran = 0;
-        app_store_ui_state(c.ui_state);
+        app_store_ui_state(c.state);
         app_set_in_modal_loop(c.in_modal_loop);
         m_command_line_allowed = c.command_line_allowed;
         app_frame_callback();
@@ -151,7 +171,7 @@ TEST_F(main_loop_test, each_situation_serves_what_it_should_in_order)
 TEST_F(main_loop_test, the_runloop_slice_follows_the_settings_at_every_frame)
 {
     UTL_scoped_services<runtime_services> frame_end(recording_frame_end());
-    app_store_ui_state(0);
+    app_store_ui_state(ui_state::normal);
     post_tasks(30);
     {
         scoped_setting none("runloop/tasks_per_frame", 0.0f);
@@ -187,34 +207,40 @@ TEST_F(main_loop_test, the_runloop_slice_follows_the_settings_at_every_frame)
 TEST_F(main_loop_test, the_first_idle_pass_makes_the_window_manager_the_root_and_every_pass_clears_the_key_seen_flag)
 {
     UTL_scoped_services<main_loop_services> services(recording_services());
-    app_store_ui_state(-1);
+    app_store_ui_state(ui_state::not_entered);
     get_key_bindings().set_key_seen(true);
     EXPECT_EQ(app_idle_callback(), 1);
-    EXPECT_EQ(app_ui_state(), 0);
+    EXPECT_EQ(app_ui_state(), ui_state::normal);
     EXPECT_FALSE(get_key_bindings().key_seen());
     get_key_bindings().set_key_seen(true);
     EXPECT_EQ(app_idle_callback(), 1);
     EXPECT_FALSE(get_key_bindings().key_seen());
-    EXPECT_EQ(m_calls, std::vector<std::string> { "window manager root" });
+    EXPECT_EQ(m_calls, std::vector<std::string> { "window manager root 0" });
 
-    // A dialog that start-up showed leaves the state elsewhere; only -1 means "not entered".
-    app_store_ui_state(ui_state_modal_dialog);
+    // A dialog that start-up showed leaves the state elsewhere; only not_entered makes the first pass's root.
+    app_store_ui_state(ui_state::modal_dialog);
     (void)app_idle_callback();
-    EXPECT_EQ(app_ui_state(), ui_state_modal_dialog);
+    EXPECT_EQ(app_ui_state(), ui_state::modal_dialog);
     EXPECT_EQ(m_calls.size(), 1u);
 }
 
 TEST_F(main_loop_test, entering_a_saved_state_restores_it_and_its_root)
 {
-    UTL_scoped_services<main_loop_services> services(recording_services());
+    // A state of the no-draw band clears the root; the normal state shows the window manager, and a saved
+    // controller then becomes the root again; the modal dialog's state leaves the root to the dialog.
     app_set_modal_dialog_done(true);
-    app_enter_state(995, nullptr);
-    EXPECT_EQ(app_ui_state(), 995);
+    app_enter_state(ui_state { 995 }, nullptr);
+    EXPECT_EQ(app_ui_state(), ui_state { 995 });
     EXPECT_FALSE(app_modal_dialog_done());
+    EXPECT_EQ(m_calls, std::vector<std::string> { "root cleared 0" });
+    m_calls.clear();
+    app_enter_state(ui_state::normal, reinterpret_cast<gui_widget_controller*>(&m_calls)); // any controller
+    EXPECT_EQ(app_ui_state(), ui_state::normal);
+    EXPECT_EQ(m_calls, (std::vector<std::string> { "window manager root 0", "root controller 0" }));
+    m_calls.clear();
+    app_set_ui_state(ui_state::modal_dialog, 0);
+    EXPECT_EQ(app_ui_state(), ui_state::modal_dialog);
     EXPECT_TRUE(m_calls.empty());
-    app_enter_state(0, reinterpret_cast<gui_widget_controller*>(&m_calls)); // any controller; the GUI's own later
-    EXPECT_EQ(app_ui_state(), 0);
-    EXPECT_EQ(m_calls, std::vector<std::string> { "root controller" });
     EXPECT_FLOAT_EQ(get_double_click_seconds(), 0.5f);
 }
 
@@ -293,7 +319,7 @@ TEST_F(main_loop_test, discs_and_device_changes_reach_the_platform_callbacks_thr
 TEST_F(main_loop_test, a_quit_from_a_runloop_task_ends_the_loop_after_its_pass)
 {
     UTL_scoped_services<runtime_services> frame_end(recording_frame_end());
-    app_store_ui_state(0);
+    app_store_ui_state(ui_state::normal);
     ASSERT_FALSE(app_quit_requested());
     int passes = 0;
     int frames_after_quit = 0;

@@ -1,14 +1,18 @@
 // Window frames on the shared lavapipe device with a headless window: the framebuffer kept on the swapchain image
 // and rebuilt when forced, and the window side of captures (one-frame and continuous entries, their frames handed
-// over on the pool, their finish).
+// over on the pool, their finish), and the modal loop's frame around the GUI.
 
 #include "core/gfx/gfx_image_capture.h"
+#include "core/ui/app_state.h"
+#include "core/ui/shell_gui.h"
 #include "core/ui/tests/wmgr_capture_fixture.h"
+#include "platform/display/cursors.h"
 #include "tools/testing/wait_for.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -187,6 +191,57 @@ TEST_F(wmgr_frame_test, captures_still_attached_are_finished_by_finishing_captur
     wmgr_destroy_window(second);
     settle([&] { return finishes(*dropped) == 1; });
     EXPECT_EQ(frames(*dropped), 0u);
+}
+
+TEST_F(wmgr_frame_test, a_modal_frame_draws_the_gui_with_the_modal_flag_up_and_runs_one_pass_of_the_callbacks)
+{
+    // What the GUI is asked, each call marked with whether the modal flag and the pointer were up.
+    struct modal_gui final : shell_gui {
+        void repeat_held_mouse() override { add("repeat"); }
+        void update_frame(const wmgr_rect& window) override
+        {
+            add("update " + std::to_string(window.right) + " x " + std::to_string(window.top));
+        }
+        void draw_frame(const wmgr_rect&, OGL_draw_context&) override { add("draw"); }
+        uint8_t post_frame() override
+        {
+            add("post");
+            return 0;
+        }
+        void begin_modal_frame() override { add("begin modal"); }
+        void end_modal_frame() override { add("end modal"); }
+        void add(const std::string& call)
+        {
+            calls.push_back(call + (app_in_modal_loop() ? " (modal)" : "") + (cursor_visible() ? "" : " (hidden)"));
+        }
+        std::vector<std::string> calls;
+    } gui;
+    shell_gui_scope scope(gui);
+    const ui_state saved_state = app_ui_state();
+    app_store_ui_state(ui_state::normal);
+    corvida_window* second = make_window(40, 30);
+    ASSERT_NE(second, nullptr);
+    hide_cursor();
+    hide_cursor();
+
+    tick();
+    modal_loop_frame(1);
+    EXPECT_EQ(gui.calls,
+        (std::vector<std::string> { "begin modal (modal)", "update 64 x 48 (modal)", "draw (modal)", "post (modal)",
+            "repeat (modal)", "end modal (modal)" }));
+    EXPECT_FALSE(app_in_modal_loop());
+    EXPECT_FALSE(cursor_visible()) << "hidden again as often as it was shown";
+
+    gui.calls.clear();
+    tick();
+    modal_loop_frame(0);
+    EXPECT_EQ(gui.calls,
+        (std::vector<std::string> {
+            "begin modal (modal)", "update 64 x 48 (modal)", "draw (modal)", "post (modal)", "end modal (modal)" }))
+        << "without the pump the callbacks do not run";
+    EXPECT_EQ(show_cursor(), 1);
+    EXPECT_EQ(show_cursor(), 0);
+    app_store_ui_state(saved_state);
 }
 
 } // namespace

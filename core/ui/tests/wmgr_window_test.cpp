@@ -12,7 +12,9 @@
 #include "core/thread/runtime_state.h"
 #include "core/types/UTL_services.h"
 #include "core/types/cmd_line_services.h"
+#include "core/ui/app_state.h"
 #include "core/ui/main_loop.h"
+#include "core/ui/shell_gui.h"
 #include "core/ui/wmgr.h"
 #include "core/ui/wmgr_offscreen.h"
 #include "platform/display/monitors.h"
@@ -114,20 +116,17 @@ const int two_monitors[] = { 0, 0, 1920, 1080, 1920, 0, 1280, 1024 };
 TEST_F(wmgr_window_test, a_full_screen_window_maps_clicks_and_rectangles_between_screen_and_window_coordinates)
 {
     monitor_bounds_override_guard monitors(2, two_monitors);
-    struct press {
-        float x, y;
-        int32_t button;
-    };
-    std::vector<press> presses;
-    int focus_taken = 0;
-    UTL_scoped_services<wmgr_gui_services> gui(wmgr_gui_services {
-        .mouse_down =
-            [&](float x, float y, int32_t button, double) {
-                presses.push_back({ x, y, button });
-                return button == 0;
-            },
-        .focus_root = [&] { ++focus_taken; },
-    });
+    // The GUI takes presses of the left button and nothing else.
+    struct recording_gui final : shell_gui {
+        int32_t on_input(const shell_input_event& event) override
+        {
+            events.push_back(event);
+            return event.kind == shell_input_kind::mouse_down && event.button == 0 ? shell_input_taken
+                                                                                  : shell_input_not_taken;
+        }
+        std::vector<shell_input_event> events;
+    } gui;
+    shell_gui_scope gui_scope(gui);
 
     corvida_window* window = wmgr_create_window(wmgr_mode_fullscreen, wmgr_usage_normal_visuals,
         gfx_screen_rect { 100, 100, 900, 700 }, 0, 0, 0, 800, 600, 0, 0, false, {});
@@ -146,13 +145,39 @@ TEST_F(wmgr_window_test, a_full_screen_window_maps_clicks_and_rectangles_between
     ASSERT_NE(table, nullptr);
     EXPECT_TRUE(table->on_mouse_down(table->user, 0, 0, 0));
     EXPECT_FALSE(table->on_mouse_down(table->user, 1919, 1079, 1));
-    ASSERT_EQ(presses.size(), 2u);
-    EXPECT_EQ(presses[0].x, 0.0f);
-    EXPECT_EQ(presses[0].y, 1080.0f);
-    EXPECT_EQ(presses[1].x, 1919.0f);
-    EXPECT_EQ(presses[1].y, 1.0f);
-    EXPECT_EQ(presses[1].button, 1);
-    EXPECT_EQ(focus_taken, 1) << "only a press the GUI handled gives the root the focus";
+    float mouse_x = 0.0f, mouse_y = 0.0f;
+    wmgr_get_mouse_position(mouse_x, mouse_y);
+    EXPECT_EQ(mouse_x, 1919.0f);
+    EXPECT_EQ(mouse_y, 1.0f);
+    EXPECT_FALSE(table->on_mouse_up(table->user, 1919, 1079, 1));
+    table->on_mouse_move(table->user, 10, 1070);
+    table->on_mouse_wheel(table->user, 10, 1070, 0, -1);
+    table->on_focus_lost(table->user);
+    // One event stream, in window-manager coordinates (y upwards); a move is followed by a drag per button.
+    struct expected {
+        shell_input_kind kind;
+        float x, y;
+        int32_t button, steps;
+    };
+    const expected want[] = {
+        { shell_input_kind::mouse_down, 0, 1080, 0, 0 },
+        { shell_input_kind::mouse_down, 1919, 1, 1, 0 },
+        { shell_input_kind::mouse_up, 1919, 1, 1, 0 },
+        { shell_input_kind::mouse_move, 10, 10, 0, 0 },
+        { shell_input_kind::mouse_drag, 10, 10, 0, 0 },
+        { shell_input_kind::mouse_drag, 10, 10, 1, 0 },
+        { shell_input_kind::wheel, 10, 10, 0, -1 },
+        { shell_input_kind::focus_lost, 0, 0, 0, 0 },
+    };
+    ASSERT_EQ(gui.events.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(gui.events[i].kind, want[i].kind);
+        EXPECT_EQ(gui.events[i].x, want[i].x);
+        EXPECT_EQ(gui.events[i].y, want[i].y);
+        EXPECT_EQ(gui.events[i].button, want[i].button);
+        EXPECT_EQ(gui.events[i].wheel_steps, want[i].steps);
+    }
 
     wmgr_set_ui_scale(2.0f);
     EXPECT_EQ(bounds_of(window), (wmgr_rect { 0, 0, 960, 540 }));
@@ -235,8 +260,15 @@ TEST_F(wmgr_window_test, framed_windows_line_up_to_the_right_and_pop_outs_start_
 TEST_F(wmgr_window_test, sizing_the_main_window_lowers_the_ui_scale_but_never_raises_it)
 {
     monitor_bounds_override_guard monitors(2, two_monitors);
-    int reapplied = 0;
-    UTL_scoped_services<wmgr_gui_services> gui(wmgr_gui_services { .reapply_ui_state = [&] { ++reapplied; } });
+    // A new main window size applies the UI state again: in the normal state the window manager is shown anew.
+    struct counting_gui final : shell_gui {
+        void show_window_manager(int32_t) override { ++shown; }
+        int shown = 0;
+    } gui;
+    shell_gui_scope gui_scope(gui);
+    int& reapplied = gui.shown;
+    const ui_state saved_state = app_ui_state();
+    app_store_ui_state(ui_state::normal);
     corvida_window* main = framed(2000, 1600);
     corvida_window* other = framed(640, 480);
     ASSERT_TRUE(main && other);
@@ -261,6 +293,7 @@ TEST_F(wmgr_window_test, sizing_the_main_window_lowers_the_ui_scale_but_never_ra
     main->set_window_bounds(gfx_screen_rect { 50, 60, 1750, 1560 });
     EXPECT_EQ(reapplied, 2);
     expect_screen_rect(main->m_window_bounds, 50, 60, 1750, 1560);
+    app_store_ui_state(saved_state);
 }
 
 TEST_F(wmgr_window_test, ui_scale_at_start_up_follows_the_dpi_factor_only_on_large_monitors)

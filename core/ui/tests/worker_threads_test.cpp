@@ -237,10 +237,10 @@ TEST(worker_threads, the_frame_slice_runs_the_runloop_except_under_a_modal_dialo
         tasks.push_back(std::make_unique<function_task>([&] { ++ran; }));
         job_dispatch(tasks.back().get(), job_system::runloop);
     }
-    const int32_t state = app_ui_state();
-    app_store_ui_state(ui_state_modal_dialog);
+    const ui_state state = app_ui_state();
+    app_store_ui_state(ui_state::modal_dialog);
     EXPECT_EQ(app_run_runloop_slice(), 0u);
-    app_store_ui_state(0);
+    app_store_ui_state(ui_state::normal);
     EXPECT_EQ(app_run_runloop_slice(), 15u); // "runloop/tasks_per_frame"
     EXPECT_EQ(app_run_runloop_slice(), 5u);
     EXPECT_EQ(ran.load(), 20);

@@ -757,12 +757,14 @@ TEST(GuiSwipeDetector, DecidesAfterDistanceAndTime)
         host.now += s.seconds;
         detector.update(100 + s.x, 100 + s.y);
         EXPECT_EQ(detector.decided(), s.decided) << s.x << "," << s.y;
-        if (s.decided)
+        if (s.decided) {
             EXPECT_NEAR(detector.angle(), s.angle, 0.01f);
+        }
         // Once decided nothing changes it.
         detector.update(100, 300);
-        if (s.decided)
+        if (s.decided) {
             EXPECT_NEAR(detector.angle(), s.angle, 0.01f);
+        }
     }
 }
 

@@ -4,8 +4,6 @@
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/OGL/OGL_draw_context.h"
-#include "core/TEX/tman.h"
-#include "core/gfx/gfx_command_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -413,22 +411,8 @@ void gui_barrier_widget::draw(OGL_draw_context& context, const gui_rect& bounds,
     // The widget alpha only decides whether the barrier is drawn; the quad takes the modal opacity.
     if (alpha() <= 0.0f)
         return;
-    context.bind_texture(tman_class::global().white());
     context.set_color(0.0f, 0.0f, 0.0f, m_opacity);
-    float* vertices = nullptr;
-    uint32_t* indices = nullptr;
-    const int32_t base = context.begin_indexed_vertices(gfx_primitive_triangles, 4, 6, &vertices, &indices);
-    const float left = static_cast<float>(bounds.left);
-    const float bottom = static_cast<float>(bounds.bottom);
-    const float right = static_cast<float>(bounds.right);
-    const float top = static_cast<float>(bounds.top);
-    const float quad[16]
-        = { left, bottom, 0.0f, 0.0f, left, top, 0.0f, 1.0f, right, bottom, 1.0f, 0.0f, right, top, 1.0f, 1.0f };
-    std::copy(std::begin(quad), std::end(quad), vertices);
-    const uint32_t order[6] = { 0, 1, 2, 2, 1, 3 };
-    for (uint32_t index : order)
-        *indices++ = static_cast<uint32_t>(base) + index;
-    context.end_indexed_vertices(0, 0);
+    gui_fill_rect(context, bounds);
 }
 
 gui_mouse_response gui_barrier_widget::mouse_down(float, float, int32_t, int32_t) { return gui_mouse_response::yes(); }

@@ -268,31 +268,8 @@ void gui_packer::draw(OGL_draw_context& context, const gui_rect& bounds, const g
     if (!image)
         return;
     gui_skin_draw request;
-    switch (get_int(gui_bkgnd_mode).value_or(gui_bkgnd_stretch_xy)) {
-    case gui_bkgnd_stretch_x:
-        request.horizontal_mode = 3;
-        request.vertical_mode = 1;
-        break;
-    case gui_bkgnd_stretch_y:
-        request.horizontal_mode = 1;
-        request.vertical_mode = 3;
-        break;
-    case gui_bkgnd_stretch_xy:
-        request.horizontal_mode = 3;
-        request.vertical_mode = 3;
-        break;
-    case gui_bkgnd_flood:
-        request.horizontal_mode = 4;
-        request.vertical_mode = 4;
-        break;
-    case gui_bkgnd_zoom:
-        request.horizontal_mode = 4;
-        request.vertical_mode = 4;
-        request.aspect_mode = 2;
-        break;
-    default:
+    if (!gui_background_draw_modes(get_int(gui_bkgnd_mode).value_or(gui_bkgnd_stretch_xy), request))
         return;
-    }
     request.image = *image;
     request.rect = bounds;
     request.column = 0;

@@ -20,50 +20,7 @@ constexpr int32_t scrollbar_cursor_handle = 19;
 
 float scroll_clamp_offset(float value, float maximum) { return std::clamp(value, 0.0f, std::max(maximum, 0.0f)); }
 
-// The draw modes of a background image per gui_bkgnd_* mode: horizontal, vertical and aspect mode; false for a
-// mode that draws nothing.
-bool scroller_background_modes(int32_t mode, gui_skin_draw& draw)
-{
-    switch (mode) {
-    case gui_bkgnd_stretch_x:
-        draw.horizontal_mode = 3;
-        draw.vertical_mode = 1;
-        draw.aspect_mode = 0;
-        return true;
-    case gui_bkgnd_stretch_y:
-        draw.horizontal_mode = 1;
-        draw.vertical_mode = 3;
-        draw.aspect_mode = 0;
-        return true;
-    case gui_bkgnd_stretch_xy:
-        draw.horizontal_mode = 3;
-        draw.vertical_mode = 3;
-        draw.aspect_mode = 0;
-        return true;
-    case gui_bkgnd_flood:
-        draw.horizontal_mode = 4;
-        draw.vertical_mode = 4;
-        draw.aspect_mode = 0;
-        return true;
-    case gui_bkgnd_zoom:
-        draw.horizontal_mode = 4;
-        draw.vertical_mode = 4;
-        draw.aspect_mode = 2;
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
-
-// The piece drawing of the skin seam lives with its one user, the tiled thumb.
-void gui_draw_skin_image_piece(OGL_draw_context& context, const gui_skin_piece_draw& draw)
-{
-    const auto services = UTL_services<gui_skin_services>::get();
-    if (services->draw_image_piece)
-        services->draw_image_piece(context, draw);
-}
 
 // ---- gui_scroll_controller ----
 
@@ -242,7 +199,7 @@ void gui_scroller::draw(OGL_draw_context& context, const gui_rect& bounds, const
     if (m_background_image.empty())
         return;
     gui_skin_draw background;
-    if (!scroller_background_modes(m_background_mode, background))
+    if (!gui_background_draw_modes(m_background_mode, background))
         return;
     background.image = m_background_image;
     background.rect = bounds;

@@ -9,6 +9,8 @@
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_font.h"
 #include "core/OGL/OGL_text.h"
+#include "core/TEX/tman.h"
+#include "core/gfx/gfx_command_table.h"
 #include "core/types/UTL_services.h"
 
 #include <algorithm>
@@ -178,4 +180,65 @@ void gui_draw_styled_text(OGL_draw_context& context, const gui_text_draw& draw)
         return;
     }
     skin_default_draw(context, draw);
+}
+
+bool gui_background_draw_modes(int32_t mode, gui_skin_draw& draw)
+{
+    draw.aspect_mode = 0;
+    switch (mode) {
+    case gui_bkgnd_stretch_x:
+        draw.horizontal_mode = 3;
+        draw.vertical_mode = 1;
+        return true;
+    case gui_bkgnd_stretch_y:
+        draw.horizontal_mode = 1;
+        draw.vertical_mode = 3;
+        return true;
+    case gui_bkgnd_stretch_xy:
+        draw.horizontal_mode = 3;
+        draw.vertical_mode = 3;
+        return true;
+    case gui_bkgnd_flood:
+        draw.horizontal_mode = 4;
+        draw.vertical_mode = 4;
+        return true;
+    case gui_bkgnd_zoom:
+        draw.horizontal_mode = 4;
+        draw.vertical_mode = 4;
+        draw.aspect_mode = 2;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void gui_fill_rect(OGL_draw_context& context, const gui_rect& rect)
+{
+    context.bind_texture(tman_class::global().white());
+    float* vertices = nullptr;
+    uint32_t* indices = nullptr;
+    const int32_t base = context.begin_indexed_vertices(gfx_primitive_triangles, 4, 6, &vertices, &indices);
+    const auto left = static_cast<float>(rect.left);
+    const auto bottom = static_cast<float>(rect.bottom);
+    const auto right = static_cast<float>(rect.right);
+    const auto top = static_cast<float>(rect.top);
+    // Corners left-bottom, left-top, right-bottom, right-top, as two triangles.
+    const float quad[16] = {
+        left, bottom, 0.0f, 0.0f, //
+        left, top, 0.0f, 1.0f, //
+        right, bottom, 1.0f, 0.0f, //
+        right, top, 1.0f, 1.0f, //
+    };
+    std::copy(std::begin(quad), std::end(quad), vertices);
+    const uint32_t order[6] = { 0, 1, 2, 2, 1, 3 };
+    for (uint32_t index : order)
+        *indices++ = static_cast<uint32_t>(base) + index;
+    context.end_indexed_vertices(0, 0);
+}
+
+void gui_draw_skin_image_piece(OGL_draw_context& context, const gui_skin_piece_draw& draw)
+{
+    const auto services = UTL_services<gui_skin_services>::get();
+    if (services->draw_image_piece)
+        services->draw_image_piece(context, draw);
 }

@@ -70,6 +70,13 @@ struct gui_skin_services {
     std::function<void(OGL_draw_context& context, const gui_skin_piece_draw& draw)> draw_image_piece {};
 };
 
+// The draw modes of a background image in a gui_bkgnd_* mode (the packer's and the scroll viewport's): horizontal,
+// vertical and aspect mode written into the draw; false for a mode that draws nothing.
+bool gui_background_draw_modes(int32_t mode, gui_skin_draw& draw);
+
+// One quad of the 2D layer's white texture over the rectangle, in the colour the caller set on the context.
+void gui_fill_rect(OGL_draw_context& context, const gui_rect& rect);
+
 // The size in UI units; 0 x 0 when the image is missing or no skin is installed.
 void gui_skin_image_size(std::string_view image, int32_t& width, int32_t& height);
 void gui_draw_skin_image(OGL_draw_context& context, const gui_skin_draw& draw);

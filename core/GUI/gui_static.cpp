@@ -6,8 +6,6 @@
 #include "core/GUI/gui_commander.h"
 #include "core/GUI/gui_skin.h"
 #include "core/OGL/OGL_draw_context.h"
-#include "core/TEX/tman.h"
-#include "core/gfx/gfx_command_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -230,28 +228,8 @@ void gui_decorator_solid_bkgnd::draw_below(
     const float drawn_alpha = m_alpha * alpha;
     if (drawn_alpha < 0.0f)
         return;
-    // One quad of the white texture in the colour: corners left-bottom, left-top, right-bottom, right-top.
-    context.bind_texture(tman_class::global().white());
     context.set_palette_color(m_colour, drawn_alpha);
-    float* vertices = nullptr;
-    uint32_t* indices = nullptr;
-    const int32_t base = context.begin_indexed_vertices(gfx_primitive_triangles, 4, 6, &vertices, &indices);
-    const auto left = static_cast<float>(bounds.left);
-    const auto bottom = static_cast<float>(bounds.bottom);
-    const auto right = static_cast<float>(bounds.right);
-    const auto top = static_cast<float>(bounds.top);
-    const float quad[16] = {
-        left, bottom, 0.0f, 0.0f, //
-        left, top, 0.0f, 1.0f, //
-        right, bottom, 1.0f, 0.0f, //
-        right, top, 1.0f, 1.0f, //
-    };
-    std::copy(std::begin(quad), std::end(quad), vertices);
-    const uint32_t first = static_cast<uint32_t>(base);
-    const uint32_t order[6] = { 0, 1, 2, 2, 1, 3 };
-    for (uint32_t index : order)
-        *indices++ = first + index;
-    context.end_indexed_vertices(0, 0);
+    gui_fill_rect(context, bounds);
 }
 
 void gui_decorator_rounded_solid_bkgnd::draw_below(

@@ -40,6 +40,27 @@ gfx_texture_desc storage_test_texture(uint32_t width, uint32_t height, uint32_t 
 
 class gfx_vk_storage_test : public gfx_vk_device_test {
 protected:
+    // The handles a test releases at its closing brace defer their destruction until the GPU has done the work
+    // submitted before (the queue retires a buffer only on the pass after the one that saw it complete). Retiring
+    // until every queue has committed everything issued runs them here, on this thread, while the test is still the
+    // one that set up the job system: left to the next test's retirements they would go to whatever pool that test
+    // installs, and be lost when it parks that pool.
+    void TearDown() override
+    {
+        if (!m_device)
+            return;
+        gfx_vk_wait_for_gpu(
+            m_device, "the storage test's queues",
+            [this] {
+                for (gfx_vk_queue* queue : m_device->queues()) {
+                    if (queue->committed_generation() != queue->issued_generation())
+                        return false;
+                }
+                return true;
+            },
+            __FILE__, __LINE__);
+    }
+
     gfx_object_handle<gfx_vk_storage_provider> make_provider() const
     {
         gfx_object_handle<gfx_storage_provider> made = m_device->create_storage_provider();
@@ -313,6 +334,10 @@ TEST_F(gfx_vk_storage_test, begin_pass_barriers_only_when_an_image_starts_its_li
 // the main thread, after the last of them.
 TEST_F(gfx_vk_storage_test, blocks_arriving_on_pool_workers_complete_the_provider_on_the_main_thread)
 {
+    // The earlier tests' releases have been carried out by their teardown: no retirement while the pool runs can
+    // hand it what they deferred.
+    for (gfx_vk_queue* queue : m_device->queues())
+        ASSERT_EQ(queue->pending_completion_count(), 0u) << "queue kind " << queue->kind();
     app_record_main_thread();
     UTL_alert_queues_ready_set(true);
     runloop_create();
@@ -358,8 +383,10 @@ TEST_F(gfx_vk_storage_test, blocks_arriving_on_pool_workers_complete_the_provide
         },
         __FILE__, __LINE__);
     EXPECT_TRUE(completion.on_main_thread.load());
-    // The pool goes once nothing more is handed to it: the controller's background work has run and no queue has
-    // work whose retirement could dispatch more. (A parked pool never runs what is still queued.)
+    // The pool goes once nothing more is handed to it: the controller's background work has run, and no queue has
+    // work whose retirement could dispatch more (nothing waited on them before the pool came, and nothing is released
+    // while it runs). A parked pool never runs what is still queued, and a task handed to it just before the park
+    // may be owed to a sleeping worker, which then wakes to the parking task queued in front of it.
     gfx_vk_wait_for_gpu(
         m_device, "the pool's quiet",
         [&] {

@@ -482,3 +482,34 @@ TEST(gui_builder, add_slider_binds_the_controller_with_the_scaled_images_and_len
     EXPECT_EQ(host.skin_draws[0].image, "track2x.png");
     EXPECT_EQ(host.skin_draws[1].image, "handle2x.png");
 }
+
+TEST(gui_slider, a_slider_deleted_when_its_change_ends_is_not_touched_again)
+{
+    gui_test_host host;
+    register_slider_images(host);
+    class deleting_provider : public slider_test_provider {
+    public:
+        gui_slider* victim = nullptr;
+        void end_change(int32_t id) override
+        {
+            slider_test_provider::end_change(id);
+            delete victim;
+            victim = nullptr;
+        }
+    };
+    deleting_provider provider;
+    provider.value = 90.0f;
+    gui_widget_controller controller("closing");
+    auto* root = new gui_widget(nullptr, 0);
+    controller.set_root_widget(root);
+    gui_set_root_controller(&controller, 0);
+    provider.victim = new gui_slider(3, &provider, "handle.png", "track.png", "", "", "", "", false, 100.0f, 0.4f,
+        false, root, false);
+    provider.victim->set_bounds(k_horizontal);
+    ASSERT_EQ(provider.victim->mouse_down(100.0f, 10.0f, 0, 1), gui_mouse_response::yes());
+    provider.victim->click_up(100.0f, 10.0f, 0);
+    EXPECT_EQ(provider.victim, nullptr);
+    EXPECT_EQ(root->child_count(), 0);
+    EXPECT_EQ(provider.log, (std::vector<std::string> { "begin", "end" }));
+    gui_set_root_controller(nullptr, 0);
+}

@@ -5,7 +5,7 @@
 // last-widget setting with no last widget, closing more containers than were opened) stop the program in the
 // checked builds with a message naming the operation; elsewhere the operation is skipped.
 //
-// add_placard and add_slider are defined by the skin library, which builds those two widgets.
+// add_placard is defined with the placard, add_slider with the sliders (gui_slider.cpp).
 
 #include "core/GUI/gui_builder.h"
 

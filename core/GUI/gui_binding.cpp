@@ -105,7 +105,11 @@ bool abstract_2_way_binding_provider::can_edit(int32_t id)
 void abstract_2_way_binding_provider::add_change_listener(int32_t id, const UTL_postcard& postcard)
 {
     (void)id;
-    postcards().push_back(postcard);
+    // Postcards of listeners that are gone are empty: dropped here, so that a screen rebuilt over the same
+    // bindings does not pile them up.
+    std::vector<UTL_postcard>& list = postcards();
+    std::erase_if(list, [](const UTL_postcard& card) { return card.is_empty(); });
+    list.push_back(postcard);
 }
 
 // ---- bool ----

@@ -115,7 +115,7 @@ public:
     bool set_text(int32_t id, const std::string& text) override;
     bool can_edit(int32_t id) override;
 
-    // Both interfaces: appends a copy of the postcard; the id is ignored.
+    // Both interfaces: appends a copy of the postcard (dropping those whose listener is gone); the id is ignored.
     void add_change_listener(int32_t id, const UTL_postcard& postcard) override;
 
     gui_widget_controller* controller() const { return m_controller; }

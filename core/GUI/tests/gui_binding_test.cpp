@@ -340,4 +340,10 @@ TEST(gui_binding, a_bound_text_follows_its_variable)
     // The change reached the widget through its postcard: measured again, 6 characters of 7.
     EXPECT_EQ(text->cached_width(), 42);
     EXPECT_EQ(text->get_text(), "123456");
+
+    // Texts made and dropped over the same binding do not pile up postcards: the live text's and the last
+    // dropped one's, until another listener comes.
+    for (int32_t round = 0; round < 3; ++round)
+        delete new gui_text(-1, binding, 3, nullptr, false);
+    EXPECT_EQ(binding->postcards().size(), 2U);
 }

@@ -5,7 +5,7 @@
 // last-widget setting with no last widget, closing more containers than were opened) stop the program in the
 // checked builds with a message naming the operation; elsewhere the operation is skipped.
 //
-// add_placard is defined with the placard, add_slider with the sliders (gui_slider.cpp).
+// add_slider is defined with the sliders (gui_slider.cpp).
 
 #include "core/GUI/gui_builder.h"
 
@@ -342,6 +342,14 @@ gui_widget* gui_builder::add_image(const std::string& image, int32_t horizontal_
         new gui_simple_image_provider(scale_image_name(image)));
     widget->set_alpha(alpha);
     return place(widget);
+}
+
+// A placard without a caption: the image stretched across (separator lines), at its own height.
+gui_widget* gui_builder::add_placard(const std::string& image)
+{
+    gui_widget* parent = builder_leaf_parent(*this, "add_placard");
+    return place(
+        new gui_placard(-1, nullptr, scale_image_name(image), gui_bkgnd_stretch_x, parent, gui_placard_font()));
 }
 
 gui_widget* gui_builder::add_horizontal_space(float width)

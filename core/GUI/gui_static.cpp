@@ -1,11 +1,14 @@
-// The passive widgets (gui_text, gui_image) and the decorators drawn below and above any widget. They keep no
-// values: the text and the image name are read from the provider on every draw and every measure.
+// The passive widgets (gui_text, gui_placard, gui_image) and the decorators drawn below and above any widget.
+// They keep no values: the text and the image name are read from the provider on every draw and every measure.
 
 #include "core/GUI/gui_static.h"
 
 #include "core/GUI/gui_commander.h"
+#include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_skin.h"
 #include "core/OGL/OGL_draw_context.h"
+#include "core/OGL/OGL_font.h"
+#include "core/types/UTL_services.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +21,24 @@ constexpr int32_t k_static_image_colour = 51;
 constexpr int32_t k_static_focus_ring_outset = 2;
 
 int32_t static_ceil(float value) { return static_cast<int32_t>(std::ceil(value)); }
+
+// The placard's caption: the main text layer, the accent colour (swatch 3 into palette entry 89) for the text and
+// its outline, 3 units narrower than the placard, at least 17 units high.
+constexpr int32_t k_placard_text_layer = 1;
+constexpr int32_t k_placard_accent_swatch = 3;
+constexpr int32_t k_placard_text_colour = 89;
+constexpr int32_t k_placard_text_margin = 3;
+constexpr int32_t k_placard_text_height = 17;
+// The builders' placard font when the font table is not installed: the table's font 0.
+constexpr int32_t k_placard_font_id = 0;
+constexpr const char* k_placard_face = "RESOURCE:DejaVuSans.ttf";
+constexpr float k_placard_font_size = 10.5f;
+
+// The background modes in which the placard takes the image's size.
+bool placard_sized_by_image(int32_t mode)
+{
+    return mode == gui_bkgnd_stretch_x || mode == gui_bkgnd_stretch_y || mode == gui_bkgnd_stretch_xy;
+}
 
 } // namespace
 
@@ -45,6 +66,22 @@ std::string gui_text::get_text() const
     if (m_provider)
         m_provider->get_text(id(), text);
     return text;
+}
+
+void gui_text::set_alignment(int32_t alignment)
+{
+    if (alignment == m_alignment)
+        return;
+    m_alignment = alignment;
+    invalidate(gui_width_stale | gui_height_stale);
+}
+
+void gui_text::set_minimum_width(int32_t width)
+{
+    if (width == m_minimum_width)
+        return;
+    m_minimum_width = width;
+    invalidate(gui_width_stale | gui_height_stale);
 }
 
 void gui_text::set_wrap(bool wrap)
@@ -113,6 +150,104 @@ void gui_text::receive(int32_t message, intptr_t param)
     (void)message;
     (void)param;
     invalidate(gui_width_stale | gui_height_stale);
+}
+
+// ---- gui_placard ----
+
+gui_placard::gui_placard(int32_t text_id, gui_text_provider* provider, std::string image, int32_t background_mode,
+    gui_widget* parent, OGL_font* font)
+    : gui_widget(parent, 0)
+    , m_text_id(text_id)
+    , m_provider(provider)
+    , m_image(std::move(image))
+    , m_background_mode(background_mode)
+    , m_font(font)
+{
+    if (m_provider)
+        m_provider->add_change_listener(m_text_id, UTL_postcard(this, 0, 0));
+}
+
+std::string gui_placard::get_text() const
+{
+    std::string text;
+    if (m_provider)
+        m_provider->get_text(m_text_id, text);
+    return text;
+}
+
+void gui_placard::draw(OGL_draw_context& context, const gui_rect& bounds, const gui_rect& visible)
+{
+    (void)visible;
+    const float alpha = get_effective_alpha();
+    if (!m_image.empty()) {
+        gui_skin_draw background {
+            .image = m_image, .rect = bounds, .colour_index = k_static_image_colour, .alpha = alpha
+        };
+        if (gui_background_draw_modes(m_background_mode, background))
+            gui_draw_skin_image(context, background);
+    }
+    const std::shared_ptr<const gui_placard_services> services = UTL_services<gui_placard_services>::get();
+    if (services->set_accent_color)
+        services->set_accent_color(k_placard_accent_swatch);
+    const std::string text = get_text();
+    if (text.empty() || !m_font)
+        return;
+    context.draw_string(k_placard_text_layer, m_font, k_placard_text_colour, k_placard_text_colour,
+        static_cast<float>(bounds.left + bounds.right) * 0.5f,
+        m_font->center_baseline(static_cast<float>(bounds.bottom), static_cast<float>(bounds.top)), text, 0.0f,
+        static_cast<float>(bounds.right - bounds.left - k_placard_text_margin), 1, alpha);
+}
+
+void gui_placard::measure_width(int32_t& out)
+{
+    int32_t width = 0;
+    if (!m_image.empty() && placard_sized_by_image(m_background_mode)) {
+        int32_t height = 0;
+        gui_skin_image_size(m_image, width, height);
+    }
+    const std::string text = get_text();
+    // Rounded up: the caption's width limit (the width less 3) must not cut a fraction off and wrap it.
+    if (!text.empty() && m_background_mode != gui_bkgnd_stretch_y) {
+        const float text_width = m_font ? m_font->measure_string(text) : 0.0f;
+        width = std::max(width, static_ceil(text_width) + k_placard_text_margin);
+    }
+    out = width;
+}
+
+void gui_placard::measure_height(int32_t width, int32_t& out)
+{
+    (void)width;
+    int32_t height = 0;
+    if (!m_image.empty() && placard_sized_by_image(m_background_mode)) {
+        int32_t image_width = 0;
+        gui_skin_image_size(m_image, image_width, height);
+    }
+    if (!get_text().empty())
+        height = std::max(height, k_placard_text_height);
+    out = height;
+}
+
+void gui_placard::receive(int32_t message, intptr_t param)
+{
+    (void)message;
+    (void)param;
+    invalidate(gui_width_stale | gui_height_stale);
+}
+
+OGL_font* gui_placard_font()
+{
+    const std::shared_ptr<const OGL_font_services> services = UTL_services<OGL_font_services>::get();
+    if (services->get_font) {
+        if (OGL_font* font = services->get_font(k_placard_font_id))
+            return font;
+    }
+    // Kept for the run like the font table's fonts: recorded text may still refer to it when the program ends.
+    static OGL_font* const fallback = [] {
+        auto* made = new OGL_font(OGL_font::kind_ascii_wide);
+        made->load(k_placard_face, 0, 0.0f, 0.0f, k_placard_font_size, gui_ui_scale());
+        return made;
+    }();
+    return fallback;
 }
 
 // ---- gui_image ----
@@ -287,4 +422,12 @@ void gui_decorator_focus_ring::set_cell(int32_t column, int32_t row, int32_t col
     m_row = row;
     m_columns = columns;
     m_rows = rows;
+}
+
+void gui_decorator_window_buttons::draw_above(
+    OGL_draw_context& context, const gui_rect& bounds, const gui_rect& visible, float alpha)
+{
+    (void)visible;
+    if (m_frame)
+        m_frame->draw_title_and_boxes(context, bounds, alpha);
 }

@@ -1,13 +1,17 @@
 #pragma once
 // Passive widgets that read what they show from a provider each time they draw or measure: gui_text (text in a
-// text style, wrapped or shortened) and gui_image (one cell of a skin image); and the decorators drawn below or
-// above any widget (solid and rounded backgrounds, focus rings). None of them takes the mouse or the focus.
+// text style, wrapped or shortened), gui_placard (a centred caption over an optional background image) and
+// gui_image (one cell of a skin image); and the decorators drawn below or above any widget (solid and rounded
+// backgrounds, focus rings, a floating window's title-bar buttons). None of them takes the mouse or the focus.
 
 #include "core/GUI/gui_providers.h"
 #include "core/GUI/gui_widget.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+
+class OGL_font;
 
 class gui_text : public gui_widget, public UTL_listener {
 public:
@@ -23,12 +27,12 @@ public:
     // A change notification: the measured size is stale.
     void receive(int32_t message, intptr_t param) override;
 
-    // 0 left, 1 centre, 2 right.
-    void set_alignment(int32_t alignment) { m_alignment = alignment; }
+    // 0 left, 1 centre, 2 right. A change marks the measured size stale (centred text measures an even width).
+    void set_alignment(int32_t alignment);
     int32_t alignment() const { return m_alignment; }
     void set_wrap(bool wrap);
     bool wrap() const { return m_wrap; }
-    void set_minimum_width(int32_t width) { m_minimum_width = width; }
+    void set_minimum_width(int32_t width);
     int32_t style() const { return m_style; }
 
 private:
@@ -39,6 +43,48 @@ private:
     bool m_owns_provider = false;
     gui_text_provider* m_provider = nullptr;
 };
+
+// What the placard asks of the skin library: palette entry 89 set to accent swatch 0 … 7 of the palette image.
+// Empty until the skin library installs it (the entry then keeps its colour).
+struct gui_placard_services {
+    std::function<void(int32_t swatch)> set_accent_color {};
+};
+
+// A caption centred over an optional background image, in its own font and the accent colour; id -1.
+class gui_placard : public gui_widget, public UTL_listener {
+public:
+    // Registers for the text id's changes when there is a provider (not owned: the controller's or a binding).
+    // The background is drawn in a gui_bkgnd_* mode; the font is not owned and must outlive the placard.
+    gui_placard(int32_t text_id, gui_text_provider* provider, std::string image, int32_t background_mode,
+        gui_widget* parent, OGL_font* font);
+
+    // The provider's text for the text id; empty without a provider.
+    std::string get_text() const override;
+    // The background, then the caption on the main text layer, centred, in accent colour 89.
+    void draw(OGL_draw_context& context, const gui_rect& bounds, const gui_rect& visible) override;
+    // The image's size for the three stretch modes, else 0; a caption raises the width to its own + 3 (not in
+    // gui_bkgnd_stretch_y, whose width is the image's) and the height to 17.
+    void measure_width(int32_t& out) override;
+    void measure_height(int32_t width, int32_t& out) override;
+    // A change notification: the measured size is stale.
+    void receive(int32_t message, intptr_t param) override;
+
+    int32_t text_id() const { return m_text_id; }
+    const std::string& image() const { return m_image; }
+    int32_t background_mode() const { return m_background_mode; }
+    OGL_font* font() const { return m_font; }
+
+private:
+    int32_t m_text_id = -1;
+    gui_text_provider* m_provider = nullptr; // not owned
+    std::string m_image;
+    int32_t m_background_mode = 0;
+    OGL_font* m_font = nullptr; // not owned
+};
+
+// The builders' placard font: the toolkit's font 0 (DejaVu Sans at 10.5) when the font table is installed,
+// else the same face loaded once here and kept for the run. Never null.
+OGL_font* gui_placard_font();
 
 class gui_image : public gui_widget {
 public:
@@ -116,4 +162,27 @@ private:
     int32_t m_row = 0;
     int32_t m_columns = 1;
     int32_t m_rows = 1;
+};
+
+// The floating window frame's side of the window-buttons decorator: it draws its title and its close and
+// pop-out boxes over the frame's bounds, at the frame's alpha.
+class gui_window_buttons_host {
+public:
+    virtual ~gui_window_buttons_host() = default;
+    virtual void draw_title_and_boxes(OGL_draw_context& context, const gui_rect& bounds, float alpha) = 0;
+};
+
+// Drawn above the frame widget it decorates: asks the frame (not owned; it owns the decorator through its
+// widget) to draw the title-bar buttons. Always visible.
+class gui_decorator_window_buttons : public gui_decorator {
+public:
+    explicit gui_decorator_window_buttons(gui_window_buttons_host* frame)
+        : m_frame(frame)
+    {
+    }
+    void draw_above(OGL_draw_context& context, const gui_rect& bounds, const gui_rect& visible, float alpha) override;
+    gui_window_buttons_host* frame() const { return m_frame; }
+
+private:
+    gui_window_buttons_host* m_frame = nullptr; // not owned
 };

@@ -19,8 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
+class bool_2_way_binding_provider;
 class gui_widget;
 class gui_widget_controller;
+class int_2_way_binding_provider;
+class ratio_2_way_binding_provider;
+class string_2_way_binding_provider;
 
 // A two-way binding the controller owns (the binding operations create them): the update pass sends its
 // postcards when its changed test answers true while the controller's tree is shown.
@@ -156,6 +160,19 @@ public:
     gui_simple_command_provider* add_command_provider(UTL_postcard action, std::function<bool()> enabled);
     // Takes ownership of a binding.
     void add_owned_binding(std::unique_ptr<gui_owned_binding> binding);
+    // Two-way bindings (gui_binding.h, where these are defined), owned by the controller and polled in the order
+    // they were made. bind_bool: enabled. bind_int: the limits as constants; an empty enabled function leaves the
+    // binding enabled while the variable is not null. bind_ratio: the percentage of a 0 … 1 variable, enabled;
+    // bind_ratio_function: the same over a getter, read-only. bind_string: the text of the variable, stored
+    // upper-cased (to_uppercase) when asked. bind_string_getter: read-only, enabled.
+    bool_2_way_binding_provider* bind_bool(bool* variable);
+    int_2_way_binding_provider* bind_int(
+        int32_t* variable, int32_t minimum, int32_t maximum, std::function<bool()> enabled = {});
+    ratio_2_way_binding_provider* bind_ratio(float* variable);
+    ratio_2_way_binding_provider* bind_ratio_function(std::function<float()> getter);
+    string_2_way_binding_provider* bind_string(
+        std::string* variable, bool uppercase = false, std::function<bool()> enabled = {});
+    string_2_way_binding_provider* bind_string_getter(std::function<std::string()> getter);
     void add_observer(gui_controller_observer* observer);
     void remove_observer(gui_controller_observer* observer);
 

@@ -6,7 +6,11 @@
 #include "core/GUI/gui_commander.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/OGL/OGL_draw_context.h"
+#include "core/OGL/OGL_font.h"
 
+#include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -410,4 +414,202 @@ TEST(gui_skin, without_text_styles_every_style_draws_in_the_default_font)
     EXPECT_EQ(runs[3].text, "Hello Hello");
     for (const OGL_text_run& run : runs)
         EXPECT_EQ(run.x, 5.0f);
+}
+
+TEST(gui_text, alignment_and_minimum_width_changes_mark_the_size_stale)
+{
+    gui_test_host host;
+    gui_widget parent(nullptr, 0);
+    gui_text* text = static_make_text("abc", 0, false);
+    text->set_parent(&parent);
+    parent.layout_tree(gui_rect { 0, 0, 100, 100 });
+    EXPECT_EQ(text->cached_width(), 21);
+    struct case_row {
+        const char* what;
+        std::function<void()> change;
+        int32_t width;
+    };
+    const case_row cases[] = {
+        { "centred: an even width", [text] { text->set_alignment(1); }, 22 },
+        { "the same alignment again", [text] { text->set_alignment(1); }, 22 },
+        { "a minimum above the text", [text] { text->set_minimum_width(30); }, 30 },
+        { "right: the text's width", [text] { text->set_alignment(2); }, 30 },
+    };
+    for (const case_row& row : cases) {
+        text->clear_layout_flags(gui_layout_all);
+        parent.clear_layout_flags(gui_layout_all);
+        row.change();
+        EXPECT_EQ(text->cached_width(), row.width) << row.what;
+    }
+}
+
+namespace {
+
+// A caption the test sets, for a placard listening on text id 5.
+struct placard_fixture {
+    gui_test_host host;
+    static_test_text_provider provider;
+    OGL_font font { OGL_font::kind_ascii_wide };
+    std::vector<int32_t> accents;
+    UTL_scoped_services<gui_placard_services> accent { gui_placard_services {
+        .set_accent_color = [this](int32_t swatch) { accents.push_back(swatch); } } };
+    placard_fixture()
+    {
+        host.images["badge.png"] = { 60, 24 };
+        font.load("RESOURCE:DejaVuSans.ttf", 0, 0.0f, 0.0f, 10.5f, 1.0f);
+    }
+};
+
+} // namespace
+
+TEST(gui_placard, measures_by_its_image_and_caption)
+{
+    placard_fixture f;
+    f.provider.text = "Caption";
+    const int32_t caption = static_cast<int32_t>(std::ceil(f.font.measure_string("Caption"))) + 3;
+    ASSERT_GT(caption, 30);
+    ASSERT_LT(caption, 60);
+    struct case_row {
+        const char* what;
+        const char* image;
+        int32_t mode;
+        bool text;
+        int32_t width;
+        int32_t height;
+    };
+    const case_row cases[] = {
+        { "stretched across: the image's size", "badge.png", gui_bkgnd_stretch_x, false, 60, 24 },
+        { "stretched up: the image's size", "badge.png", gui_bkgnd_stretch_y, false, 60, 24 },
+        { "stretched both ways", "badge.png", gui_bkgnd_stretch_xy, false, 60, 24 },
+        { "flooded: no size of its own", "badge.png", gui_bkgnd_flood, false, 0, 0 },
+        { "a caption over a smaller image", "badge.png", gui_bkgnd_stretch_xy, true, 60, 24 },
+        { "a caption, no image: text width + 3 by 17", "", gui_bkgnd_stretch_xy, true, caption, 17 },
+        { "a caption in a zoomed image", "badge.png", gui_bkgnd_zoom, true, caption, 17 },
+        { "stretched up: the caption does not widen it", "", gui_bkgnd_stretch_y, true, 0, 17 },
+        { "nothing at all", "", gui_bkgnd_stretch_xy, false, 0, 0 },
+    };
+    for (const case_row& row : cases) {
+        gui_placard placard(5, row.text ? &f.provider : nullptr, row.image, row.mode, nullptr, &f.font);
+        int32_t width = -1;
+        int32_t height = -1;
+        placard.measure_width(width);
+        placard.measure_height(width, height);
+        EXPECT_EQ(width, row.width) << row.what;
+        EXPECT_EQ(height, row.height) << row.what;
+    }
+
+    // A caption wider than the image widens the placard; its change marks the size stale.
+    gui_widget parent(nullptr, 0);
+    auto* placard = new gui_placard(5, &f.provider, "badge.png", gui_bkgnd_stretch_x, &parent, &f.font);
+    EXPECT_EQ(f.provider.listened_ids.back(), 5);
+    parent.layout_tree(gui_rect { 0, 0, 300, 100 });
+    EXPECT_EQ(placard->cached_width(), 60);
+    f.provider.change("A caption much wider than its badge");
+    EXPECT_EQ(placard->get_text(), "A caption much wider than its badge");
+    EXPECT_GT(placard->cached_width(), 60);
+    EXPECT_NE(parent.layout_flags() & gui_needs_layout, 0);
+}
+
+TEST(gui_placard, draws_its_background_then_the_caption_centred_in_the_accent_colour)
+{
+    placard_fixture f;
+    OGL_draw_context context;
+    gui_widget parent(nullptr, 0);
+    parent.set_alpha(0.5f);
+    const gui_rect bounds { 10, 20, 91, 44 };
+
+    // Without a provider: only the background (the mode's draw modes, white, the effective alpha).
+    auto* bare = new gui_placard(5, nullptr, "badge.png", gui_bkgnd_stretch_x, &parent, &f.font);
+    bare->draw(context, bounds, bounds);
+    ASSERT_EQ(f.host.skin_draws.size(), 1U);
+    EXPECT_EQ(f.host.skin_draws[0].image, "badge.png");
+    const gui_skin_draw& background = f.host.skin_draws[0].draw;
+    EXPECT_EQ(background.rect, bounds);
+    EXPECT_EQ(background.horizontal_mode, 3);
+    EXPECT_EQ(background.vertical_mode, 1);
+    EXPECT_EQ(background.colour_index, 51);
+    EXPECT_EQ(background.alpha, 0.5f);
+    EXPECT_EQ(f.accents, std::vector<int32_t> { 3 });
+    EXPECT_TRUE(context.layers().size() < 2 || context.layers()[1].empty());
+    delete bare;
+
+    // A caption without an image: no skin draw; the text on the main layer in colour 89 with outline 89.
+    f.host.skin_draws.clear();
+    f.provider.text = "Caption";
+    auto* captioned = new gui_placard(5, &f.provider, "", gui_bkgnd_stretch_x, &parent, &f.font);
+    captioned->draw(context, bounds, bounds);
+    EXPECT_TRUE(f.host.skin_draws.empty());
+    ASSERT_EQ(context.layers().size(), 2U);
+    EXPECT_TRUE(context.layers()[0].empty());
+    ASSERT_EQ(context.layers()[1].size(), 1U);
+    const auto& [key, runs] = *context.layers()[1].begin();
+    EXPECT_EQ(key.font, &f.font);
+    EXPECT_EQ(key.text_color_index, 89);
+    EXPECT_EQ(key.outline_color_index, 89);
+    EXPECT_EQ(key.alpha, 0.5f);
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs[0].text, "Caption");
+    EXPECT_EQ(runs[0].x, 50.5f);
+    EXPECT_EQ(runs[0].y, f.font.center_baseline(20.0f, 44.0f));
+    EXPECT_EQ(runs[0].wrap_width, 78.0f);
+    EXPECT_EQ(runs[0].alignment, 1);
+    EXPECT_EQ(f.accents, (std::vector<int32_t> { 3, 3 }));
+    EXPECT_EQ(captioned->get_text(), "Caption");
+    delete captioned;
+
+    // A mode that draws no image (a pack position) draws no background.
+    auto* unmoded = new gui_placard(5, nullptr, "badge.png", gui_position_left, &parent, &f.font);
+    unmoded->draw(context, bounds, bounds);
+    EXPECT_TRUE(f.host.skin_draws.empty());
+    delete unmoded;
+}
+
+TEST(gui_placard, the_builder_makes_a_stretched_scale_adjusted_one)
+{
+    gui_test_host host;
+    host.images["separator_hor_tight2x.png"] = { 40, 2 };
+    gui_widget_controller controller("placards");
+    gui_builder builder(&controller, gui_plain_skin_table(), 2.0f);
+    builder.begin_vertical(3, 0, "column");
+    auto* placard = dynamic_cast<gui_placard*>(builder.add_placard("separator_hor_tight.png"));
+    ASSERT_NE(placard, nullptr);
+    EXPECT_EQ(placard->image(), "separator_hor_tight2x.png");
+    EXPECT_EQ(placard->background_mode(), gui_bkgnd_stretch_x);
+    EXPECT_EQ(placard->id(), -1);
+    EXPECT_EQ(placard->font(), gui_placard_font());
+    ASSERT_NE(placard->font(), nullptr);
+    EXPECT_EQ(placard->cached_width(), 40);
+    EXPECT_EQ(placard->cached_height(40), 2);
+    builder.finish();
+}
+
+TEST(gui_decorators, window_buttons_are_drawn_by_their_frame)
+{
+    class recording_frame : public gui_window_buttons_host {
+    public:
+        std::vector<std::pair<gui_rect, float>> draws;
+        void draw_title_and_boxes(OGL_draw_context&, const gui_rect& bounds, float alpha) override
+        {
+            draws.emplace_back(bounds, alpha);
+        }
+    };
+    gui_test_host host;
+    OGL_draw_context context;
+    recording_frame frame;
+    gui_widget widget(nullptr, 0);
+    auto* buttons = new gui_decorator_window_buttons(&frame);
+    widget.add_decorator(std::unique_ptr<gui_decorator>(buttons));
+    EXPECT_TRUE(buttons->is_visible());
+    EXPECT_EQ(buttons->frame(), &frame);
+    const gui_rect bounds { 0, 0, 200, 120 };
+    buttons->draw_below(context, bounds, bounds, 0.75f);
+    EXPECT_TRUE(frame.draws.empty()) << "nothing below the frame";
+    buttons->draw_above(context, bounds, bounds, 0.75f);
+    ASSERT_EQ(frame.draws.size(), 1U);
+    EXPECT_EQ(frame.draws[0].first, bounds);
+    EXPECT_EQ(frame.draws[0].second, 0.75f);
+    // Without a frame it draws nothing.
+    gui_decorator_window_buttons orphan(nullptr);
+    orphan.draw_above(context, bounds, bounds, 1.0f);
+    EXPECT_EQ(frame.draws.size(), 1U);
 }

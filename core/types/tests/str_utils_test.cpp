@@ -226,6 +226,16 @@ TEST(str_utils, case_conversion_beyond_ascii)
     EXPECT_EQ(to_uppercase("\xF0\x9F\x98\x80x"), "\xF0\x9F\x98\x80X");
     // U+0131 dotless i (2 bytes) upper-cases to plain I (1 byte): the length may change.
     EXPECT_EQ(to_uppercase("\xC4\xB1"), "I");
+    // Accented letters change case and stay well-formed UTF-8; sharp s has no single upper-case letter in the
+    // locale's mapping and stays as it is (never split into bytes of its own).
+    EXPECT_EQ(to_uppercase("\u00E9clair"), "\u00C9CLAIR");
+    EXPECT_EQ(to_uppercase("stra\u00DFe"), "STRA\u00DFE");
+    for (int language = 0; language < language_locale_count; ++language) {
+        set_case_language(language);
+        EXPECT_EQ(to_uppercase("\u00E9clair \u00FF"), "\u00C9CLAIR \u0178") << language;
+        EXPECT_EQ(to_lowercase("\u00C9CLAIR"), "\u00E9clair") << language;
+    }
+    set_case_language(-1);
     EXPECT_EQ(to_lowercase(""), "");
 }
 

@@ -128,7 +128,8 @@ void filtered_dropdown_menu_provider::choose(int32_t index)
 
 // ---- The filter box's text ----
 
-filtered_dropdown_text_adapter::filtered_dropdown_text_adapter(gui_filtered_dropdown_provider* provider, int32_t dropdown_id)
+filtered_dropdown_text_adapter::filtered_dropdown_text_adapter(
+    gui_filtered_dropdown_provider* provider, int32_t dropdown_id)
     : m_provider(provider)
     , m_dropdown_id(dropdown_id)
 {
@@ -177,9 +178,15 @@ gui_mouse_response gui_dropdown_menu_popup_widget::mouse_down(float, float, int3
     return gui_mouse_response::yes();
 }
 
-gui_mouse_response gui_dropdown_menu_popup_widget::mouse_drag(float, float, int32_t) { return gui_mouse_response::yes(); }
+gui_mouse_response gui_dropdown_menu_popup_widget::mouse_drag(float, float, int32_t)
+{
+    return gui_mouse_response::yes();
+}
 
-gui_mouse_response gui_dropdown_menu_popup_widget::mouse_wheel(float, float, float) { return gui_mouse_response::yes(); }
+gui_mouse_response gui_dropdown_menu_popup_widget::mouse_wheel(float, float, float)
+{
+    return gui_mouse_response::yes();
+}
 
 void gui_dropdown_menu_popup_widget::click_up(float, float, int32_t) { m_outside_click.send(); }
 
@@ -261,7 +268,8 @@ filtered_dropdown_widget_controller::filtered_dropdown_widget_controller(int32_t
         const auto services = dropdown_services();
         if (services->make_filter_box) {
             builder.pack_top();
-            if (gui_widget* box = services->make_filter_box(builder.open_container(), m_text_adapter.get(), filter_enter)) {
+            if (gui_widget* box
+                = services->make_filter_box(builder.open_container(), m_text_adapter.get(), filter_enter)) {
                 builder.place_widget(box);
                 box->set_id(0);
             }
@@ -483,8 +491,8 @@ void gui_filtered_dropdown::open_popup()
     if (m_popup || !enabled())
         return;
     UTL_postcard postcard(this, 0, 0);
-    m_popup = new filtered_dropdown_widget_controller(id(), this, m_bottom_image, m_provider, postcard, postcard,
-        m_placement, false, m_filter_box, UTL_postcard());
+    m_popup = new filtered_dropdown_widget_controller(
+        id(), this, m_bottom_image, m_provider, postcard, postcard, m_placement, false, m_filter_box, UTL_postcard());
     gui_show_dropdown_popup(*m_popup, *this);
 }
 
@@ -545,11 +553,17 @@ void gui_filtered_dropdown::draw(OGL_draw_context& context, const gui_rect& boun
         x += static_cast<float>(width) / 2.0f;
     else if (m_label_alignment == 2)
         x = static_cast<float>(bounds.right - m_label_right_inset);
-    const float baseline = gui_menu_center_baseline(
-        m_text_style, static_cast<float>(bounds.bottom), static_cast<float>(bounds.top));
+    const float baseline
+        = gui_menu_center_baseline(m_text_style, static_cast<float>(bounds.bottom), static_cast<float>(bounds.top));
     gui_draw_styled_text(context,
-        gui_text_draw { .style = m_text_style, .text = label, .x = x, .baseline = baseline,
-            .width_limit = static_cast<float>(width), .alignment = m_label_alignment, .alpha = 1.0f, .wrap = false });
+        gui_text_draw { .style = m_text_style,
+            .text = label,
+            .x = x,
+            .baseline = baseline,
+            .width_limit = static_cast<float>(width),
+            .alignment = m_label_alignment,
+            .alpha = 1.0f,
+            .wrap = false });
 }
 
 void gui_filtered_dropdown::draw_overlay(OGL_draw_context& context)

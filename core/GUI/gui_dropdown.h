@@ -103,8 +103,8 @@ private:
 // the list, sends its postcard) and places its one child, the list's container, by place_list.
 class gui_dropdown_menu_popup_widget : public gui_widget {
 public:
-    gui_dropdown_menu_popup_widget(UTL_postcard outside_click, gui_filtered_dropdown* dropdown, int32_t placement,
-        bool fit_width);
+    gui_dropdown_menu_popup_widget(
+        UTL_postcard outside_click, gui_filtered_dropdown* dropdown, int32_t placement, bool fit_width);
 
     std::string describe_widget() const override { return "dropdown menu popup widget"; }
     gui_mouse_response mouse_down(float x, float y, int32_t button, int32_t click_count) override;
@@ -201,8 +201,16 @@ public:
     void layout_popup();
 
     // ---- Settings ----
-    void set_text_style(int32_t style) { m_text_style = style; invalidate(gui_width_stale | gui_height_stale); }
-    void set_closed_image(std::string image) { m_closed_image = std::move(image); invalidate(gui_width_stale | gui_height_stale); }
+    void set_text_style(int32_t style)
+    {
+        m_text_style = style;
+        invalidate(gui_width_stale | gui_height_stale);
+    }
+    void set_closed_image(std::string image)
+    {
+        m_closed_image = std::move(image);
+        invalidate(gui_width_stale | gui_height_stale);
+    }
     void set_open_image(std::string image) { m_open_image = std::move(image); }
     void set_bottom_image(std::string image) { m_bottom_image = std::move(image); }
     void set_filter_box(bool on) { m_filter_box = on; }

@@ -49,10 +49,7 @@ int32_t menu_image_height(const char* image)
     return height;
 }
 
-int32_t menu_line_height(int32_t style)
-{
-    return static_cast<int32_t>(gui_text_style_metrics(style).line_height);
-}
+int32_t menu_line_height(int32_t style) { return static_cast<int32_t>(gui_text_style_metrics(style).line_height); }
 
 // Whole units: the geometry is kept in doubles but every length that goes into it is an int.
 gui_rect menu_int_rect(double left, double bottom, double right, double top)
@@ -110,7 +107,8 @@ int32_t gui_text_menu_provider::item_count_in_tree(gui_text_menu_provider* provi
     return found ? found->item_count() : 0;
 }
 
-void gui_text_menu_provider::get_item_in_tree(gui_text_menu_provider* provider, int32_t index, gui_menu_item_record& out)
+void gui_text_menu_provider::get_item_in_tree(
+    gui_text_menu_provider* provider, int32_t index, gui_menu_item_record& out)
 {
     out = gui_menu_item_record {};
     gui_text_menu_provider* found = find_in_tree(provider);
@@ -179,7 +177,8 @@ std::string gui_dropdown_menu::get_text() const
         const int32_t count = box.provider->item_count();
         for (int32_t index = 0; index < count; ++index) {
             double left = 0.0, bottom = 0.0, right = 0.0, top = 0.0;
-            if (item_rect(box.provider, index, left, bottom, right, top) && item_inside_clip(left, bottom, right, top)) {
+            if (item_rect(box.provider, index, left, bottom, right, top)
+                && item_inside_clip(left, bottom, right, top)) {
                 text += box.provider->item_text(index);
                 text += ' ';
             }
@@ -195,7 +194,8 @@ std::vector<gui_text_target> gui_dropdown_menu::get_text_targets() const
         const int32_t count = box.provider->item_count();
         for (int32_t index = 0; index < count; ++index) {
             double left = 0.0, bottom = 0.0, right = 0.0, top = 0.0;
-            if (!item_rect(box.provider, index, left, bottom, right, top) || !item_inside_clip(left, bottom, right, top))
+            if (!item_rect(box.provider, index, left, bottom, right, top)
+                || !item_inside_clip(left, bottom, right, top))
                 continue;
             std::string text = box.provider->item_text(index);
             const bool known = std::any_of(
@@ -259,7 +259,10 @@ void gui_dropdown_menu::measure_height(int32_t, int32_t& out)
 
 // ---- Geometry ----
 
-bool gui_dropdown_menu::is_open_box(const gui_text_menu_provider* provider) const { return find_box(provider) != nullptr; }
+bool gui_dropdown_menu::is_open_box(const gui_text_menu_provider* provider) const
+{
+    return find_box(provider) != nullptr;
+}
 
 const gui_menu_box* gui_dropdown_menu::find_box(const gui_text_menu_provider* provider) const
 {
@@ -297,7 +300,8 @@ int32_t gui_dropdown_menu::item_width(gui_text_menu_provider* provider, int32_t 
     }
     int32_t width = 0;
     if (!provider->is_empty())
-        width = static_cast<int32_t>(std::ceil(gui_measure_styled_text(m_layout.item_style, provider->item_text(index))))
+        width
+            = static_cast<int32_t>(std::ceil(gui_measure_styled_text(m_layout.item_style, provider->item_text(index))))
             + 24;
     int32_t right_part = 0;
     if (provider->has_submenu_arrow(index))
@@ -363,7 +367,8 @@ gui_menu_box gui_dropdown_menu::box_rect(gui_text_menu_provider* provider) const
     box.right = anchor_x + content_width;
     box.top = anchor_y;
     box.bottom = anchor_y - height;
-    const bool fits = m_layout.fit == gui_menu_fit_every_box || (m_layout.fit == gui_menu_fit_root_box && provider == m_root);
+    const bool fits
+        = m_layout.fit == gui_menu_fit_every_box || (m_layout.fit == gui_menu_fit_root_box && provider == m_root);
     if (fits)
         box.right = std::max(box.right, anchor_x + (m_layout.clip_right - m_layout.clip_left));
     return box;
@@ -553,15 +558,21 @@ void gui_dropdown_menu::draw_item(
 
     const gui_rect inner { rect.left + 12, rect.bottom + 3, rect.right - 12, rect.top - 3 };
     const int32_t style = enabled ? m_item_style : m_disabled_item_style;
-    const float baseline = std::min(gui_menu_center_baseline(m_layout.item_style, static_cast<float>(inner.bottom),
-                                        static_cast<float>(inner.top)),
+    const float baseline = std::min(
+        gui_menu_center_baseline(m_layout.item_style, static_cast<float>(inner.bottom), static_cast<float>(inner.top)),
         static_cast<float>(inner.top));
     const int32_t text_left = inner.left + (any_checked(provider) ? 14 : 0);
     const float width = static_cast<float>(inner.right - text_left);
     const std::string text = provider->item_text(index);
     gui_draw_styled_text(context,
-        gui_text_draw { .style = style, .text = text, .x = static_cast<float>(text_left), .baseline = baseline,
-            .width_limit = width, .alignment = 0, .alpha = 1.0f, .wrap = false });
+        gui_text_draw { .style = style,
+            .text = text,
+            .x = static_cast<float>(text_left),
+            .baseline = baseline,
+            .width_limit = width,
+            .alignment = 0,
+            .alpha = 1.0f,
+            .wrap = false });
     if (provider->is_checked(index))
         menu_draw_image(context, k_menu_checked_image, inner, 0, 1, 0, 1, 1);
     if (provider->has_submenu_arrow(index)) {
@@ -570,7 +581,13 @@ void gui_dropdown_menu::draw_item(
         const std::string shortcut = provider->item_shortcut(index);
         if (!shortcut.empty())
             gui_draw_styled_text(context,
-                gui_text_draw { .style = style, .text = shortcut, .x = static_cast<float>(inner.right),
-                    .baseline = baseline, .width_limit = width, .alignment = 2, .alpha = 1.0f, .wrap = false });
+                gui_text_draw { .style = style,
+                    .text = shortcut,
+                    .x = static_cast<float>(inner.right),
+                    .baseline = baseline,
+                    .width_limit = width,
+                    .alignment = 2,
+                    .alpha = 1.0f,
+                    .wrap = false });
     }
 }

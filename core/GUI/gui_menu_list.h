@@ -69,8 +69,7 @@ public:
 };
 
 // A provider whose items change while it is shown: refresh reloads them. The base of the dropdown's provider.
-class gui_dynamic_menu_provider : public gui_text_menu_provider {
-};
+class gui_dynamic_menu_provider : public gui_text_menu_provider { };
 
 // A flat list of plain texts: no shortcuts, checks, sub-menus or parent; every item enabled; an item whose text
 // is exactly "-" is a separator.

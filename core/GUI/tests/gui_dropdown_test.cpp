@@ -20,7 +20,10 @@ namespace {
 // Values are 10 + the position, so that positions and values never pass for each other.
 class dropdown_screen : public gui_widget_controller {
 public:
-    dropdown_screen() : gui_widget_controller("screen") { }
+    dropdown_screen()
+        : gui_widget_controller("screen")
+    {
+    }
 
     std::vector<std::string> items { "Windows", "macOS", "Linux" };
     int32_t selected = 11;
@@ -30,7 +33,10 @@ public:
 
     int32_t item_count(int32_t) override { return static_cast<int32_t>(items.size()); }
     int32_t item_value(int32_t, int32_t index) override { return 10 + index; }
-    void item_text(int32_t, int32_t value, std::string& out) override { out = items.at(static_cast<size_t>(value - 10)); }
+    void item_text(int32_t, int32_t value, std::string& out) override
+    {
+        out = items.at(static_cast<size_t>(value - 10));
+    }
     int32_t selected_item(int32_t) override { return selected; }
     void select_item(int32_t, int32_t value) override
     {
@@ -202,6 +208,26 @@ TEST_F(dropdown_test, the_opening_click_leaves_the_list_open_and_the_next_press_
     EXPECT_FALSE(dropdown->is_open());
     EXPECT_TRUE(screen->selects.empty());
     EXPECT_TRUE(log.empty()) << "no press reached the screen behind";
+}
+
+TEST_F(dropdown_test, over_the_dropdown_the_opening_release_chooses_nothing_but_a_later_one_chooses)
+{
+    // Placement 1: the list covers the dropdown, item 0 from 324 down to 303.
+    dropdown->set_placement(1);
+    press(150, 312);
+    host.now = 0.9;
+    release(150, 312);
+    EXPECT_TRUE(dropdown->is_open());
+    EXPECT_TRUE(screen->selects.empty());
+    dropdown->close_popup();
+    host.frame(k_window);
+
+    host.now = 10.0;
+    press(150, 312);
+    host.now = 11.5;
+    release(150, 312);
+    EXPECT_EQ(screen->selects, (std::vector<int32_t> { 10 }));
+    EXPECT_FALSE(dropdown->is_open());
 }
 
 TEST_F(dropdown_test, a_release_a_second_after_the_press_is_not_the_opening_click)

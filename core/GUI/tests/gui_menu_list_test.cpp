@@ -20,8 +20,8 @@ struct menu_test_item {
     bool arrow = false;
 };
 
-menu_test_item menu_item(std::string text, std::string shortcut = {}, bool enabled = true, bool checked = false,
-    bool arrow = false)
+menu_test_item menu_item(
+    std::string text, std::string shortcut = {}, bool enabled = true, bool checked = false, bool arrow = false)
 {
     return menu_test_item { std::move(text), std::move(shortcut), enabled, checked, arrow };
 }
@@ -103,7 +103,8 @@ TEST_F(menu_list_test, box_size_from_the_items_and_the_visible_width)
         // "Open" 28 + 24, "Ctrl+O" 42 + 18.
         { "a shortcut", { menu_item("Open", "Ctrl+O") }, 112, 21 },
         { "a check column", { menu_item("Open", "", true, true), menu_item("Save") }, 52 + 14, 42 },
-        { "a sub-menu arrow instead of the shortcut", { menu_item("Open", "Ctrl+O", true, false, true) }, 52 + 8 + 18, 21 },
+        { "a sub-menu arrow instead of the shortcut", { menu_item("Open", "Ctrl+O", true, false, true) }, 52 + 8 + 18,
+            21 },
         { "nothing", {}, 0, 0 },
     };
     for (const size_case& c : cases) {
@@ -150,8 +151,7 @@ TEST_F(menu_list_test, items_stack_down_from_the_top_and_a_click_chooses_the_ite
         { 150, 399, { 0 } }, // the top row of item 0
         { 100, 379, { 0 } }, // left and bottom edges belong to the item
         { 150, 376, {} }, // the separator is no choice
-        { 299, 360, { 2 } },
-        { 300, 360, {} }, // the right edge does not
+        { 299, 360, { 2 } }, { 300, 360, {} }, // the right edge does not
         { 150, 340, {} }, // disabled
         { 150, 320, {} }, // below every item
     };
@@ -232,7 +232,8 @@ TEST_F(menu_list_test, an_empty_provider_draws_nothing_and_a_changed_count_asks_
 
 TEST_F(menu_list_test, text_and_click_targets_are_the_items_inside_the_visible_part)
 {
-    provider.items = menu_texts({ "Item0", "Item1", "Item2", "Item3", "Item4", "Item5", "Item6", "Item7", "Item8", "Same" });
+    provider.items
+        = menu_texts({ "Item0", "Item1", "Item2", "Item3", "Item4", "Item5", "Item6", "Item7", "Item8", "Same" });
     provider.items.push_back(menu_item("Same"));
     gui_dropdown_menu list(-1, nullptr, 47, &provider);
     const gui_rect bounds { 0, 0, 100, 231 };

@@ -103,6 +103,18 @@ float gui_double_click_seconds()
     return services->double_click_seconds ? services->double_click_seconds() : 0.5f;
 }
 
+gui_rect gui_window_bounds_at(const gui_rect& rect)
+{
+    const auto services = host();
+    if (services->window_at_rect_centre)
+        return services->window_at_rect_centre(rect);
+    if (gui_widget_controller* root = gui_get_root_controller()) {
+        if (root->root_widget())
+            return root->root_widget()->bounds();
+    }
+    return rect;
+}
+
 // ---- The three passes ----
 
 void gui_update_frame(const gui_rect& window)

@@ -36,6 +36,8 @@ struct gui_host_services {
     std::function<OGL_draw_context*()> draw_context {};
     // Binds the draw context to the calling thread and resets its state at the start of the GUI's drawing.
     std::function<void(OGL_draw_context&)> begin_draw {};
+    // The bounds of the window under the rectangle's centre (GUI coordinates); open dropdown lists stay inside.
+    std::function<gui_rect(const gui_rect& rect)> window_at_rect_centre {};
 };
 
 // The host's values with their defaults when a member is empty (clock 0, frame interval 1/60, pointer (0, 0),
@@ -45,6 +47,9 @@ float gui_frame_interval();
 void gui_mouse_position(float& x, float& y);
 float gui_ui_scale();
 float gui_double_click_seconds();
+// The host's window under the rectangle's centre; without a host member, the root widget's bounds (the main
+// window), or the rectangle itself when there is no root.
+gui_rect gui_window_bounds_at(const gui_rect& rect);
 
 // ---- The three passes ----
 

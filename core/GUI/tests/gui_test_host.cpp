@@ -69,6 +69,7 @@ gui_test_host::gui_test_host()
                 ++cursor_updates;
                 return 0;
             },
+        .window_at_rect_centre = [this](const gui_rect&) { return window_bounds; },
     })
     , m_skin(gui_skin_services {
           .image_size =

@@ -31,6 +31,8 @@ public:
     float ui_scale = 1.0f;
     float double_click = 0.5f;
     int32_t cursor_updates = 0;
+    // The window under any rectangle's centre (what open dropdown lists stay inside).
+    gui_rect window_bounds { 0, 0, 800, 600 };
 
     // Skin images by name: size in UI units. Missing names have size 0 and record a miss.
     std::map<std::string, std::pair<int32_t, int32_t>> images;

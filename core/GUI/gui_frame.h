@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 class OGL_draw_context;
 class gui_widget;
@@ -36,6 +37,12 @@ struct gui_host_services {
     std::function<OGL_draw_context*()> draw_context {};
     // Binds the draw context to the calling thread and resets its state at the start of the GUI's drawing.
     std::function<void(OGL_draw_context&)> begin_draw {};
+    // The system clipboard's text, for the text fields' cut, copy and paste: get answers false when it holds no
+    // text; set puts the text on it. Empty members: no clipboard.
+    std::function<bool(std::string& out)> get_clipboard_text {};
+    std::function<void(const std::string& text)> set_clipboard_text {};
+    // Whether Shift is held now (a click into a text field extends its selection while it is).
+    std::function<bool()> shift_key_down {};
 };
 
 // The host's values with their defaults when a member is empty (clock 0, frame interval 1/60, pointer (0, 0),
@@ -45,6 +52,11 @@ float gui_frame_interval();
 void gui_mouse_position(float& x, float& y);
 float gui_ui_scale();
 float gui_double_click_seconds();
+// The clipboard through the host: false (out cleared) without a clipboard or without text on it.
+bool gui_get_clipboard_text(std::string& out);
+void gui_set_clipboard_text(const std::string& text);
+// False without the host member.
+bool gui_shift_key_down();
 
 // ---- The three passes ----
 

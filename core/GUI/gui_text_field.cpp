@@ -12,6 +12,7 @@
 #include "core/TEX/tman.h"
 #include "core/gfx/gfx_command_table.h"
 #include "core/types/encoding.h"
+#include "core/types/translate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,13 @@ constexpr int32_t k_field_single_line_width = 9999;
 constexpr float k_field_no_wrap = 10000.0f;
 constexpr int32_t k_field_skin_colour = 51;
 constexpr int32_t k_field_focus_outset = 2;
+// The search box's geometry: the text starts 12 in; the view stops 30 before the right edge; the icon lies from
+// 26 to 8 before it.
+constexpr int32_t k_search_text_left = 12;
+constexpr int32_t k_search_view_right = 30;
+constexpr int32_t k_search_icon_left = 26;
+constexpr int32_t k_search_icon_right = 8;
+constexpr const char k_search_skin[] = "search_box.png";
 constexpr const char k_field_replacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
 bool field_is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -760,4 +768,161 @@ void gui_edit_text::draw_extras(OGL_draw_context& context, const gui_rect& bound
     (void)context;
     (void)bounds;
     (void)focused;
+}
+
+// ---- gui_search_box ----
+
+gui_search_box::gui_search_box(int32_t id, gui_text_provider* provider, int32_t font, gui_widget* parent, int32_t live,
+    UTL_postcard enter_postcard, UTL_postcard cleared_postcard)
+    : gui_edit_text(id, provider, font, parent, live == 1, gui_edit_single_line, 10, 3, "fill_box_text.png",
+        std::move(enter_postcard))
+    , m_cleared_postcard(std::move(cleared_postcard))
+{
+    set_placeholder(translate_string("Search"));
+    set_caret_colour(24);
+    set_focused_text_colour(22);
+    set_unfocused_text_colour(24);
+    set_selection_colour(23);
+    set_focus_image("focus_res_search_box.png");
+}
+
+bool gui_search_box::accepts_focus() const
+{
+    const bool entering = !has_focus();
+    if (!gui_edit_text::accepts_focus())
+        return false;
+    // A box entered by any means starts with its whole text selected, as Ctrl+A selects it.
+    if (entering && (key_mask() & gui_keys_letters) != 0)
+        const_cast<gui_search_box*>(this)->select_provider_length();
+    return true;
+}
+
+gui_rect gui_search_box::icon_zone() const
+{
+    const gui_rect& box = bounds();
+    const float half_line = gui_font_id_metrics(font()).line_height / 2.0f;
+    const float middle = static_cast<float>(box.bottom + box.top) / 2.0f;
+    return { box.right - k_search_icon_left, static_cast<int32_t>(middle - half_line), box.right - k_search_icon_right,
+        static_cast<int32_t>(middle + half_line) };
+}
+
+bool gui_search_box::in_icon_zone(float x, float y) const { return icon_zone().contains(x, y); }
+
+gui_mouse_response gui_search_box::mouse_down(float x, float y, int32_t button, int32_t click_count)
+{
+    if (shows_clear_icon() && in_icon_zone(x, y)) {
+        m_cancel_pressed = true;
+        return gui_mouse_response::yes();
+    }
+    return gui_edit_text::mouse_down(x, y, button, click_count);
+}
+
+void gui_search_box::click_up(float x, float y, int32_t button)
+{
+    (void)button;
+    const bool pressed = m_cancel_pressed;
+    m_cancel_pressed = false;
+    if (!pressed || !in_icon_zone(x, y))
+        return;
+    const std::shared_ptr<bool> alive = alive_token();
+    if (has_focus()) {
+        gui_resign_focus(this);
+        if (!*alive)
+            return;
+    }
+    if (gui_text_provider* source = provider()) {
+        (void)source->set_text(id(), std::string());
+        if (!*alive)
+            return;
+    }
+    // Sent from a copy: the receiver may delete the box.
+    UTL_postcard postcard = m_cleared_postcard;
+    postcard.send();
+}
+
+void gui_search_box::click_cancel(int32_t button)
+{
+    (void)button;
+    m_cancel_pressed = false;
+}
+
+bool gui_search_box::accepts_gesture(gui_gesture* detector) { return detector && detector->target() == this; }
+
+void gui_search_box::measure_width(int32_t& out)
+{
+    gui_edit_text::measure_width(out);
+    int32_t width = 0;
+    int32_t height = 0;
+    gui_skin_image_size(k_search_skin, width, height);
+    out = std::max(out, width);
+}
+
+void gui_search_box::measure_height(int32_t width, int32_t& out)
+{
+    (void)width;
+    int32_t image_width = 0;
+    int32_t image_height = 0;
+    gui_skin_image_size(k_search_skin, image_width, image_height);
+    const auto text_box = static_cast<int32_t>(field_text_box_height(gui_font_id_metrics(font())));
+    out = std::max(text_box, image_height / 2);
+}
+
+void gui_search_box::draw_background(OGL_draw_context& context, const gui_rect& bounds, bool focused)
+{
+    gui_draw_skin_image(context,
+        gui_skin_draw {
+            .image = k_search_skin,
+            .rect = bounds,
+            .column = 0,
+            .row = focused ? 0 : 1,
+            .columns = 1,
+            .rows = 2,
+            .colour_index = k_field_skin_colour,
+            .alpha = 1.0f,
+            .horizontal_mode = 3,
+            .vertical_mode = 4,
+        });
+}
+
+void gui_search_box::draw_extras(OGL_draw_context& context, const gui_rect& bounds, bool focused)
+{
+    (void)bounds;
+    const bool clear = focused || !buffer().empty();
+    gui_draw_skin_image(context,
+        gui_skin_draw {
+            .image = clear ? "icon_cancel.png" : "icon_magnifying_glass.png",
+            .rect = icon_zone(),
+            .column = 0,
+            .row = clear && !m_cancel_pressed ? 1 : 0,
+            .columns = 1,
+            .rows = clear ? 2 : 1,
+            .colour_index = k_field_skin_colour,
+            .alpha = 1.0f,
+            .horizontal_mode = 4,
+            .vertical_mode = 4,
+            .aspect_mode = 1,
+        });
+}
+
+void gui_search_box::get_view_rect(OGLE_rect& rect)
+{
+    gui_rect visible;
+    if (!get_visible_rect(visible)) {
+        rect = {};
+        return;
+    }
+    const gui_rect& box = bounds();
+    const float half_line = line_height() / 2.0f;
+    const float middle = static_cast<float>(box.bottom + box.top) / 2.0f;
+    rect = { static_cast<float>(visible.left + k_search_text_left), middle - half_line,
+        static_cast<float>(visible.right - k_search_view_right), middle + half_line };
+}
+
+void gui_search_box::get_layout_rect(OGLE_rect& rect)
+{
+    const gui_rect& box = bounds();
+    const float half_line = line_height() / 2.0f;
+    const float middle = static_cast<float>(box.bottom + box.top) / 2.0f;
+    rect = { static_cast<float>(box.left - horizontal_scroll() + k_search_text_left), middle - half_line,
+        static_cast<float>(box.left + k_field_single_line_width), middle + half_line };
 }

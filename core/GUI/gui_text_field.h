@@ -186,6 +186,42 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
+// A one-line field with a magnifier that becomes a clear button while it is focused or holds text: a press and
+// release on that icon empties the text, leaves the focus and sends the cleared postcard. Entering the focus
+// selects the whole text (when the key mask takes letters).
+class gui_search_box : public gui_edit_text {
+public:
+    // Commits every edit when live is 1; mode 0, preferred width 10, inset 3; placeholder "Search" translated.
+    gui_search_box(int32_t id, gui_text_provider* provider, int32_t font, gui_widget* parent, int32_t live,
+        UTL_postcard enter_postcard, UTL_postcard cleared_postcard);
+
+    bool accepts_focus() const override;
+    gui_mouse_response mouse_down(float x, float y, int32_t button, int32_t click_count) override;
+    void click_up(float x, float y, int32_t button) override;
+    void click_cancel(int32_t button) override;
+    // Only gestures that began on the box itself.
+    bool accepts_gesture(gui_gesture* detector) override;
+    void measure_width(int32_t& out) override;
+    void measure_height(int32_t width, int32_t& out) override;
+    void draw_background(OGL_draw_context& context, const gui_rect& bounds, bool focused) override;
+    void draw_extras(OGL_draw_context& context, const gui_rect& bounds, bool focused) override;
+
+    bool cancel_pressed() const { return m_cancel_pressed; }
+    // The clear (or magnifier) icon: from right - 26 to right - 8, within the line band around the middle.
+    gui_rect icon_zone() const;
+
+protected:
+    void get_view_rect(OGLE_rect& rect) override;
+    void get_layout_rect(OGLE_rect& rect) override;
+
+private:
+    bool in_icon_zone(float x, float y) const;
+    bool shows_clear_icon() const { return has_focus() || !buffer().empty(); }
+
+    bool m_cancel_pressed = false;
+    UTL_postcard m_cleared_postcard;
+};
+
 // ---- Helpers of the text fields ----
 
 // The text shortened to the width in the font: when it is wider, its last character gives way to "...", then the

@@ -5,10 +5,9 @@
 //
 // The test host's font: every byte 7 units wide, ascent 10, descent 3, line height 15, for every font id.
 
-#include "core/GUI/gui_text_field.h"
-
 #include "core/GUI/gui_commander.h"
 #include "core/GUI/gui_mouse.h"
+#include "core/GUI/gui_text_field.h"
 #include "core/GUI/tests/gui_test_host.h"
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_thread_state.h"
@@ -84,8 +83,8 @@ struct field_setup {
         provider.text = std::move(initial);
         root.set_bounds({ 0, 0, 400, 300 });
         gui_set_focus_root(&root);
-        field = new recording_field(7, &provider, 3, &root, commit_on_change, mode, 50, 3, "fill_box_text.png",
-            UTL_postcard([this] {
+        field = new recording_field(
+            7, &provider, 3, &root, commit_on_change, mode, 50, 3, "fill_box_text.png", UTL_postcard([this] {
                 ++enters;
                 if (on_enter)
                     on_enter();
@@ -160,11 +159,13 @@ TEST(gui_text_field, each_key_edits_the_text_and_moves_the_selection_as_the_tabl
         { "a letter replaces the selection", 'x', 'X', 0, 2, 4, "abxef", { 3, 3 }, true },
         { "a capital", 'X', 'X', shift, 6, 6, "abcdefX", { 7, 7 }, true },
         { "a blank", ' ', ' ', 0, 0, 0, " abcdef", { 1, 1 }, true },
-        { "two bytes", 0xE9, 0, 0, 0, 0, "\xC3\xA9"
-                                           "abcdef",
+        { "two bytes", 0xE9, 0, 0, 0, 0,
+            "\xC3\xA9"
+            "abcdef",
             { 2, 2 }, true },
-        { "three bytes", 0x20AC, 0, 0, 3, 3, "abc\xE2\x82\xAC"
-                                             "def",
+        { "three bytes", 0x20AC, 0, 0, 3, 3,
+            "abc\xE2\x82\xAC"
+            "def",
             { 6, 6 }, true },
         { "four bytes", 0x1F600, 0, 0, 6, 6, "abcdef\xF0\x9F\x98\x80", { 10, 10 }, true },
         { "a surrogate is not typed", 0xD800, 0, 0, 2, 2, "abcdef", { 2, 2 }, true },
@@ -192,8 +193,9 @@ TEST(gui_text_field, a_typed_two_byte_character_is_one_step_for_the_arrows_and_b
     ASSERT_TRUE(gui_take_focus(setup.field));
     setup.field->set_selection(1, 1);
     setup.key(0xE9, 0);
-    EXPECT_EQ(setup.field->buffer(), "a\xC3\xA9"
-                                     "b");
+    EXPECT_EQ(setup.field->buffer(),
+        "a\xC3\xA9"
+        "b");
     EXPECT_EQ(setup.selection(), selection_pair(3, 3));
     setup.key(28, gui_vk_left);
     EXPECT_EQ(setup.selection(), selection_pair(1, 1));
@@ -364,8 +366,9 @@ TEST(gui_text_field, ctrl_a_selects_as_many_bytes_as_the_providers_text_has_neve
     // Two bytes of "a" + "é" end inside the é: the selection stops before it.
     setup.field->set_selection(1, 1);
     setup.key(0xE9, 0);
-    EXPECT_EQ(setup.field->buffer(), "a\xC3\xA9"
-                                     "bcde");
+    EXPECT_EQ(setup.field->buffer(),
+        "a\xC3\xA9"
+        "bcde");
     setup.provider.text = "ab";
     setup.key(1, 'A', ctrl);
     EXPECT_EQ(setup.selection(), selection_pair(0, 1));
@@ -438,7 +441,8 @@ TEST(gui_text_field, text_from_the_clipboard_is_kept_as_valid_utf8)
     const std::string expected = "ok" + bad + "(" + bad + bad + " " + bad;
     EXPECT_EQ(setup.field->buffer(), expected);
     EXPECT_EQ(gui_valid_utf8(setup.field->buffer()), setup.field->buffer());
-    EXPECT_EQ(setup.selection(), selection_pair(static_cast<int32_t>(expected.size()), static_cast<int32_t>(expected.size())));
+    EXPECT_EQ(setup.selection(),
+        selection_pair(static_cast<int32_t>(expected.size()), static_cast<int32_t>(expected.size())));
     gui_resign_focus(setup.field);
     EXPECT_EQ(setup.provider.sets, std::vector<std::string> { expected });
 }
@@ -541,6 +545,8 @@ protected:
         gfx_begin_render_pass(m_pass.get(), m_framebuffer.get(), gfx_render_pass_begin_desc {}, "ui pass");
         OGL_set_ortho(0, 400, 0, 300, -1, 1);
         m_context = std::make_unique<OGL_draw_context>();
+        // The vertex format and draw state a frame starts with (the search box fills for real).
+        m_context->reset_state();
     }
     void TearDown() override
     {
@@ -650,10 +656,13 @@ TEST_F(gui_text_field_draw, shows_the_placeholder_only_while_empty_and_unfocused
 
     // Too wide for the widget (100 units, 14 characters): shortened with "...", whole characters only.
     setup.host.font_text_draws.clear();
-    setup.field->set_placeholder("\xC3\xA9" "bcdefghijklmno");
+    setup.field->set_placeholder("\xC3\xA9"
+                                 "bcdefghijklmno");
     draw(*setup.field);
     ASSERT_EQ(setup.host.font_text_draws.size(), 1U);
-    EXPECT_EQ(setup.host.font_text_draws[0].text, "\xC3\xA9" "bcdefghij...");
+    EXPECT_EQ(setup.host.font_text_draws[0].text,
+        "\xC3\xA9"
+        "bcdefghij...");
     EXPECT_EQ(gui_shorten_with_ellipsis("\xC3\xA9\xC3\xA9\xC3\xA9", 0, 35.0f), "\xC3\xA9...");
     EXPECT_EQ(gui_shorten_with_ellipsis("abc", 0, 21.0f), "abc");
     EXPECT_EQ(gui_shorten_with_ellipsis("abcdef", 0, 1.0f), "...");
@@ -678,6 +687,72 @@ TEST_F(gui_text_field_draw, shows_the_placeholder_only_while_empty_and_unfocused
     EXPECT_EQ(setup.field->describe_widget(), "fixed");
     setup.field->set_debug_label("Name");
     EXPECT_EQ(setup.field->describe_widget(), "Name: fixed");
+}
+
+TEST_F(gui_text_field_draw, a_search_box_clears_from_its_icon_once_it_has_text)
+{
+    gui_test_host host;
+    field_provider provider;
+    gui_widget root(nullptr, 0);
+    root.set_bounds({ 0, 0, 400, 300 });
+    gui_set_focus_root(&root);
+    int32_t cleared = 0;
+    auto* box = new gui_search_box(4, &provider, 5, &root, 1, UTL_postcard(), UTL_postcard([&] { ++cleared; }));
+    box->set_bounds({ 0, 0, 200, 24 });
+    EXPECT_EQ(box->placeholder(), "Search");
+    EXPECT_TRUE(box->commit_on_change());
+    EXPECT_EQ(box->focus_image(), "focus_res_search_box.png");
+    // Icon from 200 - 26 to 200 - 8 across the line band 12 -/+ 7.5.
+    EXPECT_EQ(box->icon_zone(), (gui_rect { 174, 4, 192, 19 }));
+
+    // Empty and unfocused: the magnifier, the unfocused cell, the placeholder 12 in; a press on the icon is an
+    // ordinary press (it takes the focus).
+    draw(*box);
+    ASSERT_EQ(host.skin_draws.size(), 2U);
+    EXPECT_EQ(host.skin_draws[0].image, "search_box.png");
+    EXPECT_EQ(host.skin_draws[0].draw.row, 1);
+    EXPECT_EQ(host.skin_draws[1].image, "icon_magnifying_glass.png");
+    EXPECT_EQ(host.skin_draws[1].draw.aspect_mode, 1);
+    ASSERT_EQ(host.font_text_draws.size(), 1U);
+    EXPECT_EQ(host.font_text_draws[0].text, "Search");
+    EXPECT_EQ(host.font_text_draws[0].draw.x, 12.0f);
+    box->mouse_down(180, 10, 0, 1);
+    EXPECT_FALSE(box->cancel_pressed());
+    EXPECT_TRUE(box->has_focus());
+    gui_resign_focus(box);
+
+    // Entering the focus selects the whole text.
+    provider.text = "query";
+    ASSERT_TRUE(gui_take_focus(box));
+    EXPECT_EQ(box->buffer(), "query");
+    int32_t start = -1;
+    int32_t end = -1;
+    box->get_selection(start, end);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 5);
+
+    // With text: the clear icon; a release outside it does nothing; inside it empties, leaves, tells.
+    host.skin_draws.clear();
+    draw(*box);
+    ASSERT_EQ(host.skin_draws.size(), 3U); // background, icon, focus image
+    EXPECT_EQ(host.skin_draws[0].draw.row, 0);
+    EXPECT_EQ(host.skin_draws[1].image, "icon_cancel.png");
+    EXPECT_EQ(host.skin_draws[1].draw.row, 1);
+    EXPECT_EQ(box->mouse_down(180, 10, 0, 1), gui_mouse_response::yes());
+    EXPECT_TRUE(box->cancel_pressed());
+    box->click_up(100, 10, 0);
+    EXPECT_FALSE(box->cancel_pressed());
+    EXPECT_EQ(provider.text, "query");
+    EXPECT_EQ(cleared, 0);
+    box->mouse_down(180, 10, 0, 1);
+    host.skin_draws.clear();
+    draw(*box);
+    EXPECT_EQ(host.skin_draws.at(1).draw.row, 0) << "the pressed cell";
+    box->click_up(185, 12, 0);
+    EXPECT_EQ(provider.text, "");
+    EXPECT_FALSE(box->has_focus());
+    EXPECT_EQ(cleared, 1);
+    gui_set_focus_root(nullptr);
 }
 
 // ---- Lifetime ----

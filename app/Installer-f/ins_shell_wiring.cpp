@@ -34,6 +34,7 @@
 #include "core/types/cmd_line_services.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/app_startup.h"
+#include "core/ui/key_state.h"
 #include "core/ui/ktim.h"
 #include "core/ui/main_loop.h"
 #include "core/ui/monitor_modes.h"
@@ -45,6 +46,7 @@
 #include "core/ui/wmgr_offscreen.h"
 #include "core/ui/worker_threads.h"
 #include "engine/effects/environment.h"
+#include "platform/display/clipboard.h"
 #include "platform/display/monitors.h"
 #include "platform/display/native_window.h"
 #include "platform/display/x11_connection.h"
@@ -271,6 +273,9 @@ gui_host_services shell_gui_host_record()
                 context.init();
                 context.reset_state();
             },
+        .get_clipboard_text = [](std::string& out) { return get_clipboard_text(out); },
+        .set_clipboard_text = [](const std::string& text) { set_clipboard_text(text.c_str()); },
+        .shift_key_down = &is_shift_key_down,
     };
 }
 

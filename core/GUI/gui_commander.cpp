@@ -210,10 +210,13 @@ void gui_resign_focus(gui_commander* commander)
         return;
     }
     gui_commander* old_target = gui_focus_target();
+    // Read before focus_lost: the target may delete itself there (a text field whose commit rebuilds the screen),
+    // and it may be the commander itself.
+    gui_commander* const parent = commander->m_parent;
     if (old_target)
         old_target->focus_lost();
     gui_commander* new_target = nullptr;
-    for (gui_commander* up = commander->m_parent; up; up = up->m_parent) {
+    for (gui_commander* up = parent; up; up = up->m_parent) {
         up->m_focused_child = nullptr;
         if (up->accepts_focus()) {
             new_target = up;

@@ -115,6 +115,30 @@ gui_rect gui_window_bounds_at(const gui_rect& rect)
     return rect;
 }
 
+bool gui_get_clipboard_text(std::string& out)
+{
+    out.clear();
+    const auto services = host();
+    if (!services->get_clipboard_text || !services->get_clipboard_text(out)) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+void gui_set_clipboard_text(const std::string& text)
+{
+    const auto services = host();
+    if (services->set_clipboard_text)
+        services->set_clipboard_text(text);
+}
+
+bool gui_shift_key_down()
+{
+    const auto services = host();
+    return services->shift_key_down && services->shift_key_down();
+}
+
 // ---- The three passes ----
 
 void gui_update_frame(const gui_rect& window)

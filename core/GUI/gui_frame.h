@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 class OGL_draw_context;
 class gui_widget;
@@ -38,6 +39,12 @@ struct gui_host_services {
     std::function<void(OGL_draw_context&)> begin_draw {};
     // The bounds of the window under the rectangle's centre (GUI coordinates); open dropdown lists stay inside.
     std::function<gui_rect(const gui_rect& rect)> window_at_rect_centre {};
+    // The system clipboard's text, for the text fields' cut, copy and paste: get answers false when it holds no
+    // text; set puts the text on it. Empty members: no clipboard.
+    std::function<bool(std::string& out)> get_clipboard_text {};
+    std::function<void(const std::string& text)> set_clipboard_text {};
+    // Whether Shift is held now (a click into a text field extends its selection while it is).
+    std::function<bool()> shift_key_down {};
 };
 
 // The host's values with their defaults when a member is empty (clock 0, frame interval 1/60, pointer (0, 0),
@@ -50,6 +57,11 @@ float gui_double_click_seconds();
 // The host's window under the rectangle's centre; without a host member, the root widget's bounds (the main
 // window), or the rectangle itself when there is no root.
 gui_rect gui_window_bounds_at(const gui_rect& rect);
+// The clipboard through the host: false (out cleared) without a clipboard or without text on it.
+bool gui_get_clipboard_text(std::string& out);
+void gui_set_clipboard_text(const std::string& text);
+// False without the host member.
+bool gui_shift_key_down();
 
 // ---- The three passes ----
 

@@ -65,6 +65,18 @@ std::string skin_shorten_to_width(OGL_font& font, std::string_view text, float w
     return out;
 }
 
+gui_font_metrics skin_default_metrics()
+{
+    OGL_font& font = skin_default_font();
+    return gui_font_metrics {
+        .ascent = skin_face_metric(font.ascent()),
+        .descent = skin_face_metric(font.descent()),
+        .line_height = skin_face_metric(font.line_height()),
+        .extra_width = skin_face_metric(font.extra_width()),
+        .effect_padding = skin_face_metric(font.effect_offset()),
+    };
+}
+
 void skin_default_draw(OGL_draw_context& context, const gui_text_draw& draw)
 {
     if (draw.text.empty())
@@ -146,14 +158,7 @@ gui_font_metrics gui_text_style_metrics(int32_t style)
     const auto services = UTL_services<gui_text_services>::get();
     if (services->metrics)
         return services->metrics(style);
-    OGL_font& font = skin_default_font();
-    return gui_font_metrics {
-        .ascent = skin_face_metric(font.ascent()),
-        .descent = skin_face_metric(font.descent()),
-        .line_height = skin_face_metric(font.line_height()),
-        .extra_width = skin_face_metric(font.extra_width()),
-        .effect_padding = skin_face_metric(font.effect_offset()),
-    };
+    return skin_default_metrics();
 }
 
 float gui_measure_styled_text(int32_t style, std::string_view text)
@@ -180,6 +185,54 @@ void gui_draw_styled_text(OGL_draw_context& context, const gui_text_draw& draw)
         return;
     }
     skin_default_draw(context, draw);
+}
+
+gui_font_metrics gui_font_id_metrics(int32_t font)
+{
+    const auto services = UTL_services<gui_text_services>::get();
+    if (services->font_metrics)
+        return services->font_metrics(font);
+    return skin_default_metrics();
+}
+
+float gui_measure_font_text(int32_t font, std::string_view text)
+{
+    const auto services = UTL_services<gui_text_services>::get();
+    if (services->font_measure)
+        return services->font_measure(font, text);
+    return skin_default_font().measure_string(text);
+}
+
+size_t gui_fit_font_text(int32_t font, std::string_view text, float width)
+{
+    const auto services = UTL_services<gui_text_services>::get();
+    if (services->font_fit)
+        return std::min(services->font_fit(font, text, width, false), text.size());
+    const char* begin = text.data();
+    return static_cast<size_t>(skin_default_font().fit_text(begin, begin + text.size(), width, false) - begin);
+}
+
+size_t gui_fit_font_text_from_end(int32_t font, std::string_view text, float width)
+{
+    const auto services = UTL_services<gui_text_services>::get();
+    if (services->font_fit)
+        return std::min(services->font_fit(font, text, width, true), text.size());
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    return static_cast<size_t>(end - skin_default_font().fit_text_from_end(begin, end, width));
+}
+
+void gui_draw_font_text(OGL_draw_context& context, const gui_font_text_draw& draw)
+{
+    const auto services = UTL_services<gui_text_services>::get();
+    if (services->font_draw) {
+        services->font_draw(context, draw);
+        return;
+    }
+    if (draw.text.empty())
+        return;
+    context.draw_string(k_skin_text_layer, &skin_default_font(), draw.colour, -1, draw.x, draw.baseline, draw.text,
+        0.0f, draw.width_limit, draw.alignment, draw.alpha);
 }
 
 bool gui_background_draw_modes(int32_t mode, gui_skin_draw& draw)

@@ -108,6 +108,20 @@ struct gui_text_draw {
     bool wrap = true;
 };
 
+// One text run in a font by id (0 to 16) and a palette colour of the caller's, for widgets that take a font and
+// their own colours rather than a style (the text fields): anchored at x by the alignment with its first baseline
+// at y, wrapped by the text layer at width_limit when it lies strictly between 0 and 9999.
+struct gui_font_text_draw {
+    int32_t font = 0;
+    int32_t colour = 22;
+    std::string_view text;
+    float x = 0.0f;
+    float baseline = 0.0f;
+    float width_limit = 0.0f;
+    int32_t alignment = 0;
+    float alpha = 1.0f;
+};
+
 // Text styles 0 to 57 by id (each a font id and colours). The skin library installs the real table; tests a font
 // of fixed-width metrics. Empty members: the 2D layer's default font at size 12 in colour 22.
 struct gui_text_services {
@@ -117,9 +131,23 @@ struct gui_text_services {
     // The number of lines of the text wrapped at the width.
     std::function<int32_t(int32_t style, std::string_view text, float width)> wrapped_line_count {};
     std::function<void(OGL_draw_context& context, const gui_text_draw& draw)> draw {};
+    // The same by font id, for gui_font_text_draw: metrics, width, and the bytes of the longest prefix (from_end:
+    // suffix) of the text that fits the width, in whole characters.
+    std::function<gui_font_metrics(int32_t font)> font_metrics {};
+    std::function<float(int32_t font, std::string_view text)> font_measure {};
+    std::function<size_t(int32_t font, std::string_view text, float width, bool from_end)> font_fit {};
+    std::function<void(OGL_draw_context& context, const gui_font_text_draw& draw)> font_draw {};
 };
 
 gui_font_metrics gui_text_style_metrics(int32_t style);
 float gui_measure_styled_text(int32_t style, std::string_view text);
 int32_t gui_wrapped_line_count(int32_t style, std::string_view text, float width);
 void gui_draw_styled_text(OGL_draw_context& context, const gui_text_draw& draw);
+
+// By font id; empty members: the 2D layer's default font as for the styles.
+gui_font_metrics gui_font_id_metrics(int32_t font);
+float gui_measure_font_text(int32_t font, std::string_view text);
+// Bytes of the longest prefix (suffix) of the text no wider than the width, cut between characters.
+size_t gui_fit_font_text(int32_t font, std::string_view text, float width);
+size_t gui_fit_font_text_from_end(int32_t font, std::string_view text, float width);
+void gui_draw_font_text(OGL_draw_context& context, const gui_font_text_draw& draw);

@@ -74,5 +74,7 @@ TEST(shell_wiring, the_toolkit_reads_the_shells_clock_pointer_scale_and_draw_con
     EXPECT_EQ(y, shell_y);
     EXPECT_EQ(host.draw_context(), &OGL_global_draw_context());
     EXPECT_TRUE(host.begin_draw && host.push_debug_label && host.pop_debug_label);
+    EXPECT_TRUE(host.get_clipboard_text && host.set_clipboard_text && host.shift_key_down)
+        << "the text fields' clipboard";
     EXPECT_FALSE(host.cursor_and_tooltip_update) << "no cursor or tooltip manager yet";
 }

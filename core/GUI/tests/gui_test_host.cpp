@@ -19,6 +19,28 @@ float fixed_width(std::string_view text, float advance)
     return static_cast<float>(widest) * advance;
 }
 
+// Bytes of the longest prefix (or suffix) of whole UTF-8 characters no wider than the width, each byte `advance`
+// wide.
+size_t fixed_fit(std::string_view text, float width, float advance, bool from_end)
+{
+    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    size_t fitted = 0;
+    while (fitted < text.size()) {
+        size_t next = fitted + 1;
+        if (from_end) {
+            while (next < text.size() && continuation(text[text.size() - next]))
+                ++next;
+        } else {
+            while (next < text.size() && continuation(text[next]))
+                ++next;
+        }
+        if (static_cast<float>(next) * advance > width)
+            break;
+        fitted = next;
+    }
+    return fitted;
+}
+
 // Greedy word wrapping at spaces; a word wider than the width takes a line of its own.
 int32_t fixed_lines(std::string_view text, float width, float advance)
 {
@@ -70,6 +92,15 @@ gui_test_host::gui_test_host()
                 return 0;
             },
         .window_at_rect_centre = [this](const gui_rect&) { return window_bounds; },
+        .get_clipboard_text =
+            [this](std::string& out) {
+                if (!clipboard || clipboard->empty())
+                    return false;
+                out = *clipboard;
+                return true;
+            },
+        .set_clipboard_text = [this](const std::string& text) { clipboard = text; },
+        .shift_key_down = [this] { return shift; },
     })
     , m_skin(gui_skin_services {
           .image_size =
@@ -102,6 +133,14 @@ gui_test_host::gui_test_host()
           .draw =
               [this](OGL_draw_context&, const gui_text_draw& draw) {
                   text_draws.push_back({ std::string(draw.text), draw });
+              },
+          .font_metrics = [this](int32_t) { return font; },
+          .font_measure = [this](int32_t, std::string_view text) { return fixed_width(text, advance); },
+          .font_fit = [this](int32_t, std::string_view text, float width,
+                          bool from_end) { return fixed_fit(text, width, advance, from_end); },
+          .font_draw =
+              [this](OGL_draw_context&, const gui_font_text_draw& draw) {
+                  font_text_draws.push_back({ std::string(draw.text), draw });
               },
       })
 {

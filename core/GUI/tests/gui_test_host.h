@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,17 @@ public:
         gui_text_draw draw;
     };
     std::vector<text_draw_record> text_draws;
+    // The same font for every font id; runs drawn by font id and colour, in order.
+    struct font_text_draw_record {
+        std::string text;
+        gui_font_text_draw draw;
+    };
+    std::vector<font_text_draw_record> font_text_draws;
+
+    // The clipboard: no value means no text on it; set_clipboard_text stores the text here.
+    std::optional<std::string> clipboard;
+    // Whether Shift is held (a click into a text field extends the selection).
+    bool shift = false;
 
     // One frame: update into the window, (no drawing without a context), post. Advances the clock first.
     void frame(const gui_rect& window, double seconds = 0.0);

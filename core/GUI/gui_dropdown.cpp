@@ -1,4 +1,5 @@
 #include "core/GUI/gui_dropdown.h"
+#include "core/GUI/gui_text_field.h"
 
 #include "core/GUI/gui_builder.h"
 #include "core/GUI/gui_containers.h"
@@ -266,13 +267,14 @@ filtered_dropdown_widget_controller::filtered_dropdown_widget_controller(int32_t
     builder.begin_packer("Popup inner container");
     if (filter_box) {
         const auto services = dropdown_services();
-        if (services->make_filter_box) {
-            builder.pack_top();
-            if (gui_widget* box
-                = services->make_filter_box(builder.open_container(), m_text_adapter.get(), filter_enter)) {
-                builder.place_widget(box);
-                box->set_id(0);
-            }
+        builder.pack_top();
+        // A live search box on the text adapter (font 5, no cleared postcard), unless a maker is installed.
+        gui_widget* box = services->make_filter_box
+            ? services->make_filter_box(builder.open_container(), m_text_adapter.get(), filter_enter)
+            : new gui_search_box(-1, m_text_adapter.get(), 5, builder.open_container(), 1, filter_enter, {});
+        if (box) {
+            builder.place_widget(box);
+            box->set_id(0);
         }
     }
     if (!bottom_image.empty()) {

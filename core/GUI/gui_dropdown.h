@@ -35,7 +35,8 @@ struct gui_dropdown_services {
     // Takes the popup away; it is deleted after the frame (close_later).
     std::function<void(filtered_dropdown_widget_controller& popup)> remove_popup {};
     // The filter box above the list: a live-editing search field under the parent, reading and writing its text
-    // through the provider by id -1, sending the postcard on Enter. The popup gives it id 0.
+    // through the provider by id -1, sending the postcard on Enter. The popup gives it id 0. Empty: a
+    // gui_search_box in font 5.
     std::function<gui_widget*(gui_widget* parent, gui_text_provider* provider, const UTL_postcard& enter)>
         make_filter_box {};
 };

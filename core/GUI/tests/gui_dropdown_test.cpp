@@ -2,6 +2,7 @@
 // closing it, choosing with the mouse, the keys of the open list, the filter text, the disabled state, drawing and
 // measuring, and a dropdown deleted from its own selection callback (run under AddressSanitizer).
 #include "core/GUI/gui_dropdown.h"
+#include "core/GUI/gui_text_field.h"
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/tests/gui_test_host.h"
 #include "core/OGL/OGL_draw_context.h"
@@ -373,6 +374,34 @@ TEST_F(dropdown_test, enter_and_escape_close_the_list_without_a_choice_and_no_ke
 }
 
 // ---- The filter ----
+
+// Without a maker the filter box is the toolkit's own search box, live on the dropdown's filter text.
+TEST(gui_dropdown, the_filter_box_is_a_live_search_box_by_default)
+{
+    gui_test_host host;
+    auto* screen = new filtering_screen();
+    auto* root = new gui_widget(-1, nullptr, 0);
+    auto* dropdown = new gui_filtered_dropdown(7, root, screen);
+    gui_set_root_controller(screen, 0);
+    screen->set_root_widget(root);
+    root->layout_tree(k_window);
+    dropdown->set_bounds(k_dropdown_rect);
+    dropdown->set_filter_box(true);
+
+    dropdown->open_popup();
+    filtered_dropdown_widget_controller* popup = dropdown->popup();
+    auto* box = dynamic_cast<gui_search_box*>(popup->find_widget(0));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(gui_focus_target(), box);
+    EXPECT_TRUE(box->handle_key('i', 'I', gui_key_down));
+    EXPECT_TRUE(box->handle_key('n', 'N', gui_key_down));
+    std::string filter;
+    screen->get_filter_text(7, filter);
+    EXPECT_EQ(filter, "in");
+    dropdown->close_popup();
+    gui_set_root_controller(nullptr, 0);
+    delete screen;
+}
 
 TEST(gui_dropdown, the_filter_text_reloads_the_items_and_the_filter_box_hands_the_focus_to_the_list)
 {

@@ -660,6 +660,8 @@ bool images_metrics(const gui_cached_image& image, gui_skin_image_metrics& metri
 
 gui_rect gui_get_skin_image_rect(const gui_skin_draw& draw)
 {
+    if (draw.image.empty())
+        return {};
     const gui_cached_image* image = gui_get_image(draw.image, draw.columns, draw.rows, draw.image_type);
     gui_skin_image_metrics metrics;
     if (!image || !images_metrics(*image, metrics))
@@ -671,6 +673,8 @@ gui_rect gui_get_skin_image_rect(const gui_skin_draw& draw)
 
 void gui_skin_draw_image(OGL_draw_context& context, const gui_skin_draw& draw)
 {
+    if (draw.image.empty())
+        return;
     const gui_cached_image* image = gui_get_image(draw.image, draw.columns, draw.rows, draw.image_type);
     gui_skin_image_metrics metrics;
     if (!image || !image->texture || !images_metrics(*image, metrics))
@@ -696,6 +700,8 @@ void gui_skin_draw_image(OGL_draw_context& context, const gui_skin_draw& draw)
 
 void gui_skin_draw_image_piece(OGL_draw_context& context, const gui_skin_piece_draw& draw)
 {
+    if (draw.image.empty())
+        return;
     const gui_cached_image* image = gui_get_image(draw.image, 1, 1, 0);
     if (!image || !image->texture || image->width <= 0 || image->height <= 0)
         return;
@@ -736,6 +742,9 @@ bool gui_skin_image_size_units(std::string_view image, int32_t& width, int32_t& 
 {
     width = 0;
     height = 0;
+    // An empty name is no image (an empty skin set), not a missing one.
+    if (image.empty())
+        return false;
     images_resolution* resolution = images_resolve(image);
     if (!resolution) {
         images_report_missing(image);

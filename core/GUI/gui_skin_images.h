@@ -4,7 +4,8 @@
 // a skin image into a rectangle (nine-slice, three-slice, natural size, stretched, aspect fit or cover).
 //
 // A missing image is fatal: its first request logs "Missing resource: <name>" (category "GUI", level 3) and
-// raises a type 4 alert, which ends the program; every request of a missing name is reported again. The image
+// raises a type 4 alert, which ends the program; every request of a missing name is reported again. An empty
+// name (an empty skin set's entry) is no image: it has no size and draws nothing, and is not reported. The image
 // test walks every name the toolkit can ask for, so that this never happens to a user.
 //
 // gui_skin_install() puts the library behind the toolkit's seams (gui_skin.h) and hooks the cache release into

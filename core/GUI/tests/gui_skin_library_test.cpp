@@ -38,13 +38,17 @@ constexpr uint8_t k_skin_png_20x12[] = { 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1
     0xc3, 0xa8, 0x81, 0xa3, 0x06, 0x8e, 0x1a, 0x38, 0x10, 0x06, 0x02, 0x00, 0xd5, 0xb9, 0x83, 0x3f, 0xca, 0x7e, 0xa2,
     0x29, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82 };
 
-// btn.png with its @2x image, solo.png alone; registered once for the run (tables stay registered).
+// btn.png with its @2x image, solo.png alone, mid.png with an @1.5x and tri.png with an @3x image; registered once for the run (tables stay registered).
 void skin_register_test_resources()
 {
     static const resource_entry entries[] = {
         { "btn.png", k_skin_png_10x6, sizeof k_skin_png_10x6 },
         { "btn@2x.png", k_skin_png_20x12, sizeof k_skin_png_20x12 },
         { "solo.png", k_skin_png_10x6, sizeof k_skin_png_10x6 },
+        { "mid.png", k_skin_png_10x6, sizeof k_skin_png_10x6 },
+        { "mid@1.5x.png", k_skin_png_20x12, sizeof k_skin_png_20x12 },
+        { "tri.png", k_skin_png_10x6, sizeof k_skin_png_10x6 },
+        { "tri@3x.png", k_skin_png_20x12, sizeof k_skin_png_20x12 },
     };
     static const bool registered = [] {
         resource_register_table(entries, sizeof entries / sizeof entries[0]);
@@ -101,6 +105,11 @@ TEST_F(skin_library, resolves_the_variant_for_the_ui_scale)
         { "btn2x.png", 1.0f, "RESOURCE:btn.png", 0, 0.5f, 0.5f },
         { "btn2x.png", 1.25f, "RESOURCE:btn.png", 1, 0.5f, 1.25f },
         { "btn2x.png", 2.0f, "RESOURCE:btn@2x.png", 1, 0.5f, 2.0f },
+        { "mid.png", 1.5f, "RESOURCE:mid@1.5x.png", 1, 1.0f / 1.5f, 1.5f },
+        { "mid.png", 2.0f, "RESOURCE:mid.png", 0, 1.0f, 1.0f },
+        // At 2 the candidates are 2, 3, 1: without "@2x" the "@3x" image is taken, still at the density 2.
+        { "tri.png", 2.0f, "RESOURCE:tri@3x.png", 1, 1.0f / 3.0f, 2.0f },
+        { "tri.png", 1.0f, "RESOURCE:tri.png", 0, 1.0f, 1.0f },
     };
     for (const resolve_case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.scale));
@@ -159,6 +168,9 @@ TEST_F(skin_library, a_missing_image_is_logged_and_raises_the_fatal_alert_every_
     const std::string log = logs.read("Corvida Installer Log.txt");
     debug_log_shutdown();
 
+    // An empty name is no image, not a missing one.
+    EXPECT_FALSE(gui_skin_image_size_units("", width, height));
+    EXPECT_TRUE(gui_get_skin_image_rect(gui_skin_draw {}).is_empty());
     const std::vector<captured_alert> alerts = fatal_alerts();
     ASSERT_EQ(alerts.size(), 2U);
     EXPECT_EQ(alerts[0].title, "Corvida is missing a required resource:");

@@ -9,14 +9,13 @@
 // or focused. Shapes are filled with 4 x 4 samples a pixel, so edges are smooth at either density.
 #include "tools/skin_art_table.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <png.h>
 #include <string>
 #include <vector>
 
@@ -54,13 +53,19 @@ constexpr art_colour k_field_edge = rgb(150, 160, 162);
 // An image in straight-alpha floats, row 0 at the bottom; coordinates in pixels, y up.
 class art_canvas {
 public:
-    art_canvas(int32_t width, int32_t height) : m_width(width), m_height(height), m_pixels(size_t(width) * height) { }
+    art_canvas(int32_t width, int32_t height)
+        : m_width(width)
+        , m_height(height)
+        , m_pixels(size_t(width) * height)
+    {
+    }
 
     int32_t width() const { return m_width; }
     int32_t height() const { return m_height; }
 
     // Paints colour over the pixels of the box [x0, x1) x [y0, y1) by the share of 16 samples inside the shape.
-    void fill(float x0, float y0, float x1, float y1, const std::function<bool(float, float)>& inside, art_colour colour)
+    void fill(
+        float x0, float y0, float x1, float y1, const std::function<bool(float, float)>& inside, art_colour colour)
     {
         const int32_t left = std::max(0, static_cast<int32_t>(std::floor(x0)));
         const int32_t right = std::min(m_width, static_cast<int32_t>(std::ceil(x1)));
@@ -90,7 +95,8 @@ public:
             for (int32_t x = 0; x < m_width; ++x) {
                 const art_colour& c = m_pixels[size_t(y) * m_width + x];
                 uint8_t* p = &out[(size_t(m_height - 1 - y) * m_width + x) * 4];
-                const auto byte = [](float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+                const auto byte
+                    = [](float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
                 p[0] = byte(c.r);
                 p[1] = byte(c.g);
                 p[2] = byte(c.b);
@@ -154,15 +160,17 @@ bool in_rounded(const art_box& b, float r, float x, float y, bool square_left = 
 void fill_rounded(art_canvas& canvas, const art_box& b, float r, art_colour colour, bool square_left = false,
     bool square_right = false)
 {
-    canvas.fill(b.x0, b.y0, b.x1, b.y1,
-        [&](float x, float y) { return in_rounded(b, r, x, y, square_left, square_right); }, colour);
+    canvas.fill(
+        b.x0, b.y0, b.x1, b.y1, [&](float x, float y) { return in_rounded(b, r, x, y, square_left, square_right); },
+        colour);
 }
 
 void stroke_rounded(art_canvas& canvas, const art_box& b, float r, float width, art_colour colour,
     bool square_left = false, bool square_right = false)
 {
     const art_box inner = b.inset(width);
-    canvas.fill(b.x0, b.y0, b.x1, b.y1,
+    canvas.fill(
+        b.x0, b.y0, b.x1, b.y1,
         [&](float x, float y) {
             return in_rounded(b, r, x, y, square_left, square_right)
                 && !in_rounded(inner, std::max(0.0f, r - width), x, y, square_left, square_right);
@@ -172,13 +180,15 @@ void stroke_rounded(art_canvas& canvas, const art_box& b, float r, float width, 
 
 void fill_disc(art_canvas& canvas, float cx, float cy, float r, art_colour colour)
 {
-    canvas.fill(cx - r, cy - r, cx + r, cy + r, [&](float x, float y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; },
-        colour);
+    canvas.fill(
+        cx - r, cy - r, cx + r, cy + r,
+        [&](float x, float y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; }, colour);
 }
 
 void stroke_disc(art_canvas& canvas, float cx, float cy, float r, float width, art_colour colour)
 {
-    canvas.fill(cx - r, cy - r, cx + r, cy + r,
+    canvas.fill(
+        cx - r, cy - r, cx + r, cy + r,
         [&](float x, float y) {
             const float d = (x - cx) * (x - cx) + (y - cy) * (y - cy);
             return d <= r * r && d > (r - width) * (r - width);
@@ -190,7 +200,8 @@ void stroke_disc(art_canvas& canvas, float cx, float cy, float r, float width, a
 void stroke_line(art_canvas& canvas, float ax, float ay, float bx, float by, float width, art_colour colour)
 {
     const float h = width / 2;
-    canvas.fill(std::min(ax, bx) - h, std::min(ay, by) - h, std::max(ax, bx) + h, std::max(ay, by) + h,
+    canvas.fill(
+        std::min(ax, bx) - h, std::min(ay, by) - h, std::max(ax, bx) + h, std::max(ay, by) + h,
         [&](float x, float y) {
             const float dx = bx - ax;
             const float dy = by - ay;
@@ -214,7 +225,8 @@ void fill_polygon(art_canvas& canvas, const std::vector<std::pair<float, float>>
         x1 = std::max(x1, x);
         y1 = std::max(y1, y);
     }
-    canvas.fill(x0, y0, x1, y1,
+    canvas.fill(
+        x0, y0, x1, y1,
         [&](float x, float y) {
             int32_t sign = 0;
             for (size_t i = 0; i < points.size(); ++i) {
@@ -310,7 +322,8 @@ void draw_button(art_canvas& canvas, const art_box& cell, float s, int32_t varia
     default: // minor, toggles, pop-out, icon buttons
         fill_rounded(canvas, shape, radius, button_fill(k_surface, state), square_left, square_right);
         if (square_left) // a hairline between joined segments
-            canvas.fill(cell.x0, body.y0, cell.x0 + s, body.y1, [](float, float) { return true; }, with_alpha(k_panel, 0.6f));
+            canvas.fill(
+                cell.x0, body.y0, cell.x0 + s, body.y1, [](float, float) { return true; }, with_alpha(k_panel, 0.6f));
         break;
     }
     const art_colour mark = state == 'd' ? with_alpha(k_white, 0.4f) : k_white;
@@ -407,14 +420,15 @@ void draw_dropdown(art_canvas& canvas, const art_box& cell, float s, int32_t var
     const art_box body = cell.inset(1 * s);
     const bool disabled = variant == 2;
     fill_rounded(canvas, body, 4 * s, disabled ? with_alpha(k_surface_dark, 0.5f) : k_surface_dark);
-    stroke_rounded(canvas, body, 4 * s, 1 * s, variant == 1 ? k_accent : with_alpha(k_panel_edge, disabled ? 0.5f : 1.0f));
+    stroke_rounded(
+        canvas, body, 4 * s, 1 * s, variant == 1 ? k_accent : with_alpha(k_panel_edge, disabled ? 0.5f : 1.0f));
     // The chevron sits inside the right end cap (a third of the cell), pointing down when closed, up when open.
     const art_box mark { body.x1 - 18 * s, body.y0, body.x1 - 4 * s, body.y1 };
     fill_arrow(canvas, mark, variant == 1 ? 1 : 3, 0.45f, disabled ? with_alpha(k_light_grey, 0.5f) : k_light_grey);
 }
 
-void draw_scroll(art_canvas& canvas, const art_box& cell, float s, skin_art_kind kind, int32_t variant, int32_t column,
-    int32_t row)
+void draw_scroll(
+    art_canvas& canvas, const art_box& cell, float s, skin_art_kind kind, int32_t variant, int32_t column, int32_t row)
 {
     const bool glass = variant >= 2;
     const bool horizontal = variant % 2 == 1;
@@ -621,7 +635,8 @@ void draw_cursor(art_canvas& canvas, const skin_art_cursor& cursor)
         for (int32_t i = 0; i < 10; ++i) {
             const float a0 = 0.4f + static_cast<float>(i) * 0.22f;
             const float a1 = a0 + 0.22f;
-            outlined_line(cx + r * std::cos(a0), cy + r * std::sin(a0), cx + r * std::cos(a1), cy + r * std::sin(a1), 2.5f);
+            outlined_line(
+                cx + r * std::cos(a0), cy + r * std::sin(a0), cx + r * std::cos(a1), cy + r * std::sin(a1), 2.5f);
         }
         outlined_arrow(cx + r * std::cos(0.4f), cy + r * std::sin(0.4f) - 2, 3, 4);
         fill_disc(canvas, hx, hy, 2, k_accent);
@@ -646,7 +661,8 @@ void draw_cursor(art_canvas& canvas, const skin_art_cursor& cursor)
     }
     if (name == "mc_up" || name == "mc_dn" || name == "mc_lft" || name == "mc_rgt" || name == "mc_butn_up"
         || name == "mc_butn_dn") {
-        const int32_t direction = (name == "mc_up" || name == "mc_butn_up") ? 1 : (name == "mc_lft" ? 2 : (name == "mc_rgt" ? 0 : 3));
+        const int32_t direction
+            = (name == "mc_up" || name == "mc_butn_up") ? 1 : (name == "mc_lft" ? 2 : (name == "mc_rgt" ? 0 : 3));
         const float dx = direction == 0 ? -1.0f : (direction == 2 ? 1.0f : 0.0f);
         const float dy = direction == 1 ? -1.0f : (direction == 3 ? 1.0f : 0.0f);
         outlined_line(hx, hy, hx + dx * 14, hy + dy * 14, 2.5f);
@@ -657,7 +673,15 @@ void draw_cursor(art_canvas& canvas, const skin_art_cursor& cursor)
         outlined_line(hx - 12, hy, hx + 12, hy, 2);
         outlined_line(hx, hy - 12, hx, hy + 12, 2);
         for (int32_t d = 0; d < 4; ++d)
-            outlined_arrow(hx + (d == 0 ? 12.0f : d == 2 ? -12.0f : 0.0f), hy + (d == 1 ? 12.0f : d == 3 ? -12.0f : 0.0f), d, 5);
+            outlined_arrow(hx
+                    + (d == 0        ? 12.0f
+                            : d == 2 ? -12.0f
+                                     : 0.0f),
+                hy
+                    + (d == 1        ? 12.0f
+                            : d == 3 ? -12.0f
+                                     : 0.0f),
+                d, 5);
         return;
     }
     if (name == "mc_text") { // an I-beam
@@ -715,7 +739,8 @@ void draw_entry(art_canvas& canvas, const skin_art_entry& entry, float s)
                 fill_rounded(canvas, cell, 0, k_surface_dark);
                 for (int32_t dot = -1; dot <= 1; ++dot) {
                     const float offset = static_cast<float>(dot) * 4 * s;
-                    fill_disc(canvas, cell.cx() + (stacked ? offset : 0), cell.cy() + (stacked ? 0 : offset), 1 * s, k_light_grey);
+                    fill_disc(canvas, cell.cx() + (stacked ? offset : 0), cell.cy() + (stacked ? 0 : offset), 1 * s,
+                        k_light_grey);
                 }
                 break;
             }
@@ -727,7 +752,8 @@ void draw_entry(art_canvas& canvas, const skin_art_entry& entry, float s)
                 draw_panel(canvas, cell, s, entry.variant, state);
                 break;
             case skin_art_kind::separator:
-                canvas.fill(cell.x0, cell.cy() - 0.5f * s, cell.x1, cell.cy() + 0.5f * s, [](float, float) { return true; },
+                canvas.fill(
+                    cell.x0, cell.cy() - 0.5f * s, cell.x1, cell.cy() + 0.5f * s, [](float, float) { return true; },
                     entry.variant == 1 ? with_alpha(k_light_grey, 0.5f) : k_panel_edge);
                 break;
             case skin_art_kind::icon:
@@ -743,7 +769,8 @@ void draw_entry(art_canvas& canvas, const skin_art_entry& entry, float s)
                 // The accent swatches, swatch 0 at the bottom.
                 static constexpr art_colour swatches[8] = { rgb(29, 160, 242), rgb(41, 171, 226), rgb(22, 120, 181),
                     rgb(251, 176, 59), rgb(237, 30, 121), rgb(131, 239, 144), rgb(186, 65, 69), rgb(179, 188, 189) };
-                canvas.fill(cell.x0, cell.y0, cell.x1, cell.y1, [](float, float) { return true; }, swatches[row % 8]);
+                canvas.fill(
+                    cell.x0, cell.y0, cell.x1, cell.y1, [](float, float) { return true; }, swatches[row % 8]);
                 break;
             }
             case skin_art_kind::cursor:
@@ -847,7 +874,8 @@ int main(int argc, char** argv)
     for (const skin_art_cursor& cursor : skin_art_cursors) {
         art_canvas canvas(skin_art_cursor_size, skin_art_cursor_size);
         draw_cursor(canvas, cursor);
-        ok = write_png((std::filesystem::path(out) / (std::string(cursor.name) + ".png")).string(), canvas, false) && ok;
+        ok = write_png((std::filesystem::path(out) / (std::string(cursor.name) + ".png")).string(), canvas, false)
+            && ok;
     }
     return ok ? 0 : 1;
 }

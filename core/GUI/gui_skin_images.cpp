@@ -218,8 +218,7 @@ void images_report_missing(std::string_view name)
     debug_log_printf(3, "GUI", "Missing resource: %s", text.c_str());
     VEZARI_alert("Corvida is missing a required resource:", text,
         "Please report this problem through the Support page of the installer so that we can fix it.",
-        "Be sure to include the name of the file listed above in your report.", alert_error_exit, __FILE__,
-        __LINE__);
+        "Be sure to include the name of the file listed above in your report.", alert_error_exit, __FILE__, __LINE__);
 }
 
 // The candidate scales in order: S, floor(S) + 1, then max(int(S) - 1, 1) down to 1 without S.
@@ -393,8 +392,7 @@ gui_cached_image* gui_get_image(std::string_view name, int32_t columns, int32_t 
             path, option_word, columns, rows, k_images_shadow_padding, image.width, image.height, no_left, no_right);
         image.padding = k_images_shadow_padding;
     } else {
-        image.texture = tman_class::global().get_texture(
-            k_images_load_kind, option_word, 2, path, 1, nullptr, 0, 0);
+        image.texture = tman_class::global().get_texture(k_images_load_kind, option_word, 2, path, 1, nullptr, 0, 0);
         // The source size from the file's header: the same whether or not a device took the pixels.
         if (!images_source_size(path, image.width, image.height) && image.texture) {
             image.width = image.texture->source_width();
@@ -617,7 +615,8 @@ gui_skin_mesh gui_skin_image_mesh(const gui_skin_image_metrics& image, const gui
             std::fill(coordinates, coordinates + 4, (t_start + t_end) / 2.0f);
         } else {
             const float k = (t_end - t_start) / reference;
-            const float values[4] = { t_start, t_start + k * cap, t_start + k * (reference - cap), t_start + k * reference };
+            const float values[4]
+                = { t_start, t_start + k * cap, t_start + k * (reference - cap), t_start + k * reference };
             for (int32_t i = 0; i < 4; ++i)
                 coordinates[i] = std::clamp(values[i], std::min(t_start, t_end), std::max(t_start, t_end));
         }
@@ -767,12 +766,11 @@ bool gui_skin_image_size_units(std::string_view image, int32_t& width, int32_t& 
 gui_skin_services gui_skin_services_record()
 {
     return gui_skin_services {
-        .image_size = [](std::string_view image, int32_t& width, int32_t& height) {
-            return gui_skin_image_size_units(image, width, height);
-        },
+        .image_size = [](std::string_view image, int32_t& width,
+                          int32_t& height) { return gui_skin_image_size_units(image, width, height); },
         .draw_image = [](OGL_draw_context& context, const gui_skin_draw& draw) { gui_skin_draw_image(context, draw); },
-        .draw_image_piece = [](OGL_draw_context& context,
-                                const gui_skin_piece_draw& draw) { gui_skin_draw_image_piece(context, draw); },
+        .draw_image_piece
+        = [](OGL_draw_context& context, const gui_skin_piece_draw& draw) { gui_skin_draw_image_piece(context, draw); },
     };
 }
 

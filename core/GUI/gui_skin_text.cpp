@@ -303,39 +303,43 @@ gui_text_services gui_text_services_record()
         return gui_text_style_font(style);
     };
     return gui_text_services {
-        .metrics = [font_of](int32_t style_id) {
-            OGL_font* font = font_of(style_id);
-            if (!font)
-                return gui_font_metrics {};
-            const auto metric = [](float value) { return std::max(value, 0.0f); };
-            return gui_font_metrics {
-                .ascent = metric(font->ascent()),
-                .descent = metric(font->descent()),
-                .line_height = metric(font->line_height()),
-                .extra_width = metric(font->extra_width()),
-                .effect_padding = metric(font->effect_offset()),
-            };
-        },
-        .measure = [font_of](int32_t style_id, std::string_view text) {
-            OGL_font* font = font_of(style_id);
-            return font ? font->measure_string(text) : 0.0f;
-        },
-        .wrapped_line_count = [font_of](int32_t style_id, std::string_view text, float width) {
-            OGL_font* font = font_of(style_id);
-            return font ? font->wrapped_line_count(text, width) : 0;
-        },
-        .draw = [](OGL_draw_context& context, const gui_text_draw& draw) {
-            if (draw.text.empty())
-                return;
-            gui_text_style style = gui_get_text_style(draw.style);
-            const bool unlimited = draw.width_limit <= 0.0f || draw.width_limit >= k_text_no_limit;
-            if (draw.wrap || unlimited)
-                gui_draw_styled_text(context, style, draw.x, draw.baseline, draw.text.data(),
-                    draw.text.data() + draw.text.size(), 0, unlimited ? k_text_no_limit : draw.width_limit,
-                    draw.alignment, draw.alpha);
-            else
-                gui_draw_styled_string(
-                    context, style, draw.x, draw.baseline, draw.text, 0, draw.width_limit, draw.alignment, draw.alpha);
-        },
+        .metrics =
+            [font_of](int32_t style_id) {
+                OGL_font* font = font_of(style_id);
+                if (!font)
+                    return gui_font_metrics {};
+                const auto metric = [](float value) { return std::max(value, 0.0f); };
+                return gui_font_metrics {
+                    .ascent = metric(font->ascent()),
+                    .descent = metric(font->descent()),
+                    .line_height = metric(font->line_height()),
+                    .extra_width = metric(font->extra_width()),
+                    .effect_padding = metric(font->effect_offset()),
+                };
+            },
+        .measure =
+            [font_of](int32_t style_id, std::string_view text) {
+                OGL_font* font = font_of(style_id);
+                return font ? font->measure_string(text) : 0.0f;
+            },
+        .wrapped_line_count =
+            [font_of](int32_t style_id, std::string_view text, float width) {
+                OGL_font* font = font_of(style_id);
+                return font ? font->wrapped_line_count(text, width) : 0;
+            },
+        .draw =
+            [](OGL_draw_context& context, const gui_text_draw& draw) {
+                if (draw.text.empty())
+                    return;
+                gui_text_style style = gui_get_text_style(draw.style);
+                const bool unlimited = draw.width_limit <= 0.0f || draw.width_limit >= k_text_no_limit;
+                if (draw.wrap || unlimited)
+                    gui_draw_styled_text(context, style, draw.x, draw.baseline, draw.text.data(),
+                        draw.text.data() + draw.text.size(), 0, unlimited ? k_text_no_limit : draw.width_limit,
+                        draw.alignment, draw.alpha);
+                else
+                    gui_draw_styled_string(context, style, draw.x, draw.baseline, draw.text, 0, draw.width_limit,
+                        draw.alignment, draw.alpha);
+            },
     };
 }

@@ -8,6 +8,8 @@
 #include "core/GUI/gui_skin_images.h"
 #include "core/GUI/gui_skin_text.h"
 #include "core/GUI/tests/gui_test_host.h"
+#include "core/OGL/OGL_draw_context.h"
+#include "core/OGL/OGL_font.h"
 #include "core/OGL/OGL_palette.h"
 #include "core/OGL/OGL_text.h"
 #include "core/TEX/tman.h"
@@ -17,9 +19,8 @@
 #include "tools/skin_art_table.h"
 #include "tools/testing/test_folder.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,7 +39,8 @@ constexpr uint8_t k_skin_png_20x12[] = { 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1
     0xc3, 0xa8, 0x81, 0xa3, 0x06, 0x8e, 0x1a, 0x38, 0x10, 0x06, 0x02, 0x00, 0xd5, 0xb9, 0x83, 0x3f, 0xca, 0x7e, 0xa2,
     0x29, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82 };
 
-// btn.png with its @2x image, solo.png alone, mid.png with an @1.5x and tri.png with an @3x image; registered once for the run (tables stay registered).
+// btn.png with its @2x image, solo.png alone, mid.png with an @1.5x and tri.png with an @3x image; registered once for
+// the run (tables stay registered).
 void skin_register_test_resources()
 {
     static const resource_entry entries[] = {
@@ -270,6 +272,18 @@ TEST_F(skin_library, shadowed_skins_are_repacked_with_padding)
     EXPECT_EQ(image->width, 48);
     EXPECT_EQ(image->height, 96);
     EXPECT_EQ(image->rows, 3);
+    // The rectangle a nine-slice draw covers takes in the padding all round.
+    gui_skin_draw draw;
+    draw.image = "button_major.png";
+    draw.rect = { 0, 0, 100, 40 };
+    draw.rows = 3;
+    draw.horizontal_mode = 3;
+    draw.vertical_mode = 3;
+    const gui_rect covered = gui_get_skin_image_rect(draw);
+    EXPECT_EQ(covered.left, -7);
+    EXPECT_EQ(covered.bottom, -7);
+    EXPECT_EQ(covered.right, 107);
+    EXPECT_EQ(covered.top, 47);
     EXPECT_TRUE(fatal_alerts().empty());
 }
 
@@ -483,8 +497,8 @@ TEST(gui_skin_text, the_ellipsis_cuts_whole_characters)
 
 TEST(gui_skin_text, accent_colour_from_the_palette_image)
 {
-    const float want[8][3] = { { 29, 160, 242 }, { 41, 171, 226 }, { 22, 120, 181 }, { 251, 176, 59 },
-        { 237, 30, 121 }, { 131, 239, 144 }, { 186, 65, 69 }, { 179, 188, 189 } };
+    const float want[8][3] = { { 29, 160, 242 }, { 41, 171, 226 }, { 22, 120, 181 }, { 251, 176, 59 }, { 237, 30, 121 },
+        { 131, 239, 144 }, { 186, 65, 69 }, { 179, 188, 189 } };
     for (int32_t k = 0; k < 8; ++k) {
         float r = 0.0f;
         float g = 0.0f;
@@ -570,6 +584,71 @@ TEST_F(skin_library, every_image_the_toolkit_can_ask_for_resolves)
         EXPECT_EQ(y, cursor.hot_y) << cursor.name;
     }
     EXPECT_TRUE(fatal_alerts().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(gui_skin_text, styled_text_queues_the_shadow_and_the_text_on_their_layers)
+{
+    gui_test_host host;
+    OGL_draw_context context;
+    gui_text_style style = gui_get_text_style(13);
+    style.shadow_font_id = 3;
+    style.shadow_text_colour = 22;
+    style.shadow_outline_colour = 75;
+    style.shadow_alpha_factor = 0.5f;
+    style.shadow_offset_x = 1.0f;
+    style.shadow_offset_y = -1.0f;
+    OGL_font* font = gui_get_font(3);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(gui_get_font(3), font) << "built once";
+    const std::string text = "a line of text much wider than its limit";
+    ASSERT_GT(font->measure_string(text), 60.0f);
+    gui_draw_styled_string(context, style, 5.0f, 10.0f, text, 0, 60.0f, 0, 0.5f);
+    EXPECT_EQ(style.font, font);
+    EXPECT_EQ(style.shadow_font, font);
+
+    ASSERT_GE(context.layers().size(), 2U);
+    const OGL_text_layer& shadow = context.layers()[0];
+    const OGL_text_layer& main = context.layers()[1];
+    ASSERT_EQ(shadow.size(), 1U);
+    ASSERT_EQ(main.size(), 1U);
+    const auto& [shadow_key, shadow_runs] = *shadow.begin();
+    EXPECT_EQ(shadow_key.text_color_index, 22);
+    EXPECT_EQ(shadow_key.outline_color_index, 75);
+    EXPECT_FLOAT_EQ(shadow_key.alpha, 0.25f);
+    ASSERT_EQ(shadow_runs.size(), 1U);
+    EXPECT_FLOAT_EQ(shadow_runs[0].x, 6.0f);
+    EXPECT_FLOAT_EQ(shadow_runs[0].y, 9.0f);
+    const auto& [key, runs] = *main.begin();
+    EXPECT_EQ(key.font, font);
+    EXPECT_EQ(key.text_color_index, 51);
+    EXPECT_EQ(key.outline_color_index, 22);
+    EXPECT_FLOAT_EQ(key.alpha, 0.5f);
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_TRUE(runs[0].text.ends_with("...")) << runs[0].text;
+    EXPECT_LE(font->measure_string(runs[0].text), 60.0f);
+    EXPECT_EQ(runs[0].text, shadow_runs[0].text);
+
+    // The seam's record measures and draws by style id; a limit of 0 draws the text whole.
+    const gui_text_services services = gui_text_services_record();
+    EXPECT_FLOAT_EQ(services.measure(13, "abc"), font->measure_string("abc"));
+    EXPECT_GT(services.metrics(13).line_height, 0.0f);
+    OGL_draw_context whole;
+    services.draw(whole,
+        gui_text_draw { .style = 13,
+            .text = text,
+            .x = 0.0f,
+            .baseline = 0.0f,
+            .width_limit = 0.0f,
+            .alignment = 0,
+            .alpha = 1.0f,
+            .wrap = false });
+    ASSERT_GE(whole.layers().size(), 2U);
+    ASSERT_EQ(whole.layers()[1].size(), 1U);
+    EXPECT_EQ(whole.layers()[1].begin()->second[0].text, text);
 }
 
 } // namespace

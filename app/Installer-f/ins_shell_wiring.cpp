@@ -6,6 +6,7 @@
 #include "core/CLI/CLI_telnet.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_shell.h"
+#include "core/GUI/gui_skin_images.h"
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_font.h"
 #include "core/OGL/OGL_glyph_effects.h"
@@ -342,6 +343,8 @@ void ins_install_shell_wiring()
     // The widget toolkit: what it reads of the shell, and the shell's one GUI interface.
     UTL_services<gui_host_services>::install(shell_gui_host_record());
     gui_shell_install();
+    // Its skin: images, fonts and text styles from the embedded resources, the image cache released per frame.
+    gui_skin_install();
     UTL_services<main_loop_services>::install({
         .command_line_allowed = &CLI_allowed,
         .command_line_per_frame = &CLI_per_frame,

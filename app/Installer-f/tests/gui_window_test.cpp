@@ -12,6 +12,7 @@
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_shell.h"
 #include "core/GUI/gui_skin.h"
+#include "core/GUI/gui_skin_images.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_font.h"
@@ -403,3 +404,39 @@ TEST(gui_commands, the_toolkits_commands_read_the_root_tree)
 }
 
 } // namespace
+
+// The skin library draws an embedded image through the 2D layer: the palette image stretched over the window as a
+// packer's background shows its eight bands, swatch 0 at the bottom; once the image is no longer drawn, the cache
+// gives its texture back.
+TEST_F(gui_window_test, a_skin_image_from_the_embedded_art_fills_the_window)
+{
+    UTL_scoped_services<gui_skin_services> skin(gui_skin_services_record());
+    gui_set_image_release_hook([](uint8_t counter) { gui_release_unused_images(counter); });
+    m_controller = std::make_unique<gui_layout_widget_controller>("skin window test");
+    gui_builder builder(m_controller.get(), gui_skin_table {}, 1.0f);
+    builder.begin_packer_with_background("palette.png", gui_bkgnd_flood, "skin window test packer");
+    builder.end_container();
+    builder.finish();
+    gui_shell_instance().set_root_controller(m_controller.get(), 0);
+
+    const rgb swatches[8] = { { 29, 160, 242 }, { 41, 171, 226 }, { 22, 120, 181 }, { 251, 176, 59 },
+        { 237, 30, 121 }, { 131, 239, 144 }, { 186, 65, 69 }, { 179, 188, 189 } };
+    const int32_t band = window_height / 8;
+    picture shown;
+    ASSERT_TRUE(frames_until([&] {
+        shown = grab();
+        return same(shown.at(window_width / 2, band / 2), swatches[0], 12);
+    })) << "the window shows " << text_of(shown.at(window_width / 2, band / 2));
+    for (int32_t k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const rgb got = shown.at(window_width / 3, k * band + band / 2);
+        EXPECT_TRUE(same(got, swatches[k], 12)) << text_of(got);
+    }
+    EXPECT_EQ(gui_image_cache_count(), 1U);
+
+    // Without the image in the tree, the next frame releases it.
+    gui_shell_instance().set_root_controller(nullptr, 0);
+    frame();
+    frame();
+    EXPECT_EQ(gui_image_cache_count(), 0U);
+}

@@ -2,10 +2,12 @@
 // skins and the nine-slice drawing. See gui_skin_images.h.
 
 #include "core/GUI/gui_skin_images.h"
+#include "core/GUI/gui_static.h"
 
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_skin_text.h"
 #include "core/OGL/OGL_draw_context.h"
+#include "core/OGL/OGL_font.h"
 #include "core/TEX/TEX_obj.h"
 #include "core/TEX/TEX_readers.h"
 #include "core/TEX/tman.h"
@@ -778,6 +780,10 @@ void gui_skin_install()
 {
     UTL_services<gui_skin_services>::install(gui_skin_services_record());
     UTL_services<gui_text_services>::install(gui_text_services_record());
+    // The 2D layer's font-id measures and the placards read the font table and the accent colour through seams.
+    UTL_services<OGL_font_services>::install({ .get_font = &gui_get_font });
+    UTL_services<gui_placard_services>::install(
+        { .set_accent_color = [](int32_t swatch) { (void)gui_set_accent_color(swatch); } });
     gui_set_image_release_hook([](uint8_t frame_counter) { gui_release_unused_images(frame_counter); });
 }
 

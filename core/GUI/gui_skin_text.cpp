@@ -341,5 +341,44 @@ gui_text_services gui_text_services_record()
                     gui_draw_styled_string(context, style, draw.x, draw.baseline, draw.text, 0, draw.width_limit,
                         draw.alignment, draw.alpha);
             },
+        // By font id, for the text fields: the font table's fonts, measured and drawn plainly.
+        .font_metrics =
+            [](int32_t font_id) {
+                OGL_font* font = gui_get_font(font_id);
+                if (!font)
+                    return gui_font_metrics {};
+                const auto metric = [](float value) { return std::max(value, 0.0f); };
+                return gui_font_metrics {
+                    .ascent = metric(font->ascent()),
+                    .descent = metric(font->descent()),
+                    .line_height = metric(font->line_height()),
+                    .extra_width = metric(font->extra_width()),
+                    .effect_padding = metric(font->effect_offset()),
+                };
+            },
+        .font_measure =
+            [](int32_t font_id, std::string_view text) {
+                OGL_font* font = gui_get_font(font_id);
+                return font ? font->measure_string(text) : 0.0f;
+            },
+        .font_fit =
+            [](int32_t font_id, std::string_view text, float width, bool from_end) -> size_t {
+                OGL_font* font = gui_get_font(font_id);
+                if (!font)
+                    return 0;
+                const char* begin = text.data();
+                const char* end = begin + text.size();
+                if (from_end)
+                    return static_cast<size_t>(end - font->fit_text_from_end(begin, end, width));
+                return static_cast<size_t>(font->fit_text(begin, end, width, false) - begin);
+            },
+        .font_draw =
+            [](OGL_draw_context& context, const gui_font_text_draw& draw) {
+                OGL_font* font = gui_get_font(draw.font);
+                if (!font || draw.text.empty())
+                    return;
+                context.draw_string(1, font, draw.colour, -1, draw.x, draw.baseline, draw.text, 0.0f,
+                    draw.width_limit, draw.alignment, draw.alpha);
+            },
     };
 }

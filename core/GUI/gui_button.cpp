@@ -190,6 +190,26 @@ void gui_basic_button::set_state_label(int32_t state, std::string text)
     invalidate(gui_width_stale | gui_height_stale);
 }
 
+void gui_basic_button::set_state_label(int32_t state, std::string text, int32_t colour)
+{
+    if (state < 0 || state >= gui_button_state_count)
+        return;
+    const auto index = static_cast<size_t>(state);
+    if (m_labels[index] == text && m_label_colours[index] == colour)
+        return;
+    m_labels[index] = std::move(text);
+    m_label_colours[index] = colour;
+    invalidate(gui_width_stale | gui_height_stale);
+}
+
+void gui_basic_button::set_ignore_label_width(bool ignore)
+{
+    if (m_ignore_label_width == ignore)
+        return;
+    m_ignore_label_width = ignore;
+    invalidate(gui_width_stale | gui_height_stale);
+}
+
 void gui_basic_button::set_state_style(int32_t state, int32_t style)
 {
     if (state < 0 || state >= gui_button_state_count)
@@ -440,7 +460,7 @@ void gui_basic_button::measure_width(int32_t& out)
     skin_cell_size(cell_width, cell_height);
     const auto skin_width = static_cast<int32_t>(cell_width);
     int32_t label_width = 0;
-    if (!m_wrap) {
+    if (!m_wrap && !m_ignore_label_width) {
         for (size_t state = 0; state < m_labels.size(); ++state) {
             const float width = gui_measure_styled_text(m_styles[state], m_labels[state]);
             label_width = std::max(label_width, static_cast<int32_t>(std::ceil(width)));

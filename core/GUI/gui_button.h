@@ -88,6 +88,13 @@ public:
     bool set_label(const std::string& text);
     // One state's label (the builders may give a checked look its own text).
     void set_state_label(int32_t state, std::string text);
+    // One state's label and its text colour (a palette index; -1, the default, is the style's colour). Nothing
+    // happens when both are unchanged.
+    void set_state_label(int32_t state, std::string text, int32_t colour);
+    int32_t label_colour(int32_t state) const { return m_label_colours[static_cast<size_t>(state)]; }
+    // The labels are left out of the measured width (a check box row that fills its width).
+    void set_ignore_label_width(bool ignore);
+    bool ignores_label_width() const { return m_ignore_label_width; }
     const std::string& label(int32_t state) const { return m_labels[static_cast<size_t>(state)]; }
     // One state's text style.
     void set_state_style(int32_t state, int32_t style);
@@ -123,6 +130,8 @@ private:
     std::array<std::string, gui_button_state_count> m_labels;
     std::array<int32_t, gui_button_state_count> m_styles {};
     std::array<int32_t, gui_button_state_count> m_skin_rows {};
+    std::array<int32_t, gui_button_state_count> m_label_colours { -1, -1, -1, -1, -1, -1, -1 };
+    bool m_ignore_label_width = false;
     bool m_hover_highlighting = false;
     std::string m_skin_image;
     int32_t m_rows = 1;

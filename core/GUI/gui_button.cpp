@@ -317,6 +317,7 @@ void gui_basic_button::draw_label(OGL_draw_context& context, int32_t state, floa
                 .alignment = left_aligned ? 0 : 1,
                 .alpha = drawn_alpha,
                 .wrap = m_wrap,
+                .colour = m_label_colours[static_cast<size_t>(state)],
             });
     }
 }

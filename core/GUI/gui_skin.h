@@ -106,6 +106,8 @@ struct gui_text_draw {
     int32_t alignment = 0;
     float alpha = 1.0f;
     bool wrap = true;
+    // A palette index that replaces the style's text colour; -1 keeps the style's.
+    int32_t colour = -1;
 };
 
 // One text run in a font by id (0 to 16) and a palette colour of the caller's, for widgets that take a font and

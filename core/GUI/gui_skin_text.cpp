@@ -332,6 +332,8 @@ gui_text_services gui_text_services_record()
                 if (draw.text.empty())
                     return;
                 gui_text_style style = gui_get_text_style(draw.style);
+                if (draw.colour >= 0)
+                    style.text_colour = draw.colour;
                 const bool unlimited = draw.width_limit <= 0.0f || draw.width_limit >= k_text_no_limit;
                 if (draw.wrap || unlimited)
                     gui_draw_styled_text(context, style, draw.x, draw.baseline, draw.text.data(),

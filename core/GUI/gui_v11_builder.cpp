@@ -65,6 +65,10 @@ std::array<int32_t, gui_button_state_count> action_button_cells(bool disableable
 
 constexpr int32_t k_skin_cells_base = 2;
 
+// The dropdown's text: font 5 in colours 24 and 22 at alpha 1 with no shadow pass (its second colours 24 and 51
+// are a shadow's, which no style draws), which is text style 28.
+constexpr int32_t k_dropdown_style = 28;
+
 } // namespace
 
 v11_ui_builder::v11_ui_builder(gui_widget_controller* controller, bool glass)
@@ -109,6 +113,7 @@ gui_filtered_dropdown* v11_ui_builder::add_filtered_dropdown(int32_t id)
     gui_widget* parent = v11_leaf_parent(*this, "add_filtered_dropdown");
     gui_filtered_dropdown_provider* provider = controller();
     auto* dropdown = new gui_filtered_dropdown(id, parent, provider);
+    dropdown->set_text_style(k_dropdown_style);
     dropdown->set_closed_image("dropdown.png");
     dropdown->set_open_image("dropdown_expanded.png");
     dropdown->set_bottom_image("dropdown_expanded_bottom.png");

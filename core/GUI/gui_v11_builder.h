@@ -49,7 +49,8 @@ public:
     // The same with the controller's text for the id as the label; the skin is used as given.
     gui_action_button_dynamic_text* add_dynamic_button(const std::string& skin_image, int32_t id, int32_t style,
         bool disableable, bool stretch, bool keep_aspect, bool hover, gui_command_provider* commands = nullptr);
-    // Over the controller's filtered-dropdown provider: its own text record, insets 8 and 33, placement 2.
+    // Over the controller's filtered-dropdown provider: text style 28 (font 5, colours 24 and 22), insets 8 and 33,
+    // placement 2.
     gui_filtered_dropdown* add_filtered_dropdown(int32_t id);
     // Over the controller's text provider; "fill_box_text_spacious.png" when spacious, else "fill_box_text.png";
     // preferred width = width x scale; Enter notifies nobody.

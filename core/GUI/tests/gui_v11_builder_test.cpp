@@ -4,6 +4,7 @@
 #include "core/GUI/gui_dropdown.h"
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/gui_packer.h"
+#include "core/GUI/gui_skin_text.h"
 #include "core/GUI/gui_slider.h"
 #include "core/GUI/gui_static.h"
 #include "core/GUI/gui_switcher.h"
@@ -11,6 +12,7 @@
 #include "core/GUI/gui_v11_builder.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/GUI/tests/gui_test_host.h"
+#include "core/OGL/OGL_draw_context.h"
 
 #include <array>
 #include <map>
@@ -314,6 +316,13 @@ TEST(v11_ui_builder, the_filtered_dropdown_and_its_labelled_row)
     EXPECT_FALSE(label->wrap());
 
     EXPECT_EQ(dropdown->id(), 6);
+    // The dropdown's text record: font 5 in colours 24 and 22 at alpha 1, no shadow pass.
+    const gui_text_style style = gui_get_text_style(dropdown->text_style());
+    EXPECT_EQ(style.font_id, 5);
+    EXPECT_EQ(style.text_colour, 24);
+    EXPECT_EQ(style.outline_colour, 22);
+    EXPECT_FLOAT_EQ(style.alpha, 1.0f);
+    EXPECT_EQ(style.shadow_font_id, -1);
     EXPECT_EQ(dropdown->provider(), static_cast<gui_filtered_dropdown_provider*>(&controller));
     EXPECT_EQ(dropdown->closed_image(), "dropdown.png");
     EXPECT_EQ(dropdown->open_image(), "dropdown_expanded.png");
@@ -597,4 +606,42 @@ TEST(v11_ui_builder, a_state_label_is_stored_only_when_it_changes)
     EXPECT_EQ(measured_width(*button), 40);
     builder.set_last_button_ignore_label_width(0);
     EXPECT_EQ(measured_width(*button), 19 * 7);
+}
+
+TEST(v11_ui_builder, a_disabled_house_button_draws_its_label_in_the_disabled_colour)
+{
+    gui_test_host host;
+    v11_register_skins(host);
+    v11_test_controller controller;
+    bool enabled = false;
+    gui_simple_command_provider* commands = controller.add_command_provider(UTL_postcard(), [&] { return enabled; });
+    v11_ui_builder builder(&controller, false);
+    builder.begin_packer("root");
+    gui_action_button* button = builder.add_minor_command_button("Later", commands, 15, 10);
+    OGL_draw_context context;
+    const gui_rect bounds { 0, 0, 100, 20 };
+    button->draw(context, bounds, bounds);
+    ASSERT_EQ(host.text_draws.size(), 1u);
+    EXPECT_EQ(host.text_draws[0].text, "Later");
+    EXPECT_EQ(host.text_draws[0].draw.colour, 25);
+    enabled = true;
+    button->draw(context, bounds, bounds);
+    ASSERT_EQ(host.text_draws.size(), 2u);
+    EXPECT_EQ(host.text_draws[1].draw.colour, -1);
+}
+
+TEST(v11_ui_builder, a_text_draw_colour_replaces_the_style_colour)
+{
+    gui_test_host host;
+    const gui_text_services services = gui_text_services_record();
+    for (const int32_t colour : { -1, 25 }) {
+        SCOPED_TRACE(colour);
+        OGL_draw_context context;
+        services.draw(context, gui_text_draw { .style = 13, .text = "abc", .wrap = false, .colour = colour });
+        ASSERT_GE(context.layers().size(), 2u);
+        ASSERT_EQ(context.layers()[1].size(), 1u);
+        const auto& key = context.layers()[1].begin()->first;
+        EXPECT_EQ(key.text_color_index, colour < 0 ? 51 : colour);
+        EXPECT_EQ(key.outline_color_index, 22);
+    }
 }

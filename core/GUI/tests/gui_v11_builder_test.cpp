@@ -645,3 +645,38 @@ TEST(v11_ui_builder, a_text_draw_colour_replaces_the_style_colour)
         EXPECT_EQ(key.outline_color_index, 22);
     }
 }
+
+TEST(v11_ui_builder, a_setting_for_another_class_stops_a_checked_build)
+{
+#if CORVIDA_THREAD_CHECKS
+    struct case_row {
+        const char* name;
+        void (*misuse)(v11_ui_builder& builder);
+        const char* message;
+    };
+    const case_row cases[] = {
+        { "text box keys on a button",
+            [](v11_ui_builder& b) {
+                b.begin_packer("root");
+                b.add_minor_button("OK", 1, 15, 10);
+                b.set_last_text_box_keys(2);
+            },
+            "set_last_text_box_keys: the last widget is not of the class" },
+        { "a check box without a container", [](v11_ui_builder& b) { b.add_checkbox("x", 1, 48); },
+            "add_checkbox: a control needs an open container" },
+    };
+    for (const case_row& row : cases) {
+        EXPECT_DEATH(
+            {
+                gui_test_host host;
+                v11_test_controller controller;
+                v11_ui_builder builder(&controller, false);
+                row.misuse(builder);
+            },
+            row.message)
+            << row.name;
+    }
+#else
+    GTEST_SKIP() << "the unchecked builds skip a misused operation";
+#endif
+}

@@ -455,7 +455,7 @@ void BM_image_lookup(benchmark::State& state)
     benchmark::DoNotOptimize(found);
     state.counters["images_cached"] = double(gui_image_cache_count());
 }
-BENCHMARK(BM_image_lookup)->Arg(100)->Arg(2000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_image_lookup)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kNanosecond);
 
 } // namespace
 

@@ -7,27 +7,46 @@
 // layout pass skips everything: the idle frame) and for a screen laid out whole every frame. The aim is a share
 // below 1: the toolkit adds less than the drawing itself. On the CPU device the rasteriser runs on the same caches
 // between frames, so the tree's walk starts cold every frame; its cost is mostly the memory it touches.
+//
+// With the skin library installed: a panel of 500 skinned widgets with labels (rows of action buttons and check
+// boxes) drawn through the toolkit, beside a frame that draws the same skin quads (each image's nine-slice mesh,
+// computed once) and the same glyph runs (already shortened) directly through the 2D layer: CPU per frame and the
+// ratio toolkit / direct. And the image cache's lookups, by name, over 100 and over 2,000 distinct registered
+// images: the time per lookup should not grow with the number of images.
+#include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_builder.h"
+#include "core/GUI/gui_button.h"
 #include "core/GUI/gui_containers.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_packer.h"
 #include "core/GUI/gui_skin.h"
+#include "core/GUI/gui_skin_images.h"
+#include "core/GUI/gui_skin_text.h"
 #include "core/GUI/gui_static.h"
 #include "core/GUI/gui_widget.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/OGL/OGL_draw_context.h"
+#include "core/OGL/OGL_font.h"
 #include "core/OGL/tests/ogl_draw_canvas.h"
+#include "core/TEX/TEX_image.h"
+#include "core/TEX/TEX_readers.h"
 #include "core/TEX/tman.h"
+#include "core/files/resources.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_startup.h"
 #include "core/types/UTL_services.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -41,7 +60,8 @@ constexpr gui_rect window { 0, 0, int32_t(frame_width), int32_t(frame_height) };
 
 class bench_screen final : public gui_layout_widget_controller {
 public:
-    bench_screen() : gui_layout_widget_controller("bench screen")
+    bench_screen()
+        : gui_layout_widget_controller("bench screen")
     {
         gui_builder builder(this, gui_plain_skin_table(), 1.0f);
         builder.begin_vertical(3, 0, "screen");
@@ -110,8 +130,7 @@ double thread_cpu_seconds()
 // CPU time per frame of the last run of each, to compute the shares at the end.
 double g_bare_cpu = 0.0;
 
-template <typename Frame>
-double run_frames(benchmark::State& state, Frame frame)
+template <typename Frame> double run_frames(benchmark::State& state, Frame frame)
 {
     double cpu = 0.0;
     for (auto _ : state) {
@@ -206,6 +225,238 @@ void BM_toolkit_update_only(benchmark::State& state)
 }
 BENCHMARK(BM_toolkit_update_only)->Unit(benchmark::kMicrosecond);
 
+// ---- A panel of skinned widgets ----
+
+constexpr int skinned_rows = 25;
+constexpr int skinned_per_row = 20; // 10 action buttons and 10 check boxes
+constexpr int skinned_widgets = skinned_rows * skinned_per_row;
+
+class skinned_screen final : public gui_layout_widget_controller {
+public:
+    skinned_screen()
+        : gui_layout_widget_controller("skinned bench screen")
+        , m_checks(new bool[skinned_widgets])
+    {
+        gui_builder builder(this, gui_plain_skin_table(), 1.0f);
+        gui_command_provider* commands = add_command_provider(UTL_postcard(), [] { return true; });
+        builder.begin_vertical(3, 0, "skinned screen");
+        for (int row = 0; row < skinned_rows; ++row) {
+            builder.begin_row(3, 2, "skinned row");
+            for (int cell = 0; cell < skinned_per_row; ++cell) {
+                const int n = row * skinned_per_row + cell;
+                m_checks[n] = n % 3 == 0;
+                gui_basic_button* button = nullptr;
+                if (cell % 2 == 0)
+                    button = new gui_action_button(nullptr, "button_tertiary.png", "focus_res_tertiary.png", n + 1,
+                        false, false, commands, 3, 0, true, 0);
+                else
+                    button = new gui_toggle_button(nullptr, "dg_checkbox.png", "focus_res_checkbox.png", n + 1, true,
+                        false, bind_bool(&m_checks[n]), 3, 0);
+                button->set_label((cell % 2 == 0 ? "Go " : "Opt ") + std::to_string(n));
+                builder.add_widget(button);
+            }
+            builder.end_container();
+        }
+        builder.end_container();
+        builder.finish();
+    }
+
+private:
+    std::unique_ptr<bool[]> m_checks;
+};
+
+// One skin quad grid and one glyph run of the direct frame.
+struct direct_skin {
+    std::string image;
+    gui_skin_draw draw; // its image view points at image
+    TEX_obj* texture = nullptr; // the cache's, fetched before each run
+    gui_skin_mesh mesh;
+};
+struct direct_text {
+    OGL_font* font = nullptr;
+    OGL_font* shadow_font = nullptr;
+    gui_text_style style;
+    std::string text;
+    float x = 0.0f, y = 0.0f, width_limit = 0.0f, alpha = 1.0f;
+    int32_t alignment = 0;
+};
+
+struct skinned_state {
+    skinned_screen* screen = nullptr;
+    std::vector<direct_skin> skins;
+    std::vector<direct_text> texts;
+};
+
+skinned_state* g_skinned = nullptr;
+double g_direct_cpu = 0.0;
+
+void gui_frame();
+
+// One toolkit frame of the skinned panel with the seams recording what reaches them.
+void record_skinned_frame(skinned_state& state)
+{
+    gui_skin_services skin = *UTL_services<gui_skin_services>::get();
+    gui_text_services text = *UTL_services<gui_text_services>::get();
+    skin.draw_image = [&state](OGL_draw_context&, const gui_skin_draw& draw) {
+        direct_skin item;
+        item.image = std::string(draw.image);
+        item.draw = draw;
+        state.skins.push_back(std::move(item));
+    };
+    text.draw = [&state](OGL_draw_context&, const gui_text_draw& draw) {
+        if (draw.text.empty())
+            return;
+        direct_text item;
+        item.style = gui_get_text_style(draw.style);
+        item.font = gui_text_style_font(item.style);
+        item.shadow_font = item.style.shadow_font_id >= 0 ? gui_get_font(item.style.shadow_font_id) : nullptr;
+        const bool unlimited = draw.width_limit <= 0.0f || draw.width_limit >= 9999.0f;
+        OGL_font* font = item.font;
+        item.text = draw.wrap || unlimited || !font ? std::string(draw.text)
+                                                    : gui_shorten_to_width(draw.text, draw.width_limit,
+                                                        [font](std::string_view t) { return font->measure_string(t); });
+        item.width_limit = draw.wrap && !unlimited ? draw.width_limit : 9999.0f;
+        item.x = draw.x;
+        item.y = draw.baseline;
+        item.alignment = draw.alignment;
+        item.alpha = draw.alpha;
+        state.texts.push_back(std::move(item));
+    };
+    UTL_scoped_services<gui_skin_services> skin_scope(std::move(skin));
+    UTL_scoped_services<gui_text_services> text_scope(std::move(text));
+    g_state->canvas->begin(clear_colour);
+    gui_frame();
+    (void)g_state->canvas->end(false);
+    for (direct_skin& item : state.skins)
+        item.draw.image = item.image;
+}
+
+// The cache may have let the images go between runs: fetch them again (and their meshes) before timing.
+void refresh_direct_skins()
+{
+    for (direct_skin& item : g_skinned->skins) {
+        gui_cached_image* image = gui_get_image(item.image, item.draw.columns, item.draw.rows, item.draw.image_type);
+        item.texture = image ? image->texture : nullptr;
+        if (image)
+            item.mesh = gui_skin_image_mesh({ .width = image->width,
+                                                .height = image->height,
+                                                .padding = image->padding,
+                                                .density = image->density },
+                item.draw);
+    }
+}
+
+void draw_direct(OGL_draw_context& context)
+{
+    for (const direct_skin& item : g_skinned->skins) {
+        if (!item.texture)
+            continue;
+        context.bind_texture(item.texture);
+        context.set_palette_color(item.draw.colour_index, item.draw.alpha);
+        float* vertices = nullptr;
+        uint32_t* indices = nullptr;
+        const int32_t base = context.begin_indexed_vertices(
+            3, gui_skin_mesh_vertex_count, gui_skin_mesh_index_count, &vertices, &indices);
+        for (int32_t j = 0; j < 4; ++j)
+            for (int32_t i = 0; i < 4; ++i) {
+                *vertices++ = item.mesh.x[i];
+                *vertices++ = item.mesh.y[j];
+                *vertices++ = item.mesh.u[i];
+                *vertices++ = item.mesh.v[j];
+            }
+        gui_skin_mesh_indices(uint32_t(base), indices);
+        context.end_indexed_vertices(0, 0);
+    }
+    for (const direct_text& item : g_skinned->texts) {
+        if (item.shadow_font)
+            context.draw_string(0, item.shadow_font, item.style.shadow_text_colour, item.style.shadow_outline_colour,
+                item.x + item.style.shadow_offset_x, item.y + item.style.shadow_offset_y, item.text, 0.0f,
+                item.width_limit, item.alignment, item.alpha * item.style.shadow_alpha_factor);
+        if (item.font)
+            context.draw_string(1, item.font, item.style.text_colour, item.style.outline_colour, item.x, item.y,
+                item.text, 0.0f, item.width_limit, item.alignment, item.alpha * item.style.alpha);
+    }
+}
+
+void BM_skinned_direct_frame(benchmark::State& state)
+{
+    refresh_direct_skins();
+    g_direct_cpu = run_frames(state, [] {
+        OGL_draw_context& context = OGL_global_draw_context();
+        context.init();
+        context.reset_state();
+        draw_direct(context);
+        context.clear_scissor();
+        context.finish();
+    });
+}
+BENCHMARK(BM_skinned_direct_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_skinned_toolkit_frame(benchmark::State& state)
+{
+    gui_set_root_controller(g_skinned->screen, 0);
+    g_state->canvas->begin(clear_colour); // the images back into the cache before timing
+    gui_frame();
+    (void)g_state->canvas->end(false);
+    const double cpu = run_frames(state, [] { gui_frame(); });
+    gui_set_root_controller(g_state->screen, 0);
+    if (g_direct_cpu > 0.0)
+        state.counters["toolkit_over_direct"] = cpu / g_direct_cpu;
+}
+BENCHMARK(BM_skinned_toolkit_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Image lookups ----
+
+constexpr int lookup_images = 2000;
+std::vector<std::string> g_image_names;
+
+// 2,000 distinct image names registered as resources, all the same small PNG.
+void register_lookup_images(
+    std::vector<uint8_t>& png, std::vector<std::string>& names, std::vector<resource_entry>& entries)
+{
+    const std::filesystem::path path
+        = std::filesystem::temp_directory_path() / ("bench_gui_" + std::to_string(::getpid()) + ".png");
+    std::vector<uint8_t> pixels(8 * 8 * 4, 200);
+    TEX_image_info info;
+    info.format = gfx_render_surface_format::rgba8;
+    info.width = 8;
+    info.height = 8;
+    if (!TEX_write_png(path.string(), info, pixels.data(), false))
+        return;
+    std::ifstream in(path, std::ios::binary);
+    png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    char name[64];
+    for (int i = 0; i < lookup_images; ++i) {
+        std::snprintf(name, sizeof name, "bench_images/image_%04d.png", i);
+        names.emplace_back(name);
+    }
+    for (const std::string& n : names)
+        entries.push_back({ n.c_str(), png.data(), png.size() });
+    resource_register_table(entries.data(), entries.size());
+}
+
+// Every name looked up once per pass, round and round; the first pass (untimed) fills the cache.
+void BM_image_lookup(benchmark::State& state)
+{
+    const size_t count = std::min(size_t(state.range(0)), g_image_names.size());
+    if (count == 0) {
+        state.SkipWithError("no images registered");
+        return;
+    }
+    for (size_t i = 0; i < count; ++i)
+        (void)gui_get_image(g_image_names[i], 1, 1, 0);
+    size_t next = 0;
+    size_t found = 0;
+    for (auto _ : state) {
+        found += gui_get_image(g_image_names[next], 1, 1, 0) != nullptr ? 1 : 0;
+        next = next + 1 == count ? 0 : next + 1;
+    }
+    benchmark::DoNotOptimize(found);
+    state.counters["images_cached"] = double(gui_image_cache_count());
+}
+BENCHMARK(BM_image_lookup)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kNanosecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -235,8 +486,24 @@ int main(int argc, char** argv)
             },
     });
 
+    gui_skin_install();
+    std::vector<uint8_t> lookup_png;
+    std::vector<resource_entry> lookup_entries;
+    register_lookup_images(lookup_png, g_image_names, lookup_entries);
+
     bench_gui_state state;
     state.canvas = std::make_unique<ogl_draw_canvas>(device, frame_width, frame_height);
+    g_state = &state;
+    skinned_state skinned;
+    skinned.screen = new skinned_screen();
+    gui_set_root_controller(skinned.screen, 0);
+    gui_update_frame(window);
+    (void)gui_post_frame();
+    record_skinned_frame(skinned);
+    g_skinned = &skinned;
+    std::printf("bench_gui: skinned panel of %d widgets: %zu skin draws and %zu text runs\n",
+        count_widgets(skinned.screen->root_widget()), skinned.skins.size(), skinned.texts.size());
+
     state.screen = new bench_screen();
     gui_set_root_controller(state.screen, 0);
     gui_update_frame(window);
@@ -249,8 +516,11 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     g_state = nullptr;
+    g_skinned = nullptr;
     gui_set_root_controller(nullptr, 0);
+    delete skinned.screen;
     delete state.screen;
+    gui_skin_reset_for_tests();
     state.canvas.reset();
     device->wait_idle();
     gfx_vk_end_device();

@@ -2,10 +2,10 @@
 // skins and the nine-slice drawing. See gui_skin_images.h.
 
 #include "core/GUI/gui_skin_images.h"
-#include "core/GUI/gui_static.h"
 
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_skin_text.h"
+#include "core/GUI/gui_static.h"
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_font.h"
 #include "core/TEX/TEX_obj.h"
@@ -27,8 +27,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -50,9 +51,17 @@ struct images_resolution {
     int32_t height = -1;
 };
 
-std::map<std::string, images_resolution, std::less<>>& images_known_assets()
+// Looked up by name on every image request (each draw and measure): a hash table, so that a lookup costs the same
+// however many images the program has asked for. Its nodes stay put, so a resolution's address stays valid.
+struct images_name_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view> {}(name); }
+};
+using images_known_map = std::unordered_map<std::string, images_resolution, images_name_hash, std::equal_to<>>;
+
+images_known_map& images_known_assets()
 {
-    static auto* known = new std::map<std::string, images_resolution, std::less<>>;
+    static auto* known = new images_known_map;
     return *known;
 }
 

@@ -7,12 +7,19 @@
 
 #include "app/Installer-f/ins_shell_wiring.h"
 #include "core/CLI/tests/cli_test_support.h"
+#include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_builder.h"
+#include "core/GUI/gui_button.h"
 #include "core/GUI/gui_containers.h"
+#include "core/GUI/gui_dropdown.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_shell.h"
 #include "core/GUI/gui_skin.h"
 #include "core/GUI/gui_skin_images.h"
+#include "core/GUI/gui_skin_text.h"
+#include "core/GUI/gui_slider.h"
+#include "core/GUI/gui_static.h"
+#include "core/GUI/gui_text_field.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_font.h"
@@ -27,10 +34,13 @@
 #include "core/ui/ktim.h"
 #include "core/ui/main_loop.h"
 #include "core/ui/wmgr.h"
+#include "platform/display/clipboard.h"
 #include "platform/display/tests/test_display_session.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/wait_for.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -44,11 +54,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
 constexpr int32_t window_width = 320;
-constexpr int32_t window_height = 200;
+constexpr int32_t window_height = 280;
 
 // Palette entries the test paints with (restored afterwards); 51 is the built-in white of the text.
 constexpr int32_t red_entry = 90;
@@ -68,8 +79,8 @@ public:
     gui_mouse_response mouse_down(float, float, int32_t, int32_t) override { return gui_mouse_response::yes(); }
     void click_up(float x, float y, int32_t button) override
     {
-        m_clicks.push_back(m_name + " " + std::to_string(static_cast<int>(x)) + " " + std::to_string(static_cast<int>(y))
-            + " " + std::to_string(button));
+        m_clicks.push_back(m_name + " " + std::to_string(static_cast<int>(x)) + " "
+            + std::to_string(static_cast<int>(y)) + " " + std::to_string(button));
     }
 
 private:
@@ -126,9 +137,9 @@ protected:
         m_text.emplace(gui_text_services {
             .metrics =
                 [font](int32_t) {
-                    return gui_font_metrics { .ascent = font->ascent(),
-                        .descent = font->descent(),
-                        .line_height = font->line_height() };
+                    return gui_font_metrics {
+                        .ascent = font->ascent(), .descent = font->descent(), .line_height = font->line_height()
+                    };
                 },
             .measure = [font](int32_t, std::string_view text) { return font->measure_string(text); },
             .wrapped_line_count = [](int32_t, std::string_view, float) { return 1; },
@@ -198,8 +209,7 @@ protected:
     picture grab() const
     {
         picture out;
-        XImage* image
-            = XGetImage(m_display.peer(), window_id(), 0, 0, window_width, window_height, AllPlanes, ZPixmap);
+        XImage* image = XGetImage(m_display.peer(), window_id(), 0, 0, window_width, window_height, AllPlanes, ZPixmap);
         if (!image)
             return out;
         auto channel = [](unsigned long value, unsigned long mask) {
@@ -227,7 +237,8 @@ protected:
         Display* peer = m_display.peer();
         int root_x = 0, root_y = 0;
         Window child = 0;
-        XTranslateCoordinates(peer, window_id(), DefaultRootWindow(peer), x, window_height - y, &root_x, &root_y, &child);
+        XTranslateCoordinates(
+            peer, window_id(), DefaultRootWindow(peer), x, window_height - y, &root_x, &root_y, &child);
         XTestFakeMotionEvent(peer, DefaultScreen(peer), root_x, root_y, CurrentTime);
         XTestFakeButtonEvent(peer, 1, True, CurrentTime);
         XTestFakeButtonEvent(peer, 1, False, CurrentTime);
@@ -419,14 +430,15 @@ TEST_F(gui_window_test, a_skin_image_from_the_embedded_art_fills_the_window)
     builder.finish();
     gui_shell_instance().set_root_controller(m_controller.get(), 0);
 
-    const rgb swatches[8] = { { 29, 160, 242 }, { 41, 171, 226 }, { 22, 120, 181 }, { 251, 176, 59 },
-        { 237, 30, 121 }, { 131, 239, 144 }, { 186, 65, 69 }, { 179, 188, 189 } };
+    const rgb swatches[8] = { { 29, 160, 242 }, { 41, 171, 226 }, { 22, 120, 181 }, { 251, 176, 59 }, { 237, 30, 121 },
+        { 131, 239, 144 }, { 186, 65, 69 }, { 179, 188, 189 } };
     const int32_t band = window_height / 8;
     picture shown;
     ASSERT_TRUE(frames_until([&] {
         shown = grab();
         return same(shown.at(window_width / 2, band / 2), swatches[0], 12);
-    })) << "the window shows " << text_of(shown.at(window_width / 2, band / 2));
+    })) << "the window shows "
+        << text_of(shown.at(window_width / 2, band / 2));
     for (int32_t k = 0; k < 8; ++k) {
         SCOPED_TRACE(k);
         const rgb got = shown.at(window_width / 3, k * band + band / 2);
@@ -439,4 +451,316 @@ TEST_F(gui_window_test, a_skin_image_from_the_embedded_art_fills_the_window)
     frame();
     frame();
     EXPECT_EQ(gui_image_cache_count(), 0U);
+}
+
+namespace {
+
+// A panel with one widget of each kind, made with the widget classes themselves, the way a screen makes them:
+// the controller answers the radio group and the dropdown, bindings hold the toggle, the slider and the two
+// fields.
+class widget_panel final : public gui_layout_widget_controller {
+public:
+    enum : int32_t { id_button = 1, id_toggle, id_radio_group, id_slider, id_placard, id_field, id_paste, id_dropdown };
+
+    widget_panel()
+        : gui_layout_widget_controller("widget panel")
+    {
+        gui_builder builder(this, gui_skin_table {}, 1.0f);
+        builder.begin_packer("widget panel packer");
+        builder.add_solid_background(blue_entry, 1.0f);
+        builder.set_packer_padding(6.0f, 4.0f);
+        builder.pack_top();
+        auto* button = new gui_action_button(nullptr, "button_major.png", "focus_res_major.png", id_button, false,
+            false, add_command_provider(UTL_postcard(std::function<void()>([this] { ++clicks; })), [] { return true; }),
+            3, 0, true, 0);
+        button->set_label("Install");
+        widgets.push_back(builder.add_widget(button));
+        auto* toggle = new gui_toggle_button(
+            nullptr, "dg_checkbox.png", "focus_res_checkbox.png", id_toggle, true, false, bind_bool(&checked), 3, 0);
+        toggle->set_label("Check me");
+        box_at_left(toggle);
+        widgets.push_back(builder.add_widget(toggle));
+        auto* radio = new gui_radio_button(
+            nullptr, "dg_radiobutton.png", "focus_res_radio.png", id_radio_group, 1, false, this, 3, true, false);
+        radio->set_label("Pick me");
+        box_at_left(radio);
+        widgets.push_back(builder.add_widget(radio));
+        widgets.push_back(builder.add_widget(new gui_slider(id_slider, bind_int(&level, 0, 10), "slider_handle.png",
+            "slider_track.png", "slider_track_hover.png", "slider_fill.png", "slider_fill_hover.png", "", false, 160.0f,
+            0.4f, false, nullptr, false)));
+        widgets.push_back(
+            builder.add_widget(new gui_placard(id_placard, bind_string_getter([] { return std::string("NEW"); }),
+                "slider_bg_graph.png", gui_bkgnd_stretch_x, nullptr, gui_placard_font())));
+        widgets.push_back(builder.add_label("Plain text", 3));
+        widgets.push_back(
+            builder.add_widget(new gui_image(nullptr, 0, 4, 4, 0, new gui_simple_image_provider("lock.png"))));
+        first_field = new gui_edit_text(id_field, bind_string(&typed), 0, nullptr, true, gui_edit_single_line, 160, 4,
+            "fill_box_text.png", UTL_postcard());
+        widgets.push_back(builder.add_widget(first_field));
+        second_field = new gui_edit_text(id_paste, bind_string(&pasted), 0, nullptr, true, gui_edit_single_line, 160, 4,
+            "fill_box_text.png", UTL_postcard());
+        widgets.push_back(builder.add_widget(second_field));
+        widgets.push_back(builder.add_widget(new gui_filtered_dropdown(id_dropdown, nullptr, this)));
+        builder.end_container();
+        builder.finish();
+    }
+
+    // The check box and radio look: the box at its natural size at the left edge, the label 6 units to its right.
+    static void box_at_left(gui_basic_button* button)
+    {
+        std::array<int32_t, gui_button_state_count> rows {};
+        for (int32_t state = 0; state < gui_button_state_count; ++state)
+            rows[size_t(state)] = button->skin_row(state);
+        button->set_skin_layout(button->skin_rows(), rows, 6);
+    }
+
+    int32_t get_selection(int32_t) override { return option; }
+    void set_selection(int32_t, int32_t value) override { option = value; }
+    bool is_enabled(int32_t, int32_t) override { return true; }
+    void get_dropdown_items(int32_t, std::vector<std::string>& out) override { out = { "Stable", "Beta" }; }
+    int32_t get_dropdown_selection(int32_t) override { return 0; }
+    void select_dropdown_item(int32_t, int32_t) override { }
+
+    std::vector<gui_widget*> widgets;
+    gui_edit_text* first_field = nullptr;
+    gui_edit_text* second_field = nullptr;
+    int clicks = 0;
+    bool checked = true;
+    int32_t level = 4;
+    int32_t option = 1;
+    std::string typed;
+    std::string pasted;
+};
+
+// One skin image as the toolkit asked for it.
+struct skin_draw_record {
+    std::string image;
+    gui_rect rect;
+    bool operator==(const skin_draw_record&) const = default;
+};
+
+// The skin library behind the seams, every image draw recorded on its way.
+class recording_skin {
+public:
+    recording_skin()
+    {
+        gui_skin_services services = gui_skin_services_record();
+        services.draw_image = [this, draw = services.draw_image](OGL_draw_context& context, const gui_skin_draw& d) {
+            draws.push_back({ std::string(d.image), d.rect });
+            draw(context, d);
+        };
+        m_skin.emplace(std::move(services));
+        m_text.emplace(gui_text_services_record());
+    }
+    std::vector<skin_draw_record> draws;
+
+private:
+    std::optional<UTL_scoped_services<gui_skin_services>> m_skin;
+    std::optional<UTL_scoped_services<gui_text_services>> m_text;
+};
+
+std::string text_of(const gui_rect& r)
+{
+    return std::to_string(r.left) + "," + std::to_string(r.bottom) + "," + std::to_string(r.right) + ","
+        + std::to_string(r.top);
+}
+
+} // namespace
+
+// The panel drawn headlessly into an offscreen target and then shown in the window: every widget is where the
+// headless layout put it, the toolkit asks for the same skin images in the same rectangles, and inside each
+// widget the window shows the skin's colours where the offscreen picture has them, not the panel's background.
+TEST_F(gui_window_test, a_panel_of_every_widget_kind_shows_what_it_records_headlessly)
+{
+    recording_skin skin;
+    gui_set_image_release_hook([](uint8_t counter) { gui_release_unused_images(counter); });
+    const gui_rect window { 0, 0, window_width, window_height };
+
+    // Headless: the same panel laid out and drawn offscreen through the toolkit's passes, frame after frame until
+    // the images and glyphs have arrived (the picture no longer changes and every widget shows some skin).
+    std::vector<gui_rect> headless_bounds;
+    std::vector<skin_draw_record> headless_draws;
+    const rgb blue { 0, 0, 255 };
+    auto is_background = [&](const rgb& c) { return same(c, blue, 24); };
+    ogl_canvas_picture offscreen;
+    auto offscreen_rgb = [&](int32_t x, int32_t y) {
+        const uint8_t* p = offscreen.at(uint32_t(x), uint32_t(y));
+        return rgb { p[0], p[1], p[2] };
+    };
+    // The points of a widget's bounds (every second pixel, inside a 1-pixel margin) that are not background in the
+    // offscreen picture.
+    auto skin_points = [&](const gui_rect& r) {
+        std::vector<std::pair<int32_t, int32_t>> points;
+        for (int32_t y = r.bottom + 1; y < r.top - 1; y += 2)
+            for (int32_t x = r.left + 1; x < r.right - 1; x += 2)
+                if (!is_background(offscreen_rgb(x, y)))
+                    points.emplace_back(x, y);
+        return points;
+    };
+    {
+        ogl_draw_canvas canvas(m_device, window_width, window_height);
+        ASSERT_TRUE(canvas.valid());
+        widget_panel panel;
+        gui_set_root_controller(&panel, 0);
+        std::vector<uint8_t> previous;
+        ASSERT_TRUE(ogl_canvas_pump_until(m_device, [&] {
+            tick();
+            gui_update_frame(window);
+            const float clear[4] = { 0.0f, 0.0f, 0.0f, 1.0f };
+            canvas.begin(clear);
+            skin.draws.clear();
+            gui_draw_frame(window);
+            offscreen = canvas.end(true);
+            (void)gui_post_frame();
+            const bool stable = offscreen.rgba == previous;
+            previous = offscreen.rgba;
+            return stable && std::all_of(panel.widgets.begin(), panel.widgets.end(), [&](const gui_widget* w) {
+                return skin_points(bounds_of(w)).size() >= 4;
+            });
+        })) << "the offscreen picture did not settle";
+        headless_draws = skin.draws;
+        for (gui_widget* widget : panel.widgets)
+            headless_bounds.push_back(bounds_of(widget));
+        gui_set_root_controller(nullptr, 0);
+    }
+
+    // The window: the same panel, shown until its skin pixels are the offscreen picture's. Compared are the points
+    // inside flat areas of the skin (the pixel and its eight neighbours alike offscreen): the window's surface blends
+    // in sRGB and the offscreen target does not, so translucent pixels (drop shadows, glyph edges) differ while
+    // opaque ones must not. 9 in 10 of them in every widget, within 12 per channel. The plain text has no skin: its
+    // glyphs need only show.
+    auto flat_points = [&](const gui_rect& r) {
+        std::vector<std::pair<int32_t, int32_t>> points;
+        for (const auto& [x, y] : skin_points(r)) {
+            const rgb centre = offscreen_rgb(x, y);
+            bool flat = true;
+            for (int32_t dy = -1; dy <= 1 && flat; ++dy)
+                for (int32_t dx = -1; dx <= 1 && flat; ++dx)
+                    flat = same(offscreen_rgb(x + dx, y + dy), centre, 2);
+            if (flat)
+                points.emplace_back(x, y);
+        }
+        return points;
+    };
+    constexpr size_t plain_text = 5;
+    auto panel = std::make_unique<widget_panel>();
+    widget_panel* shown_panel = panel.get();
+    gui_shell_instance().set_root_controller(shown_panel, 0);
+    picture shown;
+    std::string mismatch;
+    auto window_matches = [&] {
+        mismatch.clear();
+        for (size_t k = 0; k < headless_bounds.size(); ++k) {
+            const gui_rect& r = headless_bounds[k];
+            if (k == plain_text) {
+                int glyph_pixels = 0;
+                for (int32_t y = r.bottom; y < r.top; ++y)
+                    for (int32_t x = r.left; x < r.right; ++x)
+                        glyph_pixels += is_background(shown.at(x, y)) ? 0 : 1;
+                if (glyph_pixels < 4)
+                    mismatch += "no glyphs in the plain text; ";
+                continue;
+            }
+            const auto points = flat_points(r);
+            size_t matching = 0;
+            for (const auto& [x, y] : points)
+                matching += same(shown.at(x, y), offscreen_rgb(x, y), 12) ? 1 : 0;
+            if (points.size() < 4 || matching * 10 < points.size() * 9)
+                mismatch += "widget " + std::to_string(k) + ": " + std::to_string(matching) + " of "
+                    + std::to_string(points.size()) + " skin pixels; ";
+        }
+        return mismatch.empty();
+    };
+    EXPECT_TRUE(frames_until([&] {
+        shown = grab();
+        return window_matches();
+    })) << mismatch;
+    skin.draws.clear();
+    frame();
+
+    ASSERT_EQ(shown_panel->widgets.size(), headless_bounds.size());
+    for (size_t k = 0; k < headless_bounds.size(); ++k) {
+        const gui_rect got = bounds_of(shown_panel->widgets[k]);
+        EXPECT_EQ(text_of(got), text_of(headless_bounds[k])) << "widget " << k;
+        EXPECT_GT(got.width(), 0) << "widget " << k;
+        EXPECT_GT(got.height(), 0) << "widget " << k;
+    }
+    EXPECT_EQ(skin.draws, headless_draws);
+    for (const char* image : { "button_major.png", "dg_checkbox.png", "dg_radiobutton.png", "slider_handle.png",
+             "slider_track.png", "slider_bg_graph.png", "lock.png", "fill_box_text.png", "dropdown.png" }) {
+        EXPECT_TRUE(std::any_of(
+            headless_draws.begin(), headless_draws.end(), [&](const skin_draw_record& d) { return d.image == image; }))
+            << image << " was not drawn";
+    }
+
+    gui_shell_instance().set_root_controller(nullptr, 0);
+    frame();
+}
+
+namespace {
+
+// Plays a key on the server, with Control held when asked.
+void play_key(Display* peer, KeySym symbol, bool control = false)
+{
+    const KeyCode control_code = XKeysymToKeycode(peer, XK_Control_L);
+    const KeyCode code = XKeysymToKeycode(peer, symbol);
+    if (control)
+        XTestFakeKeyEvent(peer, control_code, True, CurrentTime);
+    XTestFakeKeyEvent(peer, code, True, CurrentTime);
+    XTestFakeKeyEvent(peer, code, False, CurrentTime);
+    if (control)
+        XTestFakeKeyEvent(peer, control_code, False, CurrentTime);
+    XSync(peer, False);
+}
+
+gui_rect middle_of(const gui_widget* widget)
+{
+    gui_rect r;
+    widget->get_bounds(r);
+    return r;
+}
+
+} // namespace
+
+// Text typed into a field goes to the X server's clipboard with Ctrl+A Ctrl+C and comes back into another field
+// with Ctrl+V; bytes on the clipboard that are not UTF-8 arrive in the field as U+FFFD.
+TEST_F(gui_window_test, text_goes_through_the_x_clipboard_between_fields)
+{
+    recording_skin skin;
+    auto panel = std::make_unique<widget_panel>();
+    gui_shell_instance().set_root_controller(panel.get(), 0);
+    frame();
+    Display* peer = m_display.peer();
+    auto click_on = [&](const gui_widget* widget) {
+        const gui_rect r = middle_of(widget);
+        click((r.left + r.right) / 2, (r.bottom + r.top) / 2);
+    };
+
+    click_on(panel->first_field);
+    ASSERT_TRUE(frames_until([&] { return panel->first_field->has_focus(); }));
+    for (KeySym symbol : { XK_h, XK_e, XK_l, XK_l, XK_o })
+        play_key(peer, symbol);
+    ASSERT_TRUE(frames_until([&] { return panel->typed == "hello"; })) << panel->typed;
+    play_key(peer, XK_a, true);
+    play_key(peer, XK_c, true);
+    std::string clipboard;
+    ASSERT_TRUE(frames_until([&] { return get_clipboard_text(clipboard) && clipboard == "hello"; })) << clipboard;
+
+    click_on(panel->second_field);
+    ASSERT_TRUE(frames_until([&] { return panel->second_field->has_focus(); }));
+    play_key(peer, XK_v, true);
+    ASSERT_TRUE(frames_until([&] { return panel->pasted == "hello"; })) << panel->pasted;
+    EXPECT_EQ(panel->typed, "hello");
+
+    // Bytes that are no UTF-8 on the clipboard: each stray byte becomes U+FFFD, the rest stays as it was.
+    set_clipboard_text("ok\xff!");
+    ASSERT_TRUE(get_clipboard_text(clipboard));
+    EXPECT_EQ(clipboard, "ok\xff!") << "the clipboard passes the bytes unchanged";
+    play_key(peer, XK_a, true);
+    play_key(peer, XK_v, true);
+    ASSERT_TRUE(frames_until([&] { return panel->pasted != "hello"; })) << panel->pasted;
+    EXPECT_EQ(panel->pasted, "ok\xEF\xBF\xBD!");
+
+    gui_shell_instance().set_root_controller(nullptr, 0);
+    frame();
 }

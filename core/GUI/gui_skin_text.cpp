@@ -296,6 +296,25 @@ bool gui_set_accent_color(int32_t swatch)
     return true;
 }
 
+namespace {
+
+// A font's metrics in UI units, never negative (a font without faces answers -1); zeros without a font.
+gui_font_metrics text_font_metrics(OGL_font* font)
+{
+    if (!font)
+        return gui_font_metrics {};
+    const auto metric = [](float value) { return std::max(value, 0.0f); };
+    return gui_font_metrics {
+        .ascent = metric(font->ascent()),
+        .descent = metric(font->descent()),
+        .line_height = metric(font->line_height()),
+        .extra_width = metric(font->extra_width()),
+        .effect_padding = metric(font->effect_offset()),
+    };
+}
+
+} // namespace
+
 gui_text_services gui_text_services_record()
 {
     const auto font_of = [](int32_t style_id) {
@@ -306,16 +325,7 @@ gui_text_services gui_text_services_record()
         .metrics =
             [font_of](int32_t style_id) {
                 OGL_font* font = font_of(style_id);
-                if (!font)
-                    return gui_font_metrics {};
-                const auto metric = [](float value) { return std::max(value, 0.0f); };
-                return gui_font_metrics {
-                    .ascent = metric(font->ascent()),
-                    .descent = metric(font->descent()),
-                    .line_height = metric(font->line_height()),
-                    .extra_width = metric(font->extra_width()),
-                    .effect_padding = metric(font->effect_offset()),
-                };
+                return text_font_metrics(font);
             },
         .measure =
             [font_of](int32_t style_id, std::string_view text) {
@@ -347,16 +357,7 @@ gui_text_services gui_text_services_record()
         .font_metrics =
             [](int32_t font_id) {
                 OGL_font* font = gui_get_font(font_id);
-                if (!font)
-                    return gui_font_metrics {};
-                const auto metric = [](float value) { return std::max(value, 0.0f); };
-                return gui_font_metrics {
-                    .ascent = metric(font->ascent()),
-                    .descent = metric(font->descent()),
-                    .line_height = metric(font->line_height()),
-                    .extra_width = metric(font->extra_width()),
-                    .effect_padding = metric(font->effect_offset()),
-                };
+                return text_font_metrics(font);
             },
         .font_measure =
             [](int32_t font_id, std::string_view text) {

@@ -45,8 +45,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -414,8 +414,9 @@ std::vector<std::string> g_image_names;
 void register_lookup_images(
     std::vector<uint8_t>& png, std::vector<std::string>& names, std::vector<resource_entry>& entries)
 {
-    const std::filesystem::path path
-        = std::filesystem::temp_directory_path() / ("bench_gui_" + std::to_string(::getpid()) + ".png");
+    // A name of its own, so that runs side by side do not share the file.
+    const std::filesystem::path path = std::filesystem::temp_directory_path()
+        / ("bench_gui_" + std::to_string(std::random_device {}()) + ".png");
     std::vector<uint8_t> pixels(8 * 8 * 4, 200);
     TEX_image_info info;
     info.format = gfx_render_surface_format::rgba8;

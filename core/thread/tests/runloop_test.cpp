@@ -179,7 +179,8 @@ TEST_F(runloop_suite, runloop_tasks_own_their_lifetime_and_late_posts_are_droppe
     int runs = 0;
     runloop_post(new self_deleting(runs));
     runloop_post(new self_deleting(runs));
-    EXPECT_EQ(runloop_run_tasks(15, 5000), 2u);
+    // A budget no loaded machine uses up: the count is the point here.
+    EXPECT_EQ(runloop_run_tasks(15, 1'000'000'000), 2u);
     EXPECT_EQ(runs, 2);
 
     post(3);

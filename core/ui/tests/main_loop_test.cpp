@@ -21,6 +21,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,9 @@ TEST_F(main_loop_test, each_situation_serves_what_it_should_in_order)
     UTL_scoped_services<main_loop_services> services(recording_services());
     UTL_scoped_services<ktim_services> timer(recording_timer());
     UTL_scoped_services<runtime_services> frame_end(recording_frame_end());
+    // The counts are the slice's task limit: a time budget that a loaded machine could use up first is not what
+    // this test is about (the settings test below covers the budget).
+    scoped_setting ample_time("runloop/time_per_frame_usec", 1e9f);
     for (const frame_case& c : cases) {
         SCOPED_TRACE(c.name);
         m_calls.clear();
@@ -173,6 +177,7 @@ TEST_F(main_loop_test, the_runloop_slice_follows_the_settings_at_every_frame)
     UTL_scoped_services<runtime_services> frame_end(recording_frame_end());
     app_store_ui_state(ui_state::normal);
     post_tasks(30);
+    std::optional<scoped_setting> ample_time(std::in_place, "runloop/time_per_frame_usec", 1e9f);
     {
         scoped_setting none("runloop/tasks_per_frame", 0.0f);
         app_frame_callback();
@@ -186,6 +191,7 @@ TEST_F(main_loop_test, the_runloop_slice_follows_the_settings_at_every_frame)
     app_frame_callback();
     EXPECT_EQ(m_ran, 4 + 15); // the default
     (void)runloop_run_tasks(1000, 1'000'000); // the 11 left
+    ample_time.reset();
     {
         // A budget already spent after the first task: a task always runs to its end, and the slice stops there.
         scoped_setting no_time("runloop/time_per_frame_usec", 0.0f);

@@ -8,6 +8,7 @@
 #include "core/GUI/gui_commander.h"
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/gui_text_field.h"
+#include "core/GUI/tests/gui_draw_fixture.h"
 #include "core/GUI/tests/gui_test_host.h"
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_thread_state.h"
@@ -525,43 +526,15 @@ TEST(gui_text_field, measures_from_its_preferred_width_placeholder_skin_and_cont
 
 // ---- Drawing ----
 
-// A thread with its 2D state and a recording command buffer in a 400 x 300 pass, for the field's clip scope.
-class gui_text_field_draw : public ::testing::Test {
+// The drawing fixture, with the vertex format and draw state a frame starts with (the search box fills for real).
+class gui_text_field_draw : public gui_draw_fixture {
 protected:
     void SetUp() override
     {
-        m_device.start();
-        m_device.attach_thread();
-        OGL_create_thread_state();
-        m_buffer = m_device.create_command_buffer(gfx_work_graphics, "frame");
-        ASSERT_TRUE(m_buffer);
-        m_buffer->begin();
-        m_device.push_command_buffer(m_buffer.get());
-        m_framebuffer = gfx_object_handle<gfx_recording_framebuffer>(
-            new gfx_recording_framebuffer(&m_device, "ui target", 400, 300));
-        gfx_render_pass_desc pass;
-        pass.color[0].format = gfx_render_surface_format::rgba8;
-        m_pass = gfx_object_handle<gfx_recording_render_pass>(new gfx_recording_render_pass(&m_device, pass, "ui"));
-        gfx_begin_render_pass(m_pass.get(), m_framebuffer.get(), gfx_render_pass_begin_desc {}, "ui pass");
-        OGL_set_ortho(0, 400, 0, 300, -1, 1);
-        m_context = std::make_unique<OGL_draw_context>();
-        // The vertex format and draw state a frame starts with (the search box fills for real).
+        gui_draw_fixture::SetUp();
         m_context->reset_state();
     }
-    void TearDown() override
-    {
-        m_context.reset();
-        OGL_destroy_thread_state();
-        while (gfx_command_buffer_stack::depth(&m_device) > 0)
-            m_device.pop_command_buffer();
-    }
     void draw(gui_edit_text& field) { field.draw(*m_context, field.bounds(), field.bounds()); }
-
-    gfx_recording_command_device m_device;
-    gfx_object_handle<gfx_command_buffer> m_buffer;
-    gfx_object_handle<gfx_recording_framebuffer> m_framebuffer;
-    gfx_object_handle<gfx_recording_render_pass> m_pass;
-    std::unique_ptr<OGL_draw_context> m_context;
 };
 
 TEST_F(gui_text_field_draw, draws_skin_text_selection_and_a_caret_that_blinks_at_one_hertz)

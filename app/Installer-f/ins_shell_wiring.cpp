@@ -1,10 +1,13 @@
 #include "app/Installer-f/ins_shell_wiring.h"
 
+#include "app/Installer-f/ins_gui_wiring.h"
+
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_script.h"
 #include "core/CLI/CLI_session.h"
 #include "core/CLI/CLI_telnet.h"
 #include "core/GUI/gui_frame.h"
+#include "core/GUI/gui_popup.h"
 #include "core/GUI/gui_shell.h"
 #include "core/GUI/gui_skin_images.h"
 #include "core/OGL/OGL_draw_context.h"
@@ -121,6 +124,7 @@ void install_command_line_records()
         .help_queued_work = &wmgr_cli_help_queued_work,
         .take_screenshot = &wmgr_cli_take_screenshot,
         .screenshot_in_progress = &screenshot_in_progress,
+        .show_label = [](const std::string& label, double seconds) { gui_show_banner(label, seconds); },
     });
     // The widget toolkit's test commands join here once the toolkit exists.
     UTL_services<CLI_init_services>::install({ .register_mempool_command = &OGL_register_mempool_command });
@@ -307,6 +311,13 @@ void ins_draw_frame()
     // The GUI's update, drawing and post pass; without a GUI root the frame is the window's cleared pass.
     wmgr_draw_gui(window);
     wmgr_window_end(window);
+    // Every further window (a popped-out floating window) shows its part of the same GUI.
+    for (int32_t i = 1; i < wmgr_window_count(); ++i) {
+        corvida_window* further = wmgr_get_window(i);
+        wmgr_window_begin(further);
+        wmgr_draw_gui_into(further);
+        wmgr_window_end(further);
+    }
     if (s_frames_drawn++ == 0)
         queue_command_line_scripts();
 }
@@ -343,6 +354,8 @@ void ins_install_shell_wiring()
     // The widget toolkit: what it reads of the shell, and the shell's one GUI interface.
     UTL_services<gui_host_services>::install(shell_gui_host_record());
     gui_shell_install();
+    // Its floating windows and modal runs through the shell's windows and modal frames.
+    ins_install_gui_wiring();
     // Its skin: images, fonts and text styles from the embedded resources, the image cache released per frame.
     gui_skin_install();
     UTL_services<main_loop_services>::install({

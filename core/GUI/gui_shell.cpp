@@ -3,10 +3,12 @@
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_session.h"
 #include "core/GUI/gui_commander.h"
+#include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/gui_widget.h"
 #include "core/GUI/gui_widget_controller.h"
+#include "core/types/UTL_services.h"
 #include "core/ui/wmgr.h"
 
 #include <cstdio>
@@ -123,7 +125,18 @@ int32_t gui_shell::on_input(const shell_input_event& event)
 
 void gui_shell::repeat_held_mouse() { gui_repeat_held_mouse_drag(); }
 
-void gui_shell::update_frame(const wmgr_rect& window) { gui_update_frame(to_gui_rect(window)); }
+void gui_shell::update_frame(const wmgr_rect& window)
+{
+    gui_rect area = to_gui_rect(window);
+    // The desktop spans every OS window (a popped-out floating window sits in one of its own), so that it is laid
+    // out and hit over all of them; each window then draws its own part.
+    if (m_window_manager && gui_get_root_controller() == m_window_manager) {
+        const auto windows = UTL_services<gui_os_window_services>::get();
+        if (windows->total_bounds)
+            windows->total_bounds(area);
+    }
+    gui_update_frame(area);
+}
 
 void gui_shell::draw_frame(const wmgr_rect& window, OGL_draw_context& context)
 {

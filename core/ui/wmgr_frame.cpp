@@ -28,8 +28,8 @@
 
 namespace {
 
-// Main thread only: set between a window's begin and end.
-bool s_frame_open = false;
+// Main thread only: the window whose frame is open, between its begin and end.
+corvida_window* s_open_window = nullptr;
 
 gfx_logical_device* current_device()
 {
@@ -153,7 +153,7 @@ void wmgr_window_begin(corvida_window* window)
     // The stack holds its own reference until wmgr_window_end pops the buffer.
     device->push_command_buffer(buffer.get());
     // From the acquire on, this thread is inside a frame: a wait below (a framebuffer rebuild) must not draw one.
-    s_frame_open = true;
+    s_open_window = window;
 
     gfx_object_handle<gfx_storage_provider> provider = device->create_storage_provider();
     window->update_framebuffer(false, provider.get());
@@ -194,10 +194,12 @@ void wmgr_window_end(corvida_window* window)
     device->pop_command_buffer();
     (void)buffer->end();
     buffer->submit();
-    s_frame_open = false;
+    s_open_window = nullptr;
 }
 
-bool wmgr_frame_open() { return s_frame_open; }
+bool wmgr_frame_open() { return s_open_window != nullptr; }
+
+corvida_window* wmgr_open_frame_window() { return s_open_window; }
 
 wmgr_window_target_info wmgr_window_target(corvida_window* window)
 {
@@ -323,6 +325,19 @@ void wmgr_draw_gui(corvida_window* window)
     gui.draw_frame(bounds, OGL_global_draw_context());
     OGL_pop_transform();
     (void)gui.post_frame();
+}
+
+void wmgr_draw_gui_into(corvida_window* window)
+{
+    if (!window)
+        return;
+    wmgr_rect bounds;
+    window->get_bounds(bounds);
+    OGL_push_transform();
+    OGL_set_ortho(bounds.left, bounds.right, bounds.bottom, bounds.top, -1.0, 1.0);
+    OGL_load_identity();
+    shell_gui_get().draw_frame(bounds, OGL_global_draw_context());
+    OGL_pop_transform();
 }
 
 void modal_loop_frame(int32_t pump)

@@ -44,6 +44,10 @@ void wmgr_window_end(corvida_window* window);
 // the drawing into the global 2D draw context, the transform restored, then the post pass. Without a GUI root
 // the window keeps its cleared pass. Main thread.
 void wmgr_draw_gui(corvida_window* window);
+// The drawing alone, for a further window of the same frame (a popped-out floating window shows its part of the
+// GUI): the projection over that window's bounds and the GUI's draw pass, without the update and post passes,
+// which run once per frame with the main window. Main thread.
+void wmgr_draw_gui_into(corvida_window* window);
 
 // One frame of a modal loop (the dialogs' runs and the GUI's synchronous controllers call it until their dialog is
 // done), in this order: the pointer shown for the frame (as often as it was hidden); every window but the main
@@ -58,6 +62,8 @@ void modal_loop_frame(int32_t pump);
 // True between wmgr_window_begin and wmgr_window_end of any window: a frame is being recorded on the main thread,
 // so nothing may draw a frame of its own now (an alert dialog waits for the next wait outside a frame).
 bool wmgr_frame_open();
+// The window whose frame is open now, or null.
+corvida_window* wmgr_open_frame_window();
 
 // The window's framebuffer and the "window direct present" pass, for callers that begin further passes into the
 // window. Either may be null before the window's first frame.

@@ -161,6 +161,7 @@ void gui_shell::show_window_manager(int32_t focus_mode)
 
 void gui_shell::begin_modal_frame()
 {
+    ++m_modal_depth;
     gui_set_modal_frame(true);
     gui_suspend_deferred();
 }
@@ -168,7 +169,10 @@ void gui_shell::begin_modal_frame()
 void gui_shell::end_modal_frame()
 {
     gui_resume_deferred();
-    gui_set_modal_frame(false);
+    // A modal frame inside another one leaves the flag up for the outer one.
+    if (m_modal_depth > 0)
+        --m_modal_depth;
+    gui_set_modal_frame(m_modal_depth > 0);
 }
 
 gui_shell& gui_shell_instance()

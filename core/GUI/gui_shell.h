@@ -45,6 +45,8 @@ public:
 
 private:
     gui_widget_controller* m_window_manager = nullptr;
+    int32_t m_modal_depth = 0; // modal frames begun and not yet ended
+
 };
 
 // The toolkit's instance (made on first use, never destroyed).

@@ -342,6 +342,11 @@ void wmgr_draw_gui_into(corvida_window* window)
 
 void modal_loop_frame(int32_t pump)
 {
+    // A modal loop entered inside a frame (a dialog run from the GUI's own passes) ends that frame first and begins
+    // it again afterwards: a window's swapchain image is never acquired twice.
+    corvida_window* open = wmgr_open_frame_window();
+    if (open)
+        wmgr_window_end(open);
     int32_t shown = 0;
     while (!cursor_visible()) {
         (void)show_cursor();
@@ -352,6 +357,8 @@ void modal_loop_frame(int32_t pump)
         wmgr_window_begin(window);
         wmgr_window_end(window);
     }
+    // A modal frame inside another one (a dialog opened from a dialog) leaves the flag as the outer one set it.
+    const bool was_in_modal_loop = app_in_modal_loop();
     app_set_in_modal_loop(true);
     shell_gui_get().begin_modal_frame();
     if (corvida_window* main = wmgr_main_window()) {
@@ -364,7 +371,9 @@ void modal_loop_frame(int32_t pump)
     else
         frame_swap();
     shell_gui_get().end_modal_frame();
-    app_set_in_modal_loop(false);
+    app_set_in_modal_loop(was_in_modal_loop);
     for (; shown > 0; --shown)
         hide_cursor();
+    if (open)
+        wmgr_window_begin(open);
 }

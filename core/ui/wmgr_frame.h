@@ -55,8 +55,10 @@ void wmgr_draw_gui_into(corvida_window* window);
 // GUI's modal frame begun (its timers and deferred calls held back); the main window's frame with the GUI passes
 // (wmgr_draw_gui); with pump 1 one pass of the main loop's callbacks (run_app_loop_once with the program's idle
 // and frame callbacks, which skip the command line and the installer's drawing while the flag is up), else only
-// the end of the device frame (frame_swap); the GUI's modal frame ended and the flag lowered; the pointer hidden
-// again as often as it was shown. Main thread.
+// the end of the device frame (frame_swap); the GUI's modal frame ended and the flag set back as it was (a modal
+// frame inside another one leaves it up); the pointer hidden again as often as it was shown. Entered while a
+// window's frame is open (a dialog run from inside the GUI's passes), it ends that frame first and begins it again
+// at the end, so that no swapchain image is acquired twice. Main thread.
 void modal_loop_frame(int32_t pump);
 
 // True between wmgr_window_begin and wmgr_window_end of any window: a frame is being recorded on the main thread,

@@ -3,6 +3,7 @@
 // over on the pool, their finish), and the modal loop's frame around the GUI.
 
 #include "core/gfx/gfx_image_capture.h"
+#include "core/thread/pfx_profiler.h"
 #include "core/ui/app_state.h"
 #include "core/ui/shell_gui.h"
 #include "core/ui/tests/wmgr_capture_fixture.h"
@@ -241,6 +242,52 @@ TEST_F(wmgr_frame_test, a_modal_frame_draws_the_gui_with_the_modal_flag_up_and_r
         << "without the pump the callbacks do not run";
     EXPECT_EQ(show_cursor(), 1);
     EXPECT_EQ(show_cursor(), 0);
+    app_store_ui_state(saved_state);
+}
+
+TEST_F(wmgr_frame_test, a_modal_frame_inside_an_open_frame_or_another_modal_frame_never_acquires_twice)
+{
+    // Each GUI call notes which window's frame is open and whether the modal flag is up; the first update of the
+    // outer modal frame runs a modal frame of its own, as a dialog opened from a dialog does.
+    struct nesting_gui final : shell_gui {
+        void update_frame(const wmgr_rect&) override
+        {
+            add("update");
+            if (nest) {
+                nest = false;
+                modal_loop_frame(0);
+                add("after inner");
+            }
+        }
+        void begin_modal_frame() override { add("begin modal"); }
+        void end_modal_frame() override { add("end modal"); }
+        void add(const std::string& call)
+        {
+            calls.push_back(call + (wmgr_open_frame_window() == main ? " [main open]" : "")
+                + (app_in_modal_loop() ? " (modal)" : ""));
+        }
+        corvida_window* main = nullptr;
+        bool nest = true;
+        std::vector<std::string> calls;
+    } gui;
+    gui.main = m_window;
+    shell_gui_scope scope(gui);
+    const ui_state saved_state = app_ui_state();
+    app_store_ui_state(ui_state::normal);
+
+    tick();
+    wmgr_window_begin(m_window);
+    ASSERT_EQ(wmgr_open_frame_window(), m_window);
+    modal_loop_frame(0);
+    EXPECT_EQ(wmgr_open_frame_window(), m_window) << "the frame that was open is open again";
+    EXPECT_FALSE(app_in_modal_loop());
+    wmgr_window_end(m_window);
+    frame_swap();
+    EXPECT_EQ(gui.calls,
+        (std::vector<std::string> { "begin modal (modal)", "update [main open] (modal)", "begin modal (modal)",
+            "update [main open] (modal)", "end modal (modal)", "after inner [main open] (modal)",
+            "end modal (modal)" }))
+        << "the inner frame ended the outer one's frame before beginning its own, and left the flag up";
     app_store_ui_state(saved_state);
 }
 

@@ -533,6 +533,21 @@ TEST_F(gui_floating_window_test, the_pop_out_box_moves_a_window_into_an_os_windo
     EXPECT_FALSE(mgr->is_window_popped_out(b));
     EXPECT_FALSE(mgr->is_window_visible(b));
     EXPECT_EQ(os.destroyed, (std::vector<int32_t> { 2, 3 }));
+
+    // Full screen: an OS window of its own on the monitor, without limits; back to the saved place.
+    mgr->set_window_rect(b, { 50, 60, 350, 260 });
+    mgr->set_window_positioning_mode(b, gui_window_mode_fullscreen, 1);
+    ASSERT_EQ(os.made.size(), 3U);
+    EXPECT_TRUE(os.made[2].fullscreen);
+    EXPECT_EQ(os.made[2].monitor, 1);
+    EXPECT_EQ(os.made[2].min_width, 0);
+    EXPECT_EQ(os.made[2].max_width, 0);
+    EXPECT_EQ(record(b)->m_mode, gui_window_mode_fullscreen);
+    mgr->set_window_rect(b, { 0, 0, 300, 200 });
+    mgr->set_window_positioning_mode(b, gui_window_mode_free, 1);
+    mgr->get_window_rect(b, out);
+    EXPECT_EQ(out, (gui_rect { 50, 60, 350, 260 }));
+    EXPECT_EQ(os.destroyed, (std::vector<int32_t> { 2, 3, 4 }));
 }
 
 TEST_F(gui_floating_window_test, a_pop_out_without_an_os_window_keeps_the_previous_mode)

@@ -278,6 +278,18 @@ gui_host_services shell_gui_host_record()
                 context.init();
                 context.reset_state();
             },
+        // The OS window under the rectangle's centre (an open dropdown list stays inside it); the rectangle itself
+        // when none is there.
+        .window_at_rect_centre =
+            [](const gui_rect& rect) {
+                const wmgr_rect wanted { rect.left, rect.bottom, rect.right, rect.top };
+                corvida_window* window = wmgr_find_window_at_rect_centre(wanted);
+                if (!window)
+                    return rect;
+                wmgr_rect bounds;
+                window->get_bounds(bounds);
+                return gui_rect { bounds.left, bounds.bottom, bounds.right, bounds.top };
+            },
         .get_clipboard_text = [](std::string& out) { return get_clipboard_text(out); },
         .set_clipboard_text = [](const std::string& text) { set_clipboard_text(text.c_str()); },
         .shift_key_down = &is_shift_key_down,

@@ -1,4 +1,6 @@
 #include "core/GUI/gui_dropdown.h"
+
+#include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_text_field.h"
 
 #include "core/GUI/gui_builder.h"
@@ -614,7 +616,17 @@ void gui_show_dropdown_popup(filtered_dropdown_widget_controller& popup, gui_fil
         services->show_popup(popup, dropdown);
         return;
     }
-    // The dropdown hosts it: keys reach the popup through the dropdown, the mouse through the overlay.
+    // Where the floating window manager is the GUI root, the list is a window of its dropdown layer covering every
+    // OS window; the popup widget places the list under the dropdown and takes the clicks around it.
+    gui_floating_window_mgr* manager = gui_get_floating_window_mgr();
+    if (gui_get_root_controller() == manager) {
+        manager->add_window(&popup, gui_window_layer_dropdown, gui_window_kind_none, true);
+        manager->set_window_rect(&popup, dropdown.bounds());
+        manager->set_window_positioning_mode(&popup, gui_window_mode_cover, -1);
+        manager->show_window(&popup, true);
+        return;
+    }
+    // Elsewhere the dropdown hosts it: keys reach the popup through the dropdown, the mouse through the overlay.
     popup.set_parent_commander(&dropdown);
     gui_set_overlay_widget(&dropdown);
     dropdown.layout_popup();
@@ -626,6 +638,11 @@ void gui_remove_dropdown_popup(filtered_dropdown_widget_controller& popup)
     const auto services = dropdown_services();
     if (services->remove_popup) {
         services->remove_popup(popup);
+        return;
+    }
+    gui_floating_window_mgr* manager = gui_get_floating_window_mgr();
+    if (manager->has_window(&popup)) {
+        manager->remove_window(&popup, 1);
         return;
     }
     popup.set_parent_commander(nullptr);

@@ -6,8 +6,9 @@
 // full-window gui_dropdown_menu_popup_widget (modal for the mouse) holding a click barrier, an optional filter
 // box, the list (a gui_dropdown_menu in a scroll area, gui_menu_list.h) and an optional image under it.
 //
-// Where the list appears is the dropdown services' choice (the floating-window manager's dropdown-list layer).
-// Until that is installed the dropdown itself hosts its open list as the GUI's overlay widget: it draws the
+// Where the list appears: the dropdown services' choice when they are installed; else, while the floating window
+// manager is the GUI root, a window of its dropdown-list layer covering every OS window (removed with deletion after
+// the frame when the list closes); else the dropdown itself hosts its open list as the GUI's overlay widget: it draws the
 // popup's tree above everything, passes the presses it is offered first on to that tree, and puts the popup
 // controller into the focus chain below itself so that the popup takes the keys. Main thread only.
 

@@ -2,6 +2,7 @@
 // closing it, choosing with the mouse, the keys of the open list, the filter text, the disabled state, drawing and
 // measuring, and a dropdown deleted from its own selection callback (run under AddressSanitizer).
 #include "core/GUI/gui_dropdown.h"
+#include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_text_field.h"
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/tests/gui_test_host.h"
@@ -596,6 +597,57 @@ TEST_F(dropdown_test, a_dropdown_deleted_or_cancelled_while_open_closes_its_list
     host.frame(k_window);
     press(150, 312);
     release(150, 312);
+}
+
+} // namespace
+
+namespace {
+
+// Where the floating window manager is the GUI root, the open list is a window of the dropdown layer covering the
+// desktop (no overlay widget); choosing takes the window away and deletes the list after the frame.
+TEST(gui_dropdown_window, under_the_window_manager_the_list_is_a_window_of_the_dropdown_layer)
+{
+    gui_test_host host;
+    host.images["dropdown.png"] = { 120, 24 };
+    host.images["dropdown_expanded.png"] = { 120, 24 };
+    host.images["dropdown_expanded_bottom.png"] = { 40, 6 };
+    auto* screen = new dropdown_screen();
+    auto* root = new gui_widget(-1, nullptr, 0);
+    auto* dropdown = new gui_filtered_dropdown(7, root, screen);
+    screen->set_root_widget(root);
+    root->set_bounds(k_window);
+    gui_floating_window_mgr* manager = gui_get_floating_window_mgr();
+    gui_set_root_controller(manager, 0);
+    manager->add_window(screen, gui_window_layer_modal, gui_window_kind_none, true);
+    host.frame(k_window);
+    dropdown->set_bounds(k_dropdown_rect);
+    host.frame(k_window);
+
+    const auto click = [&](float x, float y) {
+        host.now += 2.0;
+        (void)gui_mouse_down({ x, y, 0, 1, host.now }, 1);
+        (void)gui_mouse_up({ x, y, 0, 1, host.now });
+        host.frame(k_window);
+    };
+    click(150, 312);
+    ASSERT_TRUE(dropdown->is_open());
+    filtered_dropdown_widget_controller* popup = dropdown->popup();
+    ASSERT_TRUE(manager->has_window(popup));
+    EXPECT_EQ(manager->find_window(popup)->m_layer, gui_window_layer_dropdown);
+    EXPECT_EQ(manager->find_window(popup)->m_mode, gui_window_mode_cover);
+    EXPECT_EQ(gui_overlay_widget(), nullptr);
+    EXPECT_EQ(dropdown->popup()->popup_widget()->child(0)->bounds().top, k_dropdown_rect.bottom)
+        << "the list opens below the dropdown";
+
+    // The third item (300 - 2 x 21 - 10): chosen, the window gone.
+    click(150, 248);
+    EXPECT_EQ(screen->selects, std::vector<int32_t> { 12 });
+    EXPECT_FALSE(dropdown->is_open());
+    EXPECT_FALSE(manager->has_window(popup));
+
+    manager->remove_window(screen, 1);
+    gui_set_root_controller(nullptr, 0);
+    (void)gui_post_frame();
 }
 
 } // namespace

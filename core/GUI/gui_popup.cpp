@@ -158,8 +158,7 @@ bool popup_widget_controller::handle_key(int32_t character, int32_t key, uint32_
             return true;
         }
         const bool enter = key == gui_vk_enter || key == gui_vk_enter_alt;
-        if ((enter || (key == gui_vk_escape && m_escape_accepts)) && find_widget(gui_popup_accept_id)
-            && can_accept()) {
+        if ((enter || (key == gui_vk_escape && m_escape_accepts)) && find_widget(gui_popup_accept_id) && can_accept()) {
             execute(gui_popup_accept_id);
             return true;
         }

@@ -5,6 +5,7 @@
 #include "core/GUI/gui_commander.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_mouse.h"
+#include "core/GUI/gui_shell_dialogs.h"
 #include "core/GUI/gui_widget.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/ui/wmgr.h"
@@ -156,6 +157,11 @@ void gui_shell::end_modal_frame()
 {
     gui_resume_deferred();
     gui_set_modal_frame(false);
+}
+
+bool gui_shell::run_alert_dialog(const alert_contents& contents, uint32_t type)
+{
+    return gui_run_alert_dialog(contents, type);
 }
 
 gui_shell& gui_shell_instance()

@@ -702,6 +702,38 @@ void draw_cursor(art_canvas& canvas, const skin_art_cursor& cursor)
     }
 }
 
+// A night sky over a horizon: dark at the top, a warm glow along the lower third, the ground dark again.
+void draw_backdrop(art_canvas& canvas, const art_box& cell)
+{
+    const art_colour sky_top = rgb(8, 14, 30);
+    const art_colour sky_low = rgb(36, 64, 104);
+    const art_colour glow = rgb(232, 150, 84);
+    const art_colour ground = rgb(12, 14, 18);
+    const float horizon = cell.y0 + cell.h() * 0.3f;
+    const int32_t rows = static_cast<int32_t>(cell.h());
+    for (int32_t row = 0; row < rows; ++row) {
+        const float y = cell.y0 + static_cast<float>(row);
+        art_colour colour = ground;
+        if (y < horizon) {
+            colour = mix(ground, mix(ground, glow, 0.35f), (y - cell.y0) / (horizon - cell.y0));
+        } else {
+            const float t = (y - horizon) / (cell.y1 - horizon);
+            colour = t < 0.15f ? mix(glow, sky_low, t / 0.15f) : mix(sky_low, sky_top, (t - 0.15f) / 0.85f);
+        }
+        canvas.fill(
+            cell.x0, y, cell.x1, y + 1.0f, [](float, float) { return true; }, colour);
+    }
+    // A few stars, placed by a fixed pattern so that every build draws the same picture.
+    uint32_t seed = 12345;
+    for (int32_t i = 0; i < 60; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const float x = cell.x0 + static_cast<float>((seed >> 8) % 1000) / 1000.0f * cell.w();
+        seed = seed * 1103515245u + 12345u;
+        const float y = horizon + 20.0f + static_cast<float>((seed >> 8) % 1000) / 1000.0f * (cell.y1 - horizon - 20.0f);
+        fill_disc(canvas, x, y, 0.8f, with_alpha(k_white, 0.7f));
+    }
+}
+
 void draw_entry(art_canvas& canvas, const skin_art_entry& entry, float s)
 {
     const float cw = static_cast<float>(entry.cell_width) * s;
@@ -773,6 +805,18 @@ void draw_entry(art_canvas& canvas, const skin_art_entry& entry, float s)
                     cell.x0, cell.y0, cell.x1, cell.y1, [](float, float) { return true; }, swatches[row % 8]);
                 break;
             }
+            case skin_art_kind::tip_anchor:
+                fill_polygon(canvas,
+                    entry.variant == 0
+                        ? std::vector<std::pair<float, float>> { { cell.x0, cell.y1 }, { cell.x1, cell.y1 },
+                              { cell.cx(), cell.y0 } }
+                        : std::vector<std::pair<float, float>> { { cell.x0, cell.y0 }, { cell.cx(), cell.y1 },
+                              { cell.x1, cell.y0 } },
+                    k_white);
+                break;
+            case skin_art_kind::backdrop:
+                draw_backdrop(canvas, cell);
+                break;
             case skin_art_kind::cursor:
                 break;
             }

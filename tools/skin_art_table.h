@@ -40,6 +40,8 @@ enum class skin_art_kind : int32_t {
     window_boxes, // the floating window's 3 x 2 sheet of title-bar boxes
     cursor, // a mouse cursor, 40 x 40 pixels; variant = cursor id
     palette, // eight colour bands (swatches), swatch 0 at the bottom
+    tip_anchor, // the help tip's white triangle; variant 0 points down (tip above the pointer), 1 up
+    backdrop, // a full-window picture: a dark sky gradient with a horizon glow
 };
 
 // The glyphs of skin_art_kind::icon.
@@ -179,6 +181,11 @@ inline constexpr skin_art_entry skin_art_table[] = {
     { "floating_window.png", 3, 2, 16, 16, skin_art_kind::window_boxes, 0, "", true },
     // The accent swatches, read at column W - 2 of row H/16 + k * H/8 from the bottom.
     { "palette.png", 1, 8, 32, 16, skin_art_kind::palette, 0, "", false },
+    // The help tip's anchor, below the tip pointing down at the pointer, or above it pointing up.
+    { "help_tip_anchor.png", 1, 1, 10, 4, skin_art_kind::tip_anchor, 0, "", true },
+    { "help_tip_anchor_inverted.png", 1, 1, 10, 4, skin_art_kind::tip_anchor, 1, "", true },
+    // The installer's loading screen, drawn over the whole window (cover mode).
+    { "ins_loading_background.png", 1, 1, 640, 400, skin_art_kind::backdrop, 0, "", false },
 };
 // clang-format on
 

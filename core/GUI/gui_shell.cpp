@@ -6,6 +6,7 @@
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_mouse.h"
+#include "core/GUI/gui_shell_dialogs.h"
 #include "core/GUI/gui_widget.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/types/UTL_services.h"
@@ -173,6 +174,11 @@ void gui_shell::end_modal_frame()
     if (m_modal_depth > 0)
         --m_modal_depth;
     gui_set_modal_frame(m_modal_depth > 0);
+}
+
+bool gui_shell::run_alert_dialog(const alert_contents& contents, uint32_t type)
+{
+    return gui_run_alert_dialog(contents, type);
 }
 
 gui_shell& gui_shell_instance()

@@ -39,6 +39,9 @@ public:
     void begin_modal_frame() override;
     void end_modal_frame() override;
 
+    // The shell's alert dialog (gui_shell_dialogs.h): false when it is not built or cannot be shown now.
+    bool run_alert_dialog(const alert_contents& contents, uint32_t type) override;
+
     // The controller shown in the normal UI state (the floating window manager); null: none. Not owned.
     void set_window_manager(gui_widget_controller* controller) { m_window_manager = controller; }
     gui_widget_controller* window_manager() const { return m_window_manager; }

@@ -167,6 +167,8 @@ private:
     gui_desktop_widget* m_desktop = nullptr; // not owned; null once the window is being removed
     gui_widget_controller* m_content = nullptr; // not owned
     gui_floating_window_frame* m_frame = nullptr; // the root widget
+    // Cleared by the destructor: the OS window's close callback checks it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // ---- The frame widget ----
@@ -296,6 +298,7 @@ class click_fwd_widget_controller final : public gui_widget_controller {
 public:
     explicit click_fwd_widget_controller(std::function<void(float x, float y)> forward);
     void clicked(float x, float y);
+    bool fired() const { return m_fired; }
 
 private:
     std::function<void(float x, float y)> m_forward;

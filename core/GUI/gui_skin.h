@@ -122,6 +122,8 @@ struct gui_font_text_draw {
     float width_limit = 0.0f;
     int32_t alignment = 0;
     float alpha = 1.0f;
+    // A palette index for the glyph outline; -1: none.
+    int32_t outline_colour = -1;
 };
 
 // Text styles 0 to 57 by id (each a font id and colours). The skin library installs the real table; tests a font

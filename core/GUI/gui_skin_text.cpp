@@ -380,7 +380,7 @@ gui_text_services gui_text_services_record()
                 OGL_font* font = gui_get_font(draw.font);
                 if (!font || draw.text.empty())
                     return;
-                context.draw_string(1, font, draw.colour, -1, draw.x, draw.baseline, draw.text, 0.0f,
+                context.draw_string(1, font, draw.colour, draw.outline_colour, draw.x, draw.baseline, draw.text, 0.0f,
                     draw.width_limit, draw.alignment, draw.alpha);
             },
     };

@@ -23,6 +23,7 @@ if(CORVIDA_BUILD_TESTS)
         SOURCES
             tests/network_diag_test.cpp
             tests/ins_dialogs_test.cpp
+            tests/ui_window_network_diag_test.cpp
             ${PROJECT_SOURCE_DIR}/core/GUI/tests/gui_test_host.cpp
         LIBS corvida_installer_dialogs corvida_gui corvida_engine_test_support
             corvida_standin_test_support corvida_network_diag corvida_http corvida_http_settings corvida_installer_core corvida_files

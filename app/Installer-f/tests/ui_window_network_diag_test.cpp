@@ -8,6 +8,7 @@
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_popup.h"
 #include "core/GUI/tests/gui_test_host.h"
+#include "core/files/paths.h"
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
@@ -232,4 +233,21 @@ TEST_F(ui_window_network_diag_test, a_window_deleted_while_the_run_goes_on_close
     delete window;
     EXPECT_FALSE(process_has_open(report));
     EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ui_window_network_diag_test, without_a_desktop_folder_the_report_goes_to_the_temporary_folder)
+{
+    // Set while none of the run's threads is busy: no run has started yet.
+    fs::create_directories(m_work / "tmp");
+    m_env.set("TMPDIR", (m_work / "tmp").c_str());
+    m_env.set("XDG_DESKTOP_DIR", (m_work / "never made").c_str());
+    std::string temp;
+    get_special_folder(special_folder_temp, temp);
+    ASSERT_EQ(temp.rfind(m_work / "tmp/", 0), 0u) << temp;
+
+    auto* window = new ui_window_network_diag(m_options);
+    EXPECT_EQ(window->report_path(), temp + ui_network_diag_report_name);
+    EXPECT_TRUE(process_has_open(window->report_path()));
+    delete window;
+    EXPECT_FALSE(fs::exists(m_work / "never made"));
 }

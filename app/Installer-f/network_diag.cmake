@@ -13,7 +13,8 @@ target_link_libraries(corvida-network-diag PRIVATE corvida_network_diag corvida_
     corvida_installer_core corvida_files corvida_ui corvida_debug corvida_platform corvida_types)
 
 # Against the in-process stand-in on 127.0.0.1, with reports in temporary folders; the commands run on threads
-# of their own, so ThreadSanitizer runs these too.
+# of their own, so ThreadSanitizer runs these too. The engine's dialogs and the diagnostics window run here as well,
+# headless on the widget toolkit's test host, clicked through the toolkit's mouse routing.
 if(CORVIDA_BUILD_TESTS)
     pkg_check_modules(DIAG_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
     pkg_check_modules(DIAG_JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
@@ -21,7 +22,11 @@ if(CORVIDA_BUILD_TESTS)
     corvida_test(corvida_network_diag_tests
         SOURCES
             tests/network_diag_test.cpp
-        LIBS corvida_standin_test_support corvida_network_diag corvida_http corvida_http_settings corvida_installer_core corvida_files
+            tests/ins_dialogs_test.cpp
+            tests/ui_window_network_diag_test.cpp
+            ${PROJECT_SOURCE_DIR}/core/GUI/tests/gui_test_host.cpp
+        LIBS corvida_installer_dialogs corvida_gui corvida_engine_test_support
+            corvida_standin_test_support corvida_network_diag corvida_http corvida_http_settings corvida_installer_core corvida_files
             corvida_debug corvida_thread corvida_platform corvida_standin PkgConfig::DIAG_HTTPLIB
             PkgConfig::DIAG_JSONCPP PkgConfig::DIAG_OPENSSL
         LABELS tsan)

@@ -6,6 +6,7 @@
 #include "core/GUI/gui_shell.h"
 #include "core/thread/runtime_state.h"
 #include "core/types/UTL_services.h"
+#include "core/debug/alert.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/app_state.h"
 #include "core/ui/main_loop.h"
@@ -84,16 +85,19 @@ void destroy_os_window(gui_os_window handle)
 // The main window's frame suspended by a modal run, to be begun again after it. Main thread only.
 corvida_window* s_suspended_window = nullptr;
 
-// Who answers a dialog: the script of a scripted run (its commands run in every modal frame), else a user at a
-// window on a display. Any other automated run, and a run without a window, takes each dialog's default at once.
+// Who answers a dialog: the UI script of a UI-scripted run (its commands run in every modal frame and press the
+// dialog's buttons), else a user at a window on a display. Any other automated run ("--script", "--fps_test",
+// ...), a run without a display and a run whose window cannot draw take each dialog's default at once.
 bool dialogs_can_be_answered()
 {
-    if (wmgr_main_window() == nullptr)
+    if (wmgr_main_window() == nullptr || UTL_window_not_ready())
         return false;
     const command_line_options& options = get_command_line_options();
-    if (CLI_allowed() && (options.has_option("--script") || options.has_option("--ui_script")))
-        return true;
-    return display_is_open() && !options.is_automated(0);
+    if (options.is_automated(9))
+        return false;
+    if (options.has_option("--ui_script"))
+        return CLI_allowed();
+    return display_is_open();
 }
 
 } // namespace

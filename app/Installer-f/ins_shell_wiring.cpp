@@ -1,14 +1,17 @@
 #include "app/Installer-f/ins_shell_wiring.h"
 
 #include "app/Installer-f/ins_gui_wiring.h"
+#include "app/Installer-f/ins_init_progress.h"
 
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_script.h"
 #include "core/CLI/CLI_session.h"
 #include "core/CLI/CLI_telnet.h"
 #include "core/GUI/gui_frame.h"
+#include "core/GUI/gui_help_tips.h"
 #include "core/GUI/gui_popup.h"
 #include "core/GUI/gui_shell.h"
+#include "core/GUI/gui_shell_dialogs.h"
 #include "core/GUI/gui_skin_images.h"
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_font.h"
@@ -38,6 +41,7 @@
 #include "core/types/cmd_line_services.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/app_startup.h"
+#include "core/ui/cmnd_registry.h"
 #include "core/ui/key_state.h"
 #include "core/ui/ktim.h"
 #include "core/ui/main_loop.h"
@@ -51,6 +55,7 @@
 #include "core/ui/worker_threads.h"
 #include "engine/effects/environment.h"
 #include "platform/display/clipboard.h"
+#include "platform/display/cursors.h"
 #include "platform/display/monitors.h"
 #include "platform/display/native_window.h"
 #include "platform/display/x11_connection.h"
@@ -270,6 +275,8 @@ gui_host_services shell_gui_host_record()
         .mouse_position = &wmgr_get_mouse_position,
         .ui_scale = &wmgr_get_ui_scale,
         .double_click_seconds = &get_double_click_seconds,
+        // Help tips beside the resting pointer, and the OS cursor the GUI asks for.
+        .cursor_and_tooltip_update = [] { return gui_help_tip_mgr().update(); },
         .push_debug_label = [](const char* name) { gfx_push_debug_label(name); },
         .pop_debug_label = &gfx_pop_debug_label,
         .draw_context = []() -> OGL_draw_context* { return &OGL_global_draw_context(); },
@@ -368,6 +375,20 @@ void ins_install_shell_wiring()
     gui_shell_install();
     // Its floating windows and modal runs through the shell's windows and modal frames.
     ins_install_gui_wiring();
+    // The pointer's cursors made from the art's images, and the key bindings' key-seen flag, for the help tips.
+    UTL_services<gui_cursor_services>::install({
+        .make_cursor_from_pixels =
+            [](int32_t width, int32_t height, int32_t row_padding, const uint8_t* pixels, int32_t hot_x, int32_t hot_y) {
+                return gui_os_cursor { make_cursor_from_pixels(width, height, row_padding, pixels, hot_x, hot_y) };
+            },
+        .set_cursor = [](gui_os_cursor cursor) { set_cursor(display_cursor { cursor }); },
+        .set_arrow_cursor = &set_arrow_cursor,
+        .destroy_cursor = [](gui_os_cursor cursor) { destroy_cursor_image(display_cursor { cursor }); },
+        .hide_cursor = &hide_cursor,
+        .show_cursor = [] { (void)show_cursor(); },
+        .cursor_visible = &cursor_visible,
+        .key_seen = [] { return get_key_bindings().key_seen(); },
+    });
     // Its skin: images, fonts and text styles from the embedded resources, the image cache released per frame.
     gui_skin_install();
     UTL_services<main_loop_services>::install({
@@ -390,6 +411,9 @@ void ins_install_shell_wiring()
         .initialise_modules = &initialise_modules,
         .initialise_environment = &OGL_environment_init,
         .close_startup_commands = &close_startup_commands,
+        .create_alert_dialogs = &create_alert_dialogs,
+        .run_language_picker = &run_language_picker,
+        .show_init_progress = &show_init_progress,
         .release_startup_commands = [] { startup_commands() = {}; },
         .save_graphics_caches = &save_graphics_caches,
         .finish_captures = &wmgr_finish_captures,

@@ -110,7 +110,9 @@ using descriptor_offset_buffer = boost::container::small_vector<uint32_t, 32>;
 
 gfx_bindable_image* gfx_vk_slot_image(gfx_bindable_image* image)
 {
-    if (image)
+    // An image whose memory is not bound yet (a texture still loading) has no view to write: it samples the default
+    // texture until its storage arrives, when the write cache sees the new view and writes it.
+    if (image && image->m_view_handle != 0)
         return image;
     const auto services = UTL_services<gfx_vk_descriptor_services>::get();
     gfx_bindable_image* fallback

@@ -46,7 +46,8 @@ struct gfx_vk_descriptor_services {
     std::function<gfx_bindable_image*()> default_texture {};
 };
 
-// The image of an image slot: the slot's own, else the default texture. Fatal without either.
+// The image of an image slot: the slot's own once its memory is bound (it has a view), else the default texture.
+// Fatal without either.
 gfx_bindable_image* gfx_vk_slot_image(gfx_bindable_image* image);
 
 class gfx_vk_descriptor_update_template : public gfx_descriptor_set_update_template {

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <utility>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -562,6 +563,37 @@ TEST_F(descriptor_test, a_streaming_set_records_the_current_layout_and_a_static_
     gfx_object_handle<gfx_descriptor_set> fixed = m_device->create_descriptor_set(layout.get(), 2);
     update->update(*fixed, &data);
     EXPECT_EQ(gfx_vk_set_record(*fixed)->records[0].image.imageLayout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+}
+
+// A texture still loading has no memory and so no view: its slot samples the default texture, and the write
+// cache writes the texture's own view once its storage has come.
+TEST_F(descriptor_test, an_image_without_storage_yet_samples_the_default_texture_until_its_view_exists)
+{
+    gfx_object_handle<gfx_vk_descriptor_set_layout> layout = make_layout();
+    gfx_object_handle<gfx_vk_descriptor_set_update_template> update
+        = make_template(layout.get(), template_desc(2, { 0, 1 }));
+    gfx_object_handle<gfx_framebuffer_attachment> fallback = make_image("default");
+    gfx_object_handle<gfx_framebuffer_attachment> loading = make_image("loading");
+    ASSERT_TRUE(fallback && loading);
+    gfx_sampler_desc sampler_desc;
+    gfx_object_handle<gfx_sampler> sampler = m_device->create_sampler(sampler_desc);
+    UTL_scoped_services<gfx_vk_descriptor_services> services(gfx_vk_descriptor_services {
+        .default_texture = [&] { return static_cast<gfx_bindable_image*>(fallback.get()); } });
+
+    // The loading image's storage "not bound yet": no view.
+    const uint64_t view = std::exchange(loading->m_view_handle, 0);
+    gfx_descriptor_set_streaming set(m_device, root());
+    set2_data data;
+    data.images[0] = loading.get();
+    data.images[1] = loading.get();
+    data.sampler = sampler.get();
+    update->update(set, &data);
+    EXPECT_EQ(gfx_vk_set_record(set)->records[0].image.imageView, reinterpret_cast<VkImageView>(fallback->m_view_handle));
+
+    loading->m_view_handle = view;
+    update->update(set, &data);
+    EXPECT_EQ(gfx_vk_set_record(set)->records[0].image.imageView, reinterpret_cast<VkImageView>(view))
+        << "the view that came is written, not the cached default";
 }
 
 TEST_F(descriptor_test, an_empty_image_slot_without_a_default_texture_is_fatal)

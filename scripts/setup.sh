@@ -16,7 +16,7 @@ packages=(
     time curl
     # The window system (X11 with its keyboard, monitor and cursor extensions), dialogs, and the X server the
     # graphics tests start for themselves.
-    libx11-dev libxkbcommon-dev libxkbcommon-x11-dev libxrandr-dev libxcursor-dev libxtst-dev xvfb xauth libgtk-3-dev
+    libx11-dev libxkbcommon-dev libxkbcommon-x11-dev libxrandr-dev libxcursor-dev libxfixes-dev libxtst-dev xvfb xauth libgtk-3-dev
     # Vulkan: the loader and headers, volk, the tools, the shader compiler.
     libvulkan-dev libvulkan-volk-dev vulkan-tools glslc vulkan-validationlayers
     # Images, fonts and texture compression.

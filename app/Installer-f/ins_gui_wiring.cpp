@@ -2,6 +2,7 @@
 
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_script.h"
+#include "core/GUI/gui_help_tips.h"
 #include "core/GUI/gui_popup.h"
 #include "core/GUI/gui_shell.h"
 #include "core/thread/runtime_state.h"
@@ -9,9 +10,11 @@
 #include "core/debug/alert.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/app_state.h"
+#include "core/ui/cmnd_registry.h"
 #include "core/ui/main_loop.h"
 #include "core/ui/wmgr.h"
 #include "core/ui/wmgr_frame.h"
+#include "platform/display/cursors.h"
 #include "platform/display/x11_connection.h"
 
 #include <cstdint>
@@ -199,9 +202,27 @@ gui_modal_services ins_modal_record()
     };
 }
 
+gui_cursor_services ins_cursor_record()
+{
+    return gui_cursor_services {
+        .make_cursor_from_pixels =
+            [](int32_t width, int32_t height, int32_t row_padding, const uint8_t* pixels, int32_t hot_x, int32_t hot_y) {
+                return gui_os_cursor { make_cursor_from_pixels(width, height, row_padding, pixels, hot_x, hot_y) };
+            },
+        .set_cursor = [](gui_os_cursor cursor) { set_cursor(display_cursor { cursor }); },
+        .set_arrow_cursor = &set_arrow_cursor,
+        .destroy_cursor = [](gui_os_cursor cursor) { destroy_cursor_image(display_cursor { cursor }); },
+        .hide_cursor = &hide_cursor,
+        .show_cursor = [] { (void)show_cursor(); },
+        .cursor_visible = &cursor_visible,
+        .key_seen = [] { return get_key_bindings().key_seen(); },
+    };
+}
+
 void ins_install_gui_wiring()
 {
     UTL_services<gui_os_window_services>::install(ins_os_window_record());
+    UTL_services<gui_cursor_services>::install(ins_cursor_record());
     UTL_services<gui_modal_services>::install(ins_modal_record());
     gui_shell_instance().set_window_manager(gui_get_floating_window_mgr());
 }

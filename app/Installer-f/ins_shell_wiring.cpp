@@ -41,7 +41,6 @@
 #include "core/types/cmd_line_services.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/app_startup.h"
-#include "core/ui/cmnd_registry.h"
 #include "core/ui/key_state.h"
 #include "core/ui/ktim.h"
 #include "core/ui/main_loop.h"
@@ -55,7 +54,6 @@
 #include "core/ui/worker_threads.h"
 #include "engine/effects/environment.h"
 #include "platform/display/clipboard.h"
-#include "platform/display/cursors.h"
 #include "platform/display/monitors.h"
 #include "platform/display/native_window.h"
 #include "platform/display/x11_connection.h"
@@ -375,20 +373,6 @@ void ins_install_shell_wiring()
     gui_shell_install();
     // Its floating windows and modal runs through the shell's windows and modal frames.
     ins_install_gui_wiring();
-    // The pointer's cursors made from the art's images, and the key bindings' key-seen flag, for the help tips.
-    UTL_services<gui_cursor_services>::install({
-        .make_cursor_from_pixels =
-            [](int32_t width, int32_t height, int32_t row_padding, const uint8_t* pixels, int32_t hot_x, int32_t hot_y) {
-                return gui_os_cursor { make_cursor_from_pixels(width, height, row_padding, pixels, hot_x, hot_y) };
-            },
-        .set_cursor = [](gui_os_cursor cursor) { set_cursor(display_cursor { cursor }); },
-        .set_arrow_cursor = &set_arrow_cursor,
-        .destroy_cursor = [](gui_os_cursor cursor) { destroy_cursor_image(display_cursor { cursor }); },
-        .hide_cursor = &hide_cursor,
-        .show_cursor = [] { (void)show_cursor(); },
-        .cursor_visible = &cursor_visible,
-        .key_seen = [] { return get_key_bindings().key_seen(); },
-    });
     // Its skin: images, fonts and text styles from the embedded resources, the image cache released per frame.
     gui_skin_install();
     UTL_services<main_loop_services>::install({

@@ -51,8 +51,11 @@ gui_os_cursor load_cursor_image(int32_t id)
     int32_t hot_x = 0;
     int32_t hot_y = 0;
     gui_cursor_hotspot(id, hot_x, hot_y);
-    const gui_os_cursor cursor
-        = services->make_cursor_from_pixels(info.width, info.height, info.row_padding, pixels, hot_x, hot_y);
+    // The table counts the hot spot's row from the image's bottom, as the GUI counts y (and as the art draws the
+    // cursors); the OS takes it from the top.
+    const int32_t hot_y_from_top = info.height - 1 - hot_y;
+    const gui_os_cursor cursor = services->make_cursor_from_pixels(
+        info.width, info.height, info.row_padding, pixels, hot_x, hot_y_from_top);
     std::free(pixels);
     return cursor;
 }
@@ -115,7 +118,9 @@ help_tip_mgr::help_tip_mgr()
 {
 }
 
-help_tip_mgr::~help_tip_mgr()
+help_tip_mgr::~help_tip_mgr() { release(); }
+
+void help_tip_mgr::release()
 {
     // The controllers take their windows down as they go.
     m_anchor.reset();
@@ -124,6 +129,19 @@ help_tip_mgr::~help_tip_mgr()
     for (const auto& [id, cursor] : m_cursor_images)
         if (cursor && services->destroy_cursor)
             services->destroy_cursor(cursor);
+    m_cursor_images.clear();
+}
+
+void help_tip_mgr::reset_for_tests()
+{
+    release();
+    m_started = false;
+    m_tip_text = not_looked_up();
+    m_current_cursor = 0;
+    m_last_key_time = 0.0f;
+    m_last_move_time = 0.0f;
+    m_previous_x = 999.0f;
+    m_previous_y = 999.0f;
 }
 
 uint8_t help_tip_mgr::update()

@@ -28,7 +28,7 @@ using gui_os_cursor = uint64_t;
 
 struct gui_cursor_services {
     // A cursor from 32-bit pixels (bytes blue, green, red, alpha), rows bottom first, each width * 4 bytes followed
-    // by row_padding bytes; 0 when it could not be made.
+    // by row_padding bytes, the hot spot counted from the top-left corner (y downwards); 0 when it could not be made.
     std::function<gui_os_cursor(int32_t width, int32_t height, int32_t row_padding, const uint8_t* pixels,
         int32_t hot_spot_x, int32_t hot_spot_y)>
         make_cursor_from_pixels {};
@@ -90,6 +90,10 @@ public:
     uint8_t update();
     // Places the tip beside the pointer inside the window under it, and the anchor between tip and pointer.
     void position_tip();
+    // Back to the state of a new manager: the tip windows taken down and the cursor images destroyed (through the
+    // installed cursor record); the next update loads them again. Tests whose cases each have a display of their
+    // own call it between cases; the program never does (its cursors live as long as its one display).
+    void reset_for_tests();
 
     // The tip's text; the marker while it has not been looked up in this rest.
     const std::string& tip_text() const { return m_tip_text; }
@@ -100,6 +104,8 @@ public:
     const std::map<int32_t, gui_os_cursor>& cursor_images() const { return m_cursor_images; }
 
 private:
+    void release();
+
     bool m_started = false;
     std::string m_tip_text;
     std::unique_ptr<help_tip_wc> m_tip;

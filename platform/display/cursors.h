@@ -13,8 +13,8 @@
 using display_cursor = uint64_t;
 
 // A cursor from 32-bit pixels (bytes blue, green, red, alpha; straight alpha) whose rows come bottom row first,
-// each width * 4 bytes followed by row_padding bytes. 0 when there is no connection, the size is not positive or
-// the server refused.
+// each width * 4 bytes followed by row_padding bytes; the hot spot counts from the image's top-left corner (y
+// downwards). 0 when there is no connection, the size is not positive or the server refused.
 display_cursor make_cursor_from_pixels(
     int width, int height, int row_padding, const uint8_t* pixels, int hot_spot_x, int hot_spot_y);
 // Makes the cursor the one every window shows; 0 sets the standard arrow.

@@ -30,6 +30,7 @@
 #include "core/thread/runtime_services.h"
 #include "core/types/UTL_services.h"
 #include "core/ui/app_state.h"
+#include "core/ui/cmnd_registry.h"
 #include "core/ui/ktim.h"
 #include "core/ui/main_loop.h"
 #include "core/ui/wmgr.h"
@@ -152,7 +153,11 @@ protected:
                         draw.alignment, draw.alpha);
                 },
         });
-        m_host.emplace(shell_gui_host_record());
+        // The help tips and the OS cursor are the floating-window tests' (with the cursor images made there).
+        gui_host_services host = shell_gui_host_record();
+        if (!with_help_tips())
+            host.cursor_and_tooltip_update = {};
+        m_host.emplace(std::move(host));
         m_gui.emplace(gui_shell_instance());
         m_saved_state = app_ui_state();
         app_store_ui_state(ui_state::normal);
@@ -179,6 +184,10 @@ protected:
         m_memory.reset();
     }
 
+    // Whether the frames run the help tips and set the OS cursor (the process-wide help-tip manager loads its
+    // cursor images at its first frame, so only tests that install the cursor record run it).
+    virtual bool with_help_tips() const { return false; }
+
     // One step of the frame clock, long enough that the installer's frame does not pause.
     static void tick()
     {
@@ -194,6 +203,8 @@ protected:
         ins_draw_frame();
         m_device->end_frame();
         m_device->retire_completed();
+        // As the main loop's idle pass does: the keys of this pump are the next frame's.
+        get_key_bindings().set_key_seen(false);
         pump_os_messages(0);
     }
 
@@ -299,6 +310,20 @@ private:
     std::optional<shell_gui_scope> m_gui;
     ui_state m_saved_state = ui_state::normal;
 };
+
+// Plays a key on the server, with Control held when asked.
+inline void play_key(Display* peer, KeySym symbol, bool control = false)
+{
+    const KeyCode control_code = XKeysymToKeycode(peer, XK_Control_L);
+    const KeyCode code = XKeysymToKeycode(peer, symbol);
+    if (control)
+        XTestFakeKeyEvent(peer, control_code, True, CurrentTime);
+    XTestFakeKeyEvent(peer, code, True, CurrentTime);
+    XTestFakeKeyEvent(peer, code, False, CurrentTime);
+    if (control)
+        XTestFakeKeyEvent(peer, control_code, False, CurrentTime);
+    XSync(peer, False);
+}
 
 inline bool same(const rgb& a, const rgb& b, int tolerance = 8)
 {

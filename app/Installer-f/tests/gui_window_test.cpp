@@ -409,20 +409,6 @@ TEST_F(gui_window_test, a_panel_of_every_widget_kind_shows_what_it_records_headl
 
 namespace {
 
-// Plays a key on the server, with Control held when asked.
-void play_key(Display* peer, KeySym symbol, bool control = false)
-{
-    const KeyCode control_code = XKeysymToKeycode(peer, XK_Control_L);
-    const KeyCode code = XKeysymToKeycode(peer, symbol);
-    if (control)
-        XTestFakeKeyEvent(peer, control_code, True, CurrentTime);
-    XTestFakeKeyEvent(peer, code, True, CurrentTime);
-    XTestFakeKeyEvent(peer, code, False, CurrentTime);
-    if (control)
-        XTestFakeKeyEvent(peer, control_code, False, CurrentTime);
-    XSync(peer, False);
-}
-
 gui_rect middle_of(const gui_widget* widget)
 {
     gui_rect r;

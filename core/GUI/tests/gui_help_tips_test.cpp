@@ -260,7 +260,8 @@ TEST(gui_help_tips, the_cursor_follows_the_widgets_id_from_the_cursor_images)
     f.shell.refuse_id = 24;
     f.at(100, 100);
     f.step(0.0);
-    // Ids 3 to 26 loaded from the art's 40 x 40 images with the table's hot spots.
+    // Ids 3 to 26 loaded from the art's 40 x 40 images with the table's hot spots, whose rows count from the bottom
+    // in the table and from the top for the OS.
     ASSERT_EQ(f.tips.cursor_images().size(), 24u);
     for (int32_t id = 3; id <= 26; ++id) {
         SCOPED_TRACE(id);
@@ -268,7 +269,7 @@ TEST(gui_help_tips, the_cursor_follows_the_widgets_id_from_the_cursor_images)
         int32_t x = 0;
         int32_t y = 0;
         gui_cursor_hotspot(id, x, y);
-        EXPECT_EQ(f.shell.hot_spots[id], (std::pair<int32_t, int32_t> { x, y }));
+        EXPECT_EQ(f.shell.hot_spots[id], (std::pair<int32_t, int32_t> { x, 40 - 1 - y }));
     }
     EXPECT_TRUE(f.shell.calls.empty()); // the arrow was already up
 

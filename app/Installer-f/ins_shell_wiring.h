@@ -1,16 +1,15 @@
 #pragma once
 // The installer's wiring of the shell: the one place that fills every seam through which the shell (core/ui) and
 // the layers below it reach the layers built above them — the Vulkan back end's device start, the 2D layer's
-// start-up and modules, the texture manager, the environment block, the command line and its capture commands,
-// the window manager's frames, the widget toolkit's host record and its GUI interface — and the installer's frame
+// start-up and modules, the texture manager, the environment block, the command line and its capture commands
+// and label banner, the window manager's frames, the widget toolkit's host record, its GUI interface, its windows,
+// modal runs and cursors (ins_gui_wiring.h), the shell's dialogs and loading screen — and the installer's frame
 // drawing itself.
 //
 // ins_install_shell_wiring() runs once, on the main thread, before hl_init; the records it installs live for
 // the run. A run without a display places its windows on one pretended 1920 x 1080 monitor (unless
 // "--monitor_bounds" gives others) and draws them on headless surfaces; "--telnet_port=N" moves the telnet server
-// of test runs off its usual port (0: a free one). Seams whose owners are not built yet stay empty and draw
-// nothing: the floating window manager, the alert and language dialogs, the loading screen and the font table
-// of the widget toolkit.
+// of test runs off its usual port (0: a free one).
 
 #include "core/GUI/gui_frame.h"
 
@@ -22,14 +21,16 @@
 void ins_install_shell_wiring();
 
 // One frame of the installer: the main window's frame begun, paced to about 30 frames per second, the GUI's
-// update, drawing and post pass (wmgr_draw_gui), ended and presented. After the first frame the scripts of
+// update, drawing and post pass (wmgr_draw_gui), ended and presented; then every further window (a popped-out
+// floating window) begun, given its part of the GUI's drawing and presented. After the first frame the scripts of
 // "--script" and "--ui_script" are queued, so that they run against a window that has been drawn. Main thread;
 // the frame callback calls it unless a modal loop runs.
 void ins_draw_frame();
 
 // What the widget toolkit reads of the shell: the frame timer's time and clamped frame time, the window
-// manager's pointer and UI scale, the double-click time, the device's debug labels, and the global 2D draw
-// context, bound to the calling thread and reset when the GUI begins drawing. No cursor or tooltip update yet.
+// manager's pointer and UI scale, the double-click time, the help tips and the pointer's cursor after each post
+// pass, the device's debug labels, the global 2D draw context (bound to the calling thread and reset when the GUI
+// begins drawing), the OS window under a rectangle, the clipboard and the Shift key.
 gui_host_services shell_gui_host_record();
 
 // The frames ins_draw_frame has drawn in this run (the program logs the count when its main loop ends).

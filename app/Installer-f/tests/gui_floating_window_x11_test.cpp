@@ -53,18 +53,6 @@ protected:
         m_cursors.reset();
     }
 
-    // The X pointer to window-manager position (x, y) of the window.
-    void move_pointer(int32_t x, int32_t y) const
-    {
-        Display* peer = m_display.peer();
-        int root_x = 0, root_y = 0;
-        Window child = 0;
-        XTranslateCoordinates(
-            peer, window_id(), DefaultRootWindow(peer), x, window_height - y, &root_x, &root_y, &child);
-        XTestFakeMotionEvent(peer, DefaultScreen(peer), root_x, root_y, CurrentTime);
-        XSync(peer, False);
-    }
-
     // A controller whose tree is one packer filled with the colour, at the rectangle.
     static std::unique_ptr<gui_layout_widget_controller> coloured(int32_t entry, const gui_rect& rect)
     {

@@ -250,8 +250,8 @@ protected:
         return out;
     }
 
-    // A left click at window-manager position (x, y), played on the server.
-    void click(int32_t x, int32_t y) const
+    // The X pointer to window-manager position (x, y) of the window.
+    void move_pointer(int32_t x, int32_t y) const
     {
         Display* peer = m_display.peer();
         int root_x = 0, root_y = 0;
@@ -259,6 +259,14 @@ protected:
         XTranslateCoordinates(
             peer, window_id(), DefaultRootWindow(peer), x, window_height - y, &root_x, &root_y, &child);
         XTestFakeMotionEvent(peer, DefaultScreen(peer), root_x, root_y, CurrentTime);
+        XSync(peer, False);
+    }
+
+    // A left click at window-manager position (x, y), played on the server.
+    void click(int32_t x, int32_t y) const
+    {
+        move_pointer(x, y);
+        Display* peer = m_display.peer();
         XTestFakeButtonEvent(peer, 1, True, CurrentTime);
         XTestFakeButtonEvent(peer, 1, False, CurrentTime);
         XSync(peer, False);

@@ -1,4 +1,5 @@
 #include "app/Installer-f/network_diag.h"
+#include "app/Installer-f/tests/diag_test_support.h"
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
@@ -23,20 +24,10 @@ namespace fs = std::filesystem;
 
 // Stand-ins for ping and traceroute that answer at once: the real spawn path, without the real tools' seconds.
 // They print their arguments to both streams, as the real tools print replies and errors.
-void write_fake_tool(const std::string& path, const std::string& name)
+void write_fake_tool(const std::filesystem::path& path, const std::string& name)
 {
-    write_tree(fs::path(path).parent_path().string(),
-        { { fs::path(path).filename().string(),
-            "#!/bin/sh\nprintf '" + name + " reply for %s\\n' \"$*\"\nprintf '" + name + " note\\n' >&2\n" } });
-    fs::permissions(path, fs::perms::owner_all);
-}
-
-size_t count_of(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size()))
-        ++n;
-    return n;
+    write_executable(
+        path, "#!/bin/sh\nprintf '" + name + " reply for %s\\n' \"$*\"\nprintf '" + name + " note\\n' >&2\n");
 }
 
 // Every part must appear, each after the one before it.

@@ -3,6 +3,7 @@
 // The desktop folder and xdg-open are the test's own (XDG_DESKTOP_DIR, and a recording xdg-open first on PATH),
 // changed only while none of the run's threads is busy.
 
+#include "app/Installer-f/tests/diag_test_support.h"
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "app/Installer-f/ui_window_network_diag.h"
 #include "core/GUI/gui_floating_window.h"
@@ -29,20 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr gui_rect k_main { 0, 0, 1280, 768 };
-
-void write_script(const std::string& path, const std::string& text)
-{
-    write_tree(fs::path(path).parent_path().string(), { { fs::path(path).filename().string(), text } });
-    fs::permissions(path, fs::perms::owner_all);
-}
-
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size()))
-        ++n;
-    return n;
-}
 
 // Whether this process holds the file open.
 bool process_has_open(const std::string& path)
@@ -86,8 +73,8 @@ protected:
         // Tools that answer at once, and an xdg-open that records what it was asked to open.
         const std::string tools = m_work / "tools";
         for (const char* tool : { "ping", "traceroute" })
-            write_script(tools + "/" + tool, std::string("#!/bin/sh\nprintf '") + tool + " reply for %s\\n' \"$*\"\n");
-        write_script(m_work / "bin/xdg-open",
+            write_executable(tools + "/" + tool, std::string("#!/bin/sh\nprintf '") + tool + " reply for %s\\n' \"$*\"\n");
+        write_executable(m_work / "bin/xdg-open",
             "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (m_work / "opened.part") + "'\nmv '" + (m_work / "opened.part")
                 + "' '" + (m_work / "opened") + "'\n");
         m_options.ping_command = { tools + "/ping", "-c", "1" };
@@ -191,8 +178,8 @@ TEST_F(ui_window_network_diag_test, the_run_ends_in_a_report_on_the_desktop_a_me
 
     const std::string text = read_whole_file(report);
     EXPECT_EQ(text.find("an earlier run's report"), std::string::npos) << "a new run overwrites the report";
-    EXPECT_EQ(occurrences(text, "Network diagnostics log for "), 1u);
-    EXPECT_EQ(occurrences(text, "Network diagnostics complete"), 1u);
+    EXPECT_EQ(count_of(text, "Network diagnostics log for "), 1u);
+    EXPECT_EQ(count_of(text, "Network diagnostics complete"), 1u);
     EXPECT_NE(text.find("ping reply for -c 1 127.0.0.1"), std::string::npos);
 
     const std::vector<modal_popup_widget_controller*> shown = messages();

@@ -76,5 +76,6 @@ TEST(shell_wiring, the_toolkit_reads_the_shells_clock_pointer_scale_and_draw_con
     EXPECT_TRUE(host.begin_draw && host.push_debug_label && host.pop_debug_label);
     EXPECT_TRUE(host.get_clipboard_text && host.set_clipboard_text && host.shift_key_down)
         << "the text fields' clipboard";
-    EXPECT_FALSE(host.cursor_and_tooltip_update) << "no cursor or tooltip manager yet";
+    EXPECT_TRUE(host.cursor_and_tooltip_update) << "the help tips and the pointer's cursor after each post pass";
+    EXPECT_TRUE(host.window_at_rect_centre) << "open dropdown lists stay inside the OS window under them";
 }

@@ -273,9 +273,12 @@ TEST_F(floating_window_x11_test, the_x_cursor_follows_the_splitter_and_a_help_ti
     EXPECT_EQ(gui_help_tip_mgr().tip_text(), "Installs every scenery region");
     gui_rect tip_rect;
     manager->get_window_rect(tip, tip_rect);
-    frame();
-    EXPECT_GT(white_pixels_in(grab(), tip_rect.intersect({ 0, 0, window_width, window_height })), 100)
-        << "the tip's white background at " << tip_rect.left << ", " << tip_rect.bottom;
+    const gui_rect tip_shown = tip_rect.intersect({ 0, 0, window_width, window_height });
+    int tip_pixels = 0;
+    EXPECT_TRUE(frames_until([&] {
+        tip_pixels = white_pixels_in(grab(), tip_shown);
+        return tip_pixels > 100;
+    })) << "the tip's white background at " << tip_rect.left << ", " << tip_rect.bottom << ": " << tip_pixels;
     EXPECT_TRUE(current_x_cursor(peer) == arrow);
 
     move_to(rest_x + 30, middle + 20);

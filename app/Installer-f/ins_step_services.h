@@ -1,0 +1,43 @@
+#pragma once
+// Small services the installer's wizard steps share: the time text of the progress and disk-space texts, and
+// the search for the product DVD in the optical drives with the rescan that logs what changed on them.
+//
+// The DVD services work on the process-wide manifest (get_installer_directory, core/installer) and set the number
+// of the disc in the drive (ins_current_disk, core/installer/ins_state.h). The drives are those of the engine's
+// drive list (core/installer/dvd_scan.h), which tests replace through dvd_scan_services. Main thread only.
+
+#include <string>
+
+// The user-facing text of a duration: below 120 seconds the whole seconds ("1 second", "59 seconds"), below
+// 7200 seconds the whole minutes ("2 minutes", "119 minutes"), otherwise the whole hours ("2 hours"); counts are
+// truncated, never rounded, and the texts pass through translate_plural. A value that is not a number or is
+// below 0 reads as 0 seconds; hours beyond what an int32_t holds read as the largest count it holds.
+std::string format_duration(float seconds);
+
+// The relative path the drive test looks for below a drive's root. ins_find_dvd_with_file sets it; so does the
+// run-install step before it searches for the disc a file group waits on.
+std::string& ins_dvd_marker_path();
+
+// The drive test: true when drive_root + ins_dvd_marker_path() can be opened and mapped with content. An empty
+// root, and a marker path that is not a plain relative path inside the drive (absolute, with "..", "\" or a
+// drive prefix), never pass.
+bool ins_dvd_has_file(const std::string& drive_root);
+
+// Stores relative_path as the marker path and answers the root (ending with '/') of the first drive, in the
+// drive list's order, that holds it; empty when none does.
+std::string ins_find_dvd_with_file(const std::string& relative_path);
+
+// Scans the drives for the product DVD into the process-wide manifest (installer_directory::scan_dvd) and logs,
+// under "DVD", what changed since the previous rescan: "No Corvida DVD found" when the manifest held a disc's
+// manifest then and holds none now, "Found a non-Corvida DVD at path %s" for a disc that is not a product DVD or cannot be read, and "Found
+// Corvida DVD at path %s: %s, version %d" (root, build folder, manifest version) for a product DVD, which also
+// sets the disc in the drive to 0 and marks the manifest's scenery regions available. A scan that finds the same
+// as the previous one logs nothing, so callers may rescan every frame.
+//
+// The scan reads only what the manifest does not hold yet: a caller that wants the drives read afresh (a disc was
+// inserted or removed) empties the manifest first (installer_directory::clear), as the start-up does.
+void ins_rescan_dvd();
+
+// Forgets what the previous rescan found, so that the next one logs its findings as new. For tests and a
+// restart of the wizards.
+void ins_forget_dvd_state();

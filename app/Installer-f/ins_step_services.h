@@ -28,14 +28,15 @@ bool ins_dvd_has_file(const std::string& drive_root);
 std::string ins_find_dvd_with_file(const std::string& relative_path);
 
 // Scans the drives for the product DVD into the process-wide manifest (installer_directory::scan_dvd) and logs,
-// under "DVD", what changed since the previous rescan: "No Corvida DVD found" when the manifest held a disc's
-// manifest then and holds none now, "Found a non-Corvida DVD at path %s" for a disc that is not a product DVD or cannot be read, and "Found
-// Corvida DVD at path %s: %s, version %d" (root, build folder, manifest version) for a product DVD, which also
-// sets the disc in the drive to 0 and marks the manifest's scenery regions available. A scan that finds the same
-// as the previous one logs nothing, so callers may rescan every frame.
+// under "DVD", what changed since the previous rescan:
+// - "No Corvida DVD found" when the manifest held a disc's manifest then and holds none now;
+// - "Found a non-Corvida DVD at path %s" for a disc that is not a product DVD or cannot be read;
+// - "Found Corvida DVD at path %s: %s, version %d" (root, build folder, manifest version) for a product DVD, which
+//   also sets the disc in the drive to 0 and marks the manifest's scenery regions available.
+// A scan that finds the same as the previous one logs nothing, so callers may rescan every frame.
 //
 // The scan reads only what the manifest does not hold yet: a caller that wants the drives read afresh (a disc was
-// inserted or removed) empties the manifest first (installer_directory::clear), as the start-up does.
+// inserted or removed) empties the manifest first (installer_directory::clear).
 void ins_rescan_dvd();
 
 // Forgets what the previous rescan found, so that the next one logs its findings as new. For tests and a

@@ -86,8 +86,8 @@ protected:
     {
         m_folder.write(drive + "/dvd_version.txt", "I\n1200 Version\nDVD\nVERSION build_1\n");
         m_folder.write(drive + "/build_1/directory.txt.zip",
-            to_text(zip_bytes({ { "directory.txt",
-                "I\n1100 Version\nINSTALLER\nFILE 8 1 3 10 3 10 1 1 s scenery/a.scn\n" } })));
+            to_text(zip_bytes(
+                { { "directory.txt", "I\n1100 Version\nINSTALLER\nFILE 8 1 3 10 3 10 1 1 s scenery/a.scn\n" } })));
     }
 
     // How often the log holds the text.

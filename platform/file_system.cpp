@@ -28,6 +28,8 @@ void fill_status(const struct stat& st, platform_file_status& out)
     out.owner_writable = (st.st_mode & S_IWUSR) != 0;
     out.mode = st.st_mode & 07777;
     out.size = static_cast<uint64_t>(st.st_size);
+    out.device = static_cast<uint64_t>(st.st_dev);
+    out.inode = static_cast<uint64_t>(st.st_ino);
 }
 
 int close_keeping_errno(int fd)
@@ -315,6 +317,17 @@ int platform_folder_beneath::status_of(const std::string& name, platform_file_st
         return e;
     struct stat st { };
     if (::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return last_errno_or_io();
+    fill_status(st, out);
+    return 0;
+}
+
+int platform_folder_beneath::own_status(platform_file_status& out) const
+{
+    if (m_fd < 0)
+        return EBADF;
+    struct stat st { };
+    if (::fstat(m_fd, &st) != 0)
         return last_errno_or_io();
     fill_status(st, out);
     return 0;

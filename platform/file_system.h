@@ -21,6 +21,8 @@ struct platform_file_status {
     bool owner_writable = true; // the owner's write bit; clear means read-only
     uint32_t mode = 0; // permission bits
     uint64_t size = 0;
+    uint64_t device = 0; // with inode: which file this is, to notice one put in another's place
+    uint64_t inode = 0;
 };
 
 enum class platform_links { follow, no_follow };
@@ -63,6 +65,8 @@ public:
     int make_folder(const std::string& name) const;
     // The entry itself, never what a link names. ENOENT for a missing one.
     int status_of(const std::string& name, platform_file_status& out) const;
+    // The held folder itself (fstat of the descriptor): the folder that was opened, whatever its name names now.
+    int own_status(platform_file_status& out) const;
     // Every entry but "." and ".."; links are not followed (a link to a folder reads as a link, not a folder).
     int list(std::vector<platform_dir_entry>& out) const;
     // unlink of a file or link (a link goes as a link); EISDIR for a folder, EACCES for a read-only file.

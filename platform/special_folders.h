@@ -1,7 +1,8 @@
 #pragma once
 // Where the well-known folders of the user's session are on Linux.
 //
-// desktop: $XDG_DESKTOP_DIR, else $HOME/Desktop; local application data: $XDG_DATA_HOME, else
+// home: $HOME, else the home folder of the account the program runs as; desktop: $XDG_DESKTOP_DIR, else
+// $HOME/Desktop; local application data: $XDG_DATA_HOME, else
 // $HOME/.local/share. Read from the environment at every call, so tests can point them at temporary folders.
 // Each answer is an absolute path without a trailing '/', or empty when the environment gives none (no HOME, or
 // a relative value, which the XDG rules say to ignore).
@@ -21,6 +22,8 @@
 #include <string>
 
 std::string platform_desktop_folder();
+// The user's home folder: $HOME, else the account's entry in the user database.
+std::string platform_home_folder();
 std::string platform_local_data_folder();
 
 // The local application data folder made ready for writing, as the XDG rules ask of a program about to write

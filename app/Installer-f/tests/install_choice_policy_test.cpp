@@ -2,10 +2,10 @@
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_session.h"
+#include "core/CLI/tests/cli_test_support.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/test_folder.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -18,24 +18,6 @@ namespace {
 
 const std::string pick_new = "Please pick a new installation location.";
 
-// What a command prints, kept.
-class captured_pipe final : public CLI_output_pipe {
-public:
-    int vprintf(const char* format, va_list args) override
-    {
-        char text[512];
-        const int n = std::vsnprintf(text, sizeof text, format, args);
-        m_text += text;
-        return n;
-    }
-    void redraw_line(const std::string&, const CLI_line_edit&) override { }
-    void bell() override { }
-    void flush() override { }
-    const std::string& text() const { return m_text; }
-
-private:
-    std::string m_text;
-};
 
 // Runs "set_installer_destination <argument>" as the command line does once the line has matched.
 std::string run_destination_command(const std::string& argument)
@@ -44,14 +26,14 @@ std::string run_destination_command(const std::string& argument)
     for (const CLI_command_record& record : CLI_command_records()) {
         if (record.words != std::vector<std::string> { "set_installer_destination", "<string>" })
             continue;
-        captured_pipe pipe;
+        recording_pipe pipe;
         std::vector<std::unique_ptr<CLI_command>> commands;
         record.factory->create(commands, &pipe, { "set_installer_destination", argument });
         for (const auto& command : commands) {
             command->per_frame();
             EXPECT_TRUE(command->is_done());
         }
-        return pipe.text();
+        return pipe.text;
     }
     ADD_FAILURE() << "the command is not registered";
     return {};

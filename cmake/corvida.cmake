@@ -201,9 +201,15 @@ function(corvida_headers_alone_test)
             "${common}\n$<$<BOOL:${includes}>:-I$<JOIN:${includes},\n-I>\n>$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},\n-D>\n>$<$<BOOL:${options}>:$<JOIN:${options},\n>\n>")
     endforeach()
 
-    add_test(NAME corvida_headers_alone
-        COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/tests/headers_alone.sh ${PROJECT_SOURCE_DIR} ${work}
-            ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_LAUNCHER})
-    # Among the longest tests: started first, on two processors.
-    set_tests_properties(corvida_headers_alone PROPERTIES COST 1000 PROCESSORS 2)
+    # Split into shards that ctest runs side by side, each on two processors and started first (among the longest
+    # tests): one run of the whole tree takes minutes on a loaded machine, near the per-test time-out.
+    set(shards 4)
+    math(EXPR last "${shards} - 1")
+    foreach(shard RANGE ${last})
+        add_test(NAME corvida_headers_alone/${shard}
+            COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/tests/headers_alone.sh --shard ${shard}/${shards}
+                ${PROJECT_SOURCE_DIR} ${work} ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_LAUNCHER})
+        set_tests_properties(corvida_headers_alone/${shard} PROPERTIES COST 1000 PROCESSORS 2
+            ENVIRONMENT CORVIDA_HEADER_JOBS=2)
+    endforeach()
 endfunction()

@@ -3,7 +3,9 @@
 # batch included; here each header is the only include of a translation unit of its own, compiled with
 # -fsyntax-only (no code, no sanitizers) and the include paths and definitions of the targets of its folder.
 # Run as a test (corvida_headers_alone_test in cmake/corvida.cmake):
-#   headers_alone.sh <top of the tree> <work folder> <compiler> [<compiler launcher>] [-- <file>...]
+#   headers_alone.sh [--shard <k>/<n>] <top of the tree> <work folder> <compiler> [<compiler launcher>] [-- <file>...]
+# With --shard, only every n-th unit from the k-th on (k counted from 0) is compiled: the test is split into n
+# shards that run side by side, each with its own lists and reports in the work folder.
 #
 # The work folder holds flags/<folder>/flags.txt, one argument a line, written by CMake for each folder whose
 # targets compile; a header takes the file of its own folder or of the nearest folder above it. The generated
@@ -40,7 +42,7 @@ compile() {
     # shellcheck disable=SC2086 # the launcher is a command or nothing
     if ! output=$($HEADERS_ALONE_LAUNCHER "$HEADERS_ALONE_CXX" "-I$HEADERS_ALONE_SOURCE" "$@" -fsyntax-only "$unit" 2>&1)
     then
-        report=$HEADERS_ALONE_WORK/failed/$(printf '%s' "$file" | tr '/' '%')
+        report=$HEADERS_ALONE_FAILED/$(printf '%s' "$file" | tr '/' '%')
         {
             printf '%s does not compile alone:\n' "$file"
             printf '%s\n' "$output" | head -n 15
@@ -58,15 +60,22 @@ if [ "${1:-}" = --one ]; then
     # The headers it leads with, each alone, in case the fault is theirs.
     leader=$2
     for _ in 1 2 3 4 5 6 7 8 9 10; do
-        leader=$(awk -v file="$leader" '$1 == file { print $2; exit }' "$HEADERS_ALONE_WORK/leading.txt")
+        leader=$(awk -v file="$leader" '$1 == file { print $2; exit }' "$HEADERS_ALONE_LEADING")
         [ -n "$leader" ] || break
         compile "$leader" || true
     done
     exit 1
 fi
 
+shard_index=0
+shard_count=1
+if [ "${1:-}" = --shard ]; then
+    shard_index=${2%/*}
+    shard_count=${2#*/}
+    shift 2
+fi
 if [ $# -lt 3 ]; then
-    echo "usage: headers_alone.sh <top of the tree> <work folder> <compiler> [<launcher>] [-- <file>...]" >&2
+    echo "usage: headers_alone.sh [--shard <k>/<n>] <top of the tree> <work folder> <compiler> [<launcher>] [-- <file>...]" >&2
     exit 2
 fi
 HEADERS_ALONE_SOURCE=$(cd "$1" && pwd)
@@ -79,7 +88,13 @@ if [ $# -gt 0 ] && [ "$1" != -- ]; then
     shift
 fi
 [ $# -gt 0 ] && [ "$1" = -- ] && shift
-export HEADERS_ALONE_SOURCE HEADERS_ALONE_WORK HEADERS_ALONE_CXX HEADERS_ALONE_LAUNCHER
+# What one run (one shard) writes: its lists and its reports.
+tag=
+[ "$shard_count" -gt 1 ] && tag=.$shard_index
+HEADERS_ALONE_LEADING=$HEADERS_ALONE_WORK/leading$tag.txt
+HEADERS_ALONE_FAILED=$HEADERS_ALONE_WORK/failed$tag
+export HEADERS_ALONE_SOURCE HEADERS_ALONE_WORK HEADERS_ALONE_CXX HEADERS_ALONE_LAUNCHER HEADERS_ALONE_LEADING \
+    HEADERS_ALONE_FAILED
 
 if [ ! -f "$HEADERS_ALONE_WORK/flags/flags.txt" ]; then
     echo "no compile flags in $HEADERS_ALONE_WORK/flags: configure the build first" >&2
@@ -91,11 +106,11 @@ not_alone=$(cat <<'EOF'
 EOF
 )
 
-list=$HEADERS_ALONE_WORK/files.txt
+list=$HEADERS_ALONE_WORK/files$tag.txt
 cd "$HEADERS_ALONE_SOURCE"
 if [ $# -gt 0 ]; then
     printf '%s\n' "$@" >"$list"
-    : >"$HEADERS_ALONE_WORK/leading.txt"
+    : >"$HEADERS_ALONE_LEADING"
     total=$#
 else
     # Hidden folders and build trees (any folder with a CMakeCache.txt) are not the tree's sources.
@@ -123,14 +138,14 @@ else
                 }
                 print FILENAME, name
             }
-        }' $(cat "$list.checked") | LC_ALL=C sort >"$HEADERS_ALONE_WORK/leading.txt"
-    awk '{ print $2 }' "$HEADERS_ALONE_WORK/leading.txt" | LC_ALL=C sort -u >"$list.led"
-    LC_ALL=C comm -23 "$list.checked" "$list.led" >"$list"
+        }' $(cat "$list.checked") | LC_ALL=C sort >"$HEADERS_ALONE_LEADING"
+    awk '{ print $2 }' "$HEADERS_ALONE_LEADING" | LC_ALL=C sort -u >"$list.led"
+    LC_ALL=C comm -23 "$list.checked" "$list.led" | awk -v k="$shard_index" -v n="$shard_count" '(NR - 1) % n == k' >"$list"
     rm -f "$list.all" "$list.skip" "$list.checked" "$list.led"
 fi
 
-rm -rf "$HEADERS_ALONE_WORK/failed"
-mkdir -p "$HEADERS_ALONE_WORK/failed"
+rm -rf "$HEADERS_ALONE_FAILED"
+mkdir -p "$HEADERS_ALONE_FAILED"
 jobs=${CORVIDA_HEADER_JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -gt 4 ] && jobs=4
 count=$(wc -l <"$list")
@@ -138,7 +153,7 @@ count=$(wc -l <"$list")
 status=0
 xargs -P "$jobs" -n 1 sh "$0" --one <"$list" || status=$?
 
-failed=$(find "$HEADERS_ALONE_WORK/failed" -type f | LC_ALL=C sort)
+failed=$(find "$HEADERS_ALONE_FAILED" -type f | LC_ALL=C sort)
 if [ -n "$failed" ]; then
     for report in $failed; do
         cat "$report"
@@ -154,4 +169,8 @@ if [ "$status" -ne 0 ]; then
     echo "the checks did not run (xargs answered $status)" >&2
     exit 1
 fi
-echo "$total files compile alone ($count units)"
+if [ "$shard_count" -gt 1 ]; then
+    echo "shard $shard_index of $shard_count: $count units compile alone (of the tree's $total files)"
+else
+    echo "$total files compile alone ($count units)"
+fi

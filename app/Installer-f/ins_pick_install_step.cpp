@@ -1,0 +1,227 @@
+#include "app/Installer-f/ins_pick_install_step.h"
+
+#include "app/Installer-f/ins_checksum_scan.h"
+#include "app/Installer-f/ins_plan.h"
+#include "core/debug/debug_log.h"
+#include "core/debug/err_text.h"
+#include "core/files/file_ops.h"
+#include "core/files/paths.h"
+#include "core/installer/ins_state.h"
+#include "core/installer/ins_totals.h"
+#include "core/installer/installer_directory.h"
+#include "core/installer/scenery_regions.h"
+#include "core/types/translate.h"
+
+#include <thread>
+
+namespace {
+
+std::string native(std::string path)
+{
+    path_to_native(path);
+    return path;
+}
+
+const char* removal_name(ins_folder_removal removal)
+{
+    switch (removal) {
+    case ins_folder_removal::removed:
+        return "removed";
+    case ins_folder_removal::nothing_made:
+        return "nothing made";
+    case ins_folder_removal::gone:
+        return "already gone";
+    case ins_folder_removal::target_changed:
+        return "the installation folder changed since";
+    case ins_folder_removal::replaced:
+        return "something else is in its place";
+    case ins_folder_removal::not_empty:
+        return "not empty";
+    case ins_folder_removal::failed:
+        return "the system refused";
+    }
+    return "?";
+}
+
+} // namespace
+
+ins_location_scan ins_scan_install_location(const ins_session& session)
+{
+    ins_location_scan scan;
+    int32_t cursor = 0;
+    for (;;) {
+        float progress = 0;
+        const int32_t status = ins_poll_checksum_scan(session, cursor, 0, progress);
+        if (status == ins_scan_finished) {
+            scan.finished = true;
+            return scan;
+        }
+        if (status != ins_scan_running) {
+            // The scan would go on past the failure, but the location already showed that it holds something the
+            // installer cannot read; the stages are stopped and the choice is refused.
+            (void)ins_stop_checksum_scan();
+            scan.error = ins_get_scan_error(scan.item);
+            return scan;
+        }
+        // The stages read and hash on their own threads; the poll never waits, so give them the core.
+        std::this_thread::yield();
+    }
+}
+
+std::string ins_location_scan_failure_text(const ins_location_scan& scan, const std::string& parent_folder)
+{
+    return fill_placeholders_3(translate_string("Corvida cannot be installed to the location \u201c%1:parent "
+                                                "folder%\u201d because \u201c%2:file%\u201d could not be read "
+                                                "there (%3:error%)."),
+               native(parent_folder), native(scan.item), error_to_string(scan.error))
+        + " " + translate_string("Please pick a new installation location.");
+}
+
+bool ins_has_enough_disk_space(const std::string& install_folder)
+{
+    uint64_t available = 0;
+    if (FILE_get_free_space(install_folder, nullptr, &available).failed())
+        return true;
+    return static_cast<float>(available / 1000) > ins_install_totals.install_kb;
+}
+
+ins_pick_install_step::ins_pick_install_step(
+    wizard_container& container, ins_pick_install_kind kind, ins_pick_install_texts texts)
+    : wizard_func(container, translate_string("Pick Destination"), "Pick Installation")
+    , m_kind(kind)
+    , m_texts(std::move(texts))
+    , m_choice { ins_default_install_parent(), m_texts.default_name, true }
+    , m_live(m_choice)
+{
+    ins_register_installer_destination_command();
+}
+
+// The folder made by Continue stays when the step goes with its wizard: the install that followed either filled
+// it or was stopped (and took it away), or the window was closed, which leaves everything as it is.
+ins_pick_install_step::~ins_pick_install_step() = default;
+
+wizard_func* ins_pick_install_step::poll(wizard_display_state& state)
+{
+    state.title = fill_placeholders_1(
+        translate_string("Pick Install Destination for %1:install%."), get_installer_directory().build_base);
+    state.back_step = container().previous_step(this);
+    state.next_step = container().next_step(this);
+
+    const bool checked = ins_follow_install_choice(m_choice, ins_install_folder, m_result);
+    if (m_created_for != ins_install_folder) {
+        m_create_error = {};
+        m_created_for.clear();
+    }
+    if (m_choice.install_name.empty()) {
+        state.next_step = wizard_step_none;
+        state.status_text = m_texts.name_missing;
+        return this;
+    }
+    if (checked) {
+        m_scan = {};
+        if (m_result == path_ok)
+            scan_location();
+    }
+
+    state.status_text = status_text();
+    if (m_result != path_ok || !m_scan.finished)
+        state.next_step = wizard_step_none;
+    else if (m_kind == ins_pick_install_kind::demo && !ins_has_enough_disk_space(ins_install_folder))
+        state.next_step = wizard_step_none;
+    return this;
+}
+
+void ins_pick_install_step::scan_location()
+{
+    const bool demo = m_kind == ins_pick_install_kind::demo;
+    ins_set_install_scope(1, demo ? 0 : 1, demo ? 0 : 1);
+    m_scan = ins_scan_install_location(ins_capture_session());
+    if (!m_scan.finished) {
+        debug_log_printf(3, "INS", "Scanning the install path %s failed at %s: %s\n", ins_install_folder.c_str(),
+            m_scan.item.c_str(), error_to_string(m_scan.error).c_str());
+        return;
+    }
+    ins_clear_region_selection();
+    ins_scan_installed_scenery(1, ins_install_folder);
+    ins_update_install_totals(ins_capture_session());
+}
+
+std::string ins_pick_install_step::status_text() const
+{
+    if (m_result == path_ok && !m_scan.finished)
+        return ins_location_scan_failure_text(m_scan, m_choice.parent_folder);
+    if (m_result == path_ok && m_create_error.failed()) {
+        return fill_placeholders_3(translate_string("The folder \u201c%1:install name%\u201d could not be created "
+                                                    "inside the folder \u201c%2:parent folder%\u201d (%3:error%)."),
+                   m_choice.install_name, native(m_choice.parent_folder), error_to_string(m_create_error))
+            + " " + translate_string("Please pick a new installation location.");
+    }
+    return ins_install_path_status_text(m_result, m_choice.install_name, m_choice.parent_folder);
+}
+
+wizard_func* ins_pick_install_step::enter()
+{
+    m_live.make_live();
+    m_choice.changed = true;
+    m_leaving_forward = false;
+    m_create_error = {};
+    m_created_for.clear();
+    remove_folder_made("coming back to the choice");
+    return this;
+}
+
+int32_t ins_pick_install_step::can_leave(wizard_leave_reason reason)
+{
+    if (reason != wizard_leave_forward)
+        return 1;
+    const std::string path = ins_install_path_of(m_choice.parent_folder, m_choice.install_name);
+    // The folder Continue makes is the one the checks passed and the installation folder names; anything else
+    // (a command changed the choice since the last frame) is checked first.
+    if (m_choice.install_name.empty() || m_choice.changed || path != ins_install_folder || m_result != path_ok
+        || !m_scan.finished) {
+        m_choice.changed = true;
+        return 0;
+    }
+    if (m_new_folder.holds_folder() && m_new_folder.path() == path) {
+        m_leaving_forward = true;
+        return 1;
+    }
+    remove_folder_made("choosing another folder");
+    if (const err_code_t made = m_new_folder.create(path); made.failed()) {
+        debug_log_printf(
+            3, "INS", "Creating the install folder %s failed: %s\n", path.c_str(), error_to_string(made).c_str());
+        m_create_error = made;
+        m_created_for = path;
+        // The checks run again, so that a folder that appeared meanwhile is named as such.
+        m_choice.changed = true;
+        return 0;
+    }
+    debug_log_printf(1, "DST", "Created the new installation folder %s", path.c_str());
+    m_leaving_forward = true;
+    return 1;
+}
+
+void ins_pick_install_step::leave()
+{
+    if (!m_leaving_forward)
+        remove_folder_made("leaving the choice");
+    m_leaving_forward = false;
+}
+
+void ins_pick_install_step::receive(int32_t, intptr_t) { m_choice.changed = true; }
+
+ins_folder_removal ins_pick_install_step::remove_new_install_folder()
+{
+    return m_new_folder.remove(ins_install_folder);
+}
+
+void ins_pick_install_step::remove_folder_made(const char* why)
+{
+    if (!m_new_folder.holds_folder())
+        return;
+    const std::string path = m_new_folder.path();
+    const ins_folder_removal removal = m_new_folder.remove(ins_install_folder);
+    if (removal != ins_folder_removal::removed)
+        debug_log_printf(
+            2, "DST", "The new installation folder %s stays (%s), %s", path.c_str(), removal_name(removal), why);
+}

@@ -15,15 +15,19 @@
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"
 #include "core/installer/ins_session.h"
+#include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/known_installs.h"
+#include "core/installer/scenery_regions.h"
 #include "core/installer/server_list.h"
+#include "core/installer/signed_urls.h"
 #include "core/types/command_line_options.h"
 #include "platform/file_system.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 
 namespace {
 
@@ -56,13 +60,14 @@ err_code_t unpack_manifest(const std::vector<uint8_t>& zip, const std::string& p
 // ---- ins_manifest_fetch -------------------------------------------------------------------------------------------
 
 ins_manifest_fetch::ins_manifest_fetch(std::string folder, bool beta, bool staging, ins_manifest_fetch_limits limits,
-    int32_t install_method, int32_t server_index)
+    int32_t install_method, int32_t server_index, ins_manifest_fetch_hooks hooks)
     : m_folder(std::move(folder))
     , m_beta(beta)
     , m_staging(staging)
     , m_limits(limits)
     , m_install_method(install_method)
     , m_server_index(server_index)
+    , m_hooks(std::move(hooks))
 {
 }
 
@@ -128,10 +133,12 @@ ins_manifest_fetch::state ins_manifest_fetch::on_server_list_fetched()
 {
     const std::unique_ptr<UTL_http_get_file> request = std::move(m_request);
     const std::string lookup = UTL_http_lookup_base(m_staging);
-    if (!request->succeeded())
+    if (!request->succeeded()) {
+        report_transfer_failure(*request, "server list", __LINE__);
         return fail(request->get_error(),
             UTL_http_redact_addresses(
                 "cannot fetch the server list from " + lookup + ": " + error_to_string(request->get_error())));
+    }
 
     server_list& list = get_server_list();
     std::string text;
@@ -140,6 +147,12 @@ ins_manifest_fetch::state ins_manifest_fetch::on_server_list_fetched()
         return too_old("the server list needs a newer installer");
     if (parsed != ins_read_ok)
         return fail(read_result_error(parsed), "the server list cannot be read: " + text);
+    if (get_command_line_options().has_option("--list_branches")) {
+        std::string branches = "Found branches:\n";
+        for (const branch_entry& branch : list.branches)
+            branches += branch.key + ": " + std::to_string(branch.build_number) + "\n";
+        print(branches);
+    }
     if (m_install_method == install_method_content_network) {
         // The build's files and its manifest lie under the content network's base, reached only through
         // addresses signed for the account.
@@ -152,7 +165,7 @@ ins_manifest_fetch::state ins_manifest_fetch::on_server_list_fetched()
                     + " build");
         get_installer_directory().clear();
         m_content_base = base;
-        m_signing = std::make_unique<ins_signed_url_request>(base + "/directory.txt.zip");
+        m_signing = std::make_unique<ins_signed_url_request>(base + "/directory.txt.zip", m_hooks.request_token);
         return m_state = fetch_sign_manifest;
     }
     const server_entry* server = list.server_at(m_server_index);
@@ -172,6 +185,8 @@ ins_manifest_fetch::state ins_manifest_fetch::start_manifest_transfer(std::strin
     manifest.url = std::move(url);
     manifest.max_body_bytes = m_limits.manifest_zip_bytes;
     m_request = std::make_unique<UTL_http_get_file>(std::move(manifest), std::string(), false);
+    // A network install: no disc is in use from here on.
+    ins_current_disk = -1;
     return m_state = fetch_manifest;
 }
 
@@ -179,6 +194,7 @@ ins_manifest_fetch::state ins_manifest_fetch::on_manifest_fetched()
 {
     const std::unique_ptr<UTL_http_get_file> request = std::move(m_request);
     if (!request->succeeded()) {
+        report_transfer_failure(*request, "directory", __LINE__);
         // A reply that arrived and then could not be unpacked is the archive's fault, not the connection's.
         const bool arrived = request->get_http_status() == 200;
         return fail(request->get_error(),
@@ -187,6 +203,8 @@ ins_manifest_fetch::state ins_manifest_fetch::on_manifest_fetched()
                 + error_to_string(request->get_error())));
     }
 
+    if (m_install_method == install_method_content_network)
+        m_manifest_rate = request->get_rate();
     std::vector<uint8_t> zip;
     request->take_body(zip);
     if (const err_code_t e = unpack_manifest(zip, m_folder + manifest_name, m_limits.manifest.max_text_bytes);
@@ -222,18 +240,82 @@ ins_manifest_fetch::state ins_manifest_fetch::on_manifest_fetched()
         dir.build_base = base;
     }
 
-    // An explicit build number (read_installer_directory applied it) wins over the release choice.
-    if (!get_command_line_options().has_option("--install_numeric")) {
-        const int32_t wanted = m_beta ? list.beta_version : list.final_version;
-        if (wanted > dir.latest_build)
-            debug_log_printf(2, "SIM",
-                m_beta ? "Beta build %d not selected because manifest goes up to %d\n"
-                       : "Final build %d not selected because manifest goes up to %d\n",
-                wanted, dir.latest_build);
-        else if (wanted > 0)
-            dir.selected_build = wanted;
-    }
+    if (choose_build() == fetch_failed)
+        return m_state;
+    ins_current_disk = -1;
+    // The content network carries every region of the product: which of them the manifest has is marked anew.
+    if (m_install_method == install_method_content_network)
+        ins_mark_available_scenery();
     return m_state = fetch_done;
+}
+
+ins_manifest_fetch::state ins_manifest_fetch::choose_build()
+{
+    const command_line_options& options = get_command_line_options();
+    const server_list& list = get_server_list();
+    installer_directory& dir = get_installer_directory();
+    if (options.has_option("--branch")) {
+        // Every entry of that name is taken in turn, so the last one wins.
+        const std::string name = options.get_value("--branch");
+        int32_t matches = 0;
+        for (const branch_entry& branch : list.branches) {
+            if (branch.key != name)
+                continue;
+            ++matches;
+            dir.selected_build = branch.build_number;
+            dir.build_base = branch.name;
+        }
+        if (matches == 0) {
+            print("ERROR: did not find branch head " + name + "\n");
+            return fail(err_code_t(err_domain_signing, signed_urls_bad_reply), "no branch is named " + name);
+        }
+        if (matches > 1) {
+            char line[512];
+            std::snprintf(line, sizeof line, "WARNING: found %d branches named %s. Using build number %d\n", matches,
+                name.c_str(), dir.selected_build);
+            print(line);
+        }
+        return m_state;
+    }
+    // An explicit build (read_installer_directory applied "--install_numeric", and "--install_name" named the
+    // folder) wins over the release choice.
+    if (options.has_option("--install_name") || options.has_option("--install_numeric"))
+        return m_state;
+    const int32_t wanted = m_beta ? list.beta_version : list.final_version;
+    if (wanted > dir.latest_build)
+        debug_log_printf(2, "SIM",
+            m_beta ? "Beta build %d not selected because manifest goes up to %d\n"
+                   : "Final build %d not selected because manifest goes up to %d\n",
+            wanted, dir.latest_build);
+    else if (wanted > 0)
+        dir.selected_build = wanted;
+    return m_state;
+}
+
+void ins_manifest_fetch::report_transfer_failure(const UTL_http_get_file& request, const char* what, int line) const
+{
+    // The address goes to the log without its query: a signed address's query is its credential.
+    const err_code_t error = request.get_error();
+    const uint32_t domain = error.domain();
+    if (domain == err_domain_errno || domain == err_domain_signing) {
+        debug_log_printf(3, "NET", "Error getting %s: %s", what, UTL_http_redact_addresses(error_to_string(error)).c_str());
+        debug_log_printf(3, "NET", "Getting URL: %s", UTL_http_url_for_log(request.get_url()).c_str());
+        const bool own_place = !request.get_error_file().empty();
+        debug_log_printf(3, "NET", "At: %s:%d", own_place ? request.get_error_file().c_str() : __FILE__,
+            own_place ? request.get_error_line() : line);
+    }
+    if ((domain == err_domain_os || domain == err_domain_errno) && !request.get_dest_path().empty())
+        debug_log_printf(1, "INS", "Delete %s and re-try", request.get_dest_path().c_str());
+}
+
+void ins_manifest_fetch::print(const std::string& text) const
+{
+    if (m_hooks.console) {
+        m_hooks.console(text);
+        return;
+    }
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 ins_manifest_fetch::state ins_manifest_fetch::fail(err_code_t error, std::string text)

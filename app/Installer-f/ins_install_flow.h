@@ -19,11 +19,23 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class UTL_http_get_file;
 class ins_signed_url_request;
+
+// Where the fetch speaks beyond the log, and how it asks for the account's access token. Empty members take the
+// program's own: the standard output, and request_access_token of the sign-in (core/installer/signed_urls.h).
+struct ins_manifest_fetch_hooks {
+    // The branch list and the branch warnings of "--list_branches" and "--branch", one or more whole lines.
+    std::function<void(const std::string& text)> console;
+    // Asks the sign-in for the account's token; the answer comes on the main thread, now or in a later frame,
+    // and may come after the fetch is gone (the fetch keeps nothing in it that could dangle). A step wraps the
+    // answer in its while_alive, so that nothing reaches it once it has been destroyed either.
+    std::function<void(std::function<void(const std::optional<std::string>& token)> answer)> request_token;
+};
 
 // ---- The server list and the manifest ------------------------------------------------------------------------
 
@@ -62,8 +74,13 @@ public:
     // base + "/directory.txt.zip") is fetched through an address signed for the signed-in account and read with
     // source mode 3, the base becoming the build's location. server_index: the mirror server the manifest is
     // fetched from and the build's base taken relative to (the install session's; 0, the first, at start-up).
+    //
+    // The build: "--branch NAME" takes the build and the folder of the BRANCH entries named NAME (the last of
+    // several, with a warning on the console; none fails with the authorisation-domain error 9, bad data);
+    // otherwise, unless "--install_name" or "--install_numeric" chose it, the server list's beta or final
+    // build, when the manifest has it. "--list_branches" prints the server list's branches once it is read.
     ins_manifest_fetch(std::string folder, bool beta, bool staging, ins_manifest_fetch_limits limits = {},
-        int32_t install_method = 1, int32_t server_index = 0);
+        int32_t install_method = 1, int32_t server_index = 0, ins_manifest_fetch_hooks hooks = {});
     ~ins_manifest_fetch();
     ins_manifest_fetch(const ins_manifest_fetch&) = delete;
     ins_manifest_fetch& operator=(const ins_manifest_fetch&) = delete;
@@ -80,6 +97,10 @@ public:
     const err_code_t& error() const { return m_error; }
     const std::string& failure_text() const { return m_failure_text; }
 
+    // Once done: the manifest transfer's rate in bytes per second (what a later estimate of the download time
+    // starts from).
+    float manifest_rate() const { return m_manifest_rate; }
+
 private:
     state on_server_list_fetched();
     state on_manifest_fetched();
@@ -87,6 +108,10 @@ private:
     state too_old(std::string text);
 
     state start_manifest_transfer(std::string url);
+    state choose_build();
+    // Logs a failed transfer of the server list or the manifest the way support reads it.
+    void report_transfer_failure(const UTL_http_get_file& request, const char* what, int line) const;
+    void print(const std::string& text) const;
 
     std::string m_folder;
     bool m_beta = false;
@@ -94,6 +119,8 @@ private:
     ins_manifest_fetch_limits m_limits;
     int32_t m_install_method = 1;
     int32_t m_server_index = 0;
+    ins_manifest_fetch_hooks m_hooks;
+    float m_manifest_rate = 0;
     std::string m_content_base; // content network: where the build's files are
     std::unique_ptr<ins_signed_url_request> m_signing; // content network: the manifest's address being signed
     bool m_manifest_written = false; // "directory.txt" is ours to remove

@@ -217,16 +217,22 @@ struct ins_signed_url_request::token_answer {
     std::optional<std::string> token;
 };
 
-ins_signed_url_request::ins_signed_url_request(std::string url)
+ins_signed_url_request::ins_signed_url_request(
+    std::string url, const std::function<void(token_answer_callback answer)>& request_token)
     : m_url(std::move(url))
     , m_token(std::make_shared<token_answer>())
 {
-    // The sign-in answers on the main thread, at once or from the runloop a later frame runs.
+    // The sign-in answers on the main thread, at once or from the runloop a later frame runs; the answer lands
+    // in the shared record, which outlives this object when the answer comes late.
     std::shared_ptr<token_answer> answer = m_token;
-    request_access_token([answer](const std::optional<std::string>& token) {
+    token_answer_callback store = [answer](const std::optional<std::string>& token) {
         answer->answered = true;
         answer->token = token;
-    });
+    };
+    if (request_token)
+        request_token(std::move(store));
+    else
+        request_access_token(std::move(store));
 }
 
 ins_signed_url_request::~ins_signed_url_request() = default;
@@ -249,6 +255,8 @@ ins_signed_url_request::status ins_signed_url_request::poll()
     const int32_t result = poll_signed_download_urls(m_request, urls, error_text);
     if (result == signed_urls_running)
         return running;
+    if (result == signed_urls_transient || result == signed_urls_failed)
+        analytics_post_exception("AUTH_SERVER_FAIL", error_text, "download_directory::do_work", __FILE__, __LINE__);
     if (result != signed_urls_ok)
         return fail(signed_urls_error(result, error_text),
             "the signing service did not sign " + UTL_http_url_for_log(m_url) + ": "

@@ -21,7 +21,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +69,10 @@ class ins_signed_url_request {
 public:
     enum status : int32_t { running = 0, done = 1, failed = 2 };
 
-    explicit ins_signed_url_request(std::string url);
+    // The token is asked through request_token when given, else through request_access_token.
+    using token_answer_callback = std::function<void(const std::optional<std::string>& token)>;
+    explicit ins_signed_url_request(
+        std::string url, const std::function<void(token_answer_callback answer)>& request_token = {});
     ~ins_signed_url_request();
     ins_signed_url_request(const ins_signed_url_request&) = delete;
     ins_signed_url_request& operator=(const ins_signed_url_request&) = delete;

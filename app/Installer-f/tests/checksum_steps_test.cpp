@@ -39,7 +39,8 @@ public:
     {
         before = add_step(std::make_unique<plain_step>(*this, "before"));
         checksum = add_step(std::make_unique<any_checksum>(*this, scope,
-            any_checksum_texts { "Checking Installed Files", "Scanning %1:folder path% to see what files need updating." }));
+            any_checksum_texts {
+                "Checking Installed Files", "Scanning %1:folder path% to see what files need updating." }));
         if (checksum_is_last)
             return;
         disk = add_step(std::make_unique<net_check_disk>(*this));
@@ -115,7 +116,8 @@ TEST_F(checksum_steps_test, the_scan_compares_the_installation_with_the_manifest
     manifest_scope manifest(numbered_files(200), folder.path());
     for (int32_t i = 0; i < 200; ++i)
         if (i % 4 != 0) // every fourth file missing, every fifth changed
-            folder.write("Resources/f" + std::to_string(i) + ".txt", i % 5 == 0 ? "edited" : "content " + std::to_string(i));
+            folder.write(
+                "Resources/f" + std::to_string(i) + ".txt", i % 5 == 0 ? "edited" : "content " + std::to_string(i));
     update_steps wizard({ 1, 1, 0, 0 });
     wizard_driver driver = drive(wizard);
     driver.go_to(wizard.checksum, wizard_leave_forward);
@@ -308,8 +310,8 @@ TEST_F(checksum_steps_test, the_disk_check_passes_on_shows_the_download_or_refus
     driver.update_frame();
     EXPECT_EQ(driver.current_step(), wizard.disk);
     EXPECT_EQ(driver.display_state().title, "Check Disk Space");
-    EXPECT_EQ(driver.display_state().status_text,
-        "You are about to download 2 MB of compressed data to update to 12.05.");
+    EXPECT_EQ(
+        driver.display_state().status_text, "You are about to download 2 MB of compressed data to update to 12.05.");
     EXPECT_EQ(driver.display_state().back_step, wizard.before) << "Back passes over the scan";
     EXPECT_EQ(driver.display_state().next_step, wizard.run);
 

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <system_error>
 
-float ins_manifest_download_rate = 0;
 
 // The fetch in progress with the folder its downloads land in: a folder of its own, made fresh inside the
 // user's private temporary folder (so no other user can read, replace or place anything there beforehand) and

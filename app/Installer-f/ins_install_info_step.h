@@ -26,10 +26,6 @@
 #include <memory>
 #include <string>
 
-// The manifest transfer's rate in bytes per second of the last content-network fetch (0 before one): where the
-// disk-space summary's download-time estimate starts.
-extern float ins_manifest_download_rate;
-
 // The step's texts, translated by the wizard that builds it.
 struct ins_install_info_texts {
     std::string title;

@@ -1,6 +1,7 @@
 #include "app/Installer-f/ins_pick_install_step.h"
 
 #include "app/Installer-f/ins_checksum_scan.h"
+#include "app/Installer-f/ins_checksum_steps.h"
 #include "app/Installer-f/ins_plan.h"
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
@@ -75,14 +76,6 @@ std::string ins_location_scan_failure_text(const ins_location_scan& scan, const 
                                                 "there (%3:error%)."),
                native(parent_folder), native(scan.item), error_to_string(scan.error))
         + " " + translate_string("Please pick a new installation location.");
-}
-
-bool ins_has_enough_disk_space(const std::string& install_folder)
-{
-    uint64_t available = 0;
-    if (FILE_get_free_space(install_folder, nullptr, &available).failed())
-        return true;
-    return static_cast<float>(available / 1000) > ins_install_totals.install_kb;
 }
 
 ins_pick_install_step::ins_pick_install_step(

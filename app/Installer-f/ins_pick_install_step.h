@@ -53,10 +53,6 @@ ins_location_scan ins_scan_install_location(const ins_session& session);
 // The status text for a location whose scan failed: the parent folder (program form) and what could not be read.
 std::string ins_location_scan_failure_text(const ins_location_scan& scan, const std::string& parent_folder);
 
-// Whether the volume of the folder has more free room than the planned install (ins_install_totals). A failed
-// query of the free room counts as enough.
-bool ins_has_enough_disk_space(const std::string& install_folder);
-
 class ins_pick_install_step : public wizard_func, public UTL_listener {
 public:
     // The first step made in the run registers the "set_installer_destination" command.

@@ -33,6 +33,7 @@ std::string ins_auth_token()
 }
 
 int32_t ins_server_index = 0;
+float ins_manifest_download_rate = 0;
 int32_t ins_analytics_permission = 0;
 
 void ins_task_error::set(const err_code_t& e, std::string what, uint32_t in_stage, const char* file, uint32_t line)

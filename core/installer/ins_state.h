@@ -89,6 +89,10 @@ std::string ins_auth_token();
 // Index into the server list of the current download server.
 extern int32_t ins_server_index;
 
+// Bytes per second at which the manifest came from the content network, the estimate of the disk-space step's
+// download time; 0 until such a download was measured (mirror and DVD installs never measure one). Main thread.
+extern float ins_manifest_download_rate;
+
 // Whether the user allowed analytics (set by the licence agreement step). Unlike the install's choices it is
 // read when a session document is sent, not copied when an install starts: a permission withdrawn during an
 // install holds for that install's upload too.

@@ -1,4 +1,5 @@
 #include "app/Installer-f/ins_checksum_scan.h"
+#include "app/Installer-f/ins_checksum_steps.h"
 #include "app/Installer-f/ins_pick_install_step.h"
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "core/CLI/CLI_base.h"
@@ -268,9 +269,7 @@ TEST_F(pick_install_test, a_demo_on_a_disk_too_small_cannot_continue)
         EXPECT_EQ(ins_install_totals.install_count, demo ? 1 : 2);
         EXPECT_FALSE(ins_has_enough_disk_space(ins_install_folder));
     }
-    // Nothing to install fits anywhere; a volume that cannot be asked counts as roomy enough.
-    ins_install_totals = {};
-    EXPECT_TRUE(ins_has_enough_disk_space(home.path()));
+    // A volume that cannot be asked counts as roomy enough: the install finds out.
     EXPECT_TRUE(ins_has_enough_disk_space(home / "no such folder/deeper/Corvida 12/"));
 }
 

@@ -44,6 +44,20 @@ std::string read_whole_file(const std::string& path)
     return data;
 }
 
+err_code_t standin_make_single_build(const std::string& tree, const std::map<std::string, std::string>& files,
+    const std::string& root, const std::vector<standin_pack_rule>& rules, standin_build_result& result)
+{
+    write_tree(tree, files);
+    standin_build_options options;
+    options.root = root;
+    options.builds = { { 100, tree } };
+    options.rules = rules;
+    const err_code_t made = standin_make_builds(options, &result);
+    if (!made.ok())
+        return made;
+    return standin_write_server_lists(options, result, 2);
+}
+
 const standin_tls_files& shared_test_ca()
 {
     // Made on first use; the folder goes with the program's static objects at its end.

@@ -2,6 +2,7 @@
 // Shared pieces of the stand-in's tests: temporary folders, file trees, and a stand-in running on loopback for
 // the length of one test (stopped and joined by its destructor, also when an assertion fails).
 
+#include "tools/standin_build.h"
 #include "tools/standin_server.h"
 #include "tools/standin_tls.h"
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end of its scope.
 class temp_folder {
@@ -29,6 +31,12 @@ private:
 // Writes each relative path with its content, making folders as needed.
 void write_tree(const std::string& folder, const std::map<std::string, std::string>& files);
 std::string read_whole_file(const std::string& path);
+
+// Writes the files into the tree folder and makes them build 100 of a stand-in serving root (packed by the rules,
+// zip files otherwise), with the server lists naming it through two mirrors; the build's folder is the result's.
+[[nodiscard]] err_code_t standin_make_single_build(const std::string& tree,
+    const std::map<std::string, std::string>& files, const std::string& root,
+    const std::vector<standin_pack_rule>& rules, standin_build_result& result);
 
 // The test CA and an RSA signing key, made once per test program: RSA key generation is slow under the
 // sanitizers, and nothing in the tests depends on a key being fresh.

@@ -44,14 +44,11 @@ protected:
 
     void SetUp() override
     {
-        write_tree(tree.path(), build_files);
-        standin_build_options options;
-        options.root = root.path();
-        options.builds = { { 100, tree.path() } };
-        options.rules = { { "Aircraft/", standin_packing::zip_folder }, { "Read Me.txt", standin_packing::raw } };
         standin_build_result result;
-        ASSERT_TRUE(standin_make_builds(options, &result).ok());
-        ASSERT_TRUE(standin_write_server_lists(options, result, 2).ok());
+        const std::vector<standin_pack_rule> rules {
+            { "Aircraft/", standin_packing::zip_folder }, { "Read Me.txt", standin_packing::raw }
+        };
+        ASSERT_TRUE(standin_make_single_build(tree.path(), build_files, root.path(), rules, result).ok());
         ASSERT_TRUE(standin.ok());
 
         UTL_http_service_settings settings = UTL_http_default_service_settings();

@@ -38,13 +38,8 @@ protected:
 
     void SetUp() override
     {
-        write_tree(tree.path(), fetch_build_files);
-        standin_build_options options;
-        options.root = root.path();
-        options.builds = { { 100, tree.path() } };
         standin_build_result result;
-        ASSERT_TRUE(standin_make_builds(options, &result).ok());
-        ASSERT_TRUE(standin_write_server_lists(options, result, 2).ok());
+        ASSERT_TRUE(standin_make_single_build(tree.path(), fetch_build_files, root.path(), {}, result).ok());
         build_folder = result.folders[0];
         ASSERT_TRUE(standin.ok());
 

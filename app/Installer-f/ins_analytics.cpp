@@ -6,7 +6,6 @@
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
-#include "core/types/command_line_options.h"
 #include "core/types/digest.h"
 
 #include <atomic>
@@ -129,8 +128,7 @@ UTL_detached_coroutine ins_analytics_upload(Json::Value document)
     upload_count counted;
     try {
         UTL_http_request request;
-        request.url
-            = UTL_http_lookup_base(get_command_line_options().has_option("--staging")) + "/_lookup_12_/analytics.html";
+        request.url = ins_lookup_url("/_lookup_12_/analytics.html");
         request.header_lines.push_back("Content-Type: application/json");
         std::string auth;
         const err_code_t e

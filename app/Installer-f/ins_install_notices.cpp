@@ -2,7 +2,6 @@
 
 #include "core/debug/alert.h"
 #include "core/http/http_settings.h"
-#include "core/types/command_line_options.h"
 #include "core/types/translate.h"
 
 void ins_alert_installer_too_old(bool demo)
@@ -15,8 +14,7 @@ void ins_alert_installer_too_old(bool demo)
     VEZARI_alert(translate_string(notice), "", translate_string("Click the button below to get the newest installer."),
         translate_string("[ Download Now ]"), alert_notice, __FILE__, __LINE__);
 
-    const bool staging = get_command_line_options().has_option("--staging");
-    const std::string url = UTL_http_lookup_base(staging) + "/_lookup_12_/new_full_installer_400.html";
+    const std::string url = ins_lookup_url("/_lookup_12_/new_full_installer_400.html");
     const auto services = UTL_services<ins_notice_services>::get();
     if (services->open_in_browser)
         services->open_in_browser(url);

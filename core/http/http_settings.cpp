@@ -448,6 +448,11 @@ std::string UTL_http_lookup_base(bool staging)
     return staging ? state().services.staging_server : state().services.lookup_server;
 }
 
+std::string ins_lookup_url(const std::string& path)
+{
+    return UTL_http_lookup_base(get_command_line_options().has_option("--staging")) + path;
+}
+
 err_code_t UTL_http_apply_settings(void* easy_handle, const UTL_http_transfer_settings& settings)
 {
     CURL* h = static_cast<CURL*>(easy_handle);

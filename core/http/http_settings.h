@@ -79,6 +79,10 @@ void UTL_http_set_service_settings(const UTL_http_service_settings& settings);
 // The lookup server's base, or the staging lookup server's when staging is set.
 std::string UTL_http_lookup_base(bool staging);
 
+// The address of a page or file of the lookup server: its base (the staging server's when the command line holds
+// "--staging") followed directly by path, which begins with '/' ("/_lookup_12_/installer_support_400.html").
+std::string ins_lookup_url(const std::string& path);
+
 // ---- Easy handle ------------------------------------------------------------------------------------------
 
 struct UTL_http_transfer_settings {

@@ -126,7 +126,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(m_display.open(test_display_session::key_repeat::off));
         tick();
         m_window = wmgr_create_window(wmgr_mode_window, wmgr_usage_normal_visuals,
-            gfx_screen_rect { 40, 30, 40 + window_width, 30 + window_height }, 0, 0, 0, 0, 0, 0, 0, false,
+            gfx_screen_rect { 40, 30, 40 + m_window_width, 30 + m_window_height }, 0, 0, 0, 0, 0, 0, 0, false,
             "gui window test");
         ASSERT_NE(m_window, nullptr);
         ASSERT_NE(wmgr_window_render_pass(), nullptr);
@@ -220,7 +220,7 @@ protected:
     Window window_id() const { return static_cast<Window>(m_window->m_gfx->get_native_handle()); }
 
     // The window's picture as the X server shows it.
-    picture grab() const { return grab_window(window_id(), window_width, window_height); }
+    picture grab() const { return grab_window(window_id(), m_window_width, m_window_height); }
 
     // Any window's picture, width x height pixels from its top left.
     picture grab_window(Window id, int32_t width, int32_t height) const
@@ -257,7 +257,7 @@ protected:
         int root_x = 0, root_y = 0;
         Window child = 0;
         XTranslateCoordinates(
-            peer, window_id(), DefaultRootWindow(peer), x, window_height - y, &root_x, &root_y, &child);
+            peer, window_id(), DefaultRootWindow(peer), x, m_window_height - y, &root_x, &root_y, &child);
         XTestFakeMotionEvent(peer, DefaultScreen(peer), root_x, root_y, CurrentTime);
         XSync(peer, False);
     }
@@ -300,6 +300,9 @@ protected:
         return r;
     }
 
+    // The window's size; a fixture that needs another sets these in its constructor.
+    int32_t m_window_width = window_width;
+    int32_t m_window_height = window_height;
     test_display_session m_display;
     corvida_window* m_window = nullptr;
     std::unique_ptr<gui_layout_widget_controller> m_controller;

@@ -1,0 +1,131 @@
+#pragma once
+// The fixture of the tests that show a wizard step's screen in a real window: the window fixture of the toolkit
+// tests (lavapipe, the test's own X server, the installer's frames) at the size of the main window's body, the
+// screen as the GUI root, its widgets found by their text, clicked through XTest, and a screenshot of it written
+// as a PNG below the test's working folder ("screenshots/<suite>.<test>.<name>.png").
+
+#include "app/Installer-f/tests/gui_window_fixture.h"
+#include "core/OGL/tests/ogl_draw_canvas.h"
+
+#include <filesystem>
+#include <set>
+#include <string_view>
+
+namespace step_screen_testing {
+
+using namespace gui_window_testing;
+
+class step_screen_test : public gui_window_test {
+protected:
+    step_screen_test()
+    {
+        m_window_width = 640;
+        m_window_height = 480;
+    }
+
+    void SetUp() override
+    {
+        gui_window_test::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The skinned controls draw the images of the embedded art.
+        m_skin.emplace(gui_skin_services_record());
+        gui_set_image_release_hook([](uint8_t counter) { gui_release_unused_images(counter); });
+    }
+
+    void TearDown() override
+    {
+        if (m_skin) {
+            gui_shell_instance().set_root_controller(nullptr, 0);
+            m_screen.reset();
+            // Two frames without the screen release its images while the device is still there.
+            frame();
+            frame();
+        }
+        m_screen.reset();
+        gui_window_test::TearDown();
+        gui_set_image_release_hook({});
+        m_skin.reset();
+    }
+
+    // Makes the screen the GUI root (replacing the one shown before) and draws frames until it is laid out.
+    template <class T> T* show(std::unique_ptr<T> screen)
+    {
+        T* shown = screen.get();
+        gui_shell_instance().set_root_controller(nullptr, 0);
+        m_screen = std::move(screen);
+        gui_shell_instance().set_root_controller(m_screen.get(), 0);
+        for (int i = 0; i < 3; ++i)
+            frame();
+        return shown;
+    }
+
+    gui_widget_controller* screen() const { return m_screen.get(); }
+
+    // The first widget of the tree below root (the screen's by default), depth first, whose text is text.
+    gui_widget* find_text(std::string_view text, gui_widget* root = nullptr) const
+    {
+        if (!root)
+            root = m_screen ? m_screen->root_widget() : nullptr;
+        if (!root)
+            return nullptr;
+        if (root->get_text() == text)
+            return root;
+        for (gui_widget* child : root->children())
+            if (gui_widget* found = find_text(text, child))
+                return found;
+        return nullptr;
+    }
+
+    // Whether the widget is on the screen: it and every container above it has room (switchers and squishers
+    // give none to what they hide).
+    static bool shown_on_screen(const gui_widget* widget)
+    {
+        for (; widget; widget = widget->parent()) {
+            const gui_rect r = bounds_of(widget);
+            if (r.right <= r.left || r.top <= r.bottom)
+                return false;
+        }
+        return true;
+    }
+
+    // A click on the middle of the widget, played on the X server, then frames until the press has come through.
+    void click_widget(const gui_widget* widget)
+    {
+        const gui_rect r = bounds_of(widget);
+        click(static_cast<int32_t>((r.left + r.right) / 2), static_cast<int32_t>((r.bottom + r.top) / 2));
+        for (int i = 0; i < 3; ++i)
+            frame();
+    }
+
+    // Draws a frame, grabs the window and writes it; answers the picture. The picture must show something: a
+    // screen drawn in fewer than three colours failed to draw.
+    picture screenshot(const std::string& name)
+    {
+        frame();
+        picture shot = grab();
+        std::set<int> colours;
+        ogl_canvas_picture png;
+        png.width = static_cast<uint32_t>(shot.width);
+        png.height = static_cast<uint32_t>(shot.height);
+        png.rgba.reserve(shot.pixels.size() * 4);
+        for (const rgb& c : shot.pixels) {
+            colours.insert((c.r << 16) | (c.g << 8) | c.b);
+            png.rgba.insert(png.rgba.end(),
+                { uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(255) });
+        }
+        EXPECT_GE(colours.size(), 3u) << name << ": the window shows nothing";
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::filesystem::create_directories("screenshots");
+        const std::string path = std::string("screenshots/") + test->test_suite_name() + "." + test->name() + "."
+            + name + ".png";
+        EXPECT_TRUE(ogl_canvas_write_png(path, png)) << path;
+        return shot;
+    }
+
+private:
+    std::unique_ptr<gui_widget_controller> m_screen;
+    std::optional<UTL_scoped_services<gui_skin_services>> m_skin;
+};
+
+} // namespace step_screen_testing

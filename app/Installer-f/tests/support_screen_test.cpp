@@ -1,0 +1,79 @@
+// The support screen in a real window: its button found by its text, clicked, and the support page of the lookup
+// server handed to the desktop's opener (a recording xdg-open first on PATH), the staging server's under
+// "--staging".
+
+#include "app/Installer-f/ins_ui_get_support.h"
+#include "app/Installer-f/tests/step_screen_fixture.h"
+#include "core/http/http_settings.h"
+#include "core/types/command_line_options.h"
+#include "tools/testing/test_folder.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace step_screen_testing;
+
+class support_screen_test : public step_screen_test {
+protected:
+    void SetUp() override
+    {
+        step_screen_test::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_folder.write("bin/xdg-open",
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_folder.path() + "opened.part'\nmv '" + m_folder.path()
+                + "opened.part' '" + m_folder.path() + "opened'\n");
+        std::filesystem::permissions(m_folder.path() + "bin/xdg-open", std::filesystem::perms::owner_all);
+        m_path.set("PATH", (m_folder.path() + "bin:" + std::getenv("PATH")).c_str());
+        UTL_http_service_settings s = UTL_http_default_service_settings();
+        s.lookup_server = "http://127.0.0.1:9";
+        s.staging_server = "http://127.0.0.1:10";
+        UTL_http_set_service_settings(s);
+    }
+
+    void TearDown() override
+    {
+        UTL_http_set_service_settings(UTL_http_default_service_settings());
+        get_command_line_options().parse_only("");
+        step_screen_test::TearDown();
+    }
+
+    // What xdg-open was asked to open, once it has run.
+    std::string opened()
+    {
+        const std::string path = m_folder.path() + "opened";
+        EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(path); })) << "xdg-open never ran";
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::filesystem::remove(path);
+        return text.str();
+    }
+
+    test_folder m_folder;
+    scoped_env m_path;
+};
+
+TEST_F(support_screen_test, contact_support_opens_the_support_page_of_the_lookup_server)
+{
+    gui_widget_controller* screen = show(std::make_unique<ins_ui_get_support>());
+    EXPECT_EQ(screen->describe(), "WC:Support btn");
+    gui_widget* button = find_text("Contact Support");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(shown_on_screen(button));
+    // The help text is English in every language.
+    EXPECT_EQ(button->help_text(), "Click here to go to a web page with contact information for Customer Support.");
+    screenshot("support");
+
+    click_widget(button);
+    EXPECT_EQ(opened(), "http://127.0.0.1:9/_lookup_12_/installer_support_400.html\n");
+
+    get_command_line_options().parse_only("--staging");
+    EXPECT_EQ(ins_lookup_url("/_lookup_12_/x.html"), "http://127.0.0.1:10/_lookup_12_/x.html");
+    click_widget(button);
+    EXPECT_EQ(opened(), "http://127.0.0.1:10/_lookup_12_/installer_support_400.html\n");
+}
+
+} // namespace

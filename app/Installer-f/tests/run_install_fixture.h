@@ -141,6 +141,8 @@ protected:
         }
     }
 
+    // The user's registry of installations is no test's to change.
+    options_scope options { "--no_known_installs" };
     temp_folder tree, root;
     running_standin standin { root.path() };
     log_scope log;

@@ -231,7 +231,7 @@ TEST_F(run_install_step, back_during_an_update_asks_and_a_stop_keeps_the_files)
 
     // A scripted run stops without asking: the update's files stay as they are.
     {
-        rit::options_scope scripted("--script=update.txt");
+        rit::options_scope scripted("--script=update.txt --no_known_installs");
         driver.press_back();
     }
     EXPECT_EQ(driver.current_step(), wizard.before);

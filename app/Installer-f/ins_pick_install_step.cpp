@@ -194,6 +194,6 @@ void ins_pick_install_step::remove_folder_made(const char* why)
     const std::string path = m_new_folder.path();
     const ins_folder_removal removal = m_new_folder.remove(ins_install_folder);
     if (removal != ins_folder_removal::removed)
-        debug_log_printf(
-            2, "DST", "The new installation folder %s stays (%s), %s", path.c_str(), ins_folder_removal_name(removal), why);
+        debug_log_printf(2, "DST", "The new installation folder %s stays (%s), %s", path.c_str(),
+            ins_folder_removal_name(removal), why);
 }

@@ -261,7 +261,8 @@ void ins_describe_install_progress(const ins_install_progress& in, wizard_displa
                 status += fill_placeholders_2(
                     translate_string("Downloading at %1:rate% from %2:server%."), ins_format_rate(row.rate), row.label);
             else if (row.rate < 0)
-                status += fill_placeholders_1(translate_string("Unable to download from server %1:server%."), row.label);
+                status
+                    += fill_placeholders_1(translate_string("Unable to download from server %1:server%."), row.label);
             else
                 status += fill_placeholders_1(translate_string("Contacting %1:server%."), row.label);
             status += "\n\n";
@@ -322,8 +323,7 @@ wizard_func* any_run_install::install_error()
 {
     ++m_fatal_errors;
     const bool stop = ins_show_install_error_dialog(m_texts.error_heading, m_texts.error_options,
-        m_texts.error_stop_label, m_texts.error_stop_note, m_texts.error_continue_label,
-        m_texts.error_continue_note);
+        m_texts.error_stop_label, m_texts.error_stop_note, m_texts.error_continue_label, m_texts.error_continue_note);
     const ins_install_error error = ins_take_install_error(true);
     container().set_error(error.error, error.user_text);
     container().set_result(ins_get_download_failure_level());
@@ -341,8 +341,8 @@ void any_run_install::remove_new_install_folder()
 {
     const std::string& folder = m_session.install_folder;
     if (!m_remove_new_folder) {
-        debug_log_printf(2, "INS", "The new installation in %s stays: no step of this wizard made its folder",
-            folder.c_str());
+        debug_log_printf(
+            2, "INS", "The new installation in %s stays: no step of this wizard made its folder", folder.c_str());
         return;
     }
     err_code_t error;
@@ -350,8 +350,8 @@ void any_run_install::remove_new_install_folder()
     if (removal == ins_folder_removal::failed)
         debug_log_printf(3, "INS", "Recursive delete on %s failed: %s", folder.c_str(), error_to_string(error).c_str());
     else if (removal != ins_folder_removal::removed)
-        debug_log_printf(2, "INS", "The new installation in %s stays (%s)", folder.c_str(),
-            ins_folder_removal_name(removal));
+        debug_log_printf(
+            2, "INS", "The new installation in %s stays (%s)", folder.c_str(), ins_folder_removal_name(removal));
 }
 
 void any_run_install::record_statistics(bool complete)
@@ -368,13 +368,14 @@ void any_run_install::record_statistics(bool complete)
     ins_record_install_event(complete, m_fatal_errors, m_install_kind);
 }
 
-// ---- Files, the install-error dialog and the DVD wait ------------------------------------------------------------------
+// ---- Files, the install-error dialog and the DVD wait
+// ------------------------------------------------------------------
 
 void ins_write_new_install_preferences(const std::string& folder)
 {
     if (const err_code_t e = make_folders_beneath(folder, "Output/preferences"); e.failed()) {
-        debug_log_printf(3, "INS", "Could not make the preferences folder in %s: %s", folder.c_str(),
-            error_to_string(e).c_str());
+        debug_log_printf(
+            3, "INS", "Could not make the preferences folder in %s: %s", folder.c_str(), error_to_string(e).c_str());
         return;
     }
     std::string analytics = "_send_analytics " + std::to_string(ins_analytics_permission + 1) + "\n";
@@ -417,8 +418,8 @@ int32_t ins_pending_dvd_number(bool eject)
         std::string& drive = dvd_drive_to_eject();
         if (!drive.empty()) {
             if (const err_code_t e = FILE_eject_disc(drive); e.failed())
-                debug_log_printf(2, "DVD", "Could not eject the disc in %s: %s", drive.c_str(),
-                    error_to_string(e).c_str());
+                debug_log_printf(
+                    2, "DVD", "Could not eject the disc in %s: %s", drive.c_str(), error_to_string(e).c_str());
             drive.clear();
         }
     }
@@ -436,8 +437,7 @@ bool ins_locate_pending_dvd()
         ins_current_disk = -1;
         return true;
     }
-    const std::string name
-        = ins_remote_file_name(dir.file_for_selected_build(static_cast<size_t>(group)).path, group);
+    const std::string name = ins_remote_file_name(dir.file_for_selected_build(static_cast<size_t>(group)).path, group);
     ins_dvd_marker_path() = dir.build_base + "/" + name;
     const std::string root = find_dvd_drive(ins_dvd_has_file);
     if (root.empty() || !FILE_is_file(root + dir.build_base + "/" + name))

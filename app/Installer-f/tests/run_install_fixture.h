@@ -64,14 +64,14 @@ class dialog_answers {
 public:
     explicit dialog_answers(int32_t command)
         : m_services(gui_modal_services {
-              .modal_loop_frame =
-                  [this, command](int32_t) {
-                      ++m_shown;
-                      if (auto* dialog = dynamic_cast<gui_synchronous_widget_controller*>(gui_get_root_controller()))
-                          dialog->execute(command);
-                  },
-              .can_show_dialogs = [] { return true; },
-          })
+            .modal_loop_frame =
+                [this, command](int32_t) {
+                    ++m_shown;
+                    if (auto* dialog = dynamic_cast<gui_synchronous_widget_controller*>(gui_get_root_controller()))
+                        dialog->execute(command);
+                },
+            .can_show_dialogs = [] { return true; },
+        })
     {
     }
     int32_t shown() const { return m_shown; }

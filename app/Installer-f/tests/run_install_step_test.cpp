@@ -63,10 +63,9 @@ protected:
     {
         ins_manifest_fetch fetch(work.path(), false, false);
         return wait_for([&] {
-                   rit::next_frame();
-                   return fetch.poll() >= ins_manifest_fetch::fetch_done;
-               })
-            && fetch.current() == ins_manifest_fetch::fetch_done;
+            rit::next_frame();
+            return fetch.poll() >= ins_manifest_fetch::fetch_done;
+        }) && fetch.current() == ins_manifest_fetch::fetch_done;
     }
 
     // The new installation's folder made as the pick-install step makes it, chosen and scanned.
@@ -159,9 +158,8 @@ TEST_F(run_install_step, stopping_in_the_error_dialog_takes_away_exactly_the_fol
         choose_new_folder();
         run_wizard wizard(true, 0);
         if (c.wired)
-            wizard.run->set_new_folder_removal([this](err_code_t* error) {
-                return made.remove_with_contents(ins_install_folder, error);
-            });
+            wizard.run->set_new_folder_removal(
+                [this](err_code_t* error) { return made.remove_with_contents(ins_install_folder, error); });
         rit::dialog_answers stop(ins_abort_command_abort);
         wizard_driver driver(wizard, {});
         driver.go_to(wizard.run, wizard_leave_forward);
@@ -241,8 +239,7 @@ TEST_F(run_install_step, back_during_an_update_asks_and_a_stop_keeps_the_files)
     EXPECT_EQ(installation.read("Read Me.txt"), "read me");
     EXPECT_FALSE(installation.exists("Output/preferences/Corvida.prf"));
     EXPECT_FALSE(installation.exists("Global Scenery/installer_receipt.json"));
-    EXPECT_TRUE(wizard.console.empty() || wizard.console.find("Complete: no\n") != std::string::npos)
-        << wizard.console;
+    EXPECT_TRUE(wizard.console.empty() || wizard.console.find("Complete: no\n") != std::string::npos) << wizard.console;
 }
 
 TEST_F(run_install_step, the_store_copy_completion_reaches_the_step_only_while_it_exists)
@@ -305,21 +302,19 @@ TEST(run_install_texts, the_status_follows_the_servers_and_the_retries)
             "Unable to download. Please check your internet connection.\nThe installer will try to download again "
             "shortly.\nPress the Back button to cancel installation.\n\nUnable to download from server Mirror A.\n\n"
             "Unable to download from server Mirror B.\n\n" },
-        { "three files wait for a retry",
-            { rows({ { "Mirror A", 50 }, { "Mirror B", 0 } }), 400, 400, 4, 4, 0, "", 3 }, 1.0f, "",
-            "Retrying files due to network errors, this may take up to 10 minutes (3 files remaining)..." },
+        { "three files wait for a retry", { rows({ { "Mirror A", 50 }, { "Mirror B", 0 } }), 400, 400, 4, 4, 0, "", 3 },
+            1.0f, "", "Retrying files due to network errors, this may take up to 10 minutes (3 files remaining)..." },
         { "one server of the content network",
             { rows({ { "Content network", 100.7f } }), 1000, 13100, 2, 4, 0.5f, "b.bin", 0 }, 1000.0f / 13100.0f,
             "Installing: b.bin",
             "About 2 minutes left in the install, downloading at 100 kilobytes/second from 1 download server.\n\n"
             "Downloading at 100 kilobytes/second from Content network.\n\n" },
-        { "the total not known yet",
-            { rows({ { "Mirror A", 0 }, { "Mirror B", 1 } }), 0, 0, 1, 4, 0.375f, "c.txt", 0 }, 0.375f,
-            "Installing: c.txt",
+        { "the total not known yet", { rows({ { "Mirror A", 0 }, { "Mirror B", 1 } }), 0, 0, 1, 4, 0.375f, "c.txt", 0 },
+            0.375f, "Installing: c.txt",
             "About 0 seconds left in the install, downloading at 1 kilobyte/second from 2 download servers.\n\n"
             "Contacting Mirror A.\n\nDownloading at 1 kilobyte/second from Mirror B.\n\n" },
-        { "no rate measured: no division by it",
-            { rows({ { "Mirror A", 0 } }), 10, 400, 1, 4, 0, "c.txt", 0 }, 10.0f / 400.0f, "Installing: c.txt",
+        { "no rate measured: no division by it", { rows({ { "Mirror A", 0 } }), 10, 400, 1, 4, 0, "c.txt", 0 },
+            10.0f / 400.0f, "Installing: c.txt",
             "About 0 seconds left in the install, downloading at 0 kilobytes/second from 1 download server.\n\n"
             "Contacting Mirror A.\n\n" },
         { "from a DVD", { {}, 0, 0, 4, 4, 0, "", 0 }, 1.0f, "Finishing up...", "Installing files from DVD." },

@@ -3,11 +3,13 @@
 // install-error dialog and the folder it takes away, Back during an update, the store copy's completion after
 // the step is gone; and the texts the step shows for each state of the download.
 
+#include "app/Installer-f/ins_download_driver.h"
 #include "app/Installer-f/ins_install_flow.h"
 #include "app/Installer-f/ins_pick_install_step.h"
 #include "app/Installer-f/ins_run_install_step.h"
 #include "app/Installer-f/ins_step_services.h"
 #include "app/Installer-f/tests/run_install_fixture.h"
+#include "core/installer/dvd_scan.h"
 #include "core/installer/scenery_regions.h"
 
 #include <sys/stat.h>
@@ -386,4 +388,43 @@ TEST(run_install_preferences, the_proxy_is_written_without_its_credentials_for_t
         "I\n10 Version\n_send_analytics 1\n_proxy_host http://proxy.example:3128\n");
     EXPECT_EQ(mode_of(folder / "Output/preferences/Corvida Analytics.prf"), "600");
     EXPECT_EQ(folder.read("Output/preferences/Corvida.prf"), "I\n10 Version\n_lang 3\n");
+}
+
+TEST(run_install_dvd, the_disc_a_file_waits_for_is_found_in_whichever_drive_holds_it)
+{
+    // Disc 1 in the first drive, with its manifest; a second drive empty for now.
+    test_folder drives;
+    drives.write("sr0/dvd_version.txt", "I\n1200 Version\nDVD\nVERSION build_1\n");
+    drives.write("sr0/build_1/directory.txt.zip",
+        to_text(zip_bytes(
+            { { "directory.txt", "I\n1100 Version\nINSTALLER\nFILE 8 1 3 10 3 10 1 1 s scenery/a.scn\n" } })));
+    drives.write("sr1/.keep", "");
+    UTL_scoped_services<dvd_scan_services> drive_list({ .drive_roots = [&] {
+        return std::vector<std::string> { drives / "sr0/", drives / "sr1/" };
+    } });
+    installer_directory& dir = get_installer_directory();
+    dir.clear();
+    ASSERT_EQ(dir.scan_dvd(), 0);
+    ASSERT_EQ(dir.groups.size(), 1u);
+    // The file lies on the second disc.
+    dir.file_for_selected_build(0).disk = 1;
+    ins_pending_dvd_group() = 0;
+    const std::string name = ins_remote_file_name(dir.file_for_selected_build(0).path, 0);
+
+    EXPECT_EQ(ins_pending_dvd_number(false), 1);
+    EXPECT_FALSE(ins_locate_pending_dvd()) << "no drive holds the file yet";
+    drives.write("sr1/" + dir.build_base + "/" + name, "the file");
+    EXPECT_TRUE(ins_locate_pending_dvd());
+    EXPECT_EQ(ins_current_disk, 1);
+    EXPECT_EQ(dir.dvd_root, drives / "sr1/");
+
+    // A group on no disc needs none.
+    dir.file_for_selected_build(0).disk = -1;
+    EXPECT_TRUE(ins_locate_pending_dvd());
+    EXPECT_EQ(ins_current_disk, -1);
+
+    ins_pending_dvd_group() = -1;
+    ins_dvd_marker_path().clear();
+    ins_current_disk = -2;
+    dir.clear();
 }

@@ -298,6 +298,23 @@ int platform_folder_beneath::open(const std::string& base, const std::string& re
     return 0;
 }
 
+int platform_folder_beneath::open_child(const std::string& name, platform_folder_beneath& child) const
+{
+    child.close();
+    if (const int e = check_entry_name(name); e != 0)
+        return e;
+    const int fd = ::openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int e = last_errno_or_io();
+        struct stat st { };
+        if (e == ENOTDIR && ::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            e = ELOOP;
+        return e;
+    }
+    child.m_fd = fd;
+    return 0;
+}
+
 int platform_folder_beneath::make_folder(const std::string& name) const
 {
     if (const int e = check_entry_name(name); e != 0)

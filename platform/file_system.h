@@ -63,6 +63,9 @@ public:
 
     // mkdir of one folder in this one: EEXIST when a folder is there, ELOOP for a link, ENOTDIR for another file.
     int make_folder(const std::string& name) const;
+    // Opens the folder of one entry of this one into child, never through a link (ELOOP for a link, ENOTDIR for
+    // another file): the entry as it is when opened, whatever is renamed into its place afterwards.
+    int open_child(const std::string& name, platform_folder_beneath& child) const;
     // The entry itself, never what a link names. ENOENT for a missing one.
     int status_of(const std::string& name, platform_file_status& out) const;
     // The held folder itself (fstat of the descriptor): the folder that was opened, whatever its name names now.

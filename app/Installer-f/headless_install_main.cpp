@@ -25,6 +25,7 @@
 #include "app/Installer-f/ins_analytics.h"
 #include "app/Installer-f/ins_download_driver.h"
 #include "app/Installer-f/ins_install_flow.h"
+#include "app/Installer-f/ins_install_statistics.h"
 #include "app/Installer-f/ins_pipeline.h"
 #include "app/Installer-f/ins_plan.h"
 #include "core/debug/debug_log.h"
@@ -92,9 +93,6 @@ constexpr auto frame_sleep = std::chrono::milliseconds(2);
 
 // How long an analytics upload may take before the program exits without waiting for it.
 constexpr auto analytics_grace = std::chrono::seconds(5);
-
-constexpr const char* analytics_product = "Corvida Installer";
-constexpr const char* analytics_version = "5.3.0-b1";
 
 // Set by SIGINT or SIGTERM; the frame loop ends the run through the shutdown, which removes the work folder.
 volatile std::sig_atomic_t s_stop_signal = 0;
@@ -199,35 +197,6 @@ void print_plan()
     }
     std::printf(
         "Plan: %d added, %d changed, %d deleted, %zu in the manifest.\n", added, changed, deleted, dir.groups.size());
-}
-
-void print_statistics()
-{
-    ins_download_stats stats;
-    ins_collect_download_stats(stats);
-    std::printf("Files: %d\n", stats.files);
-    std::printf("Chunks: %d\n", stats.archives);
-    std::printf("Total kbytes: %f\n", stats.downloaded_kb);
-    std::printf("DL Time: %f\n", stats.seconds);
-    std::printf("DL Rate: %f\n", stats.mean_rate);
-    std::printf("DL deviation: %f\n", stats.rate_deviation);
-    std::printf("Retries: %d\n", stats.retries);
-    std::printf("Source: %d\n", get_installer_directory().source_mode);
-    std::printf("Complete: %s\n", "true");
-    std::printf("Fatal Errors: %d\n", 0);
-}
-
-ins_analytics_recorder* recorder() { return static_cast<ins_analytics_recorder*>(get_analytics_recorder()); }
-
-// The end of an install for the analytics: its event, the session closed (and uploaded when allowed), a new
-// session opened as the application does after every install.
-void record_install(bool completed, int32_t fatal_errors, int32_t install_type)
-{
-    ins_download_stats stats;
-    ins_collect_download_stats(stats);
-    recorder()->add_install_event(stats, get_installer_directory(), completed, fatal_errors, install_type);
-    recorder()->end_session();
-    recorder()->start_session(analytics_product, analytics_version, 0);
 }
 
 // Lets a started upload land: successful uploads end on the runloop, which the frames run.
@@ -414,7 +383,7 @@ int run(const command_line_options& options, headless_session_delegate& delegate
     // The upload needs the HTTP client, a pool worker to resume on and the runloop to end on.
     ins_analytics_permission = options.has_option("--allow_analytics") ? 1 : 0;
     set_analytics_recorder(std::make_unique<ins_analytics_recorder>());
-    recorder()->start_session(analytics_product, analytics_version, 0);
+    get_analytics_recorder()->start_session(ins_analytics_product, ins_analytics_version, 0);
 
     const bool content_network = options.has_option("--content_network");
     if (content_network) {
@@ -448,8 +417,8 @@ int run(const command_line_options& options, headless_session_delegate& delegate
     };
     flow.on_download_finished = [&flow](bool completed) {
         if (completed)
-            print_statistics();
-        record_install(completed, completed ? 0 : 1, flow.is_update() ? ins_install_update : ins_install_new);
+            std::fputs(ins_install_statistics_text(true, 0).c_str(), stdout);
+        ins_record_install_event(completed, completed ? 0 : 1, flow.is_update() ? ins_install_update : ins_install_new);
     };
     flow.on_mismatch = [](const std::string& path) { std::printf("  not as the build wants it: %s\n", path.c_str()); };
 

@@ -105,7 +105,72 @@ int remove_folders_inside(const std::string& base, const std::string& relative)
     return 0;
 }
 
+// Removes everything inside folder, never through a link: entries that are folders on device are opened
+// without following a link, emptied and removed; every other entry is unlinked as it is. A folder on another
+// device is never entered (EXDEV). The first failure ends the walk.
+int remove_everything_inside(const platform_folder_beneath& folder, uint64_t device, int depth)
+{
+    if (depth > 256)
+        return ELOOP;
+    std::vector<platform_dir_entry> entries;
+    if (const int e = folder.list(entries); e != 0)
+        return e;
+    for (const platform_dir_entry& entry : entries) {
+        platform_file_status status;
+        if (const int e = folder.status_of(entry.name, status); e != 0) {
+            if (e == ENOENT)
+                continue;
+            return e;
+        }
+        if (status.is_dir && !status.is_link) {
+            if (status.device != device)
+                return EXDEV;
+            platform_folder_beneath child;
+            if (const int e = folder.open_child(entry.name, child); e != 0)
+                return e;
+            // What was opened must be the entry looked at, not a folder renamed into its place meanwhile.
+            platform_file_status opened;
+            if (const int e = child.own_status(opened); e != 0)
+                return e;
+            if (opened.device != status.device || opened.inode != status.inode)
+                return ESTALE;
+            if (const int e = remove_everything_inside(child, device, depth + 1); e != 0)
+                return e;
+            if (const int e = folder.remove_folder(entry.name); e != 0)
+                return e;
+            continue;
+        }
+        int e = folder.remove_file(entry.name);
+        if (e == EACCES && folder.make_owner_writable(entry.name) == 0)
+            e = folder.remove_file(entry.name);
+        if (e != 0 && e != ENOENT)
+            return e;
+    }
+    return 0;
+}
+
 } // namespace
+
+const char* ins_folder_removal_name(ins_folder_removal removal)
+{
+    switch (removal) {
+    case ins_folder_removal::removed:
+        return "removed";
+    case ins_folder_removal::nothing_made:
+        return "nothing made";
+    case ins_folder_removal::gone:
+        return "already gone";
+    case ins_folder_removal::target_changed:
+        return "the installation folder changed since";
+    case ins_folder_removal::replaced:
+        return "something else is in its place";
+    case ins_folder_removal::not_empty:
+        return "not empty";
+    case ins_folder_removal::failed:
+        return "the system refused";
+    }
+    return "?";
+}
 
 std::string ins_default_install_parent() { return with_separator(platform_home_folder()); }
 
@@ -284,34 +349,46 @@ err_code_t ins_new_install_folder::create(const std::string& install_path)
     return {};
 }
 
-ins_folder_removal ins_new_install_folder::remove(const std::string& target_folder)
+ins_folder_removal ins_new_install_folder::check_unchanged(
+    const std::string& target_folder, platform_folder_beneath& parent)
 {
     if (!holds_folder())
         return ins_folder_removal::nothing_made;
     // Another screen or a command chose another folder since: what it chose is never ours to remove, and our
-    // own empty folder is not worth guessing about.
+    // own folder is not worth guessing about.
     if (target_folder != m_path) {
         forget();
         return ins_folder_removal::target_changed;
     }
-    const std::string base = FILE_native_path(m_parent);
-    platform_folder_beneath folder;
-    platform_file_status status;
-    if (const int e = folder.open(base, m_name); e != 0) {
+    if (const int e = parent.open(FILE_native_path(m_parent), {}); e != 0) {
+        if (e != ENOENT)
+            return ins_folder_removal::failed;
+        forget();
+        return ins_folder_removal::gone;
+    }
+    platform_file_status entry;
+    if (const int e = parent.status_of(m_name, entry); e != 0) {
         forget();
         return e == ENOENT ? ins_folder_removal::gone : ins_folder_removal::replaced;
     }
-    if (folder.own_status(status) != 0 || status.device != m_device || status.inode != m_inode) {
+    if (entry.is_link || !entry.is_dir || entry.device != m_device || entry.inode != m_inode) {
         forget();
         return ins_folder_removal::replaced;
     }
+    return ins_folder_removal::nothing_made;
+}
+
+ins_folder_removal ins_new_install_folder::remove(const std::string& target_folder)
+{
+    platform_folder_beneath parent;
+    if (const ins_folder_removal checked = check_unchanged(target_folder, parent);
+        checked != ins_folder_removal::nothing_made || !holds_folder())
+        return checked;
+    const std::string base = FILE_native_path(m_parent);
     if (!holds_only_folders(base, m_name, 0))
         return ins_folder_removal::not_empty;
     if (const int e = remove_folders_inside(base, m_name); e != 0)
         return e == ENOTEMPTY ? ins_folder_removal::not_empty : ins_folder_removal::failed;
-    platform_folder_beneath parent;
-    if (parent.open(base, {}) != 0)
-        return ins_folder_removal::failed;
     platform_file_status entry;
     if (parent.status_of(m_name, entry) != 0 || entry.is_link || entry.device != m_device || entry.inode != m_inode) {
         forget();
@@ -320,6 +397,48 @@ ins_folder_removal ins_new_install_folder::remove(const std::string& target_fold
     if (const int e = parent.remove_folder(m_name); e != 0)
         return e == ENOTEMPTY ? ins_folder_removal::not_empty : ins_folder_removal::failed;
     debug_log_printf(1, "DST", "Removed the new installation folder %s", m_path.c_str());
+    forget();
+    return ins_folder_removal::removed;
+}
+
+ins_folder_removal ins_new_install_folder::remove_with_contents(const std::string& target_folder, err_code_t* error)
+{
+    platform_folder_beneath parent;
+    if (const ins_folder_removal checked = check_unchanged(target_folder, parent);
+        checked != ins_folder_removal::nothing_made || !holds_folder())
+        return checked;
+    const auto failed = [&](int e) {
+        if (error)
+            *error = err_from_errno(e, m_path);
+        return ins_folder_removal::failed;
+    };
+    platform_folder_beneath folder;
+    if (const int e = parent.open_child(m_name, folder); e != 0) {
+        if (e == ENOENT) {
+            forget();
+            return ins_folder_removal::gone;
+        }
+        if (e == ELOOP || e == ENOTDIR) {
+            forget();
+            return ins_folder_removal::replaced;
+        }
+        return failed(e);
+    }
+    platform_file_status opened;
+    if (folder.own_status(opened) != 0 || opened.device != m_device || opened.inode != m_inode) {
+        forget();
+        return ins_folder_removal::replaced;
+    }
+    if (const int e = remove_everything_inside(folder, m_device, 0); e != 0)
+        return failed(e);
+    platform_file_status entry;
+    if (parent.status_of(m_name, entry) != 0 || entry.is_link || entry.device != m_device || entry.inode != m_inode) {
+        forget();
+        return ins_folder_removal::replaced;
+    }
+    if (const int e = parent.remove_folder(m_name); e != 0)
+        return failed(e);
+    debug_log_printf(1, "DST", "Removed the new installation folder %s with its contents", m_path.c_str());
     forget();
     return ins_folder_removal::removed;
 }

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+class platform_folder_beneath;
+
 // What the checks of an install path found. The numbers are shown in logs and kept by the step.
 enum ins_path_result : int32_t {
     path_ok = 0, // usable; the folder will be created
@@ -100,13 +102,18 @@ enum class ins_folder_removal {
     target_changed, // the installation folder now names another path: kept and forgotten
     replaced, // a link or another folder is in its place: left alone and forgotten
     not_empty, // something other than an empty folder is inside: all kept, still remembered
-    failed, // the system refused a removal: kept, still remembered
+    failed, // the system refused a removal: what is left stays, still remembered
 };
 
+// The removal's name in log lines ("removed", "target changed", ...).
+const char* ins_folder_removal_name(ins_folder_removal removal);
+
 // The folder a new installation gets from this installer, remembered when it is made (path, device and inode),
-// so that leaving or stopping takes away exactly that folder and nothing that came to stand in its place. Only
-// empty folders are ever removed: a file, link or device anywhere inside keeps the whole folder, since this
-// record cannot tell the installer's files from the user's. One owner on the main thread.
+// so that leaving or stopping takes away exactly that folder and nothing that came to stand in its place.
+// remove takes only empty folders: going back from the choice, a file anywhere inside keeps the whole folder.
+// remove_with_contents is for a new install that was stopped, whose folder holds what the install wrote: it
+// takes everything inside. Neither ever follows a link, in the folder's place or inside it. One owner on the
+// main thread.
 class ins_new_install_folder {
 public:
     // Makes the one folder install_path (ending with '/'; its parent must exist) and remembers it. An existing
@@ -118,11 +125,22 @@ public:
     // it is still the folder that was made; never follows a link, inside or in its place.
     ins_folder_removal remove(const std::string& target_folder);
 
+    // The same checks, then everything inside the folder goes with it: folders are walked through descriptors
+    // opened without following links; files, links (the link itself, never what it names) and anything else are
+    // unlinked; a read-only file is made writable first. A folder on another device (something mounted inside)
+    // is never entered: the removal stops there and answers failed, keeping the record. A failure leaves what
+    // was not removed yet, still remembered; error then holds the system's reason.
+    ins_folder_removal remove_with_contents(const std::string& target_folder, err_code_t* error = nullptr);
+
     bool holds_folder() const { return !m_path.empty(); }
     const std::string& path() const { return m_path; }
     void forget();
 
 private:
+    // The checks both removals share: the record exists, the target still names it, and the folder in its
+    // place is the one made. Answers nothing_made for "go on", with parent opened on the parent folder.
+    ins_folder_removal check_unchanged(const std::string& target_folder, platform_folder_beneath& parent);
+
     std::string m_path; // ends with '/'
     std::string m_parent; // ends with '/'
     std::string m_name;

@@ -333,6 +333,24 @@ ins_manifest_fetch::state ins_manifest_fetch::too_old(std::string text)
     return m_state = fetch_installer_too_old;
 }
 
+// ---- Preparing the folders --------------------------------------------------------------------------------------
+
+err_code_t ins_prepare_install_folders(const ins_session& session, bool record_installation, err_code_t* again)
+{
+    // The folders first, so that the installation is recorded only where it can exist; the deletion can empty
+    // folders that planned files need, so they are made again after it.
+    if (const err_code_t e = ins_create_install_folders(session); e.failed())
+        return e;
+    debug_log_printf(1, "DST", "Beginning installation to %s", session.install_folder.c_str());
+    if (record_installation)
+        register_known_install(session.install_folder);
+    ins_delete_obsolete_files(session);
+    const err_code_t second = ins_create_install_folders(session);
+    if (again)
+        *again = second;
+    return {};
+}
+
 // ---- ins_install_flow -----------------------------------------------------------------------------------------------
 
 ins_install_flow::ins_install_flow(ins_install_flow_options options)
@@ -473,17 +491,10 @@ void ins_install_flow::prepare()
 {
     if (!enough_free_space())
         return;
-    // The folders first, so that the installation is recorded only where it can exist; the deletion can empty
-    // folders that planned files need, so they are made again after it.
-    if (const err_code_t e = ins_create_install_folders(m_session); e.failed()) {
-        fail(e, "the installation's folders cannot be made");
-        return;
-    }
-    if (m_options.record_installation)
-        register_known_install(m_session.install_folder);
-    ins_delete_obsolete_files(m_session);
-    if (const err_code_t e = ins_create_install_folders(m_session); e.failed()) {
-        fail(e, "the installation's folders cannot be made");
+    err_code_t again;
+    if (const err_code_t e = ins_prepare_install_folders(m_session, m_options.record_installation, &again);
+        e.failed() || again.failed()) {
+        fail(e.failed() ? e : again, "the installation's folders cannot be made");
         return;
     }
 

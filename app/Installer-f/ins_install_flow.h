@@ -130,6 +130,15 @@ private:
     std::string m_failure_text;
 };
 
+// ---- Preparing the folders ----------------------------------------------------------------------------------------
+
+// After the plan: makes the installation's folders; when that worked, logs "Beginning installation to %s"
+// ("DST"), records the installation among the known ones (when asked), deletes the files the build no longer
+// uses and makes the folders again, since the deletion can empty folders that planned files need. Answers the
+// first making's error, before anything was recorded or deleted; again (when given) receives the second's.
+[[nodiscard]] err_code_t ins_prepare_install_folders(
+    const ins_session& session, bool record_installation, err_code_t* again = nullptr);
+
 // ---- The whole install ------------------------------------------------------------------------------------------
 
 struct ins_install_flow_options {

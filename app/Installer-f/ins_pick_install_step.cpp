@@ -23,27 +23,6 @@ std::string native(std::string path)
     return path;
 }
 
-const char* removal_name(ins_folder_removal removal)
-{
-    switch (removal) {
-    case ins_folder_removal::removed:
-        return "removed";
-    case ins_folder_removal::nothing_made:
-        return "nothing made";
-    case ins_folder_removal::gone:
-        return "already gone";
-    case ins_folder_removal::target_changed:
-        return "the installation folder changed since";
-    case ins_folder_removal::replaced:
-        return "something else is in its place";
-    case ins_folder_removal::not_empty:
-        return "not empty";
-    case ins_folder_removal::failed:
-        return "the system refused";
-    }
-    return "?";
-}
-
 } // namespace
 
 ins_location_scan ins_scan_install_location(const ins_session& session)
@@ -203,9 +182,9 @@ void ins_pick_install_step::leave()
 
 void ins_pick_install_step::receive(int32_t, intptr_t) { m_choice.changed = true; }
 
-ins_folder_removal ins_pick_install_step::remove_new_install_folder()
+ins_folder_removal ins_pick_install_step::remove_new_install_folder(err_code_t* error)
 {
-    return m_new_folder.remove(ins_install_folder);
+    return m_new_folder.remove_with_contents(ins_install_folder, error);
 }
 
 void ins_pick_install_step::remove_folder_made(const char* why)
@@ -215,6 +194,6 @@ void ins_pick_install_step::remove_folder_made(const char* why)
     const std::string path = m_new_folder.path();
     const ins_folder_removal removal = m_new_folder.remove(ins_install_folder);
     if (removal != ins_folder_removal::removed)
-        debug_log_printf(
-            2, "DST", "The new installation folder %s stays (%s), %s", path.c_str(), removal_name(removal), why);
+        debug_log_printf(2, "DST", "The new installation folder %s stays (%s), %s", path.c_str(),
+            ins_folder_removal_name(removal), why);
 }

@@ -9,8 +9,9 @@
 // disk holds the install).
 //
 // The folder of the new installation is made when the user presses Continue, remembered, and taken away again
-// when the user comes back to this step, leaves it by Back or Cancel, or stops the install that followed
-// (remove_new_install_folder): exactly that folder, only while still empty of anything but folders.
+// when the user comes back to this step or leaves it by Back or Cancel (exactly that folder, only while still
+// empty of anything but folders), or when the install that followed is stopped (remove_new_install_folder:
+// exactly that folder with what the install wrote into it).
 //
 // The "set_installer_destination" command reaches the step last entered, while it exists. Main thread only.
 
@@ -76,8 +77,9 @@ public:
     const ins_pick_install_texts& texts() const { return m_texts; }
     ins_path_result path_result() const { return m_result; }
 
-    // Takes away the folder made by Continue, for the install that followed when the user stops it.
-    ins_folder_removal remove_new_install_folder();
+    // Takes away the folder made by Continue with everything inside it, for the install that followed when the
+    // user stops it; nothing when ins_install_folder names another folder now (ins_new_install_folder).
+    ins_folder_removal remove_new_install_folder(err_code_t* error = nullptr);
     const ins_new_install_folder& new_install_folder() const { return m_new_folder; }
 
 private:

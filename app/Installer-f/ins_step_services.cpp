@@ -70,6 +70,39 @@ std::string format_duration(float seconds)
     return counted_text(count, "%1:hours% hour", "%1:hours% hours");
 }
 
+std::string ins_format_rate(float kilobytes_per_second)
+{
+    // A rate that is not a number, or below 0 (a server sitting out a time-out), reads as 0; one beyond an
+    // int32_t as the largest count it holds.
+    const double x = std::isnan(kilobytes_per_second) || kilobytes_per_second < 0
+        ? 0.0
+        : static_cast<double>(kilobytes_per_second);
+    constexpr int32_t most = std::numeric_limits<int32_t>::max();
+    const int32_t count = x >= static_cast<double>(most) ? most : static_cast<int32_t>(x);
+    return counted_text(count, "%1:rate% kilobyte/second", "%1:rate% kilobytes/second");
+}
+
+bool ins_scenery_receipt_applies(int32_t install_type, bool from_content_network)
+{
+    switch (install_type) {
+    case 0:
+        return true;
+    case 1:
+        return ins_scope.scenery_files != 0 && from_content_network;
+    case 2: {
+        const auto any_set = [](const ins_region_table& table) {
+            for (const int32_t tile : table)
+                if (tile != 0)
+                    return true;
+            return false;
+        };
+        return !(any_set(ins_selected_regions()) && any_set(ins_installed_regions()));
+    }
+    default:
+        return false;
+    }
+}
+
 std::string& ins_dvd_marker_path()
 {
     static std::string path;

@@ -6,6 +6,7 @@
 // of the disc in the drive (ins_current_disk, core/installer/ins_state.h). The drives are those of the engine's
 // drive list (core/installer/dvd_scan.h), which tests replace through dvd_scan_services. Main thread only.
 
+#include <cstdint>
 #include <string>
 
 // The user-facing text of a duration: below 120 seconds the whole seconds ("1 second", "59 seconds"), below
@@ -13,6 +14,17 @@
 // truncated, never rounded, and the texts pass through translate_plural. A value that is not a number or is
 // below 0 reads as 0 seconds; hours beyond what an int32_t holds read as the largest count it holds.
 std::string format_duration(float seconds);
+
+// A transfer rate as the progress texts write it: the whole kilobytes per second, truncated, in the plural
+// choice of "%1:rate% kilobyte/second" and "%1:rate% kilobytes/second". A rate that is not a number or below 0
+// reads as 0.
+std::string ins_format_rate(float kilobytes_per_second);
+
+// Whether a finished install writes the scenery receipt ("Global Scenery/installer_receipt.json"):
+// install_type 0 (new or demo install) always; 1 (update) when the install scope (ins_scope) takes scenery files
+// and the manifest came from the content network; 2 (scenery change) unless some selected region tile and some
+// installed region tile are both set; any other type never.
+bool ins_scenery_receipt_applies(int32_t install_type, bool from_content_network);
 
 // The relative path the drive test looks for below a drive's root. ins_find_dvd_with_file sets it; so does the
 // run-install step before it searches for the disc a file group waits on.

@@ -255,3 +255,37 @@ TEST(install_choice_policy, leaving_spares_what_came_in_the_folders_place)
     EXPECT_EQ(folder.tree(),
         (std::vector<std::string> { "Corvida 12/", "moved/", "other/", "other/data.txt" }));
 }
+
+TEST(install_choice_policy, a_stopped_install_takes_its_folder_with_its_files_and_never_follows_a_link)
+{
+    test_folder folder;
+    const std::string install = folder / "Corvida 12/";
+    folder.write("outside/keep.txt", "kept");
+    ins_new_install_folder made;
+
+    // What the install wrote goes with the folder, read-only files too; links inside go as links, and what they
+    // name (a folder, a file outside) stays.
+    ASSERT_TRUE(made.create(install).ok());
+    folder.write("Corvida 12/Resources/plugins/a.bin", "a");
+    folder.write("Corvida 12/Output/preferences/Corvida.prf", "p");
+    folder.write("Corvida 12/ro.txt", "read only");
+    folder.make_read_only("Corvida 12/ro.txt");
+    fs::create_directory_symlink(folder / "outside", folder / "Corvida 12/Resources/folder link");
+    fs::create_symlink(folder / "outside/keep.txt", folder / "Corvida 12/file link");
+    EXPECT_EQ(made.remove_with_contents(install), ins_folder_removal::removed);
+    EXPECT_EQ(folder.tree(), (std::vector<std::string> { "outside/", "outside/keep.txt" }));
+    EXPECT_EQ(made.remove_with_contents(install), ins_folder_removal::nothing_made);
+
+    // Another folder chosen since, or a link in the folder's place: nothing is removed.
+    ASSERT_TRUE(made.create(install).ok());
+    folder.write("Corvida 12/data.txt", "d");
+    EXPECT_EQ(made.remove_with_contents(folder / "outside/"), ins_folder_removal::target_changed);
+    EXPECT_EQ(folder.read("Corvida 12/data.txt"), "d");
+    fs::remove_all(folder / "Corvida 12");
+    ASSERT_TRUE(made.create(install).ok());
+    fs::remove(folder / "Corvida 12");
+    fs::create_directory_symlink(folder / "outside", folder / "Corvida 12");
+    EXPECT_EQ(made.remove_with_contents(install), ins_folder_removal::replaced);
+    EXPECT_TRUE(fs::is_symlink(folder / "Corvida 12"));
+    EXPECT_EQ(folder.read("outside/keep.txt"), "kept");
+}

@@ -1,0 +1,166 @@
+#pragma once
+// any_run_install: the step that every new install, demo install, update and scenery change ends with. Entering
+// it plans the file actions, makes the installation's folders, records the installation and deletes what the
+// build no longer has; its poll then drives the download driver (ins_download_driver.h) one frame at a time and
+// shows what happens: the file being installed, the time left and the rate of each server, the retries, a DVD
+// to insert. An install error is put to the user, who stops or goes on. At the end it writes what a finished
+// new installation needs beside the simulator (the two preference files, the scenery receipt, a copy of the
+// account's store), prints the statistics and records them in the analytics session.
+//
+// It has no screen body: the main window shows the display state the poll fills.
+//
+// Stopping a new install (Back or Cancel answered with "stop", or "stop" in the install-error dialog) takes the
+// new installation's folder away with what the install wrote into it, through the function its wizard hands
+// the step (set_new_folder_removal): the wizard wires the pick-install step's remove_new_install_folder, which
+// removes exactly the folder that step made, only while ins_install_folder still names it, never through a
+// link. Without that function (a wizard without a pick-install step) nothing is deleted and the log says why.
+// An update that is stopped keeps its files: running the update again resumes it.
+//
+// Main thread only. The download's stages run on their own threads; the poll looks at their counters and
+// results with zero waits. The store copy's completion comes back on the main thread's runloop and reaches
+// the step only while it exists.
+
+#include "app/Installer-f/ins_install_choice_policy.h"
+#include "app/Installer-f/ins_pipeline.h"
+#include "app/Installer-f/ins_wizard.h"
+#include "core/installer/ins_session.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The step's thirteen texts, translated by the wizard that builds it.
+struct ins_run_install_texts {
+    std::string stop_question; // the message of the stop question (Back, Cancel)
+    std::string stop_label; // its stop button ("Stop")
+    std::string stop_note; // and that button's note ("the update.")
+    std::string continue_label; // its continue button ("Continue")
+    std::string continue_note; // and that button's note ("the update process.")
+    std::string title_installing; // the title while installing ("Updating")
+    std::string title_dvd; // the title while waiting for a DVD
+    std::string error_heading; // the install-error message's heading
+    std::string error_options; // and its paragraph on what the user can do
+    std::string error_stop_label; // the install-error dialog's stop button
+    std::string error_stop_note;
+    std::string error_continue_label; // and its continue button
+    std::string error_continue_note;
+};
+
+// What the step needs of the account's store copy (a UTL_services record; tests install their own). Empty
+// member: the program's account session copies its store (copy_store_to_install) when it runs with a user
+// signed in.
+struct ins_store_copy_services {
+    // Starts copying the account's store into install_folder and answers true, then calls done on the main
+    // thread when the copy has ended (whether or not it succeeded); answers false when no copy was started
+    // (nobody signed in).
+    std::function<bool(const std::string& install_folder, std::function<void()> done)> copy_store {};
+};
+
+class any_run_install final : public wizard_func {
+public:
+    enum run_phase : int32_t {
+        run_start = 0, // construction, enter, leave and stop; the next poll starts pumping
+        run_pumping = 1, // downloading, or waiting for a DVD
+        run_waiting_store_copy = 2, // a new install is done; the account's store is being copied
+        run_finished = 3, // the next poll moves on to the wizard's next step
+    };
+
+    // new_install: a new or demo install (preference files, folder removal on stop); install_kind: 0 new or
+    // demo install, 1 update, 2 scenery change (the analytics event and the scenery receipt's rule).
+    any_run_install(wizard_container& container, bool new_install, ins_run_install_texts texts, int32_t install_kind);
+    // Stops a download still running (the main window closing quits without leave); deletes nothing.
+    ~any_run_install() override;
+
+    wizard_func* poll(wizard_display_state& state) override;
+    // Plans, makes the folders (the previous step when the plan is refused or the folders cannot be made),
+    // logs "Beginning installation to %s", records the installation, deletes obsolete files.
+    wizard_func* enter() override;
+    // While downloading: stops the download, takes a new install's folder away and records the statistics as
+    // incomplete.
+    void leave() override;
+    // Automated runs leave at once; otherwise the stop question, true when the user chose to stop.
+    int32_t can_leave(wizard_leave_reason reason) override;
+
+    // How a stopped new install's folder is taken away (see the top of this file); empty: it is kept.
+    void set_new_folder_removal(std::function<ins_folder_removal(err_code_t* error)> remove)
+    {
+        m_remove_new_folder = std::move(remove);
+    }
+    // Where the statistics lines go; the standard output unless set.
+    void set_console(std::function<void(const std::string& text)> console) { m_console = std::move(console); }
+
+    // Prints the statistics (when files were installed from the network) and records the analytics event,
+    // closing the session and opening a new one.
+    void record_statistics(bool complete);
+
+    run_phase phase() const { return m_phase; }
+    int32_t fatal_error_count() const { return m_fatal_errors; }
+    bool waiting_for_dvd() const { return m_waiting_for_dvd; }
+    // The install's session, captured on enter.
+    const ins_session& session() const { return m_session; }
+
+private:
+    wizard_func* pump(wizard_display_state& state);
+    void show_progress(wizard_display_state& state) const;
+    wizard_func* complete();
+    wizard_func* install_error();
+    void write_scenery_receipt() const;
+    void remove_new_install_folder();
+
+    bool m_new_install;
+    ins_run_install_texts m_texts;
+    int32_t m_install_kind;
+    std::function<ins_folder_removal(err_code_t* error)> m_remove_new_folder;
+    std::function<void(const std::string& text)> m_console;
+    ins_session m_session;
+    run_phase m_phase = run_start;
+    bool m_waiting_for_dvd = false;
+    int32_t m_fatal_errors = 0;
+    int32_t m_request_cursor = 0; // the download driver's: on a disc change, the group that waits for the disc
+    int32_t m_current_file = -1; // the download driver's completed cursor: the group being installed
+};
+
+// What the run-install step shows while the download runs, worked out from the download driver's counters.
+struct ins_install_progress {
+    std::vector<ins_server_rate> rows; // ins_get_server_rates: per server, kilobytes per second, -1 timed out
+    float done = 0; // kilobytes, of total; total 0 while unknown
+    float total = 0;
+    int32_t current_file = -1; // the group being installed; groups once every file has been handed out
+    int32_t groups = 0;
+    float current_share = 0; // the current group's progress share, shown while total is unknown
+    std::string current_path;
+    int32_t retry_count = 0; // files waiting for a retry (ins_get_retry_pending_count)
+};
+
+// Fills the progress bar, the detail line ("Installing: <path>", "Finishing up...") and the status text: the
+// DVD line without server rows; the three sentences when every server is timed out; the retry count once every
+// file was handed out and some wait for a retry; otherwise the time left at the summed rate of the servers that
+// are not timed out (0 without a measured rate) with the rate and the server count. Unless retrying, a
+// paragraph per server follows, after an empty line.
+void ins_describe_install_progress(const ins_install_progress& progress, wizard_display_state& state);
+
+// The two preference files of a new installation below install_folder ("Output/preferences/", made when
+// missing, never through a link): "Corvida Analytics.prf" with "_send_analytics" (the analytics permission plus
+// one) and, with a proxy set, "_proxy_host" with the proxy without its user name and password, readable by its
+// owner only; "Corvida.prf" with "_lang" (the chosen language). Each in the program's text header, version 10.
+void ins_write_new_install_preferences(const std::string& install_folder);
+
+// Puts the pending install error (ins_take_install_error, not cleared) to the user in the abort dialog: the
+// heading, the path unless it is empty or an address, the error's text and the options paragraph. True when
+// the user chose to stop.
+bool ins_show_install_error_dialog(const std::string& heading, const std::string& options,
+    const std::string& stop_label, const std::string& stop_note, const std::string& continue_label,
+    const std::string& continue_note);
+
+// The file group waiting for another DVD (-1 none): set by the run-install step when the download asks for
+// another disc. Main thread.
+int32_t& ins_pending_dvd_group();
+
+// The DISK number of the waiting group (-1 when none waits). With eject, the drive the last disc was found in
+// (or the manifest's DVD root) is ejected first and forgotten.
+int32_t ins_pending_dvd_number(bool eject);
+
+// Looks for the waiting group's file in the drives: true when a drive holds it, which then becomes the disc in
+// the drive (ins_current_disk) and the manifest's DVD root; also true, with no disc, when the group is on none.
+bool ins_locate_pending_dvd();

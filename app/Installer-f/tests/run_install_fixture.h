@@ -1,0 +1,151 @@
+#pragma once
+// What the run-install step's tests and the whole-wizard tests share: a stand-in serving one small build through
+// two mirrors, the frame clock, the program-wide install state put back after each test, the modal dialogs
+// answered by a chosen button, and the check of an installation against the manifest.
+
+#include "app/Installer-f/ins_dialogs.h"
+#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/tests/engine_test_support.h"
+#include "core/GUI/gui_modal.h"
+#include "core/GUI/gui_widget_controller.h"
+#include "core/debug/app_settings.h"
+#include "core/http/UTL_http.h"
+#include "core/http/http_settings.h"
+#include "core/installer/ins_state.h"
+#include "core/installer/installer_directory.h"
+#include "core/installer/server_list.h"
+#include "core/types/UTL_services.h"
+#include "core/types/command_line_options.h"
+#include "core/types/digest.h"
+#include "core/ui/ktim.h"
+#include "tools/standin_build.h"
+#include "tools/testing/test_folder.h"
+#include "tools/testing/wait_for.h"
+#include "tools/tests/standin_test_support.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+
+namespace run_install_testing {
+
+// A few small files in three packings: a zipped folder, a raw file and zipped single files.
+inline const std::map<std::string, std::string>& build_files()
+{
+    static const std::map<std::string, std::string> files = {
+        { "Corvida 12.bin", random_bytes(6000, 61) },
+        { "Aircraft/Glider/Glider.acf", random_bytes(4000, 62) },
+        { "Aircraft/Glider/livery.txt", "livery" },
+        { "Read Me.txt", "read me" },
+    };
+    return files;
+}
+
+// The frame clock, always forward, as a frame loop moves it.
+inline void next_frame()
+{
+    static double clock = 600000.0;
+    clock += 0.02;
+    get_ktim().update_at(clock);
+}
+
+struct options_scope {
+    explicit options_scope(const std::string& line)
+    {
+        get_command_line_options().clear();
+        get_command_line_options().parse_only(line.c_str());
+    }
+    ~options_scope() { get_command_line_options().clear(); }
+};
+
+// Every modal dialog shown meanwhile is answered by the command (ins_abort_command_abort or _continue), as a
+// user pressing that button in its first frame.
+class dialog_answers {
+public:
+    explicit dialog_answers(int32_t command)
+        : m_services(gui_modal_services {
+            .modal_loop_frame =
+                [this, command](int32_t) {
+                    ++m_shown;
+                    if (auto* dialog = dynamic_cast<gui_synchronous_widget_controller*>(gui_get_root_controller()))
+                        dialog->execute(command);
+                },
+            .can_show_dialogs = [] { return true; },
+        })
+    {
+    }
+    int32_t shown() const { return m_shown; }
+
+private:
+    int32_t m_shown = 0;
+    UTL_scoped_services<gui_modal_services> m_services;
+};
+
+class run_install_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { UTL_http_init(); }
+
+    void SetUp() override
+    {
+        standin_build_result result;
+        const std::vector<standin_pack_rule> rules { { "Aircraft/", standin_packing::zip_folder },
+            { "Read Me.txt", standin_packing::raw } };
+        ASSERT_TRUE(standin_make_single_build(tree.path(), build_files(), root.path(), rules, result).ok());
+        ASSERT_TRUE(standin.ok());
+        UTL_http_service_settings settings = UTL_http_default_service_settings();
+        settings.lookup_server = standin->http_base();
+        UTL_http_set_service_settings(settings);
+        UTL_http_set_proxy("");
+        get_app_settings().language.store(0);
+        ins_analytics_permission = 1;
+        ins_scope = ins_install_scope {};
+        ins_current_disk = -1;
+    }
+
+    void TearDown() override
+    {
+        UTL_http_set_service_settings(UTL_http_default_service_settings());
+        get_installer_directory().clear();
+        get_installer_directory().selected_build = 0;
+        get_server_list() = {};
+        ins_install_folder.clear();
+        ins_current_disk = -2;
+        ins_server_index = 0;
+        ins_analytics_permission = 0;
+        ins_scope = ins_install_scope {};
+    }
+
+    static std::string mirror_path(int mirror, const std::string& file)
+    {
+        return "/mirrors/m" + std::to_string(mirror) + "/" + standin_build_folder_name(100) + "/" + file;
+    }
+
+    // A rule on both mirrors.
+    void add_mirror_fault(const std::string& file, standin_fault fault)
+    {
+        for (int mirror : { 1, 2 }) {
+            fault.path = mirror_path(mirror, file);
+            ASSERT_TRUE(standin->add_fault(fault).ok());
+        }
+    }
+
+    // Every file of the manifest's selected build is in the folder with the manifest's MD5.
+    static void expect_installation_matches(const std::string& folder)
+    {
+        const installer_directory& dir = get_installer_directory();
+        ASSERT_EQ(dir.groups.size(), build_files().size());
+        for (size_t i = 0; i < dir.groups.size(); ++i) {
+            const ins_file_record& record = dir.file_for_selected_build(i);
+            const std::string bytes = read_whole_file(folder + record.path);
+            EXPECT_TRUE(record.signature == md5_hex(bytes)) << record.path;
+        }
+    }
+
+    // The user's registry of installations is no test's to change.
+    options_scope options { "--no_known_installs" };
+    temp_folder tree, root;
+    running_standin standin { root.path() };
+    log_scope log;
+};
+
+} // namespace run_install_testing

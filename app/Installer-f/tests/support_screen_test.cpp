@@ -36,7 +36,7 @@ protected:
     void TearDown() override
     {
         UTL_http_set_service_settings(UTL_http_default_service_settings());
-        get_command_line_options().parse_only("");
+        get_command_line_options().clear(); // parse_only adds options; "--staging" must go again
         step_screen_test::TearDown();
     }
 

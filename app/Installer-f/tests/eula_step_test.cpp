@@ -1,0 +1,228 @@
+// The licence agreement step in a wizard, driven as the main window drives it, with its screen in a real window:
+// Continue follows the agreement box as it is clicked, the agreement survives the screen being rebuilt, the
+// analytics box writes the permission at once, "Learn More" hands the analytics page to the desktop's opener (a
+// recording xdg-open first on PATH), and a translation reaches the agreement sentences (bullet kept) but never
+// the navigation-data provider's terms.
+
+#include "app/Installer-f/ins_eula_step.h"
+#include "app/Installer-f/ins_eula_text.h"
+#include "app/Installer-f/tests/step_screen_fixture.h"
+#include "core/GUI/gui_button.h"
+#include "core/http/http_settings.h"
+#include "core/installer/ins_state.h"
+#include "core/types/translate.h"
+#include "tools/testing/test_folder.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+
+namespace {
+
+using namespace step_screen_testing;
+
+// A step around the agreement: offers its wizard's Back and Continue and has no screen.
+class plain_step final : public wizard_func {
+public:
+    plain_step(wizard_container& container, std::string name)
+        : wizard_func(container, name, name)
+    {
+    }
+    wizard_func* poll(wizard_display_state& state) override
+    {
+        state.back_step = container().previous_step(this);
+        state.next_step = container().next_step(this);
+        return this;
+    }
+};
+
+class eula_wizard final : public wizard_collection {
+public:
+    eula_wizard()
+    {
+        before = add_step(std::make_unique<plain_step>(*this, "before"));
+        eula = add_step(std::make_unique<see_eula>(*this));
+        after = add_step(std::make_unique<plain_step>(*this, "after"));
+    }
+    wizard_func* before;
+    see_eula* eula;
+    wizard_func* after;
+};
+
+class eula_step_test : public step_screen_test {
+protected:
+    void SetUp() override
+    {
+        step_screen_test::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_folder.write("bin/xdg-open",
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_folder.path() + "opened.part'\nmv '" + m_folder.path()
+                + "opened.part' '" + m_folder.path() + "opened'\n");
+        std::filesystem::permissions(m_folder.path() + "bin/xdg-open", std::filesystem::perms::owner_all);
+        m_path.set("PATH", (m_folder.path() + "bin:" + std::getenv("PATH")).c_str());
+        UTL_http_service_settings s = UTL_http_default_service_settings();
+        s.lookup_server = "http://127.0.0.1:9";
+        UTL_http_set_service_settings(s);
+        m_saved_permission = ins_analytics_permission;
+    }
+
+    void TearDown() override
+    {
+        translate_install_tables(nullptr);
+        UTL_http_set_service_settings(UTL_http_default_service_settings());
+        ins_analytics_permission = m_saved_permission;
+        step_screen_test::TearDown();
+    }
+
+    // What xdg-open was asked to open, once it has run.
+    std::string opened()
+    {
+        const std::string path = m_folder.path() + "opened";
+        EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(path); })) << "xdg-open never ran";
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::filesystem::remove(path);
+        return text.str();
+    }
+
+    gui_toggle_button* find_box(std::string_view label)
+    {
+        gui_toggle_button* box = dynamic_cast<gui_toggle_button*>(find_text(label));
+        EXPECT_NE(box, nullptr) << label;
+        if (box) {
+            EXPECT_TRUE(shown_on_screen(box)) << label;
+        }
+        return box;
+    }
+
+    test_folder m_folder;
+    scoped_env m_path;
+    int32_t m_saved_permission = 0;
+    bool m_accepted = false;
+    // Outlives the screens the fixture still holds in its TearDown: they point at the step's agreement flag.
+    std::optional<eula_wizard> m_wizard;
+};
+
+TEST_F(eula_step_test, agreement_gates_continue_and_analytics_box_writes_the_permission)
+{
+    ins_analytics_permission = 0;
+    m_wizard.emplace();
+    EXPECT_EQ(ins_analytics_permission, 1) << "building the step ticks the analytics box";
+    EXPECT_EQ(m_wizard->eula->short_name(), "License");
+    EXPECT_EQ(m_wizard->eula->log_name(), "EULA");
+
+    wizard_driver_hooks hooks;
+    hooks.on_screen_body = [this](std::unique_ptr<gui_widget_controller> body) {
+        if (body)
+            show(std::move(body));
+    };
+    wizard_driver driver(*m_wizard, std::move(hooks));
+    driver.update_frame();
+    driver.press_continue();
+    ASSERT_EQ(driver.current_step(), m_wizard->eula);
+    ASSERT_NE(screen(), nullptr);
+    EXPECT_EQ(screen()->describe(), "WC:EULA WC");
+    driver.update_frame();
+    EXPECT_EQ(driver.display_state().title, "End User License Agreement");
+    EXPECT_EQ(driver.display_state().back_step, m_wizard->before);
+    EXPECT_FALSE(driver.continue_enabled());
+
+    for (const char* text : { "\u2022 You agree to not make copies of Corvida.",
+             "\u2022 You agree to not distribute the artwork from Corvida, or any derivative thereof, without "
+             "permission from Orrinth.",
+             "Additional Terms for Jeppesen Data", "1. ACKNOWLEDGEMENTS", "Read, understood and agreed to.",
+             "Help make Corvida better by allowing Corvida to send us information about how you use it. We do not "
+             "collect personally identifying information." })
+        EXPECT_NE(find_text(text), nullptr) << text;
+    EXPECT_NE(find_text(std::string("\u2022 ") + ins_eula_non_commercial_use), nullptr);
+    EXPECT_NE(find_text(ins_eula_data_terms_introduction), nullptr);
+    for (const char* paragraph : ins_eula_data_terms_acknowledgements)
+        EXPECT_NE(find_text(paragraph), nullptr) << paragraph;
+    for (const char* section : ins_eula_data_terms_sections)
+        EXPECT_NE(find_text(section), nullptr) << section;
+
+    // Continue follows the agreement box, both ways.
+    gui_toggle_button* agree = find_box("I agree to the terms of the EULA");
+    ASSERT_NE(agree, nullptr);
+    EXPECT_FALSE(agree->is_checked());
+    click_widget(agree);
+    EXPECT_TRUE(m_wizard->eula->accepted());
+    driver.update_frame();
+    EXPECT_EQ(driver.display_state().next_step, m_wizard->after);
+    click_widget(agree);
+    EXPECT_FALSE(m_wizard->eula->accepted());
+    driver.update_frame();
+    EXPECT_FALSE(driver.continue_enabled());
+
+    // The analytics box starts ticked and stores each click in the permission at once.
+    gui_toggle_button* analytics = find_box("Send diagnostic and usage data to Orrinth");
+    ASSERT_NE(analytics, nullptr);
+    EXPECT_TRUE(analytics->is_checked());
+    EXPECT_EQ(analytics->help_text(),
+        "If you check this, Corvida will send usage data to Orrinth so we can learn how you use Corvida and make it "
+        "better.");
+    click_widget(analytics);
+    EXPECT_EQ(ins_analytics_permission, 0);
+    EXPECT_FALSE(analytics->is_checked());
+    click_widget(analytics);
+    EXPECT_EQ(ins_analytics_permission, 1);
+
+    // "Learn More" opens the analytics page of the lookup server.
+    gui_widget* learn_more = find_text("Learn More");
+    ASSERT_NE(learn_more, nullptr);
+    EXPECT_TRUE(shown_on_screen(learn_more));
+    EXPECT_EQ(learn_more->help_text(), "Click to learn more about how Orrinth collects diagnostic information");
+    click_widget(agree);
+    screenshot("eula");
+    click_widget(learn_more);
+    EXPECT_EQ(opened(), "http://127.0.0.1:9/_lookup_12_/installer_about_analytics.html\n");
+
+    // On to the next step and back: the screen is built anew and the agreement is still ticked.
+    driver.update_frame();
+    driver.press_continue();
+    ASSERT_EQ(driver.current_step(), m_wizard->after);
+    driver.update_frame();
+    driver.press_back();
+    ASSERT_EQ(driver.current_step(), m_wizard->eula);
+    agree = find_box("I agree to the terms of the EULA");
+    ASSERT_NE(agree, nullptr);
+    EXPECT_TRUE(agree->is_checked());
+    driver.update_frame();
+    EXPECT_EQ(driver.display_state().next_step, m_wizard->after);
+
+    // Values set through the box's id are rounded half away from zero; one that is not a number changes nothing.
+    struct rounding_case {
+        float value;
+        int32_t stored;
+    };
+    for (const rounding_case c : { rounding_case { 0.49f, 0 }, { 0.5f, 1 }, { -0.5f, -1 }, { 1.5f, 2 }, { 2.0f, 2 },
+             { std::numeric_limits<float>::quiet_NaN(), 2 }, { 1e20f, 2147483647 }, { 0.0f, 0 } }) {
+        screen()->set_value(ins_ui_eula::analytics_box_id, c.value);
+        EXPECT_EQ(ins_analytics_permission, c.stored) << c.value;
+    }
+}
+
+TEST_F(eula_step_test, translation_keeps_the_bullet_and_leaves_the_provider_terms_in_english)
+{
+    auto tables = std::make_shared<translation_tables>(2, 1, true);
+    const std::string copies = "Vous acceptez de ne pas copier Corvida.";
+    tables->insert(translation_table_ordinary, "You agree to not make copies of Corvida.", "", copies);
+    tables->insert(translation_table_ordinary, "Additional Terms for Jeppesen Data", "", "Conditions additionnelles");
+    tables->insert(translation_table_ordinary, "Read, understood and agreed to.", "", "Lu et approuv\u00e9.");
+    tables->insert(translation_table_ordinary, ins_eula_data_terms_sections[0], "", "2. PROPRI\u00c9T\u00c9.");
+    translate_install_tables(tables);
+
+    EXPECT_EQ(ins_eula_bullet("You agree to not make copies of Corvida."), "\u2022 " + copies);
+    show(std::make_unique<ins_ui_eula>(&m_accepted));
+    EXPECT_NE(find_text("\u2022 " + copies), nullptr);
+    EXPECT_NE(find_text("Conditions additionnelles"), nullptr);
+    EXPECT_NE(find_text("Read, understood and agreed to."), nullptr);
+    EXPECT_NE(find_text(ins_eula_data_terms_sections[0]), nullptr);
+    EXPECT_EQ(find_text("Lu et approuv\u00e9."), nullptr);
+}
+
+} // namespace

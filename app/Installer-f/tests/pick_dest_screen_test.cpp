@@ -303,7 +303,8 @@ TEST_F(pick_dest_screen_test, rows_and_find_it_choose_an_installation_that_passe
 
     // A folder inside another installation: the walk up finds it, it becomes the target and a known installation
     // with a row of its own.
-    const std::string other = installation("B/Corvida 12/");
+    // Its name is only data: no format, no shell.
+    const std::string other = installation("B/Corvida 12 %s%n $(touch x) 'q'/");
     std::filesystem::create_directories(other + "Resources/plugins");
     gui_widget* find_it = find_text("Find It");
     ASSERT_NE(find_it, nullptr);
@@ -321,26 +322,29 @@ TEST_F(pick_dest_screen_test, rows_and_find_it_choose_an_installation_that_passe
     EXPECT_EQ(find_text(other), screen()->find_widget(2)) << "rows follow the registry's sorted order";
     EXPECT_EQ(alerts.alerts().size(), 2u);
 
-    // A folder with no installation above it: the alert names the chosen folder, the target stays.
+    // A folder with no installation above it, and the root: the alert names the chosen folder, the target stays.
     const std::string stray = m_folder / "stray/folder/";
     std::filesystem::create_directories(stray);
-    m_pick = stray;
-    click_widget(find_it);
-    EXPECT_EQ(ins_install_folder, other);
-    ASSERT_EQ(alerts.alerts().size(), 3u);
-    EXPECT_EQ(alerts.alerts()[2].title, "You selected the folder path:");
-    EXPECT_EQ(alerts.alerts()[2].message, stray);
-    EXPECT_EQ(alerts.alerts()[2].detail, "But it does not appear to be an installed copy of Corvida 12.");
-    EXPECT_EQ(
-        alerts.alerts()[2].link_text, "Please be sure to select the folder that contains the Corvida application.");
+    for (const std::string& chosen : { stray, std::string("/") }) {
+        m_pick = chosen;
+        const size_t before = alerts.alerts().size();
+        click_widget(find_it);
+        EXPECT_EQ(ins_install_folder, other);
+        ASSERT_EQ(alerts.alerts().size(), before + 1) << chosen;
+        const captured_alert& alert = alerts.alerts().back();
+        EXPECT_EQ(alert.title, "You selected the folder path:");
+        EXPECT_EQ(alert.message, chosen);
+        EXPECT_EQ(alert.detail, "But it does not appear to be an installed copy of Corvida 12.");
+        EXPECT_EQ(alert.link_text, "Please be sure to select the folder that contains the Corvida application.");
+    }
 
     // An installation in a Steam library, found from its Output folder: refused, not registered.
     const std::string steam_other = installation("S/steamapps/common/Corvida 12/");
     m_pick = steam_other + "Output/";
     click_widget(find_it);
     EXPECT_EQ(ins_install_folder, other);
-    ASSERT_EQ(alerts.alerts().size(), 4u);
-    EXPECT_EQ(alerts.alerts()[3].title, "The copy of Corvida you selected appears to have been created by Steam.");
+    ASSERT_EQ(alerts.alerts().size(), 5u);
+    EXPECT_EQ(alerts.alerts()[4].title, "The copy of Corvida you selected appears to have been created by Steam.");
     EXPECT_EQ(count_of(registry(), steam_other), 0u);
     EXPECT_EQ(count_of(log(), "Set target to"), 3u) << log();
 }

@@ -7,6 +7,7 @@
 #include "app/Installer-f/tests/gui_window_fixture.h"
 #include "core/OGL/tests/ogl_draw_canvas.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -77,16 +78,19 @@ protected:
         return nullptr;
     }
 
-    // Whether the widget is on the screen: it and every container above it has room (switchers and squishers
-    // give none to what they hide).
+    // Whether the widget is on the screen: some of it lies inside every container above it (squishers give no
+    // room to what they hide; switchers move the pages they hide out beside themselves).
     static bool shown_on_screen(const gui_widget* widget)
     {
-        for (; widget; widget = widget->parent()) {
-            const gui_rect r = bounds_of(widget);
-            if (r.right <= r.left || r.top <= r.bottom)
-                return false;
+        if (!widget)
+            return false;
+        gui_rect r = bounds_of(widget);
+        for (const gui_widget* above = widget->parent(); above; above = above->parent()) {
+            const gui_rect a = bounds_of(above);
+            r = { std::max(r.left, a.left), std::max(r.bottom, a.bottom), std::min(r.right, a.right),
+                std::min(r.top, a.top) };
         }
-        return true;
+        return r.left < r.right && r.bottom < r.top;
     }
 
     // A click on the middle of the widget, played on the X server, then frames until the press has come through.

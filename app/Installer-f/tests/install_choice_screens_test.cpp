@@ -14,6 +14,7 @@
 #include "core/installer/scenery_regions.h"
 #include "tools/testing/test_folder.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -138,6 +139,10 @@ TEST_F(install_choice_screens_test, the_choice_screen_edits_the_steps_choice_and
     EXPECT_TRUE(is_summary(screen->summary(), "Enough room.")) << screen->summary();
     EXPECT_TRUE(find_text(screen->summary()) && shown_on_screen(find_text(screen->summary())));
     screenshot("choice");
+    // The step's screen asks the desktop's picker, which without a display answers like a cancel, at once.
+    ASSERT_EQ(std::getenv("DISPLAY"), nullptr);
+    click_widget(find_text("Change Destination"));
+    EXPECT_EQ(choice.parent_folder, home.path());
 
     // Typed through the window: each change reaches the step, whose next poll checks it.
     click_widget(box);

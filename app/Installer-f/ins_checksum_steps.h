@@ -3,11 +3,12 @@
 //
 //   any_checksum    scans the files of the existing installation (the engine's checksum scan, polled once per
 //                   frame with zero waits) and ends when the engine knows what is on disk for every manifest file
-//   net_check_disk  works out what the update downloads and whether the installation's drive has room for it
+//   net_check_disk  works out what the update downloads and whether the installation's drive has room for it,
+//                   and shows it on the disk-space screen (ins_ui_show_disk_space.h)
 //
-// and the texts of the disk-space screen: the size text and the summary of the volume, the sizes and the
-// download time. Main thread only, like every step.
+// Main thread only, like every step.
 
+#include "app/Installer-f/ins_disk_space.h"
 #include "app/Installer-f/ins_wizard.h"
 #include "core/installer/ins_session.h"
 
@@ -77,6 +78,8 @@ public:
     explicit net_check_disk(wizard_container& container);
 
     wizard_func* poll(wizard_display_state& state) override;
+    // The disk-space screen of the installation folder, with the two messages below.
+    std::unique_ptr<gui_widget_controller> build_screen_body() override;
     wizard_func* enter() override;
 
     // The screen's two messages, translated.
@@ -88,18 +91,3 @@ public:
 // refilled from the installation in ins_install_folder, then the install totals recomputed for the
 // program-wide choices.
 void ins_refresh_disk_space_totals();
-
-// A size in kilobytes as the disk-space texts write it: above 1024000 "%.1f GB" of size / 1048576, above 1024
-// "%.0f MB" of size / 1024, otherwise "%.0f KB". A size that is not a number or below 0 reads as 0 KB.
-std::string format_size(double kilobytes);
-
-// Whether the volume holding path has room for the planned install: the installed size of the totals is at most
-// the kilobytes free for this user. Totals still at 0 are recomputed first. Yes when the volume cannot be asked.
-bool ins_has_enough_disk_space(const std::string& path);
-
-// The disk-space screen's text for the volume holding path: its size, its free space, the space the install
-// needs and, when the manifest download rate is known, the download size with the time it takes at that rate,
-// then the enough or the short message. Totals still at 0 are recomputed first. Empty when the volume cannot be
-// asked. The operating system is asked afresh on every call.
-std::string ins_disk_space_summary(
-    const std::string& path, const std::string& enough_message, const std::string& short_message);

@@ -3,6 +3,7 @@
 #include "app/Installer-f/ins_checksum_scan.h"
 #include "app/Installer-f/ins_checksum_steps.h"
 #include "app/Installer-f/ins_plan.h"
+#include "app/Installer-f/ins_ui_pick_install.h"
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
 #include "core/files/file_ops.h"
@@ -101,6 +102,11 @@ wizard_func* ins_pick_install_step::poll(wizard_display_state& state)
     else if (m_kind == ins_pick_install_kind::demo && !ins_has_enough_disk_space(ins_install_folder))
         state.next_step = wizard_step_none;
     return this;
+}
+
+std::unique_ptr<gui_widget_controller> ins_pick_install_step::build_screen_body()
+{
+    return std::make_unique<ins_ui_pick_install>(m_choice, m_texts, UTL_postcard(this, 0, 0));
 }
 
 void ins_pick_install_step::scan_location()

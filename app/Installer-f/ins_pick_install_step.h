@@ -61,6 +61,8 @@ public:
     ~ins_pick_install_step() override;
 
     wizard_func* poll(wizard_display_state& state) override;
+    // The choice's screen (ins_ui_pick_install.h), editing this step's choice and telling it of each change.
+    std::unique_ptr<gui_widget_controller> build_screen_body() override;
     // Makes the step the one the command reaches, takes away a folder made by an earlier Continue (the user came
     // back, so nothing is being installed there), and asks for the checks on the next poll.
     wizard_func* enter() override;

@@ -31,6 +31,28 @@ protected:
             return;
         // The skinned controls draw the images of the embedded art.
         m_skin.emplace(gui_skin_services_record());
+        // Texts of several lines (status lines, summaries) break at their line feeds and wrap at their width, as
+        // the installer's text layer does; one font for every style.
+        m_lines_font = std::make_unique<OGL_font>(OGL_font::kind_ascii);
+        m_lines_font->load("RESOURCE:DejaVuSans.ttf", 0, 0.0f, 0.0f, 16.0f, 1.0f);
+        OGL_font* font = m_lines_font.get();
+        m_lines_text.emplace(gui_text_services {
+            .metrics =
+                [font](int32_t) {
+                    return gui_font_metrics {
+                        .ascent = font->ascent(), .descent = font->descent(), .line_height = font->line_height()
+                    };
+                },
+            .measure = [font](int32_t, std::string_view text) { return font->measure_string(text); },
+            .wrapped_line_count = [font](int32_t, std::string_view text,
+                                      float width) { return std::max(font->wrapped_line_count(text, width), 1); },
+            .draw =
+                [font](OGL_draw_context& context, const gui_text_draw& draw) {
+                    const bool wraps = draw.wrap && draw.width_limit > 0.0f && draw.width_limit < 9999.0f;
+                    context.draw_string(0, font, white_entry, -1, draw.x, draw.baseline, draw.text, 0.0f,
+                        wraps ? draw.width_limit : 0.0f, draw.alignment, draw.alpha);
+                },
+        });
         gui_set_image_release_hook([](uint8_t counter) { gui_release_unused_images(counter); });
     }
 
@@ -44,6 +66,11 @@ protected:
             frame();
         }
         m_screen.reset();
+        m_lines_text.reset();
+        if (m_lines_font) {
+            m_device->wait_idle();
+            m_lines_font.reset();
+        }
         gui_window_test::TearDown();
         gui_set_image_release_hook({});
         m_skin.reset();
@@ -130,6 +157,8 @@ protected:
 private:
     std::unique_ptr<gui_widget_controller> m_screen;
     std::optional<UTL_scoped_services<gui_skin_services>> m_skin;
+    std::unique_ptr<OGL_font> m_lines_font;
+    std::optional<UTL_scoped_services<gui_text_services>> m_lines_text;
 };
 
 } // namespace step_screen_testing

@@ -12,7 +12,10 @@
 #include "core/installer/installer_directory.h"
 #include "core/thread/runloop.h"
 #include "core/thread/serial_executor.h"
+#include "tools/testing/scoped_env.h"
 #include "tools/testing/wait_for.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -194,6 +197,12 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
     ASSERT_TRUE(run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user && page_shown(page_2); }));
     EXPECT_FALSE(wizard->login->user());
     EXPECT_FALSE(driver->continue_enabled());
+
+    // Closing the screen ends a running sign-in.
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    identity->on_close();
+    EXPECT_EQ(identity->sign_in_window(), nullptr);
 }
 
 TEST_F(identity_screen_test, a_stored_sign_in_goes_straight_to_the_account_and_back_ends_the_session)
@@ -288,6 +297,48 @@ TEST_F(identity_step_test, no_report_of_the_session_reaches_a_step_that_is_gone)
     EXPECT_TRUE(session.is_running());
     ASSERT_TRUE(services.pump_until([&] { return second.login->sign_in_state() == identity_login_no_user; }));
     EXPECT_TRUE(session.is_running());
+}
+
+TEST_F(identity_step_test, a_sign_in_reports_nothing_once_destroyed_and_opens_the_system_browser_by_default)
+{
+    sign_in_wizard wizard(identity_login_new_install);
+    (void)wizard.login->enter();
+    ASSERT_TRUE(services.pump_until([&] { return wizard.login->sign_in_state() == identity_login_no_user; }));
+
+    std::vector<std::string> reports;
+    const auto recording = [&reports] {
+        return identity_login_delegate {
+            .on_complete = [&reports](const cv_license_mgr_result& r) {
+                reports.push_back(std::string("complete:") + cv_license_mgr_result_kind_name(r.kind));
+            },
+            .on_error = [&reports](const std::string& message) { reports.push_back("error:" + message); },
+            .on_closed = [&reports] { reports.push_back("closed"); },
+        };
+    };
+    // A close already queued when the window is destroyed is dropped.
+    auto window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
+    window->close_requested();
+    window.reset();
+    auto marker = std::make_shared<bool>(false);
+    sign_in_post(job_system::runloop, [marker] { *marker = true; });
+    ASSERT_TRUE(services.pump_until([&] { return *marker; }));
+    EXPECT_TRUE(reports.empty());
+
+    // Without a presenter of the page, the address goes to the desktop's opener (a recording xdg-open first on
+    // PATH), not through a shell.
+    services.folder.write("bin/xdg-open",
+        "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + services.folder.path() + "opened.part'\nmv '"
+            + services.folder.path() + "opened.part' '" + services.folder.path() + "opened'\n");
+    std::filesystem::permissions(services.folder.path() + "bin/xdg-open", std::filesystem::perms::owner_all);
+    scoped_env path;
+    path.set("PATH", (services.folder.path() + "bin:" + std::getenv("PATH")).c_str());
+    services.use_system_browser();
+    window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
+    ASSERT_TRUE(wait_for([&] { return services.folder.exists("opened"); }));
+    EXPECT_EQ(services.folder.read("opened"), window->authorize_url() + "\n");
+    EXPECT_EQ(window->authorize_url().rfind(services.identity_base() + "/oauth2/authorize?", 0), 0u);
+    window.reset();
+    EXPECT_TRUE(reports.empty());
 }
 
 } // namespace

@@ -117,6 +117,8 @@ int sign_in_test_environment::browse(
     return status;
 }
 
+std::string sign_in_test_environment::identity_base() const { return (*m_standin)->https_base(); }
+
 int sign_in_test_environment::code_grants_served() const { return (*m_standin)->identity().code_grants_served(); }
 
 std::string sign_in_test_environment::log_text() const

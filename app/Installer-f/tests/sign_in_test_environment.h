@@ -41,6 +41,9 @@ public:
     int browse(const std::string& address, const pump_function& pump,
         const std::function<std::string(std::string)>& edit = {});
 
+    // From now on the sign-ins show their page as the program does by default (the system's browser).
+    void use_system_browser() { m_page.reset(); }
+    std::string identity_base() const;
     int code_grants_served() const;
     std::string log_text() const;
 

@@ -105,9 +105,7 @@ std::unique_ptr<gui_widget_controller> any_identity_login::build_screen_body()
 {
     return std::make_unique<ins_ui_identity_controller>(
         [alive = lifetime(), this] { return alive.expired() ? identity_login_starting : m_state; },
-        [alive = lifetime(), this] {
-            return alive.expired() ? std::optional<cv_license_mgr_user>() : m_user;
-        },
+        [alive = lifetime(), this] { return alive.expired() ? std::optional<cv_license_mgr_user>() : m_user; },
         m_session);
 }
 
@@ -176,16 +174,16 @@ void any_identity_login::on_user_logged_out()
 
 // ---- The screen -----------------------------------------------------------------------------------------------------
 
-ins_ui_identity_controller::ins_ui_identity_controller(std::function<int32_t()> state,
-    std::function<std::optional<cv_license_mgr_user>()> user, cv_license_mgr& session)
+ins_ui_identity_controller::ins_ui_identity_controller(
+    std::function<int32_t()> state, std::function<std::optional<cv_license_mgr_user>()> user, cv_license_mgr& session)
     : gui_layout_widget_controller("Identity Controller")
     , m_state(std::move(state))
     , m_user(std::move(user))
     , m_session(session)
     , m_alive(cancel_ref::create())
 {
-    gui_simple_command_provider* launch = add_command_provider(
-        UTL_postcard([this] { launch_login_browser(); }), [] { return true; });
+    gui_simple_command_provider* launch
+        = add_command_provider(UTL_postcard([this] { launch_login_browser(); }), [] { return true; });
     gui_simple_command_provider* logout_command
         = add_command_provider(UTL_postcard([this] { logout(); }), [] { return true; });
 
@@ -296,8 +294,8 @@ void ins_ui_identity_controller::launch_login_browser()
             return;
         const err_code_t error = result.error.value_or(err_code_t(err_domain_app, err_app_bad_oauth_reply));
         char text[2048];
-        std::snprintf(text, sizeof text, "Login Error Domain: %d Code: %d\nDesc: %s",
-            static_cast<int>(error.domain()), static_cast<int>(error.value()), error_to_string(error).c_str());
+        std::snprintf(text, sizeof text, "Login Error Domain: %d Code: %d\nDesc: %s", static_cast<int>(error.domain()),
+            static_cast<int>(error.value()), error_to_string(error).c_str());
         m_error_text = text;
         debug_log_printf(3, "LOGIN", "%s", m_error_text.c_str());
         close_window();
@@ -316,6 +314,6 @@ void ins_ui_identity_controller::logout()
     if (!m_session.is_running())
         return;
     // The session reports the sign-out to the step, whose state turns the page.
-    start_log_out(m_session,
-        context_callback<cv_license_mgr_result>(job_system::runloop, [](cv_license_mgr_result) { }));
+    start_log_out(
+        m_session, context_callback<cv_license_mgr_result>(job_system::runloop, [](cv_license_mgr_result) {}));
 }

@@ -5,8 +5,8 @@
 // folder per flow.
 
 #include "app/Installer-f/ins_identity_login_step.h"
-#include "app/Installer-f/tests/step_screen_fixture.h"
 #include "app/Installer-f/tests/sign_in_test_environment.h"
+#include "app/Installer-f/tests/step_screen_fixture.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
@@ -73,8 +73,8 @@ protected:
     void start_wizard(int32_t flavour)
     {
         wizard = std::make_unique<sign_in_wizard>(flavour);
-        driver = std::make_unique<wizard_driver>(*wizard,
-            wizard_driver_hooks { .on_screen_body = [this](std::unique_ptr<gui_widget_controller> body) {
+        driver = std::make_unique<wizard_driver>(
+            *wizard, wizard_driver_hooks { .on_screen_body = [this](std::unique_ptr<gui_widget_controller> body) {
                 if (body)
                     identity = show(std::unique_ptr<ins_ui_identity_controller>(
                         static_cast<ins_ui_identity_controller*>(body.release())));
@@ -151,7 +151,8 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
     // A sign-in the identity service refuses (its code altered) ends in the error frame and a LOGIN line.
     click_widget(launch);
     ASSERT_EQ(services->shown.size(), 2u);
-    EXPECT_EQ(services->browse(services->shown.back(), [&](const std::function<bool()>& c) { return run_until(c); },
+    EXPECT_EQ(services->browse(
+                  services->shown.back(), [&](const std::function<bool()>& c) { return run_until(c); },
                   [](std::string location) {
                       const size_t at = location.find("code=") + 5;
                       location[at] = location[at] == '0' ? '1' : '0';
@@ -163,7 +164,9 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
     EXPECT_NE(identity->error_text().find("\nDesc: "), std::string::npos);
     EXPECT_EQ(identity->sign_in_window(), nullptr);
     EXPECT_TRUE(visible(find_text(identity->error_text())));
-    EXPECT_NE(services->log_text().find("LOGIN: " + identity->error_text().substr(0, identity->error_text().find('\n'))), std::string::npos);
+    EXPECT_NE(
+        services->log_text().find("LOGIN: " + identity->error_text().substr(0, identity->error_text().find('\n'))),
+        std::string::npos);
     EXPECT_FALSE(driver->continue_enabled());
 
     // Pressing twice replaces the first sign-in: its redirect is refused, the second one signs in.
@@ -194,7 +197,8 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
 
     // Logout: back to the sign-in page, Continue disabled.
     click_widget(find_text("Logout"));
-    ASSERT_TRUE(run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user && page_shown(page_2); }));
+    ASSERT_TRUE(
+        run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user && page_shown(page_2); }));
     EXPECT_FALSE(wizard->login->user());
     EXPECT_FALSE(driver->continue_enabled());
 
@@ -231,7 +235,8 @@ TEST_F(identity_screen_test, a_stored_sign_in_goes_straight_to_the_account_and_b
     driver->press_back();
     EXPECT_EQ(driver->current_step()->log_name(), "before");
     EXPECT_FALSE(session.is_running());
-    ASSERT_TRUE(run_until([&] { return !session.m_session_running_INTERNAL.load() && !session.m_executor->is_busy(); }));
+    ASSERT_TRUE(
+        run_until([&] { return !session.m_session_running_INTERNAL.load() && !session.m_executor->is_busy(); }));
 
     // Entering again starts a new session, which reads the store again.
     driver->press_continue();
@@ -308,9 +313,10 @@ TEST_F(identity_step_test, a_sign_in_reports_nothing_once_destroyed_and_opens_th
     std::vector<std::string> reports;
     const auto recording = [&reports] {
         return identity_login_delegate {
-            .on_complete = [&reports](const cv_license_mgr_result& r) {
-                reports.push_back(std::string("complete:") + cv_license_mgr_result_kind_name(r.kind));
-            },
+            .on_complete =
+                [&reports](const cv_license_mgr_result& r) {
+                    reports.push_back(std::string("complete:") + cv_license_mgr_result_kind_name(r.kind));
+                },
             .on_error = [&reports](const std::string& message) { reports.push_back("error:" + message); },
             .on_closed = [&reports] { reports.push_back("closed"); },
         };
@@ -327,8 +333,8 @@ TEST_F(identity_step_test, a_sign_in_reports_nothing_once_destroyed_and_opens_th
     // Without a presenter of the page, the address goes to the desktop's opener (a recording xdg-open first on
     // PATH), not through a shell.
     services.folder.write("bin/xdg-open",
-        "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + services.folder.path() + "opened.part'\nmv '"
-            + services.folder.path() + "opened.part' '" + services.folder.path() + "opened'\n");
+        "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + services.folder.path() + "opened.part'\nmv '" + services.folder.path()
+            + "opened.part' '" + services.folder.path() + "opened'\n");
     std::filesystem::permissions(services.folder.path() + "bin/xdg-open", std::filesystem::perms::owner_all);
     scoped_env path;
     path.set("PATH", (services.folder.path() + "bin:" + std::getenv("PATH")).c_str());

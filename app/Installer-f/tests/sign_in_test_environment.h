@@ -1,8 +1,9 @@
 #pragma once
 // What the sign-in step's tests need besides a window: the private data folder in the test's folder, the log, a
-// worker for the session's tasks, the stand-in identity service on 127.0.0.1 with the test authority, the loopback listener on a free port, the refresh schedules' clock (not advanced while a test runs),
-// and the authorise pages the sign-ins show, handed to the test. The browser the test plays runs here too, so
-// that the window tests need not see the HTTP library beside the X headers.
+// worker for the session's tasks, the stand-in identity service on 127.0.0.1 with the test authority, the loopback
+// listener on a free port, the refresh schedules' clock (not advanced while a test runs), and the authorise pages the
+// sign-ins show, handed to the test. The browser the test plays runs here too, so that the window tests need not see
+// the HTTP library beside the X headers.
 
 #include "core/installer/license_mgr/cv_license_mgr.h"
 #include "core/thread/serial_executor.h"

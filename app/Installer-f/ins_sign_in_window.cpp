@@ -3,6 +3,7 @@
 #include "core/debug/debug_log.h"
 #include "core/installer/license_mgr/sign_in_attempt.h"
 #include "core/thread/job_system.h"
+#include "core/types/translate.h"
 #include "platform/shell_open.h"
 
 ins_sign_in_window::ins_sign_in_window(cv_license_mgr& session, identity_login_delegate delegate)
@@ -17,7 +18,7 @@ ins_sign_in_window::ins_sign_in_window(cv_license_mgr& session, identity_login_d
         system_browser = std::make_unique<UTL_scoped_services<cv_license_mgr_sign_in_services>>(
             cv_license_mgr_sign_in_services { .show_authorize_page = [&browser_failure](const std::string& url) {
                 if (shell_open(url.c_str()) <= 32)
-                    browser_failure = "The web browser could not be started.";
+                    browser_failure = translate_string("The web browser could not be started.");
             } });
 
     m_attempt = std::make_unique<sign_in_attempt>(session, [this](cv_license_mgr_result result) {

@@ -10,6 +10,7 @@
 #include "core/files/file_ops.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
+#include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
 #include "core/thread/serial_executor.h"
 #include "tools/testing/scoped_env.h"
@@ -202,11 +203,27 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
     EXPECT_FALSE(wizard->login->user());
     EXPECT_FALSE(driver->continue_enabled());
 
-    // Closing the screen ends a running sign-in.
+    // Without a presenter of the page and without a desktop opener: the browser's failure in the error frame.
+    scoped_env path;
+    path.set("PATH", (services->folder.path() + "empty").c_str());
+    services->use_system_browser();
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_TRUE(run_until([&] { return !identity->error_text().empty(); }));
+    EXPECT_EQ(identity->error_text(), "The web browser could not be started.");
+    EXPECT_TRUE(visible(find_text("The web browser could not be started.")));
+    EXPECT_NE(
+        services->log_text().find("LOGIN: Browser Error: The web browser could not be started."), std::string::npos);
+
+    // Closing the screen ends a running sign-in, whose report (here the same failure, still queued) is dropped.
     click_widget(find_text("Launch Login Browser"));
     ASSERT_NE(identity->sign_in_window(), nullptr);
+    EXPECT_EQ(identity->error_text(), "");
     identity->on_close();
     EXPECT_EQ(identity->sign_in_window(), nullptr);
+    auto marker = std::make_shared<bool>(false);
+    sign_in_post(job_system::runloop, [marker] { *marker = true; });
+    ASSERT_TRUE(services->pump_until([&] { return *marker; }));
+    EXPECT_EQ(identity->error_text(), "");
 }
 
 TEST_F(identity_screen_test, a_stored_sign_in_goes_straight_to_the_account_and_back_ends_the_session)

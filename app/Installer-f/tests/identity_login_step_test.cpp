@@ -1,0 +1,367 @@
+// The account sign-in step and its screen against the stand-in identity service on 127.0.0.1: the session
+// restores a stored sign-in or not, the screen's pages follow the step, and the test plays the browser (it opens
+// the authorise address the screen's sign-in hands out, takes the identity service's redirect to the loopback
+// listener and follows it). Also: what the session may no longer call once the step is gone, and the store's
+// folder per flow.
+
+#include "app/Installer-f/ins_identity_login_step.h"
+#include "app/Installer-f/tests/sign_in_test_environment.h"
+#include "app/Installer-f/tests/step_screen_fixture.h"
+#include "core/files/file_ops.h"
+#include "core/installer/ins_state.h"
+#include "core/installer/installer_directory.h"
+#include "core/thread/job_system.h"
+#include "core/thread/runloop.h"
+#include "core/thread/serial_executor.h"
+#include "tools/testing/scoped_env.h"
+#include "tools/testing/wait_for.h"
+
+#include <filesystem>
+
+namespace {
+
+// A step that shows nothing and always lets the user go on.
+class plain_step final : public wizard_func {
+public:
+    plain_step(wizard_container& container, std::string name)
+        : wizard_func(container, name, name)
+    {
+    }
+    wizard_func* poll(wizard_display_state& state) override
+    {
+        state.back_step = container().previous_step(this);
+        state.next_step = container().next_step(this);
+        return this;
+    }
+};
+
+// Before, the sign-in, after.
+class sign_in_wizard final : public wizard_collection {
+public:
+    explicit sign_in_wizard(int32_t flavour)
+    {
+        add_step(std::make_unique<plain_step>(*this, "before"));
+        login = add_step(std::make_unique<any_identity_login>(*this, flavour));
+        add_step(std::make_unique<plain_step>(*this, "after"));
+    }
+    any_identity_login* login;
+};
+
+// The window, the wizard on its driver, and the step's screen shown as the GUI root whenever the driver hands
+// one over.
+class identity_screen_test : public step_screen_testing::step_screen_test {
+protected:
+    void SetUp() override
+    {
+        step_screen_test::SetUp();
+        if (HasFatalFailure())
+            return;
+        services.emplace(false);
+    }
+
+    void TearDown() override
+    {
+        driver.reset();
+        wizard.reset();
+        if (services) {
+            // The screen goes before the services it talks to.
+            gui_shell_instance().set_root_controller(nullptr, 0);
+            services.reset();
+        }
+        step_screen_test::TearDown();
+    }
+
+    void start_wizard(int32_t flavour)
+    {
+        wizard = std::make_unique<sign_in_wizard>(flavour);
+        driver = std::make_unique<wizard_driver>(
+            *wizard, wizard_driver_hooks { .on_screen_body = [this](std::unique_ptr<gui_widget_controller> body) {
+                if (body)
+                    identity = show(std::unique_ptr<ins_ui_identity_controller>(
+                        static_cast<ins_ui_identity_controller*>(body.release())));
+            } });
+    }
+
+    // Frames with the runloop run between them, as the main loop does, until the condition holds.
+    bool run_until(const std::function<bool()>& condition)
+    {
+        return wait_for([&] {
+            runloop_run_tasks(16, 100000);
+            driver->update_frame();
+            frame();
+            return condition();
+        });
+    }
+
+    // On the screen and on the switcher's current page (the others lie beside it, outside the screen).
+    bool visible(const gui_widget* widget) const
+    {
+        if (!widget || !shown_on_screen(widget))
+            return false;
+        const gui_rect r = bounds_of(widget);
+        const gui_rect all = bounds_of(screen()->root_widget());
+        return r.left >= all.left && r.right <= all.right;
+    }
+    bool page_shown(const char* heading) const { return visible(find_text(heading)); }
+
+    std::optional<sign_in_test_environment> services;
+    std::unique_ptr<sign_in_wizard> wizard;
+    std::unique_ptr<wizard_driver> driver;
+    ins_ui_identity_controller* identity = nullptr;
+};
+
+const char* const page_1 = "Checking for a signed-in Corvida account...";
+const char* const page_2 = "Login with Corvida Identity";
+const char* const page_3 = "Your Corvida Account";
+const char* const user_text = "Name: Test Pilot\nEmail: test.pilot@example.invalid";
+
+TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
+{
+    ins_install_folder.clear();
+    start_wizard(identity_login_new_install);
+    driver->update_frame();
+    driver->press_continue();
+    ASSERT_EQ(driver->current_step(), wizard->login);
+    ASSERT_NE(identity, nullptr);
+    EXPECT_EQ(identity->describe(), "WC:Identity Controller");
+
+    // No stored sign-in: the sign-in page, Continue disabled.
+    ASSERT_TRUE(run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user; }));
+    EXPECT_TRUE(page_shown(page_2));
+    EXPECT_FALSE(page_shown(page_3));
+    EXPECT_FALSE(driver->continue_enabled());
+    EXPECT_TRUE(driver->back_enabled());
+    EXPECT_NE(find_text("Click on the button below to launch a web browser to login to your Corvida Identity "
+                        "account. When you're done there, the installation will continue."),
+        nullptr);
+    EXPECT_EQ(identity->get_value(9), 0.0f); // the error frame is folded away
+    screenshot("sign_in_page");
+
+    gui_widget* launch = find_text("Launch Login Browser");
+    ASSERT_TRUE(visible(launch));
+
+    // Closing the sign-in window leaves the page without an error.
+    click_widget(launch);
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    ASSERT_EQ(services->shown.size(), 1u);
+    identity->sign_in_window()->close_requested();
+    ASSERT_TRUE(run_until([&] { return identity->sign_in_window() == nullptr; }));
+    EXPECT_EQ(identity->error_text(), "");
+    EXPECT_TRUE(page_shown(page_2));
+
+    // A sign-in the identity service refuses (its code altered) ends in the error frame and a LOGIN line.
+    click_widget(launch);
+    ASSERT_EQ(services->shown.size(), 2u);
+    EXPECT_EQ(services->browse(
+                  services->shown.back(), [&](const std::function<bool()>& c) { return run_until(c); },
+                  [](std::string location) {
+                      const size_t at = location.find("code=") + 5;
+                      location[at] = location[at] == '0' ? '1' : '0';
+                      return location;
+                  }),
+        200);
+    ASSERT_TRUE(run_until([&] { return !identity->error_text().empty(); }));
+    EXPECT_EQ(identity->error_text().rfind("Login Error Domain: ", 0), 0u) << identity->error_text();
+    EXPECT_NE(identity->error_text().find("\nDesc: "), std::string::npos);
+    EXPECT_EQ(identity->sign_in_window(), nullptr);
+    EXPECT_TRUE(visible(find_text(identity->error_text())));
+    EXPECT_NE(
+        services->log_text().find("LOGIN: " + identity->error_text().substr(0, identity->error_text().find('\n'))),
+        std::string::npos);
+    EXPECT_FALSE(driver->continue_enabled());
+
+    // Pressing twice replaces the first sign-in: its redirect is refused, the second one signs in.
+    click_widget(launch);
+    click_widget(launch);
+    ASSERT_EQ(services->shown.size(), 4u);
+    EXPECT_EQ(identity->error_text(), "");
+    EXPECT_EQ(services->browse(services->shown[2], [&](const std::function<bool()>& c) { return run_until(c); }), 400);
+    EXPECT_EQ(services->browse(services->shown[3], [&](const std::function<bool()>& c) { return run_until(c); }), 200);
+    ASSERT_TRUE(run_until([&] { return wizard->login->signed_in() && page_shown(page_3); }));
+    EXPECT_TRUE(visible(find_text(user_text)));
+    EXPECT_TRUE(driver->continue_enabled());
+    EXPECT_EQ(services->code_grants_served(), 1);
+    screenshot("signed_in_page");
+
+    // The token is neither logged nor on the screen.
+    std::string token;
+    ASSERT_TRUE(run_until([&] {
+        cv_license_mgr& session = get_license_mgr();
+        if (session.m_executor->is_busy() || !session.m_credentials)
+            return false;
+        token = session.m_credentials->access_token;
+        return true;
+    }));
+    EXPECT_EQ(services->log_text().find(token), std::string::npos);
+    EXPECT_EQ(services->log_text().find(token.substr(token.rfind('.') + 1)), std::string::npos);
+    EXPECT_EQ(find_text(token), nullptr);
+
+    // Logout: back to the sign-in page, Continue disabled.
+    click_widget(find_text("Logout"));
+    ASSERT_TRUE(
+        run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user && page_shown(page_2); }));
+    EXPECT_FALSE(wizard->login->user());
+    EXPECT_FALSE(driver->continue_enabled());
+
+    // Without a presenter of the page and without a desktop opener: the browser's failure in the error frame.
+    scoped_env path;
+    path.set("PATH", (services->folder.path() + "empty").c_str());
+    services->use_system_browser();
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_TRUE(run_until([&] { return !identity->error_text().empty(); }));
+    EXPECT_EQ(identity->error_text(), "The web browser could not be started.");
+    EXPECT_TRUE(visible(find_text("The web browser could not be started.")));
+    EXPECT_NE(
+        services->log_text().find("LOGIN: Browser Error: The web browser could not be started."), std::string::npos);
+
+    // Closing the screen ends a running sign-in, whose report (here the same failure, still queued) is dropped.
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    EXPECT_EQ(identity->error_text(), "");
+    identity->on_close();
+    EXPECT_EQ(identity->sign_in_window(), nullptr);
+    auto marker = std::make_shared<bool>(false);
+    sign_in_post(job_system::runloop, [marker] { *marker = true; });
+    ASSERT_TRUE(services->pump_until([&] { return *marker; }));
+    EXPECT_EQ(identity->error_text(), "");
+}
+
+TEST_F(identity_screen_test, a_stored_sign_in_goes_straight_to_the_account_and_back_ends_the_session)
+{
+    // An update: the store lies in the installation's "Output/" folder.
+    ins_install_folder = services->folder / "Corvida 12/";
+    ASSERT_FALSE(FILE_create_dir_tree(ins_install_folder + "Output/").failed());
+    ASSERT_NO_FATAL_FAILURE(services->store_sign_in(ins_install_folder + "Output/"));
+    start_wizard(identity_login_update);
+    driver->update_frame();
+    driver->press_continue();
+    ASSERT_NE(identity, nullptr);
+    EXPECT_EQ(wizard->login->storage_folder(), ins_install_folder + "Output/");
+
+    // The wait message until the session has read the store, then the account; Continue without any action.
+    frame();
+    EXPECT_TRUE(page_shown(page_1));
+    EXPECT_FALSE(driver->continue_enabled());
+    ASSERT_TRUE(run_until([&] { return page_shown(page_3); }));
+    EXPECT_TRUE(visible(find_text(user_text)));
+    EXPECT_TRUE(driver->continue_enabled());
+    EXPECT_EQ(services->code_grants_served(), 0);
+
+    // Back ends the session.
+    cv_license_mgr& session = get_license_mgr();
+    driver->press_back();
+    EXPECT_EQ(driver->current_step()->log_name(), "before");
+    EXPECT_FALSE(session.is_running());
+    ASSERT_TRUE(
+        run_until([&] { return !session.m_session_running_INTERNAL.load() && !session.m_executor->is_busy(); }));
+
+    // Entering again starts a new session, which reads the store again.
+    driver->press_continue();
+    EXPECT_TRUE(session.is_running());
+    ASSERT_TRUE(run_until([&] { return session.m_session_running_INTERNAL.load() && page_shown(page_3); }));
+    ins_install_folder.clear();
+}
+
+// ---- Without a window -------------------------------------------------------------------------------------------
+
+class identity_step_test : public ::testing::Test {
+protected:
+    ~identity_step_test() override { ins_install_folder.clear(); }
+    sign_in_test_environment services { true };
+};
+
+TEST_F(identity_step_test, the_store_folder_follows_the_flow_and_a_dvd_install_skips_the_step_on_back)
+{
+    ins_install_folder = services.folder / "Games/Corvida 12/";
+    const std::string private_folder = services.folder / "data/Corvida Installer/";
+    struct {
+        int32_t flavour;
+        std::string folder;
+    } const cases[] = {
+        { identity_login_new_install, private_folder },
+        { identity_login_update, ins_install_folder + "Output/" },
+        { identity_login_scenery, ins_install_folder + "Output/" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flavour);
+        EXPECT_EQ(ins_identity_storage_folder(c.flavour), c.folder);
+    }
+
+    sign_in_wizard wizard(identity_login_new_install);
+    for (const auto& [mode, skipped] : { std::pair { 0, 0 }, { 1, 0 }, { 2, 1 }, { 3, 0 } }) {
+        get_installer_directory().source_mode = mode;
+        EXPECT_EQ(wizard.login->skip_on_back(), skipped) << mode;
+    }
+    get_installer_directory().source_mode = 0;
+}
+
+TEST_F(identity_step_test, no_report_of_the_session_reaches_a_step_that_is_gone)
+{
+    cv_license_mgr& session = get_license_mgr();
+    // Destroyed while its start is still queued: the step ends the session it started, and neither the start's
+    // report nor the end's reaches it.
+    {
+        sign_in_wizard wizard(identity_login_new_install);
+        ASSERT_EQ(wizard.login->enter(), wizard.login);
+        EXPECT_TRUE(session.is_running());
+    }
+    EXPECT_FALSE(session.is_running());
+    ASSERT_TRUE(services.pump_until([&] { return !session.m_executor->is_busy() && runloop_pending_count() == 0; }));
+
+    // A step whose session another step ended and restarted: the end's report comes after the first step is gone.
+    auto first = std::make_unique<sign_in_wizard>(identity_login_new_install);
+    sign_in_wizard second(identity_login_new_install);
+    (void)first->login->enter();
+    ASSERT_TRUE(services.pump_until([&] { return first->login->sign_in_state() == identity_login_no_user; }));
+    (void)second.login->enter();
+    first.reset();
+    // The second step's session runs on.
+    EXPECT_TRUE(session.is_running());
+    ASSERT_TRUE(services.pump_until([&] { return second.login->sign_in_state() == identity_login_no_user; }));
+    EXPECT_TRUE(session.is_running());
+}
+
+TEST_F(identity_step_test, a_sign_in_reports_nothing_once_destroyed_and_opens_the_system_browser_by_default)
+{
+    sign_in_wizard wizard(identity_login_new_install);
+    (void)wizard.login->enter();
+    ASSERT_TRUE(services.pump_until([&] { return wizard.login->sign_in_state() == identity_login_no_user; }));
+
+    std::vector<std::string> reports;
+    const auto recording = [&reports] {
+        return identity_login_delegate {
+            .on_complete =
+                [&reports](const cv_license_mgr_result& r) {
+                    reports.push_back(std::string("complete:") + cv_license_mgr_result_kind_name(r.kind));
+                },
+            .on_error = [&reports](const std::string& message) { reports.push_back("error:" + message); },
+            .on_closed = [&reports] { reports.push_back("closed"); },
+        };
+    };
+    // A close already queued when the window is destroyed is dropped.
+    auto window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
+    window->close_requested();
+    window.reset();
+    auto marker = std::make_shared<bool>(false);
+    sign_in_post(job_system::runloop, [marker] { *marker = true; });
+    ASSERT_TRUE(services.pump_until([&] { return *marker; }));
+    EXPECT_TRUE(reports.empty());
+
+    // Without a presenter of the page, the address goes to the desktop's opener (a recording xdg-open first on
+    // PATH), not through a shell.
+    services.folder.write("bin/xdg-open",
+        "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + services.folder.path() + "opened.part'\nmv '" + services.folder.path()
+            + "opened.part' '" + services.folder.path() + "opened'\n");
+    std::filesystem::permissions(services.folder.path() + "bin/xdg-open", std::filesystem::perms::owner_all);
+    scoped_env path;
+    path.set("PATH", (services.folder.path() + "bin:" + std::getenv("PATH")).c_str());
+    services.use_system_browser();
+    window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
+    ASSERT_TRUE(wait_for([&] { return services.folder.exists("opened"); }));
+    EXPECT_EQ(services.folder.read("opened"), window->authorize_url() + "\n");
+    EXPECT_EQ(window->authorize_url().rfind(services.identity_base() + "/oauth2/authorize?", 0), 0u);
+    window.reset();
+    EXPECT_TRUE(reports.empty());
+}
+
+} // namespace

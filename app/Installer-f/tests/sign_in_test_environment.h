@@ -1,0 +1,63 @@
+#pragma once
+// What the sign-in step's tests need besides a window: the private data folder in the test's folder, the log, a
+// worker for the session's tasks, the stand-in identity service on 127.0.0.1 with the test authority, the loopback
+// listener on a free port, the refresh schedules' clock (not advanced while a test runs), and the authorise pages the
+// sign-ins show, handed to the test. The browser the test plays runs here too, so that the window tests need not see
+// the HTTP library beside the X headers.
+
+#include "core/installer/license_mgr/cv_license_mgr.h"
+#include "core/thread/serial_executor.h"
+#include "core/types/UTL_services.h"
+#include "tools/testing/scoped_env.h"
+#include "tools/testing/test_folder.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class thread_pool;
+class running_standin;
+struct auth_refresh_timer_services;
+
+class sign_in_test_environment {
+public:
+    // own_runloop: false when the window fixture has made the runloop already.
+    explicit sign_in_test_environment(bool own_runloop);
+    // Ends the program's session and waits until nothing of it is queued any more.
+    ~sign_in_test_environment();
+
+    // Runs the runloop as the main thread does until the condition holds.
+    static bool pump_until(const std::function<bool()>& condition);
+
+    // Writes a sign-in of the stand-in's user into the token file below base (ends with '/').
+    void store_sign_in(const std::string& base);
+
+    // The browser, on a thread of its own (the listener answers only once the main thread ran the redirect):
+    // opens the address, takes the identity service's redirect, edits it, and follows it to the loopback
+    // listener. Returns the listener's status (negative when a request failed). `pump` runs the main thread
+    // meanwhile until its condition holds.
+    using pump_function = std::function<bool(const std::function<bool()>&)>;
+    int browse(const std::string& address, const pump_function& pump,
+        const std::function<std::string(std::string)>& edit = {});
+
+    // From now on the sign-ins show their page as the program does by default (the system's browser).
+    void use_system_browser() { m_page.reset(); }
+    std::string identity_base() const;
+    int code_grants_served() const;
+    std::string log_text() const;
+
+    test_folder folder;
+    std::vector<std::string> shown; // the authorise pages the sign-ins showed, in order
+
+private:
+    scoped_env m_env;
+    bool m_own_runloop;
+    thread_pool* m_previous_pool = nullptr;
+    std::unique_ptr<thread_pool> m_pool;
+    std::unique_ptr<running_standin> m_standin;
+    timed_wait_queue m_clock;
+    std::optional<UTL_scoped_services<auth_refresh_timer_services>> m_timer;
+    std::optional<UTL_scoped_services<cv_license_mgr_sign_in_services>> m_page;
+};

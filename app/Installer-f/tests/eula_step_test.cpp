@@ -23,20 +23,6 @@ namespace {
 
 using namespace step_screen_testing;
 
-// A step around the agreement: offers its wizard's Back and Continue and has no screen.
-class plain_step final : public wizard_func {
-public:
-    plain_step(wizard_container& container, std::string name)
-        : wizard_func(container, name, name)
-    {
-    }
-    wizard_func* poll(wizard_display_state& state) override
-    {
-        state.back_step = container().previous_step(this);
-        state.next_step = container().next_step(this);
-        return this;
-    }
-};
 
 class eula_wizard final : public wizard_collection {
 public:

@@ -20,29 +20,15 @@
 
 namespace {
 
-// A step that shows nothing and always lets the user go on.
-class plain_step final : public wizard_func {
-public:
-    plain_step(wizard_container& container, std::string name)
-        : wizard_func(container, name, name)
-    {
-    }
-    wizard_func* poll(wizard_display_state& state) override
-    {
-        state.back_step = container().previous_step(this);
-        state.next_step = container().next_step(this);
-        return this;
-    }
-};
 
 // Before, the sign-in, after.
 class sign_in_wizard final : public wizard_collection {
 public:
     explicit sign_in_wizard(int32_t flavour)
     {
-        add_step(std::make_unique<plain_step>(*this, "before"));
+        add_step(std::make_unique<step_screen_testing::plain_step>(*this, "before"));
         login = add_step(std::make_unique<any_identity_login>(*this, flavour));
-        add_step(std::make_unique<plain_step>(*this, "after"));
+        add_step(std::make_unique<step_screen_testing::plain_step>(*this, "after"));
     }
     any_identity_login* login;
 };

@@ -3,6 +3,7 @@
 #include "tools/standin_crypto.h"
 #include "tools/standin_files.h"
 
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -12,6 +13,7 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -202,4 +204,33 @@ standin_fault crawling_mirrors_fault()
     slow.rate = 20000;
     slow.count = 0;
     return slow;
+}
+
+int play_sign_in_browser(running_standin& standin, const std::string& address, int listener_port,
+    const std::function<bool(const std::function<bool()>&)>& pump, const std::function<std::string(std::string)>& edit,
+    std::string* redirect)
+{
+    int status = -1;
+    std::string given;
+    std::atomic<bool> done { false };
+    std::thread browser([&] {
+        const std::string base = standin->https_base();
+        std::unique_ptr<httplib::SSLClient> identity = standin.https();
+        const httplib::Result authorize = identity->Get(address.substr(base.size()));
+        if (authorize && authorize->status == 302) {
+            std::string location = authorize->get_header_value("Location");
+            given = location;
+            if (edit)
+                location = edit(location);
+            httplib::Client listener("127.0.0.1", listener_port);
+            const httplib::Result answer = listener.Get(location.substr(location.find("/login/redirect")));
+            status = answer ? answer->status : -2;
+        }
+        done = true;
+    });
+    EXPECT_TRUE(pump([&] { return done.load(); }));
+    browser.join();
+    if (redirect)
+        *redirect = given;
+    return status;
 }

@@ -7,6 +7,7 @@
 #include "tools/standin_tls.h"
 
 #include <httplib.h>
+#include <functional>
 #include <json/value.h>
 #include <map>
 #include <memory>
@@ -77,3 +78,12 @@ public:
 private:
     std::unique_ptr<standin_server> m_server;
 };
+
+// The user's browser in a sign-in, on a thread of its own while `pump` runs the test's main thread (the loopback
+// listener answers only once the main thread has taken the redirect): opens the authorise address on the
+// stand-in's identity service, takes the service's redirect (into *redirect when asked), edits it when asked, and
+// follows it to the listener on 127.0.0.1:listener_port. Returns the listener's HTTP status; -1 when the service
+// gave no redirect, -2 when the listener did not answer.
+int play_sign_in_browser(running_standin& standin, const std::string& address, int listener_port,
+    const std::function<bool(const std::function<bool()>&)>& pump,
+    const std::function<std::string(std::string)>& edit = {}, std::string* redirect = nullptr);

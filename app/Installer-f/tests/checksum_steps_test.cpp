@@ -1,6 +1,7 @@
 #include "app/Installer-f/ins_checksum_scan.h"
 #include "app/Installer-f/ins_checksum_steps.h"
 #include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/tests/wizard_test_steps.h"
 #include "core/debug/err_text.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/ins_totals.h"
@@ -14,22 +15,8 @@
 
 namespace {
 
-// A step that only stands in its place: offers its wizard's Back and Continue and counts its polls.
-class plain_step : public wizard_func {
-public:
-    plain_step(wizard_container& container, std::string name)
-        : wizard_func(container, name, name)
-    {
-    }
-    wizard_func* poll(wizard_display_state& state) override
-    {
-        ++polls;
-        state.back_step = container().previous_step(this);
-        state.next_step = container().next_step(this);
-        return this;
-    }
-    int32_t polls = 0;
-};
+using wizard_testing::plain_step;
+
 
 // The update's part around the two steps: a step before, the scan, the disk check, a stand-in for the run-install
 // step and the result step.

@@ -7,6 +7,7 @@
 #include "app/Installer-f/ins_eula_step.h"
 #include "app/Installer-f/ins_eula_text.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
+#include "tools/testing/recording_opener.h"
 #include "core/GUI/gui_button.h"
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
@@ -44,11 +45,6 @@ protected:
         step_screen_test::SetUp();
         if (HasFatalFailure())
             return;
-        m_folder.write("bin/xdg-open",
-            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_folder.path() + "opened.part'\nmv '" + m_folder.path()
-                + "opened.part' '" + m_folder.path() + "opened'\n");
-        std::filesystem::permissions(m_folder.path() + "bin/xdg-open", std::filesystem::perms::owner_all);
-        m_path.set("PATH", (m_folder.path() + "bin:" + std::getenv("PATH")).c_str());
         UTL_http_service_settings s = UTL_http_default_service_settings();
         s.lookup_server = "http://127.0.0.1:9";
         UTL_http_set_service_settings(s);
@@ -64,16 +60,7 @@ protected:
     }
 
     // What xdg-open was asked to open, once it has run.
-    std::string opened()
-    {
-        const std::string path = m_folder.path() + "opened";
-        EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(path); })) << "xdg-open never ran";
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::filesystem::remove(path);
-        return text.str();
-    }
+    std::string opened() { return m_opener.opened(); }
 
     gui_toggle_button* find_box(std::string_view label)
     {
@@ -85,8 +72,7 @@ protected:
         return box;
     }
 
-    test_folder m_folder;
-    scoped_env m_path;
+    recording_opener m_opener;
     int32_t m_saved_permission = 0;
     bool m_accepted = false;
     // Outlives the screens the fixture still holds in its TearDown: they point at the step's agreement flag.

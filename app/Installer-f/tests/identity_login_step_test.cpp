@@ -7,6 +7,7 @@
 #include "app/Installer-f/ins_identity_login_step.h"
 #include "app/Installer-f/tests/sign_in_test_environment.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
+#include "tools/testing/recording_opener.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
@@ -335,16 +336,10 @@ TEST_F(identity_step_test, a_sign_in_reports_nothing_once_destroyed_and_opens_th
 
     // Without a presenter of the page, the address goes to the desktop's opener (a recording xdg-open first on
     // PATH), not through a shell.
-    services.folder.write("bin/xdg-open",
-        "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + services.folder.path() + "opened.part'\nmv '" + services.folder.path()
-            + "opened.part' '" + services.folder.path() + "opened'\n");
-    std::filesystem::permissions(services.folder.path() + "bin/xdg-open", std::filesystem::perms::owner_all);
-    scoped_env path;
-    path.set("PATH", (services.folder.path() + "bin:" + std::getenv("PATH")).c_str());
+    recording_opener opener;
     services.use_system_browser();
     window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
-    ASSERT_TRUE(wait_for([&] { return services.folder.exists("opened"); }));
-    EXPECT_EQ(services.folder.read("opened"), window->authorize_url() + "\n");
+    EXPECT_EQ(opener.opened(), window->authorize_url() + "\n");
     EXPECT_EQ(window->authorize_url().rfind(services.identity_base() + "/oauth2/authorize?", 0), 0u);
     window.reset();
     EXPECT_TRUE(reports.empty());

@@ -9,6 +9,7 @@
 #include "app/Installer-f/ins_ui_show_disk_space.h"
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
+#include "app/Installer-f/tests/wizard_test_steps.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/ins_totals.h"
 #include "core/installer/scenery_regions.h"
@@ -24,30 +25,16 @@ namespace {
 
 using namespace step_screen_testing;
 
-// What comes before and after the choice in the new-install wizard: only Back and Continue.
-class pass_through_step : public wizard_func {
-public:
-    pass_through_step(wizard_container& container, std::string name)
-        : wizard_func(container, name, name)
-    {
-    }
-    wizard_func* poll(wizard_display_state& state) override
-    {
-        state.back_step = container().previous_step(this);
-        state.next_step = container().next_step(this);
-        return this;
-    }
-};
 
 class choice_wizard : public wizard_collection {
 public:
     choice_wizard()
     {
-        add_step(std::make_unique<pass_through_step>(*this, "info"));
+        add_step(std::make_unique<wizard_testing::plain_step>(*this, "info"));
         pick = add_step(std::make_unique<ins_pick_install_step>(*this, ins_pick_install_kind::full,
             ins_pick_install_texts { "Corvida 12", "Please pick a name for your Corvida 12 installation.",
                 "Pick a folder to install Corvida 12 into.", "Enough room.", "Too little room." }));
-        add_step(std::make_unique<pass_through_step>(*this, "install"));
+        add_step(std::make_unique<wizard_testing::plain_step>(*this, "install"));
     }
     ins_pick_install_step* pick;
 };

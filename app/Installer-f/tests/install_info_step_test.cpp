@@ -5,6 +5,7 @@
 
 #include "app/Installer-f/ins_install_info_step.h"
 #include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/tests/run_install_fixture.h"
 #include "core/debug/err_text.h"
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"
@@ -56,21 +57,10 @@ public:
     wizard_func* result = nullptr;
 };
 
-void info_step_frame()
-{
-    static double clock = 400000.0;
-    clock += 0.02;
-    get_ktim().update_at(clock);
-}
+using run_install_testing::options_scope;
 
-struct options_scope {
-    explicit options_scope(const std::string& line)
-    {
-        get_command_line_options().clear();
-        get_command_line_options().parse_only(line.c_str());
-    }
-    ~options_scope() { get_command_line_options().clear(); }
-};
+// The frame clock, always forward.
+void info_step_frame() { run_install_testing::next_frame(); }
 
 class install_info_step : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 #include "app/Installer-f/ins_checksum_steps.h"
 #include "app/Installer-f/ins_pick_install_step.h"
 #include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/tests/wizard_test_steps.h"
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_session.h"
 #include "core/CLI/tests/cli_test_support.h"
@@ -22,20 +23,6 @@ namespace {
 const std::string pick_new_location = "Please pick a new installation location.";
 const std::string no_live_step = "ERROR: destination being set but there is no live pick-destination wizard.\n";
 
-// A step that only offers its wizard's Back and Continue: what comes before and after the choice.
-class pass_through_step : public wizard_func {
-public:
-    pass_through_step(wizard_container& container, std::string name)
-        : wizard_func(container, name, name)
-    {
-    }
-    wizard_func* poll(wizard_display_state& state) override
-    {
-        state.back_step = container().previous_step(this);
-        state.next_step = container().next_step(this);
-        return this;
-    }
-};
 
 ins_pick_install_texts test_texts()
 {
@@ -48,13 +35,13 @@ class choice_wizard : public wizard_collection {
 public:
     explicit choice_wizard(ins_pick_install_kind kind = ins_pick_install_kind::full)
     {
-        info = add_step(std::make_unique<pass_through_step>(*this, "info"));
+        info = add_step(std::make_unique<wizard_testing::plain_step>(*this, "info"));
         pick = add_step(std::make_unique<ins_pick_install_step>(*this, kind, test_texts()));
-        install = add_step(std::make_unique<pass_through_step>(*this, "install"));
+        install = add_step(std::make_unique<wizard_testing::plain_step>(*this, "install"));
     }
-    pass_through_step* info;
+    wizard_testing::plain_step* info;
     ins_pick_install_step* pick;
-    pass_through_step* install;
+    wizard_testing::plain_step* install;
 };
 
 // Runs "set_installer_destination <argument>" as the command line does once the line has matched.

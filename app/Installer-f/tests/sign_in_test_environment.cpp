@@ -96,25 +96,7 @@ void sign_in_test_environment::store_sign_in(const std::string& base)
 int sign_in_test_environment::browse(
     const std::string& address, const pump_function& pump, const std::function<std::string(std::string)>& edit)
 {
-    int status = -1;
-    std::atomic<bool> done { false };
-    std::thread browser([&] {
-        const std::string base = (*m_standin)->https_base();
-        std::unique_ptr<httplib::SSLClient> identity = m_standin->https();
-        const httplib::Result authorize = identity->Get(address.substr(base.size()));
-        if (authorize && authorize->status == 302) {
-            std::string location = authorize->get_header_value("Location");
-            if (edit)
-                location = edit(location);
-            httplib::Client listener("127.0.0.1", cv_web_server_dynamic_port());
-            const httplib::Result answer = listener.Get(location.substr(location.find("/login/redirect")));
-            status = answer ? answer->status : -2;
-        }
-        done = true;
-    });
-    EXPECT_TRUE(pump([&] { return done.load(); }));
-    browser.join();
-    return status;
+    return play_sign_in_browser(*m_standin, address, cv_web_server_dynamic_port(), pump, edit);
 }
 
 std::string sign_in_test_environment::identity_base() const { return (*m_standin)->https_base(); }

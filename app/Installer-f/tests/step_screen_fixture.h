@@ -4,8 +4,8 @@
 // screen as the GUI root, its widgets found by their text, clicked through XTest, and a screenshot of it written
 // as a PNG below the test's working folder ("screenshots/<suite>.<test>.<name>.png").
 
-#include "app/Installer-f/ins_wizard.h"
 #include "app/Installer-f/tests/gui_window_fixture.h"
+#include "app/Installer-f/tests/wizard_test_steps.h"
 #include "core/OGL/tests/ogl_draw_canvas.h"
 
 #include <algorithm>
@@ -16,21 +16,8 @@
 namespace step_screen_testing {
 
 using namespace gui_window_testing;
+using wizard_testing::plain_step;
 
-// A step that shows nothing and always lets the user go on: offers its wizard's Back and Continue.
-class plain_step final : public wizard_func {
-public:
-    plain_step(wizard_container& container, std::string name)
-        : wizard_func(container, name, name)
-    {
-    }
-    wizard_func* poll(wizard_display_state& state) override
-    {
-        state.back_step = container().previous_step(this);
-        state.next_step = container().next_step(this);
-        return this;
-    }
-};
 
 class step_screen_test : public gui_window_test {
 protected:

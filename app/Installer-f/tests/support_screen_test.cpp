@@ -6,6 +6,7 @@
 #include "app/Installer-f/tests/step_screen_fixture.h"
 #include "core/http/http_settings.h"
 #include "core/types/command_line_options.h"
+#include "tools/testing/recording_opener.h"
 #include "tools/testing/test_folder.h"
 
 #include <fstream>
@@ -22,11 +23,6 @@ protected:
         step_screen_test::SetUp();
         if (HasFatalFailure())
             return;
-        m_folder.write("bin/xdg-open",
-            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_folder.path() + "opened.part'\nmv '" + m_folder.path()
-                + "opened.part' '" + m_folder.path() + "opened'\n");
-        std::filesystem::permissions(m_folder.path() + "bin/xdg-open", std::filesystem::perms::owner_all);
-        m_path.set("PATH", (m_folder.path() + "bin:" + std::getenv("PATH")).c_str());
         UTL_http_service_settings s = UTL_http_default_service_settings();
         s.lookup_server = "http://127.0.0.1:9";
         s.staging_server = "http://127.0.0.1:10";
@@ -41,19 +37,9 @@ protected:
     }
 
     // What xdg-open was asked to open, once it has run.
-    std::string opened()
-    {
-        const std::string path = m_folder.path() + "opened";
-        EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(path); })) << "xdg-open never ran";
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::filesystem::remove(path);
-        return text.str();
-    }
+    std::string opened() { return m_opener.opened(); }
 
-    test_folder m_folder;
-    scoped_env m_path;
+    recording_opener m_opener;
 };
 
 TEST_F(support_screen_test, contact_support_opens_the_support_page_of_the_lookup_server)

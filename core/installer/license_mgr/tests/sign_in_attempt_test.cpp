@@ -58,26 +58,9 @@ protected:
     // listener's status.
     int browse(const std::string& address, const std::function<std::string(std::string)>& edit = {})
     {
-        int status = -1;
-        std::atomic<bool> done { false };
-        std::thread browser([&] {
-            const std::string base = (*standin)->https_base();
-            std::unique_ptr<httplib::SSLClient> identity = standin->https();
-            const httplib::Result authorize = identity->Get(address.substr(base.size()));
-            if (authorize && authorize->status == 302) {
-                std::string location = authorize->get_header_value("Location");
-                redirect = location;
-                if (edit)
-                    location = edit(location);
-                httplib::Client listener("127.0.0.1", cv_web_server_dynamic_port());
-                const httplib::Result answer = listener.Get(location.substr(location.find("/login/redirect")));
-                status = answer ? answer->status : -2;
-            }
-            done = true;
-        });
-        EXPECT_TRUE(pump_until([&] { return done.load(); }));
-        browser.join();
-        return status;
+        return play_sign_in_browser(
+            *standin, address, cv_web_server_dynamic_port(),
+            [this](const std::function<bool()>& condition) { return pump_until(condition); }, edit, &redirect);
     }
 
     // Another local program: sends the redirect target straight to the listener. Returns its status.

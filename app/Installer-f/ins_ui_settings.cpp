@@ -147,6 +147,9 @@ void ins_ui_settings::get_text(int32_t id, std::string& out)
 
 bool ins_ui_settings::set_text(int32_t, const std::string& text)
 {
+    // The box commits whenever it loses the focus: only a change is worth a log line.
+    if (text == UTL_http_get_proxy())
+        return true;
     UTL_http_set_proxy(text);
     // The address may carry "user:password@": only the rest is written down.
     debug_log_printf(1, "INS", "Proxy host set to \"%s\"", UTL_http_proxy_for_display(text).c_str());

@@ -1,0 +1,301 @@
+// The installer's settings popup as the main window shows it: a popup on the floating-window desktop in a real
+// window, its widgets found by their texts, clicked and typed into through XTest. The diagnostics window it opens
+// is pointed at closed ports on 127.0.0.1 and taken away at once, so its run never leaves this machine.
+
+#include "app/Installer-f/ins_gui_wiring.h"
+#include "app/Installer-f/ins_ui_settings.h"
+#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/tests/step_screen_fixture.h"
+#include "app/Installer-f/ui_window_network_diag.h"
+#include "core/GUI/gui_floating_window.h"
+#include "core/GUI/gui_popup.h"
+#include "core/debug/app_settings.h"
+#include "core/http/http_settings.h"
+#include "core/installer/ins_state.h"
+#include "core/lang/language.h"
+#include "core/types/translate.h"
+#include "tools/testing/test_folder.h"
+
+#include <filesystem>
+
+namespace {
+
+using namespace step_screen_testing;
+
+TEST(settings_popup_columns, the_languages_fill_three_columns_of_ceil_n_over_3)
+{
+    struct split_case {
+        size_t count;
+        std::array<size_t, 3> sizes;
+    };
+    for (const split_case& c : { split_case { 11, { 4, 4, 3 } }, split_case { 10, { 4, 4, 2 } },
+             split_case { 1, { 1, 0, 0 } }, split_case { 0, { 0, 0, 0 } }, split_case { 3, { 1, 1, 1 } } }) {
+        const std::array<ins_language_column, 3> columns = ins_language_columns(c.count);
+        size_t next = 0;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(columns[i].end - columns[i].begin, c.sizes[i]) << c.count << " languages, column " << i;
+            if (columns[i].end > columns[i].begin) {
+                EXPECT_EQ(columns[i].begin, next) << c.count << " languages: the columns follow each other";
+                next = columns[i].end;
+            }
+        }
+        EXPECT_EQ(next, c.count);
+    }
+}
+
+// Tells when a controller is deleted (the toolkit deletes a popup after the frame it closed in).
+struct deletion_watch final : gui_controller_observer {
+    bool deleted = false;
+    void controller_activated(gui_widget_controller*) override { }
+    void controller_deactivated(gui_widget_controller*) override { }
+    void controller_about_to_be_deleted(gui_widget_controller*) override { deleted = true; }
+};
+
+class settings_popup_test : public step_screen_test {
+protected:
+    // The main window's size: the popup covers it.
+    settings_popup_test()
+    {
+        m_window_width = 900;
+        m_window_height = 600;
+    }
+
+    void SetUp() override
+    {
+        step_screen_test::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The desktop's windows are placed over the real main window.
+        m_os.emplace(ins_os_window_record());
+        m_saved_target = ins_target_os;
+        m_saved_language = get_app_settings().language.load();
+        m_saved_proxy = UTL_http_get_proxy();
+        // The diagnostics run's servers: closed ports here. Its report goes to a desktop of the test's own.
+        UTL_http_service_settings s = UTL_http_default_service_settings();
+        s.lookup_server = "http://127.0.0.1:9";
+        s.signing_server = "http://127.0.0.1:9";
+        UTL_http_set_service_settings(s);
+        std::filesystem::create_directories(m_folder / "Desktop");
+        m_env.set("XDG_DESKTOP_DIR", (m_folder / "Desktop").c_str());
+        m_env.set("TMPDIR", m_folder.path().c_str());
+        // As in the program: the floating-window manager is the GUI root.
+        gui_shell_instance().set_root_controller(gui_get_floating_window_mgr(), 0);
+    }
+
+    void TearDown() override
+    {
+        if (m_window) {
+            gui_floating_window_mgr* manager = gui_get_floating_window_mgr();
+            while (!manager->desktop()->windows().empty())
+                manager->remove_window(manager->desktop()->windows().front()->content(), 1);
+            frame();
+        }
+        m_os.reset();
+        ins_target_os = m_saved_target;
+        get_app_settings().language.store(m_saved_language);
+        UTL_http_set_proxy(m_saved_proxy);
+        UTL_http_set_service_settings(UTL_http_default_service_settings());
+        step_screen_test::TearDown();
+    }
+
+    // The popup, shown as the main window shows it (600 x 380, growing only to its content's width), with
+    // frames until it is laid out. The fixture's font is larger than the program's: the popup is then made taller
+    // so that all of it shows.
+    ins_ui_settings* open_popup()
+    {
+        ins_ui_settings* popup = ins_show_settings_popup();
+        popup->add_observer(&m_popup_watch);
+        frame();
+        const gui_rect shown = rect_of(popup);
+        EXPECT_EQ(shown.height(), 380);
+        EXPECT_GE(shown.width(), 600);
+        gui_floating_window_mgr* manager = gui_get_floating_window_mgr();
+        manager->set_window_rect(popup, gui_rect { 0, 0, shown.width(), m_window_height - 20 });
+        manager->set_window_positioning_mode(popup, gui_window_mode_centered, -1);
+        for (int i = 0; i < 3; ++i)
+            frame();
+        return popup;
+    }
+
+    // The popups on the desktop of the class, front first.
+    template <class T> static std::vector<T*> windows_of()
+    {
+        std::vector<T*> out;
+        for (gui_floating_window_controller* record : gui_get_floating_window_mgr()->desktop()->windows())
+            if (auto* popup = dynamic_cast<T*>(record->content()))
+                out.push_back(popup);
+        return out;
+    }
+
+    static gui_rect rect_of(gui_widget_controller* window)
+    {
+        gui_rect rect {};
+        gui_get_floating_window_mgr()->get_window_rect(window, rect);
+        return rect;
+    }
+
+    // The widget with the text in the popup; fails the test when there is none.
+    gui_widget* widget(gui_widget_controller* popup, std::string_view text) const
+    {
+        gui_widget* found = find_text(text, popup->root_widget());
+        EXPECT_NE(found, nullptr) << "no widget shows \"" << text << "\"";
+        return found;
+    }
+
+    // Shown: it and its containers have room, and no container clips it away (a switcher's other pages).
+    static bool visible(const gui_widget* widget)
+    {
+        gui_rect rect {};
+        return widget && shown_on_screen(widget) && widget->get_visible_rect(rect);
+    }
+
+    std::optional<UTL_scoped_services<gui_os_window_services>> m_os;
+    deletion_watch m_popup_watch;
+    test_folder m_folder;
+    scoped_env m_env;
+    int32_t m_saved_target = ins_os_windows;
+    int32_t m_saved_language = 0;
+    std::string m_saved_proxy;
+};
+
+TEST_F(settings_popup_test, choices_take_effect_at_once_and_escape_closes)
+{
+    ins_target_os = ins_os_all;
+    const int32_t active = get_current_language();
+    get_app_settings().language.store(active);
+    UTL_http_set_proxy("proxy.example:3128");
+
+    ins_ui_settings* popup = open_popup();
+    ASSERT_EQ(windows_of<ins_ui_settings>().size(), 1u);
+    EXPECT_EQ(popup->get_title(), "INSTALLER SETTINGS");
+    EXPECT_FALSE(popup->can_cancel());
+    for (const char* text : { "INSTALLER SETTINGS", "Done", "Operating system to download Corvida for",
+             "This can be useful if you want to install Corvida on this computer and copy the entire Corvida folder "
+             "to another computer (maybe one without a disc drive or internet access).",
+             "Network proxy host", "Network diagnostics", "proxy.example:3128" })
+        EXPECT_TRUE(visible(widget(popup, text))) << text;
+
+    // The operating systems: every system selects no item; an item sets its target; another index nothing.
+    EXPECT_EQ(popup->get_dropdown_selection(ins_settings_os_dropdown_id), -1);
+    std::vector<std::string> items;
+    popup->get_dropdown_items(ins_settings_os_dropdown_id, items);
+    EXPECT_EQ(items, (std::vector<std::string> { "Windows", "macOS", "Linux" }));
+    struct os_case {
+        int32_t item;
+        int32_t target;
+    };
+    for (const os_case& c : { os_case { 0, ins_os_windows }, os_case { 1, ins_os_mac }, os_case { 2, ins_os_linux },
+             os_case { 3, ins_os_linux }, os_case { -1, ins_os_linux } }) {
+        popup->select_item(ins_settings_os_dropdown_id, c.item);
+        EXPECT_EQ(ins_target_os, c.target) << "item " << c.item;
+    }
+    EXPECT_EQ(popup->get_dropdown_selection(ins_settings_os_dropdown_id), 2);
+    std::string text;
+    popup->item_text(ins_settings_os_dropdown_id, 3, text);
+    EXPECT_EQ(text, "");
+
+    // Every offered language in three columns of ceil(n / 3), in order.
+    const std::vector<int32_t> languages = get_available_languages();
+    ASSERT_GE(languages.size(), 2u);
+    const std::array<ins_language_column, 3> columns = ins_language_columns(languages.size());
+    gui_widget* first = widget(popup, get_language_menu_name(languages[0]));
+    ASSERT_NE(first, nullptr);
+    const std::vector<gui_widget*>& shown_columns = first->parent()->parent()->children();
+    ASSERT_EQ(shown_columns.size(), 3u);
+    for (size_t c = 0; c < 3; ++c) {
+        ASSERT_EQ(shown_columns[c]->children().size(), columns[c].end - columns[c].begin) << "column " << c;
+        for (size_t i = columns[c].begin; i < columns[c].end; ++i)
+            EXPECT_EQ(
+                shown_columns[c]->children()[i - columns[c].begin]->get_text(), get_language_menu_name(languages[i]));
+    }
+
+    // The restart note: only while the chosen language is not the loaded one, from the moment it is chosen.
+    gui_widget* note = widget(popup, "Restart the installer to apply changes.");
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(visible(note));
+    screenshot("settings");
+    const int32_t other = languages[0] == active ? languages[1] : languages[0];
+    click_widget(widget(popup, get_language_menu_name(other)));
+    EXPECT_EQ(get_app_settings().language.load(), other);
+    EXPECT_EQ(get_current_language(), active) << "the interface language changes only after a restart";
+    EXPECT_TRUE(visible(note));
+    click_widget(widget(popup, get_language_menu_name(active)));
+    EXPECT_EQ(get_app_settings().language.load(), active);
+    EXPECT_FALSE(visible(note));
+    // Values outside the languages are clamped.
+    popup->set_selection(ins_settings_language_group_id, 40);
+    EXPECT_EQ(get_app_settings().language.load(), language_count - 1);
+    popup->set_selection(ins_settings_language_group_id, 0);
+    EXPECT_EQ(get_app_settings().language.load(), 0);
+    get_app_settings().language.store(active);
+
+    // Clearing the proxy box clears the proxy host.
+    click_widget(widget(popup, "proxy.example:3128"));
+    play_key(m_display.peer(), XK_a, true);
+    play_key(m_display.peer(), XK_BackSpace);
+    play_key(m_display.peer(), XK_Return);
+    ASSERT_TRUE(frames_until([] { return UTL_http_get_proxy().empty(); })) << UTL_http_get_proxy();
+
+    // A proxy with credentials is written to the log without them.
+    {
+        log_scope log;
+        EXPECT_TRUE(popup->set_text(ins_settings_proxy_box_id, "http://ann:s3cret@proxy.example:3128"));
+        const std::string logged = log.text();
+        EXPECT_EQ(UTL_http_get_proxy(), "http://ann:s3cret@proxy.example:3128");
+        EXPECT_NE(logged.find("http://proxy.example:3128"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("ann"), std::string::npos) << logged;
+    }
+
+    play_key(m_display.peer(), XK_Escape);
+    ASSERT_TRUE(frames_until([&] { return m_popup_watch.deleted; })) << "Escape closes the popup";
+    EXPECT_TRUE(windows_of<ins_ui_settings>().empty());
+}
+
+TEST_F(settings_popup_test, network_diagnostics_opens_its_window_only_when_the_user_starts_it)
+{
+    ins_ui_settings* popup = open_popup();
+    gui_widget* diagnostics = widget(popup, "Network diagnostics");
+    ASSERT_NE(diagnostics, nullptr);
+
+    // Asked first; Cancel opens nothing.
+    click_widget(diagnostics);
+    std::vector<confirmation_popup_widget_controller*> asked = windows_of<confirmation_popup_widget_controller>();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]->get_title(), "COLLECT DIAGNOSTIC DATA?");
+    EXPECT_EQ(asked[0]->message(),
+        "Do you want to collect network diagnostic data? This will connect to Corvida servers and record information "
+        "about any errors encountered. This process may take a few minutes depending on your network.\nThe results "
+        "will be stored in \"Corvida Network Diagnostics.txt\" file on your desktop.");
+    EXPECT_EQ(asked[0]->get_accept_label(), "Start");
+    EXPECT_EQ(asked[0]->get_cancel_label(), "Cancel");
+    EXPECT_EQ(rect_of(asked[0]).height(), 300);
+    EXPECT_GE(rect_of(asked[0]).width(), 450);
+    gui_widget* cancel = widget(asked[0], "Cancel");
+    ASSERT_NE(cancel, nullptr);
+    click_widget(cancel);
+    EXPECT_TRUE(windows_of<confirmation_popup_widget_controller>().empty());
+    EXPECT_TRUE(windows_of<ui_window_network_diag>().empty());
+    EXPECT_EQ(windows_of<ins_ui_settings>().size(), 1u);
+
+    // Start: the diagnostics window, 500 x 240 over the main window. Its run is stopped at once.
+    click_widget(diagnostics);
+    asked = windows_of<confirmation_popup_widget_controller>();
+    ASSERT_EQ(asked.size(), 1u);
+    gui_widget* start = widget(asked[0], "Start");
+    ASSERT_NE(start, nullptr);
+    const gui_rect r = bounds_of(start);
+    click(static_cast<int32_t>((r.left + r.right) / 2), static_cast<int32_t>((r.bottom + r.top) / 2));
+    ASSERT_TRUE(frames_until([] { return !windows_of<ui_window_network_diag>().empty(); }));
+    ui_window_network_diag* window = windows_of<ui_window_network_diag>()[0];
+    EXPECT_EQ(rect_of(window).height(), 240);
+    EXPECT_GE(rect_of(window).width(), 500);
+    EXPECT_EQ(window->report_path(), m_folder / "Desktop/" + ui_network_diag_report_name);
+    gui_get_floating_window_mgr()->remove_window(window, true);
+    frame();
+    EXPECT_TRUE(windows_of<ui_window_network_diag>().empty());
+    EXPECT_TRUE(windows_of<confirmation_popup_widget_controller>().empty());
+    EXPECT_EQ(windows_of<ins_ui_settings>().size(), 1u) << "the settings stay open";
+}
+
+} // namespace

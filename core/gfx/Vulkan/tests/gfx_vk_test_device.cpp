@@ -127,13 +127,19 @@ void gfx_vk_pool_device_test::TearDown()
 {
     if (!m_device)
         return;
-    // Released handles wait for the queues, then for a trip through the runloop and the pool.
+    // Released handles wait for the queues, then for a trip through the runloop and the pool; work that waits for
+    // later frames (a defragmentation run started by the test's last deletions) gets its frames, as the program's
+    // loop would give them, so nothing is left suspended when the runloop goes.
     for (int quiet = 0; quiet < 3;) {
         m_device->wait_idle();
         m_device->retire_completed();
         bool worked = runloop_run_tasks(1000, 0) != 0;
         while (pool_run_one(m_pool.get()) != 0)
             worked = true;
+        if (m_device->has_frame_continuations()) {
+            m_device->end_frame();
+            worked = true;
+        }
         quiet = worked ? 0 : quiet + 1;
     }
     if (m_saved_caps)

@@ -58,7 +58,7 @@ std::string ins_location_scan_failure_text(const ins_location_scan& scan, const 
         + " " + translate_string("Please pick a new installation location.");
 }
 
-ins_pick_install_step::ins_pick_install_step(
+any_pick_install::any_pick_install(
     wizard_container& container, ins_pick_install_kind kind, ins_pick_install_texts texts)
     : wizard_func(container, translate_string("Pick Destination"), "Pick Installation")
     , m_kind(kind)
@@ -71,9 +71,9 @@ ins_pick_install_step::ins_pick_install_step(
 
 // The folder made by Continue stays when the step goes with its wizard: the install that followed either filled
 // it or was stopped (and took it away), or the window was closed, which leaves everything as it is.
-ins_pick_install_step::~ins_pick_install_step() = default;
+any_pick_install::~any_pick_install() = default;
 
-wizard_func* ins_pick_install_step::poll(wizard_display_state& state)
+wizard_func* any_pick_install::poll(wizard_display_state& state)
 {
     state.title = fill_placeholders_1(
         translate_string("Pick Install Destination for %1:install%."), get_installer_directory().build_base);
@@ -104,12 +104,12 @@ wizard_func* ins_pick_install_step::poll(wizard_display_state& state)
     return this;
 }
 
-std::unique_ptr<gui_widget_controller> ins_pick_install_step::build_screen_body()
+std::unique_ptr<gui_widget_controller> any_pick_install::build_screen_body()
 {
     return std::make_unique<ins_ui_pick_install>(m_choice, m_texts, UTL_postcard(this, 0, 0));
 }
 
-void ins_pick_install_step::scan_location()
+void any_pick_install::scan_location()
 {
     const bool demo = m_kind == ins_pick_install_kind::demo;
     ins_set_install_scope(1, demo ? 0 : 1, demo ? 0 : 1);
@@ -124,7 +124,7 @@ void ins_pick_install_step::scan_location()
     ins_update_install_totals(ins_capture_session());
 }
 
-std::string ins_pick_install_step::status_text() const
+std::string any_pick_install::status_text() const
 {
     if (m_result == path_ok && !m_scan.finished)
         return ins_location_scan_failure_text(m_scan, m_choice.parent_folder);
@@ -137,7 +137,7 @@ std::string ins_pick_install_step::status_text() const
     return ins_install_path_status_text(m_result, m_choice.install_name, m_choice.parent_folder);
 }
 
-wizard_func* ins_pick_install_step::enter()
+wizard_func* any_pick_install::enter()
 {
     m_live.make_live();
     m_choice.changed = true;
@@ -148,7 +148,7 @@ wizard_func* ins_pick_install_step::enter()
     return this;
 }
 
-int32_t ins_pick_install_step::can_leave(wizard_leave_reason reason)
+int32_t any_pick_install::can_leave(wizard_leave_reason reason)
 {
     if (reason != wizard_leave_forward)
         return 1;
@@ -179,21 +179,21 @@ int32_t ins_pick_install_step::can_leave(wizard_leave_reason reason)
     return 1;
 }
 
-void ins_pick_install_step::leave()
+void any_pick_install::leave()
 {
     if (!m_leaving_forward)
         remove_folder_made("leaving the choice");
     m_leaving_forward = false;
 }
 
-void ins_pick_install_step::receive(int32_t, intptr_t) { m_choice.changed = true; }
+void any_pick_install::receive(int32_t, intptr_t) { m_choice.changed = true; }
 
-ins_folder_removal ins_pick_install_step::remove_new_install_folder(err_code_t* error)
+ins_folder_removal any_pick_install::remove_new_install_folder(err_code_t* error)
 {
     return m_new_folder.remove_with_contents(ins_install_folder, error);
 }
 
-void ins_pick_install_step::remove_folder_made(const char* why)
+void any_pick_install::remove_folder_made(const char* why)
 {
     if (!m_new_folder.holds_folder())
         return;

@@ -54,11 +54,11 @@ ins_location_scan ins_scan_install_location(const ins_session& session);
 // The status text for a location whose scan failed: the parent folder (program form) and what could not be read.
 std::string ins_location_scan_failure_text(const ins_location_scan& scan, const std::string& parent_folder);
 
-class ins_pick_install_step : public wizard_func, public UTL_listener {
+class any_pick_install : public wizard_func, public UTL_listener {
 public:
     // The first step made in the run registers the "set_installer_destination" command.
-    ins_pick_install_step(wizard_container& container, ins_pick_install_kind kind, ins_pick_install_texts texts);
-    ~ins_pick_install_step() override;
+    any_pick_install(wizard_container& container, ins_pick_install_kind kind, ins_pick_install_texts texts);
+    ~any_pick_install() override;
 
     wizard_func* poll(wizard_display_state& state) override;
     // The choice's screen (ins_ui_pick_install.h), editing this step's choice and telling it of each change.

@@ -31,12 +31,12 @@ public:
     choice_wizard()
     {
         add_step(std::make_unique<wizard_testing::plain_step>(*this, "info"));
-        pick = add_step(std::make_unique<ins_pick_install_step>(*this, ins_pick_install_kind::full,
+        pick = add_step(std::make_unique<any_pick_install>(*this, ins_pick_install_kind::full,
             ins_pick_install_texts { "Corvida 12", "Please pick a name for your Corvida 12 installation.",
                 "Pick a folder to install Corvida 12 into.", "Enough room.", "Too little room." }));
         add_step(std::make_unique<wizard_testing::plain_step>(*this, "install"));
     }
-    ins_pick_install_step* pick;
+    any_pick_install* pick;
 };
 
 class disk_wizard : public wizard_collection {

@@ -36,11 +36,11 @@ public:
     explicit choice_wizard(ins_pick_install_kind kind = ins_pick_install_kind::full)
     {
         info = add_step(std::make_unique<wizard_testing::plain_step>(*this, "info"));
-        pick = add_step(std::make_unique<ins_pick_install_step>(*this, kind, test_texts()));
+        pick = add_step(std::make_unique<any_pick_install>(*this, kind, test_texts()));
         install = add_step(std::make_unique<wizard_testing::plain_step>(*this, "install"));
     }
     wizard_testing::plain_step* info;
-    ins_pick_install_step* pick;
+    any_pick_install* pick;
     wizard_testing::plain_step* install;
 };
 

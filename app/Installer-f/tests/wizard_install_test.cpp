@@ -48,17 +48,17 @@ public:
     {
         add_step(std::make_unique<any_get_install_info_net>(
             *this, true, info_texts(), [] { return install_method_mirrors; }));
-        pick = add_step(std::make_unique<ins_pick_install_step>(*this, ins_pick_install_kind::full,
+        pick = add_step(std::make_unique<any_pick_install>(*this, ins_pick_install_kind::full,
             ins_pick_install_texts { "Corvida 12", "Name it", "Pick a folder", "Room enough", "Too little room" }));
         run = add_step(std::make_unique<any_run_install>(*this, true, run_texts("Installing"), 0));
         // A stopped install takes away the folder the choice made, while that step exists.
-        run->set_new_folder_removal([choice = wizard_step_ref<ins_pick_install_step>(pick)](err_code_t* error) {
-            ins_pick_install_step* step = choice.get();
+        run->set_new_folder_removal([choice = wizard_step_ref<any_pick_install>(pick)](err_code_t* error) {
+            any_pick_install* step = choice.get();
             return step ? step->remove_new_install_folder(error) : ins_folder_removal::nothing_made;
         });
         done = add_step(std::make_unique<final_step>(*this));
     }
-    ins_pick_install_step* pick = nullptr;
+    any_pick_install* pick = nullptr;
     any_run_install* run = nullptr;
     wizard_func* done = nullptr;
 };

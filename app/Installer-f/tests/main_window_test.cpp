@@ -226,11 +226,13 @@ TEST_F(main_window_test, the_window_follows_the_steps_and_moves_by_buttons_keys_
     w['B']->settings = 1;
     w['B']->choice_labels = { "Go to D", "Go to F" };
     w['B']->choice_steps = { w['D'], w['F'] };
+    w['F']->progress = 0.0f; // not above 0: no bar
     w['G']->next = [] { return wizard_step_run_sim; };
     w['H']->next = [] { return wizard_step_quit; };
 
     ins_ui_main* window = open(w);
     EXPECT_EQ(take(), journal({ "enter A" }));
+    ASSERT_NE(window->body(), nullptr);
     EXPECT_EQ(window->body()->name(), "body A");
     EXPECT_TRUE(on_screen("Screen of A"));
     EXPECT_TRUE(on_screen("Title of A"));
@@ -270,6 +272,7 @@ TEST_F(main_window_test, the_window_follows_the_steps_and_moves_by_buttons_keys_
     EXPECT_EQ(take(), journal {});
     click_widget(window->find_widget(ins_ui_main::continue_id));
     EXPECT_EQ(take(), journal({ "can_leave A 2", "leave A", "enter B", "deleted body A" }));
+    ASSERT_NE(window->body(), nullptr);
     EXPECT_EQ(window->body()->name(), "body B");
     EXPECT_EQ(window->child_controllers(), std::vector<gui_widget_controller*>({ window->body() }));
     EXPECT_TRUE(on_screen("Screen of B"));
@@ -359,6 +362,7 @@ TEST_F(main_window_test, the_quit_command_cancels_and_the_licence_screen_shows_i
 
     m_licence.emplace(m_events);
     ins_ui_main* window = open(*m_licence);
+    ASSERT_NE(window->body(), nullptr);
     EXPECT_EQ(window->body()->describe(), "WC:EULA WC");
     EXPECT_TRUE(on_screen("End User License Agreement"));
     EXPECT_TRUE(on_screen("I agree to the terms of the EULA"));
@@ -366,6 +370,11 @@ TEST_F(main_window_test, the_quit_command_cancels_and_the_licence_screen_shows_i
     EXPECT_FALSE(window->is_enabled(ins_ui_main::continue_id));
     EXPECT_EQ(window->get_value(ins_ui_main::continue_look_id), float(ins_ui_main::continue_plain_id));
     screenshot("licence");
+
+    // Return with Continue disabled does nothing.
+    press(XK_Return);
+    EXPECT_EQ(take(), journal {});
+    EXPECT_EQ(window->driver().current_step(), m_licence->steps()[0].get());
 
     // The quit command leaves the step and quits; nothing is polled afterwards.
     get_cmnd_registry().begin_command(cmnd_quit);

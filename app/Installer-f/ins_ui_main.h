@@ -47,7 +47,8 @@ public:
     struct hooks {
         // Sets the main loop's quit flag; empty: request_app_quit.
         std::function<void()> quit;
-        // Opens the installer's settings; empty: the settings button does nothing.
+        // Opens the installer's settings (the program gives ins_show_settings_popup); empty: the settings button
+        // does nothing.
         std::function<void()> open_settings;
     };
 

@@ -158,8 +158,9 @@ protected:
     // The window over the wizard, its quits counted in the journal, shown as the GUI root.
     ins_ui_main* open(wizard_container& wizard)
     {
-        auto window = std::make_unique<ins_ui_main>(
-            wizard, ins_ui_main::hooks { .quit = [this] { m_events.push_back("quit"); }, .open_settings = {} });
+        auto window = std::make_unique<ins_ui_main>(wizard,
+            ins_ui_main::hooks { .quit = [this] { m_events.push_back("quit"); },
+                .open_settings = [this] { m_events.push_back("settings"); } });
         // The first step's screen is there before the first frame.
         EXPECT_NE(window->body(), nullptr);
         return show(std::move(window));
@@ -285,6 +286,8 @@ TEST_F(main_window_test, the_window_follows_the_steps_and_moves_by_buttons_keys_
     EXPECT_EQ(window->get_value(ins_ui_main::progress_slider_id), 0.5f);
     EXPECT_TRUE(shown_on_screen(window->find_widget(ins_ui_main::progress_slider_id)));
     EXPECT_TRUE(shown_on_screen(window->find_widget(ins_ui_main::settings_id)));
+    click_widget(window->find_widget(ins_ui_main::settings_id));
+    EXPECT_EQ(take(), journal({ "settings" }));
     EXPECT_TRUE(on_screen("Go to D"));
     EXPECT_TRUE(on_screen("Go to F"));
     for (int32_t i = 2; i < ins_ui_main::choice_buttons; ++i)

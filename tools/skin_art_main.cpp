@@ -319,6 +319,10 @@ void draw_button(art_canvas& canvas, const art_box& cell, float s, int32_t varia
         fill_rounded(canvas, shape, radius, button_fill(k_surface_dark, state), square_left, square_right);
         stroke_rounded(canvas, shape, radius, 1.0f * s, with_alpha(k_panel_edge, state == 'd' ? 0.5f : 1.0f));
         break;
+    case 13: // a gear without a button body: only a faint plate on hover and press
+        if (state == 'p' || state == 'h')
+            fill_rounded(canvas, shape, radius, with_alpha(k_light_grey, state == 'p' ? 0.3f : 0.15f));
+        break;
     default: // minor, toggles, pop-out, icon buttons
         fill_rounded(canvas, shape, radius, button_fill(k_surface, state), square_left, square_right);
         if (square_left) // a hairline between joined segments
@@ -329,6 +333,17 @@ void draw_button(art_canvas& canvas, const art_box& cell, float s, int32_t varia
     const art_colour mark = state == 'd' ? with_alpha(k_white, 0.4f) : k_white;
     if (variant == 9) // pop-out: an arrow leaving a box, in the right cap
         stroke_line(canvas, body.x1 - 12 * s, body.cy() - 4 * s, body.x1 - 6 * s, body.cy() + 4 * s, 1.5f * s, mark);
+    if (variant == 13) {
+        const art_colour grey = state == 'p' ? k_white : k_light_grey;
+        const float cx = cell.cx();
+        const float cy = cell.cy();
+        for (int32_t tooth = 0; tooth < 8; ++tooth) {
+            const float angle = static_cast<float>(tooth) * 3.14159265f / 4.0f;
+            stroke_line(canvas, cx + std::cos(angle) * 4.5f * s, cy + std::sin(angle) * 4.5f * s,
+                cx + std::cos(angle) * 8.0f * s, cy + std::sin(angle) * 8.0f * s, 2.5f * s, grey);
+        }
+        stroke_disc(canvas, cx, cy, 6.0f * s, 3.5f * s, grey); // the rim, with the hole in its middle
+    }
     if (variant >= 10 && variant <= 12) {
         const float cx = cell.cx();
         const float cy = cell.cy();
@@ -584,6 +599,8 @@ void draw_slider(art_canvas& canvas, const art_box& cell, float s, int32_t varia
     case 5:
         fill_rounded(canvas, bar, 2 * s, mix(k_accent, k_white, 0.2f));
         break;
+    case 7: // no handle
+        break;
     default: {
         const float r = std::min(cell.w(), cell.h()) / 2 - 1 * s;
         fill_disc(canvas, cell.cx(), cell.cy(), r, state == 'p' ? k_accent : k_white);
@@ -702,6 +719,42 @@ void draw_cursor(art_canvas& canvas, const skin_art_cursor& cursor)
     }
 }
 
+// A calm dark slate, a little lighter towards the top, with a faint cool band across the upper third: the
+// main window's backdrop, quiet behind texts and buttons.
+void draw_slate(art_canvas& canvas, const art_box& cell)
+{
+    const art_colour low = rgb(20, 24, 28);
+    const art_colour high = rgb(40, 48, 56);
+    const art_colour band = rgb(46, 66, 84);
+    const int32_t rows = static_cast<int32_t>(cell.h());
+    for (int32_t row = 0; row < rows; ++row) {
+        const float t = static_cast<float>(row) / static_cast<float>(std::max(rows - 1, 1));
+        const float band_share = std::max(0.0f, 1.0f - std::abs(t - 0.72f) / 0.2f) * 0.35f;
+        const art_colour colour = mix(mix(low, high, t), band, band_share);
+        const float y = cell.y0 + static_cast<float>(row);
+        canvas.fill(
+            cell.x0, y, cell.x1, y + 1.0f, [](float, float) { return true; }, colour);
+    }
+}
+
+// The installer's emblem: an accent disc with a white swept wing, then a light rule to the right.
+void draw_logo(art_canvas& canvas, const art_box& cell, float s)
+{
+    const float r = cell.h() / 2 - 1 * s;
+    const float cx = cell.x0 + r + 1 * s;
+    const float cy = cell.cy();
+    fill_disc(canvas, cx, cy, r, k_accent);
+    // A paper plane climbing to the right: the near wing white, the far one in shadow.
+    fill_polygon(canvas, { { cx - 0.62f * r, cy - 0.02f * r }, { cx + 0.6f * r, cy + 0.5f * r }, { cx, cy - 0.2f * r } },
+        k_white);
+    fill_polygon(canvas, { { cx, cy - 0.2f * r }, { cx + 0.6f * r, cy + 0.5f * r }, { cx + 0.08f * r, cy - 0.62f * r } },
+        k_light_grey);
+    const float x0 = cx + r + 6 * s;
+    fill_rounded(canvas, { x0, cy + 1 * s, cell.x1 - 2 * s, cy + 4 * s }, 1.5f * s, k_white);
+    fill_rounded(canvas, { x0, cy - 5 * s, x0 + (cell.x1 - 2 * s - x0) * 0.6f, cy - 3 * s }, 1 * s,
+        with_alpha(k_light_grey, 0.8f));
+}
+
 // A night sky over a horizon: dark at the top, a warm glow along the lower third, the ground dark again.
 void draw_backdrop(art_canvas& canvas, const art_box& cell)
 {
@@ -815,7 +868,13 @@ void draw_entry(art_canvas& canvas, const skin_art_entry& entry, float s)
                     k_white);
                 break;
             case skin_art_kind::backdrop:
-                draw_backdrop(canvas, cell);
+                if (entry.variant == 1)
+                    draw_slate(canvas, cell);
+                else
+                    draw_backdrop(canvas, cell);
+                break;
+            case skin_art_kind::logo:
+                draw_logo(canvas, cell, s);
                 break;
             case skin_art_kind::cursor:
                 break;

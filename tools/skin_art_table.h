@@ -18,7 +18,8 @@
 enum class skin_art_kind : int32_t {
     button, // a rounded flat button per state row; variant: 0 major (accent), 1 minor, 2 tertiary (outline),
             // 3 tertiary in the accent colour, 4 dark minor, 5 card, 6 toggle left, 7 toggle right, 8 toggle centre,
-            // 9 pop-out minor (with its arrow), 10 icon button (zoom in), 11 zoom out, 12 edit
+            // 9 pop-out minor (with its arrow), 10 icon button (zoom in), 11 zoom out, 12 edit, 13 a grey gear
+            // without a body (faint on hover and press)
     checkbox, // a check box per state row
     radio, // a radio button per state row
     focus_ring, // an accent ring around a transparent middle; variant 1: glow only, 2: round (radio), 3: pill
@@ -36,12 +37,13 @@ enum class skin_art_kind : int32_t {
     separator, // a horizontal line across the cell
     icon, // a glyph, variant below (skin_art_icon)
     slider, // variant 0 graph background, 1 graph bar, 2 track, 3 lit track, 4 fill, 5 lit fill, 6 handle rows
-            // (normal, dragging)
+            // (normal, dragging), 7 no handle (transparent)
     window_boxes, // the floating window's 3 x 2 sheet of title-bar boxes
     cursor, // a mouse cursor, 40 x 40 pixels; variant = cursor id
     palette, // eight colour bands (swatches), swatch 0 at the bottom
     tip_anchor, // the help tip's white triangle; variant 0 points down (tip above the pointer), 1 up
-    backdrop, // a full-window picture: a dark sky gradient with a horizon glow
+    backdrop, // a full-window picture: variant 0 a dark sky gradient with a horizon glow, 1 a calm dark slate
+    logo, // the installer's emblem: a swept wing in an accent disc beside a rule
 };
 
 // The glyphs of skin_art_kind::icon.
@@ -186,6 +188,13 @@ inline constexpr skin_art_entry skin_art_table[] = {
     { "help_tip_anchor_inverted.png", 1, 1, 10, 4, skin_art_kind::tip_anchor, 1, "", true },
     // The installer's loading screen, drawn over the whole window (cover mode).
     { "ins_loading_background.png", 1, 1, 640, 400, skin_art_kind::backdrop, 0, "", false },
+    // The installer's main window: its backdrop (cover mode), logo, the step list's check mark, the settings
+    // button (a gear) and the progress bar's handle, which is not drawn.
+    { "ins_main_background.png", 1, 1, 1024, 640, skin_art_kind::backdrop, 1, "", false },
+    { "logo_ins.png", 1, 1, 120, 32, skin_art_kind::logo, 0, "", true },
+    { "icon_check_sm.png", 1, 1, 12, 12, skin_art_kind::icon, skin_icon_check, "", true },
+    { "button_settings_gray.png", 1, 3, 24, 24, skin_art_kind::button, 13, "nph", true },
+    { "slider_handle_empty.png", 1, 2, 16, 16, skin_art_kind::slider, 7, "np", true },
 };
 // clang-format on
 

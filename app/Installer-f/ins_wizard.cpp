@@ -192,6 +192,15 @@ wizard_driver::wizard_driver(wizard_container& wizard, wizard_driver_hooks hooks
         go_to(answer, wizard_leave_auto);
 }
 
+void wizard_driver::show_current_screen()
+{
+    if (m_quit_requested)
+        return;
+    std::unique_ptr<gui_widget_controller> screen = m_current->build_screen_body();
+    if (m_hooks.on_screen_body)
+        m_hooks.on_screen_body(std::move(screen));
+}
+
 void wizard_driver::update_frame()
 {
     if (m_quit_requested)

@@ -244,8 +244,12 @@ struct wizard_driver_hooks {
 class wizard_driver {
 public:
     // Enters the wizard's first step, repeating enter while it answers another step, and logs each entered step.
-    // Builds no screen body: a first step's screen appears only once the step is entered again.
+    // Builds no screen body (show_current_screen does, once the main window can hold it).
     wizard_driver(wizard_container& wizard, wizard_driver_hooks hooks);
+
+    // Builds the current step's screen body and hands it to on_screen_body: the main window shows the first
+    // step's screen from its creation on. Nothing once quitting.
+    void show_current_screen();
 
     // Per frame: fills the step list from the current step's wizard, resets the display state, polls the current
     // step with it and goes where the poll answered, without asking can_leave. Does nothing once quitting.

@@ -9,6 +9,7 @@
 #include <mutex>
 
 std::string ins_install_folder;
+std::string ins_sim_executable = "Corvida 12";
 int32_t ins_current_disk = -2;
 int32_t ins_target_os = ins_os_windows;
 ins_install_scope ins_scope;

@@ -58,6 +58,10 @@ enum ins_os_code : int32_t {
 // The installation folder, ending with a separator; never empty once a destination is chosen.
 extern std::string ins_install_folder;
 
+// The file name of the simulator's program inside the installation folder; a scripted start that names the
+// program file replaces it.
+extern std::string ins_sim_executable;
+
 // Which kinds of manifest records an install covers. The two optional kinds are switched together by the
 // steps; they are kept apart because the manifest marks them apart.
 struct ins_install_scope {

@@ -196,6 +196,20 @@ TEST_F(wizard_test, three_steps_with_one_skipped_on_back_move_and_log_as_the_but
         }));
 }
 
+TEST_F(wizard_test, the_current_screen_is_shown_on_request_and_never_once_quitting)
+{
+    scripted_wizard wizard(events, { "A" });
+    wizard.step(0)->with_screen = true;
+    wizard_driver driver = start(wizard);
+    EXPECT_EQ(take(), journal({ "enter A" }));
+    driver.show_current_screen();
+    EXPECT_EQ(take(), journal({ "screen A", "show WC:A" }));
+    driver.window_closed();
+    take();
+    driver.show_current_screen();
+    EXPECT_EQ(take(), journal {});
+}
+
 TEST_F(wizard_test, the_list_answers_back_and_continue_targets_from_the_steps_skip_answers)
 {
     journal ignored;

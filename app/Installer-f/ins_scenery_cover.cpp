@@ -59,19 +59,20 @@ private:
             mark(with);
             const scenery_tile_set& tiles = m_regions[size_t(r)];
             uint64_t taken = 0;
+            for (size_t w = 0; w < size_t(scenery_tile_words); ++w)
+                taken |= uncovered[w] & tiles[w];
+            if (taken == 0)
+                continue;
             uint64_t left_any = 0;
             scenery_tile_set left {};
             scenery_tile_set covered_with {};
             int32_t cost = 0;
             for (size_t w = 0; w < size_t(scenery_tile_words); ++w) {
-                taken |= uncovered[w] & tiles[w];
                 left[w] = uncovered[w] & ~tiles[w];
                 left_any |= left[w];
                 covered_with[w] = covered[w] | tiles[w];
                 cost += std::popcount(covered_with[w] & ~m_installed[w]);
             }
-            if (taken == 0)
-                continue;
             if (left_any == 0) {
                 if (cost < m_best_cost) {
                     m_best_cost = cost;

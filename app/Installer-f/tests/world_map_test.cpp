@@ -363,3 +363,41 @@ TEST_F(world_map_screen_test, buttons_clicks_and_a_drag_select_regions)
 }
 
 } // namespace
+
+namespace {
+
+// The map's controller without a window: the first choice from the tile table, the two commands and their
+// enabled rules, the per-frame copy into the tile table, and the log of the final choice.
+TEST(world_map_regions, the_map_starts_from_the_installed_tiles_and_logs_the_final_choice)
+{
+    tile_table_guard guard;
+    test_folder folder;
+    debug_log_init(folder.path());
+    for (const auto& [x, y] : tiles_of_region(0))
+        ins_region_set(ins_selected_regions(), x, y, 1);
+    {
+        ins_ui_world_map map;
+        for (int32_t r = 0; r < scenery_region_count; ++r)
+            EXPECT_EQ(map.selection()[r], r == 0) << r;
+        EXPECT_TRUE(map.is_enabled(0));
+        EXPECT_TRUE(map.is_enabled(1));
+        map.execute(0);
+        EXPECT_FALSE(map.is_enabled(0));
+        map.execute(1);
+        EXPECT_FALSE(map.is_enabled(1));
+        map.selection()[11] = true;
+        map.selection()[17] = true;
+        map.update();
+        EXPECT_EQ(ins_region_get(ins_selected_regions(), 10, 12), 0);
+        EXPECT_EQ(ins_region_get(ins_selected_regions(), 20, 16), 1);
+    }
+    debug_log_flush_all();
+    const std::string log = folder.read("Corvida Installer Log.txt");
+    debug_log_shutdown();
+    EXPECT_NE(log.find("SCN: Scenery selection complete! User settled on the following regions:\n"
+                       "0:00:00.000 D/SCN: \tScandinavia\n0:00:00.000 D/SCN: \tChina & Mongolia\n"),
+        std::string::npos)
+        << log;
+}
+
+} // namespace

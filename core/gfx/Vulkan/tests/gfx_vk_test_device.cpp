@@ -3,6 +3,7 @@
 #include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
+#include "core/gfx/Vulkan/gfx_vk_memory_controller.h"
 #include "core/gfx/Vulkan/gfx_vk_queue.h"
 #include "core/gfx/Vulkan/gfx_vk_startup.h"
 #include "core/gfx/gfx_queue.h"
@@ -134,6 +135,13 @@ void gfx_vk_pool_device_test::TearDown()
         bool worked = runloop_run_tasks(1000, 0) != 0;
         while (pool_run_one(m_pool.get()) != 0)
             worked = true;
+        // The releases above may have started a defragmentation (the device is shared by every test of the
+        // program, and so is its count of deletions); its passes wait for frames, so frames end until it is done,
+        // or its coroutine would be left waiting when the runloop goes.
+        if (m_device->memory_controller() && m_device->memory_controller()->is_defragmenting()) {
+            m_device->end_frame();
+            worked = true;
+        }
         quiet = worked ? 0 : quiet + 1;
     }
     if (m_saved_caps)

@@ -7,6 +7,11 @@
 // names of the files it would write, one a line, and writes nothing (the build reads the list to know its
 // outputs). One flat style throughout: dark surfaces, light outlines, the accent blue for what is chosen, pressed
 // or focused. Shapes are filled with 4 x 4 samples a pixel, so edges are smooth at either density.
+//
+// It also draws the installer's world map from the scenery region table (core/installer/scenery_region_table.h):
+// one white image per region whose alpha covers exactly that region's tiles, with soft inner edges, and the
+// boundary overlay with the lines between regions and a faint graticule.
+#include "core/installer/scenery_region_table.h"
 #include "tools/skin_art_table.h"
 
 #include <algorithm>
@@ -86,6 +91,9 @@ public:
             }
         }
     }
+
+    // Replaces one pixel.
+    void set(int32_t x, int32_t y, art_colour colour) { m_pixels[size_t(y) * m_width + x] = colour; }
 
     // Straight RGBA bytes, top row first, as PNG stores them.
     std::vector<uint8_t> bytes() const
@@ -782,7 +790,8 @@ void draw_backdrop(art_canvas& canvas, const art_box& cell)
         seed = seed * 1103515245u + 12345u;
         const float x = cell.x0 + static_cast<float>((seed >> 8) % 1000) / 1000.0f * cell.w();
         seed = seed * 1103515245u + 12345u;
-        const float y = horizon + 20.0f + static_cast<float>((seed >> 8) % 1000) / 1000.0f * (cell.y1 - horizon - 20.0f);
+        const float y
+            = horizon + 20.0f + static_cast<float>((seed >> 8) % 1000) / 1000.0f * (cell.y1 - horizon - 20.0f);
         fill_disc(canvas, x, y, 0.8f, with_alpha(k_white, 0.7f));
     }
 }
@@ -860,11 +869,10 @@ void draw_entry(art_canvas& canvas, const skin_art_entry& entry, float s)
             }
             case skin_art_kind::tip_anchor:
                 fill_polygon(canvas,
-                    entry.variant == 0
-                        ? std::vector<std::pair<float, float>> { { cell.x0, cell.y1 }, { cell.x1, cell.y1 },
-                              { cell.cx(), cell.y0 } }
-                        : std::vector<std::pair<float, float>> { { cell.x0, cell.y0 }, { cell.cx(), cell.y1 },
-                              { cell.x1, cell.y0 } },
+                    entry.variant == 0 ? std::vector<std::pair<float, float>> { { cell.x0, cell.y1 },
+                        { cell.x1, cell.y1 }, { cell.cx(), cell.y0 } }
+                                       : std::vector<std::pair<float, float>> { { cell.x0, cell.y0 },
+                                           { cell.cx(), cell.y1 }, { cell.x1, cell.y0 } },
                     k_white);
                 break;
             case skin_art_kind::backdrop:
@@ -879,6 +887,86 @@ void draw_entry(art_canvas& canvas, const skin_art_entry& entry, float s)
             case skin_art_kind::cursor:
                 break;
             }
+        }
+    }
+}
+
+// ---- The world map ----
+
+// The region shown at tile (x, y) of the map images: columns wrap around the date line; rows outside 3 to 17
+// show none.
+int32_t map_owner(int32_t x, int32_t y)
+{
+    x = ((x % scenery_grid_columns) + scenery_grid_columns) % scenery_grid_columns;
+    if (y < scenery_first_map_row || y >= scenery_grid_rows)
+        return scenery_region_none;
+    return scenery_tile_owner(x, y);
+}
+
+// One region: white, opaque inside its tiles and fading towards the edges of its area over a few pixels, so that
+// neighbouring regions stand apart; the alpha never reaches 0 inside a tile of the region and is 0 everywhere
+// else, so the image's pixels are exactly the region's tiles.
+void draw_map_region(art_canvas& canvas, int32_t region)
+{
+    constexpr float fade = 3.5f; // pixels from the edge to full cover
+    constexpr float edge_alpha = 0.3f;
+    const float tile = static_cast<float>(scenery_tile_pixels);
+    for (int32_t py = 0; py < canvas.height(); ++py) {
+        for (int32_t px = 0; px < canvas.width(); ++px) {
+            const int32_t tx = px / scenery_tile_pixels;
+            const int32_t ty = py / scenery_tile_pixels + scenery_first_map_row;
+            if (map_owner(tx, ty) != region)
+                continue;
+            // The distance from the pixel's centre to the nearest tile around it that is not the region's.
+            const float lx = static_cast<float>(px % scenery_tile_pixels) + 0.5f;
+            const float ly = static_cast<float>(py % scenery_tile_pixels) + 0.5f;
+            float distance = fade;
+            for (int32_t dy = -1; dy <= 1; ++dy) {
+                for (int32_t dx = -1; dx <= 1; ++dx) {
+                    if ((dx == 0 && dy == 0) || map_owner(tx + dx, ty + dy) == region)
+                        continue;
+                    const float ex = dx < 0 ? lx : (dx > 0 ? tile - lx : 0.0f);
+                    const float ey = dy < 0 ? ly : (dy > 0 ? tile - ly : 0.0f);
+                    distance = std::min(distance, std::sqrt(ex * ex + ey * ey));
+                }
+            }
+            const float t = std::clamp(distance / fade, 0.0f, 1.0f);
+            const float smooth = t * t * (3.0f - 2.0f * t);
+            canvas.set(px, py, with_alpha(k_white, edge_alpha + (1.0f - edge_alpha) * smooth));
+        }
+    }
+}
+
+// The boundary overlay: a line along every tile edge where the region shown changes (between two regions, or a
+// region and open sea), and a faint graticule every 30 degrees.
+void draw_map_bounds(art_canvas& canvas)
+{
+    const float tile = static_cast<float>(scenery_tile_pixels);
+    const art_colour grid = with_alpha(k_white, 0.12f);
+    for (int32_t lon = 30; lon < 360; lon += 30) {
+        const float x = static_cast<float>(lon) * 1.5f;
+        stroke_line(canvas, x, 0.0f, x, static_cast<float>(canvas.height()), 0.8f, grid);
+    }
+    for (int32_t lat = -30; lat <= 60; lat += 30) {
+        const float y = static_cast<float>(lat + 60) * 1.5f;
+        stroke_line(canvas, 0.0f, y, static_cast<float>(canvas.width()), y, lat == 0 ? 1.0f : 0.8f,
+            lat == 0 ? with_alpha(k_white, 0.2f) : grid);
+    }
+    const art_colour line = with_alpha(k_white, 0.6f);
+    const int32_t top_row = scenery_first_map_row + canvas.height() / scenery_tile_pixels;
+    for (int32_t ty = scenery_first_map_row; ty < top_row; ++ty) {
+        for (int32_t tx = 0; tx < scenery_grid_columns; ++tx) {
+            const float x0 = static_cast<float>(tx) * tile;
+            const float y0 = static_cast<float>(ty - scenery_first_map_row) * tile;
+            const int32_t here = map_owner(tx, ty);
+            // The edge to the right neighbour (not at the image's right edge) and to the one above (not at the
+            // top edge); each edge once.
+            if (tx + 1 < scenery_grid_columns && map_owner(tx + 1, ty) != here)
+                stroke_line(canvas, x0 + tile, y0, x0 + tile, y0 + tile, 1.2f, line);
+            if (ty + 1 < top_row && map_owner(tx, ty + 1) != here)
+                stroke_line(canvas, x0, y0 + tile, x0 + tile, y0 + tile, 1.2f, line);
+            if (ty == scenery_first_map_row && here != scenery_region_none)
+                stroke_line(canvas, x0, y0, x0 + tile, y0, 1.2f, line);
         }
     }
 }
@@ -955,6 +1043,9 @@ int main(int argc, char** argv)
     }
     for (const skin_art_cursor& cursor : skin_art_cursors)
         names.push_back(std::string(cursor.name) + ".png");
+    for (const scenery_region_entry& region : scenery_region_table)
+        names.emplace_back(region.image);
+    names.emplace_back(scenery_map_bounds_image);
     if (list) {
         for (const std::string& name : names)
             std::printf("%s\n", name.c_str());
@@ -979,6 +1070,20 @@ int main(int argc, char** argv)
         draw_cursor(canvas, cursor);
         ok = write_png((std::filesystem::path(out) / (std::string(cursor.name) + ".png")).string(), canvas, false)
             && ok;
+    }
+    for (int32_t region = 0; region <= scenery_region_count; ++region) {
+        art_canvas canvas(scenery_map_width, scenery_map_height);
+        // White everywhere, the shape in the alpha alone.
+        for (int32_t y = 0; y < canvas.height(); ++y)
+            for (int32_t x = 0; x < canvas.width(); ++x)
+                canvas.set(x, y, with_alpha(k_white, 0.0f));
+        if (region < scenery_region_count)
+            draw_map_region(canvas, region);
+        else
+            draw_map_bounds(canvas);
+        const std::string_view name
+            = region < scenery_region_count ? scenery_region_table[region].image : scenery_map_bounds_image;
+        ok = write_png((std::filesystem::path(out) / std::string(name)).string(), canvas, false) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -219,12 +219,6 @@ void gfx_logical_device::end_frame()
         advance_timing_ring();
 }
 
-bool gfx_logical_device::has_frame_continuations()
-{
-    std::lock_guard guard(m_frame_lock);
-    return !m_after_frame.empty();
-}
-
 void gfx_logical_device::run_after_frame(uint64_t frame_number, UTL_continuation&& continuation)
 {
     {

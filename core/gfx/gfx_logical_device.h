@@ -149,8 +149,6 @@ public:
     // frame_number, or at once (on its own context) when the counter is already there. Any thread.
     void run_after_frame(uint64_t frame_number, UTL_continuation&& continuation);
     uint64_t get_frame_number() const { return m_frame_number.load(std::memory_order_acquire); }
-    // Whether continuations wait for a later frame (a shutdown that stops drawing frames lets them run first).
-    bool has_frame_continuations();
     // This system never makes a frame capture: both flush the transfer coordinator and nothing more.
     void begin_frame_capture(void* capture) override;
     virtual void clear_frame_capture();

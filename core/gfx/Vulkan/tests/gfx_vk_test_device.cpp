@@ -3,6 +3,7 @@
 #include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
+#include "core/gfx/Vulkan/gfx_vk_memory_controller.h"
 #include "core/gfx/Vulkan/gfx_vk_queue.h"
 #include "core/gfx/Vulkan/gfx_vk_startup.h"
 #include "core/gfx/gfx_queue.h"
@@ -127,16 +128,17 @@ void gfx_vk_pool_device_test::TearDown()
 {
     if (!m_device)
         return;
-    // Released handles wait for the queues, then for a trip through the runloop and the pool; work that waits for
-    // later frames (a defragmentation run started by the test's last deletions) gets its frames, as the program's
-    // loop would give them, so nothing is left suspended when the runloop goes.
+    // Released handles wait for the queues, then for a trip through the runloop and the pool.
     for (int quiet = 0; quiet < 3;) {
         m_device->wait_idle();
         m_device->retire_completed();
         bool worked = runloop_run_tasks(1000, 0) != 0;
         while (pool_run_one(m_pool.get()) != 0)
             worked = true;
-        if (m_device->has_frame_continuations()) {
+        // The releases above may have started a defragmentation (the device is shared by every test of the
+        // program, and so is its count of deletions); its passes wait for frames, so frames end until it is done,
+        // or its coroutine would be left waiting when the runloop goes.
+        if (m_device->memory_controller() && m_device->memory_controller()->is_defragmenting()) {
             m_device->end_frame();
             worked = true;
         }

@@ -61,12 +61,13 @@ protected:
     void start_wizard(int32_t flavour)
     {
         wizard = std::make_unique<sign_in_wizard>(flavour);
-        driver = std::make_unique<wizard_driver>(
-            *wizard, wizard_driver_hooks { .on_screen_body = [this](std::unique_ptr<gui_widget_controller> body) {
-                if (body)
-                    identity = show(std::unique_ptr<ins_ui_identity_controller>(
-                        static_cast<ins_ui_identity_controller*>(body.release())));
-            } });
+        wizard_driver_hooks hooks;
+        hooks.on_screen_body = [this](std::unique_ptr<gui_widget_controller> body) {
+            if (body)
+                identity = show(std::unique_ptr<ins_ui_identity_controller>(
+                    static_cast<ins_ui_identity_controller*>(body.release())));
+        };
+        driver = std::make_unique<wizard_driver>(*wizard, std::move(hooks));
     }
 
     // Frames with the runloop run between them, as the main loop does, until the condition holds.

@@ -326,6 +326,9 @@ err_code_t standin_make_builds(const standin_build_options& options, standin_bui
                     continue;
                 if (!last && !now.present && j != 0)
                     continue;
+                // The version before this one ends with the build before this one.
+                if (last)
+                    records.back().build = options.builds[j - 1].build;
                 standin_manifest_record r;
                 r.path = path;
                 r.build = options.builds[j].build;
@@ -340,6 +343,9 @@ err_code_t standin_make_builds(const standin_build_options& options, standin_bui
                 records.push_back(std::move(r));
                 last = now;
             }
+            // The current version runs up to this build.
+            if (last)
+                records.back().build = options.builds[k].build;
         }
         std::string manifest = manifest_text(records, options.disk);
         TRY_ERR(write_zip(out.folders[k] + "/directory.txt.zip", { { "directory.txt", manifest } }));

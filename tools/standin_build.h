@@ -4,9 +4,11 @@
 // says, and the server list "server_list_12.txt" that points at the stand-in.
 //
 // Several builds of one product are made in one call, oldest first: the manifest of each build lists the
-// history of every file up to that build (a record per build in which a file changed, "GONE" in the build
-// that removed it), so that an installation of an older build can be updated to a newer one. Every build gets
-// a folder "build_<number>" under the root, holding every file of that build.
+// history of every file up to that build (a record per version of a file, "GONE" for the builds without it), so
+// that an installation of an older build can be updated to a newer one. A record carries the number of the
+// last build that has that version, since the installer takes, for the build it installs, the earliest record
+// numbered at or above it. Every build gets a folder "build_<number>" under the root, holding every file of
+// that build.
 //
 // Free functions; any thread, one call per root at a time. Zips are written with minizip.
 

@@ -71,11 +71,12 @@ TEST(standin_build, manifests_carry_each_files_history_up_to_their_build)
             + file_line(192, 100, zip_size_kb(f100 + "/Data.zip", 2) + " 0.007", standin_md5_hex("bravo 1"), "b.bin")
             + file_line(192, 100, zip_size_kb(f100 + "/Data.zip", 2) + " 0.007", standin_md5_hex("charlie"), "c.txt"));
 
-    // Build 200: the unchanged file keeps its build-100 record, a changed file gets a second record, a removed
-    // one is "GONE", and a file new in 200 is "GONE" in 100 so that an install of 100 does not fetch it.
+    // Build 200: the unchanged file has one record, now numbered 200 (the last build that has it); a changed
+    // file gets a second record, a removed one is "GONE", and a file new in 200 is "GONE" in 100 so that an
+    // install of 100 does not fetch it.
     EXPECT_EQ(manifest_of(f200),
         "I\n1100 Version\nINSTALLER\n"
-            + file_line(64, 100, zip_size_kb(f100 + "/a.txt.zip", 1) + " 0.005", standin_md5_hex("alpha"), "a.txt")
+            + file_line(64, 200, zip_size_kb(f100 + "/a.txt.zip", 1) + " 0.005", standin_md5_hex("alpha"), "a.txt")
             + "DIR Data/\n"
             + file_line(192, 100, zip_size_kb(f100 + "/Data.zip", 2) + " 0.007", standin_md5_hex("bravo 1"), "b.bin")
             + file_line(192, 200, zip_size_kb(f200 + "/Data.zip", 2) + " 0.007", standin_md5_hex("bravo 2"), "b.bin")
@@ -88,6 +89,28 @@ TEST(standin_build, manifests_carry_each_files_history_up_to_their_build)
     int32_t highest = 0;
     ASSERT_TRUE(standin_highest_build(f200 + "/directory.txt.zip", highest).ok());
     EXPECT_EQ(highest, 200);
+}
+
+TEST(standin_build, a_record_is_numbered_with_the_last_build_that_has_its_version)
+{
+    // kept.txt is the same in 100 and 200 and gone in 300; late.txt comes in 300. An install of 200 takes the
+    // earliest record numbered 200 or more: the kept file, and no late file.
+    temp_folder temp;
+    write_tree(temp / "t100", { { "kept.txt", "kept" } });
+    write_tree(temp / "t200", { { "kept.txt", "kept" } });
+    write_tree(temp / "t300", { { "late.txt", "late" } });
+    standin_build_options options;
+    options.root = temp / "root";
+    options.builds = { { 100, temp / "t100" }, { 200, temp / "t200" }, { 300, temp / "t300" } };
+    standin_build_result result;
+    ASSERT_TRUE(standin_make_builds(options, &result).ok());
+    ASSERT_EQ(result.records.size(), 3u);
+    std::vector<std::string> seen;
+    for (const standin_manifest_record& r : result.records[2])
+        seen.push_back(r.path + " " + std::to_string(r.build) + " " + (r.signature == "GONE" ? "GONE" : "file"));
+    EXPECT_EQ(seen,
+        (std::vector<std::string> { "kept.txt 200 file", "kept.txt 300 GONE", "late.txt 200 GONE",
+            "late.txt 300 file" }));
 }
 
 TEST(standin_build, build_folders_hold_every_file_packed_as_its_rule_says)

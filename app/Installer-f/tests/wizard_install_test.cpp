@@ -1,15 +1,23 @@
-// A whole new install and a whole update, each a wizard of the real steps driven frame by frame through the
-// wizard driver as the main window drives it, against the stand-in's lookup server and mirrors on 127.0.0.1:
-// Continue is pressed whenever the display allows it, and at the end the installation is checked file by file
-// against the manifest.
+// A whole new install and the web update wizard, each driven frame by frame through the wizard driver as the main
+// window drives it, against the stand-in's lookup server and mirrors on 127.0.0.1: Continue is pressed whenever
+// the display allows it, and at the end the installation is checked file by file against the build.
 
 #include "app/Installer-f/ins_checksum_steps.h"
 #include "app/Installer-f/ins_install_choice_policy.h"
 #include "app/Installer-f/ins_install_info_step.h"
 #include "app/Installer-f/ins_pick_install_step.h"
 #include "app/Installer-f/ins_run_install_step.h"
+#include "app/Installer-f/ins_ui_get_support.h"
+#include "app/Installer-f/ins_update_wizard.h"
 #include "app/Installer-f/tests/run_install_fixture.h"
+#include "core/files/paths.h"
+#include "core/http/http_settings.h"
+#include "core/installer/ins_totals.h"
+#include "tools/standin_build.h"
 #include "tools/testing/scoped_env.h"
+
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -63,23 +71,6 @@ public:
     wizard_func* done = nullptr;
 };
 
-// Install information, the scan, the disk space, the install, the end.
-class update_wizard final : public wizard_collection {
-public:
-    update_wizard()
-    {
-        add_step(std::make_unique<any_get_install_info_net>(
-            *this, false, info_texts(), [] { return install_method_mirrors; }));
-        add_step(std::make_unique<any_checksum>(
-            *this, any_checksum_scope {}, any_checksum_texts { "Scanning", "Scanning %1:folder path%" }));
-        add_step(std::make_unique<net_check_disk>(*this));
-        run = add_step(std::make_unique<any_run_install>(*this, false, run_texts("Updating"), 1));
-        done = add_step(std::make_unique<final_step>(*this));
-    }
-    any_run_install* run = nullptr;
-    wizard_func* done = nullptr;
-};
-
 class wizard_install : public rit::run_install_test {
 protected:
     void SetUp() override
@@ -90,8 +81,10 @@ protected:
     }
 
     // Frames until the wizard shows its last step, pressing Continue whenever it is enabled; each frame may
-    // first act as the user would on the current step.
-    bool drive(wizard_driver& driver, wizard_func* last, const std::function<void()>& user = {})
+    // first act as the user would on the current step. Continue is never pressed on the held step, which has to
+    // pass on by itself.
+    bool drive(wizard_driver& driver, wizard_func* last, const std::function<void()>& user = {},
+        const wizard_func* held = nullptr)
     {
         return wait_for([&] {
             rit::next_frame();
@@ -100,7 +93,7 @@ protected:
             driver.update_frame();
             if (driver.current_step() == last)
                 return true;
-            if (driver.continue_enabled() && !driver.continue_quits())
+            if (driver.continue_enabled() && !driver.continue_quits() && driver.current_step() != held)
                 driver.press_continue();
             return driver.current_step() == last;
         });
@@ -142,23 +135,275 @@ TEST_F(wizard_install, a_new_install_runs_through_the_wizard_to_a_matching_insta
     EXPECT_NE(console.find("Complete: yes\n"), std::string::npos) << console;
 }
 
-TEST_F(wizard_install, an_update_runs_through_the_wizard_and_mends_the_installation)
-{
-    // An installation that lost two of its files.
-    test_folder installation;
-    for (const auto& [path, bytes] : rit::build_files())
-        if (path != "Read Me.txt" && path != "Aircraft/Glider/livery.txt")
-            installation.write(path, bytes);
-    ins_install_folder = installation.path();
-    update_wizard wizard;
-    std::string console;
-    wizard.run->set_console([&](const std::string& text) { console += text; });
-    wizard_driver driver(wizard, {});
-    ASSERT_TRUE(drive(driver, wizard.done));
-    ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
-    EXPECT_NE(console.find("Files: 2\n"), std::string::npos) << console;
+namespace {
 
-    expect_installation_matches(installation.path());
-    EXPECT_FALSE(installation.exists("Output/preferences/Corvida.prf"));
-    EXPECT_FALSE(installation.exists("Global Scenery/installer_receipt.json"));
+// Three builds of the product: 200 replaces the program and the read-me, adds a jet and drops a file; 300 (the
+// beta) changes them again and drops the livery.
+using file_map = std::map<std::string, std::string>;
+const file_map& update_build(int32_t build)
+{
+    static const std::map<int32_t, file_map> builds = {
+        { 100,
+            { { "Corvida 12.bin", random_bytes(6000, 71) }, { "Aircraft/Glider/Glider.acf", random_bytes(4000, 72) },
+                { "Aircraft/Glider/livery.txt", "livery" }, { "Read Me.txt", "read me, build 100" },
+                { "Resources/retired.txt", "dropped in build 200" } } },
+        { 200,
+            { { "Corvida 12.bin", random_bytes(6000, 73) }, { "Aircraft/Glider/Glider.acf", random_bytes(4000, 72) },
+                { "Aircraft/Glider/livery.txt", "livery" }, { "Aircraft/Jet/Jet.acf", random_bytes(3000, 74) },
+                { "Read Me.txt", "read me, build 200" } } },
+        { 300,
+            { { "Corvida 12.bin", random_bytes(6000, 75) }, { "Aircraft/Glider/Glider.acf", random_bytes(4000, 72) },
+                { "Aircraft/Jet/Jet.acf", random_bytes(3000, 74) }, { "Read Me.txt", "read me, build 300" } } },
+    };
+    return builds.at(build);
+}
+
+// The update wizard against the three builds: 200 is the final build, 300 the beta; the manifest (from the
+// newest build) knows all three.
+class update_wizard_test : public wizard_install {
+protected:
+    void SetUp() override
+    {
+        wizard_install::SetUp();
+        standin_build_options options;
+        options.root = root.path();
+        for (int32_t build : { 100, 200, 300 }) {
+            write_tree(trees[build].path(), update_build(build));
+            options.builds.push_back({ build, trees[build].path() });
+        }
+        options.rules = { { "Aircraft/", standin_packing::zip_folder }, { "Read Me.txt", standin_packing::raw } };
+        standin_build_result result;
+        ASSERT_TRUE(standin_make_builds(options, &result).ok());
+
+        standin_server_list_spec spec;
+        spec.final_folder = standin_build_folder_name(300);
+        spec.beta_folder = spec.final_folder;
+        spec.final_version = 200;
+        spec.beta_version = 300;
+        std::string text = standin_server_list_text(spec);
+        const std::string final_line = "FINAL " + spec.final_folder + "\n";
+        text.replace(text.find(final_line), final_line.size(), "FINAL " + standin_build_folder_name(200) + "\n");
+        standin->set_server_list_text(text);
+    }
+
+    void TearDown() override
+    {
+        UTL_http_set_beta_builds(false);
+        ins_install_totals = {};
+        wizard_install::TearDown();
+    }
+
+    static void install_build(const test_folder& installation, int32_t build)
+    {
+        for (const auto& [path, bytes] : update_build(build))
+            installation.write(path, bytes);
+    }
+
+    // Exactly the build's files, byte for byte; every file of the other builds is gone.
+    static void expect_installation_is(const test_folder& installation, int32_t build)
+    {
+        const file_map& files = update_build(build);
+        for (const auto& [path, bytes] : files)
+            EXPECT_TRUE(read_whole_file(installation.path() + path) == bytes) << path;
+        for (int32_t other : { 100, 200, 300 })
+            for (const auto& entry : update_build(other))
+                if (!files.count(entry.first)) {
+                    EXPECT_FALSE(installation.exists(entry.first)) << entry.first;
+                }
+    }
+
+    // The manifest on both mirrors answers with the fault, every time.
+    void spoil_manifest(standin_fault fault)
+    {
+        fault.count = 0;
+        for (int mirror : { 1, 2 }) {
+            fault.path = "/mirrors/m" + std::to_string(mirror) + "/" + standin_build_folder_name(300)
+                + "/directory.txt.zip";
+            ASSERT_TRUE(standin->add_fault(fault).ok());
+        }
+    }
+
+    std::map<int32_t, test_folder> trees;
+};
+
+} // namespace
+
+TEST_F(update_wizard_test, the_steps_follow_the_path_and_the_install_type)
+{
+    struct steps_case {
+        std::string path;
+        net_update_wizard::install_type type;
+        std::vector<std::string> names;
+    };
+    const steps_case cases[] = {
+        { "/some/installation/", net_update_wizard::update_simulator,
+            { "Welcome", "Check Servers", "Scan Existing Files", "Check Disk Space", "Install", "Finish" } },
+        { "/some/installation/", net_update_wizard::update_scenery,
+            { "Welcome", "Corvida Login", "Check Servers", "Scan Existing Files", "Check Disk Space", "Install",
+                "Finish" } },
+        { "", net_update_wizard::update_simulator,
+            { "Welcome", "Pick Destination", "Check Servers", "Scan Existing Files", "Check Disk Space", "Install",
+                "Finish" } },
+        { "", net_update_wizard::update_scenery,
+            { "Welcome", "Pick Destination", "Corvida Login", "Check Servers", "Scan Existing Files", "Check Disk Space",
+                "Install", "Finish" } },
+    };
+    for (const steps_case& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.type));
+        net_update_wizard wizard(c.path, nullptr, c.type);
+        std::vector<std::string> names;
+        for (const auto& step : wizard.steps())
+            names.push_back(step->short_name());
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST_F(update_wizard_test, an_update_brings_the_installation_to_the_final_or_the_beta_build)
+{
+    struct update_case {
+        const char* name;
+        bool beta;
+        int32_t want_build;
+    };
+    for (const update_case& c : { update_case { "final", false, 200 }, update_case { "beta", true, 300 } }) {
+        SCOPED_TRACE(c.name);
+        test_folder installation;
+        install_build(installation, 100);
+        net_update_wizard wizard(installation.path(), nullptr, net_update_wizard::update_simulator);
+        wizard_driver driver(wizard, {});
+        EXPECT_EQ(driver.current_step(), wizard.start());
+        // The user ticks the beta check box of the welcome screen, or leaves it off.
+        const std::unique_ptr<gui_widget_controller> welcome = wizard.start()->build_screen_body();
+        auto* screen = dynamic_cast<ins_ui_net_start*>(welcome.get());
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(screen->beta_choice()->get_value(-1), 0.0f);
+        screen->beta_choice()->set_value(-1, c.beta ? 1.0f : 0.0f);
+        EXPECT_EQ(UTL_http_beta_builds(), c.beta);
+        ASSERT_TRUE(drive(driver, wizard.done()));
+        ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
+        EXPECT_EQ(ins_install_folder, installation.path());
+        EXPECT_EQ(get_installer_directory().selected_build, c.want_build);
+        expect_installation_is(installation, c.want_build);
+        // An update writes no new installation's preference files.
+        EXPECT_FALSE(installation.exists("Output/preferences/Corvida.prf"));
+
+        driver.update_frame();
+        std::string native = installation.path();
+        path_to_native(native);
+        EXPECT_EQ(driver.display_state().status_text, "Finished updating " + native + ".");
+        EXPECT_TRUE(driver.continue_quits());
+        ASSERT_EQ(driver.display_state().choice_steps.size(), 1u);
+        EXPECT_EQ(driver.display_state().choice_labels[0], "Fly Corvida Now");
+        EXPECT_EQ(driver.display_state().choice_steps[0], wizard_step_run_sim);
+        EXPECT_EQ(wizard.done()->build_screen_body(), nullptr);
+        UTL_http_set_beta_builds(false);
+    }
+}
+
+TEST_F(update_wizard_test, a_current_installation_passes_the_disk_step_by_itself)
+{
+    test_folder installation;
+    install_build(installation, 200);
+    net_update_wizard wizard(installation.path(), nullptr, net_update_wizard::update_simulator);
+    wizard_driver driver(wizard, {});
+    ASSERT_TRUE(drive(driver, wizard.done(), {}, wizard.check_disk()));
+    ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
+    expect_installation_is(installation, 200);
+
+    driver.update_frame();
+    std::string native = installation.path();
+    path_to_native(native);
+    EXPECT_EQ(driver.display_state().status_text, "This copy of Corvida (" + native + ") is already up to date.");
+    EXPECT_EQ(driver.display_state().back_step, wizard_step_none); // started without a parent
+}
+
+TEST_F(update_wizard_test, a_failed_update_ends_on_the_done_step_with_the_support_screen)
+{
+    struct failure_case {
+        const char* name;
+        standin_fault fault;
+        const char* second_sentence;
+    };
+    standin_fault missing;
+    missing.kind = standin_fault_kind::status;
+    missing.status = 404;
+    standin_fault cut;
+    cut.kind = standin_fault_kind::cut;
+    cut.at = 0;
+    const failure_case cases[] = {
+        { "the manifest is missing", missing,
+            "Please try the updater again later or contact Orrinth tech support for help." },
+        { "the connection breaks", cut,
+            "Please check your internet connection and try again, or contact Orrinth tech support for help." },
+    };
+    test_folder installation;
+    install_build(installation, 100);
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin->clear_faults();
+        spoil_manifest(c.fault);
+        net_update_wizard wizard(installation.path(), nullptr, net_update_wizard::update_simulator);
+        wizard_driver driver(wizard, {});
+        ASSERT_TRUE(drive(driver, wizard.done()));
+        ASSERT_TRUE(wizard.get_error().failed());
+
+        driver.update_frame();
+        const std::string& status = driver.display_state().status_text;
+        EXPECT_EQ(status,
+            "There was a problem updating Corvida. " + std::string(c.second_sentence)
+                + "\n\n(The technical problem was: " + wizard.get_error_text() + ".)");
+        EXPECT_TRUE(driver.display_state().choice_steps.empty());
+        EXPECT_TRUE(driver.continue_quits());
+        EXPECT_NE(dynamic_cast<ins_ui_get_support*>(wizard.done()->build_screen_body().get()), nullptr);
+        // Nothing was changed.
+        expect_installation_is(installation, 100);
+
+        // Leaving the done step clears the error: a later run of the same wizard starts clean.
+        wizard.done()->leave();
+        EXPECT_TRUE(wizard.get_error().ok());
+        EXPECT_EQ(wizard.get_error_text(), "");
+    }
+}
+
+TEST_F(update_wizard_test, the_welcome_step_chooses_the_installation_the_pick_step_starts_from)
+{
+    struct selection_case {
+        const char* name;
+        std::string path; // the wizard's
+        std::vector<std::string> known;
+        std::string before; // ins_install_folder when the wizard starts
+        std::string want;
+    };
+    const std::string a = "/games/A/", b = "/games/B/", steam = "/games/steamapps/common/C/";
+    const selection_case cases[] = {
+        { "the wizard's path wins", "/given/", { a }, b, "/given/" },
+        { "the only known installation", "", { a }, "", a },
+        { "the only one, over an earlier choice", "", { a }, b, a },
+        { "the only one is Steam's: the user picks", "", { steam }, "", "" },
+        { "a known earlier choice is kept", "", { a, b }, b, b },
+        { "an unknown earlier choice is dropped", "", { a, b }, "/elsewhere/", "" },
+        { "nothing known", "", {}, "/elsewhere/", "" },
+    };
+    for (const selection_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ins_install_folder = c.before;
+        net_update_wizard wizard(c.path, nullptr, net_update_wizard::update_simulator);
+        wizard.start()->set_known_installs_reader([&](std::vector<std::string>& list) { list = c.known; });
+        wizard_driver driver(wizard, {});
+        driver.update_frame();
+        EXPECT_EQ(ins_install_folder, c.want);
+        EXPECT_EQ(driver.display_state().title, "Corvida 12 Web Updater");
+        EXPECT_TRUE(driver.continue_enabled());
+        EXPECT_TRUE(driver.settings_shown());
+        EXPECT_FALSE(driver.back_enabled()); // no parent
+
+        if (!wizard.pick_dest())
+            continue;
+        // The pick step lets the user continue only with an installation chosen.
+        driver.press_continue();
+        driver.update_frame();
+        ASSERT_EQ(driver.current_step(), wizard.pick_dest());
+        EXPECT_EQ(driver.continue_enabled(), !c.want.empty());
+        EXPECT_EQ(driver.display_state().back_step, wizard.start());
+    }
 }

@@ -1,9 +1,11 @@
-// The support screen in a real window: its button found by its text, clicked, and the support page of the lookup
-// server handed to the desktop's opener (a recording xdg-open first on PATH), the staging server's under
-// "--staging".
+// The support screen and the update's welcome screen in a real window: their controls found by their texts and
+// clicked; the pages of the lookup server handed to the desktop's opener (a recording xdg-open first on PATH),
+// the staging server's under "--staging".
 
 #include "app/Installer-f/ins_ui_get_support.h"
+#include "app/Installer-f/ins_update_wizard.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
+#include "core/GUI/gui_button.h"
 #include "core/http/http_settings.h"
 #include "core/types/command_line_options.h"
 #include "tools/testing/recording_opener.h"
@@ -31,6 +33,7 @@ protected:
 
     void TearDown() override
     {
+        UTL_http_set_beta_builds(false);
         UTL_http_set_service_settings(UTL_http_default_service_settings());
         get_command_line_options().clear(); // parse_only adds options; "--staging" must go again
         step_screen_test::TearDown();
@@ -60,6 +63,39 @@ TEST_F(support_screen_test, contact_support_opens_the_support_page_of_the_lookup
     EXPECT_EQ(ins_lookup_url("/_lookup_12_/x.html"), "http://127.0.0.1:10/_lookup_12_/x.html");
     click_widget(button);
     EXPECT_EQ(opened(), "http://127.0.0.1:10/_lookup_12_/installer_support_400.html\n");
+}
+
+TEST_F(support_screen_test, the_update_welcome_ticks_betas_at_once_and_learn_more_opens_the_betas_page)
+{
+    gui_widget_controller* screen = show(std::make_unique<ins_ui_net_start>());
+    EXPECT_EQ(screen->describe(), "WC:Net start WC");
+    EXPECT_TRUE(shown_on_screen(find_text("Leave this off unless you understand the risks of using Corvida betas!")));
+    screenshot("update_welcome");
+
+    auto* box = dynamic_cast<gui_toggle_button*>(find_text("Check for new betas as well as updates"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(shown_on_screen(box));
+    EXPECT_EQ(box->help_text(),
+        "If you check this, the latest beta version will be installed when available. Beta versions include the "
+        "latest features but may contain bugs.");
+    EXPECT_FALSE(box->is_checked());
+    click_widget(box);
+    EXPECT_TRUE(UTL_http_beta_builds());
+    click_widget(box);
+    EXPECT_FALSE(UTL_http_beta_builds());
+    // A change made elsewhere (the saved preference) shows in the box.
+    UTL_http_set_beta_builds(true);
+    frame();
+    EXPECT_TRUE(box->is_checked());
+
+    gui_widget* learn_more = find_text("Learn More");
+    ASSERT_NE(learn_more, nullptr);
+    EXPECT_TRUE(shown_on_screen(learn_more));
+    click_widget(learn_more);
+    EXPECT_EQ(opened(), "http://127.0.0.1:9/_lookup_12_/installer_betas.html\n");
+    get_command_line_options().parse_only("--staging");
+    click_widget(learn_more);
+    EXPECT_EQ(opened(), "http://127.0.0.1:10/_lookup_12_/installer_betas.html\n");
 }
 
 } // namespace

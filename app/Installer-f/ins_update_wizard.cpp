@@ -71,13 +71,11 @@ net_update_wizard::net_update_wizard(std::string path, wizard_func* parent, inst
     // lives in the installation's "Output/" folder.
     if (scenery_only)
         m_sign_in = add_step(std::make_unique<any_identity_login>(*this, identity_login_update));
-    m_install_info = add_step(std::make_unique<any_get_install_info_net>(
-        *this, false, update_info_texts(), [scenery_only] {
-            return scenery_only ? install_method_content_network : install_method_mirrors;
-        }));
+    m_install_info = add_step(std::make_unique<any_get_install_info_net>(*this, false, update_info_texts(),
+        [scenery_only] { return scenery_only ? install_method_content_network : install_method_mirrors; }));
     m_checksum = add_step(std::make_unique<any_checksum>(*this,
-        any_checksum_scope { .sim_files = scenery_only ? 0 : 1, .scenery_files = 1, .optional_files = 1,
-            .exists_only = 0 },
+        any_checksum_scope {
+            .sim_files = scenery_only ? 0 : 1, .scenery_files = 1, .optional_files = 1, .exists_only = 0 },
         any_checksum_texts { translate_string("Checking Installed Files"),
             translate_string("Scanning %1:folder path% to see what files need updating.") }));
     m_check_disk = add_step(std::make_unique<net_check_disk>(*this));
@@ -208,8 +206,8 @@ ins_ui_net_start::ins_ui_net_start()
     : gui_layout_widget_controller("Net start WC")
 {
     // The check box reads and writes the beta-builds setting itself, so a tick counts at once.
-    auto beta = std::make_unique<int_2_way_binding_provider>(this,
-        gui_binding_source<int32_t>::getter([] { return UTL_http_beta_builds() ? 1 : 0; }),
+    auto beta = std::make_unique<int_2_way_binding_provider>(
+        this, gui_binding_source<int32_t>::getter([] { return UTL_http_beta_builds() ? 1 : 0; }),
         [](int32_t value) { UTL_http_set_beta_builds(value != 0); }, gui_binding_source<int32_t>::constant(0),
         gui_binding_source<int32_t>::constant(1), gui_binding_source<bool>::constant(true));
     int_2_way_binding_provider* beta_binding = beta.get();

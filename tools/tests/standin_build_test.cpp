@@ -109,8 +109,8 @@ TEST(standin_build, a_record_is_numbered_with_the_last_build_that_has_its_versio
     for (const standin_manifest_record& r : result.records[2])
         seen.push_back(r.path + " " + std::to_string(r.build) + " " + (r.signature == "GONE" ? "GONE" : "file"));
     EXPECT_EQ(seen,
-        (std::vector<std::string> { "kept.txt 200 file", "kept.txt 300 GONE", "late.txt 200 GONE",
-            "late.txt 300 file" }));
+        (std::vector<std::string> {
+            "kept.txt 200 file", "kept.txt 300 GONE", "late.txt 200 GONE", "late.txt 300 file" }));
 }
 
 TEST(standin_build, build_folders_hold_every_file_packed_as_its_rule_says)

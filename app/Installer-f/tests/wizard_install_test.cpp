@@ -138,7 +138,7 @@ TEST_F(wizard_install, a_new_install_runs_through_the_wizard_to_a_matching_insta
 namespace {
 
 // Three builds of the product: 200 replaces the program and the read-me, adds a jet and drops a file; 300 (the
-// beta) changes them again and drops the livery.
+// beta) changes them again and drops the livery, which an update to 200 must still keep.
 using file_map = std::map<std::string, std::string>;
 const file_map& update_build(int32_t build)
 {
@@ -193,6 +193,7 @@ protected:
         wizard_install::TearDown();
     }
 
+    // An installation of the build.
     static void install_build(const test_folder& installation, int32_t build)
     {
         for (const auto& [path, bytes] : update_build(build))
@@ -217,8 +218,8 @@ protected:
     {
         fault.count = 0;
         for (int mirror : { 1, 2 }) {
-            fault.path = "/mirrors/m" + std::to_string(mirror) + "/" + standin_build_folder_name(300)
-                + "/directory.txt.zip";
+            fault.path
+                = "/mirrors/m" + std::to_string(mirror) + "/" + standin_build_folder_name(300) + "/directory.txt.zip";
             ASSERT_TRUE(standin->add_fault(fault).ok());
         }
     }
@@ -245,8 +246,8 @@ TEST_F(update_wizard_test, the_steps_follow_the_path_and_the_install_type)
             { "Welcome", "Pick Destination", "Check Servers", "Scan Existing Files", "Check Disk Space", "Install",
                 "Finish" } },
         { "", net_update_wizard::update_scenery,
-            { "Welcome", "Pick Destination", "Corvida Login", "Check Servers", "Scan Existing Files", "Check Disk Space",
-                "Install", "Finish" } },
+            { "Welcome", "Pick Destination", "Corvida Login", "Check Servers", "Scan Existing Files",
+                "Check Disk Space", "Install", "Finish" } },
     };
     for (const steps_case& c : cases) {
         SCOPED_TRACE(c.path + " " + std::to_string(c.type));
@@ -284,8 +285,9 @@ TEST_F(update_wizard_test, an_update_brings_the_installation_to_the_final_or_the
         EXPECT_EQ(ins_install_folder, installation.path());
         EXPECT_EQ(get_installer_directory().selected_build, c.want_build);
         expect_installation_is(installation, c.want_build);
-        // An update writes no new installation's preference files.
+        // An update from the mirrors writes neither a new installation's preference files nor a scenery receipt.
         EXPECT_FALSE(installation.exists("Output/preferences/Corvida.prf"));
+        EXPECT_FALSE(installation.exists("Global Scenery/installer_receipt.json"));
 
         driver.update_frame();
         std::string native = installation.path();

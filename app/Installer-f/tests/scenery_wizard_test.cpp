@@ -223,6 +223,36 @@ TEST_F(scenery_wizard, the_map_blocks_continue_exactly_when_the_disk_space_panel
     }
 }
 
+TEST_F(scenery_wizard, a_very_large_download_from_the_content_network_asks_first)
+{
+    const double large = 30.0 * 1024 * 1024;
+    struct row {
+        const char* name;
+        int32_t source_mode;
+        double download_kb;
+        int32_t answer; // the button pressed when asked
+        int32_t asked;
+        int32_t leave;
+    };
+    const row rows[] = {
+        { "exactly the limit, changed", install_method_content_network, large, ins_abort_command_abort, 1, 0 },
+        { "exactly the limit, kept", install_method_content_network, large, ins_abort_command_continue, 1, 1 },
+        { "a kilobyte less", install_method_content_network, large - 1, ins_abort_command_abort, 0, 1 },
+        { "from a disc", install_method_dvd, large * 2, ins_abort_command_abort, 0, 1 },
+    };
+    add_remove_scenery_wizard wizard("", 0, wizard_step_none, mirror_hooks());
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        get_installer_directory().source_mode = r.source_mode;
+        ins_install_totals.download_kb = r.download_kb;
+        ins_install_totals.install_kb = r.download_kb;
+        rit::dialog_answers answers(r.answer);
+        EXPECT_EQ(wizard.edit_step()->can_leave(wizard_leave_forward), r.leave);
+        EXPECT_EQ(wizard.edit_step()->can_leave(wizard_leave_back), 1);
+        EXPECT_EQ(answers.shown(), r.asked);
+    }
+}
+
 // ---- The run-simulator choice ---------------------------------------------------------------------------------
 
 namespace {
@@ -304,6 +334,29 @@ TEST_F(run_sim_choice, one_installation_starts_at_once_and_a_failed_start_is_rep
     EXPECT_EQ(alerts.alerts().size(), 2u);
     driver.press_back();
     EXPECT_EQ(driver.current_step(), menu.step);
+}
+
+TEST_F(run_sim_choice, the_scenery_wizard_without_a_path_takes_the_one_known_installation)
+{
+    log_scope log;
+    scenery_wizard_hooks hooks;
+    hooks.download_source = [] { return install_method_mirrors; };
+    {
+        set_registry({});
+        add_remove_scenery_wizard wizard("", 0, wizard_step_none, hooks);
+        wizard_driver driver(wizard, {});
+        driver.update_frame();
+        EXPECT_EQ(driver.display_state().title, "Select an Corvida Installation to Add or Remove Scenery");
+        EXPECT_FALSE(driver.continue_enabled());
+    }
+    const std::string only = installation("only");
+    set_registry({ only });
+    add_remove_scenery_wizard wizard("", 0, wizard_step_none, hooks);
+    wizard_driver driver(wizard, {});
+    driver.update_frame();
+    EXPECT_EQ(ins_install_folder, only);
+    EXPECT_TRUE(driver.continue_enabled());
+    EXPECT_NE(log.text().find("Defaulting to adding/removing scenery for " + only), std::string::npos) << log.text();
 }
 
 TEST_F(run_sim_choice, with_none_or_several_the_user_picks_and_continue_starts)

@@ -10,8 +10,8 @@
 #include "app/Installer-f/ins_ui_pick_dest.h"
 #include "app/Installer-f/ins_world_map.h"
 #include "core/debug/debug_log.h"
-#include "core/installer/installer_directory.h"
 #include "core/installer/ins_totals.h"
+#include "core/installer/installer_directory.h"
 #include "core/installer/known_installs.h"
 #include "core/installer/server_list.h"
 #include "core/types/translate.h"
@@ -50,7 +50,7 @@ wizard_func* add_remove_scenery_standalone_start::poll(wizard_display_state& sta
 
 dvd_pick_scenery::dvd_pick_scenery(wizard_container& container)
     : wizard_func(container, translate_string("Select an Corvida Installation"),
-          "Select an Installation to Add or Remove Scenery")
+        "Select an Installation to Add or Remove Scenery")
 {
 }
 
@@ -147,7 +147,7 @@ int32_t confirm_large_scenery_install()
 
 dvd_done_scenery::dvd_done_scenery(add_remove_scenery_wizard& wizard, int32_t upgrade)
     : wizard_func(wizard, upgrade != 0 ? translate_string("Upgrade Demo") : translate_string("Finish"),
-          upgrade != 0 ? "Scenery Installation Complete - Upgrade Your Demo" : "Scenery Installation Complete")
+        upgrade != 0 ? "Scenery Installation Complete - Upgrade Your Demo" : "Scenery Installation Complete")
     , m_wizard(wizard)
     , m_upgrade(upgrade)
 {
@@ -218,8 +218,8 @@ wizard_func* dvd_done_scenery::poll(wizard_display_state& state)
         : translate_string("Some of your scenery may not be usable. Please try the installer again later or contact "
                            "Orrinth tech support for help.");
     state.status_text += "\n\n"
-        + fill_placeholders_1(translate_string("(The technical problem was: %1:cryptic error message%.)"),
-            container().get_error_text());
+        + fill_placeholders_1(
+            translate_string("(The technical problem was: %1:cryptic error message%.)"), container().get_error_text());
     return this;
 }
 
@@ -253,10 +253,8 @@ add_remove_scenery_wizard::add_remove_scenery_wizard(
         any_checksum_texts {
             translate_string("Scanning Corvida for Installed Scenery"),
             translate_string("Scanning %1:install folder% to see what scenery you already have installed.") + "\n\n"
-                + translate_string("Note: The installer will only check for the scenery that comes with Corvida.")
-                + " "
-                + translate_string(
-                    "This scan will not show any custom scenery add-ons that you have installed."),
+                + translate_string("Note: The installer will only check for the scenery that comes with Corvida.") + " "
+                + translate_string("This scan will not show any custom scenery add-ons that you have installed."),
         }));
 
     m_edit = add_step(std::make_unique<dvd_edit_scenery>(*this));

@@ -129,8 +129,8 @@ TEST_F(scenery_wizard, regions_chosen_on_the_map_are_installed_and_the_others_re
     const row rows[] = {
         { "add to none", {}, { { region_east_us, true } }, { us_file }, { europe_file }, true,
             "New scenery has been installed to match your choices on the map." },
-        { "remove one of two", { us_file, europe_file }, { { region_west_europe, true } }, { europe_file },
-            { us_file }, false, "Scenery has been removed to match your choices on the map." },
+        { "remove one of two", { us_file, europe_file }, { { region_west_europe, true } }, { europe_file }, { us_file },
+            false, "Scenery has been removed to match your choices on the map." },
         { "swap", { us_file }, { { region_west_europe, true } }, { europe_file }, { us_file }, false,
             "Scenery has been added/removed to match your choices on the map." },
         { "remove all", { us_file }, {}, {}, { us_file, europe_file }, true,
@@ -184,7 +184,8 @@ TEST_F(scenery_wizard, the_demo_upgrade_goes_on_into_the_update_and_a_failure_is
         EXPECT_NE(driver.display_state().status_text.find("upgrading your Corvida 12 demo"), std::string::npos);
         EXPECT_FALSE(driver.back_enabled());
         ASSERT_TRUE(drive(driver, wizard, { { region_east_us, true } }, [&] {
-            return wizard.done_step()->follow_up() && driver.current_step() == wizard.done_step()->follow_up()->first_step();
+            return wizard.done_step()->follow_up()
+                && driver.current_step() == wizard.done_step()->follow_up()->first_step();
         }));
         EXPECT_EQ(updates_made, 1);
         EXPECT_TRUE(installation.exists(us_file));
@@ -287,9 +288,8 @@ protected:
     wizard_driver_hooks hooks()
     {
         wizard_driver_hooks result;
-        result.on_start_simulator = [] {
-            return FILE_launch_program(ins_install_folder + ins_sim_executable, std::string(), true) != -1;
-        };
+        result.on_start_simulator
+            = [] { return FILE_launch_program(ins_install_folder + ins_sim_executable, std::string(), true) != -1; };
         return result;
     }
 
@@ -297,10 +297,11 @@ protected:
     scoped_env env;
     int launches = 0;
     UTL_scoped_services<file_launch_services> shell { file_launch_services {
-        .shell_open = [this](const std::string& path, const std::string&) {
-            ++launches;
-            return std::filesystem::exists(path);
-        },
+        .shell_open =
+            [this](const std::string& path, const std::string&) {
+                ++launches;
+                return std::filesystem::exists(path);
+            },
     } };
     alert_capture alerts;
 };

@@ -404,7 +404,8 @@ TEST_F(world_map_screen_test, the_scenery_step_shows_the_map_from_the_installed_
         EXPECT_TRUE(picker->world_map()->selection()[0]);
         EXPECT_TRUE(shown_on_screen(find_text("Select All")));
         EXPECT_TRUE(shown_on_screen(picker->world_map()->picker()));
-        gui_widget* panel = find_text_part(screen->root_widget(), "You have enough free disk space to install this scenery.");
+        gui_widget* panel
+            = find_text_part(screen->root_widget(), "You have enough free disk space to install this scenery.");
         EXPECT_TRUE(shown_on_screen(panel));
         screenshot("scenery_step");
         show(std::unique_ptr<gui_widget_controller>());

@@ -5,7 +5,9 @@
 //
 // Several builds of one product are made in one call, oldest first: the manifest of each build lists the
 // history of every file up to that build (a record per build in which a file changed, "GONE" in the build
-// that removed it), so that an installation of an older build can be updated to a newer one. Every build gets
+// that removed it), so that an installation of an older build can be updated to a newer one. A file below
+// "Global Scenery/<package>/Earth nav data/<tile>/" ("+40-080": latitude and longitude of the tile's south-west
+// corner) is a scenery file of that tile: the manifest gives it the scenery flag and the tile as its bounds. Every build gets
 // a folder "build_<number>" under the root, holding every file of that build.
 //
 // Free functions; any thread, one call per root at a time. Zips are written with minizip.

@@ -8,10 +8,10 @@
 // outputs). One flat style throughout: dark surfaces, light outlines, the accent blue for what is chosen, pressed
 // or focused. Shapes are filled with 4 x 4 samples a pixel, so edges are smooth at either density.
 //
-// It also draws the installer's world map from the scenery region table (core/installer/scenery_region_table.h):
+// It also draws the installer's world map from the scenery region table (core/types/scenery_region_table.h):
 // one white image per region whose alpha covers exactly that region's tiles, with soft inner edges, and the
 // boundary overlay with the lines between regions and a faint graticule.
-#include "core/installer/scenery_region_table.h"
+#include "core/types/scenery_region_table.h"
 #include "tools/skin_art_table.h"
 
 #include <algorithm>

@@ -236,6 +236,28 @@ err_code_t write_build_folder(const standin_build_options& options, const std::s
     return err_no_error;
 }
 
+// A scenery file lies below "Earth nav data/<tile>/" of its package, the tile named by the latitude and longitude
+// of its south-west corner ("+40-080"). Such a file gets the scenery flag and that one tile as its bounds (grid
+// column and row); any other file neither.
+std::string flags_and_bounds(const standin_manifest_record& r)
+{
+    int32_t flags = static_cast<int32_t>(r.packing);
+    const std::string marker = "/Earth nav data/";
+    const size_t at = r.path.find(marker);
+    int latitude = 0, longitude = 0;
+    char rest = 0;
+    if (at != std::string::npos && r.path.compare(0, 15, "Global Scenery/") == 0
+        && std::sscanf(r.path.c_str() + at + marker.size(), "%3d%4d%c", &latitude, &longitude, &rest) == 3
+        && rest == '/' && latitude % 10 == 0 && longitude % 10 == 0) {
+        flags |= 0x08;
+        const std::string column = std::to_string((longitude + 180) / 10);
+        const std::string row = std::to_string((latitude + 90) / 10);
+        return std::to_string(flags) + " " + std::to_string(r.build) + " " + column + " " + row + " " + column + " "
+            + row + " ";
+    }
+    return std::to_string(flags) + " " + std::to_string(r.build) + " 0 0 0 0 ";
+}
+
 std::string manifest_text(const std::vector<standin_manifest_record>& records, int32_t disk)
 {
     std::string text = "I\n1100 Version\nINSTALLER\n";
@@ -248,8 +270,7 @@ std::string manifest_text(const std::vector<standin_manifest_record>& records, i
             text += "DIR " + folder + "\n";
             dir = folder;
         }
-        text += "FILE " + std::to_string(static_cast<int32_t>(r.packing)) + " " + std::to_string(r.build) + " 0 0 0 0 "
-            + format_kb(r.download_kb) + " " + format_kb(r.install_kb) + " " + r.signature + " " + name_of(r.path)
+        text += "FILE " + flags_and_bounds(r) + format_kb(r.download_kb) + " " + format_kb(r.install_kb) + " " + r.signature + " " + name_of(r.path)
             + "\n";
     }
     return text;

@@ -7,8 +7,10 @@
 // history of every file up to that build (a record per version of a file, "GONE" for the builds without it), so
 // that an installation of an older build can be updated to a newer one. A record carries the number of the
 // last build that has that version, since the installer takes, for the build it installs, the earliest record
-// numbered at or above it. Every build gets a folder "build_<number>" under the root, holding every file of
-// that build.
+// numbered at or above it. A file below "Global Scenery/<package>/Earth nav data/<tile>/" ("+40-080": latitude
+// and longitude of the tile's south-west corner) is a scenery file of that tile: the manifest gives it the
+// scenery flag and the tile as its bounds. Every build gets a folder "build_<number>" under the root, holding
+// every file of that build.
 //
 // Free functions; any thread, one call per root at a time. Zips are written with minizip.
 

@@ -1,10 +1,10 @@
 #pragma once
-// The tiles of the scenery regions (core/installer/scenery_region_table.h) as bit sets, the selection of regions
+// The tiles of the scenery regions (core/types/scenery_region_table.h) as bit sets, the selection of regions
 // written into a tile table, and the first choice of regions when the world map opens: the cheapest set of
 // regions that covers every installed tile. No GUI: the world map's screens (ins_world_map.h) build on it.
 // Main thread only.
 
-#include "core/installer/scenery_region_table.h"
+#include "core/types/scenery_region_table.h"
 #include "core/installer/scenery_regions.h"
 
 #include <array>

@@ -1,5 +1,5 @@
 #pragma once
-// The scenery wizard's world map: the user selects scenery regions (core/installer/scenery_region_table.h) by
+// The scenery wizard's world map: the user selects scenery regions (core/types/scenery_region_table.h) by
 // clicking and dragging over them, or with "Select All" and "Select None"; while the map is shown the selected
 // regions' tiles are written into the selected-tile table (ins_selected_regions), from which the install plan
 // decides which scenery to download and which to delete.

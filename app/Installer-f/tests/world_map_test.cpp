@@ -2,6 +2,7 @@
 // is installed, the map images drawn from the same table (every tile's middle hits its region), the picker's
 // hit windows and mouse strokes; then the whole picker in a real window, clicked and dragged through XTest.
 
+#include "app/Installer-f/ins_scenery_wizard.h"
 #include "app/Installer-f/ins_world_map.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
 #include "core/GUI/gui_skin.h"
@@ -360,6 +361,65 @@ TEST_F(world_map_screen_test, buttons_clicks_and_a_drag_select_regions)
     EXPECT_TRUE(map->selection()[7]);
     EXPECT_EQ(ins_region_get(ins_selected_regions(), 17, 10), 1);
     screenshot("selected");
+}
+
+// A widget below root whose text holds part.
+gui_widget* find_text_part(gui_widget* root, std::string_view part)
+{
+    if (!root)
+        return nullptr;
+    if (root->get_text().find(part) != std::string::npos)
+        return root;
+    for (gui_widget* child : root->children())
+        if (gui_widget* found = find_text_part(child, part))
+            return found;
+    return nullptr;
+}
+
+// The scenery wizard's map step over an installation holding one tile: entering it scans what is installed,
+// its screen starts from the region that covers that tile (and logs the tiles and regions), the disk-space panel
+// under the map agrees with the step's Continue.
+TEST_F(world_map_screen_test, the_scenery_step_shows_the_map_from_the_installed_scenery)
+{
+    test_folder installation, logs;
+    installation.write("Global Scenery/Corvida 12 Global Scenery/Earth nav data/+40-080/+45-075.dsf", "x");
+    debug_log_init(logs.path());
+    const std::string saved_folder = ins_install_folder;
+    ins_install_folder = installation.path();
+    {
+        scenery_wizard_hooks hooks;
+        hooks.download_source = [] { return install_method_mirrors; };
+        add_remove_scenery_wizard wizard(installation.path(), 0, wizard_step_none, hooks);
+        dvd_edit_scenery* step = wizard.edit_step();
+        ASSERT_EQ(step->enter(), step);
+        EXPECT_EQ(ins_region_get(ins_installed_regions(), 10, 13), 1);
+        wizard_display_state state;
+        ASSERT_EQ(step->poll(state), step);
+        EXPECT_EQ(state.title, "Select Scenery");
+        EXPECT_NE(state.next_step, wizard_step_none);
+
+        auto* screen = show(step->build_screen_body());
+        auto* picker = dynamic_cast<ins_ui_scenery_picker*>(screen);
+        ASSERT_NE(picker, nullptr);
+        EXPECT_TRUE(picker->world_map()->selection()[0]);
+        EXPECT_TRUE(shown_on_screen(find_text("Select All")));
+        EXPECT_TRUE(shown_on_screen(picker->world_map()->picker()));
+        gui_widget* panel
+            = find_text_part(screen->root_widget(), "You have enough free disk space to install this scenery.");
+        EXPECT_TRUE(shown_on_screen(panel));
+        screenshot("scenery_step");
+        show(std::unique_ptr<gui_widget_controller>());
+    }
+    ins_install_folder = saved_folder;
+    ins_installed_regions().fill(0);
+    debug_log_flush_all();
+    const std::string log = logs.read("Corvida Installer Log.txt");
+    debug_log_shutdown();
+    EXPECT_NE(log.find("SCN: Found some or all of the tile files in the following 10x10 regions:\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("SCN: \t(10, 13)  \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("SCN: Mapped those tile files to the following regions:\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("SCN: \tEastern United States\n"), std::string::npos) << log;
 }
 
 } // namespace

@@ -178,9 +178,11 @@ TEST_F(wizard_install, a_full_install_runs_through_the_wizard_to_a_matching_inst
     EXPECT_EQ(wizard.done()->follow_up()->parent_step(), wizard.first_step());
     const std::string begun = "Beginning update of " + installation;
     EXPECT_NE(log.text().find(begun), std::string::npos);
-    const net_update_wizard* first_follow_up = wizard.done()->follow_up();
+    // The earlier one is deleted (its steps with it); a new one takes its place.
+    const wizard_step_ref<wizard_func> earlier(wizard.done()->follow_up()->first_step());
     wizard.done()->enter();
-    EXPECT_NE(wizard.done()->follow_up(), first_follow_up);
+    EXPECT_EQ(earlier.get(), nullptr);
+    ASSERT_NE(wizard.done()->follow_up(), nullptr);
     EXPECT_NE(log.text().find(begun, log.text().find(begun) + 1), std::string::npos);
 }
 

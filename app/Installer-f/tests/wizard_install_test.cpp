@@ -10,11 +10,13 @@
 #include "app/Installer-f/ins_install_info_step.h"
 #include "app/Installer-f/ins_pick_install_step.h"
 #include "app/Installer-f/ins_run_install_step.h"
+#include "app/Installer-f/ins_step_services.h"
 #include "app/Installer-f/ins_ui_get_support.h"
 #include "app/Installer-f/ins_update_wizard.h"
 #include "app/Installer-f/tests/run_install_fixture.h"
 #include "core/files/paths.h"
 #include "core/http/http_settings.h"
+#include "core/installer/dvd_scan.h"
 #include "core/installer/ins_totals.h"
 #include "tools/standin_build.h"
 #include "tools/testing/scoped_env.h"
@@ -38,6 +40,7 @@ protected:
     void TearDown() override
     {
         ins_install_totals = {};
+        ins_forget_dvd_state();
         rit::run_install_test::TearDown();
     }
 
@@ -123,6 +126,33 @@ TEST_F(wizard_install, the_full_install_steps_follow_the_start_and_the_source)
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(wizard.sign_in() != nullptr, c.source == install_method_content_network);
     }
+}
+
+TEST_F(wizard_install, the_welcome_without_a_dvd_names_the_product_and_forgets_the_destination)
+{
+    // No drive holds a disc.
+    int scans = 0;
+    UTL_scoped_services<dvd_scan_services> drives({ .drive_roots = [&] {
+        ++scans;
+        return std::vector<std::string> {};
+    } });
+    ins_install_folder = parent.path();
+    full_install_wizard wizard(nullptr, 0, { .download_source = [] { return install_method_mirrors; } });
+    wizard_driver driver(wizard, {});
+    ASSERT_EQ(driver.current_step(), wizard.start());
+    EXPECT_EQ(ins_install_folder, "");
+    for (int frame = 1; frame <= 2; ++frame) {
+        driver.update_frame();
+        // Nothing read yet: the drives are searched again every frame.
+        EXPECT_EQ(scans, frame);
+    }
+    EXPECT_EQ(driver.display_state().title, "Corvida 12 Installer/Updater");
+    EXPECT_EQ(driver.display_state().status_text,
+        "Welcome to the Corvida 12 Installer. This installer will guide you through the process of installing "
+        "Corvida 12.");
+    EXPECT_TRUE(driver.settings_shown());
+    EXPECT_FALSE(driver.back_enabled());
+    EXPECT_EQ(driver.display_state().next_step, wizard.install_info());
 }
 
 TEST_F(wizard_install, a_full_install_runs_through_the_wizard_to_a_matching_installation)

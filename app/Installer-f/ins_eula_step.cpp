@@ -51,6 +51,7 @@ ins_ui_eula::ins_ui_eula(bool* accepted)
     : gui_layout_widget_controller("EULA WC")
 {
     bool_2_way_binding_provider* accepted_binding = bind_bool(accepted);
+    m_agreement = accepted_binding;
 
     v11_ui_builder builder(this, false);
     builder.begin_packer("EULA outer container");

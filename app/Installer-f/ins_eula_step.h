@@ -8,6 +8,7 @@
 // The agreement text is compiled in (ins_eula_text.h); nothing is downloaded for it. Main thread only.
 
 #include "app/Installer-f/ins_wizard.h"
+#include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_widget_controller.h"
 
 #include <cstdint>
@@ -56,4 +57,10 @@ public:
     // Any command opens the analytics page in the system's browser; a browser that cannot be started is not
     // reported.
     void execute(int32_t id) override;
+
+    // The agreement box's binding (owned by the screen), for scripts and tests that tick it without a window.
+    abstract_2_way_binding_provider* agreement() const { return m_agreement; }
+
+private:
+    abstract_2_way_binding_provider* m_agreement = nullptr;
 };

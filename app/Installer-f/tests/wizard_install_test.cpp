@@ -1,17 +1,22 @@
-// A whole new install and the web update wizard, each driven frame by frame through the wizard driver as the main
+// The full install wizard and the web update wizard, each driven frame by frame through the wizard driver as the main
 // window drives it, against the stand-in's lookup server and mirrors on 127.0.0.1: Continue is pressed whenever
 // the display allows it, and at the end the installation is checked file by file against the build.
 
 #include "app/Installer-f/ins_checksum_steps.h"
+#include "app/Installer-f/ins_demo_install_wizard.h"
+#include "app/Installer-f/ins_eula_step.h"
+#include "app/Installer-f/ins_full_install_wizard.h"
 #include "app/Installer-f/ins_install_choice_policy.h"
 #include "app/Installer-f/ins_install_info_step.h"
 #include "app/Installer-f/ins_pick_install_step.h"
 #include "app/Installer-f/ins_run_install_step.h"
+#include "app/Installer-f/ins_step_services.h"
 #include "app/Installer-f/ins_ui_get_support.h"
 #include "app/Installer-f/ins_update_wizard.h"
 #include "app/Installer-f/tests/run_install_fixture.h"
 #include "core/files/paths.h"
 #include "core/http/http_settings.h"
+#include "core/installer/dvd_scan.h"
 #include "core/installer/ins_totals.h"
 #include "tools/standin_build.h"
 #include "tools/testing/scoped_env.h"
@@ -23,54 +28,6 @@ namespace {
 
 namespace rit = run_install_testing;
 
-// The last step: shows the outcome and offers Quit.
-class final_step final : public wizard_func {
-public:
-    explicit final_step(wizard_container& container)
-        : wizard_func(container, "Done", "Done")
-    {
-    }
-    wizard_func* poll(wizard_display_state& state) override
-    {
-        state.title = "Done";
-        state.next_step = wizard_step_quit;
-        return this;
-    }
-};
-
-ins_install_info_texts info_texts()
-{
-    return { "Install info", "Contacting", "Server %1:server name%", "Checking %1:progress%%" };
-}
-
-ins_run_install_texts run_texts(const char* installing)
-{
-    return { "Stop now?", "Stop", "the install.", "Continue", "the install process.", installing, "Insert the DVD",
-        "The install failed.", "Stop or go on.", "Stop it", "ends the install.", "Go on", "installs the rest." };
-}
-
-// Install information, the installation choice, the install, the end.
-class new_install_wizard final : public wizard_collection {
-public:
-    new_install_wizard()
-    {
-        add_step(std::make_unique<any_get_install_info_net>(
-            *this, true, info_texts(), [] { return install_method_mirrors; }));
-        pick = add_step(std::make_unique<any_pick_install>(*this, ins_pick_install_kind::full,
-            ins_pick_install_texts { "Corvida 12", "Name it", "Pick a folder", "Room enough", "Too little room" }));
-        run = add_step(std::make_unique<any_run_install>(*this, true, run_texts("Installing"), 0));
-        // A stopped install takes away the folder the choice made, while that step exists.
-        run->set_new_folder_removal([choice = wizard_step_ref<any_pick_install>(pick)](err_code_t* error) {
-            any_pick_install* step = choice.get();
-            return step ? step->remove_new_install_folder(error) : ins_folder_removal::nothing_made;
-        });
-        done = add_step(std::make_unique<final_step>(*this));
-    }
-    any_pick_install* pick = nullptr;
-    any_run_install* run = nullptr;
-    wizard_func* done = nullptr;
-};
-
 class wizard_install : public rit::run_install_test {
 protected:
     void SetUp() override
@@ -78,6 +35,13 @@ protected:
         rit::run_install_test::SetUp();
         // The install-information step's downloads go below the test's own temporary folder.
         env.set("TMPDIR", temp.path().c_str());
+    }
+
+    void TearDown() override
+    {
+        ins_install_totals = {};
+        ins_forget_dvd_state();
+        rit::run_install_test::TearDown();
     }
 
     // Frames until the wizard shows its last step, pressing Continue whenever it is enabled; each frame may
@@ -105,24 +69,119 @@ protected:
 
 } // namespace
 
-TEST_F(wizard_install, a_new_install_runs_through_the_wizard_to_a_matching_installation)
+namespace {
+
+// A step that stands for the menu a wizard was started from.
+class stand_in_menu_step final : public wizard_func {
+public:
+    explicit stand_in_menu_step(wizard_container& container)
+        : wizard_func(container, "Menu", "Menu")
+    {
+    }
+    wizard_func* poll(wizard_display_state& state) override
+    {
+        state.next_step = wizard_step_quit;
+        return this;
+    }
+};
+
+class menu_wizard final : public wizard_collection {
+public:
+    menu_wizard() { step = add_step(std::make_unique<stand_in_menu_step>(*this)); }
+    wizard_func* step = nullptr;
+};
+
+// Ticks the licence's agreement box on its screen, as the user does.
+void tick_eula(see_eula& eula)
 {
-    new_install_wizard wizard;
-    std::string console;
-    wizard.run->set_console([&](const std::string& text) { console += text; });
+    const std::unique_ptr<gui_widget_controller> body = eula.build_screen_body();
+    auto* screen = dynamic_cast<ins_ui_eula*>(body.get());
+    ASSERT_NE(screen, nullptr);
+    screen->agreement()->set_value(-1, 1.0f);
+}
+
+} // namespace
+
+TEST_F(wizard_install, the_full_install_steps_follow_the_start_and_the_source)
+{
+    struct steps_case {
+        const char* name;
+        int32_t from_menu;
+        install_method_type source;
+        std::vector<std::string> names;
+    };
+    const steps_case cases[] = {
+        { "start-up with a DVD", 0, install_method_dvd,
+            { "Welcome", "Check Servers", "Pick Destination", "License", "Select Scenery", "Install", "Finish" } },
+        { "menu, content network", 1, install_method_content_network,
+            { "Corvida Login", "Check Servers", "Pick Destination", "License", "Select Scenery", "Install",
+                "Finish" } },
+    };
+    for (const steps_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        full_install_wizard wizard(nullptr, c.from_menu, { .download_source = [&] { return c.source; } });
+        std::vector<std::string> names;
+        for (const auto& step : wizard.steps())
+            names.push_back(step->short_name());
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(wizard.sign_in() != nullptr, c.source == install_method_content_network);
+    }
+}
+
+TEST_F(wizard_install, the_welcome_without_a_dvd_names_the_product_and_forgets_the_destination)
+{
+    // No drive holds a disc.
+    int scans = 0;
+    UTL_scoped_services<dvd_scan_services> drives({ .drive_roots = [&] {
+        ++scans;
+        return std::vector<std::string> {};
+    } });
+    ins_install_folder = parent.path();
+    full_install_wizard wizard(nullptr, 0, { .download_source = [] { return install_method_mirrors; } });
     wizard_driver driver(wizard, {});
+    ASSERT_EQ(driver.current_step(), wizard.start());
+    EXPECT_EQ(ins_install_folder, "");
+    for (int frame = 1; frame <= 2; ++frame) {
+        driver.update_frame();
+        // Nothing read yet: the drives are searched again every frame.
+        EXPECT_EQ(scans, frame);
+    }
+    EXPECT_EQ(driver.display_state().title, "Corvida 12 Installer/Updater");
+    EXPECT_EQ(driver.display_state().status_text,
+        "Welcome to the Corvida 12 Installer. This installer will guide you through the process of installing "
+        "Corvida 12.");
+    EXPECT_TRUE(driver.settings_shown());
+    EXPECT_FALSE(driver.back_enabled());
+    EXPECT_EQ(driver.display_state().next_step, wizard.install_info());
+}
+
+TEST_F(wizard_install, a_full_install_runs_through_the_wizard_to_a_matching_installation)
+{
+    // The mirrors stand in for the content network, whose sign-in needs a browser.
+    full_install_wizard wizard(nullptr, 1, { .download_source = [] { return install_method_mirrors; } });
+    std::string console;
+    wizard.run_install()->set_console([&](const std::string& text) { console += text; });
+    wizard_driver driver(wizard, {});
+    EXPECT_EQ(driver.current_step(), wizard.install_info());
     bool destination_set = false;
-    ASSERT_TRUE(drive(driver, wizard.done, [&] {
+    bool eula_checked = false;
+    ASSERT_TRUE(drive(driver, wizard.done(), [&] {
         // The test names the parent folder as a script would, once the choice is on screen.
-        if (!destination_set && driver.current_step() == wizard.pick) {
+        if (!destination_set && driver.current_step() == wizard.pick()) {
             std::string message;
             ASSERT_TRUE(ins_set_installer_destination(parent.path(), message)) << message;
             destination_set = true;
         }
+        // The licence holds Continue until its box is ticked.
+        if (!eula_checked && driver.current_step() == wizard.eula()) {
+            driver.update_frame();
+            EXPECT_FALSE(driver.continue_enabled());
+            tick_eula(*wizard.eula());
+            eula_checked = wizard.eula()->accepted();
+        }
     }));
+    ASSERT_TRUE(eula_checked);
     ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
-    driver.update_frame();
-    EXPECT_TRUE(driver.continue_quits());
 
     const std::string installation = parent.path() + "Corvida 12/";
     EXPECT_EQ(ins_install_folder, installation);
@@ -133,6 +192,104 @@ TEST_F(wizard_install, a_new_install_runs_through_the_wizard_to_a_matching_insta
     EXPECT_EQ(read_whole_file(installation + "Global Scenery/installer_receipt.json"),
         "{\n\t\"version\":1,\n\t\"build_number\":100\n}\n");
     EXPECT_NE(console.find("Complete: yes\n"), std::string::npos) << console;
+
+    // Not from a DVD: no update is offered, only the start of the simulator; Back leads to the first step.
+    driver.update_frame();
+    EXPECT_EQ(driver.display_state().title, "Finished Installing Corvida");
+    EXPECT_EQ(driver.display_state().status_text, "Installation was successful.");
+    EXPECT_TRUE(driver.continue_quits());
+    EXPECT_EQ(driver.display_state().back_step, wizard.first_step());
+    EXPECT_EQ(driver.display_state().choice_labels, std::vector<std::string> { "Run Corvida Now" });
+    EXPECT_EQ(driver.display_state().choice_steps, std::vector<wizard_func*> { wizard_step_run_sim });
+    EXPECT_EQ(wizard.done()->build_screen_body(), nullptr);
+    // The follow-up update of the new installation, made afresh at each entry.
+    ASSERT_NE(wizard.done()->follow_up(), nullptr);
+    EXPECT_EQ(wizard.done()->follow_up()->path(), installation);
+    EXPECT_EQ(wizard.done()->follow_up()->parent_step(), wizard.first_step());
+    const std::string begun = "Beginning update of " + installation;
+    EXPECT_NE(log.text().find(begun), std::string::npos);
+    // The earlier one is deleted (its steps with it); a new one takes its place.
+    const wizard_step_ref<wizard_func> earlier(wizard.done()->follow_up()->first_step());
+    wizard.done()->enter();
+    EXPECT_EQ(earlier.get(), nullptr);
+    ASSERT_NE(wizard.done()->follow_up(), nullptr);
+    EXPECT_NE(log.text().find(begun, log.text().find(begun) + 1), std::string::npos);
+}
+
+TEST_F(wizard_install, stopping_a_full_install_takes_the_new_folder_away)
+{
+    // The raw file is gone from both mirrors: the install-error dialog comes up and is answered "Cancel".
+    standin_fault gone;
+    gone.kind = standin_fault_kind::status;
+    gone.status = 404;
+    gone.count = 0;
+    add_mirror_fault("Read Me.txt", gone);
+    rit::dialog_answers stop(ins_abort_command_abort);
+
+    full_install_wizard wizard(nullptr, 1, { .download_source = [] { return install_method_mirrors; } });
+    wizard_driver driver(wizard, {});
+    bool destination_set = false;
+    ASSERT_TRUE(drive(driver, wizard.done(), [&] {
+        if (!destination_set && driver.current_step() == wizard.pick()) {
+            std::string message;
+            ASSERT_TRUE(ins_set_installer_destination(parent.path(), message)) << message;
+            destination_set = true;
+        }
+        if (driver.current_step() == wizard.eula() && !wizard.eula()->accepted())
+            tick_eula(*wizard.eula());
+    }));
+    EXPECT_EQ(stop.shown(), 1);
+    ASSERT_TRUE(wizard.get_error().failed());
+    EXPECT_FALSE(parent.exists("Corvida 12"));
+
+    // The outcome: the failure with its technical text and the support screen, no start of the simulator.
+    driver.update_frame();
+    EXPECT_EQ(driver.display_state().status_text,
+        "There was a problem installing Corvida 12. Please try the installer again later or contact Orrinth tech "
+        "support for help.\n\n(The technical problem was: "
+            + wizard.get_error_text() + ".)");
+    EXPECT_TRUE(driver.display_state().choice_steps.empty());
+    EXPECT_EQ(wizard.done()->follow_up(), nullptr);
+    EXPECT_NE(dynamic_cast<ins_ui_get_support*>(wizard.done()->build_screen_body().get()), nullptr);
+    wizard.done()->leave();
+    EXPECT_TRUE(wizard.get_error().ok());
+    EXPECT_EQ(wizard.get_result(), 0);
+}
+
+TEST_F(wizard_install, a_demo_install_runs_from_the_licence_to_the_first_flight)
+{
+    menu_wizard menu;
+    demo_install_wizard wizard(menu.step);
+    wizard_driver driver(wizard, {});
+    ASSERT_EQ(driver.current_step(), wizard.eula());
+    driver.update_frame();
+    EXPECT_EQ(driver.display_state().back_step, menu.step);
+    EXPECT_FALSE(driver.continue_enabled());
+    bool destination_set = false;
+    ASSERT_TRUE(drive(driver, wizard.done(), [&] {
+        if (driver.current_step() == wizard.eula() && !wizard.eula()->accepted())
+            tick_eula(*wizard.eula());
+        if (!destination_set && driver.current_step() == wizard.pick()) {
+            std::string message;
+            ASSERT_TRUE(ins_set_installer_destination(parent.path(), message)) << message;
+            destination_set = true;
+        }
+    }));
+    ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
+    const std::string installation = parent.path() + "Corvida 12/";
+    expect_installation_matches(installation);
+    EXPECT_EQ(read_whole_file(installation + "Output/preferences/Corvida.prf"), "I\n10 Version\n_lang 0\n");
+
+    driver.update_frame();
+    std::string native = installation;
+    path_to_native(native);
+    EXPECT_EQ(driver.display_state().title, "Finished Web Demo Install");
+    EXPECT_EQ(driver.display_state().status_text, "The Corvida 12 Demo has finished installing at: " + native + ".");
+    EXPECT_FALSE(driver.back_enabled());
+    EXPECT_TRUE(driver.continue_quits());
+    EXPECT_EQ(driver.display_state().choice_labels, std::vector<std::string> { "Fly Corvida 12 Now" });
+    EXPECT_EQ(driver.display_state().choice_steps, std::vector<wizard_func*> { wizard_step_run_sim });
+    EXPECT_EQ(wizard.done()->build_screen_body(), nullptr);
 }
 
 namespace {
@@ -189,7 +346,6 @@ protected:
     void TearDown() override
     {
         UTL_http_set_beta_builds(false);
-        ins_install_totals = {};
         wizard_install::TearDown();
     }
 

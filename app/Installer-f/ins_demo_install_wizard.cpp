@@ -105,10 +105,7 @@ demo_install_wizard::demo_install_wizard(wizard_func* parent_step)
         },
         0));
     // A stopped install takes away the folder the pick step made, while that step exists.
-    m_run->set_new_folder_removal([pick = wizard_step_ref<any_pick_install>(m_pick)](err_code_t* error) {
-        any_pick_install* step = pick.get();
-        return step ? step->remove_new_install_folder(error) : ins_folder_removal::nothing_made;
-    });
+    m_run->set_new_folder_removal(m_pick->new_install_folder_removal());
 
     m_done = add_step(std::make_unique<demo_done>(*this));
 }

@@ -58,41 +58,21 @@ wizard_func* dvd_start::poll(wizard_display_state& state)
 // ---- The world map -------------------------------------------------------------------------------------------
 
 dvd_scenery_install::dvd_scenery_install(wizard_container& container)
-    : wizard_func(container, translate_string("Select Scenery"), "DVD Scenery Selection")
+    : dvd_edit_scenery(container,
+          map_texts {
+              .short_name = translate_string("Select Scenery"),
+              .log_name = "DVD Scenery Selection",
+              .status = translate_string(
+                  "Click on the world map to select the scenery you would like to install. You can use this "
+                  "installer to add or remove scenery later. If you fly into an area with no scenery installed, you "
+                  "will see only ocean."),
+              .enough_space
+              = translate_string("You have enough free disk space to install Corvida 12 with the selected scenery."),
+              .short_of_space = translate_string(
+                  "You do not have enough free disk space to install Corvida 12 with the selected scenery; change the "
+                  "install location to another hard drive or select less scenery."),
+          })
 {
-}
-
-wizard_func* dvd_scenery_install::enter()
-{
-    // Blocks the frame until the chosen folder has been scanned to its end.
-    ins_refresh_disk_space_totals();
-    return this;
-}
-
-wizard_func* dvd_scenery_install::poll(wizard_display_state& state)
-{
-    state.status_text = translate_string(
-        "Click on the world map to select the scenery you would like to install. You can use this installer to add "
-        "or remove scenery later. If you fly into an area with no scenery installed, you will see only ocean.");
-    state.title = translate_string("Select Scenery");
-    state.back_step = container().previous_step(this);
-    state.next_step = container().next_step(this);
-    if (!ins_has_enough_disk_space(ins_install_folder))
-        state.next_step = wizard_step_none;
-    return this;
-}
-
-std::unique_ptr<gui_widget_controller> dvd_scenery_install::build_screen_body()
-{
-    return std::make_unique<ins_ui_scenery_picker>(
-        translate_string("You have enough free disk space to install Corvida 12 with the selected scenery."),
-        translate_string("You do not have enough free disk space to install Corvida 12 with the selected scenery; "
-                         "change the install location to another hard drive or select less scenery."));
-}
-
-int32_t dvd_scenery_install::can_leave(wizard_leave_reason reason)
-{
-    return reason == wizard_leave_forward ? confirm_large_scenery_install() : 1;
 }
 
 // ---- The outcome -------------------------------------------------------------------------------------------------
@@ -216,10 +196,7 @@ full_install_wizard::full_install_wizard(wizard_func* parent_step, int32_t from_
         },
         0));
     // A stopped install takes away the folder the pick step made, while that step exists.
-    m_run->set_new_folder_removal([pick = wizard_step_ref<any_pick_install>(m_pick)](err_code_t* error) {
-        any_pick_install* step = pick.get();
-        return step ? step->remove_new_install_folder(error) : ins_folder_removal::nothing_made;
-    });
+    m_run->set_new_folder_removal(m_pick->new_install_folder_removal());
 
     m_done = add_step(std::make_unique<dvd_done_install>(*this));
 }

@@ -13,6 +13,7 @@
 //
 // The wizard owns its steps. Main thread only, like every wizard.
 
+#include "app/Installer-f/ins_scenery_wizard.h"
 #include "app/Installer-f/ins_wizard.h"
 #include "core/installer/ins_state.h"
 
@@ -55,14 +56,9 @@ private:
 
 // The world map. Entering it scans the chosen folder for the scenery already there and recomputes the totals;
 // Continue stays disabled while the volume lacks room, and a very large download asks first.
-class dvd_scenery_install final : public wizard_func {
+class dvd_scenery_install final : public dvd_edit_scenery {
 public:
     explicit dvd_scenery_install(wizard_container& container);
-
-    wizard_func* poll(wizard_display_state& state) override;
-    std::unique_ptr<gui_widget_controller> build_screen_body() override;
-    wizard_func* enter() override;
-    int32_t can_leave(wizard_leave_reason reason) override;
 };
 
 // The outcome. Each entry after a success builds a new follow-up update wizard of the installation (the old one

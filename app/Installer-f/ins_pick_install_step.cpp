@@ -188,6 +188,14 @@ void any_pick_install::leave()
 
 void any_pick_install::receive(int32_t, intptr_t) { m_choice.changed = true; }
 
+std::function<ins_folder_removal(err_code_t* error)> any_pick_install::new_install_folder_removal()
+{
+    return [step = wizard_step_ref<any_pick_install>(this)](err_code_t* error) {
+        any_pick_install* pick = step.get();
+        return pick ? pick->remove_new_install_folder(error) : ins_folder_removal::nothing_made;
+    };
+}
+
 ins_folder_removal any_pick_install::remove_new_install_folder(err_code_t* error)
 {
     return m_new_folder.remove_with_contents(ins_install_folder, error);

@@ -21,6 +21,7 @@
 #include "core/thread/UTL_broadcaster.h"
 #include "core/types/err_code.h"
 
+#include <functional>
 #include <string>
 
 // The texts a wizard hands its pick-install step, already translated.
@@ -82,6 +83,9 @@ public:
     // Takes away the folder made by Continue with everything inside it, for the install that followed when the
     // user stops it; nothing when ins_install_folder names another folder now (ins_new_install_folder).
     ins_folder_removal remove_new_install_folder(err_code_t* error = nullptr);
+    // remove_new_install_folder as the run-install step's removal function (any_run_install::set_new_folder_removal):
+    // once this step is destroyed the function removes nothing.
+    std::function<ins_folder_removal(err_code_t* error)> new_install_folder_removal();
     const ins_new_install_folder& new_install_folder() const { return m_new_folder; }
 
 private:

@@ -85,7 +85,23 @@ std::unique_ptr<gui_widget_controller> dvd_pick_scenery::build_screen_body()
 // ---- The world map -------------------------------------------------------------------------------------------
 
 dvd_edit_scenery::dvd_edit_scenery(wizard_container& container)
-    : wizard_func(container, translate_string("Select New Scenery"), "Select Scenery to Add or Remove")
+    : dvd_edit_scenery(container,
+          map_texts {
+              .short_name = translate_string("Select New Scenery"),
+              .log_name = "Select Scenery to Add or Remove",
+              .status = translate_string(
+                  "Click on the world map to select the scenery you would like to install. Scenery that you deselect "
+                  "will be removed; scenery that you select will be installed. If you fly into an area with no "
+                  "scenery installed, you will see only ocean."),
+              .enough_space = translate_string("You have enough free disk space to install this scenery."),
+              .short_of_space = translate_string("You do not have enough free disk space to install this scenery."),
+          })
+{
+}
+
+dvd_edit_scenery::dvd_edit_scenery(wizard_container& container, map_texts texts)
+    : wizard_func(container, texts.short_name, texts.log_name)
+    , m_texts(std::move(texts))
 {
 }
 
@@ -97,10 +113,7 @@ wizard_func* dvd_edit_scenery::enter()
 
 wizard_func* dvd_edit_scenery::poll(wizard_display_state& state)
 {
-    state.status_text = translate_string(
-        "Click on the world map to select the scenery you would like to install. Scenery that you deselect will be "
-        "removed; scenery that you select will be installed. If you fly into an area with no scenery installed, you "
-        "will see only ocean.");
+    state.status_text = m_texts.status;
     state.title = translate_string("Select Scenery");
     state.back_step = container().previous_step(this);
     state.next_step = container().next_step(this);
@@ -112,9 +125,7 @@ wizard_func* dvd_edit_scenery::poll(wizard_display_state& state)
 
 std::unique_ptr<gui_widget_controller> dvd_edit_scenery::build_screen_body()
 {
-    return std::make_unique<ins_ui_scenery_picker>(
-        translate_string("You have enough free disk space to install this scenery."),
-        translate_string("You do not have enough free disk space to install this scenery."));
+    return std::make_unique<ins_ui_scenery_picker>(m_texts.enough_space, m_texts.short_of_space);
 }
 
 int32_t dvd_edit_scenery::can_leave(wizard_leave_reason reason)

@@ -64,13 +64,28 @@ private:
 
 // The world map. Each entry rescans the installed scenery and recomputes the totals; Continue stays disabled
 // while the volume lacks room, and a very large download from the content network asks first.
-class dvd_edit_scenery final : public wizard_func {
+class dvd_edit_scenery : public wizard_func {
 public:
     explicit dvd_edit_scenery(wizard_container& container);
     wizard_func* poll(wizard_display_state& state) override;
     std::unique_ptr<gui_widget_controller> build_screen_body() override;
     wizard_func* enter() override;
     int32_t can_leave(wizard_leave_reason reason) override;
+
+protected:
+    // The map step of another wizard: its names, its status text and the disk-space panel's two messages, all
+    // translated.
+    struct map_texts {
+        std::string short_name;
+        std::string log_name;
+        std::string status;
+        std::string enough_space;
+        std::string short_of_space;
+    };
+    dvd_edit_scenery(wizard_container& container, map_texts texts);
+
+private:
+    map_texts m_texts;
 };
 
 // Asked when the user presses Continue on the map: with the content network and a download of at least 30 GB

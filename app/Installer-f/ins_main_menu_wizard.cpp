@@ -14,7 +14,8 @@
 scenery_wizard_hooks ins_scenery_wizard_hooks()
 {
     return { .make_update_wizard = [](wizard_func* parent_step) -> std::unique_ptr<wizard_collection> {
-        return std::make_unique<net_update_wizard>(ins_install_folder, parent_step, net_update_wizard::update_simulator);
+        return std::make_unique<net_update_wizard>(
+            ins_install_folder, parent_step, net_update_wizard::update_simulator);
     } };
 }
 
@@ -86,8 +87,8 @@ wizard_func* main_menu_existing_install::poll(wizard_display_state& state)
 
     fill_menu_frame(state);
     state.title = translate_string("Corvida 12 Installer/Updater");
-    state.status_text = translate_string(
-        "You already have Corvida 12 installed on this computer. What would you like to do?");
+    state.status_text
+        = translate_string("You already have Corvida 12 installed on this computer. What would you like to do?");
     add_choice(state, "Run Corvida Now", *m_wizard->run_sim());
     add_choice(state, "Add or Remove Scenery", *m_wizard->scenery());
     add_choice(state, "Update Corvida", *m_wizard->update_simulator());

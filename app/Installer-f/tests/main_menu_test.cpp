@@ -125,6 +125,15 @@ TEST_F(main_menu_test, each_menu_offers_its_choices_without_back_or_continue)
         EXPECT_EQ(menu.update_scenery()->type(), net_update_wizard::update_scenery);
         EXPECT_EQ(menu.update_simulator()->path(), "");
         EXPECT_EQ(menu.scenery()->path(), "");
+
+        // After a scenery change comes an update of the simulator in the installation just changed.
+        ins_install_folder = "/home/pilot/Corvida 12/";
+        const std::unique_ptr<wizard_collection> follow_up = menu.scenery()->hooks().make_update_wizard(menu.menu());
+        const auto* update = dynamic_cast<const net_update_wizard*>(follow_up.get());
+        ASSERT_NE(update, nullptr);
+        EXPECT_EQ(update->path(), "/home/pilot/Corvida 12/");
+        EXPECT_EQ(update->type(), net_update_wizard::update_simulator);
+        EXPECT_EQ(follow_up->parent_step(), menu.menu());
     }
 }
 

@@ -165,11 +165,11 @@ TEST_F(run_install_step, stopping_in_the_error_dialog_takes_away_exactly_the_fol
         rit::dialog_answers stop(ins_abort_command_abort);
         wizard_driver driver(wizard, {});
         driver.go_to(wizard.run, wizard_leave_forward);
-        ASSERT_TRUE(run_until(driver, wizard, [&] {
-            if (c.target_changed && stop.shown() == 0)
-                ins_install_folder = parent.path() + "Elsewhere/";
-            return false;
-        }));
+        // Entering the step made the folder; the command changes the choice before the first frame, which may
+        // already bring the failure and the stop dialog.
+        if (c.target_changed)
+            ins_install_folder = parent.path() + "Elsewhere/";
+        ASSERT_TRUE(run_until(driver, wizard));
         EXPECT_EQ(stop.shown(), 1);
         EXPECT_EQ(driver.current_step(), wizard.result);
         EXPECT_EQ(wizard.get_error(), err_from_http(404)) << wizard.get_error_text();

@@ -32,6 +32,7 @@
 #include "platform/shell_open.h"
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -53,17 +54,33 @@ void install_launch_services()
 }
 
 // A run started from the product DVD restarts from a checked copy on the hard disk; the copy's start ends this
-// process. When no copy can be started the run goes on from the disc.
-void relaunch_from_dvd(const std::string& program, const std::string& temp_folder)
+// process. When no copy can be started the run goes on from the disc: the answer says so (the log is not open
+// yet), none when the program does not run from the disc.
+std::optional<ins_relaunch_result> relaunch_from_dvd(const std::string& program, const std::string& temp_folder)
 {
     const std::string dvd_root = ins_find_dvd_with_file(dvd_marker_file_name);
     if (!ins_program_is_on_dvd(program, dvd_root))
-        return;
-    (void)ins_relaunch_from_copy({
+        return std::nullopt;
+    return ins_relaunch_from_copy({
         .program = program,
         .temp_folder = temp_folder,
         .launch = [](const std::string& copy) { return FILE_launch_program(copy, std::string(), false) != -1; },
     });
+}
+
+const char* relaunch_failure_text(ins_relaunch_result result)
+{
+    switch (result) {
+    case ins_relaunch_result::not_copied:
+        return "no copy could be made";
+    case ins_relaunch_result::copy_differs:
+        return "the copy was not the program";
+    case ins_relaunch_result::launch_failed:
+        return "the copy could not be started";
+    case ins_relaunch_result::launched:
+        break;
+    }
+    return "the copy returned";
 }
 
 void log_os_folders()
@@ -126,13 +143,15 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
     get_special_folder(special_folder_temp, temp_folder);
     get_special_folder(special_folder_program_file, program);
     install_launch_services();
-    relaunch_from_dvd(program, temp_folder);
+    const std::optional<ins_relaunch_result> relaunch = relaunch_from_dvd(program, temp_folder);
 
     ins_install_shell_wiring();
     // Prints and exits for the information options (--version, --help, ...) before anything else starts.
     hl_init(command_line);
     s_shell_started = true;
     log_os_folders();
+    if (relaunch)
+        debug_log_printf(2, "INS", "Running from the DVD (%s): %s", program.c_str(), relaunch_failure_text(*relaunch));
 
     // The engine's shared state from its start: the manifest, the target system, the server, the totals.
     get_installer_directory().clear();

@@ -35,7 +35,14 @@ std::string platform_command_line_text(int argc, const char* const* argv)
 
 std::string platform_start_argument(int argc, const char* const* argv)
 {
-    if (argc != 2 || !argv[1] || argv[1][0] == '-')
-        return {};
-    return argv[1];
+    std::string argument;
+    for (int i = 1; i < argc; ++i) {
+        // Options are never part of it.
+        if (!argv[i] || argv[i][0] == '-')
+            continue;
+        if (!argument.empty())
+            argument += ' ';
+        argument += argv[i];
+    }
+    return argument;
 }

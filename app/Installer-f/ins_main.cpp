@@ -1,21 +1,201 @@
 #include "app/Installer-f/ins_main.h"
 
+#include "app/Installer-f/ins_analytics.h"
+#include "app/Installer-f/ins_dvd_relaunch.h"
+#include "app/Installer-f/ins_install_statistics.h"
 #include "app/Installer-f/ins_shell_wiring.h"
+#include "app/Installer-f/ins_startup.h"
+#include "app/Installer-f/ins_step_services.h"
+#include "app/Installer-f/ins_ui_main.h"
+#include "app/Installer-f/ins_ui_settings.h"
+#include "core/CLI/CLI_script.h"
+#include "core/CLI/CLI_session.h"
+#include "core/GUI/gui_commander.h"
+#include "core/GUI/gui_floating_window.h"
+#include "core/GUI/gui_frame.h"
+#include "core/analytics/analytics_recorder.h"
 #include "core/debug/debug_log.h"
+#include "core/files/file_ops.h"
+#include "core/files/paths.h"
 #include "core/files/prefs_file.h"
+#include "core/http/http_settings.h"
+#include "core/installer/dvd_scan.h"
+#include "core/installer/installer_directory.h"
 #include "core/installer/ins_state.h"
+#include "core/installer/ins_totals.h"
+#include "core/installer/known_installs.h"
+#include "core/thread/runtime_state.h"
+#include "core/types/command_line_options.h"
 #include "core/ui/app_startup.h"
 #include "core/ui/main_loop.h"
+#include "core/web/cv_web_server.h"
+#include "platform/shell_open.h"
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+bool s_shell_started = false; // main thread
+
+// Programs are started through the platform's launcher; the shutdown that follows a start is the shell's, once it
+// runs (the restart from the DVD happens before it does).
+void install_launch_services()
+{
+    UTL_services<file_launch_services>::install({
+        .shell_open = [](const std::string& path,
+                          const std::string& arguments) { return shell_open_utf8(path.c_str(), arguments.c_str()); },
+        .app_shutdown =
+            [](bool full) {
+                if (s_shell_started)
+                    app_shutdown(full);
+            },
+    });
+}
+
+// A run started from the product DVD restarts from a checked copy on the hard disk; the copy's start ends this
+// process. When no copy can be started the run goes on from the disc: the answer says so (the log is not open
+// yet), none when the program does not run from the disc.
+std::optional<ins_relaunch_result> relaunch_from_dvd(const std::string& program, const std::string& temp_folder)
+{
+    const std::string dvd_root = ins_find_dvd_with_file(dvd_marker_file_name);
+    if (!ins_program_is_on_dvd(program, dvd_root))
+        return std::nullopt;
+    return ins_relaunch_from_copy({
+        .program = program,
+        .temp_folder = temp_folder,
+        .launch = [](const std::string& copy) { return FILE_launch_program(copy, std::string(), false) != -1; },
+    });
+}
+
+const char* relaunch_failure_text(ins_relaunch_result result)
+{
+    switch (result) {
+    case ins_relaunch_result::not_copied:
+        return "no copy could be made";
+    case ins_relaunch_result::copy_differs:
+        return "the copy was not the program";
+    case ins_relaunch_result::launch_failed:
+        return "the copy could not be started";
+    case ins_relaunch_result::launched:
+        break;
+    }
+    return "the copy returned";
+}
+
+void log_os_folders()
+{
+    static const struct {
+        const char* label;
+        int kind;
+    } folders[] = {
+        { "os_dir_this_app       =", special_folder_program_folder },
+        { "os_dir_desktop        =", special_folder_desktop },
+        { "os_dir_definstall     =", 5 }, // no default installation folder here: the fallback
+        { "os_dir_temp           =", special_folder_temp },
+        { "os_dir_prefs          =", special_folder_local_app_data },
+    };
+    std::string text;
+    for (const auto& folder : folders) {
+        std::string path;
+        get_special_folder(folder.kind, path);
+        text += folder.label;
+        text += path;
+        text += '\n';
+    }
+    text += '\n';
+    debug_log_write_raw(text);
+    debug_log_flush_all();
+}
+
+// Unscripted starts only: the drives read afresh into the manifest; true when a product DVD's manifest was read.
+bool scan_for_dvd()
+{
+    ins_rescan_dvd();
+    const installer_directory& directory = get_installer_directory();
+    return !directory.dvd_root.empty() && directory.header_version != 0;
+}
+
+// The main window over the wizard, filling the application window, shown and focused.
+ins_ui_main* create_main_window(wizard_container& wizard)
+{
+    gui_floating_window_mgr* manager = gui_get_floating_window_mgr();
+    gui_set_root_controller(manager, 0);
+    auto* window = new ins_ui_main(wizard,
+        ins_ui_main::hooks {
+            .quit = &request_app_quit,
+            .open_settings = [] { (void)ins_show_settings_popup(); },
+        });
+    // The floating-window manager owns the window from here on.
+    manager->add_window(window, gui_window_layer_modal, gui_window_kind_inset, true);
+    manager->set_window_positioning_mode(window, gui_window_mode_fill, -1);
+    manager->show_window(window, true);
+    (void)gui_take_focus(window);
+    return window;
+}
+
+} // namespace
 
 int ins_main(const std::string& command_line, const std::string& start_argument)
 {
-    (void)start_argument;
+    std::string temp_folder;
+    std::string program;
+    get_special_folder(special_folder_temp, temp_folder);
+    get_special_folder(special_folder_program_file, program);
+    install_launch_services();
+    const std::optional<ins_relaunch_result> relaunch = relaunch_from_dvd(program, temp_folder);
+
     ins_install_shell_wiring();
     // Prints and exits for the information options (--version, --help, ...) before anything else starts.
     hl_init(command_line);
+    s_shell_started = true;
+    log_os_folders();
+    if (relaunch)
+        debug_log_printf(2, "INS", "Running from the DVD (%s): %s", program.c_str(), relaunch_failure_text(*relaunch));
+
+    // The engine's shared state from its start: the manifest, the target system, the server, the totals.
+    get_installer_directory().clear();
+    ins_server_index = 0;
+    ins_install_totals = {};
     ins_apply_os_option();
-    // The language, the beta choice and the proxy; the wizard that reads them comes later.
+
+    // The language, the beta choice and the proxy.
     prefs_exchange(prefs_kind_installer, false);
+
+    const ins_start_request request = ins_parse_start_argument(start_argument);
+    if (request.get_beta)
+        UTL_http_set_beta_builds(*request.get_beta);
+    if (!request.sim_executable.empty())
+        ins_sim_executable = request.sim_executable;
+
+    ins_start_facts facts;
+    facts.request = request;
+    read_known_installs(facts.known_installs);
+    facts.needs_upgrade = ins_single_install_needs_upgrade(facts.known_installs);
+    if (!request.scripted())
+        facts.with_dvd = scan_for_dvd();
+    const ins_wizard_choice choice = ins_choose_start_wizard(facts);
+    debug_log_printf(0, "INS", "%s", choice.log_line.c_str());
+    // Lives until the process ends, like the main window over it.
+    static std::unique_ptr<wizard_collection> wizard;
+    wizard = ins_create_start_wizard(choice);
+
+    set_analytics_recorder(std::make_unique<ins_analytics_recorder>());
+    get_analytics_recorder()->start_session(ins_analytics_product, ins_analytics_version, 0);
+
+    const command_line_options& options = get_command_line_options();
+    if (!options.has_option("--no_web_server")) {
+        cv_web_server_start();
+        app_add_shutdown_task(&cv_web_server_stop);
+    }
+
+    // Entering the first step is the main window's: its driver enters it and logs the step opened.
+    (void)create_main_window(*wizard);
+
+    // The UI scripts run against a window that has been drawn: the deferred call runs after the first frame.
+    if (const std::string scripts = options.get_value("--ui_script"); !scripts.empty() && CLI_allowed())
+        gui_defer_call([scripts] { CLI_queue_scripts(scripts); });
+
     run_app_loop(&app_idle_callback, &app_frame_callback);
     debug_log_printf(0, "INS", "Frames drawn: %llu", static_cast<unsigned long long>(ins_frames_drawn()));
     app_shutdown(true);

@@ -253,15 +253,14 @@ void save_graphics_caches()
 
 // ---- Scripts ----
 
-// The scripts of the command line run once the window has shown its first frame.
+// The scripts of "--script" run once the window has shown its first frame. Those of "--ui_script" are the
+// start-up's to queue, from the GUI's post pass of that frame (ins_main.cpp).
 void queue_command_line_scripts()
 {
     if (!CLI_allowed())
         return;
-    const command_line_options& options = get_command_line_options();
-    for (const char* option : { "--script", "--ui_script" })
-        if (const std::string value = options.get_value(option); !value.empty())
-            CLI_queue_scripts(value);
+    if (const std::string value = get_command_line_options().get_value("--script"); !value.empty())
+        CLI_queue_scripts(value);
 }
 
 uint64_t s_frames_drawn = 0; // main thread

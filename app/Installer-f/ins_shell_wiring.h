@@ -23,7 +23,8 @@ void ins_install_shell_wiring();
 // One frame of the installer: the main window's frame begun, paced to about 30 frames per second, the GUI's
 // update, drawing and post pass (wmgr_draw_gui), ended and presented; then every further window (a popped-out
 // floating window) begun, given its part of the GUI's drawing and presented. After the first frame the scripts of
-// "--script" and "--ui_script" are queued, so that they run against a window that has been drawn. Main thread;
+// "--script" are queued, so that they run against a window that has been drawn ("--ui_script" is the start-up's
+// own deferred call, run by that frame's post pass). Main thread;
 // the frame callback calls it unless a modal loop runs.
 void ins_draw_frame();
 

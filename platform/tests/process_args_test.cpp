@@ -34,5 +34,10 @@ TEST(process_args, start_argument_is_the_single_plain_argument)
     EXPECT_EQ(platform_start_argument(2, option), "");
     const char* none[] = { "prog" };
     EXPECT_EQ(platform_start_argument(1, none), "");
+    // Options beside it, before or after, are left out.
+    const char* with_options[] = { "prog", "--no_web_server", "SCU/home/ann/Corvida 12/", "--ui_script=/tmp/s.txt" };
+    EXPECT_EQ(platform_start_argument(4, with_options), "SCU/home/ann/Corvida 12/");
+    const char* two_words[] = { "prog", "SCN/home/ann/my", "games/" };
+    EXPECT_EQ(platform_start_argument(3, two_words), "SCN/home/ann/my games/");
     EXPECT_EQ(rebuilt({}), "");
 }

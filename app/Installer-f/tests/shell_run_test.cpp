@@ -74,9 +74,10 @@ protected:
         env.set("LANGUAGE", nullptr);
     }
 
+    // The loopback web server stays off: runs side by side would compete for its fixed port.
     static std::vector<std::string> command_for(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> command { CORVIDA_INSTALLER_PROGRAM, "--telnet_port=0" };
+        std::vector<std::string> command { CORVIDA_INSTALLER_PROGRAM, "--telnet_port=0", "--no_web_server" };
         command.insert(command.end(), arguments.begin(), arguments.end());
         return command;
     }
@@ -164,16 +165,21 @@ void expect_clean_quit(const platform_captured_run& run)
     EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 
-// A screenshot of a window whose frames are the cleared pass: every pixel black and opaque.
-void expect_cleared_window_shot(const png_pixels& shot)
+// A screenshot of the window: every pixel opaque, and the installer's main window drawn over the cleared pass
+// (not every pixel black).
+void expect_opaque_window_shot(const png_pixels& shot)
 {
     ASSERT_TRUE(shot.read);
     ASSERT_GT(shot.width, 0u);
     ASSERT_GT(shot.height, 0u);
-    size_t wrong = 0;
-    for (size_t i = 0; i < shot.rgba.size(); i += 4)
-        wrong += shot.rgba[i] != 0 || shot.rgba[i + 1] != 0 || shot.rgba[i + 2] != 0 || shot.rgba[i + 3] != 255;
-    EXPECT_EQ(wrong, 0u) << "of " << shot.width << " x " << shot.height;
+    size_t translucent = 0;
+    size_t black = 0;
+    for (size_t i = 0; i < shot.rgba.size(); i += 4) {
+        translucent += shot.rgba[i + 3] != 255;
+        black += shot.rgba[i] == 0 && shot.rgba[i + 1] == 0 && shot.rgba[i + 2] == 0;
+    }
+    EXPECT_EQ(translucent, 0u) << "of " << shot.width << " x " << shot.height;
+    EXPECT_LT(black, size_t(shot.width) * shot.height) << "nothing drawn";
 }
 
 // The window's swapchain sizes, in the order the log has them.
@@ -203,7 +209,8 @@ TEST_F(shell_run, a_script_run_without_a_display_starts_in_order_draws_frames_an
     const std::string dashes(67, '-');
     expect_in_order(text,
         { dashes
-                + "\nApplication was launched with the following command line options...\n\t'--num_workers'='2'\n"
+                + "\nApplication was launched with the following command line options...\n\t'--no_web_server'\n"
+                  "\t'--num_workers'='2'\n"
                   "\t'--script'='"
                 + path + "'\n\t'--telnet_port'='0'\n" + dashes + "\n\n",
             // The command line, then the device and the windows, then the workers, then the modules on them.
@@ -225,7 +232,7 @@ TEST_F(shell_run, a_screenshot_without_a_display_holds_the_window_with_every_alp
     const std::string shot = m_folder / "shots/first";
     expect_clean_quit(run({ "--script=" + script("shot.txt", "screenshot " + shot + "\nquit\n") }));
     const png_pixels pixels = read_png(shot + ".png");
-    expect_cleared_window_shot(pixels);
+    expect_opaque_window_shot(pixels);
     // The whole window: the size of its swapchain.
     const auto sizes = swapchain_sizes(log());
     ASSERT_FALSE(sizes.empty());
@@ -240,7 +247,7 @@ TEST_F(shell_run, a_screenshot_under_its_own_display_holds_the_window_with_every
     const std::string shot = m_folder / "shot";
     expect_clean_quit(run({ "--script=" + script("shot.txt", "screenshot " + shot + "\nquit\n") }, xvfb.name()));
     const png_pixels pixels = read_png(shot + ".png");
-    expect_cleared_window_shot(pixels);
+    expect_opaque_window_shot(pixels);
     EXPECT_LE(pixels.width, 1920u);
     EXPECT_LE(pixels.height, 1080u);
 }
@@ -294,6 +301,32 @@ TEST_F(shell_run, under_its_own_display_the_run_finds_the_servers_monitor)
     EXPECT_NE(text.find("Monitor 0: { 0, 0, 1920, 1080 }"), std::string::npos) << text;
     EXPECT_EQ(text.find("Monitor 1:"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("Clean exit from threads.\n")) << text;
+}
+
+// The simulator starts the installer with its scripted-start argument: a scenery update of the installation, with
+// betas not asked for. The UI script quits once the first frame has been drawn.
+TEST_F(shell_run, a_scripted_start_opens_its_wizard_and_the_ui_script_runs_once_after_the_first_frame)
+{
+    xvfb_display xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    m_folder.write("games/Corvida 12/.keep", "");
+    m_folder.write("data/Corvida Installer.prf", "I\n10 Version\n_lang 0\n_get_beta 1\n");
+    const std::string path = script("quit.txt", "quit\n");
+    expect_clean_quit(run({ "SCU" + m_folder / "games/Corvida 12/", "--prefs", "--ui_script=" + path }, xvfb.name()));
+
+    const std::string text = log();
+    expect_in_order(text,
+        { "os_dir_this_app       =", "os_dir_desktop        =", "os_dir_definstall     =", "os_dir_temp           =",
+            "os_dir_prefs          =" + m_folder / "data/" + "\n\n", "D/INS: Scripted start as: scenery update\n",
+            "D/WIZ: Starting installer... opening wizard step \"Main Menu - Web Update\"",
+            "Starting CLI script at path: " + path, "Frames drawn: " });
+    // After the first frame, and once.
+    const size_t frames_at = text.rfind("Frames drawn: ");
+    ASSERT_NE(frames_at, std::string::npos);
+    EXPECT_GE(std::atol(text.c_str() + frames_at + 14), 1);
+    EXPECT_EQ(text.find("Starting CLI script"), text.rfind("Starting CLI script")) << text;
+    // A scripted start offers betas only when it asks for them, and the preference keeps that.
+    EXPECT_EQ(prefs(), "I\n10 Version\n_lang 0\n_get_beta 0\n");
 }
 
 TEST_F(shell_run, simulated_monitors_bound_the_window_and_a_malformed_list_stops_before_any_window)

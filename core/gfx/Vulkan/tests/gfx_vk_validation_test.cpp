@@ -196,8 +196,8 @@ TEST(gfx_vk_validation_program, the_program_draws_frames_and_takes_a_screenshot_
         env.set("WAYLAND_DISPLAY", nullptr);
         env.set("LANG", "C");
         env.set("LC_ALL", "C");
-        run = platform_run_and_capture({ CORVIDA_INSTALLER_PROGRAM, "--telnet_port=0", "--gfx_validation",
-            "--gfx_failure_is_an_option", "--script=" + (folder / "script.txt") });
+        run = platform_run_and_capture({ CORVIDA_INSTALLER_PROGRAM, "--telnet_port=0", "--no_web_server",
+            "--gfx_validation", "--gfx_failure_is_an_option", "--script=" + (folder / "script.txt") });
     }
     ASSERT_TRUE(run.started()) << run.start_error.message;
     EXPECT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.output;

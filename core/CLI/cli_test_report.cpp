@@ -13,6 +13,8 @@
 
 namespace {
 
+CLI_expectation_reporter g_observer = nullptr;
+
 // Whether a failure ends the test it belongs to: only in runs that scripts drive, and never for a line a client
 // typed on a telnet connection (that one goes back to the client, which carries on).
 bool failure_is_the_runs(CLI_output_pipe* pipe)
@@ -70,6 +72,8 @@ void skip_to_next_test(CLI_output_pipe* pipe, const std::string& expected)
 
 } // namespace
 
+void CLI_set_expectation_reporter(CLI_expectation_reporter reporter) { g_observer = reporter; }
+
 std::string cli_quote(const std::string& text) { return "\"" + text + "\""; }
 
 std::string cli_expectation_screenshot_name(const std::string& expected)
@@ -91,6 +95,8 @@ void cli_report_expectation(CLI_output_pipe* pipe, const std::string& expected, 
     if (line > 0)
         pipe->printf("Test failed: In file '%s', line %d\n", file.c_str(), line);
     pipe->flush();
+    if (g_observer)
+        g_observer(expected, found, seconds, file, line);
     if (!failure_is_the_runs(pipe))
         return;
     raise_alert(expected, found);

@@ -34,3 +34,8 @@ void cli_report_callable_expectation(CLI_output_pipe* pipe, const std::vector<st
 // The name of the screenshot a failed expectation takes: "Expected " and the expected text, without the
 // characters a file name cannot hold ('/', '\', '<', '>', ':', '"', '|', '?', '*', '~').
 std::string cli_expectation_screenshot_name(const std::string& expected);
+
+// Sees every failed check once it has been reported (the tests of the commands that check); null removes it.
+using CLI_expectation_reporter = void (*)(const std::string& expected, const std::string& found, double seconds,
+    const std::string& script_file, int script_line);
+void CLI_set_expectation_reporter(CLI_expectation_reporter reporter);

@@ -7,6 +7,7 @@
 #include "core/CLI/CLI_script.h"
 #include "core/CLI/CLI_session.h"
 #include "core/CLI/CLI_telnet.h"
+#include "core/CLI/gui/cli_ui_commands.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_help_tips.h"
 #include "core/GUI/gui_popup.h"
@@ -130,8 +131,10 @@ void install_command_line_records()
         .finish_captures = &wmgr_finish_captures,
         .show_label = [](const std::string& label, double seconds) { gui_show_banner(label, seconds); },
     });
-    // The widget toolkit's test commands join here once the toolkit exists.
-    UTL_services<CLI_init_services>::install({ .register_mempool_command = &OGL_register_mempool_command });
+    UTL_services<CLI_init_services>::install({
+        .register_ui_test_commands = &CLI_register_ui_test_commands,
+        .register_mempool_command = &OGL_register_mempool_command,
+    });
 }
 
 // "--telnet_port=N" moves the telnet server off its usual port (0 lets the system pick a free one), so that runs

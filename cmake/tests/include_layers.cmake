@@ -31,6 +31,9 @@ set(layers
     # The shell's start-up starts the HTTP client and its shutdown drops the analytics recorder; its window manager
     # registers the 2D layer's pipeline builders and saves captures through the texture writers.
     "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/TEX core/OGL"
+    # The command line's user-interface test commands walk the widget toolkit's tree. Listed before core/CLI, which
+    # it lies inside.
+    "core/CLI/gui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/TEX core/OGL core/ui core/CLI core/GUI"
     # The command line of test and script runs drives the shell (its frame timer, named commands, quit flag).
     "core/CLI:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/ui"
     # The widget toolkit draws through the 2D layer, registers its commands with the command line and gives the

@@ -244,8 +244,11 @@ void CLI_init()
     cmnd_register_cli_commands();
     CLI_telnet_create_server();
     CLI_register_builtins();
+    const auto steps = UTL_services<CLI_init_services>::get();
+    if (steps->register_ui_test_commands)
+        steps->register_ui_test_commands();
     CLI_register_test_setup_commands();
-    if (const auto steps = UTL_services<CLI_init_services>::get(); steps->register_mempool_command)
+    if (steps->register_mempool_command)
         steps->register_mempool_command();
 }
 

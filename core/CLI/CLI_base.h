@@ -148,16 +148,19 @@ const std::vector<CLI_command_record>& CLI_command_records();
 
 // ---- Life cycle -----------------------------------------------------------------------------------------------
 
-// What CLI_init adds from modules built after the command line: the 2D layer's memory-pool command, after the
-// test-setup commands. One UTL_services record (core/types/UTL_services.h) that the program installs once on the
-// main thread before CLI_init; the step is skipped while its member is empty. (The widget toolkit's commands are
-// static records of its own.)
+// What CLI_init adds from modules built after the command line: the user-interface test commands
+// (core/CLI/gui/cli_ui_commands.h, above the widget toolkit), before the test-setup commands, and the 2D layer's
+// memory-pool command, after them. One UTL_services record (core/types/UTL_services.h) that the program installs
+// once on the main thread before CLI_init; a step is skipped while its member is empty. (The widget toolkit's
+// commands are static records of its own.)
 struct CLI_init_services {
+    std::function<void()> register_ui_test_commands {};
     std::function<void()> register_mempool_command {};
 };
 
 // Brings the interpreter up: the token types, the named-command commands, the telnet server, the built-in
-// commands and every static record (newest first), then the other modules' commands. Requires CLI_allowed().
+// commands and every static record (newest first), the user-interface test commands, the test-setup commands,
+// then the memory-pool command. Requires CLI_allowed().
 void CLI_init();
 // Ticks every object once; an object may destroy itself (or others) meanwhile. Requires CLI_allowed().
 void CLI_per_frame();

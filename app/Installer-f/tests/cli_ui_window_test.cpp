@@ -7,8 +7,8 @@
 #include "core/CLI/gui/cli_ui_commands.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_popup.h"
-#include "core/ui/wmgr_capture.h"
 #include "core/thread/UTL_continuation.h"
+#include "core/ui/wmgr_capture.h"
 #include "tools/testing/test_folder.h"
 
 #include <filesystem>
@@ -78,7 +78,8 @@ protected:
             builder.add_solid_background(blue_entry, 1.0f);
         builder.end_container();
         builder.finish();
-        screen->root_widget()->set_bounds(text ? gui_rect { 0, 0, 100, 40 } : gui_rect { 0, 0, m_window_width, m_window_height });
+        screen->root_widget()->set_bounds(
+            text ? gui_rect { 0, 0, 100, 40 } : gui_rect { 0, 0, m_window_width, m_window_height });
         // In the banner's layer, so that the banner, brought to the front, shows over them.
         gui_get_floating_window_mgr()->add_window(screen.get(), gui_window_layer_banner, gui_window_kind_none, true);
         m_screens.push_back(std::move(screen));
@@ -140,17 +141,18 @@ TEST_F(cli_ui_window_test, a_script_waits_for_a_text_checks_it_and_a_failure_sho
     EXPECT_FALSE(script_idle()) << "the wait holds the script until the text shows";
     add_screen("Ready screen", "Ready");
     ASSERT_TRUE(steps_until([&] { return script_idle(); })) << m_pipe.text;
-    EXPECT_NE(m_pipe.text.find("expect text Ready\nTest succeeded: found \"Ready\" in Ready screen->"), std::string::npos)
+    EXPECT_NE(
+        m_pipe.text.find("expect text Ready\nTest succeeded: found \"Ready\" in Ready screen->"), std::string::npos)
         << m_pipe.text;
     const int before_label = text_pixels_outside_the_corner();
 
-    m_folder.write("second.txt", checks_script_header
-            + "label Checking 30\nexpect text Missing\necho skipped\nend\necho after_the_test\n");
+    m_folder.write("second.txt",
+        checks_script_header + "label Checking 30\nexpect text Missing\necho skipped\nend\necho after_the_test\n");
     ASSERT_TRUE(CLI_run_script_file(&m_pipe, m_folder / "second.txt", cli_script_errors::report));
     ASSERT_TRUE(steps_until([&] { return script_idle(); })) << m_pipe.text;
     EXPECT_NE(m_pipe.text.find("expect text Missing\nTest failed: during \"Checking\", expected \"Missing\" visible, "
                                "but found \"Missing\" not in widget hierarchy\nTest failed: In file '"
-            + (m_folder / "second.txt") + "', line 5\n"),
+                  + (m_folder / "second.txt") + "', line 5\n"),
         std::string::npos)
         << m_pipe.text;
     EXPECT_EQ(m_pipe.text.find("skipped"), std::string::npos) << m_pipe.text;

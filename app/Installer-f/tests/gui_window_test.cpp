@@ -7,6 +7,7 @@
 
 
 #include "app/Installer-f/tests/gui_window_fixture.h"
+#include "core/CLI/gui/cli_ui_commands.h"
 
 using namespace gui_window_testing;
 
@@ -456,6 +457,44 @@ TEST_F(gui_window_test, text_goes_through_the_x_clipboard_between_fields)
     play_key(peer, XK_v, true);
     ASSERT_TRUE(frames_until([&] { return panel->pasted != "hello"; })) << panel->pasted;
     EXPECT_EQ(panel->pasted, "ok\xEF\xBF\xBD!");
+
+    gui_shell_instance().set_root_controller(nullptr, 0);
+    frame();
+}
+
+// The command line's user-interface test commands drive the panel in the window: a click on the button's label
+// presses and releases the button, which runs its command; a click on the text box by its label gives it the
+// focus, and the typed keys arrive through the application's key entry.
+TEST_F(gui_window_test, the_ui_test_commands_click_a_button_and_type_into_a_field)
+{
+    cli_scope scope;
+    UTL_scoped_services<CLI_init_services> steps(
+        CLI_init_services { .register_ui_test_commands = &CLI_register_ui_test_commands });
+    CLI_init();
+    recording_skin skin;
+    auto panel = std::make_unique<widget_panel>();
+    panel->first_field->set_debug_label("Name");
+    gui_shell_instance().set_root_controller(panel.get(), 0);
+    frame();
+
+    recording_pipe pipe;
+    CLI_session session(&pipe);
+    auto run = [&](const std::string& line) {
+        ASSERT_TRUE(session.queue_line(line, "", 0)) << line;
+        ASSERT_TRUE(frames_until([&] {
+            CLI_per_frame();
+            return !session.busy();
+        })) << line;
+    };
+    run("click Install");
+    EXPECT_EQ(panel->clicks, 1);
+    run("click Name");
+    EXPECT_TRUE(panel->first_field->has_focus());
+    run("type Hi!");
+    run("press backspace");
+    ASSERT_TRUE(frames_until([&] { return panel->typed == "Hi"; })) << panel->typed;
+    EXPECT_EQ(panel->clicks, 1);
+    EXPECT_EQ(pipe.text.find("ERROR"), std::string::npos) << pipe.text;
 
     gui_shell_instance().set_root_controller(nullptr, 0);
     frame();

@@ -194,7 +194,9 @@ std::vector<std::pair<int, int>> swapchain_sizes(const std::string& log)
 
 TEST_F(shell_run, a_script_run_without_a_display_starts_in_order_draws_frames_and_quits)
 {
-    const std::string path = script("first.txt", "wait 0.2\nmempool state\nquit\n");
+    // A line of the user-interface test commands is known too (an unknown line would stop the run).
+    const std::string path
+        = script("first.txt", "wait 0.2\nmempool state\nclick_if_exists \"no such button\"\nquit\n");
     expect_clean_quit(run({ "--num_workers=2", "--script=" + path }));
 
     const std::string text = log();

@@ -204,7 +204,8 @@ private:
 // Clicks what shows the text (word 2); a window frame, which shows its window's title, never counts.
 class cli_click_text : public cli_click {
 public:
-    cli_click_text(CLI_output_pipe* pipe, const std::vector<std::string>& words, int click_count = 1, bool quiet = false)
+    cli_click_text(
+        CLI_output_pipe* pipe, const std::vector<std::string>& words, int click_count = 1, bool quiet = false)
         : cli_click(pipe, words, click_count, quiet)
         , m_text(words.at(1))
     {
@@ -398,8 +399,8 @@ protected:
     // The application's key entry: the focused widget first, then the key bindings.
     virtual void send_key(const cli_key_event& event, bool release)
     {
-        get_key_bindings().handle_key(event.character, event.key,
-            static_cast<uint32_t>(event.flags) | (release ? cvpm_UpFlag : cvpm_DownFlag));
+        get_key_bindings().handle_key(
+            event.character, event.key, static_cast<uint32_t>(event.flags) | (release ? cvpm_UpFlag : cvpm_DownFlag));
     }
 
     // The key that types the character, with Shift when it needs it; false for a character no key types.

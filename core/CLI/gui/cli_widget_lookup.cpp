@@ -85,8 +85,7 @@ void get_widgets_by_text(std::string_view text, std::string_view scope, cli_widg
     }
 
     cli_collect_widgets_where(
-        root,
-        [&](gui_widget* widget) { return is_visible(widget) && str_contains_nocase(widget->help_text(), text); },
+        root, [&](gui_widget* widget) { return is_visible(widget) && str_contains_nocase(widget->help_text(), text); },
         out);
     cli_collect_widgets_where(
         root,

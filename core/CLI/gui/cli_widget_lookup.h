@@ -15,7 +15,6 @@
 // Main thread only, between two frames of the toolkit.
 
 #include <boost/container/small_vector.hpp>
-
 #include <functional>
 #include <string>
 #include <string_view>

@@ -15,11 +15,11 @@
 #include "core/ui/cmnd_registry.h"
 #include "core/ui/shell_gui.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,8 +87,8 @@ private:
 // A push button of the toolkit's own button family that counts its clicks.
 class counting_button final : public gui_basic_button {
 public:
-    counting_button(gui_widget* parent, const std::string& label, const gui_rect& rect, int* clicks,
-        std::string image = {})
+    counting_button(
+        gui_widget* parent, const std::string& label, const gui_rect& rect, int* clicks, std::string image = {})
         : gui_basic_button(-1, parent, std::move(image), "", 1, false, 0, 0, true, false, 0)
         , m_clicks(clicks)
     {
@@ -134,8 +134,10 @@ protected:
     ui_commands_test()
     {
         g_reports.clear();
-        CLI_set_expectation_reporter([](const std::string& expected, const std::string& found, double,
-                                         const std::string&, int) { g_reports.push_back({ expected, found }); });
+        CLI_set_expectation_reporter(
+            [](const std::string& expected, const std::string& found, double, const std::string&, int) {
+                g_reports.push_back({ expected, found });
+            });
         CLI_init();
         gui_set_root_controller(mgr.get(), 0);
     }
@@ -213,9 +215,8 @@ protected:
     }
 
     cli_scope scope;
-    UTL_scoped_services<CLI_init_services> init_services {
-        CLI_init_services { .register_ui_test_commands = &CLI_register_ui_test_commands }
-    };
+    UTL_scoped_services<CLI_init_services> init_services { CLI_init_services {
+        .register_ui_test_commands = &CLI_register_ui_test_commands } };
     gui_test_host host;
     key_recorder keys;
     shell_gui_scope keys_scope { keys };
@@ -456,9 +457,11 @@ TEST_F(ui_commands_test, menu_items_double_clicks_window_titles_and_check_boxes)
     run_out();
     run("click Options");
     run_out();
+    run("click_if_exists Open");
+    run_out();
     EXPECT_EQ(log,
         (std::vector<std::string> { "File down 50 125 1", "File up 50 125", "File down 50 150 2", "File up 50 150",
-            "Options down 750 110 1", "Options up 750 110" }));
+            "Options down 750 110 1", "Options up 750 110", "File down 50 175 1", "File up 50 175" }));
 
     // Already ticked: check presses nothing and says nothing; uncheck presses it once.
     run("check \"Enable logging\"");
@@ -484,7 +487,8 @@ TEST_F(ui_commands_test, a_click_whose_widget_goes_away_between_phases_ends_with
     };
     const phase_case cases[] = {
         { "after the lookup", 1, "ERROR: The widget to click on went away before it could be pressed\n", {} },
-        { "while held", 2, "ERROR: The pressed widget went away before it could be released\n", { "Doomed down 50 10 1" } },
+        { "while held", 2, "ERROR: The pressed widget went away before it could be released\n",
+            { "Doomed down 50 10 1" } },
         { "before the deferred release", -1, "ERROR: The pressed widget went away before it could be released\n",
             { "Doomed down 50 10 1" } },
     };
@@ -608,8 +612,8 @@ TEST_F(ui_commands_test, named_keys_and_counts)
 // A command left with no key to send says so and ends in its first frame, sending nothing.
 TEST_F(ui_commands_test, a_command_with_no_key_to_send_ends_with_an_error)
 {
-    const char* lines[] = { "type \"\"", "type \"\xc3\xa9\"", "press enter 0", "press tab -3",
-        "press down 20000", "mash keyboard 20000" };
+    const char* lines[] = { "type \"\"", "type \"\xc3\xa9\"", "press enter 0", "press tab -3", "press down 20000",
+        "mash keyboard 20000" };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
         keys.keys.clear();
@@ -671,8 +675,6 @@ TEST_F(ui_commands_test, the_commands_register_with_their_help_between_the_built
     EXPECT_LT(at("timing on"), at("click <string>"));
     EXPECT_LT(at("click <string>"), at("mash keyboard <int>"));
     EXPECT_LT(at("mash keyboard <int>"), at("press backspace"));
-    EXPECT_EQ(at("press backspace") + 1, at("press backspace <int>"));
-    EXPECT_LT(at("press backspace"), at("press up <int>"));
     EXPECT_LT(at("press up <int>"), at("video_recording start"));
     EXPECT_EQ(help["mash keyboard"],
         "Simulates typing a random string of ASCII characters, between 4 and 50 characters long (inclusive)");
@@ -681,6 +683,16 @@ TEST_F(ui_commands_test, the_commands_register_with_their_help_between_the_built
         "searching the help (a.k.a. hover/mouseover/popover) text. If we then still don't find the widget, no "
         "error is raised");
     EXPECT_EQ(help["press select_all <int>"], "Simulates pressing the select_all key/shortcut a number of times");
+    const char* names[] = { "backspace", "copy", "cut", "down", "enter", "escape", "left", "paste", "return", "right",
+        "select_all", "tab", "up" };
+    for (size_t k = 0; k < std::size(names); ++k) {
+        SCOPED_TRACE(names[k]);
+        const std::string press = std::string("press ") + names[k];
+        EXPECT_EQ(help[press], "Simulates pressing the " + std::string(names[k]) + " key/shortcut");
+        EXPECT_EQ(at(press) + 1, at(press + " <int>"));
+        if (k > 0)
+            EXPECT_EQ(at(std::string("press ") + names[k - 1] + " <int>") + 1, at(press));
+    }
 }
 
 } // namespace

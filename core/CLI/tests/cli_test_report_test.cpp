@@ -316,3 +316,15 @@ TEST_F(report_fixture, a_label_is_printed_on_standard_output_shown_and_named_by_
     EXPECT_EQ(screen.labels, (std::vector<std::pair<std::string, double>> { { "Login", 3.0 }, { "Other", 0.0 } }));
     EXPECT_NE(pipe.text.find("Test failed: during \"Other\", expected"), std::string::npos) << pipe.text;
 }
+
+TEST_F(report_fixture, a_run_that_no_script_drives_reports_a_scripts_failure_and_goes_on)
+{
+    report_screen screen;
+    UTL_scoped_services<cli_capture_services> capture(screen.services());
+    folder.write("suite.txt", suite);
+    ASSERT_TRUE(CLI_run_script_file(&pipe, folder / "suite.txt", cli_script_errors::report));
+    run_out();
+    EXPECT_NE(pipe.text.find("line 7\nExecuting:     echo rest_of_the_subtest\n"), std::string::npos) << pipe.text;
+    EXPECT_TRUE(screen.names.empty());
+    EXPECT_TRUE(alerts.alerts().empty());
+}

@@ -93,6 +93,15 @@ protected:
 
     gui_widget_controller* screen() const { return m_screen.get(); }
 
+    // Takes the screen off the window and deletes it; two frames release its images.
+    void close_screen()
+    {
+        gui_shell_instance().set_root_controller(nullptr, 0);
+        m_screen.reset();
+        frame();
+        frame();
+    }
+
     // The first widget of the tree below root (the screen's by default), depth first, whose text is text.
     gui_widget* find_text(std::string_view text, gui_widget* root = nullptr) const
     {

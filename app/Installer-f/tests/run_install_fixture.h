@@ -63,6 +63,21 @@ inline const file_map& update_build(int32_t build)
     return builds.at(build);
 }
 
+// Two scenery files: one of a tile of the first region (Eastern United States), one of a tile of Western Europe.
+constexpr int32_t region_east_us = 0;
+constexpr int32_t region_west_europe = 9;
+inline const std::string us_file = "Global Scenery/Corvida 12 Global Scenery/Earth nav data/+40-080/+45-075.dsf";
+inline const std::string europe_file = "Global Scenery/Corvida 12 Global Scenery/Earth nav data/+40+000/+45+005.dsf";
+
+inline const std::map<std::string, std::string>& scenery_files()
+{
+    static const std::map<std::string, std::string> files = {
+        { us_file, random_bytes(3000, 71) },
+        { europe_file, random_bytes(3000, 72) },
+    };
+    return files;
+}
+
 // The frame clock, always forward, as a frame loop moves it.
 inline void next_frame()
 {

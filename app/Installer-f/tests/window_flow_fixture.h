@@ -8,6 +8,7 @@
 // window.
 
 #include "app/Installer-f/ins_gui_wiring.h"
+#include "app/Installer-f/ins_step_services.h"
 #include "app/Installer-f/ins_ui_main.h"
 #include "app/Installer-f/tests/run_install_fixture.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
@@ -15,6 +16,8 @@
 #include "core/GUI/gui_modal.h"
 #include "core/files/file_ops.h"
 #include "core/installer/dvd_scan.h"
+#include "core/installer/ins_totals.h"
+#include "core/installer/scenery_regions.h"
 #include "core/thread/runloop.h"
 #include "core/ui/wmgr_frame.h"
 #include "tools/testing/scoped_env.h"
@@ -90,6 +93,10 @@ protected:
     {
         // The window (and the step screens in it) goes before its wizard.
         run_install_base::TearDown();
+        ins_forget_dvd_state();
+        ins_install_totals = {};
+        ins_selected_regions().fill(0);
+        ins_installed_regions().fill(0);
         m_main = nullptr;
         m_wizard.reset();
         m_kept.clear();

@@ -10,6 +10,10 @@
 #include "app/Installer-f/ins_pick_install_step.h"
 #include "app/Installer-f/ins_run_install_step.h"
 #include "app/Installer-f/ins_run_sim_wizard.h"
+#include "app/Installer-f/ins_scenery_wizard.h"
+#include "app/Installer-f/ins_step_services.h"
+#include "app/Installer-f/ins_world_map.h"
+#include "core/installer/scenery_regions.h"
 #include "app/Installer-f/ins_update_wizard.h"
 #include "core/GUI/gui_text_field.h"
 #include "core/http/http_settings.h"
@@ -214,6 +218,119 @@ TEST_F(window_flow, the_simulator_starts_and_a_missing_one_is_reported_once)
     EXPECT_EQ(launches, 2);
     EXPECT_EQ(installation.read("started.txt"), "started\n");
     EXPECT_EQ(alerts.alerts().size(), 1u);
+}
+
+TEST_F(window_flow, a_full_install_from_a_dvd_in_the_drive_list)
+{
+    // The disc: its marker naming the build folder, which holds the manifest and the files as the mirrors do.
+    test_folder drives;
+    standin_build_options options;
+    options.root = drives / "sr0";
+    options.builds = { { 100, tree.path() } };
+    options.rules = { { "Aircraft/", standin_packing::zip_folder }, { "Read Me.txt", standin_packing::raw } };
+    standin_build_result result;
+    ASSERT_TRUE(standin_make_builds(options, &result).ok());
+    drives.write("sr0/dvd_version.txt", "I\n1200 Version\nDVD\nVERSION " + standin_build_folder_name(100) + "\n");
+    drives.write("sr1/.keep", "");
+    drive_roots = { drives / "sr1/", drives / "sr0/" };
+    // Nothing comes from the network.
+    standin_fault gone;
+    gone.path = "*";
+    gone.status = 404;
+    gone.count = 0;
+    ASSERT_TRUE(standin->add_fault(gone).ok());
+
+    // The start-up finds the disc and reads its manifest before it chooses the wizard.
+    ins_rescan_dvd();
+    ASSERT_EQ(get_installer_directory().source_mode, install_method_dvd);
+    auto& wizard = open(std::make_unique<full_install_wizard>(nullptr, 0));
+    wizard.run_install()->set_console([](const std::string&) {});
+    EXPECT_EQ(wizard.sign_in(), nullptr);
+    ASSERT_TRUE(wait_for_step(wizard.start()));
+    screen("welcome", { "Corvida 12 Installer/Updater" });
+    press("Continue");
+
+    ASSERT_TRUE(wait_for_step(wizard.pick()));
+    screen("pick", { "Installation Name", home.path() });
+    press("Continue");
+    ASSERT_TRUE(run_until([&] { return current() == wizard.eula(); }));
+    press(eula_box);
+    ASSERT_TRUE(wait_for_step(wizard.eula()));
+    press("Continue");
+    ASSERT_TRUE(wait_for_step(wizard.scenery()));
+    press("Continue");
+
+    ASSERT_TRUE(wait_for_step(wizard.done()));
+    ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
+    screen("done", { "Finished Installing Corvida", "Installation was successful.", "Check for Updates",
+                       "Run Corvida Now" });
+    const std::string installation = home.path() + "Corvida 12/";
+    expect_installation_matches(installation);
+    expect_new_installation_files(installation);
+}
+
+TEST_F(window_flow, the_scenery_wizard_installs_the_regions_clicked_and_dragged_on_the_map)
+{
+    // The build with scenery: a tile of Eastern United States, of Northwestern Africa, of Western Europe and of
+    // Southern Africa.
+    const std::string africa_file = "Global Scenery/Corvida 12 Global Scenery/Earth nav data/+10-010/+15-005.dsf";
+    const std::string south_file = "Global Scenery/Corvida 12 Global Scenery/Earth nav data/-40+020/-35+025.dsf";
+    rit::file_map files = rit::build_files();
+    files.insert(rit::scenery_files().begin(), rit::scenery_files().end());
+    files[africa_file] = random_bytes(2000, 81);
+    files[south_file] = random_bytes(2000, 82);
+    standin_build_result result;
+    ASSERT_TRUE(standin_make_single_build(tree.path(), files, root.path(), {}, result).ok());
+    test_folder installation;
+    installation.write("Output/keep.txt", "kept");
+
+    auto& wizard = open(std::make_unique<add_remove_scenery_wizard>(installation.path(), 0, wizard_step_none,
+        scenery_wizard_hooks { .download_source = [] { return install_method_mirrors; } }));
+    wizard.run_step()->set_console([](const std::string&) {});
+    ASSERT_TRUE(wait_for_step(wizard.first_step()));
+    screenshot("welcome");
+    press("Continue");
+
+    ASSERT_TRUE(wait_for_step(wizard.edit_step()));
+    auto* picker_screen = dynamic_cast<ins_ui_scenery_picker*>(window().body());
+    ASSERT_NE(picker_screen, nullptr);
+    scenery_picker_widget* picker = picker_screen->world_map()->picker();
+    screen("map before", { "Select All", "Select None" });
+    // The totals under the map follow the selection.
+    EXPECT_TRUE(shows("\nDisk space needed to install: 0 KB\n", true));
+
+    int32_t left = 0, bottom = 0;
+    picker->map_origin(left, bottom);
+    const auto at = [&](int32_t x, int32_t y) {
+        return std::pair<float, float> { static_cast<float>(left + x * 15 + 7),
+            static_cast<float>(bottom + (y - 3) * 15 + 7) };
+    };
+    // A click on Western Europe; a drag from Eastern United States over Mexico to Northwestern Africa (its
+    // rectangle touches region 5 too).
+    pointer_at(at(18, 13), 1);
+    pointer_at(at(18, 13), 0);
+    pointer_at(at(10, 12), 1);
+    pointer_at(at(12, 10), -1);
+    pointer_at(at(17, 10), -1);
+    pointer_at(at(17, 10), 0);
+    const scenery_selection& chosen = picker_screen->world_map()->selection();
+    for (const auto& [region, on] : chosen)
+        EXPECT_EQ(on, region == 0 || region == 4 || region == 5 || region == 6 || region == 9) << region;
+    ASSERT_TRUE(wait_for_step(wizard.edit_step()));
+    screen("map chosen", { "Select All", "Select None" });
+    EXPECT_TRUE(shows("\nDisk space needed to install: 12 KB\n", true)) << "three tiles of one block each";
+    press("Continue");
+
+    ASSERT_TRUE(wait_for_step(wizard.done_step()));
+    ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
+    screen("done", { "New scenery has been installed to match your choices on the map.", "Run Corvida Now" });
+    for (const std::string& path : { rit::us_file, rit::europe_file, africa_file })
+        EXPECT_TRUE(read_whole_file(installation.path() + path) == files.at(path)) << path;
+    EXPECT_FALSE(installation.exists(south_file));
+    EXPECT_FALSE(installation.exists("Read Me.txt"));
+    EXPECT_EQ(installation.read("Output/keep.txt"), "kept");
+    EXPECT_EQ(read_whole_file(installation.path() + "Global Scenery/installer_receipt.json"),
+        "{\n\t\"version\":1,\n\t\"build_number\":100\n}\n");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "app/Installer-f/ins_step_services.h"
 #include "app/Installer-f/ins_ui_main.h"
 #include "app/Installer-f/tests/run_install_fixture.h"
+#include "app/Installer-f/tests/sign_in_test_environment.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_modal.h"
@@ -91,15 +92,19 @@ protected:
 
     void TearDown() override
     {
-        // The window (and the step screens in it) goes before its wizard.
+        // The window (and the step screens in it) goes before its wizard, the sign-in services after both,
+        // all while the device and the runloop are still there.
+        if (m_main)
+            close_screen();
+        m_main = nullptr;
+        m_wizard.reset();
+        m_kept.clear();
+        sign_in.reset();
         run_install_base::TearDown();
         ins_forget_dvd_state();
         ins_install_totals = {};
         ins_selected_regions().fill(0);
         ins_installed_regions().fill(0);
-        m_main = nullptr;
-        m_wizard.reset();
-        m_kept.clear();
         m_modal.reset();
         m_shell.reset();
         m_drives.reset();
@@ -153,8 +158,8 @@ protected:
                                              << state.title << "\": \"" << state.status_text << "\")";
     }
 
-    // Every widget of the window (and of a dialog run over it) whose text is `text`, or that holds it with
-    // `part`.
+    // Every widget of the window (and of a dialog run over it) whose text is `text`, or with `part` whose text
+    // holds it (an empty part: every widget with a text).
     std::vector<gui_widget*> widgets_with(std::string_view text, bool part = false) const
     {
         std::vector<gui_widget*> out;
@@ -228,10 +233,13 @@ protected:
 
     // The labels of the buttons the next modal dialogs are answered with, one a dialog.
     void answer_dialogs(std::initializer_list<std::string> labels) { m_answers.insert(m_answers.end(), labels); }
-    // The labels clicked in dialogs so far.
+    // The labels clicked in dialogs so far, and the texts each dialog showed (one a line).
     const std::vector<std::string>& dialogs_answered() const { return m_answered; }
+    const std::vector<std::string>& dialog_texts() const { return m_dialog_texts; }
 
     test_folder temp, home;
+    // The identity service, the signing service and the content network, for the flows that sign in.
+    std::optional<sign_in_test_environment> sign_in;
     // The drive list the DVD search sees: empty, or the folders a test gives as mounted discs.
     std::vector<std::string> drive_roots;
     int quits = 0;
@@ -243,7 +251,7 @@ private:
         if (!root)
             return;
         const std::string own = root->get_text();
-        if (part ? (!text.empty() && own.find(text) != std::string::npos) : own == text)
+        if (part ? (!own.empty() && own.find(text) != std::string::npos) : own == text)
             out.push_back(root);
         for (gui_widget* child : root->children())
             collect(child, text, part, out);
@@ -266,6 +274,11 @@ private:
             return; // not laid out yet
         const gui_rect r = bounds_of(b);
         screenshot("dialog " + std::to_string(m_answered.size() + 1));
+        std::string shown;
+        for (gui_widget* w : widgets_with("", true))
+            if (shown_on_screen(w))
+                shown += w->get_text() + "\n";
+        m_dialog_texts.push_back(shown);
         click(static_cast<int32_t>((r.left + r.right) / 2), static_cast<int32_t>((r.bottom + r.top) / 2));
         m_answered.push_back(m_answers.front());
         m_answers.pop_front();
@@ -281,6 +294,7 @@ private:
     std::optional<UTL_scoped_services<gui_modal_services>> m_modal;
     std::deque<std::string> m_answers;
     std::vector<std::string> m_answered;
+    std::vector<std::string> m_dialog_texts;
     bool m_dialog_clicked = false;
     bool m_dialog_unanswered = false;
 };

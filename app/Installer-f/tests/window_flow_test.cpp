@@ -13,7 +13,10 @@
 #include "app/Installer-f/ins_scenery_wizard.h"
 #include "app/Installer-f/ins_step_services.h"
 #include "app/Installer-f/ins_world_map.h"
+#include "core/installer/license_mgr/cv_license_mgr.h"
 #include "core/installer/scenery_regions.h"
+#include "core/installer/signed_urls.h"
+#include "tools/testing/recording_opener.h"
 #include "app/Installer-f/ins_update_wizard.h"
 #include "core/GUI/gui_text_field.h"
 #include "core/http/http_settings.h"
@@ -309,6 +312,7 @@ TEST_F(window_flow, the_scenery_wizard_installs_the_regions_clicked_and_dragged_
     // rectangle touches region 5 too).
     pointer_at(at(18, 13), 1);
     pointer_at(at(18, 13), 0);
+    EXPECT_TRUE(shows("\nDisk space needed to install: 4 KB\n", true)) << "a click reaches the totals";
     pointer_at(at(10, 12), 1);
     pointer_at(at(12, 10), -1);
     pointer_at(at(17, 10), -1);
@@ -330,6 +334,115 @@ TEST_F(window_flow, the_scenery_wizard_installs_the_regions_clicked_and_dragged_
     EXPECT_FALSE(installation.exists("Read Me.txt"));
     EXPECT_EQ(installation.read("Output/keep.txt"), "kept");
     EXPECT_EQ(read_whole_file(installation.path() + "Global Scenery/installer_receipt.json"),
+        "{\n\t\"version\":1,\n\t\"build_number\":100\n}\n");
+}
+
+TEST_F(window_flow, a_full_install_from_the_content_network_signs_in_through_the_browser)
+{
+    // The identity service, the signing service and the content network of one stand-in: the build with two
+    // scenery tiles, one of which claims a download of 30 GB (the manifest says so; the file itself is small).
+    sign_in.emplace(false);
+    rit::file_map files = rit::build_files();
+    files.insert(rit::scenery_files().begin(), rit::scenery_files().end());
+    test_folder cdn_tree;
+    write_tree(cdn_tree.path(), files);
+    standin_build_options options;
+    options.root = sign_in->folder / "root";
+    options.builds = { { 100, cdn_tree.path() } };
+    options.rules = { { "Aircraft/", standin_packing::zip_folder }, { "Read Me.txt", standin_packing::raw } };
+    standin_build_result result;
+    ASSERT_TRUE(standin_make_builds(options, &result).ok());
+    const std::string manifest_zip = options.root + "/" + standin_build_folder_name(100) + "/directory.txt.zip";
+    std::string manifest;
+    ASSERT_TRUE(standin_read_zip_entry(manifest_zip, "directory.txt", manifest).ok());
+    const size_t line_end = manifest.find(" +45+005.dsf\n");
+    ASSERT_NE(line_end, std::string::npos) << manifest;
+    const size_t line = manifest.rfind("FILE ", line_end);
+    std::vector<std::string> fields;
+    for (size_t at = line; at < line_end;) {
+        const size_t space = manifest.find(' ', at);
+        fields.push_back(manifest.substr(at, std::min(space, line_end) - at));
+        at = std::min(space, line_end) + 1;
+    }
+    ASSERT_EQ(fields.size(), 10u) << manifest.substr(line, line_end - line);
+    fields[7] = std::to_string(30 * 1024 * 1024); // the download, in KB
+    std::string edited;
+    for (const std::string& field : fields)
+        edited += (edited.empty() ? "" : " ") + field;
+    manifest.replace(line, line_end - line, edited);
+    ASSERT_TRUE(FILE_write_whole_file(manifest_zip, zip_bytes({ { "directory.txt", manifest } })).ok());
+    ASSERT_TRUE(standin_write_server_lists(options, result, 1).ok());
+    running_standin& cdn = sign_in->standin();
+    cdn->set_server_list_text(standin_expand_placeholders(
+        read_whole_file(options.root + "/server_list_12_100.txt"), cdn->http_host(), cdn->https_base() + "/cdn"));
+    UTL_http_service_settings settings = UTL_http_get_service_settings();
+    settings.lookup_server = cdn->http_base();
+    UTL_http_set_service_settings(settings);
+    // The downloads ask the session for the token, as the program wires them.
+    UTL_scoped_services<access_token_services> tokens(session_access_token_services(get_license_mgr()));
+    // The sign-in's page goes to the desktop's opener, which the test plays.
+    sign_in->use_system_browser();
+    recording_opener opener;
+
+    auto& wizard = open(std::make_unique<full_install_wizard>(
+        nullptr, 0, full_install_wizard_hooks { .download_source = [] { return install_method_content_network; } }));
+    wizard.run_install()->set_console([](const std::string&) {});
+    ASSERT_NE(wizard.sign_in(), nullptr);
+    ASSERT_TRUE(wait_for_step(wizard.start()));
+    press("Continue");
+
+    ASSERT_TRUE(run_until([&] { return current() == wizard.sign_in() && button("Launch Login Browser"); }));
+    screen("sign in", { "Login with Corvida Identity", "Launch Login Browser" });
+    EXPECT_EQ(button("Continue"), nullptr);
+    press("Launch Login Browser");
+    std::string address = opener.opened();
+    ASSERT_FALSE(address.empty());
+    address.pop_back(); // the line feed
+    EXPECT_EQ(sign_in->browse(address, [&](const std::function<bool()>& c) { return run_until(c); }), 200);
+    ASSERT_TRUE(wait_for_step(wizard.sign_in()));
+    screen("signed in", { "Your Corvida Account", "Name: Test Pilot\nEmail: test.pilot@example.invalid" });
+    press("Continue");
+
+    ASSERT_TRUE(wait_for_step(wizard.pick()));
+    press("Continue");
+    ASSERT_TRUE(run_until([&] { return current() == wizard.eula(); }));
+    press(eula_box);
+    ASSERT_TRUE(wait_for_step(wizard.eula()));
+    press("Continue");
+
+    // Every region: the download is very large, and the user is asked first; they change the selection.
+    ASSERT_TRUE(wait_for_step(wizard.scenery()));
+    press("Select All");
+    answer_dialogs({ "Change Scenery" });
+    press("Continue");
+    EXPECT_EQ(dialogs_answered(), std::vector<std::string> { "Change Scenery" });
+    ASSERT_EQ(dialog_texts().size(), 1u);
+    for (const char* text : { "LONG INSTALLATION TIME EXPECTED\n", "Continue Install\n",
+             "You have selected a very large amount of scenery to install.\n\nThis will take approximately " })
+        EXPECT_NE(dialog_texts()[0].find(text), std::string::npos) << text << " in\n" << dialog_texts()[0];
+    ASSERT_TRUE(wait_for_step(wizard.scenery()));
+    press("Select None");
+    auto* picker_screen = dynamic_cast<ins_ui_scenery_picker*>(window().body());
+    ASSERT_NE(picker_screen, nullptr);
+    int32_t left = 0, bottom = 0;
+    picker_screen->world_map()->picker()->map_origin(left, bottom);
+    const std::pair<float, float> east_us { static_cast<float>(left + 10 * 15 + 7),
+        static_cast<float>(bottom + (12 - 3) * 15 + 7) };
+    pointer_at(east_us, 1);
+    pointer_at(east_us, 0);
+    screen("map", { "Select All", "Select None" });
+    press("Continue");
+
+    ASSERT_TRUE(wait_for_step(wizard.done()));
+    ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
+    screen("done", { "Finished Installing Corvida", "Installation was successful.", "Run Corvida Now" });
+    const std::string installation = sign_in->folder.path() + "Corvida 12/";
+    for (const auto& [path, bytes] : rit::build_files())
+        EXPECT_TRUE(read_whole_file(installation + path) == bytes) << path;
+    EXPECT_TRUE(read_whole_file(installation + rit::us_file) == rit::scenery_files().at(rit::us_file));
+    EXPECT_FALSE(std::filesystem::exists(installation + rit::europe_file));
+    expect_new_installation_files(installation);
+    EXPECT_EQ(read_whole_file(installation + "Global Scenery/installer_receipt.json"),
         "{\n\t\"version\":1,\n\t\"build_number\":100\n}\n");
 }
 

@@ -35,9 +35,8 @@ wizard_func* dvd_start::enter()
 
 wizard_func* dvd_start::poll(wizard_display_state& state)
 {
-    // No disc read yet: look again every frame, so that a disc that arrives is found.
-    if (get_installer_directory().source_mode == 0)
-        ins_rescan_dvd();
+    // Follow the drives every frame, so that the text names a disc that arrives.
+    ins_follow_disc_changes();
 
     state.title = translate_string("Corvida 12 Installer/Updater");
     state.back_step = container().previous_step(this);

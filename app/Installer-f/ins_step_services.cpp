@@ -7,6 +7,7 @@
 #include "core/installer/installer_directory.h"
 #include "core/installer/scenery_regions.h"
 #include "core/types/translate.h"
+#include "core/ui/device_events.h"
 
 #include <cmath>
 #include <cstdint>
@@ -155,6 +156,17 @@ void ins_rescan_dvd()
     default:
         break;
     }
+}
+
+void ins_follow_disc_changes()
+{
+    installer_directory& dir = get_installer_directory();
+    if (app_media_arrived_flag().exchange(0) != 0) {
+        // A disc read before may be gone: the scan reads only what the manifest lacks, so forget it all.
+        dir.clear();
+        ins_rescan_dvd();
+    } else if (dir.source_mode == 0)
+        ins_rescan_dvd();
 }
 
 void ins_forget_dvd_state() { last_rescan_state() = {}; }

@@ -51,6 +51,12 @@ std::string ins_find_dvd_with_file(const std::string& relative_path);
 // inserted or removed) empties the manifest first (installer_directory::clear).
 void ins_rescan_dvd();
 
+// What the DVD welcome and the existing-installation menu do every frame to follow the optical drives: when the
+// shell reports that a medium arrived (app_media_arrived_flag), takes the report, empties the manifest and
+// rescans; otherwise rescans while the manifest holds nothing yet (source mode 0), so that a disc inserted
+// before the report is found too. Finding no disc is not an error.
+void ins_follow_disc_changes();
+
 // Forgets what the previous rescan found, so that the next one logs its findings as new. For tests and a
 // restart of the wizards.
 void ins_forget_dvd_state();

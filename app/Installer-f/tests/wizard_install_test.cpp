@@ -18,6 +18,9 @@
 #include "core/http/http_settings.h"
 #include "core/installer/dvd_scan.h"
 #include "core/installer/ins_totals.h"
+#include "core/installer/license_mgr/cv_license_mgr.h"
+#include "core/installer/signed_urls.h"
+#include "core/ui/device_events.h"
 #include "tools/standin_build.h"
 #include "tools/testing/scoped_env.h"
 
@@ -153,6 +156,44 @@ TEST_F(wizard_install, the_welcome_without_a_dvd_names_the_product_and_forgets_t
     EXPECT_TRUE(driver.settings_shown());
     EXPECT_FALSE(driver.back_enabled());
     EXPECT_EQ(driver.display_state().next_step, wizard.install_info());
+}
+
+TEST_F(wizard_install, a_disc_gone_after_the_wizard_was_built_without_the_sign_in_fails_the_manifest_clearly)
+{
+    // The wizard is built while a product DVD is read, so it has no sign-in step.
+    test_folder disc;
+    disc.write("dvd_version.txt", "I\n1200 Version\nDVD\nVERSION build_1\n");
+    disc.write("build_1/directory.txt.zip",
+        to_text(zip_bytes({ { "directory.txt", "I\n1100 Version\nINSTALLER\nFILE 8 1 3 10 3 10 1 1 s a.scn\n" } })));
+    std::vector<std::string> roots { disc.path() };
+    UTL_scoped_services<dvd_scan_services> drives({ .drive_roots = [&] { return roots; } });
+    // The program's own token source: the account session, which no step of this wizard starts.
+    UTL_scoped_services<access_token_services> tokens(session_access_token_services(get_license_mgr()));
+    ASSERT_FALSE(get_license_mgr().is_running());
+    ins_rescan_dvd();
+    ASSERT_EQ(get_installer_directory().source_mode, install_method_dvd);
+    menu_wizard menu;
+    full_install_wizard wizard(menu.step, 1);
+    ASSERT_EQ(wizard.sign_in(), nullptr);
+    ASSERT_EQ(wizard.first_step(), wizard.install_info());
+
+    // The disc is taken out: the manifest is forgotten and the files would come from the content network.
+    roots.clear();
+    app_media_arrived_flag().store(1);
+    ins_follow_disc_changes();
+    ASSERT_EQ(get_installer_directory().source_mode, 0);
+    ASSERT_EQ(wizard.download_source(), install_method_content_network);
+
+    // The manifest step asks for a token, gets none and fails with a reason; the process goes on.
+    wizard_driver driver(wizard, {});
+    ASSERT_EQ(driver.current_step(), wizard.install_info());
+    ASSERT_TRUE(drive(driver, wizard.done()));
+    ASSERT_TRUE(wizard.get_error().failed());
+    EXPECT_EQ(wizard.get_error_text(), "There is no logged in user");
+    driver.update_frame();
+    EXPECT_EQ(driver.display_state().status_text,
+        "There was a problem installing Corvida 12. Please try the installer again later or contact Orrinth tech "
+        "support for help.\n\n(The technical problem was: There is no logged in user.)");
 }
 
 TEST_F(wizard_install, a_full_install_runs_through_the_wizard_to_a_matching_installation)

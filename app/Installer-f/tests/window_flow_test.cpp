@@ -7,6 +7,7 @@
 #include "app/Installer-f/ins_checksum_steps.h"
 #include "app/Installer-f/ins_demo_install_wizard.h"
 #include "app/Installer-f/ins_eula_step.h"
+#include "app/Installer-f/ins_main_menu_wizard.h"
 #include "app/Installer-f/ins_pick_install_step.h"
 #include "app/Installer-f/ins_run_install_step.h"
 #include "app/Installer-f/ins_run_sim_wizard.h"
@@ -31,7 +32,63 @@ namespace rit = run_install_testing;
 
 class window_flow : public window_flow_test {
 protected:
+    // The identity service, the signing service and the content network of one stand-in (the sign-in services'
+    // own), serving the build made of the files; edit may change the manifest's text first. The downloads get
+    // the session's token as the program wires them, and the sign-in's page goes to the desktop's opener.
+    void serve_content_network(
+        const rit::file_map& files, const std::function<void(std::string& manifest)>& edit = {})
+    {
+        sign_in.emplace(false);
+        test_folder& cdn_tree = m_cdn_tree.emplace();
+        write_tree(cdn_tree.path(), files);
+        standin_build_options options;
+        options.root = sign_in->folder / "root";
+        options.builds = { { 100, cdn_tree.path() } };
+        options.rules = { { "Aircraft/", standin_packing::zip_folder }, { "Read Me.txt", standin_packing::raw } };
+        standin_build_result result;
+        ASSERT_TRUE(standin_make_builds(options, &result).ok());
+        if (edit) {
+            const std::string zip = options.root + "/" + standin_build_folder_name(100) + "/directory.txt.zip";
+            std::string manifest;
+            ASSERT_TRUE(standin_read_zip_entry(zip, "directory.txt", manifest).ok());
+            ASSERT_NO_FATAL_FAILURE(edit(manifest));
+            ASSERT_TRUE(FILE_write_whole_file(zip, zip_bytes({ { "directory.txt", manifest } })).ok());
+        }
+        ASSERT_TRUE(standin_write_server_lists(options, result, 1).ok());
+        running_standin& cdn = sign_in->standin();
+        cdn->set_server_list_text(standin_expand_placeholders(
+            read_whole_file(options.root + "/server_list_12_100.txt"), cdn->http_host(), cdn->https_base() + "/cdn"));
+        UTL_http_service_settings settings = UTL_http_get_service_settings();
+        settings.lookup_server = cdn->http_base();
+        UTL_http_set_service_settings(settings);
+        m_tokens.emplace(session_access_token_services(get_license_mgr()));
+        sign_in->use_system_browser();
+        m_opener.emplace();
+    }
+
+    // On the sign-in step: "Launch Login Browser", the browser played on the address the desktop was given, the
+    // account shown, Continue.
+    void sign_in_through_the_browser(const wizard_func* step)
+    {
+        ASSERT_TRUE(run_until([&] { return current() == step && button("Launch Login Browser"); }));
+        screen("sign in", { "Login with Corvida Identity", "Launch Login Browser" });
+        EXPECT_EQ(button("Continue"), nullptr);
+        press("Launch Login Browser");
+        std::string address = m_opener->opened();
+        ASSERT_FALSE(address.empty());
+        address.pop_back(); // the line feed
+        EXPECT_EQ(sign_in->browse(address, [&](const std::function<bool()>& c) { return run_until(c); }), 200);
+        ASSERT_TRUE(wait_for_step(step));
+        screen("signed in", { "Your Corvida Account", "Name: Test Pilot\nEmail: test.pilot@example.invalid" });
+        press("Continue");
+    }
+
     scoped_env m_data_env;
+
+private:
+    std::optional<test_folder> m_cdn_tree;
+    std::optional<UTL_scoped_services<access_token_services>> m_tokens;
+    std::optional<recording_opener> m_opener;
 };
 
 // A step that stands for the menu a wizard was started from.
@@ -339,50 +396,27 @@ TEST_F(window_flow, the_scenery_wizard_installs_the_regions_clicked_and_dragged_
 
 TEST_F(window_flow, a_full_install_from_the_content_network_signs_in_through_the_browser)
 {
-    // The identity service, the signing service and the content network of one stand-in: the build with two
-    // scenery tiles, one of which claims a download of 30 GB (the manifest says so; the file itself is small).
-    sign_in.emplace(false);
+    // The build with two scenery tiles, one of which claims a download of 30 GB (the manifest says so; the file
+    // itself is small).
     rit::file_map files = rit::build_files();
     files.insert(rit::scenery_files().begin(), rit::scenery_files().end());
-    test_folder cdn_tree;
-    write_tree(cdn_tree.path(), files);
-    standin_build_options options;
-    options.root = sign_in->folder / "root";
-    options.builds = { { 100, cdn_tree.path() } };
-    options.rules = { { "Aircraft/", standin_packing::zip_folder }, { "Read Me.txt", standin_packing::raw } };
-    standin_build_result result;
-    ASSERT_TRUE(standin_make_builds(options, &result).ok());
-    const std::string manifest_zip = options.root + "/" + standin_build_folder_name(100) + "/directory.txt.zip";
-    std::string manifest;
-    ASSERT_TRUE(standin_read_zip_entry(manifest_zip, "directory.txt", manifest).ok());
-    const size_t line_end = manifest.find(" +45+005.dsf\n");
-    ASSERT_NE(line_end, std::string::npos) << manifest;
-    const size_t line = manifest.rfind("FILE ", line_end);
-    std::vector<std::string> fields;
-    for (size_t at = line; at < line_end;) {
-        const size_t space = manifest.find(' ', at);
-        fields.push_back(manifest.substr(at, std::min(space, line_end) - at));
-        at = std::min(space, line_end) + 1;
-    }
-    ASSERT_EQ(fields.size(), 10u) << manifest.substr(line, line_end - line);
-    fields[7] = std::to_string(30 * 1024 * 1024); // the download, in KB
-    std::string edited;
-    for (const std::string& field : fields)
-        edited += (edited.empty() ? "" : " ") + field;
-    manifest.replace(line, line_end - line, edited);
-    ASSERT_TRUE(FILE_write_whole_file(manifest_zip, zip_bytes({ { "directory.txt", manifest } })).ok());
-    ASSERT_TRUE(standin_write_server_lists(options, result, 1).ok());
-    running_standin& cdn = sign_in->standin();
-    cdn->set_server_list_text(standin_expand_placeholders(
-        read_whole_file(options.root + "/server_list_12_100.txt"), cdn->http_host(), cdn->https_base() + "/cdn"));
-    UTL_http_service_settings settings = UTL_http_get_service_settings();
-    settings.lookup_server = cdn->http_base();
-    UTL_http_set_service_settings(settings);
-    // The downloads ask the session for the token, as the program wires them.
-    UTL_scoped_services<access_token_services> tokens(session_access_token_services(get_license_mgr()));
-    // The sign-in's page goes to the desktop's opener, which the test plays.
-    sign_in->use_system_browser();
-    recording_opener opener;
+    ASSERT_NO_FATAL_FAILURE(serve_content_network(files, [](std::string& manifest) {
+        const size_t line_end = manifest.find(" +45+005.dsf\n");
+        ASSERT_NE(line_end, std::string::npos) << manifest;
+        const size_t line = manifest.rfind("FILE ", line_end);
+        std::vector<std::string> fields;
+        for (size_t at = line; at < line_end;) {
+            const size_t space = std::min(manifest.find(' ', at), line_end);
+            fields.push_back(manifest.substr(at, space - at));
+            at = space + 1;
+        }
+        ASSERT_EQ(fields.size(), 10u) << manifest.substr(line, line_end - line);
+        fields[7] = std::to_string(30 * 1024 * 1024); // the download, in KB
+        std::string edited;
+        for (const std::string& field : fields)
+            edited += (edited.empty() ? "" : " ") + field;
+        manifest.replace(line, line_end - line, edited);
+    }));
 
     auto& wizard = open(std::make_unique<full_install_wizard>(
         nullptr, 0, full_install_wizard_hooks { .download_source = [] { return install_method_content_network; } }));
@@ -391,17 +425,7 @@ TEST_F(window_flow, a_full_install_from_the_content_network_signs_in_through_the
     ASSERT_TRUE(wait_for_step(wizard.start()));
     press("Continue");
 
-    ASSERT_TRUE(run_until([&] { return current() == wizard.sign_in() && button("Launch Login Browser"); }));
-    screen("sign in", { "Login with Corvida Identity", "Launch Login Browser" });
-    EXPECT_EQ(button("Continue"), nullptr);
-    press("Launch Login Browser");
-    std::string address = opener.opened();
-    ASSERT_FALSE(address.empty());
-    address.pop_back(); // the line feed
-    EXPECT_EQ(sign_in->browse(address, [&](const std::function<bool()>& c) { return run_until(c); }), 200);
-    ASSERT_TRUE(wait_for_step(wizard.sign_in()));
-    screen("signed in", { "Your Corvida Account", "Name: Test Pilot\nEmail: test.pilot@example.invalid" });
-    press("Continue");
+    ASSERT_NO_FATAL_FAILURE(sign_in_through_the_browser(wizard.sign_in()));
 
     ASSERT_TRUE(wait_for_step(wizard.pick()));
     press("Continue");
@@ -444,6 +468,73 @@ TEST_F(window_flow, a_full_install_from_the_content_network_signs_in_through_the
     expect_new_installation_files(installation);
     EXPECT_EQ(read_whole_file(installation + "Global Scenery/installer_receipt.json"),
         "{\n\t\"version\":1,\n\t\"build_number\":100\n}\n");
+}
+
+TEST_F(window_flow, the_new_machine_menu_offers_two_installs_and_back_returns_to_it)
+{
+    auto& menu = open(std::make_unique<main_menu_brand_new_wizard>());
+    ASSERT_TRUE(wait_for_step(menu.menu()));
+    const std::vector<std::string> choices { "Install a Free Demo of Corvida", "Install an Corvida Product Purchase" };
+    screen("menu",
+        { "Corvida 12 Installer",
+            "Welcome to Corvida 12. This installer will guide you through the process of installing Corvida.\n\n"
+            "What would you like to install?",
+            choices[0], choices[1] });
+    EXPECT_EQ(window().driver().display_state().choice_labels, choices);
+    EXPECT_EQ(button("Continue"), nullptr);
+    EXPECT_EQ(button("Back"), nullptr);
+
+    // The demo's licence, and Back to the menu.
+    press(choices[0]);
+    ASSERT_TRUE(run_until([&] { return current() == menu.demo_install()->eula(); }));
+    screen("demo licence", { "End User License Agreement", eula_box });
+    press("Back");
+    ASSERT_TRUE(wait_for_step(menu.menu()));
+    EXPECT_TRUE(shows(choices[1]));
+}
+
+TEST_F(window_flow, the_menu_of_an_installed_machine_installs_a_second_copy)
+{
+    // One installation already, elsewhere than the user's home.
+    get_command_line_options().clear();
+    ASSERT_NO_FATAL_FAILURE(serve_content_network(rit::build_files()));
+    test_folder first;
+    first.write("Output/keep.txt", "first");
+    sign_in->folder.write("data/corvida_install_12.txt", first.path() + "\n");
+
+    auto& menu = open(std::make_unique<main_menu_existing_install_wizard>());
+    ASSERT_TRUE(wait_for_step(menu.menu()));
+    const std::vector<std::string> choices { "Run Corvida Now", "Add or Remove Scenery", "Update Corvida",
+        "Update Scenery Online", "Install a Second Copy of Corvida" };
+    screen("menu",
+        { "Corvida 12 Installer/Updater",
+            "You already have Corvida 12 installed on this computer. What would you like to do?", choices[0],
+            choices[1], choices[2], choices[3], choices[4] });
+    EXPECT_EQ(window().driver().display_state().choice_labels, choices);
+
+    full_install_wizard& wizard = *menu.second_copy();
+    wizard.run_install()->set_console([](const std::string&) {});
+    press(choices[4]);
+    ASSERT_NO_FATAL_FAILURE(sign_in_through_the_browser(wizard.sign_in()));
+    ASSERT_TRUE(wait_for_step(wizard.pick()));
+    screen("pick", { "Installation Name", sign_in->folder.path() });
+    press("Continue");
+    ASSERT_TRUE(run_until([&] { return current() == wizard.eula(); }));
+    press(eula_box);
+    ASSERT_TRUE(wait_for_step(wizard.eula()));
+    press("Continue");
+    ASSERT_TRUE(wait_for_step(wizard.scenery()));
+    press("Continue");
+
+    ASSERT_TRUE(wait_for_step(wizard.done()));
+    ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
+    screen("done", { "Finished Installing Corvida", "Installation was successful.", "Run Corvida Now" });
+    const std::string installation = sign_in->folder.path() + "Corvida 12/";
+    expect_installation_matches(installation);
+    expect_new_installation_files(installation);
+    EXPECT_EQ(first.read("Output/keep.txt"), "first");
+    EXPECT_EQ(sign_in->folder.read("data/corvida_install_12.txt"), first.path() + "\n" + installation + "\n");
+    EXPECT_FALSE(first.exists("Read Me.txt"));
 }
 
 } // namespace

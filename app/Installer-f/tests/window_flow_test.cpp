@@ -113,6 +113,14 @@ public:
 
 const char* const eula_box = "I agree to the terms of the EULA";
 
+// The simulator's program in the installation: a stand-in that leaves "started.txt" beside itself.
+void write_simulator(const std::string& installation)
+{
+    const std::string path = installation + ins_sim_executable;
+    ASSERT_TRUE(FILE_write_whole_file(path, string_to_bytes("#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n")).ok());
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 // The files every new installation gets besides the build's.
 void expect_new_installation_files(const std::string& installation)
 {
@@ -162,8 +170,12 @@ TEST_F(window_flow, a_full_install_from_the_mirrors)
     EXPECT_EQ(read_whole_file(installation + "Global Scenery/installer_receipt.json"),
         "{\n\t\"version\":1,\n\t\"build_number\":100\n}\n");
 
-    press("Quit");
-    EXPECT_EQ(quits, 1);
+    // "Run Corvida Now" starts the program of the new installation (a stand-in here), and the installer ends.
+    EXPECT_NE(button("Quit"), nullptr);
+    write_simulator(installation);
+    ASSERT_TRUE(press_to_start_simulator("Run Corvida Now"));
+    EXPECT_EQ(read_whole_file(installation + "started.txt"), "started\n");
+    EXPECT_EQ(quits, 0);
 }
 
 TEST_F(window_flow, a_demo_install_in_a_folder_named_by_the_user)
@@ -272,8 +284,7 @@ TEST_F(window_flow, the_simulator_starts_and_a_missing_one_is_reported_once)
     screen("failed start", { "Run Corvida", "Continue", "Back" });
 
     // With the program in place, Continue starts it and the installer ends.
-    installation.write(ins_sim_executable, "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n");
-    std::filesystem::permissions(installation / ins_sim_executable, std::filesystem::perms::owner_all);
+    write_simulator(installation.path());
     ASSERT_TRUE(press_to_start_simulator("Continue"));
     EXPECT_EQ(launches, 2);
     EXPECT_EQ(installation.read("started.txt"), "started\n");

@@ -24,13 +24,13 @@
 #include "tools/testing/scoped_env.h"
 
 #include <deque>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace window_flow_testing {
@@ -120,7 +120,8 @@ protected:
         }
         W& held = *wizard;
         m_wizard = std::move(wizard);
-        m_main = show(std::make_unique<ins_ui_main>(held, ins_ui_main::hooks { .quit = [this] { ++quits; }, .open_settings = {} }));
+        m_main = show(std::make_unique<ins_ui_main>(
+            held, ins_ui_main::hooks { .quit = [this] { ++quits; }, .open_settings = {} }));
         return held;
     }
     // Another wizard held as long as the window's (a menu a wizard was started from).
@@ -149,8 +150,7 @@ protected:
     {
         if (run_until([&] {
                 return current() == step
-                    && (m_main->driver().continue_enabled()
-                        || !m_main->driver().display_state().choice_labels.empty());
+                    && (m_main->driver().continue_enabled() || !m_main->driver().display_state().choice_labels.empty());
             }))
             return ::testing::AssertionSuccess();
         const wizard_display_state& state = m_main->driver().display_state();

@@ -3,27 +3,34 @@
 // stand-in services on 127.0.0.1 until the installation exists; then the installation is compared file by file
 // with the build, and the preference files and the scenery receipt read back exactly.
 
-#include "app/Installer-f/ins_full_install_wizard.h"
 #include "app/Installer-f/ins_checksum_steps.h"
 #include "app/Installer-f/ins_demo_install_wizard.h"
 #include "app/Installer-f/ins_eula_step.h"
+#include "app/Installer-f/ins_full_install_wizard.h"
 #include "app/Installer-f/ins_main_menu_wizard.h"
 #include "app/Installer-f/ins_pick_install_step.h"
 #include "app/Installer-f/ins_run_install_step.h"
 #include "app/Installer-f/ins_run_sim_wizard.h"
 #include "app/Installer-f/ins_scenery_wizard.h"
 #include "app/Installer-f/ins_step_services.h"
+#include "app/Installer-f/ins_update_wizard.h"
 #include "app/Installer-f/ins_world_map.h"
+#include "app/Installer-f/tests/window_flow_fixture.h"
+#include "core/GUI/gui_text_field.h"
+#include "core/files/paths.h"
+#include "core/http/http_settings.h"
+#include "core/installer/ins_totals.h"
 #include "core/installer/license_mgr/cv_license_mgr.h"
 #include "core/installer/scenery_regions.h"
 #include "core/installer/signed_urls.h"
 #include "tools/testing/recording_opener.h"
-#include "app/Installer-f/ins_update_wizard.h"
-#include "core/GUI/gui_text_field.h"
-#include "core/http/http_settings.h"
-#include "core/installer/ins_totals.h"
-#include "app/Installer-f/tests/window_flow_fixture.h"
-#include "core/files/paths.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -35,8 +42,7 @@ protected:
     // The identity service, the signing service and the content network of one stand-in (the sign-in services'
     // own), serving the build made of the files; edit may change the manifest's text first. The downloads get
     // the session's token as the program wires them, and the sign-in's page goes to the desktop's opener.
-    void serve_content_network(
-        const rit::file_map& files, const std::function<void(std::string& manifest)>& edit = {})
+    void serve_content_network(const rit::file_map& files, const std::function<void(std::string& manifest)>& edit = {})
     {
         sign_in.emplace(false);
         test_folder& cdn_tree = m_cdn_tree.emplace();
@@ -117,7 +123,9 @@ const char* const eula_box = "I agree to the terms of the EULA";
 void write_simulator(const std::string& installation)
 {
     const std::string path = installation + ins_sim_executable;
-    ASSERT_TRUE(FILE_write_whole_file(path, string_to_bytes("#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n")).ok());
+    ASSERT_TRUE(
+        FILE_write_whole_file(path, string_to_bytes("#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n"))
+            .ok());
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
@@ -228,8 +236,8 @@ TEST_F(window_flow, an_update_to_the_final_build_and_one_to_the_beta)
         SCOPED_TRACE(c.name);
         test_folder installation;
         install_build(installation, 100);
-        auto& wizard = open(std::make_unique<net_update_wizard>(
-            installation.path(), nullptr, net_update_wizard::update_simulator));
+        auto& wizard = open(
+            std::make_unique<net_update_wizard>(installation.path(), nullptr, net_update_wizard::update_simulator));
         ASSERT_TRUE(wait_for_step(wizard.start()));
         screen(std::string(c.name) + " welcome",
             { "Corvida 12 Web Updater", beta_box, "Learn More",
@@ -333,8 +341,8 @@ TEST_F(window_flow, a_full_install_from_a_dvd_in_the_drive_list)
 
     ASSERT_TRUE(wait_for_step(wizard.done()));
     ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
-    screen("done", { "Finished Installing Corvida", "Installation was successful.", "Check for Updates",
-                       "Run Corvida Now" });
+    screen("done",
+        { "Finished Installing Corvida", "Installation was successful.", "Check for Updates", "Run Corvida Now" });
     const std::string installation = home.path() + "Corvida 12/";
     expect_installation_matches(installation);
     expect_new_installation_files(installation);

@@ -271,6 +271,14 @@ bool ins_ui_world_map::is_enabled(int32_t id)
 void ins_ui_world_map::update()
 {
     ins_compute_selected_tiles(m_selection, ins_region_tile_masks(), ins_selected_regions());
+    // Every change of the selection (a click, a drag, "Select All" or "Select None") reaches the totals once its
+    // tiles are written, so that the disk-space panel, Continue's room check and the long-install question all
+    // read the selection on the screen.
+    if (!m_totals_written || m_selection != m_totals_selection) {
+        m_totals_selection = m_selection;
+        m_totals_written = true;
+        ins_update_install_totals(ins_capture_session());
+    }
 }
 
 // ---- ins_ui_scenery_picker ----

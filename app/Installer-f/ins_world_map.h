@@ -72,7 +72,8 @@ public:
     // some region is).
     void execute(int32_t id) override;
     bool is_enabled(int32_t id) override;
-    // Writes the selection's tiles into the selected-tile table.
+    // Writes the selection's tiles into the selected-tile table and, when the selection changed since the last
+    // frame (or at the first), recomputes the install totals from it.
     void update() override;
 
     scenery_selection& selection() { return m_selection; }
@@ -80,6 +81,8 @@ public:
 
 private:
     scenery_selection m_selection;
+    scenery_selection m_totals_selection; // the selection the totals were last recomputed for
+    bool m_totals_written = false;
     scenery_picker_widget* m_picker = nullptr; // owned by the widget tree
 };
 

@@ -43,6 +43,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -240,9 +241,14 @@ protected:
             return static_cast<int>((value >> shift) & 0xff);
         };
         out.pixels.resize(size_t(width) * height);
+        // 32-bit pixels are read straight from the image's rows (a pixel call each is slow on big windows).
+        const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
         for (int32_t row = 0; row < height; ++row)
             for (int32_t x = 0; x < width; ++x) {
-                const unsigned long value = XGetPixel(image, x, row);
+                uint32_t word = 0;
+                if (direct)
+                    std::memcpy(&word, image->data + size_t(row) * size_t(image->bytes_per_line) + size_t(x) * 4, 4);
+                const unsigned long value = direct ? word : XGetPixel(image, x, row);
                 out.pixels[size_t(row) * width + x] = rgb { channel(value, image->red_mask),
                     channel(value, image->green_mask), channel(value, image->blue_mask) };
             }

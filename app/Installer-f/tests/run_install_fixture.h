@@ -29,6 +29,8 @@
 
 namespace run_install_testing {
 
+using file_map = std::map<std::string, std::string>;
+
 // A few small files in three packings: a zipped folder, a raw file and zipped single files.
 inline const std::map<std::string, std::string>& build_files()
 {
@@ -37,6 +39,41 @@ inline const std::map<std::string, std::string>& build_files()
         { "Aircraft/Glider/Glider.acf", random_bytes(4000, 62) },
         { "Aircraft/Glider/livery.txt", "livery" },
         { "Read Me.txt", "read me" },
+    };
+    return files;
+}
+
+// Three builds of the product: 200 replaces the program and the read-me, adds a jet and drops a file; 300 (the
+// beta) changes them again and drops the livery, which an update to 200 must still keep.
+inline const file_map& update_build(int32_t build)
+{
+    static const std::map<int32_t, file_map> builds = {
+        { 100,
+            { { "Corvida 12.bin", random_bytes(6000, 71) }, { "Aircraft/Glider/Glider.acf", random_bytes(4000, 72) },
+                { "Aircraft/Glider/livery.txt", "livery" }, { "Read Me.txt", "read me, build 100" },
+                { "Resources/retired.txt", "dropped in build 200" } } },
+        { 200,
+            { { "Corvida 12.bin", random_bytes(6000, 73) }, { "Aircraft/Glider/Glider.acf", random_bytes(4000, 72) },
+                { "Aircraft/Glider/livery.txt", "livery" }, { "Aircraft/Jet/Jet.acf", random_bytes(3000, 74) },
+                { "Read Me.txt", "read me, build 200" } } },
+        { 300,
+            { { "Corvida 12.bin", random_bytes(6000, 75) }, { "Aircraft/Glider/Glider.acf", random_bytes(4000, 72) },
+                { "Aircraft/Jet/Jet.acf", random_bytes(3000, 74) }, { "Read Me.txt", "read me, build 300" } } },
+    };
+    return builds.at(build);
+}
+
+// Two scenery files: one of a tile of the first region (Eastern United States), one of a tile of Western Europe.
+constexpr int32_t region_east_us = 0;
+constexpr int32_t region_west_europe = 9;
+inline const std::string us_file = "Global Scenery/Corvida 12 Global Scenery/Earth nav data/+40-080/+45-075.dsf";
+inline const std::string europe_file = "Global Scenery/Corvida 12 Global Scenery/Earth nav data/+40+000/+45+005.dsf";
+
+inline const std::map<std::string, std::string>& scenery_files()
+{
+    static const std::map<std::string, std::string> files = {
+        { us_file, random_bytes(3000, 71) },
+        { europe_file, random_bytes(3000, 72) },
     };
     return files;
 }
@@ -81,12 +118,17 @@ private:
     UTL_scoped_services<gui_modal_services> m_services;
 };
 
-class run_install_test : public ::testing::Test {
+// The stand-in and the program-wide state around a test; Base is the test fixture it extends (a window test's
+// SetUp and TearDown run around this one's).
+template <class Base> class run_install_base : public Base {
 protected:
     static void SetUpTestSuite() { UTL_http_init(); }
 
     void SetUp() override
     {
+        Base::SetUp();
+        if (Base::HasFatalFailure())
+            return;
         standin_build_result result;
         const std::vector<standin_pack_rule> rules { { "Aircraft/", standin_packing::zip_folder },
             { "Read Me.txt", standin_packing::raw } };
@@ -113,6 +155,7 @@ protected:
         ins_server_index = 0;
         ins_analytics_permission = 0;
         ins_scope = ins_install_scope {};
+        Base::TearDown();
     }
 
     static std::string mirror_path(int mirror, const std::string& file)
@@ -127,6 +170,51 @@ protected:
             fault.path = mirror_path(mirror, file);
             ASSERT_TRUE(standin->add_fault(fault).ok());
         }
+    }
+
+    // The three builds of update_build on the mirrors (made from the trees), 200 the final build and 300 the beta;
+    // the manifest (from the newest build) knows all three.
+    void serve_update_builds(std::map<int32_t, test_folder>& trees)
+    {
+        standin_build_options options;
+        options.root = root.path();
+        for (int32_t build : { 100, 200, 300 }) {
+            write_tree(trees[build].path(), update_build(build));
+            options.builds.push_back({ build, trees[build].path() });
+        }
+        options.rules = { { "Aircraft/", standin_packing::zip_folder }, { "Read Me.txt", standin_packing::raw } };
+        standin_build_result result;
+        ASSERT_TRUE(standin_make_builds(options, &result).ok());
+
+        standin_server_list_spec spec;
+        spec.final_folder = standin_build_folder_name(300);
+        spec.beta_folder = spec.final_folder;
+        spec.final_version = 200;
+        spec.beta_version = 300;
+        std::string text = standin_server_list_text(spec);
+        const std::string final_line = "FINAL " + spec.final_folder + "\n";
+        text.replace(text.find(final_line), final_line.size(), "FINAL " + standin_build_folder_name(200) + "\n");
+        standin->set_server_list_text(text);
+    }
+
+    // An installation of the build.
+    static void install_build(const test_folder& installation, int32_t build)
+    {
+        for (const auto& [path, bytes] : update_build(build))
+            installation.write(path, bytes);
+    }
+
+    // Exactly the build's files, byte for byte; every file of the other builds is gone.
+    static void expect_installation_is(const test_folder& installation, int32_t build)
+    {
+        const file_map& files = update_build(build);
+        for (const auto& [path, bytes] : files)
+            EXPECT_TRUE(read_whole_file(installation.path() + path) == bytes) << path;
+        for (int32_t other : { 100, 200, 300 })
+            for (const auto& entry : update_build(other))
+                if (!files.count(entry.first)) {
+                    EXPECT_FALSE(installation.exists(entry.first)) << entry.first;
+                }
     }
 
     // Every file of the manifest's selected build is in the folder with the manifest's MD5.
@@ -147,5 +235,7 @@ protected:
     running_standin standin { root.path() };
     log_scope log;
 };
+
+using run_install_test = run_install_base<::testing::Test>;
 
 } // namespace run_install_testing

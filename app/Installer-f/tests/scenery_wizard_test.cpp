@@ -19,20 +19,11 @@ namespace {
 
 namespace rit = run_install_testing;
 
-// Two scenery files: one of a tile of the first region (Eastern United States), one of a tile of Western Europe.
-constexpr int32_t region_east_us = 0;
-constexpr int32_t region_west_europe = 9;
-const std::string us_file = "Global Scenery/Corvida 12 Global Scenery/Earth nav data/+40-080/+45-075.dsf";
-const std::string europe_file = "Global Scenery/Corvida 12 Global Scenery/Earth nav data/+40+000/+45+005.dsf";
-
-const std::map<std::string, std::string>& scenery_files()
-{
-    static const std::map<std::string, std::string> files = {
-        { us_file, random_bytes(3000, 71) },
-        { europe_file, random_bytes(3000, 72) },
-    };
-    return files;
-}
+using rit::europe_file;
+using rit::region_east_us;
+using rit::region_west_europe;
+using rit::scenery_files;
+using rit::us_file;
 
 // A step that stands for a wizard around this one (the menu a wizard was started from, the update after it).
 class plain_step final : public wizard_func {

@@ -45,6 +45,9 @@ public:
     // From now on the sign-ins show their page as the program does by default (the system's browser).
     void use_system_browser() { m_page.reset(); }
     std::string identity_base() const;
+    // The stand-in behind the identity service (its content network serves the build folders below
+    // folder / "root").
+    running_standin& standin() const { return *m_standin; }
     int code_grants_served() const;
     std::string log_text() const;
 

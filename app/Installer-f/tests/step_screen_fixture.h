@@ -10,8 +10,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
+#include <vector>
 #include <string_view>
+#include <utility>
 
 namespace step_screen_testing {
 
@@ -93,6 +94,15 @@ protected:
 
     gui_widget_controller* screen() const { return m_screen.get(); }
 
+    // Takes the screen off the window and deletes it; two frames release its images.
+    void close_screen()
+    {
+        gui_shell_instance().set_root_controller(nullptr, 0);
+        m_screen.reset();
+        frame();
+        frame();
+    }
+
     // The first widget of the tree below root (the screen's by default), depth first, whose text is text.
     gui_widget* find_text(std::string_view text, gui_widget* root = nullptr) const
     {
@@ -132,21 +142,40 @@ protected:
             frame();
     }
 
+    // The pointer to a point of the window (GUI units are the window's pixels here), then the button pressed or
+    // released there (button: 1 press, 0 release, -1 neither), then frames until the events came through.
+    void pointer_at(const std::pair<float, float>& at, int button)
+    {
+        move_pointer(static_cast<int32_t>(at.first), static_cast<int32_t>(at.second));
+        if (button >= 0) {
+            XTestFakeButtonEvent(m_display.peer(), 1, button == 1 ? True : False, CurrentTime);
+            XSync(m_display.peer(), False);
+        }
+        for (int i = 0; i < 3; ++i)
+            frame();
+    }
+
     // Draws a frame, grabs the window and writes it; answers the picture. The picture must show something: a
     // screen drawn in fewer than three colours failed to draw.
     picture screenshot(const std::string& name)
     {
         frame();
         picture shot = grab();
-        std::set<int> colours;
+        std::vector<int> colours; // the first three distinct ones
         ogl_canvas_picture png;
         png.width = static_cast<uint32_t>(shot.width);
         png.height = static_cast<uint32_t>(shot.height);
-        png.rgba.reserve(shot.pixels.size() * 4);
-        for (const rgb& c : shot.pixels) {
-            colours.insert((c.r << 16) | (c.g << 8) | c.b);
-            png.rgba.insert(png.rgba.end(),
-                { uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(255) });
+        png.rgba.resize(shot.pixels.size() * 4);
+        for (size_t i = 0; i < shot.pixels.size(); ++i) {
+            const rgb& c = shot.pixels[i];
+            const int colour = (c.r << 16) | (c.g << 8) | c.b;
+            if (colours.size() < 3 && std::find(colours.begin(), colours.end(), colour) == colours.end())
+                colours.push_back(colour);
+            uint8_t* out = &png.rgba[i * 4];
+            out[0] = uint8_t(c.r);
+            out[1] = uint8_t(c.g);
+            out[2] = uint8_t(c.b);
+            out[3] = uint8_t(255);
         }
         EXPECT_GE(colours.size(), 3u) << name << ": the window shows nothing";
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -335,26 +335,8 @@ TEST_F(wizard_install, a_demo_install_runs_from_the_licence_to_the_first_flight)
 
 namespace {
 
-// Three builds of the product: 200 replaces the program and the read-me, adds a jet and drops a file; 300 (the
-// beta) changes them again and drops the livery, which an update to 200 must still keep.
-using file_map = std::map<std::string, std::string>;
-const file_map& update_build(int32_t build)
-{
-    static const std::map<int32_t, file_map> builds = {
-        { 100,
-            { { "Corvida 12.bin", random_bytes(6000, 71) }, { "Aircraft/Glider/Glider.acf", random_bytes(4000, 72) },
-                { "Aircraft/Glider/livery.txt", "livery" }, { "Read Me.txt", "read me, build 100" },
-                { "Resources/retired.txt", "dropped in build 200" } } },
-        { 200,
-            { { "Corvida 12.bin", random_bytes(6000, 73) }, { "Aircraft/Glider/Glider.acf", random_bytes(4000, 72) },
-                { "Aircraft/Glider/livery.txt", "livery" }, { "Aircraft/Jet/Jet.acf", random_bytes(3000, 74) },
-                { "Read Me.txt", "read me, build 200" } } },
-        { 300,
-            { { "Corvida 12.bin", random_bytes(6000, 75) }, { "Aircraft/Glider/Glider.acf", random_bytes(4000, 72) },
-                { "Aircraft/Jet/Jet.acf", random_bytes(3000, 74) }, { "Read Me.txt", "read me, build 300" } } },
-    };
-    return builds.at(build);
-}
+using rit::file_map;
+using rit::update_build;
 
 // The update wizard against the three builds: 200 is the final build, 300 the beta; the manifest (from the
 // newest build) knows all three.
@@ -363,51 +345,13 @@ protected:
     void SetUp() override
     {
         wizard_install::SetUp();
-        standin_build_options options;
-        options.root = root.path();
-        for (int32_t build : { 100, 200, 300 }) {
-            write_tree(trees[build].path(), update_build(build));
-            options.builds.push_back({ build, trees[build].path() });
-        }
-        options.rules = { { "Aircraft/", standin_packing::zip_folder }, { "Read Me.txt", standin_packing::raw } };
-        standin_build_result result;
-        ASSERT_TRUE(standin_make_builds(options, &result).ok());
-
-        standin_server_list_spec spec;
-        spec.final_folder = standin_build_folder_name(300);
-        spec.beta_folder = spec.final_folder;
-        spec.final_version = 200;
-        spec.beta_version = 300;
-        std::string text = standin_server_list_text(spec);
-        const std::string final_line = "FINAL " + spec.final_folder + "\n";
-        text.replace(text.find(final_line), final_line.size(), "FINAL " + standin_build_folder_name(200) + "\n");
-        standin->set_server_list_text(text);
+        ASSERT_NO_FATAL_FAILURE(serve_update_builds(trees));
     }
 
     void TearDown() override
     {
         UTL_http_set_beta_builds(false);
         wizard_install::TearDown();
-    }
-
-    // An installation of the build.
-    static void install_build(const test_folder& installation, int32_t build)
-    {
-        for (const auto& [path, bytes] : update_build(build))
-            installation.write(path, bytes);
-    }
-
-    // Exactly the build's files, byte for byte; every file of the other builds is gone.
-    static void expect_installation_is(const test_folder& installation, int32_t build)
-    {
-        const file_map& files = update_build(build);
-        for (const auto& [path, bytes] : files)
-            EXPECT_TRUE(read_whole_file(installation.path() + path) == bytes) << path;
-        for (int32_t other : { 100, 200, 300 })
-            for (const auto& entry : update_build(other))
-                if (!files.count(entry.first)) {
-                    EXPECT_FALSE(installation.exists(entry.first)) << entry.first;
-                }
     }
 
     // The manifest on both mirrors answers with the fault, every time.

@@ -281,19 +281,6 @@ TEST_F(world_map_picker, clicks_toggle_and_strokes_take_their_mode_from_the_pres
 class world_map_screen_test : public step_screen_test {
 protected:
     tile_table_guard m_guard;
-
-    // The pointer to a point of the picker (GUI units are the window's pixels here), then the button pressed or
-    // released there (button: 1 press, 0 release, -1 neither), then frames until the events came through.
-    void pointer_at(const std::pair<float, float>& at, int button)
-    {
-        move_pointer(static_cast<int32_t>(at.first), static_cast<int32_t>(at.second));
-        if (button >= 0) {
-            XTestFakeButtonEvent(m_display.peer(), 1, button == 1 ? True : False, CurrentTime);
-            XSync(m_display.peer(), False);
-        }
-        for (int i = 0; i < 3; ++i)
-            frame();
-    }
 };
 
 TEST_F(world_map_screen_test, buttons_clicks_and_a_drag_select_regions)

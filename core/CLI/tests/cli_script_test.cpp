@@ -29,13 +29,7 @@ struct script_fixture : ::testing::Test {
         CLI_register_command("where", new CLI_callable_command_factory<where_command>(where_command()), "");
     }
     // Frames until the script session has nothing left (or the bound of a broken run).
-    void run_out()
-    {
-        ASSERT_TRUE(wait_for([] {
-            cli_frame();
-            return !CLI_script_session() || !CLI_script_session()->busy();
-        }));
-    }
+    void run_out() { ASSERT_TRUE(cli_run_scripts_out()); }
 
     cli_scope scope;
     test_folder folder;

@@ -84,13 +84,7 @@ struct report_fixture : ::testing::Test {
         cli_subtest_name.clear();
         cli_current_label.clear();
     }
-    void run_out()
-    {
-        ASSERT_TRUE(wait_for([] {
-            cli_frame();
-            return !CLI_script_session() || !CLI_script_session()->busy();
-        }));
-    }
+    void run_out() { ASSERT_TRUE(cli_run_scripts_out()); }
 
     cli_scope scope;
     test_folder folder;

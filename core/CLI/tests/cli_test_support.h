@@ -4,9 +4,11 @@
 
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_session.h"
+#include "core/CLI/CLI_script.h"
 #include "core/CLI/CLI_telnet.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/ktim.h"
+#include "tools/testing/wait_for.h"
 
 #include <cstdio>
 #include <string>
@@ -59,4 +61,14 @@ inline void cli_frame()
     clock += 0.05;
     get_ktim().update_at(clock);
     CLI_per_frame();
+}
+
+// Frames until the script session has nothing left to run; false when it still runs after the bound of a broken
+// run (the bound of wait_for).
+inline bool cli_run_scripts_out()
+{
+    return wait_for([] {
+        cli_frame();
+        return !CLI_script_session() || !CLI_script_session()->busy();
+    });
 }

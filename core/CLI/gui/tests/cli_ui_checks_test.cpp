@@ -4,6 +4,7 @@
 
 #include "core/CLI/cli_test_report.h"
 #include "core/CLI/gui/cli_ui_commands.h"
+#include "core/CLI/gui/tests/cli_ui_fixture.h"
 #include "core/CLI/tests/cli_test_support.h"
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_floating_window.h"
@@ -19,8 +20,6 @@
 #include <vector>
 
 namespace {
-
-constexpr gui_rect k_checks_main { 0, 0, 1280, 768 };
 
 // A text on screen.
 class plain_text final : public gui_widget {
@@ -56,70 +55,25 @@ private:
     bool m_enabled;
 };
 
-class ui_checks_test : public ::testing::Test {
+class ui_checks_test : public cli_ui_testing::cli_ui_fixture {
 protected:
-    ui_checks_test()
-    {
-        CLI_init();
-        gui_set_root_controller(mgr.get(), 0);
-    }
-    ~ui_checks_test() override
-    {
-        for (gui_widget_controller* content : contents)
-            delete content;
-        host.frame(k_checks_main);
-        gui_set_root_controller(nullptr, 0);
-        mgr.reset();
-        gui_reset_for_tests();
-    }
-
-    gui_layout_widget_controller* screen(const std::string& name, const gui_rect& rect)
-    {
-        auto* controller = new gui_layout_widget_controller(name);
-        auto* root = new gui_widget(nullptr, 0);
-        root->set_bounds(rect);
-        controller->set_root_widget(root);
-        contents.push_back(controller);
-        mgr->add_window(controller, 1, gui_window_kind_none, true);
-        host.frame(k_checks_main);
-        return controller;
-    }
+    gui_layout_widget_controller* screen(const std::string& name, const gui_rect& rect) { return add_screen(name, rect); }
 
     // Runs the line on a session of its own until it ends (or the bound of a broken run); what the commands
     // printed, without the announcements.
     std::string run(const std::string& line, int most_frames = 200)
     {
-        pipe.text.clear();
-        session = std::make_unique<CLI_session>(&pipe);
-        EXPECT_TRUE(session->queue_line(line, "", 0)) << line;
+        start(line);
         for (int frames = 0; session->busy() && frames < most_frames; ++frames)
             frame();
         EXPECT_FALSE(session->busy()) << line;
-        std::string out;
-        size_t at = 0;
-        while (at < pipe.text.size()) {
-            size_t end = pipe.text.find('\n', at);
-            end = end == std::string::npos ? pipe.text.size() : end + 1;
-            if (pipe.text.compare(at, 11, "Executing: ") != 0)
-                out += pipe.text.substr(at, end - at);
-            at = end;
-        }
-        return out;
+        return said();
     }
     void frame()
     {
         cli_frame();
-        host.frame(k_checks_main);
+        host.frame(cli_ui_testing::k_main);
     }
-
-    cli_scope scope;
-    UTL_scoped_services<CLI_init_services> init_services { CLI_init_services {
-        .register_ui_test_commands = &CLI_register_ui_test_commands } };
-    gui_test_host host;
-    std::unique_ptr<gui_floating_window_mgr> mgr = std::make_unique<gui_floating_window_mgr>();
-    std::vector<gui_widget_controller*> contents; // deleted by the fixture
-    recording_pipe pipe;
-    std::unique_ptr<CLI_session> session;
 };
 
 struct check_case {
@@ -138,7 +92,7 @@ TEST_F(ui_checks_test, screens_are_expected_visible_hidden_or_popped_out_and_wai
     ASSERT_FALSE(mgr->is_window_visible(settings));
     gui_widget_controller* put_away = screen("Put away", { 0, 0, 300, 200 });
     mgr->show_window(put_away, false);
-    host.frame(k_checks_main);
+    host.frame(cli_ui_testing::k_main);
     const check_case cases[] = {
         { "expect ui Main", "expect ui Main\nTest succeeded: found \"Main\" visible\n" },
         { "expect ui main visible", "expect ui main visible\nTest succeeded: found \"main\" visible\n" },

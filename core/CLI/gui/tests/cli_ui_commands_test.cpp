@@ -4,6 +4,7 @@
 
 #include "core/CLI/gui/cli_ui_commands.h"
 #include "core/CLI/gui/cli_widget_lookup.h"
+#include "core/CLI/gui/tests/cli_ui_fixture.h"
 #include "core/CLI/tests/cli_test_support.h"
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_floating_window.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr gui_rect k_main { 0, 0, 1280, 768 };
+using cli_ui_testing::k_main;
 
 // A screen: values and texts by widget id, for the check boxes and text boxes.
 class test_screen final : public gui_layout_widget_controller {
@@ -129,7 +130,7 @@ struct report {
 };
 std::vector<report> g_reports;
 
-class ui_commands_test : public ::testing::Test {
+class ui_commands_test : public cli_ui_testing::cli_ui_fixture {
 protected:
     ui_commands_test()
     {
@@ -138,32 +139,13 @@ protected:
             [](const std::string& expected, const std::string& found, double, const std::string&, int) {
                 g_reports.push_back({ expected, found });
             });
-        CLI_init();
-        gui_set_root_controller(mgr.get(), 0);
     }
-    ~ui_commands_test() override
-    {
-        // Deleting a content takes its window down; the records go in the post pass of the next frame.
-        for (gui_widget_controller* content : contents)
-            delete content;
-        host.frame(k_main);
-        gui_set_root_controller(nullptr, 0);
-        mgr.reset();
-        gui_reset_for_tests();
-        CLI_set_expectation_reporter(nullptr);
-    }
+    ~ui_commands_test() override { CLI_set_expectation_reporter(nullptr); }
 
     // A window showing a screen whose root widget covers the rectangle.
     test_screen* window(const std::string& name, const gui_rect& rect, bool show = true)
     {
-        auto* screen = new test_screen(name);
-        auto* root = new gui_widget(nullptr, 0);
-        root->set_bounds(rect);
-        screen->set_root_widget(root);
-        contents.push_back(screen);
-        mgr->add_window(screen, 1, gui_window_kind_none, show);
-        host.frame(k_main);
-        return screen;
+        return add_screen<test_screen>(name, rect, show);
     }
 
     // The names of the widgets, as their text shows them.
@@ -176,12 +158,7 @@ protected:
     }
 
     // Queues the line on a session of its own.
-    void run(const std::string& line)
-    {
-        pipe.text.clear();
-        session = std::make_unique<CLI_session>(&pipe);
-        ASSERT_TRUE(session->queue_line(line, "", 0)) << line;
-    }
+    void run(const std::string& line) { start(line); }
     // One frame of the program: the command line's step, then the toolkit's frame with its deferred calls.
     void frame()
     {
@@ -199,31 +176,9 @@ protected:
         }
         return frames;
     }
-    // What the commands printed, without the session's announcements.
-    std::string said() const
-    {
-        std::string out;
-        size_t at = 0;
-        while (at < pipe.text.size()) {
-            size_t end = pipe.text.find('\n', at);
-            end = end == std::string::npos ? pipe.text.size() : end + 1;
-            if (pipe.text.compare(at, 11, "Executing: ") != 0)
-                out += pipe.text.substr(at, end - at);
-            at = end;
-        }
-        return out;
-    }
 
-    cli_scope scope;
-    UTL_scoped_services<CLI_init_services> init_services { CLI_init_services {
-        .register_ui_test_commands = &CLI_register_ui_test_commands } };
-    gui_test_host host;
     key_recorder keys;
     shell_gui_scope keys_scope { keys };
-    std::unique_ptr<gui_floating_window_mgr> mgr = std::make_unique<gui_floating_window_mgr>();
-    std::vector<gui_widget_controller*> contents; // deleted by the fixture
-    recording_pipe pipe;
-    std::unique_ptr<CLI_session> session;
     std::vector<std::string> log;
 };
 

@@ -21,7 +21,7 @@
 #include "core/types/UTL_services.h"
 #include "tools/testing/wait_for.h"
 
-#include <atomic>
+#include <barrier>
 #include <gtest/gtest.h>
 #include <utility>
 #include <memory>
@@ -670,27 +670,41 @@ TEST_F(descriptor_test, recording_threads_take_and_give_back_sets_while_the_main
     gfx_object_handle<gfx_vk_descriptor_set_layout> layout = make_layout();
     gfx_vk_descriptor_pool_container* container = layout->container(root());
     constexpr int k_threads = 2;
-    constexpr int k_rounds = 600;
-    std::atomic<int> running { k_threads };
+    constexpr int k_frames = 30;
+    constexpr int k_rounds_per_frame = 20;
+    // A streaming set is recorded within its frame, as command buffers are: the frame ends (and its pools may be
+    // reset once the GPU is done) only after every recording thread finished writing. Static sets are taken and
+    // given back at any time, also while the main thread maintains.
+    std::barrier frame_edge(k_threads + 1);
+    const auto take_and_give_back_static = [&] {
+        gfx_vk_descriptor_set_record* fixed = container->acquire_static_set(2);
+        fixed->version = 2;
+        container->release_static_set(fixed);
+    };
     std::vector<std::thread> workers;
     for (int t = 0; t < k_threads; ++t) {
         workers.emplace_back([&, t] {
-            for (int i = 0; i < k_rounds; ++i) {
-                gfx_vk_descriptor_set_record* streaming = container->acquire_streaming_set(0);
-                // The one thread that took a record writes it.
-                streaming->records[0].extra = uint64_t(t * k_rounds + i);
-                streaming->version = 1;
-                gfx_vk_descriptor_set_record* fixed = container->acquire_static_set(2);
-                fixed->version = 2;
-                container->release_static_set(fixed);
+            for (int frame = 0; frame < k_frames; ++frame) {
+                for (int i = 0; i < k_rounds_per_frame; ++i) {
+                    gfx_vk_descriptor_set_record* streaming = container->acquire_streaming_set(0);
+                    // The one thread that took a record writes it.
+                    streaming->records[0].extra = uint64_t((t * k_frames + frame) * k_rounds_per_frame + i);
+                    streaming->version = 1;
+                    take_and_give_back_static();
+                }
+                frame_edge.arrive_and_wait(); // the frame is recorded
+                for (int i = 0; i < k_rounds_per_frame; ++i)
+                    take_and_give_back_static();
+                frame_edge.arrive_and_wait(); // the next frame may begin
             }
-            running.fetch_sub(1);
         });
     }
-    // Frames go on meanwhile: retired pools are reset and come back while the workers take sets.
-    while (running.load() != 0) {
+    // Frames go on meanwhile: retired pools are reset and come back while the workers take static sets.
+    for (int frame = 0; frame < k_frames; ++frame) {
+        frame_edge.arrive_and_wait();
         gpu_frame();
         container->maintain();
+        frame_edge.arrive_and_wait();
     }
     for (std::thread& worker : workers)
         worker.join();

@@ -24,6 +24,8 @@
 #include "core/installer/ins_state.h"
 #include "core/installer/ins_totals.h"
 #include "core/installer/known_installs.h"
+#include "core/installer/license_mgr/cv_license_mgr.h"
+#include "core/installer/signed_urls.h"
 #include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/app_startup.h"
@@ -149,6 +151,9 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
     // Prints and exits for the information options (--version, --help, ...) before anything else starts.
     hl_init(command_line);
     s_shell_started = true;
+    // Downloads from the content network are signed with the access token of the account the sign-in step
+    // signed in; none while no session runs.
+    UTL_services<access_token_services>::install(session_access_token_services(get_license_mgr()));
     log_os_folders();
     if (relaunch)
         debug_log_printf(2, "INS", "Running from the DVD (%s): %s", program.c_str(), relaunch_failure_text(*relaunch));

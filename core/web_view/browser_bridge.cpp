@@ -183,10 +183,7 @@ browser_bridge::browser_bridge(script_runner run_script)
 {
 }
 
-void browser_bridge::set_allowed_origin(const std::string& origin)
-{
-    m_allowed_origin = web_origin_of(origin);
-}
+void browser_bridge::set_allowed_origin(const std::string& origin) { m_allowed_origin = web_origin_of(origin); }
 
 void browser_bridge::clear_methods()
 {

@@ -3,8 +3,8 @@
 #include "core/debug/debug_log.h"
 #include "core/types/command_line_options.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -67,10 +67,7 @@ browser_page::browser_page(browser_host& host, browser_page_callbacks callbacks,
     m_host.set_events(this);
 }
 
-browser_page::~browser_page()
-{
-    close();
-}
+browser_page::~browser_page() { close(); }
 
 void browser_page::set_url(const std::string& url)
 {
@@ -100,10 +97,7 @@ void browser_page::set_url(const std::string& url)
     m_host.navigate(url, headers);
 }
 
-std::string browser_page::get_url() const
-{
-    return m_closed ? std::string() : m_host.current_url();
-}
+std::string browser_page::get_url() const { return m_closed ? std::string() : m_host.current_url(); }
 
 void browser_page::inject_js(const std::string& script)
 {
@@ -146,10 +140,7 @@ void browser_page::on_host_ready(bool healthy, const std::optional<std::string>&
     m_callbacks.on_ready(std::nullopt);
 }
 
-void browser_page::on_load_started(uint64_t navigation_id)
-{
-    m_navigation_id = navigation_id;
-}
+void browser_page::on_load_started(uint64_t navigation_id) { m_navigation_id = navigation_id; }
 
 void browser_page::on_load_finished(uint64_t /*navigation_id*/)
 {

@@ -35,8 +35,8 @@ struct browser_page_callbacks {
     std::function<void(const std::string& url, browser_request_headers& headers)> headers_for_url;
     std::function<void()> on_navigation_completed;
     std::function<void(const std::string& message)> on_navigation_failed;
-    std::function<void(const std::string& url, std::vector<browser_page_script>& scripts,
-        std::vector<browser_page_event>& events)>
+    std::function<void(
+        const std::string& url, std::vector<browser_page_script>& scripts, std::vector<browser_page_event>& events)>
         scripts_for_url;
     using register_function
         = std::function<void(const std::string& name, browser_method handler, const std::string& url)>;

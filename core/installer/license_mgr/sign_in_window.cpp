@@ -36,8 +36,7 @@ std::string sign_in_page_script()
            "}\n";
 }
 
-sign_in_window::sign_in_window(
-    cv_license_mgr& session, browser_host& host, sign_in_window_delegate delegate, bool iap)
+sign_in_window::sign_in_window(cv_license_mgr& session, browser_host& host, sign_in_window_delegate delegate, bool iap)
     : m_session(session)
     , m_delegate(std::move(delegate))
     , m_cancel_handle(cancel_ref::create())
@@ -58,8 +57,8 @@ sign_in_window::sign_in_window(
                   },
               .register_methods =
                   [this](const browser_page_callbacks::register_function& add) {
-                      add("setBrowserSize", [this](const Json::Value& params) { return set_browser_size(params); },
-                          "");
+                      add(
+                          "setBrowserSize", [this](const Json::Value& params) { return set_browser_size(params); }, "");
                   },
               .on_load_error =
                   [this](const std::string& message) {
@@ -126,8 +125,8 @@ void sign_in_window::on_attempt_result(cv_license_mgr_result result)
     }
     cancel_ref guard = m_cancel_handle;
     request_access_token(m_session,
-        context_callback<std::optional<std::string>>(job_system::runloop,
-            [this, guard, result = std::move(result)](std::optional<std::string> token) {
+        context_callback<std::optional<std::string>>(
+            job_system::runloop, [this, guard, result = std::move(result)](std::optional<std::string> token) {
                 if (guard.is_cancelled())
                     return;
                 on_access_token(result, std::move(token));

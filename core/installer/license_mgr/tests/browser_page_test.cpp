@@ -38,11 +38,21 @@ protected:
             events.push_back({ "moved", [this](const std::map<std::string, std::string>& f) { fields = f; } });
         };
         callbacks.register_methods = [this](const browser_page_callbacks::register_function& add) {
-            add("echo", [this](const Json::Value& params) { received = params; return params; }, "");
-            add("nothing", [](const Json::Value&) { return Json::Value(); }, "");
-            add("fails", [](const Json::Value&) -> Json::Value { throw std::runtime_error("no size"); }, "");
-            add("odd", [](const Json::Value&) -> Json::Value { throw 7; }, "");
-            add("here", [](const Json::Value&) { return Json::Value(1); }, page_url);
+            add(
+                "echo",
+                [this](const Json::Value& params) {
+                    received = params;
+                    return params;
+                },
+                "");
+            add(
+                "nothing", [](const Json::Value&) { return Json::Value(); }, "");
+            add(
+                "fails", [](const Json::Value&) -> Json::Value { throw std::runtime_error("no size"); }, "");
+            add(
+                "odd", [](const Json::Value&) -> Json::Value { throw 7; }, "");
+            add(
+                "here", [](const Json::Value&) { return Json::Value(1); }, page_url);
         };
         page = std::make_unique<browser_page>(host, callbacks, origin);
         host.ready();
@@ -79,7 +89,8 @@ TEST(browser_bridge, scripts_and_replies_have_their_exact_text)
 {
     EXPECT_EQ(make_rpc_response("rpc_3_17", Json::Value(), "Method not found: foo"),
         "{\"error\":\"Method not found: foo\",\"id\":\"rpc_3_17\",\"type\":\"rpc_response\"}\n");
-    EXPECT_EQ(make_rpc_response("rpc_1_2", Json::Value(), ""), "{\"id\":\"rpc_1_2\",\"result\":null,\"type\":\"rpc_response\"}\n");
+    EXPECT_EQ(make_rpc_response("rpc_1_2", Json::Value(), ""),
+        "{\"id\":\"rpc_1_2\",\"result\":null,\"type\":\"rpc_response\"}\n");
     EXPECT_EQ(make_method_stubs_script({ "a", "b" }),
         "(function() {\n"
         "    window.corvida.a = async function(params) { return await window.corvida.rpc('a', params); };\n"
@@ -172,14 +183,16 @@ TEST_F(page_test, each_kind_of_page_message_is_dispatched_and_calls_are_answered
         { R"({"type":"rpc","id":"rpc_1_1","method":"echo","params":{"w":800}})",
             R"({"id":"rpc_1_1","result":{"w":800},"type":"rpc_response"})" },
         { R"({"type":"rpc","id":"a","method":"echo"})", R"({"id":"a","result":{},"type":"rpc_response"})" },
-        { R"({"type":"rpc","id":"b","method":"echo","params":null})", R"({"id":"b","result":null,"type":"rpc_response"})" },
+        { R"({"type":"rpc","id":"b","method":"echo","params":null})",
+            R"({"id":"b","result":null,"type":"rpc_response"})" },
         { R"({"type":"rpc","id":"c","method":"nothing"})", R"({"id":"c","result":null,"type":"rpc_response"})" },
         { R"({"type":"rpc","id":"d","method":"fails"})",
             R"({"error":"RPC execution error: no size","id":"d","type":"rpc_response"})" },
         { R"({"type":"rpc","id":"e","method":"odd"})",
             R"({"error":"Unknown RPC execution error","id":"e","type":"rpc_response"})" },
         // A method registered for one page is callable from every page of the origin.
-        { R"({"type":"rpc","id":"f","method":"here","event":"moved"})", R"({"id":"f","result":1,"type":"rpc_response"})" },
+        { R"({"type":"rpc","id":"f","method":"here","event":"moved"})",
+            R"({"id":"f","result":1,"type":"rpc_response"})" },
         // Not answered: no id or method, log lines, events, what is no JSON object, what no member's type fits.
         { R"({"type":"rpc","method":"echo"})", "" },
         { R"({"type":"rpc","id":"g"})", "" },
@@ -228,13 +241,15 @@ TEST_F(page_test, only_the_top_frame_of_the_allowed_origin_reaches_the_program)
 
     // A bridge without an allowed origin answers nobody.
     browser_bridge closed([](const std::string&) { ADD_FAILURE() << "answered"; });
-    closed.register_method("echo", [](const Json::Value& p) { return p; }, "");
+    closed.register_method(
+        "echo", [](const Json::Value& p) { return p; }, "");
     EXPECT_FALSE(closed.dispatch_web_message(text, page_url, true));
 }
 
 TEST_F(page_test, text_beyond_ascii_keeps_its_characters_both_ways)
 {
-    const std::string name = "Zo\xC3\xAB \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x9B\xA9"; // Zoë — 東京 🛩
+    const std::string name
+        = "Zo\xC3\xAB \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x9B\xA9"; // Zoë — 東京 🛩
     const std::string reply = call(R"({"type":"rpc","id":"u","method":"echo","params":{"name":")" + name + "\"}}");
     EXPECT_EQ(received["name"].asString(), name);
     EXPECT_NE(reply.find(name), std::string::npos) << reply;
@@ -293,8 +308,8 @@ TEST_F(page_test, basic_authentication_is_asked_for_only_when_someone_can_answer
     page = std::make_unique<browser_page>(host, callbacks, origin);
     host.ready();
 
-    const std::pair<std::string, std::string> names[] = {
-        { "pilot", "pilot" }, { "HANGAR\\pilot", "pilot" }, { "a\\b\\c", "b\\c" }, { "", "" } };
+    const std::pair<std::string, std::string> names[]
+        = { { "pilot", "pilot" }, { "HANGAR\\pilot", "pilot" }, { "a\\b\\c", "b\\c" }, { "", "" } };
     for (const auto& [typed, sent] : names) {
         entered = browser_credentials { typed, "secret" };
         auto request = std::make_shared<fake_browser_host::auth_request>();

@@ -294,8 +294,8 @@ TEST_F(attempt_test, the_window_signs_in_and_shows_the_login_complete_page_with_
                       + "&scope=sim&response_type=code&code_challenge=",
                   0),
         0u);
-    EXPECT_NE(authorize.url.find("&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127.0.0.1%3A"),
-        std::string::npos);
+    EXPECT_NE(
+        authorize.url.find("&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127.0.0.1%3A"), std::string::npos);
     EXPECT_EQ(authorize.url.substr(authorize.url.size() - 6), "&iap=0");
     ASSERT_EQ(authorize.headers.count("Accept-Language"), 1u);
     EXPECT_EQ(authorize.headers.find("Accept-Language")->second, "en,en-US,en");
@@ -309,9 +309,10 @@ TEST_F(attempt_test, the_window_signs_in_and_shows_the_login_complete_page_with_
     EXPECT_EQ(host.evaluated.back(),
         make_rpc_response_script(
             make_rpc_response("s1", {}, "RPC execution error: Missing width or height parameters")));
-    host.message(R"({"type":"rpc","id":"s2","method":"setBrowserSize","params":{"width":800,"height":600}})",
-        authorize.url);
-    EXPECT_EQ(host.evaluated.back(), make_rpc_response_script("{\"id\":\"s2\",\"result\":{\"success\":true},\"type\":\"rpc_response\"}\n"));
+    host.message(
+        R"({"type":"rpc","id":"s2","method":"setBrowserSize","params":{"width":800,"height":600}})", authorize.url);
+    EXPECT_EQ(host.evaluated.back(),
+        make_rpc_response_script("{\"id\":\"s2\",\"result\":{\"success\":true},\"type\":\"rpc_response\"}\n"));
     ASSERT_TRUE(pump_until([&] { return !host.sizes.empty(); }));
     EXPECT_EQ(host.sizes, (std::vector<std::pair<int, int>> { { 800, 600 } }));
 
@@ -330,7 +331,8 @@ TEST_F(attempt_test, the_window_signs_in_and_shows_the_login_complete_page_with_
     ASSERT_TRUE(pump_until([&] { return outcomes.size() == 2 && host.navigations.size() == 2; }));
     EXPECT_EQ(outcomes[1].kind, cv_license_mgr_result_kind::ok);
     const fake_browser_host::navigation complete = host.navigations[1];
-    EXPECT_EQ(complete.url, (*standin)->https_base() + "/oauth2/login-complete?title=Corvida%2012%20Installer%2FUpdater");
+    EXPECT_EQ(
+        complete.url, (*standin)->https_base() + "/oauth2/login-complete?title=Corvida%2012%20Installer%2FUpdater");
     ASSERT_EQ(complete.headers.count("Authorization"), 1u);
     const std::string bearer = complete.headers.find("Authorization")->second;
     ASSERT_GT(bearer.size(), 7u);

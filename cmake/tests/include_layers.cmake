@@ -15,6 +15,8 @@ set(layers
     "core/analytics:core/types platform core/debug core/thread core/files core/lang core/http"
     # The loopback web server reports its port to the analytics and hands redirects to the main thread.
     "core/web:core/types platform core/debug core/thread core/files core/lang core/http core/analytics"
+    # The embedded browser's bridge and navigation rules talk to its engine only through their host interface.
+    "core/web_view:core/types platform core/debug core/thread core/files core/lang"
     # The Vulkan back end implements the device layer's interfaces and sits below the shell: its windows are the
     # display layer's, their surfaces come from the display layer's surface maker, and the runtime facts it asks
     # about (the main thread, the quit flag, the alert queues) are core/thread's and core/debug's. Listed before
@@ -39,8 +41,8 @@ set(layers
     # The widget toolkit draws through the 2D layer, registers its commands with the command line and gives the
     # shell its one GUI interface; what it reads of the shell comes through its host record.
     "core/GUI:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/TEX core/OGL core/ui core/CLI"
-    # The sign-in decodes the account's avatar with the texture readers.
-    "core/installer:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/web core/TEX"
+    # The sign-in decodes the account's avatar with the texture readers and shows its pages in the web view.
+    "core/installer:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/web core/web_view core/TEX"
     "app:core engine platform"
     # The stand-in services and fixtures build on the smallest core only: they play the other side.
     # Test support serves the tests of every layer.

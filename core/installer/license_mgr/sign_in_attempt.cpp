@@ -62,6 +62,11 @@ std::string sign_in_authorize_url(
 }
 
 sign_in_attempt::sign_in_attempt(cv_license_mgr& session, completion done)
+    : sign_in_attempt(session, std::move(done), {}, false)
+{
+}
+
+sign_in_attempt::sign_in_attempt(cv_license_mgr& session, completion done, page_shower show_page, bool iap)
     : m_session(session)
     , m_done(std::move(done))
     , m_state(make_oauth_state())
@@ -74,7 +79,12 @@ sign_in_attempt::sign_in_attempt(cv_license_mgr& session, completion done)
         finish(cv_license_mgr_result::make(cv_license_mgr_result_kind::failed, log_ident_error(address)));
         return;
     }
-    m_authorize_url = sign_in_authorize_url(make_pkce_code_challenge(m_code_verifier), sign_in_redirect_uri(), m_state);
+    m_authorize_url
+        = sign_in_authorize_url(make_pkce_code_challenge(m_code_verifier), sign_in_redirect_uri(), m_state, iap);
+    if (show_page) {
+        show_page(m_authorize_url);
+        return;
+    }
     const auto seam = cv_license_mgr_sign_in_seam::get();
     if (seam->show_authorize_page)
         seam->show_authorize_page(m_authorize_url);
@@ -92,7 +102,8 @@ bool sign_in_attempt::on_authorization_code(std::string code, std::string state)
 {
     if (m_finished)
         return false;
-    if (!same_secret(state, m_state)) {
+    // A state that has already brought a code is spent: a replayed redirect is refused as a foreign one.
+    if (m_exchanging || !same_secret(state, m_state)) {
         refuse_foreign_redirect();
         return false;
     }
@@ -117,7 +128,7 @@ void sign_in_attempt::on_redirect_error(std::string state)
         return;
     // Any local program can send a redirect to the listener: only one that carries this attempt's state
     // speaks for the identity service (a refusal or an error it reports without a code).
-    if (!same_secret(state, m_state)) {
+    if (m_exchanging || !same_secret(state, m_state)) {
         refuse_foreign_redirect();
         return;
     }

@@ -8,7 +8,9 @@
 // value of the address is percent-encoded. Only a redirect that carries the attempt's state can end it: one
 // whose state differs (or has none) is refused without a token request and reported (failed, 200041) while the
 // attempt goes on waiting for its own, and the listener answers it 400; one with the attempt's state but no code
-// (the identity service reports an error) ends the attempt (failed, 200042).
+// (the identity service reports an error) ends the attempt (failed, 200042). The state is used once: from the
+// first accepted code on, every later redirect is refused like a foreign one, so a replayed redirect never starts
+// a second exchange.
 //
 // Main thread: construction, destruction, the redirect calls and the completion. Destroying the attempt cancels
 // an exchange in flight; its completion is then never called. Only one attempt may live at a time (the web
@@ -42,6 +44,10 @@ public:
     // (check_identity_service_address) ends the attempt at once: the completion is called from here with that
     // error, and no page is shown.
     sign_in_attempt(cv_license_mgr& session, completion done);
+    // The same, but the authorise page goes to show_page (the sign-in window's own browser), and iap asks the
+    // identity service for its in-app variant of the page.
+    using page_shower = std::function<void(const std::string& authorize_url)>;
+    sign_in_attempt(cv_license_mgr& session, completion done, page_shower show_page, bool iap);
     ~sign_in_attempt() override;
     sign_in_attempt(const sign_in_attempt&) = delete;
     sign_in_attempt& operator=(const sign_in_attempt&) = delete;

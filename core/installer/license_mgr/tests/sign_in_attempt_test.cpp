@@ -7,10 +7,13 @@
 #include "core/http/http_settings.h"
 #include "core/installer/license_mgr/sign_in_attempt.h"
 #include "core/installer/license_mgr/sign_in_values.h"
+#include "core/installer/license_mgr/sign_in_window.h"
+#include "core/installer/license_mgr/tests/fake_browser_host.h"
 #include "core/installer/license_mgr/tests/sign_in_session_support.h"
 #include "core/installer/license_mgr/token_grants.h"
 #include "core/types/command_line_options.h"
 #include "core/web/cv_web_server.h"
+#include "core/web_view/browser_bridge.h"
 
 #include <atomic>
 #include <httplib.h>
@@ -247,6 +250,137 @@ TEST_F(attempt_test, an_identity_service_in_clear_ends_the_attempt_before_any_pa
     EXPECT_EQ(error_to_string(*outcomes[0].error),
         "Invalid argument : --identity_server uses plain http:// to identity.corvida.example: the sign-in's codes "
         "and tokens would travel in clear; use https:// (plain http:// is only for 127.0.0.1, localhost or [::1])");
+}
+
+TEST_F(attempt_test, a_state_is_spent_by_its_first_code)
+{
+    start_session();
+    std::vector<cv_license_mgr_result> outcomes;
+    sign_in_attempt attempt(session, [&](cv_license_mgr_result r) { outcomes.push_back(std::move(r)); });
+    const std::string state = query_of(shown).at("state");
+    // Two redirects with the state, the second before the first one's exchange has ended: one exchange only.
+    EXPECT_TRUE(attempt.on_authorization_code("first", state));
+    EXPECT_FALSE(attempt.on_authorization_code("second", state));
+    attempt.on_redirect_error(state);
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (const cv_license_mgr_result& outcome : outcomes)
+        EXPECT_TRUE(outcome.error && outcome.error->is(err_domain_app, err_app_bad_nonce));
+    ASSERT_TRUE(pump_until([&] { return attempt.finished(); }));
+    EXPECT_EQ(outcomes.size(), 3u);
+    EXPECT_FALSE(attempt.on_authorization_code("third", state));
+}
+
+// The sign-in window on a browser host that records its calls: the stand-in's pages are reached by the test's
+// own HTTP client, as in the tests above.
+TEST_F(attempt_test, the_window_signs_in_and_shows_the_login_complete_page_with_the_bearer_token)
+{
+    start_session();
+    fake_browser_host host;
+    std::vector<cv_license_mgr_result> outcomes;
+    std::vector<std::string> errors;
+    auto window = std::make_unique<sign_in_window>(session, host,
+        sign_in_window_delegate {
+            .on_complete = [&](const cv_license_mgr_result& r) { outcomes.push_back(r); },
+            .on_error = [&](const std::string& message) { errors.push_back(message); },
+            .on_closed = {},
+        });
+    EXPECT_TRUE(host.navigations.empty()); // the page waits for the browser
+    EXPECT_TRUE(shown.empty()); // and is not handed to the system browser
+    host.ready();
+    ASSERT_EQ(host.navigations.size(), 1u);
+    const fake_browser_host::navigation authorize = host.navigations[0];
+    EXPECT_EQ(authorize.url, window->authorize_url());
+    EXPECT_EQ(authorize.url.rfind((*standin)->https_base() + "/oauth2/authorize?client_id=" + installer_oauth_client_id
+                      + "&scope=sim&response_type=code&code_challenge=",
+                  0),
+        0u);
+    EXPECT_NE(
+        authorize.url.find("&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127.0.0.1%3A"), std::string::npos);
+    EXPECT_EQ(authorize.url.substr(authorize.url.size() - 6), "&iap=0");
+    ASSERT_EQ(authorize.headers.count("Accept-Language"), 1u);
+    EXPECT_EQ(authorize.headers.find("Accept-Language")->second, "en,en-US,en");
+    EXPECT_EQ(authorize.headers.count("Authorization"), 0u);
+    ASSERT_EQ(host.document_scripts.size(), 2u);
+    EXPECT_EQ(host.document_scripts[1].script, sign_in_page_script());
+    EXPECT_EQ(host.document_scripts[0].allowed_origin, web_origin_of((*standin)->https_base()));
+
+    // The page asks for another size: refused without both members, else granted now and done on the runloop.
+    host.message(R"({"type":"rpc","id":"s1","method":"setBrowserSize","params":{"width":800}})", authorize.url);
+    EXPECT_EQ(host.evaluated.back(),
+        make_rpc_response_script(
+            make_rpc_response("s1", {}, "RPC execution error: Missing width or height parameters")));
+    host.message(
+        R"({"type":"rpc","id":"s2","method":"setBrowserSize","params":{"width":800,"height":600}})", authorize.url);
+    EXPECT_EQ(host.evaluated.back(),
+        make_rpc_response_script("{\"id\":\"s2\",\"result\":{\"success\":true},\"type\":\"rpc_response\"}\n"));
+    ASSERT_TRUE(pump_until([&] { return !host.sizes.empty(); }));
+    EXPECT_EQ(host.sizes, (std::vector<std::pair<int, int>> { { 800, 600 } }));
+
+    // A redirect with another state is refused and the sign-in goes on.
+    EXPECT_EQ(browse(authorize.url,
+                  [](std::string location) {
+                      const size_t at = location.find("state=") + 6;
+                      location[at] = location[at] == 'A' ? 'B' : 'A';
+                      return location;
+                  }),
+        400);
+    ASSERT_TRUE(pump_until([&] { return !outcomes.empty(); }));
+    EXPECT_TRUE(outcomes[0].error && outcomes[0].error->is(err_domain_app, err_app_bad_nonce));
+
+    EXPECT_EQ(browse(authorize.url), 200);
+    ASSERT_TRUE(pump_until([&] { return outcomes.size() == 2 && host.navigations.size() == 2; }));
+    EXPECT_EQ(outcomes[1].kind, cv_license_mgr_result_kind::ok);
+    const fake_browser_host::navigation complete = host.navigations[1];
+    EXPECT_EQ(
+        complete.url, (*standin)->https_base() + "/oauth2/login-complete?title=Corvida%2012%20Installer%2FUpdater");
+    ASSERT_EQ(complete.headers.count("Authorization"), 1u);
+    const std::string bearer = complete.headers.find("Authorization")->second;
+    ASSERT_GT(bearer.size(), 7u);
+    EXPECT_EQ(bearer.substr(0, 7), "Bearer ");
+    EXPECT_EQ(log_text().find(bearer.substr(7)), std::string::npos);
+
+    // The token goes to that exact address only.
+    for (const std::string& other : { complete.url + "&x=1", complete.url.substr(0, complete.url.find('?')),
+             std::string("https://evil.test/oauth2/login-complete?title=Corvida%2012%20Installer%2FUpdater"),
+             authorize.url }) {
+        browser_request_headers headers;
+        window->headers_for_url(other, headers);
+        EXPECT_EQ(headers.count("Authorization"), 0u) << other;
+        EXPECT_EQ(headers.count("Accept-Language"), 1u);
+    }
+
+    // The redirect once more (a replay): refused, and no second exchange.
+    const size_t path = redirect.find("/login/redirect");
+    ASSERT_NE(path, std::string::npos);
+    EXPECT_EQ(forge(redirect.substr(path)), 400);
+    EXPECT_EQ((*standin)->identity().code_grants_served(), 1);
+    EXPECT_TRUE(errors.empty());
+
+    window.reset();
+    EXPECT_EQ(host.closed, 1);
+}
+
+TEST_F(attempt_test, the_window_reports_a_browser_that_cannot_start_failed_loads_and_the_close_box)
+{
+    start_session();
+    fake_browser_host host;
+    std::vector<std::string> errors;
+    int closed = 0;
+    sign_in_window window(session, host,
+        sign_in_window_delegate {
+            .on_complete = {},
+            .on_error = [&](const std::string& message) { errors.push_back(message); },
+            .on_closed = [&] { ++closed; },
+        });
+    host.ready(false, std::string("No display"));
+    EXPECT_EQ(errors, (std::vector<std::string> { "No display", "Native browser could not be created!" }));
+    EXPECT_TRUE(host.navigations.empty());
+    errors.clear();
+    host.events->on_load_failed(4, browser_load_error::host_not_found);
+    EXPECT_EQ(errors, std::vector<std::string> { "Navigation failed with: 13" });
+    host.events->on_close_requested();
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(host.closed, 0); // the window stays until its owner destroys it
 }
 
 TEST(sign_in_percent_encode, leaves_only_the_unreserved_characters_as_they_are)

@@ -1,0 +1,358 @@
+// The embedded browser's bridge and navigation rules on a host that records its calls: the scripts a page
+// gets, what each kind of page message does and what the page gets back, which pages are answered at all, text
+// beyond ASCII, the failure numbers of the loads, and basic authentication that never waits in a test run.
+
+#include "core/installer/license_mgr/tests/fake_browser_host.h"
+#include "core/types/command_line_options.h"
+#include "core/web_view/browser_bridge.h"
+#include "core/web_view/browser_page.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* origin = "https://id.example.test:8443";
+constexpr const char* page_url = "https://id.example.test:8443/oauth2/authorize?x=1";
+
+// A page on a fake host whose owner registers "echo" (returns its params), "nothing" (returns null),
+// "fails" (throws a standard exception), "odd" (throws something else) and "here" for page_url only.
+class page_test : public ::testing::Test {
+protected:
+    page_test()
+    {
+        callbacks.headers_for_url = [this](const std::string&, browser_request_headers& headers) {
+            headers.emplace("X-B", "2");
+            headers.emplace("X-A", "1");
+            headers.emplace("X-B", "3");
+        };
+        callbacks.on_navigation_completed = [this] { reports.push_back("completed"); };
+        callbacks.on_navigation_failed = [this](const std::string& message) { reports.push_back(message); };
+        callbacks.scripts_for_url = [this](const std::string&, std::vector<browser_page_script>& scripts,
+                                        std::vector<browser_page_event>& events) {
+            scripts.push_back({ 0, "start();" });
+            scripts.push_back({ 1, "loaded();" });
+            scripts.push_back({ 7, "never();" });
+            events.push_back({ "moved", [this](const std::map<std::string, std::string>& f) { fields = f; } });
+        };
+        callbacks.register_methods = [this](const browser_page_callbacks::register_function& add) {
+            add(
+                "echo",
+                [this](const Json::Value& params) {
+                    received = params;
+                    return params;
+                },
+                "");
+            add(
+                "nothing", [](const Json::Value&) { return Json::Value(); }, "");
+            add(
+                "fails", [](const Json::Value&) -> Json::Value { throw std::runtime_error("no size"); }, "");
+            add(
+                "odd", [](const Json::Value&) -> Json::Value { throw 7; }, "");
+            add(
+                "here", [](const Json::Value&) { return Json::Value(1); }, page_url);
+        };
+        page = std::make_unique<browser_page>(host, callbacks, origin);
+        host.ready();
+        page->set_url(page_url);
+    }
+
+    // Posts text from the top frame of the allowed origin; returns the reply's JSON (empty when none came).
+    std::string call(const std::string& text, const std::string& from = page_url, bool top = true)
+    {
+        host.evaluated.clear();
+        host.message(text, from, top);
+        if (host.evaluated.empty())
+            return {};
+        EXPECT_EQ(host.evaluated.size(), 1u);
+        const std::string& script = host.evaluated[0];
+        const std::string head = "if (window.handleRPCResponse) { window.handleRPCResponse(";
+        const std::string tail = "); }";
+        EXPECT_EQ(script.rfind(head, 0), 0u);
+        EXPECT_EQ(script.substr(script.size() - tail.size()), tail);
+        return script.substr(head.size(), script.size() - head.size() - tail.size());
+    }
+
+    fake_browser_host host;
+    browser_page_callbacks callbacks;
+    std::unique_ptr<browser_page> page;
+    std::vector<std::string> reports;
+    Json::Value received;
+    std::map<std::string, std::string> fields;
+};
+
+} // namespace
+
+TEST(browser_bridge, scripts_and_replies_have_their_exact_text)
+{
+    EXPECT_EQ(make_rpc_response("rpc_3_17", Json::Value(), "Method not found: foo"),
+        "{\"error\":\"Method not found: foo\",\"id\":\"rpc_3_17\",\"type\":\"rpc_response\"}\n");
+    EXPECT_EQ(make_rpc_response("rpc_1_2", Json::Value(), ""),
+        "{\"id\":\"rpc_1_2\",\"result\":null,\"type\":\"rpc_response\"}\n");
+    EXPECT_EQ(make_method_stubs_script({ "a", "b" }),
+        "(function() {\n"
+        "    window.corvida.a = async function(params) { return await window.corvida.rpc('a', params); };\n"
+        "    window.corvida.b = async function(params) { return await window.corvida.rpc('b', params); };\n"
+        "})();\n");
+
+    const std::string boot = make_bridge_bootstrap_script();
+    EXPECT_EQ(boot.rfind("\n(function() {\n    if (window.corvida && window.corvida.rpc) return;\n", 0), 0u);
+    EXPECT_EQ(boot.substr(boot.size() - 6), "})();\n");
+    for (const char* line : {
+             "    window.corvida.version = '5.3.0-b1';\n",
+             "    window.rpcCallbacks = {};\n    window.rpcIdCounter = 0;\n",
+             "            var id = 'rpc_' + (++window.rpcIdCounter) + '_' + Date.now();\n",
+             "            window.rpcCallbacks[id] = {resolve: resolve, reject: reject};\n",
+             "            var message = {type: 'rpc', id: id, method: method, params: params || {}};\n",
+             "                reject(new Error('Failed to send RPC message: ' + e.message));\n",
+             "            console.error('Failed to send message:', e);\n",
+             "    // Built-in logging functions - bypass RPC system entirely\n",
+             "        sendMessage({type: 'corvida_log', level: 'ERROR', message: text});\n",
+             "    window.corvida.LOG_D = function(text) {\n",
+             "        if (data.type === 'rpc_response' && data.id && window.rpcCallbacks[data.id]) {\n",
+             "                callback.reject(new Error(data.error));\n",
+             "                callback.resolve(data.result);\n",
+         }) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(boot.find(line), std::string::npos);
+    }
+    EXPECT_LT(boot.find("LOG_E"), boot.find("LOG_W"));
+    EXPECT_LT(boot.find("LOG_I"), boot.find("LOG_D"));
+}
+
+TEST(browser_bridge, origins_compare_by_scheme_host_and_effective_port)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "https://ID.Example.test/a?b#c", "https://id.example.test" },
+        { "https://id.example.test:443/", "https://id.example.test" },
+        { "http://127.0.0.1:80", "http://127.0.0.1" },
+        { "http://127.0.0.1:8080/x", "http://127.0.0.1:8080" },
+        { "https://user:pw@id.example.test/", "https://id.example.test" },
+        { "https://evil.test/@id.example.test", "https://evil.test" },
+        { "https://[::1]:9/", "https://[::1]:9" },
+        { "about:blank", "" },
+        { "", "" },
+    };
+    for (const auto& [url, expected] : cases)
+        EXPECT_EQ(web_origin_of(url), expected) << url;
+}
+
+TEST_F(page_test, a_load_sends_its_headers_and_installs_the_bridge_and_scripts_for_the_allowed_origin)
+{
+    ASSERT_EQ(host.navigations.size(), 1u);
+    EXPECT_EQ(host.navigations[0].url, page_url);
+    const std::vector<std::pair<std::string, std::string>> sent(
+        host.navigations[0].headers.begin(), host.navigations[0].headers.end());
+    const std::vector<std::pair<std::string, std::string>> expected { { "X-A", "1" }, { "X-B", "2" }, { "X-B", "3" } };
+    EXPECT_EQ(sent, expected);
+
+    // The bridge with the stubs of every page and of this page, then the start script; only on the origin.
+    ASSERT_EQ(host.document_scripts.size(), 2u);
+    EXPECT_EQ(host.document_scripts[0].script,
+        make_bridge_bootstrap_script() + make_method_stubs_script({ "echo", "nothing", "fails", "odd" })
+            + make_method_stubs_script({ "here" }));
+    EXPECT_EQ(host.document_scripts[1].script, "start();");
+    for (const auto& script : host.document_scripts)
+        EXPECT_EQ(script.allowed_origin, origin);
+
+    // After each successful load: the onload hook, then the kind-1 scripts.
+    host.events->on_load_started(5);
+    host.events->on_load_finished(5);
+    EXPECT_EQ(host.evaluated, (std::vector<std::string> { browser_page::onload_script, "loaded();" }));
+    EXPECT_EQ(reports, std::vector<std::string> { "completed" });
+    EXPECT_EQ(page->navigation_id(), 0u);
+
+    // Another address gets the page-wide stubs only; the earlier document scripts stay (the host keeps them).
+    page->set_url("https://id.example.test:8443/other");
+    ASSERT_EQ(host.document_scripts.size(), 4u);
+    EXPECT_EQ(host.document_scripts[2].script,
+        make_bridge_bootstrap_script() + make_method_stubs_script({ "echo", "nothing", "fails", "odd" }));
+}
+
+TEST_F(page_test, each_kind_of_page_message_is_dispatched_and_calls_are_answered)
+{
+    struct rpc_case {
+        const char* message;
+        const char* reply;
+    };
+    const rpc_case cases[] = {
+        { R"({"type":"rpc","id":"rpc_3_17","method":"foo","params":{}})",
+            R"({"error":"Method not found: foo","id":"rpc_3_17","type":"rpc_response"})" },
+        { R"({"type":"rpc","id":"rpc_1_1","method":"echo","params":{"w":800}})",
+            R"({"id":"rpc_1_1","result":{"w":800},"type":"rpc_response"})" },
+        { R"({"type":"rpc","id":"a","method":"echo"})", R"({"id":"a","result":{},"type":"rpc_response"})" },
+        { R"({"type":"rpc","id":"b","method":"echo","params":null})",
+            R"({"id":"b","result":null,"type":"rpc_response"})" },
+        { R"({"type":"rpc","id":"c","method":"nothing"})", R"({"id":"c","result":null,"type":"rpc_response"})" },
+        { R"({"type":"rpc","id":"d","method":"fails"})",
+            R"({"error":"RPC execution error: no size","id":"d","type":"rpc_response"})" },
+        { R"({"type":"rpc","id":"e","method":"odd"})",
+            R"({"error":"Unknown RPC execution error","id":"e","type":"rpc_response"})" },
+        // A method registered for one page is callable from every page of the origin.
+        { R"({"type":"rpc","id":"f","method":"here","event":"moved"})",
+            R"({"id":"f","result":1,"type":"rpc_response"})" },
+        // Not answered: no id or method, log lines, events, what is no JSON object, what no member's type fits.
+        { R"({"type":"rpc","method":"echo"})", "" },
+        { R"({"type":"rpc","id":"g"})", "" },
+        { R"({"type":"corvida_log","level":"ERROR","message":"page says","event":"moved"})", "" },
+        { R"({"type":"corvida_log","level":"error"})", "" },
+        { R"({"type":"corvida_log"})", "" },
+        { R"({"type":["rpc"],"id":{},"method":7})", "" },
+        { "[1,2]", "" },
+        { "not json", "" },
+    };
+    for (const rpc_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string reply = call(c.message);
+        EXPECT_EQ(reply, c.reply[0] ? std::string(c.reply) + "\n" : std::string());
+    }
+    EXPECT_TRUE(fields.empty()); // the log message with an "event" member was a log message only
+
+    // An event: its other members as text.
+    call(R"({"event":"moved","a":true,"b":2,"c":2.5,"d":null,"f":[1],"g":-3,"h":"x"})");
+    const std::map<std::string, std::string> expected { { "a", "1" }, { "b", "2" }, { "c", "2.500000" }, { "d", "" },
+        { "f", "" }, { "g", "-3" }, { "h", "x" } };
+    EXPECT_EQ(fields, expected);
+}
+
+TEST_F(page_test, only_the_top_frame_of_the_allowed_origin_reaches_the_program)
+{
+    const std::string text = R"({"type":"rpc","id":"x","method":"echo","params":{"v":1}})";
+    const std::pair<std::string, bool> refused[] = {
+        { "https://evil.test/page", true },
+        { "http://id.example.test:8443/", true }, // another scheme
+        { "https://id.example.test/", true }, // another port
+        { "https://id.example.test.evil.test:8443/", true },
+        { page_url, false }, // a frame inside the service's own page
+        { "", true },
+    };
+    for (const auto& [from, top] : refused) {
+        SCOPED_TRACE(from);
+        EXPECT_EQ(call(text, from, top), "");
+        EXPECT_TRUE(received.isNull());
+    }
+    // Nor do events of such pages reach their listeners.
+    call(R"({"event":"moved","a":1})", "https://evil.test/");
+    EXPECT_TRUE(fields.empty());
+    EXPECT_NE(call(text, "HTTPS://ID.EXAMPLE.TEST:8443/other"), "");
+    EXPECT_EQ(received["v"].asInt(), 1);
+
+    // A bridge without an allowed origin answers nobody.
+    browser_bridge closed([](const std::string&) { ADD_FAILURE() << "answered"; });
+    closed.register_method(
+        "echo", [](const Json::Value& p) { return p; }, "");
+    EXPECT_FALSE(closed.dispatch_web_message(text, page_url, true));
+}
+
+TEST_F(page_test, text_beyond_ascii_keeps_its_characters_both_ways)
+{
+    const std::string name
+        = "Zo\xC3\xAB \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x9B\xA9"; // Zoë — 東京 🛩
+    const std::string reply = call(R"({"type":"rpc","id":"u","method":"echo","params":{"name":")" + name + "\"}}");
+    EXPECT_EQ(received["name"].asString(), name);
+    EXPECT_NE(reply.find(name), std::string::npos) << reply;
+    Json::Value parsed;
+    std::istringstream in(reply);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &parsed, nullptr));
+    EXPECT_EQ(parsed["result"]["name"].asString(), name);
+}
+
+TEST_F(page_test, failed_loads_report_their_status_and_a_declined_prompt_of_the_latest_load_is_no_failure)
+{
+    const std::pair<browser_load_error, int> table[] = {
+        { browser_load_error::unknown, 0 },
+        { browser_load_error::tls_bad_identity, 1 },
+        { browser_load_error::tls_expired, 2 },
+        { browser_load_error::tls_client_certificate, 3 },
+        { browser_load_error::tls_revoked, 4 },
+        { browser_load_error::tls_untrusted, 5 },
+        { browser_load_error::timed_out, 7 },
+        { browser_load_error::invalid_server_response, 8 },
+        { browser_load_error::connection_aborted, 9 },
+        { browser_load_error::connection_reset, 10 },
+        { browser_load_error::disconnected, 11 },
+        { browser_load_error::cannot_connect, 12 },
+        { browser_load_error::host_not_found, 13 },
+        { browser_load_error::cancelled, 14 },
+        { browser_load_error::redirect_failed, 15 },
+        { browser_load_error::refused_by_policy, 16 },
+        { browser_load_error::authentication_required, 17 },
+        { browser_load_error::proxy_authentication_required, 18 },
+    };
+    for (const auto& [error, status] : table) {
+        EXPECT_EQ(browser_load_error_status(error), status);
+        reports.clear();
+        host.events->on_load_failed(3, error);
+        EXPECT_EQ(reports, std::vector<std::string> { "Navigation failed with: " + std::to_string(status) });
+    }
+
+    reports.clear();
+    host.events->on_load_started(9);
+    host.events->on_load_failed(8, browser_load_error::authentication_required); // an older load
+    host.events->on_load_failed(9, browser_load_error::authentication_required);
+    EXPECT_EQ(reports, std::vector<std::string> { "Navigation failed with: 17" });
+    EXPECT_EQ(page->navigation_id(), 0u);
+}
+
+TEST_F(page_test, basic_authentication_is_asked_for_only_when_someone_can_answer)
+{
+    std::vector<std::string> asked;
+    std::optional<browser_credentials> entered;
+    callbacks.prompt_credentials = [&](const std::string& uri) {
+        asked.push_back(uri);
+        return entered;
+    };
+    page.reset();
+    page = std::make_unique<browser_page>(host, callbacks, origin);
+    host.ready();
+
+    const std::pair<std::string, std::string> names[]
+        = { { "pilot", "pilot" }, { "HANGAR\\pilot", "pilot" }, { "a\\b\\c", "b\\c" }, { "", "" } };
+    for (const auto& [typed, sent] : names) {
+        entered = browser_credentials { typed, "secret" };
+        auto request = std::make_shared<fake_browser_host::auth_request>();
+        host.events->on_authenticate("https://id.example.test:8443/basic", request);
+        ASSERT_TRUE(request->answered);
+        EXPECT_EQ(request->answered->user, sent);
+        EXPECT_EQ(request->answered->password, "secret");
+    }
+    EXPECT_EQ(asked.size(), std::size(names));
+    EXPECT_EQ(asked[0], "https://id.example.test:8443/basic");
+
+    entered.reset(); // the user declines
+    auto declined = std::make_shared<fake_browser_host::auth_request>();
+    host.events->on_authenticate("https://id.example.test:8443/basic", declined);
+    EXPECT_TRUE(declined->cancelled);
+
+    // A test or script run never shows the prompt.
+    get_command_line_options().parse_only("--testing");
+    asked.clear();
+    auto unattended = std::make_shared<fake_browser_host::auth_request>();
+    host.events->on_authenticate("https://id.example.test:8443/basic", unattended);
+    get_command_line_options().clear();
+    EXPECT_TRUE(unattended->cancelled);
+    EXPECT_TRUE(asked.empty());
+
+    // Nor after the page was closed, and nothing reaches the owner any more.
+    page->close();
+    EXPECT_EQ(host.closed, 2); // the page before this one, and this one
+    EXPECT_EQ(host.events, nullptr);
+}
+
+TEST_F(page_test, nothing_loads_before_the_host_is_ready_and_a_failed_start_reports_its_text_first)
+{
+    fake_browser_host other;
+    std::vector<std::string> ready;
+    browser_page_callbacks watched = callbacks;
+    watched.on_ready = [&](const std::optional<std::string>& error) { ready.push_back(error.value_or("-")); };
+    browser_page waiting(other, watched, origin);
+    waiting.set_url(page_url);
+    EXPECT_TRUE(other.navigations.empty());
+    other.ready(false, std::string("No display"));
+    EXPECT_EQ(ready, (std::vector<std::string> { "No display", "-" }));
+    EXPECT_FALSE(waiting.is_healthy());
+    waiting.set_url(page_url);
+    EXPECT_TRUE(other.navigations.empty());
+}

@@ -1,0 +1,203 @@
+#include "core/web_view/browser_page.h"
+
+#include "core/debug/debug_log.h"
+#include "core/types/command_line_options.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+struct load_error_row {
+    browser_load_error error;
+    int status;
+};
+
+// The engine's failures and the status numbers the program reports for them.
+constexpr load_error_row load_error_table[] = {
+    { browser_load_error::unknown, 0 },
+    { browser_load_error::tls_bad_identity, 1 },
+    { browser_load_error::tls_expired, 2 },
+    { browser_load_error::tls_client_certificate, 3 },
+    { browser_load_error::tls_revoked, 4 },
+    { browser_load_error::tls_untrusted, 5 },
+    { browser_load_error::timed_out, 7 },
+    { browser_load_error::invalid_server_response, 8 },
+    { browser_load_error::connection_aborted, 9 },
+    { browser_load_error::connection_reset, 10 },
+    { browser_load_error::disconnected, 11 },
+    { browser_load_error::cannot_connect, 12 },
+    { browser_load_error::host_not_found, 13 },
+    { browser_load_error::cancelled, 14 },
+    { browser_load_error::redirect_failed, 15 },
+    { browser_load_error::refused_by_policy, 16 },
+    { browser_load_error::authentication_required, browser_status_authentication_required },
+    { browser_load_error::proxy_authentication_required, 18 },
+};
+
+// Scripted and test runs have nobody at the screen to answer a prompt.
+bool unattended_run()
+{
+    const command_line_options& options = get_command_line_options();
+    return options.has_option("--testing") || options.has_option("--script") || options.has_option("--ui_script");
+}
+
+} // namespace
+
+int browser_load_error_status(browser_load_error error)
+{
+    for (const load_error_row& row : load_error_table)
+        if (row.error == error)
+            return row.status;
+    return 0;
+}
+
+std::string browser_auth_user_name(const std::string& entered)
+{
+    const size_t slash = entered.find('\\');
+    return slash == std::string::npos ? entered : entered.substr(slash + 1);
+}
+
+browser_page::browser_page(browser_host& host, browser_page_callbacks callbacks, const std::string& allowed_origin)
+    : m_host(host)
+    , m_callbacks(std::move(callbacks))
+    , m_bridge([this](const std::string& script) { inject_js(script); })
+{
+    m_bridge.set_allowed_origin(allowed_origin);
+    m_host.set_events(this);
+}
+
+browser_page::~browser_page() { close(); }
+
+void browser_page::set_url(const std::string& url)
+{
+    if (m_closed || !is_healthy())
+        return;
+    m_bridge.clear_methods();
+    if (m_callbacks.register_methods)
+        m_callbacks.register_methods([this](const std::string& name, browser_method handler, const std::string& at) {
+            m_bridge.register_method(name, std::move(handler), at);
+        });
+    browser_request_headers headers;
+    if (m_callbacks.headers_for_url)
+        m_callbacks.headers_for_url(url, headers);
+    m_scripts.clear();
+    m_scripts.push_back({ 1, onload_script });
+    std::vector<browser_page_event> events;
+    if (m_callbacks.scripts_for_url)
+        m_callbacks.scripts_for_url(url, m_scripts, events);
+    m_bridge.set_events(std::move(events));
+    const std::string& origin = m_bridge.allowed_origin();
+    // Without an allowed origin no page gets the bridge (the bridge would answer none of them anyway).
+    if (origin.empty() || !m_host.add_document_start_script(m_bridge.make_bridge_script(url), origin))
+        debug_log_printf(3, "BROWSER", "Failed to add RPC script!");
+    for (const browser_page_script& script : m_scripts)
+        if (script.kind == 0 && !origin.empty() && !m_host.add_document_start_script(script.script, origin))
+            debug_log_printf(3, "BROWSER", "Failed to add script!");
+    m_host.navigate(url, headers);
+}
+
+std::string browser_page::get_url() const { return m_closed ? std::string() : m_host.current_url(); }
+
+void browser_page::inject_js(const std::string& script)
+{
+    if (!m_closed)
+        m_host.evaluate_script(script);
+}
+
+void browser_page::set_size(int width, int height)
+{
+    if (!m_closed)
+        m_host.set_size(width, height);
+}
+
+void browser_page::refresh(bool clear_cache)
+{
+    if (!m_closed && is_healthy())
+        m_host.refresh(clear_cache);
+}
+
+void browser_page::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_host.set_events(nullptr);
+    m_host.close();
+}
+
+void browser_page::on_host_ready(bool healthy, const std::optional<std::string>& error)
+{
+    if (m_closed)
+        return;
+    m_ready = true;
+    m_healthy = healthy;
+    if (!m_callbacks.on_ready)
+        return;
+    // A text for the user first, then the plain end of start-up, as the owner learns both.
+    if (error)
+        m_callbacks.on_ready(error);
+    m_callbacks.on_ready(std::nullopt);
+}
+
+void browser_page::on_load_started(uint64_t navigation_id) { m_navigation_id = navigation_id; }
+
+void browser_page::on_load_finished(uint64_t /*navigation_id*/)
+{
+    if (m_closed)
+        return;
+    m_navigation_id = 0;
+    for (const browser_page_script& script : m_scripts)
+        if (script.kind == 1)
+            m_host.evaluate_script(script.script);
+    if (m_callbacks.on_navigation_completed)
+        m_callbacks.on_navigation_completed();
+}
+
+void browser_page::on_load_failed(uint64_t navigation_id, browser_load_error error)
+{
+    if (m_closed)
+        return;
+    const int status = browser_load_error_status(error);
+    // The latest navigation's declined credential prompt: the user chose not to sign in there.
+    if (status == browser_status_authentication_required && navigation_id == m_navigation_id && m_navigation_id != 0) {
+        m_navigation_id = 0;
+        return;
+    }
+    if (m_callbacks.on_navigation_failed) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Navigation failed with: %d", status);
+        m_callbacks.on_navigation_failed(text);
+    }
+}
+
+void browser_page::on_web_message(const std::string& text, const std::string& frame_url, bool top_frame)
+{
+    if (!m_closed)
+        m_bridge.dispatch_web_message(text, frame_url, top_frame);
+}
+
+void browser_page::on_authenticate(const std::string& uri, std::shared_ptr<browser_auth_request> request)
+{
+    if (!request)
+        return;
+    if (m_closed || !m_callbacks.prompt_credentials || unattended_run()) {
+        request->cancel();
+        return;
+    }
+    std::optional<browser_credentials> entered = m_callbacks.prompt_credentials(uri);
+    if (!entered) {
+        request->cancel();
+        return;
+    }
+    entered->user = browser_auth_user_name(entered->user);
+    request->answer(*entered);
+    // The password is not kept beyond the answer.
+    std::fill(entered->password.begin(), entered->password.end(), '\0');
+}
+
+void browser_page::on_close_requested()
+{
+    if (!m_closed && m_callbacks.on_close_requested)
+        m_callbacks.on_close_requested();
+}

@@ -1,7 +1,9 @@
 #include "core/GUI/gui_table.h"
 
+#include "core/GUI/gui_builder.h"
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_frame.h"
+#include "core/GUI/gui_scroll.h"
 #include "core/GUI/gui_skin.h"
 #include "core/OGL/OGL_draw_context.h"
 
@@ -958,4 +960,58 @@ void pnl_table_header::measure_height(int32_t width, int32_t& out)
 {
     (void)width;
     out = 17;
+}
+
+// ---- The scrolling table ----
+
+scrolling_table::scrolling_table(std::string name, dynamic_table_content* content, bool show_header,
+    bool scroll_horizontally, int32_t background_color, const pnl_table_style& style)
+    : gui_widget_controller(std::move(name))
+{
+    gui_builder builder(this, gui_plain_skin_table(), 1.0f);
+    m_table = new dynamic_table(content, style, nullptr);
+    m_table->set_column(0, 100, 1);
+    builder.begin_packer("scrolling table");
+    builder.pack_top();
+    if (show_header) {
+        builder.add_widget(m_table->header());
+        m_table->set_header_in_tree();
+        builder.add_placard("separator_hor_tight.png");
+        builder.add_vertical_space(4);
+    }
+    builder.pack_fill();
+    m_viewport = builder.begin_scroller(scroll_horizontally ? 1 : 0, 1, std::string());
+    builder.add_widget(m_table);
+    if (background_color != -1)
+        builder.add_solid_background(background_color, 0.6f);
+    builder.end_container();
+    builder.end_container();
+    builder.finish();
+}
+
+scrolling_table::~scrolling_table()
+{
+    // The table leaves the tree first; the header, when it sits in the tree, goes with the root.
+    delete m_table;
+    m_table = nullptr;
+}
+
+void scrolling_table::scroll_focus_into_view()
+{
+    gui_rect rect;
+    m_table->get_focus_rect(rect);
+    m_table->scroll_rect_into_view(rect.left, rect.bottom, rect.right, rect.top, 0.0);
+}
+
+void scrolling_table::update()
+{
+    if (m_scroll_countdown > 0 && --m_scroll_countdown == 0)
+        scroll_focus_into_view();
+    const std::pair<bool, bool> changes = m_table->poll_changes();
+    if (!changes.second)
+        return;
+    if (changes.first)
+        m_scroll_countdown = 2;
+    else
+        scroll_focus_into_view();
 }

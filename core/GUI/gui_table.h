@@ -6,6 +6,7 @@
 //   pnl_table_content / dynamic_table_content: the source of rows and cells, implemented by each user.
 //   pnl_table / dynamic_table: the grid widget.
 //   pnl_table_header: the row of column titles.
+//   scrolling_table: a controller holding an optional header over the table in a scroll area.
 //
 // Rows count from the bottom: row 0 is the lowest row on screen, row row_count - 1 the top one; a content that
 // wants its first item at the top presents its items in reverse. Rows are anchored to the widget's top edge; spare
@@ -15,6 +16,7 @@
 
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/gui_widget.h"
+#include "core/GUI/gui_widget_controller.h"
 
 #include <cstdint>
 #include <string>
@@ -22,6 +24,7 @@
 #include <vector>
 
 class pnl_table;
+class gui_scroller;
 class pnl_table_header;
 
 // Cell kinds.
@@ -294,4 +297,29 @@ private:
     pnl_table* m_table = nullptr; // not owned
     int32_t m_text_style = 16;
     int32_t m_pressed_column = -1;
+};
+
+// A controller that shows a dynamic table in a scroll area, with the header and a separator above it when asked,
+// and keeps the content's focus cell in view. Its owner reaches the table through table() to specify columns.
+class scrolling_table : public gui_widget_controller {
+public:
+    // background_color -1: no background behind the table.
+    scrolling_table(std::string name, dynamic_table_content* content, bool show_header, bool scroll_horizontally,
+        int32_t background_color, const pnl_table_style& style);
+    ~scrolling_table() override;
+
+    dynamic_table* table() const { return m_table; }
+    // The scroll area's viewport, the table's parent.
+    gui_scroller* viewport() const { return m_viewport; }
+
+    // Polls the table's changes once per frame; a requested scroll waits two frames when the rows changed too,
+    // so that the new rows are laid out first.
+    void update() override;
+    // The table's focus rectangle, scrolled into view.
+    void scroll_focus_into_view();
+
+private:
+    dynamic_table* m_table = nullptr; // owned
+    gui_scroller* m_viewport = nullptr; // in the tree
+    int32_t m_scroll_countdown = -1;
 };

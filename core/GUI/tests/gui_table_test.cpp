@@ -2,6 +2,7 @@
 // selection, check and button cells, row drag and drop (by hand and through the mouse routing), the text export
 // and click targets, drawing into a recording context, and the content's links to its views.
 #include "core/GUI/gui_table.h"
+#include "core/GUI/gui_scroll.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/GUI/tests/gui_draw_fixture.h"
 #include "core/GUI/tests/gui_test_host.h"
@@ -593,6 +594,62 @@ TEST_F(table_test, a_dynamic_table_remeasures_on_changed_rows_and_finds_its_focu
     content.changes = { true, false };
     EXPECT_EQ(table.poll_changes(), (std::pair<bool, bool> { true, false }));
     EXPECT_NE(table.layout_flags() & gui_height_stale, 0);
+}
+
+TEST_F(table_test, a_scrolling_table_stacks_its_header_over_the_scroll_area_and_keeps_the_focus_cell_in_view)
+{
+    std::vector<strings> texts;
+    for (int32_t i = 0; i < 50; ++i)
+        texts.push_back({ "n" + std::to_string(i), "v" + std::to_string(i) });
+    content.set_texts(texts);
+    scrolling_table controller("files", &content, true, false, 30, preset(0));
+    dynamic_table* table = controller.table();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->parent(), controller.viewport());
+    EXPECT_EQ(table->column_widths(), (std::vector<float> { 100.0f }));
+    EXPECT_EQ(table->decorators().size(), 1u); // the background
+    gui_widget* root = controller.root_widget();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->child_count(), 4);
+    EXPECT_EQ(root->child(0), table->header());
+    root->layout_tree(gui_rect { 0, 0, 300, 221 });
+    EXPECT_EQ(table->header()->bounds().top, 221);
+    EXPECT_EQ(table->bounds().height(), 1000);
+    // The top rows show first; row 0 lies at the bottom of the content.
+    gui_scroller* viewport = controller.viewport();
+    gui_rect visible;
+    ASSERT_TRUE(table->get_visible_rect(visible));
+    EXPECT_EQ(visible.top, viewport->bounds().top);
+    const gui_rect top_row = table->cell_rect(49, 0);
+    EXPECT_EQ(top_row.top, viewport->bounds().top);
+
+    // A scroll request alone scrolls at once.
+    content.focus_row = 0;
+    content.focus_column = 0;
+    content.changes = { false, true };
+    controller.update();
+    root->layout_tree();
+    ASSERT_TRUE(table->get_visible_rect(visible));
+    EXPECT_EQ(visible.bottom, table->cell_rect(0, 0).bottom);
+
+    // Changed rows with a request: two frames later, after the rows are laid out.
+    content.focus_row = 49;
+    content.changes = { true, true };
+    controller.update();
+    content.changes = { false, false };
+    controller.update();
+    root->layout_tree();
+    ASSERT_TRUE(table->get_visible_rect(visible));
+    EXPECT_LT(visible.top, table->cell_rect(49, 0).top);
+    controller.update();
+    root->layout_tree();
+    ASSERT_TRUE(table->get_visible_rect(visible));
+    EXPECT_EQ(visible.top, table->cell_rect(49, 0).top);
+
+    // Without a header: the scroll area alone.
+    scrolling_table bare("bare", &content, false, true, -1, preset(0));
+    ASSERT_EQ(bare.root_widget()->child_count(), 1);
+    EXPECT_TRUE(bare.table()->decorators().empty());
 }
 
 // ---- Drawing ----

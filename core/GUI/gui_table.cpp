@@ -216,6 +216,9 @@ pnl_table::pnl_table(pnl_table_content* content, const pnl_table_style& style, g
 
 pnl_table::~pnl_table()
 {
+    // The frame keeps a plain pointer to the overlay widget: it must not outlive this table.
+    if (gui_overlay_widget() == this)
+        gui_set_overlay_widget(nullptr);
     if (m_content)
         std::erase(m_content->m_tables, this);
 }

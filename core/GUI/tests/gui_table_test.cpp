@@ -2,6 +2,7 @@
 // selection, check and button cells, row drag and drop (by hand and through the mouse routing), the text export
 // and click targets, drawing into a recording context, and the content's links to its views.
 #include "core/GUI/gui_table.h"
+#include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_scroll.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/GUI/tests/gui_draw_fixture.h"
@@ -561,6 +562,12 @@ TEST_F(table_test, contents_and_views_forget_each_other_whichever_goes_first)
     gui_rect rect;
     pnl_cell_content cell;
     EXPECT_FALSE(table.hit_test(5, 5, row, column, rect, cell));
+
+    // A table deleted while it is the overlay widget stops being it.
+    auto* overlay = new pnl_table(&content, preset(0), nullptr);
+    gui_set_overlay_widget(overlay);
+    delete overlay;
+    EXPECT_EQ(gui_overlay_widget(), nullptr);
 
     {
         pnl_table gone(&content, preset(0), nullptr);

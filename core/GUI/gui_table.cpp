@@ -5,6 +5,7 @@
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_scroll.h"
 #include "core/GUI/gui_skin.h"
+#include "core/GUI/gui_static.h"
 #include "core/OGL/OGL_draw_context.h"
 
 #include <algorithm>
@@ -44,6 +45,20 @@ void fill(OGL_draw_context& context, int32_t colour, float alpha, const gui_rect
 {
     context.set_palette_color(colour, alpha);
     gui_fill_rect(context, rect);
+}
+
+// Palette entry 89 takes one of the skin's swatches (the selection, editable and plain cells each have one).
+constexpr int32_t k_swatch_selection = 0;
+constexpr int32_t k_swatch_selected_row = 2;
+constexpr int32_t k_swatch_editable = 3;
+constexpr int32_t k_swatch_plain = 7;
+constexpr int32_t k_accent_entry = 89;
+
+void set_accent(int32_t swatch)
+{
+    const std::shared_ptr<const gui_placard_services> services = UTL_services<gui_placard_services>::get();
+    if (services->set_accent_color)
+        services->set_accent_color(swatch);
 }
 
 bool is_group(int32_t disclosure)
@@ -442,8 +457,10 @@ void pnl_table::draw_cell(OGL_draw_context& context, const pnl_cell_content& cel
     if (cell.selected) {
         const int32_t left
             = (previous && previous->selected && !first_visible_column) ? previous_rect.right : rect.left;
-        fill(context, m_style.selection_color, 1.0f, { left, rect.bottom, rect.right, rect.top });
+        set_accent(k_swatch_selection);
+        fill(context, k_accent_entry, 1.0f, { left, rect.bottom, rect.right, rect.top });
     }
+    set_accent(cell.selected ? k_swatch_selected_row : cell.editable ? k_swatch_editable : k_swatch_plain);
 
     if (first_visible_column) {
         if (m_style.row_decoration) {

@@ -4,6 +4,7 @@
 #include "core/GUI/gui_table.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_scroll.h"
+#include "core/GUI/gui_static.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/GUI/tests/gui_draw_fixture.h"
 #include "core/GUI/tests/gui_test_host.h"
@@ -698,9 +699,14 @@ TEST_F(table_draw_test, only_visible_cells_are_read_and_drawn_with_their_indents
     pnl_table table(&content, preset(0), nullptr);
     table.layout_tree(gui_rect { 0, -1900, 200, 100 });
     content.cell_reads = 0;
+    std::vector<int32_t> accents;
+    UTL_scoped_services<gui_placard_services> accent { gui_placard_services {
+        .set_accent_color = [&accents](int32_t swatch) { accents.push_back(swatch); } } };
     // Only the top 50 units show: rows 97 .. 99, two columns.
     table.draw(*m_context, table.bounds(), gui_rect { 0, 50, 200, 100 });
     EXPECT_EQ(content.cell_reads, 6);
+    // The accent entry per cell: plain 7, editable 3, a selected row 2 after the selection fill's 0.
+    EXPECT_EQ(accents, (std::vector<int32_t> { 7, 3, 0, 2, 7, 7, 7 }));
     strings drawn;
     for (const auto& record : host->text_draws)
         drawn.push_back(record.text);
@@ -720,6 +726,31 @@ TEST_F(table_draw_test, only_visible_cells_are_read_and_drawn_with_their_indents
     EXPECT_EQ(host->skin_draws[2].image, "lock.png");
     EXPECT_EQ(host->skin_draws[2].draw.row, 1);
     EXPECT_EQ(host->skin_draws[2].draw.rect.left, 101);
+}
+
+TEST_F(table_draw_test, separated_tables_shift_cells_right_and_draw_group_rows_in_their_own_style)
+{
+    content.set_texts({ { "child", "1" }, { "group", "2" } });
+    content.cell(0, 1).disclosure = pnl_disclosure_open;
+    content.cell(0, 0).depth = 1;
+    pnl_table table(&content, preset(1), nullptr);
+    table.layout_tree(gui_rect { 0, 0, 200, 100 });
+    EXPECT_EQ(table.cell_rect(0, 0), (gui_rect { 8, 14, 108, 57 }));
+    table.draw(*m_context, table.bounds(), table.bounds());
+    ASSERT_EQ(host->text_draws.size(), 4u);
+    struct text_case {
+        std::string text;
+        float x;
+        int32_t style;
+    };
+    // Row 0 indented 33; row 1 opens a group: its triangle's 12 + 8, the cell in the group style.
+    const text_case expected[] = { { "child", 8 + 33 + 3, 45 }, { "1", 108 + 3, 45 }, { "group", 8 + 20 + 3, 35 },
+        { "2", 108 + 3, 45 } };
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(host->text_draws[i].text, expected[i].text);
+        EXPECT_EQ(host->text_draws[i].draw.x, expected[i].x) << expected[i].text;
+        EXPECT_EQ(host->text_draws[i].draw.style, expected[i].style) << expected[i].text;
+    }
 }
 
 TEST_F(table_draw_test, an_empty_table_draws_only_its_stripes)

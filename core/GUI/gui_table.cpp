@@ -28,8 +28,8 @@ void frame_size(const char* image, int32_t frames, int32_t& width, int32_t& heig
     height /= std::max(frames, 1);
 }
 
-void draw_frame(OGL_draw_context& context, std::string_view image, const gui_rect& rect, int32_t frame,
-    int32_t frames, int32_t horizontal_mode = 4, int32_t vertical_mode = 4)
+void draw_frame(OGL_draw_context& context, std::string_view image, const gui_rect& rect, int32_t frame, int32_t frames,
+    int32_t horizontal_mode = 4, int32_t vertical_mode = 4)
 {
     gui_skin_draw draw;
     draw.image = image;
@@ -222,7 +222,9 @@ void dynamic_table_content::scroll_focus_into_view()
 // ---- The table ----
 
 pnl_table::pnl_table(pnl_table_content* content, const pnl_table_style& style, gui_widget* parent)
-    : gui_widget(parent, 0), m_content(content), m_style(style)
+    : gui_widget(parent, 0)
+    , m_content(content)
+    , m_style(style)
 {
     if (m_content)
         m_content->m_tables.push_back(this);
@@ -285,8 +287,7 @@ int32_t pnl_table::column_at(float x) const
             ++column;
     } else if (count > 0) {
         const float last = m_column_rights.back();
-        const int32_t last_width
-            = to_int(last - (count > 1 ? m_column_rights[static_cast<size_t>(count - 2)] : 0.0f));
+        const int32_t last_width = to_int(last - (count > 1 ? m_column_rights[static_cast<size_t>(count - 2)] : 0.0f));
         column = count + (last_width > 0 ? to_int((x - last) / static_cast<float>(last_width)) : 0);
     }
     return std::clamp(column, 0, std::max(columns, 0));
@@ -448,8 +449,8 @@ void pnl_table::draw(OGL_draw_context& context, const gui_rect& bounds_rect, con
 }
 
 void pnl_table::draw_cell(OGL_draw_context& context, const pnl_cell_content& cell, const gui_rect& cell_rect_in,
-    const pnl_cell_content* previous, const gui_rect& previous_rect, bool first_visible_column,
-    const gui_rect& visible, const std::string& text, int32_t column)
+    const pnl_cell_content* previous, const gui_rect& previous_rect, bool first_visible_column, const gui_rect& visible,
+    const std::string& text, int32_t column)
 {
     const gui_rect& b = bounds();
     gui_rect rect = cell_rect_in;
@@ -476,8 +477,8 @@ void pnl_table::draw_cell(OGL_draw_context& context, const pnl_cell_content& cel
         }
         if (m_style.separators) {
             const int32_t right = visible.right - (cell.depth > 0 ? 10 : 0);
-            if (rect.bottom >= visible.bottom)
-                fill(context, 34, 1.0f, { rect.left, rect.bottom, right, rect.bottom + 1 });
+            const int32_t line = std::max(rect.bottom, visible.bottom);
+            fill(context, 34, 1.0f, { rect.left, line, right, line + 1 });
             if (is_group(cell.disclosure) || rect.bottom == b.bottom + to_int(extra_height())) {
                 const int32_t y = std::min(rect.top, b.top - 1);
                 fill(context, 34, 1.0f, { rect.left, y, visible.right, y + 1 });
@@ -496,8 +497,8 @@ void pnl_table::draw_cell(OGL_draw_context& context, const pnl_cell_content& cel
         if (is_group(cell.disclosure)) {
             const bool open = cell.disclosure <= pnl_disclosure_open;
             const int32_t frame = (open ? 0 : 2) + (cell.selected ? 1 : 0);
-            draw_frame(context, "disclose.png",
-                { rect.left + 4, rect.bottom + 4, rect.left + 4 + w, rect.top - 4 }, frame, 4, 0, 1);
+            draw_frame(context, "disclose.png", { rect.left + 4, rect.bottom + 4, rect.left + 4 + w, rect.top - 4 },
+                frame, 4, 0, 1);
         }
         rect.left += w + k_disclosure_gap;
     }
@@ -508,7 +509,7 @@ void pnl_table::draw_cell(OGL_draw_context& context, const pnl_cell_content& cel
     } else if (cell.kind == pnl_cell_button) {
         int32_t frame = 0;
         if (cell.editable)
-            frame = pointer_inside(rect) ? (gui_drag_in_progress(0) && m_drop_row >= 0 ? 3 : 2) : 1;
+            frame = pointer_inside(rect) ? (m_drop_row >= 0 ? 3 : 2) : 1;
         draw_frame(context, cell.text, rect, frame, 4, 0, 1);
     }
 
@@ -525,8 +526,7 @@ void pnl_table::draw_cell(OGL_draw_context& context, const pnl_cell_content& cel
     const int32_t style = is_group(cell.disclosure) ? m_style.group_text_style
                                                     : m_style.column_text_styles[static_cast<size_t>(column)];
     const gui_font_metrics metrics = gui_text_style_metrics(style);
-    const int32_t box_height = std::min(rect.height(),
-        to_int(metrics.line_height) + 3 + (m_style.tall_caret ? 8 : 0));
+    const int32_t box_height = std::min(rect.height(), to_int(metrics.line_height) + 3 + (m_style.tall_caret ? 8 : 0));
     const int32_t box_bottom = rect.bottom + (rect.height() - box_height) / 2;
     const gui_rect box { rect.left, box_bottom, rect.right, box_bottom + box_height };
     int32_t inset = 3;
@@ -585,8 +585,7 @@ gui_mouse_response pnl_table::get_help_text(float x, float y, std::string& out)
         return gui_mouse_response::no();
     const gui_rect& b = bounds();
     const int32_t row = std::clamp(row_at(y - static_cast<float>(b.bottom)), 0, m_content->row_count() - 1);
-    const int32_t column
-        = std::clamp(column_at(x - static_cast<float>(b.left)), 0, m_content->column_count() - 1);
+    const int32_t column = std::clamp(column_at(x - static_cast<float>(b.left)), 0, m_content->column_count() - 1);
     if (!cell_rect(row, column).contains(x, y))
         return gui_mouse_response::no();
     pnl_cell_content cell;
@@ -807,7 +806,8 @@ int32_t pnl_table::drop(float x, float y, gui_drag_data* data)
 // ---- The dynamic table ----
 
 dynamic_table::dynamic_table(dynamic_table_content* content, const pnl_table_style& style, gui_widget* parent)
-    : pnl_table(content, style, parent), m_dynamic_content(content)
+    : pnl_table(content, style, parent)
+    , m_dynamic_content(content)
 {
     m_header = new pnl_table_header(content, this, style.header_text_style);
 }
@@ -849,7 +849,10 @@ std::pair<bool, bool> dynamic_table::poll_changes()
 // ---- The header ----
 
 pnl_table_header::pnl_table_header(pnl_table_content* content, pnl_table* table, int32_t text_style)
-    : gui_widget(nullptr, 0), m_content(content), m_table(table), m_text_style(text_style)
+    : gui_widget(nullptr, 0)
+    , m_content(content)
+    , m_table(table)
+    , m_text_style(text_style)
 {
     if (m_content)
         m_content->m_headers.push_back(this);
@@ -924,8 +927,7 @@ void pnl_table_header::draw(OGL_draw_context& context, const gui_rect& bounds_re
         run.colour = column == m_pressed_column ? 51 : -1;
         gui_draw_styled_text(context, run);
         if (m_content->is_sortable() && column == m_content->sort_column()) {
-            const char* image
-                = m_content->sort_flag() ? "button_sort_descending.png" : "button_sort_ascending.png";
+            const char* image = m_content->sort_flag() ? "button_sort_descending.png" : "button_sort_ascending.png";
             int32_t w = 0;
             int32_t h = 0;
             frame_size(image, 2, w, h);

@@ -1,10 +1,10 @@
 // The table: column and row geometry, hit tests with indentation, display texts, the header's sorting, disclosure,
 // selection, check and button cells, row drag and drop (by hand and through the mouse routing), the text export
 // and click targets, drawing into a recording context, and the content's links to its views.
-#include "core/GUI/gui_table.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_scroll.h"
 #include "core/GUI/gui_static.h"
+#include "core/GUI/gui_table.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/GUI/tests/gui_draw_fixture.h"
 #include "core/GUI/tests/gui_test_host.h"
@@ -46,8 +46,8 @@ public:
     }
     void set_cell(int32_t column, int32_t row, const pnl_cell_content& cell) override
     {
-        log.push_back("set " + std::to_string(column) + "," + std::to_string(row) + " "
-            + std::to_string(cell.int_value));
+        log.push_back(
+            "set " + std::to_string(column) + "," + std::to_string(row) + " " + std::to_string(cell.int_value));
         rows[static_cast<size_t>(row)][static_cast<size_t>(column)] = cell;
     }
     void select_cell(int32_t column, int32_t row, bool extend) override
@@ -205,8 +205,8 @@ TEST_F(table_test, column_edges_extrapolate_and_search)
         int32_t column;
     };
     // An edge exactly at x belongs to the column on its right.
-    for (const column_case& c : { column_case { 0, 0 }, { 99.5f, 0 }, { 100, 1 }, { 299, 1 }, { 300, 2 },
-             { 699, 3 }, { 700, 4 }, { 5000, 4 } })
+    for (const column_case& c :
+        { column_case { 0, 0 }, { 99.5f, 0 }, { 100, 1 }, { 299, 1 }, { 300, 2 }, { 699, 3 }, { 700, 4 }, { 5000, 4 } })
         EXPECT_EQ(table.column_at(c.x), c.column) << c.x;
 
     pnl_table two(&content, preset(0), nullptr);
@@ -744,8 +744,8 @@ TEST_F(table_draw_test, separated_tables_shift_cells_right_and_draw_group_rows_i
         int32_t style;
     };
     // Row 0 indented 33; row 1 opens a group: its triangle's 12 + 8, the cell in the group style.
-    const text_case expected[] = { { "child", 8 + 33 + 3, 45 }, { "1", 108 + 3, 45 }, { "group", 8 + 20 + 3, 35 },
-        { "2", 108 + 3, 45 } };
+    const text_case expected[]
+        = { { "child", 8 + 33 + 3, 45 }, { "1", 108 + 3, 45 }, { "group", 8 + 20 + 3, 35 }, { "2", 108 + 3, 45 } };
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(host->text_draws[i].text, expected[i].text);
         EXPECT_EQ(host->text_draws[i].draw.x, expected[i].x) << expected[i].text;

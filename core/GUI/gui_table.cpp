@@ -236,6 +236,8 @@ pnl_table::~pnl_table()
     // The frame keeps a plain pointer to the overlay widget: it must not outlive this table.
     if (gui_overlay_widget() == this)
         gui_set_overlay_widget(nullptr);
+    // A row drag of this table still running ends here, so that the mouse state keeps no pointer to it.
+    gui_forget_drag_data(this);
     if (m_content)
         std::erase(m_content->m_tables, this);
 }

@@ -530,6 +530,31 @@ TEST_F(table_test, a_row_dragged_through_the_mouse_routing_drops_at_the_new_plac
     gui_mouse_reset_for_tests();
 }
 
+TEST_F(table_test, a_table_deleted_during_its_own_row_drag_ends_the_drag)
+{
+    content.set_texts({ { "a", "b" }, { "c", "d" } });
+    content.cell(0, 1).draggable = 1;
+    content.cell(0, 1).selectable = 0;
+    gui_widget_controller controller("table owner");
+    auto* root = new gui_widget(1, nullptr, 0);
+    controller.set_root_widget(root);
+    root->layout_tree(gui_rect { 0, 0, 300, 200 });
+    auto* table = new pnl_table(&content, preset(0), root);
+    table->layout_tree(gui_rect { 10, 20, 210, 60 });
+    gui_set_root_controller(&controller, 0);
+    gui_mouse_down({ 50, 50, 0, 1, 1.0 }, 1);
+    gui_mouse_drag({ 60, 30, 0, 1, 1.0 });
+    ASSERT_TRUE(gui_drag_in_progress(0));
+    EXPECT_EQ(table->drop_row(), 1);
+    delete table;
+    EXPECT_FALSE(gui_drag_in_progress(0));
+    gui_mouse_drag({ 70, 25, 0, 1, 1.0 });
+    gui_mouse_up({ 70, 25, 0, 1, 1.0 });
+    EXPECT_TRUE(content.log.empty());
+    gui_set_root_controller(nullptr, 0);
+    gui_mouse_reset_for_tests();
+}
+
 TEST_F(table_test, tooltips_come_from_the_cell_under_the_point)
 {
     content.set_texts({ { "a", "b" } });

@@ -657,6 +657,22 @@ void gui_begin_drag(gui_drag_data* data, int32_t button)
     state.drag_accepts = 0;
 }
 
+void gui_forget_drag_data(gui_drag_data* data)
+{
+    if (!data)
+        return;
+    for (mouse_button_state& state : g_mouse.buttons) {
+        if (state.drag != data)
+            continue;
+        mouse_widget_guard target { { state.drag_target } };
+        state.drag = nullptr;
+        state.drag_target = nullptr;
+        state.drag_accepts = 0;
+        if (target.items[0])
+            target.items[0]->drag_leave(data);
+    }
+}
+
 bool gui_drag_in_progress(int32_t button) { return mouse_valid_button(button) && g_mouse.buttons[button].drag; }
 
 void gui_draw_drag_images(OGL_draw_context& context)

@@ -74,6 +74,9 @@ public:
 
 // A widget starts a drag from its mouse handler.
 void gui_begin_drag(gui_drag_data* data, int32_t button);
+// Drag data about to be destroyed: a drag that carries it ends at once, its target told drag_leave (the data
+// hears nothing more).
+void gui_forget_drag_data(gui_drag_data* data);
 bool gui_drag_in_progress(int32_t button);
 // The frame's drawing, after the overlay widget: for button 0 then 1, a running drag's data draws its image at
 // the drag position, told whether the widget under the mouse accepts it.

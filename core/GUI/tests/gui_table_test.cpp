@@ -1,0 +1,820 @@
+// The table: column and row geometry, hit tests with indentation, display texts, the header's sorting, disclosure,
+// selection, check and button cells, row drag and drop (by hand and through the mouse routing), the text export
+// and click targets, drawing into a recording context, and the content's links to its views.
+#include "core/GUI/gui_frame.h"
+#include "core/GUI/gui_scroll.h"
+#include "core/GUI/gui_static.h"
+#include "core/GUI/gui_table.h"
+#include "core/GUI/gui_widget_controller.h"
+#include "core/GUI/tests/gui_draw_fixture.h"
+#include "core/GUI/tests/gui_test_host.h"
+#include "core/OGL/OGL_draw_context.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The test host's font: every byte 7 units wide, ascent 10, descent 3, line height 15.
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+// Rows of cells; row 0 is the lowest on screen. Every call that changes something is logged.
+class test_content : public dynamic_table_content {
+public:
+    int32_t columns = 2;
+    std::vector<std::vector<pnl_cell_content>> rows; // rows[row][column]
+    strings titles { "Name", "Size" };
+    strings log;
+    bool sortable = false;
+    int32_t sorted_column = -1;
+    bool sorted_flag = true;
+    bool default_flag = true;
+    int32_t drops_refused_at = -1;
+    int32_t cell_reads = 0;
+    std::pair<bool, bool> changes { false, false };
+    int32_t focus_row = -1;
+    int32_t focus_column = -1;
+
+    int32_t column_count() override { return columns; }
+    int32_t row_count() override { return static_cast<int32_t>(rows.size()); }
+    void get_cell(int32_t column, int32_t row, pnl_cell_content& out) override
+    {
+        ++cell_reads;
+        out = rows[static_cast<size_t>(row)][static_cast<size_t>(column)];
+    }
+    void set_cell(int32_t column, int32_t row, const pnl_cell_content& cell) override
+    {
+        log.push_back(
+            "set " + std::to_string(column) + "," + std::to_string(row) + " " + std::to_string(cell.int_value));
+        rows[static_cast<size_t>(row)][static_cast<size_t>(column)] = cell;
+    }
+    void select_cell(int32_t column, int32_t row, bool extend) override
+    {
+        log.push_back("select " + std::to_string(column) + "," + std::to_string(row) + (extend ? " extend" : ""));
+    }
+    void activate_cell(int32_t column, int32_t row) override
+    {
+        log.push_back("activate " + std::to_string(column) + "," + std::to_string(row));
+    }
+    void toggle_disclosure(int32_t column, int32_t row) override
+    {
+        log.push_back("toggle " + std::to_string(column) + "," + std::to_string(row));
+    }
+    std::string column_title(int32_t column) override
+    {
+        return column < static_cast<int32_t>(titles.size()) ? titles[static_cast<size_t>(column)] : std::string();
+    }
+    bool can_drop_at(int32_t row) override { return row != drops_refused_at; }
+    void drop_at(int32_t row) override { log.push_back("drop " + std::to_string(row)); }
+    bool is_sortable() override { return sortable; }
+    bool is_column_sortable(int32_t column) override { return sortable && column == 0; }
+    void sort_by(int32_t column, bool flag) override
+    {
+        log.push_back("sort " + std::to_string(column) + (flag ? " down" : " up"));
+        sorted_column = column;
+        sorted_flag = flag;
+    }
+    int32_t sort_column() override { return sorted_column; }
+    bool sort_flag() override { return sorted_flag; }
+    bool default_sort_flag() override { return default_flag; }
+    std::pair<bool, bool> poll_changes() override { return changes; }
+    void get_focus_cell(int32_t& row, int32_t& column) override
+    {
+        row = focus_row;
+        column = focus_column;
+    }
+
+    // Text rows: every cell a selectable text cell.
+    void set_texts(const std::vector<strings>& texts)
+    {
+        rows.clear();
+        for (const strings& row : texts) {
+            std::vector<pnl_cell_content> cells;
+            for (const std::string& text : row) {
+                pnl_cell_content cell;
+                cell.kind = pnl_cell_text;
+                cell.text = text;
+                cell.selectable = 1;
+                cells.push_back(cell);
+            }
+            rows.push_back(cells);
+        }
+    }
+    pnl_cell_content& cell(int32_t column, int32_t row)
+    {
+        return rows[static_cast<size_t>(row)][static_cast<size_t>(column)];
+    }
+};
+
+pnl_table_style preset(int32_t number)
+{
+    pnl_table_style style;
+    pnl_table_style_preset(style, number);
+    return style;
+}
+
+class table_test : public ::testing::Test {
+protected:
+    table_test() { host.images["disclose.png"] = { 12, 48 }; }
+
+    // A table of the content in a widget at (10, 20) of the size, its columns laid out.
+    std::unique_ptr<pnl_table> make_table(int32_t width, int32_t height, int32_t preset_number = 0)
+    {
+        auto table = std::make_unique<pnl_table>(&content, preset(preset_number), nullptr);
+        table->layout_tree(gui_rect { 10, 20, 10 + width, 20 + height });
+        return table;
+    }
+
+    gui_test_host host;
+    test_content content;
+};
+
+TEST_F(table_test, presets_fill_the_style_and_the_row_height_covers_the_font)
+{
+    const pnl_table_style zero = preset(0);
+    EXPECT_EQ(zero.row_height, 20.0f);
+    EXPECT_EQ(zero.indent, 10.0f);
+    EXPECT_EQ(zero.choice_image, "fill_box_popup.png");
+    EXPECT_FALSE(zero.stripes);
+    EXPECT_EQ(preset(7).row_height, 20.0f);
+    const pnl_table_style one = preset(1);
+    EXPECT_EQ(one.row_height, 43.0f);
+    EXPECT_TRUE(one.separators && one.row_decoration && one.tall_caret);
+    EXPECT_EQ(one.cell_text_style, 45);
+    EXPECT_EQ(one.header_text_style, 17);
+    EXPECT_EQ(one.group_text_style, 35);
+    EXPECT_FALSE(preset(2).separators);
+    EXPECT_TRUE(preset(3).stripes);
+    EXPECT_EQ(preset(3).row_height, 22.0f);
+    // A font taller than the preset's rows makes them taller (whole pixels).
+    host.font.line_height = 24.5f;
+    EXPECT_EQ(preset(0).row_height, 24.0f);
+    EXPECT_EQ(preset(3).row_height, 24.0f);
+}
+
+TEST_F(table_test, rows_hang_from_the_top_edge_and_columns_share_the_width)
+{
+    content.set_texts({ { "a", "b" }, { "c", "d" }, { "e", "f" } });
+    auto table = make_table(200, 100);
+    EXPECT_EQ(table->column_rights(), (std::vector<float> { 100.0f, 200.0f }));
+    EXPECT_EQ(table->extra_height(), 40.0f);
+    EXPECT_EQ(table->cell_rect(0, 0), (gui_rect { 10, 60, 110, 80 }));
+    EXPECT_EQ(table->cell_rect(2, 1), (gui_rect { 110, 100, 210, 120 }));
+    struct row_case {
+        float y;
+        int32_t row;
+    };
+    for (const row_case& c : { row_case { 0, 0 }, { 39, 0 }, { 45, 0 }, { 60, 1 }, { 99, 2 }, { 500, 3 } })
+        EXPECT_EQ(table->row_at(c.y), c.row) << c.y;
+
+    // A press 10 above the bottom: row 0 by clamping, but outside its rectangle.
+    int32_t row = -1;
+    int32_t column = -1;
+    gui_rect rect;
+    pnl_cell_content cell;
+    EXPECT_FALSE(table->hit_test(50, 30, row, column, rect, cell));
+    ASSERT_TRUE(table->hit_test(150, 105, row, column, rect, cell));
+    EXPECT_EQ(row, 2);
+    EXPECT_EQ(column, 1);
+    EXPECT_EQ(cell.text, "f");
+    EXPECT_EQ(table->cached_height(200), 60);
+    EXPECT_EQ(table->cached_width(), 0);
+
+    // No rows: nothing is hit.
+    content.rows.clear();
+    EXPECT_FALSE(table->hit_test(50, 110, row, column, rect, cell));
+}
+
+TEST_F(table_test, column_edges_extrapolate_and_search)
+{
+    content.columns = 4;
+    content.set_texts({ { "a", "b", "c", "d" } });
+    pnl_table table(&content, preset(0), nullptr);
+    EXPECT_EQ(table.column_right(5), 50.0f); // no edges yet: 10 each
+    table.set_column(0, 100, 0);
+    table.set_column(1, 200, 0);
+    table.layout_tree(gui_rect { 0, 0, 300, 20 });
+    EXPECT_EQ(table.column_rights(), (std::vector<float> { 100.0f, 300.0f, 500.0f, 700.0f }));
+    table.set_column(2, 200, 0);
+    table.layout_tree(gui_rect { 0, 0, 300, 40 });
+    ASSERT_EQ(table.column_rights().size(), 4u);
+    struct column_case {
+        float x;
+        int32_t column;
+    };
+    // An edge exactly at x belongs to the column on its right.
+    for (const column_case& c :
+        { column_case { 0, 0 }, { 99.5f, 0 }, { 100, 1 }, { 299, 1 }, { 300, 2 }, { 699, 3 }, { 700, 4 }, { 5000, 4 } })
+        EXPECT_EQ(table.column_at(c.x), c.column) << c.x;
+
+    pnl_table two(&content, preset(0), nullptr);
+    content.columns = 2;
+    two.set_column(0, 100, 0);
+    two.set_column(1, 200, 0);
+    two.layout_tree(gui_rect { 0, 0, 300, 20 });
+    EXPECT_EQ(two.column_right(5), 300.0f + 4 * 200.0f);
+}
+
+TEST_F(table_test, specified_columns_take_their_width_and_weights_share_the_spare_width)
+{
+    content.columns = 3;
+    content.set_texts({ { "a", "b", "c" } });
+    pnl_table table(&content, preset(0), nullptr);
+    // The owner's three specifications in front of the table's own (100, weight 1).
+    table.set_column(0, 100, 1);
+    table.set_column(0, 30, 0);
+    table.set_column(1, 150, 1);
+    table.set_column(2, 120, 1);
+    ASSERT_EQ(table.column_widths(), (std::vector<float> { 30, 150, 120, 100 }));
+    EXPECT_EQ(table.cached_width(), 30 + 150 + 120 + 100 - 100);
+    table.layout_tree(gui_rect { 0, 0, 400, 20 });
+    // Spare 400 - 400 + 100 = 100: both weighted columns take all of it.
+    EXPECT_EQ(table.column_rights(), (std::vector<float> { 30.0f, 280.0f, 500.0f }));
+
+    // Fewer specifications than columns: the last one repeats and shares the spare width.
+    content.columns = 4;
+    pnl_table few(&content, preset(0), nullptr);
+    few.set_column(0, 50, 0);
+    few.set_column(1, 40, 1);
+    EXPECT_EQ(few.cached_width(), 50 + 40 + 2 * 40);
+    few.layout_tree(gui_rect { 0, 0, 290, 20 });
+    // Spare 290 - 90 - 80 = 120; each of the last three gets 40 + 120 / 3.
+    EXPECT_EQ(few.column_rights(), (std::vector<float> { 50.0f, 130.0f, 210.0f, 290.0f }));
+}
+
+TEST_F(table_test, indented_cells_move_right_and_a_press_in_the_indent_tries_the_column_to_the_left)
+{
+    content.set_texts({ { "a", "b" } });
+    content.cell(1, 0).depth = 2;
+    auto table = make_table(200, 20);
+    int32_t row = -1;
+    int32_t column = -1;
+    gui_rect rect;
+    pnl_cell_content cell;
+    ASSERT_TRUE(table->hit_test(135, 30, row, column, rect, cell));
+    EXPECT_EQ(column, 1);
+    EXPECT_EQ(rect, (gui_rect { 130, 20, 230, 40 }));
+    // In the 20 units of indent: column 0's cell, which contains it up to its right edge.
+    ASSERT_TRUE(table->hit_test(110, 30, row, column, rect, cell));
+    EXPECT_EQ(column, 0);
+    EXPECT_TRUE(table->hit_test(125, 30, row, column, rect, cell) == false);
+    // With the first column indented too, a press left of both hits nothing.
+    content.cell(0, 0).depth = 1;
+    EXPECT_FALSE(table->hit_test(15, 30, row, column, rect, cell));
+}
+
+TEST_F(table_test, display_texts_of_each_kind)
+{
+    struct text_case {
+        int32_t kind;
+        std::string text;
+        int32_t int_value;
+        float float_value;
+        int32_t decimals;
+        std::string shown;
+    };
+    const text_case cases[] = {
+        { pnl_cell_text, "plain", 0, 0, 0, "plain" },
+        { pnl_cell_completing_text, "typed", 0, 0, 0, "typed" },
+        { pnl_cell_int, "", -42, 0, 0, "-42" },
+        { pnl_cell_float, "", 0, 1.5f, 2, "1.50" },
+        { pnl_cell_float, "", 0, 2.25f, 0, "2" },
+        { pnl_cell_choice, "alpha-beta-gamma", 0, 0, 0, "alpha" },
+        { pnl_cell_choice, "alpha-beta-gamma", 1, 0, 0, "beta" },
+        { pnl_cell_choice, "alpha-beta-gamma", 2, 0, 0, "gamma" },
+        { pnl_cell_choice, "alpha-beta-gamma", 5, 0, 0, "gamma" },
+        { pnl_cell_button, "image.png", 0, 0, 0, "" },
+        { pnl_cell_option, "x", 1, 0, 0, "" },
+    };
+    for (const text_case& c : cases) {
+        pnl_cell_content cell;
+        cell.kind = c.kind;
+        cell.text = c.text;
+        cell.int_value = c.int_value;
+        cell.float_value = c.float_value;
+        cell.decimals = c.decimals;
+        EXPECT_EQ(pnl_cell_display_text(cell), c.shown) << c.kind << " " << c.text;
+    }
+    pnl_cell_content choice;
+    choice.kind = pnl_cell_choice;
+    choice.text = "one|two";
+    choice.separator = '|';
+    choice.int_value = 1;
+    EXPECT_EQ(pnl_cell_display_text(choice), "two");
+}
+
+TEST_F(table_test, text_export_runs_from_the_top_row_and_targets_name_each_cell_once)
+{
+    content.set_texts({ { "low", "" }, { "top", "same" } });
+    content.cell(1, 0).kind = pnl_cell_float;
+    content.cell(1, 0).float_value = 1.5f;
+    content.cell(1, 0).decimals = 2;
+    content.cell(0, 0).text = "same";
+    auto table = make_table(200, 40);
+    EXPECT_EQ(table->get_text(), "top same \nsame 1.500000 \n");
+    const std::vector<gui_text_target> targets = table->get_text_targets();
+    ASSERT_EQ(targets.size(), 3u);
+    // Columns first, rows from the bottom; the later cell with the same text wins.
+    EXPECT_EQ(targets[0].text, "same");
+    EXPECT_EQ(targets[0].rect, (gui_rect { 110, 40, 210, 60 }));
+    EXPECT_EQ(targets[1].text, "top");
+    EXPECT_EQ(targets[1].rect, (gui_rect { 10, 40, 110, 60 }));
+    EXPECT_EQ(targets[2].text, "1.500000");
+
+    // Cells outside the widget's bounds are no targets.
+    table->layout_tree(gui_rect { 10, 20, 210, 30 });
+    for (const gui_text_target& target : table->get_text_targets())
+        EXPECT_NE(target.text, "top");
+}
+
+TEST_F(table_test, the_header_sorts_by_a_pressed_title_and_flips_the_sorted_one)
+{
+    content.set_texts({ { "a", "b" } });
+    auto table = make_table(200, 20);
+    pnl_table_header header(&content, table.get(), 16);
+    header.layout_tree(gui_rect { 10, 40, 210, 57 });
+    EXPECT_EQ(header.cached_height(200), 17);
+    EXPECT_EQ(header.cached_width(), 300); // one column past the last
+    EXPECT_EQ(header.get_text(), "Name Size ");
+    EXPECT_EQ(header.column_at(50), 0);
+    EXPECT_EQ(header.column_at(110), -1); // on the edge
+    EXPECT_EQ(header.column_at(150), 1);
+
+    // Not sortable: not handled.
+    EXPECT_EQ(header.mouse_down(50, 45, 0, 1), gui_mouse_response::no());
+    content.sortable = true;
+    int32_t cursor = 0;
+    EXPECT_EQ(header.get_cursor(150, 45, cursor), gui_mouse_response::no());
+    EXPECT_EQ(header.get_cursor(50, 45, cursor), gui_mouse_response::yes());
+    EXPECT_EQ(cursor, 18);
+    EXPECT_EQ(header.mouse_down(150, 45, 0, 1), gui_mouse_response::no());
+
+    content.default_flag = false;
+    ASSERT_EQ(header.mouse_down(50, 45, 0, 1), gui_mouse_response::yes());
+    EXPECT_EQ(header.pressed_column(), 0);
+    header.click_up(50, 45, 0);
+    ASSERT_EQ(header.mouse_down(50, 45, 0, 1), gui_mouse_response::yes());
+    header.click_up(60, 45, 0);
+    // A release away from the pressed title sorts nothing; a cancel forgets the press.
+    ASSERT_EQ(header.mouse_down(50, 45, 0, 1), gui_mouse_response::yes());
+    header.click_up(150, 45, 0);
+    ASSERT_EQ(header.mouse_down(50, 45, 0, 1), gui_mouse_response::yes());
+    header.click_cancel(0);
+    EXPECT_EQ(header.pressed_column(), -1);
+    EXPECT_EQ(content.log, (strings { "sort 0 up", "sort 0 down" }));
+}
+
+TEST_F(table_test, disclosure_triangles_toggle_only_open_and_closed_rows)
+{
+    content.set_texts({ { "leaf", "x" }, { "group", "y" } });
+    auto table = make_table(200, 40);
+    struct disclosure_case {
+        int32_t state;
+        float x;
+        strings expected;
+    };
+    // The triangle's frame is 12 wide, plus 8: a press in [10, 30) of row 1 is on it.
+    const disclosure_case cases[] = {
+        { pnl_disclosure_open, 15, { "toggle 0,1" } },
+        { pnl_disclosure_closed, 29, { "toggle 0,1" } },
+        { pnl_disclosure_open, 31, { "select 0,1" } },
+        { pnl_disclosure_open_fixed, 15, { "select 0,1" } },
+        { pnl_disclosure_closed_fixed, 15, { "select 0,1" } },
+        { pnl_disclosure_leaf, 15, { "select 0,1" } },
+    };
+    for (const disclosure_case& c : cases) {
+        content.cell(0, 1).disclosure = c.state;
+        content.log.clear();
+        EXPECT_EQ(table->mouse_down(c.x, 50, 0, 1), gui_mouse_response::yes()) << c.state;
+        table->click_up(c.x, 50, 0);
+        EXPECT_EQ(content.log, c.expected) << c.state << " at " << c.x;
+    }
+}
+
+TEST_F(table_test, presses_select_extend_with_shift_and_double_clicks_activate)
+{
+    content.set_texts({ { "a", "b" }, { "c", "d" } });
+    content.cell(1, 0).activatable = 1;
+    auto table = make_table(200, 40);
+    EXPECT_EQ(table->mouse_down(50, 50, 0, 1), gui_mouse_response::yes());
+    EXPECT_TRUE(table->pressed());
+    table->click_up(50, 50, 0);
+    EXPECT_FALSE(table->pressed());
+    host.shift = true;
+    table->mouse_down(150, 30, 0, 1);
+    host.shift = false;
+    table->mouse_down(150, 30, 0, 2); // activatable
+    table->mouse_down(50, 30, 0, 2); // not activatable: selects again
+    EXPECT_EQ(content.log, (strings { "select 0,1", "select 1,0 extend", "activate 1,0", "select 0,0" }));
+    // Outside every cell: not handled.
+    content.log.clear();
+    EXPECT_EQ(table->mouse_down(250, 30, 0, 1), gui_mouse_response::no());
+    EXPECT_TRUE(content.log.empty());
+
+    // A plain cell that is neither selectable nor editable: taken, nothing happens.
+    content.cell(0, 0).selectable = 0;
+    EXPECT_EQ(table->mouse_down(50, 30, 0, 1), gui_mouse_response::yes());
+    EXPECT_TRUE(content.log.empty());
+    int32_t cursor = 0;
+    EXPECT_EQ(table->get_cursor(50, 30, cursor), gui_mouse_response::no());
+    EXPECT_EQ(table->get_cursor(150, 30, cursor), gui_mouse_response::yes());
+    EXPECT_EQ(cursor, 18);
+}
+
+TEST_F(table_test, check_cells_toggle_in_their_square_and_buttons_report_a_press)
+{
+    content.set_texts({ { "a", "b" } });
+    pnl_cell_content& check = content.cell(0, 0);
+    check.kind = pnl_cell_lock;
+    check.selectable = 0;
+    check.editable = 1;
+    pnl_cell_content& button = content.cell(1, 0);
+    button.kind = pnl_cell_button;
+    button.text = "delete.png";
+    button.selectable = 0;
+    button.editable = 1;
+    auto table = make_table(200, 20);
+    table->mouse_down(15, 30, 0, 1); // inside the 20 x 20 square at the left
+    table->mouse_down(15, 30, 0, 1);
+    table->mouse_down(60, 30, 0, 1); // outside it
+    table->mouse_down(150, 30, 0, 1);
+    EXPECT_EQ(content.log, (strings { "set 0,0 1", "set 0,0 0", "set 1,0 0" }));
+
+    // Centred checks: the square sits in the middle of the cell (50 .. 70).
+    pnl_table_style style = preset(0);
+    style.centre_checks = true;
+    pnl_table centred(&content, style, nullptr);
+    centred.layout_tree(gui_rect { 10, 20, 210, 40 });
+    content.log.clear();
+    centred.mouse_down(15, 30, 0, 1);
+    centred.mouse_down(65, 30, 0, 1);
+    EXPECT_EQ(content.log, (strings { "set 0,0 1" }));
+
+    // Not editable: nothing is toggled.
+    content.log.clear();
+    content.cell(0, 0).editable = 0;
+    EXPECT_EQ(table->mouse_down(15, 30, 0, 1), gui_mouse_response::yes());
+    EXPECT_TRUE(content.log.empty());
+}
+
+TEST_F(table_test, a_row_drag_marks_its_insertion_point_only_past_the_threshold_on_both_axes)
+{
+    content.set_texts({ { "a", "b" }, { "c", "d" }, { "e", "f" } });
+    for (auto& row : content.rows)
+        for (auto& cell : row)
+            cell.draggable = 1;
+    // A selected draggable cell goes to dragging: no capture, the drag machinery follows the pointer.
+    content.cell(0, 1).selected = 1;
+    auto table = make_table(200, 60);
+    EXPECT_EQ(table->mouse_down(50, 50, 0, 1), gui_mouse_response::no());
+    EXPECT_TRUE(gui_drag_in_progress(0));
+    EXPECT_TRUE(content.log.empty());
+
+    gui_drag_data* data = table.get();
+    // Only vertical motion: no marker however far.
+    EXPECT_EQ(table->drag_over(52, 75, data), 0);
+    EXPECT_EQ(table->drop_row(), -1);
+    struct drag_case {
+        float y;
+        int32_t drop_row;
+    };
+    // The insertion index rounds to the nearest row boundary: y = 20 + 20 k.
+    for (const drag_case& c : { drag_case { 25, 0 }, { 31, 1 }, { 75, 3 }, { 90, 3 }, { 200, 3 } }) {
+        EXPECT_EQ(table->drag_over(60, c.y, data), c.drop_row >= 0 ? 1 : 0) << c.y;
+        EXPECT_EQ(table->drop_row(), c.drop_row) << c.y;
+    }
+    content.drops_refused_at = 1;
+    EXPECT_EQ(table->drag_over(60, 40, data), 0);
+    EXPECT_EQ(table->drop_row(), -1);
+    // Another drag's data is refused.
+    pnl_table other(&content, preset(0), nullptr);
+    EXPECT_EQ(table->drag_over(60, 75, &other), 0);
+    table->drag_over(60, 75, data);
+    table->drag_leave(data);
+    EXPECT_EQ(table->drop_row(), -1);
+
+    EXPECT_EQ(table->drop(60, 40, data), 0);
+    EXPECT_EQ(table->drop(51, 61, data), 1); // no distance test on the drop
+    EXPECT_EQ(table->drop_row(), -1);
+    EXPECT_EQ(content.log, (strings { "drop 2" }));
+    gui_mouse_reset_for_tests();
+}
+
+TEST_F(table_test, a_row_dragged_through_the_mouse_routing_drops_at_the_new_place)
+{
+    content.set_texts({ { "a", "b" }, { "c", "d" }, { "e", "f" } });
+    for (auto& row : content.rows)
+        row[0].draggable = 1;
+    gui_widget_controller controller("table owner");
+    auto* root = new gui_widget(1, nullptr, 0);
+    controller.set_root_widget(root);
+    auto* table = new pnl_table(&content, preset(0), root);
+    root->layout_tree(gui_rect { 0, 0, 300, 200 });
+    table->layout_tree(gui_rect { 10, 20, 210, 80 });
+    gui_set_root_controller(&controller, 0);
+    // Press on the top row's unselected cell: selection; on a selected draggable cell: a drag.
+    content.cell(0, 2).selected = 1;
+    EXPECT_EQ(gui_mouse_down({ 50, 70, 0, 1, 1.0 }, 1), 0);
+    EXPECT_TRUE(gui_drag_in_progress(0));
+    gui_mouse_drag({ 60, 35, 0, 1, 1.0 });
+    EXPECT_EQ(table->drop_row(), 1);
+    gui_mouse_drag({ 62, 29, 0, 1, 1.0 });
+    EXPECT_EQ(table->drop_row(), 0);
+    gui_mouse_up({ 62, 29, 0, 1, 1.0 });
+    EXPECT_FALSE(gui_drag_in_progress(0));
+    EXPECT_EQ(content.log, (strings { "drop 0" }));
+    EXPECT_EQ(table->drop_row(), -1);
+    gui_set_root_controller(nullptr, 0);
+    gui_mouse_reset_for_tests();
+}
+
+TEST_F(table_test, a_table_deleted_during_its_own_row_drag_ends_the_drag)
+{
+    content.set_texts({ { "a", "b" }, { "c", "d" } });
+    content.cell(0, 1).draggable = 1;
+    content.cell(0, 1).selectable = 0;
+    gui_widget_controller controller("table owner");
+    auto* root = new gui_widget(1, nullptr, 0);
+    controller.set_root_widget(root);
+    root->layout_tree(gui_rect { 0, 0, 300, 200 });
+    auto* table = new pnl_table(&content, preset(0), root);
+    table->layout_tree(gui_rect { 10, 20, 210, 60 });
+    gui_set_root_controller(&controller, 0);
+    gui_mouse_down({ 50, 50, 0, 1, 1.0 }, 1);
+    gui_mouse_drag({ 60, 30, 0, 1, 1.0 });
+    ASSERT_TRUE(gui_drag_in_progress(0));
+    EXPECT_EQ(table->drop_row(), 1);
+    delete table;
+    EXPECT_FALSE(gui_drag_in_progress(0));
+    gui_mouse_drag({ 70, 25, 0, 1, 1.0 });
+    gui_mouse_up({ 70, 25, 0, 1, 1.0 });
+    EXPECT_TRUE(content.log.empty());
+    gui_set_root_controller(nullptr, 0);
+    gui_mouse_reset_for_tests();
+}
+
+TEST_F(table_test, tooltips_come_from_the_cell_under_the_point)
+{
+    content.set_texts({ { "a", "b" } });
+    content.cell(1, 0).tooltip = "the size";
+    auto table = make_table(200, 40);
+    std::string text;
+    EXPECT_EQ(table->get_help_text(150, 45, text), gui_mouse_response::yes());
+    EXPECT_EQ(text, "the size");
+    EXPECT_EQ(table->get_help_text(50, 45, text), gui_mouse_response::no());
+    EXPECT_EQ(table->get_help_text(150, 25, text), gui_mouse_response::no()); // below the row
+}
+
+TEST_F(table_test, contents_and_views_forget_each_other_whichever_goes_first)
+{
+    auto early = std::make_unique<test_content>();
+    early->set_texts({ { "a", "b" } });
+    pnl_table table(early.get(), preset(0), nullptr);
+    pnl_table_header header(early.get(), &table, 16);
+    ASSERT_EQ(early->tables().size(), 1u);
+    table.layout_tree(gui_rect { 0, 0, 100, 20 });
+    table.clear_layout_flags(gui_layout_all);
+    early->invalidate_views();
+    EXPECT_EQ(table.layout_flags() & (gui_width_stale | gui_height_stale), gui_width_stale | gui_height_stale);
+    early.reset();
+    EXPECT_EQ(table.content(), nullptr);
+    EXPECT_EQ(header.content(), nullptr);
+    EXPECT_EQ(table.get_text(), "");
+    EXPECT_EQ(header.get_text(), "");
+    int32_t row = 0;
+    int32_t column = 0;
+    gui_rect rect;
+    pnl_cell_content cell;
+    EXPECT_FALSE(table.hit_test(5, 5, row, column, rect, cell));
+
+    // A table deleted while it is the overlay widget stops being it.
+    auto* overlay = new pnl_table(&content, preset(0), nullptr);
+    gui_set_overlay_widget(overlay);
+    delete overlay;
+    EXPECT_EQ(gui_overlay_widget(), nullptr);
+
+    {
+        pnl_table gone(&content, preset(0), nullptr);
+        dynamic_table with_header(&content, preset(0), nullptr);
+        EXPECT_EQ(content.tables().size(), 2u);
+    }
+    EXPECT_TRUE(content.tables().empty());
+}
+
+TEST_F(table_test, a_dynamic_table_remeasures_on_changed_rows_and_finds_its_focus_cell)
+{
+    content.set_texts({ { "a", "b" }, { "c", "d" } });
+    dynamic_table table(&content, preset(0), nullptr);
+    ASSERT_NE(table.header(), nullptr);
+    table.layout_tree(gui_rect { 0, 0, 200, 50 });
+    gui_rect rect;
+    table.get_focus_rect(rect); // no focus cell: the top-right one
+    EXPECT_EQ(rect, (gui_rect { 100, 30, 200, 50 }));
+    content.focus_row = 0;
+    content.focus_column = 0;
+    table.get_focus_rect(rect);
+    EXPECT_EQ(rect, (gui_rect { 0, 10, 100, 30 }));
+    content.rows.clear();
+    table.get_focus_rect(rect);
+    EXPECT_EQ(rect, (gui_rect { 0, 0, 0, 0 }));
+
+    table.clear_layout_flags(gui_layout_all);
+    content.changes = { false, true };
+    EXPECT_TRUE(table.poll_scroll_request());
+    EXPECT_EQ(table.layout_flags() & gui_height_stale, 0);
+    content.changes = { true, false };
+    EXPECT_EQ(table.poll_changes(), (std::pair<bool, bool> { true, false }));
+    EXPECT_NE(table.layout_flags() & gui_height_stale, 0);
+}
+
+TEST_F(table_test, a_scrolling_table_stacks_its_header_over_the_scroll_area_and_keeps_the_focus_cell_in_view)
+{
+    std::vector<strings> texts;
+    for (int32_t i = 0; i < 50; ++i)
+        texts.push_back({ "n" + std::to_string(i), "v" + std::to_string(i) });
+    content.set_texts(texts);
+    scrolling_table controller("files", &content, true, false, 30, preset(0));
+    dynamic_table* table = controller.table();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->parent(), controller.viewport());
+    EXPECT_EQ(table->column_widths(), (std::vector<float> { 100.0f }));
+    EXPECT_EQ(table->decorators().size(), 1u); // the background
+    gui_widget* root = controller.root_widget();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->child_count(), 4);
+    EXPECT_EQ(root->child(0), table->header());
+    root->layout_tree(gui_rect { 0, 0, 300, 221 });
+    EXPECT_EQ(table->header()->bounds().top, 221);
+    EXPECT_EQ(table->bounds().height(), 1000);
+    // The top rows show first; row 0 lies at the bottom of the content.
+    gui_scroller* viewport = controller.viewport();
+    gui_rect visible;
+    ASSERT_TRUE(table->get_visible_rect(visible));
+    EXPECT_EQ(visible.top, viewport->bounds().top);
+    const gui_rect top_row = table->cell_rect(49, 0);
+    EXPECT_EQ(top_row.top, viewport->bounds().top);
+
+    // A scroll request alone scrolls at once.
+    content.focus_row = 0;
+    content.focus_column = 0;
+    content.changes = { false, true };
+    controller.update();
+    root->layout_tree();
+    ASSERT_TRUE(table->get_visible_rect(visible));
+    EXPECT_EQ(visible.bottom, table->cell_rect(0, 0).bottom);
+
+    // Changed rows with a request: two frames later, after the rows are laid out.
+    content.focus_row = 49;
+    content.changes = { true, true };
+    controller.update();
+    content.changes = { false, false };
+    controller.update();
+    root->layout_tree();
+    ASSERT_TRUE(table->get_visible_rect(visible));
+    EXPECT_LT(visible.top, table->cell_rect(49, 0).top);
+    controller.update();
+    root->layout_tree();
+    ASSERT_TRUE(table->get_visible_rect(visible));
+    EXPECT_EQ(visible.top, table->cell_rect(49, 0).top);
+
+    // Without a header: the scroll area alone.
+    scrolling_table bare("bare", &content, false, true, -1, preset(0));
+    ASSERT_EQ(bare.root_widget()->child_count(), 1);
+    EXPECT_TRUE(bare.table()->decorators().empty());
+}
+
+// ---- Drawing ----
+
+class table_draw_test : public gui_draw_fixture {
+protected:
+    void SetUp() override
+    {
+        gui_draw_fixture::SetUp();
+        host = std::make_unique<gui_test_host>();
+        host->images["disclose.png"] = { 12, 48 };
+        host->images["fill_box_text.png"] = { 20, 40 };
+        host->images["lock.png"] = { 16, 32 };
+        m_context->reset_state();
+    }
+    void TearDown() override
+    {
+        host.reset();
+        gui_draw_fixture::TearDown();
+    }
+
+    std::unique_ptr<gui_test_host> host;
+    test_content content;
+};
+
+TEST_F(table_draw_test, only_visible_cells_are_read_and_drawn_with_their_indents_and_images)
+{
+    std::vector<strings> texts;
+    for (int32_t i = 0; i < 100; ++i)
+        texts.push_back({ "n" + std::to_string(i), "v" + std::to_string(i) });
+    content.set_texts(texts);
+    content.cell(0, 98).disclosure = pnl_disclosure_closed;
+    content.cell(0, 98).selected = 1;
+    content.cell(0, 98).depth = 1;
+    content.cell(1, 98).kind = pnl_cell_lock;
+    content.cell(1, 98).int_value = 1;
+    content.cell(1, 97).selectable = 0;
+    content.cell(1, 97).editable = 1;
+    pnl_table table(&content, preset(0), nullptr);
+    table.layout_tree(gui_rect { 0, -1900, 200, 100 });
+    content.cell_reads = 0;
+    std::vector<int32_t> accents;
+    UTL_scoped_services<gui_placard_services> accent { gui_placard_services {
+        .set_accent_color = [&accents](int32_t swatch) { accents.push_back(swatch); } } };
+    // Only the top 50 units show: rows 97 .. 99, two columns.
+    table.draw(*m_context, table.bounds(), gui_rect { 0, 50, 200, 100 });
+    EXPECT_EQ(content.cell_reads, 6);
+    // The accent entry per cell: plain 7, editable 3, a selected row 2 after the selection fill's 0.
+    EXPECT_EQ(accents, (std::vector<int32_t> { 7, 3, 0, 2, 7, 7, 7 }));
+    strings drawn;
+    for (const auto& record : host->text_draws)
+        drawn.push_back(record.text);
+    EXPECT_EQ(drawn, (strings { "n97", "v97", "n98", "n99", "v99" }));
+    // Text at the inset 3, vertically centred in the row (row 98: 60 .. 80).
+    EXPECT_EQ(host->text_draws[0].draw.x, 3.0f);
+    EXPECT_EQ(host->text_draws[2].draw.baseline, 60.0f + (20.0f - 13.0f) / 2.0f + 3.0f);
+    // Row 98: indented 10, then the closed triangle (selected frame 3) and its 20 units.
+    EXPECT_EQ(host->text_draws[2].draw.x, 10.0f + 20.0f + 3.0f);
+    ASSERT_EQ(host->skin_draws.size(), 3u);
+    EXPECT_EQ(host->skin_draws[0].image, "fill_box_text.png"); // the editable cell's edit box
+    EXPECT_EQ(host->skin_draws[0].draw.row, 1);
+    EXPECT_EQ(host->skin_draws[1].image, "disclose.png");
+    EXPECT_EQ(host->skin_draws[1].draw.row, 3);
+    EXPECT_EQ(host->skin_draws[1].draw.rows, 4);
+    EXPECT_EQ(host->skin_draws[1].draw.rect.left, 14);
+    EXPECT_EQ(host->skin_draws[2].image, "lock.png");
+    EXPECT_EQ(host->skin_draws[2].draw.row, 1);
+    EXPECT_EQ(host->skin_draws[2].draw.rect.left, 101);
+}
+
+TEST_F(table_draw_test, separated_tables_shift_cells_right_and_draw_group_rows_in_their_own_style)
+{
+    content.set_texts({ { "child", "1" }, { "group", "2" } });
+    content.cell(0, 1).disclosure = pnl_disclosure_open;
+    content.cell(0, 0).depth = 1;
+    pnl_table table(&content, preset(1), nullptr);
+    table.layout_tree(gui_rect { 0, 0, 200, 100 });
+    EXPECT_EQ(table.cell_rect(0, 0), (gui_rect { 8, 14, 108, 57 }));
+    table.draw(*m_context, table.bounds(), table.bounds());
+    ASSERT_EQ(host->text_draws.size(), 4u);
+    struct text_case {
+        std::string text;
+        float x;
+        int32_t style;
+    };
+    // Row 0 indented 33; row 1 opens a group: its triangle's 12 + 8, the cell in the group style.
+    const text_case expected[]
+        = { { "child", 8 + 33 + 3, 45 }, { "1", 108 + 3, 45 }, { "group", 8 + 20 + 3, 35 }, { "2", 108 + 3, 45 } };
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(host->text_draws[i].text, expected[i].text);
+        EXPECT_EQ(host->text_draws[i].draw.x, expected[i].x) << expected[i].text;
+        EXPECT_EQ(host->text_draws[i].draw.style, expected[i].style) << expected[i].text;
+    }
+}
+
+TEST_F(table_draw_test, an_empty_table_draws_only_its_stripes)
+{
+    pnl_table plain(&content, preset(0), nullptr);
+    plain.layout_tree(gui_rect { 0, 0, 200, 100 });
+    const float before = m_context->color()[3];
+    plain.draw(*m_context, plain.bounds(), plain.bounds());
+    EXPECT_EQ(m_context->color()[3], before);
+    EXPECT_EQ(content.cell_reads, 0);
+
+    pnl_table striped(&content, preset(3), nullptr);
+    striped.layout_tree(gui_rect { 0, 0, 200, 110 });
+    striped.draw(*m_context, striped.bounds(), striped.bounds());
+    // Bands every 22 from -22 + 0 up to y <= 110: k runs 5 .. 11, the last one odd.
+    EXPECT_EQ(m_context->color()[3], 0.7f);
+    EXPECT_TRUE(host->text_draws.empty());
+}
+
+TEST_F(table_draw_test, the_header_draws_titles_in_their_columns_and_the_sort_marker)
+{
+    host->images["button_sort_descending.png"] = { 9, 18 };
+    content.set_texts({ { "a", "b" } });
+    content.titles = { "Name", "" };
+    content.sortable = true;
+    content.sorted_column = 0;
+    pnl_table table(&content, preset(0), nullptr);
+    table.layout_tree(gui_rect { 0, 0, 200, 20 });
+    pnl_table_header header(&content, &table, 17);
+    header.layout_tree(gui_rect { 0, 20, 200, 37 });
+    header.draw(*m_context, header.bounds(), header.bounds());
+    ASSERT_EQ(host->text_draws.size(), 1u);
+    EXPECT_EQ(host->text_draws[0].text, "Name");
+    EXPECT_EQ(host->text_draws[0].draw.x, 3.0f);
+    EXPECT_EQ(host->text_draws[0].draw.baseline, 23.0f);
+    EXPECT_EQ(host->text_draws[0].draw.style, 17);
+    ASSERT_EQ(host->skin_draws.size(), 1u);
+    EXPECT_EQ(host->skin_draws[0].image, "button_sort_descending.png");
+    EXPECT_EQ(host->skin_draws[0].draw.rect, (gui_rect { 34, 20, 43, 29 }));
+}
+
+} // namespace

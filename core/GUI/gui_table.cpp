@@ -142,48 +142,38 @@ void pnl_table_style_preset(pnl_table_style& style, int32_t preset)
     style.centre_checks = false;
     style.list_text_style = 47;
     style.column_text_styles.clear();
-    switch (preset) {
-    case 1:
-    case 2:
-        style.row_height = 43.0f;
-        style.indent = 33.0f;
-        style.tall_caret = true;
-        style.list_inset = 0.0f;
-        style.choice_image = "dropdown.png";
-        style.separators = preset == 1;
-        style.row_decoration = preset == 1;
-        style.stripes = false;
-        style.cell_text_style = 45;
-        style.header_text_style = 17;
-        style.group_text_style = 35;
-        break;
-    case 3:
-        style.row_height = 22.0f;
-        style.indent = 33.0f;
-        style.tall_caret = true;
-        style.list_inset = 0.0f;
-        style.choice_image = "dropdown.png";
-        style.separators = false;
-        style.row_decoration = false;
-        style.stripes = true;
-        style.cell_text_style = 19;
-        style.header_text_style = 18;
-        style.group_text_style = 20;
-        break;
-    default:
-        style.row_height = 20.0f;
-        style.indent = 10.0f;
-        style.tall_caret = false;
-        style.list_inset = 3.0f;
-        style.choice_image = "fill_box_popup.png";
-        style.separators = false;
-        style.row_decoration = false;
-        style.stripes = false;
-        style.cell_text_style = 16;
-        style.header_text_style = 16;
-        style.group_text_style = 16;
-        break;
-    }
+    // Presets 1 to 3, then the look of every other number.
+    struct preset_values {
+        float row_height;
+        float indent;
+        bool tall_caret;
+        float list_inset;
+        const char* choice_image;
+        bool separators;
+        bool row_decoration;
+        bool stripes;
+        int32_t cell_text_style;
+        int32_t header_text_style;
+        int32_t group_text_style;
+    };
+    static constexpr preset_values presets[] = {
+        { 43.0f, 33.0f, true, 0.0f, "dropdown.png", true, true, false, 45, 17, 35 },
+        { 43.0f, 33.0f, true, 0.0f, "dropdown.png", false, false, false, 45, 17, 35 },
+        { 22.0f, 33.0f, true, 0.0f, "dropdown.png", false, false, true, 19, 18, 20 },
+        { 20.0f, 10.0f, false, 3.0f, "fill_box_popup.png", false, false, false, 16, 16, 16 },
+    };
+    const preset_values& values = presets[preset >= 1 && preset <= 3 ? preset - 1 : 3];
+    style.row_height = values.row_height;
+    style.indent = values.indent;
+    style.tall_caret = values.tall_caret;
+    style.list_inset = values.list_inset;
+    style.choice_image = values.choice_image;
+    style.separators = values.separators;
+    style.row_decoration = values.row_decoration;
+    style.stripes = values.stripes;
+    style.cell_text_style = values.cell_text_style;
+    style.header_text_style = values.header_text_style;
+    style.group_text_style = values.group_text_style;
     const int32_t line = to_int(gui_text_style_metrics(style.cell_text_style).line_height);
     style.row_height = static_cast<float>(std::max(to_int(style.row_height), line));
 }

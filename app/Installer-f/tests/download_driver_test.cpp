@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
@@ -652,7 +653,10 @@ TEST_F(download_driver, a_dvd_install_reads_from_the_disc_and_asks_for_the_next_
     int32_t status = pump_until_settled(1, true);
     EXPECT_EQ(status, ins_pump_all_servers_waiting);
     EXPECT_TRUE(ins_is_damaged_download(ins_take_install_error(true).error));
-    write_tree(build_folder, { { "Corvida 12.bin.zip", good } });
+    // The disc's reader may be reading the file again right now: the good file takes its place in one step, as
+    // a disc's files never change under a reader.
+    write_tree(build_folder, { { "Corvida 12.bin.zip.new", good } });
+    std::filesystem::rename(build_folder + "/Corvida 12.bin.zip.new", build_folder + "/Corvida 12.bin.zip");
 
     std::vector<ins_server_rate> rows;
     float done = 0, total = 0;

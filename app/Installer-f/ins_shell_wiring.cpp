@@ -128,6 +128,7 @@ void install_command_line_records()
         .help_queued_work = &wmgr_cli_help_queued_work,
         .take_screenshot = &wmgr_cli_take_screenshot,
         .screenshot_in_progress = &screenshot_in_progress,
+        .finish_captures = &wmgr_finish_captures,
         .show_label = [](const std::string& label, double seconds) { gui_show_banner(label, seconds); },
     });
     UTL_services<CLI_init_services>::install({

@@ -79,10 +79,12 @@ void movie_check(CLI_output_pipe* pipe)
 // Waits real seconds (wall clock) or, with sim_time, simulated seconds.
 class cli_wait final : public CLI_command {
 public:
+    // Only a wait in simulated time asks whether the simulation is paused.
     cli_wait(CLI_output_pipe* pipe, const std::vector<std::string>& words)
-        : CLI_command(pipe, words), m_sim_time(words.size() > 2)
+        : CLI_command(pipe, words, words.size() < 3), m_sim_time(words.size() > 2)
     {
         m_valid = CLI_parse_seconds(pipe, words[1], m_seconds);
+        m_seconds = static_cast<float>(m_seconds);
     }
     void per_frame() override
     {
@@ -134,12 +136,8 @@ void video_start(CLI_output_pipe* pipe, const std::vector<std::string>& words)
 {
     const auto services = capture();
     if (capture_active()) {
-        std::string text;
-        for (const std::string& word : words)
-            text += (text.empty() ? "" : " ") + word;
-        pipe->printf("%s\n", text.c_str());
-        cli_report_expectation(
-            "No movie recording", "movie recording already running", 0, cli_current_script_file, cli_current_script_line);
+        cli_report_callable_expectation(
+            pipe, words, "No movie recording", "movie recording already running", false, 0);
         return;
     }
     float left = 0, bottom = 0, right = 0, top = 0;
@@ -178,10 +176,14 @@ public:
         : CLI_command(pipe, words, true)
         , m_name(words.size() > 1 ? words[1] : std::string("cli_screenshot"))
     {
-        const std::string folder = FILE_get_dir_part(m_name);
-        // A folder that cannot be made shows as the write's failure.
-        if (!folder.empty() && !FILE_is_dir(folder))
-            (void)FILE_create_dir_tree(folder);
+        make_folders();
+    }
+    // The program's own: "screenshot <name>" as the command's text.
+    cli_take_screenshot(CLI_output_pipe* pipe, const std::string& name)
+        : CLI_command(pipe, { "screenshot", name }, true)
+        , m_name(name)
+    {
+        make_folders();
     }
 
     void per_frame() override
@@ -225,6 +227,14 @@ public:
     }
 
 private:
+    void make_folders() const
+    {
+        const std::string folder = FILE_get_dir_part(m_name);
+        // A folder that cannot be made shows as the write's failure.
+        if (!folder.empty() && !FILE_is_dir(folder))
+            (void)FILE_create_dir_tree(folder);
+    }
+
     struct outcome {
         std::string path;
         bool written = false;
@@ -244,17 +254,22 @@ private:
 
 CLI_simple_factory<cli_take_screenshot> g_screenshot_factory;
 
+// Every later failure line names the label until a test, subtest or end line clears it or another label
+// replaces it. The label is printed on standard output (not to the pipe) and shown as a banner for its seconds;
+// a label without seconds puts its banner up only until the toolkit's next timer check.
 void label(CLI_output_pipe* pipe, const std::vector<std::string>& words)
 {
-    cli_current_label = words[1];
-    if (words.size() < 3)
-        return;
     double seconds = 0;
-    if (!CLI_parse_seconds(pipe, words[2], seconds))
+    if (words.size() == 3 && !CLI_parse_seconds(pipe, words[2], seconds))
         return;
+    cli_current_label = words[1];
     const auto services = capture();
-    if (services->show_label)
-        services->show_label(words[1], seconds);
+    if (services->show_label) {
+        services->show_label(words[1], static_cast<float>(seconds));
+        return;
+    }
+    std::printf("LABEL: %s\n", words[1].c_str());
+    std::fflush(stdout);
 }
 
 std::string trimmed_line(const char* begin, const char* end)
@@ -276,6 +291,11 @@ struct script_line {
 } // namespace
 
 CLI_session* CLI_script_session() { return scripts().session.get(); }
+
+std::unique_ptr<CLI_command> CLI_make_screenshot_command(CLI_output_pipe* pipe, const std::string& name)
+{
+    return std::make_unique<cli_take_screenshot>(pipe, name);
+}
 
 void CLI_script_shutdown()
 {

@@ -19,6 +19,7 @@
 #include "core/types/UTL_services.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,12 @@ struct cli_capture_services {
         take_screenshot {};
     // True while any screenshot is being taken; a screenshot command waits for those before it.
     std::function<bool()> screenshot_in_progress {};
-    // Shows the label in big letters for the seconds.
+    // Completes every pending capture of every window and waits for them (the test report, before the
+    // screenshot of a failed check).
+    std::function<void()> finish_captures {};
+    // Prints "LABEL: <label>" on standard output and shows the label in big letters for the seconds (0: until
+    // the toolkit's next timer check), taking down the banner of an earlier label at once. Without it the label
+    // line is printed all the same.
     std::function<void(const std::string& label, double seconds)> show_label {};
 };
 
@@ -60,6 +66,10 @@ void CLI_run_script(CLI_output_pipe* pipe, const std::vector<std::string>& words
 void CLI_queue_scripts(const std::string& text);
 // The shared script session (null before the first script).
 CLI_session* CLI_script_session();
+
+// The command of the line "screenshot <name>", made by the program itself (the test report takes one when a
+// check fails): no script place; the name's folders are made at once.
+std::unique_ptr<CLI_command> CLI_make_screenshot_command(CLI_output_pipe* pipe, const std::string& name);
 
 // Drops the shared script session with its unfinished commands (CLI_shutdown).
 void CLI_script_shutdown();

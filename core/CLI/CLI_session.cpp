@@ -17,8 +17,6 @@ std::string cli_current_script_file;
 
 namespace {
 
-CLI_expectation_reporter g_expectation_reporter = nullptr;
-
 std::string join_words(const std::vector<std::string>& words)
 {
     std::string text;
@@ -115,25 +113,12 @@ double CLI_command::elapsed_time()
         const command_line_options& options = get_command_line_options();
         if (options.has_option("--ui_script") || options.has_option("--script")) {
             m_pipe->printf("%s\n", m_text.c_str());
-            cli_report_expectation("sim to not be paused during a sim-time 'expect'", "sim paused", elapsed,
-                m_script_file, m_script_line);
+            cli_report_expectation(m_pipe, "sim to not be paused during a sim-time 'expect'", "sim paused", false,
+                elapsed, m_script_file, m_script_line);
             m_sim_pause_check_done = true;
         }
     }
     return elapsed;
-}
-
-void CLI_set_expectation_reporter(CLI_expectation_reporter reporter) { g_expectation_reporter = reporter; }
-
-void cli_report_expectation(
-    const std::string& expected, const std::string& found, double seconds, const std::string& script_file, int script_line)
-{
-    if (g_expectation_reporter) {
-        g_expectation_reporter(expected, found, seconds, script_file, script_line);
-        return;
-    }
-    debug_log_printf(3, "TEST", "%s:%d: expected %s, found %s after %.2f s", script_file.c_str(), script_line,
-        expected.c_str(), found.c_str(), seconds);
 }
 
 // ---- Matching -------------------------------------------------------------------------------------------------

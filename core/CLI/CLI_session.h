@@ -9,6 +9,7 @@
 // Main thread only, inside CLI_per_frame; no locks.
 
 #include "core/CLI/CLI_base.h"
+#include "core/CLI/cli_test_report.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -105,6 +106,8 @@ public:
     CLI_output_pipe* pipe() const { return m_pipe; }
     int script_line() const { return m_script_line; }
     const std::string& script_file() const { return m_script_file; }
+    // The frame timer's wall time when the command's first step came.
+    double start_wall_time() const { return m_start_wall_time; }
 
 private:
     friend class CLI_execution_context;
@@ -265,11 +268,3 @@ extern bool cli_timing_enabled;
 // The script line and file of the command whose step is running; 0 and empty otherwise.
 extern int cli_current_script_line;
 extern std::string cli_current_script_file;
-
-// Reports a failed expectation of a test command. The test report installs its own; until then the failure is
-// printed to the log.
-using CLI_expectation_reporter = void (*)(const std::string& expected, const std::string& found, double seconds,
-    const std::string& script_file, int script_line);
-void CLI_set_expectation_reporter(CLI_expectation_reporter reporter);
-void cli_report_expectation(const std::string& expected, const std::string& found, double seconds,
-    const std::string& script_file, int script_line);

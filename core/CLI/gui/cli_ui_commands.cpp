@@ -1,6 +1,8 @@
 #include "core/CLI/gui/cli_ui_commands.h"
 
 #include "core/CLI/CLI_session.h"
+#include "core/CLI/gui/cli_ui_dumps.h"
+#include "core/CLI/gui/cli_ui_waits.h"
 #include "core/CLI/gui/cli_widget_lookup.h"
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_floating_window.h"
@@ -141,7 +143,7 @@ protected:
     void report_missing(const std::string& expected)
     {
         pipe()->printf("%s\n", text().c_str());
-        cli_report_expectation(expected, "it was missing", 0, script_file(), script_line());
+        cli_report_expectation(pipe(), expected, "it was missing", false, 0, script_file(), script_line());
     }
 
     bool quiet() const { return m_quiet; }
@@ -582,9 +584,9 @@ int cli_parse_int(std::string_view word)
 
 void CLI_register_ui_test_commands()
 {
-    // The waits ("wait ui", "wait text") and the expectations ("expect ui", "expect text") register first.
+    cli_register_wait_and_expect_commands();
     register_pointer_and_typing_commands();
-    // "pop_out <string>" registers here.
+    cli_register_pop_out_command();
     register_special_key_commands();
-    // The dumps ("dump text_boxes", "dump buttons") register last.
+    cli_register_dump_commands();
 }

@@ -188,11 +188,9 @@ TEST_F(script_fixture, movies_and_screenshots_go_through_the_capture)
     EXPECT_EQ(started, "clip");
     EXPECT_EQ(width, 670);
     EXPECT_EQ(height, 502);
-    std::vector<std::string> failures;
-    CLI_set_expectation_reporter([](const std::string& expected, const std::string& found, double, const std::string&,
-                                     int) { EXPECT_EQ(expected + "/" + found, "No movie recording/movie recording already running"); });
-    EXPECT_NE(run_command(pipe, "video_recording start").find("video_recording start\n"), std::string::npos);
-    CLI_set_expectation_reporter(nullptr);
+    EXPECT_EQ(run_command(pipe, "video_recording start"),
+        "Executing:     video_recording start\nvideo_recording start\n"
+        "Test failed: expected No movie recording, but found movie recording already running\n");
     EXPECT_NE(run_command(pipe, "end").find("Test failed: Movie was not stopped"), std::string::npos);
     run_command(pipe, "video_recording stop");
     EXPECT_FALSE(active);

@@ -131,10 +131,22 @@ struct mark_command {
     void operator()(CLI_output_pipe*, const std::vector<std::string>&) const { ++g_marks; }
 };
 
+struct failing_check {
+    void operator()(CLI_output_pipe* pipe, const std::vector<std::string>& words) const
+    {
+        cli_report_callable_expectation(pipe, words, "\"x\" visible", "\"x\" hidden", false, 0);
+    }
+};
+
 struct telnet_fixture : ::testing::Test {
-    telnet_fixture() { CLI_init(); }
+    explicit telnet_fixture(const char* options = "--testing") : scope(options) { CLI_init(); }
     int port() const { return CLI_get_telnet_server()->port(); }
     cli_scope scope;
+};
+
+// A run that scripts drive, with a telnet client beside them.
+struct telnet_script_run_fixture : telnet_fixture {
+    telnet_script_run_fixture() : telnet_fixture("--ui_script=suite.txt") { }
 };
 
 } // namespace
@@ -418,4 +430,31 @@ TEST_F(telnet_fixture, a_script_started_by_a_client_reports_to_it_and_outlives_i
         return CLI_script_session() && !CLI_script_session()->busy();
     }));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("after\n"), std::string::npos);
+}
+
+TEST_F(telnet_script_run_fixture, a_failed_check_typed_by_a_client_is_told_to_it_and_the_script_goes_on)
+{
+    CLI_register_command("fail_check", new CLI_callable_command_factory<failing_check>(failing_check()), "");
+    CLI_register_command("long", &g_long_factory, "");
+    long_command::s_steps = -1000000; // held until the test lets it end
+    alert_capture alerts;
+    test_folder folder;
+    recording_pipe script_pipe;
+    folder.write("s.txt", "I\n1000 Version\nCLI_SCRIPT\ntest T\nlong\necho script_goes_on\nend\n");
+    ASSERT_TRUE(CLI_run_script_file(&script_pipe, folder / "s.txt", cli_script_errors::report));
+
+    telnet_client client(port());
+    ASSERT_TRUE(frames_until_received(client, negotiation));
+    client.send("fail_check\r");
+    ASSERT_TRUE(frames_until_received(client, "Test failed: expected \"x\" visible, but found \"x\" hidden\r\n"));
+    EXPECT_EQ(client.received.find("In file"), std::string::npos) << "a typed line has no script place";
+    EXPECT_TRUE(alerts.alerts().empty()) << "no alert stops the program under the client";
+
+    long_command::s_steps = 20;
+    ASSERT_TRUE(wait_for([] {
+        cli_frame();
+        return !CLI_script_session()->busy();
+    }));
+    EXPECT_NE(script_pipe.text.find("script_goes_on\n"), std::string::npos) << script_pipe.text;
+    EXPECT_EQ(script_pipe.text.find("screenshot"), std::string::npos) << script_pipe.text;
 }

@@ -424,7 +424,9 @@ TEST_F(ui_commands_test, clicks_that_find_nothing_or_are_refused)
     ASSERT_EQ(g_reports.size(), 1U);
     EXPECT_EQ(g_reports[0].expected, "Text \"Nowhere\" in the widget hierarchy");
     EXPECT_EQ(g_reports[0].found, "it was missing");
-    EXPECT_EQ(said(), "click Nowhere\nERROR: Failed to find anything we could click on\n");
+    EXPECT_EQ(said(),
+        "click Nowhere\nTest failed: expected Text \"Nowhere\" in the widget hierarchy, but found it was missing\n"
+        "ERROR: Failed to find anything we could click on\n");
     // The label was tried once, not released.
     EXPECT_EQ(log, (std::vector<std::string> { "Just a label down 50 10 1" }));
 }

@@ -1,0 +1,257 @@
+// The waits, expectations, pop-out and dumps of the user-interface test commands, headless: a floating window
+// manager as the GUI root with screens of plain texts, buttons and text boxes, the toolkit's frames run by its
+// test host.
+
+#include "core/CLI/cli_test_report.h"
+#include "core/CLI/gui/cli_ui_commands.h"
+#include "core/CLI/tests/cli_test_support.h"
+#include "core/GUI/gui_button.h"
+#include "core/GUI/gui_floating_window.h"
+#include "core/GUI/gui_text_field.h"
+#include "core/GUI/gui_widget_controller.h"
+#include "core/GUI/tests/gui_test_host.h"
+#include "core/types/UTL_services.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr gui_rect k_checks_main { 0, 0, 1280, 768 };
+
+// A text on screen.
+class plain_text final : public gui_widget {
+public:
+    plain_text(gui_widget* parent, std::string text, const gui_rect& rect) : gui_widget(parent, 0), m_text(std::move(text))
+    {
+        set_bounds(rect);
+    }
+    std::string get_text() const override { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+// A push button of the toolkit's button family, enabled or not, with an image.
+class state_button final : public gui_basic_button {
+public:
+    state_button(gui_widget* parent, const std::string& label, const gui_rect& rect, bool enabled, std::string image = {})
+        : gui_basic_button(-1, parent, std::move(image), "", 1, false, 0, 0, true, false, 0)
+        , m_enabled(enabled)
+    {
+        set_label(label);
+        set_bounds(rect);
+    }
+    bool is_enabled() const override { return m_enabled; }
+    bool is_checked() const override { return false; }
+    void activate() override { }
+
+private:
+    bool m_enabled;
+};
+
+class ui_checks_test : public ::testing::Test {
+protected:
+    ui_checks_test()
+    {
+        CLI_init();
+        gui_set_root_controller(mgr.get(), 0);
+    }
+    ~ui_checks_test() override
+    {
+        for (gui_widget_controller* content : contents)
+            delete content;
+        host.frame(k_checks_main);
+        gui_set_root_controller(nullptr, 0);
+        mgr.reset();
+        gui_reset_for_tests();
+    }
+
+    gui_layout_widget_controller* screen(const std::string& name, const gui_rect& rect)
+    {
+        auto* controller = new gui_layout_widget_controller(name);
+        auto* root = new gui_widget(nullptr, 0);
+        root->set_bounds(rect);
+        controller->set_root_widget(root);
+        contents.push_back(controller);
+        mgr->add_window(controller, 1, gui_window_kind_none, true);
+        host.frame(k_checks_main);
+        return controller;
+    }
+
+    // Runs the line on a session of its own until it ends (or the bound of a broken run); what the commands
+    // printed, without the announcements.
+    std::string run(const std::string& line, int most_frames = 200)
+    {
+        pipe.text.clear();
+        session = std::make_unique<CLI_session>(&pipe);
+        EXPECT_TRUE(session->queue_line(line, "", 0)) << line;
+        for (int frames = 0; session->busy() && frames < most_frames; ++frames)
+            frame();
+        EXPECT_FALSE(session->busy()) << line;
+        std::string out;
+        size_t at = 0;
+        while (at < pipe.text.size()) {
+            size_t end = pipe.text.find('\n', at);
+            end = end == std::string::npos ? pipe.text.size() : end + 1;
+            if (pipe.text.compare(at, 11, "Executing: ") != 0)
+                out += pipe.text.substr(at, end - at);
+            at = end;
+        }
+        return out;
+    }
+    void frame()
+    {
+        cli_frame();
+        host.frame(k_checks_main);
+    }
+
+    cli_scope scope;
+    UTL_scoped_services<CLI_init_services> init_services {
+        CLI_init_services { .register_ui_test_commands = &CLI_register_ui_test_commands }
+    };
+    gui_test_host host;
+    std::unique_ptr<gui_floating_window_mgr> mgr = std::make_unique<gui_floating_window_mgr>();
+    std::vector<gui_widget_controller*> contents; // deleted by the fixture
+    recording_pipe pipe;
+    std::unique_ptr<CLI_session> session;
+};
+
+struct check_case {
+    const char* line;
+    std::string said;
+};
+
+} // namespace
+
+TEST_F(ui_checks_test, screens_are_expected_visible_hidden_or_popped_out_and_waited_for_by_name)
+{
+    screen("Main", { 0, 0, 600, 400 });
+    // A window faded out keeps its controller in the tree; a hidden window's controller leaves it.
+    gui_widget_controller* settings = screen("Settings", { 0, 0, 300, 200 });
+    mgr->find_window(settings)->frame()->set_alpha(0.0f);
+    ASSERT_FALSE(mgr->is_window_visible(settings));
+    gui_widget_controller* put_away = screen("Put away", { 0, 0, 300, 200 });
+    mgr->show_window(put_away, false);
+    host.frame(k_checks_main);
+    const check_case cases[] = {
+        { "expect ui Main", "expect ui Main\nTest succeeded: found \"Main\" visible\n" },
+        { "expect ui main visible", "expect ui main visible\nTest succeeded: found \"main\" visible\n" },
+        { "expect ui Main hidden",
+            "expect ui Main hidden\nTest failed: expected \"Main\" hidden, but found \"Main\" visible\n" },
+        { "expect ui Settings",
+            "expect ui Settings\nTest failed: expected \"Settings\" visible, but found \"Settings\" hidden\n" },
+        { "expect ui Nobody hidden", "expect ui Nobody hidden\nTest succeeded: found \"Nobody\" not in WC hierarchy\n" },
+        { "expect ui Main popped_out",
+            "expect ui Main popped_out\nTest failed: expected \"Main\" popped out, but found \"Main\" visible, but not "
+            "popped out\n" },
+        { "expect ui Settings popped_out",
+            "expect ui Settings popped_out\nTest failed: expected \"Settings\" popped out, but found \"Settings\" not "
+            "visible\n" },
+        { "pop_out Settings",
+            "pop_out Settings\nTest failed: expected \"Settings\" visible, but found \"Settings\" missing from the "
+            "widget hierarchy\n" },
+        { "expect ui \"Put away\"",
+            "expect ui Put away\nTest failed: expected \"Put away\" visible, but found \"Put away\" not in WC "
+            "hierarchy\n" },
+        // The controller exists, shown or not: the wait ends in its first frame without a word.
+        { "wait ui Settings", "" },
+        { "wait ui Nobody 0.5",
+            "wait ui Nobody 0.5\nTest failed: expected Screen \"Nobody\" visible, but found it was missing after 0.5 "
+            "seconds\n" },
+    };
+    for (const check_case& each : cases)
+        EXPECT_EQ(run(each.line), each.said) << each.line;
+}
+
+TEST_F(ui_checks_test, texts_are_expected_in_their_forms_with_the_first_match_as_the_place)
+{
+    gui_layout_widget_controller* main = screen("Main", { 0, 0, 600, 400 });
+    gui_widget* root = main->root_widget();
+    gui_widget* hello = new plain_text(root, "Hello", { 0, 0, 100, 20 });
+    gui_widget* go = new state_button(root, "Go", { 0, 20, 100, 40 }, false);
+    const std::string hello_place = "Main->" + hello->describe();
+    const std::string go_place = "Main->" + go->describe();
+    const auto address_line = [](const gui_widget* widget) {
+        char line[40];
+        std::snprintf(line, sizeof line, "%p\n", static_cast<const void*>(widget));
+        return std::string(line);
+    };
+
+    struct text_case {
+        const char* line;
+        std::string found; // empty: fails
+        std::string failure;
+        std::string printed; // on standard output: the matches of a failed check
+    };
+    const text_case cases[] = {
+        { "expect text Hello", "\"Hello\" in " + hello_place, "", "" },
+        { "expect text Hello visible in Main", "\"Hello\" in " + hello_place, "", "" },
+        // A first match that is no button passes on its presence alone.
+        { "expect text Hello enabled", "\"Hello\" in " + hello_place, "", "" },
+        { "expect text Go disabled", "\"Go\" in " + go_place, "", "" },
+        { "expect text Go enabled", "", "expected \"Go\" visible and enabled, but found \"Go\" in widget hierarchy",
+            "Found 1 matching widgets\n" + address_line(go) },
+        { "expect text Go enabled in Main", "", "expected \"Go\" visible and enabled, but found \"Go\" in Main",
+            "Found 1 matching widgets\n" + address_line(go) },
+        { "expect text Absent hidden", "\"Absent\" not in widget hierarchy", "", "" },
+        { "expect text Absent hidden in Main", "\"Absent\" not in Main", "", "" },
+        { "expect text Absent", "", "expected \"Absent\" visible, but found \"Absent\" not in widget hierarchy",
+            "Found 0 matching widgets\n" },
+        { "expect text Hello hidden", "", "expected \"Hello\" hidden, but found \"Hello\" in widget hierarchy",
+            "Found 1 matching widgets\n" + address_line(hello) },
+    };
+    for (const text_case& each : cases) {
+        testing::internal::CaptureStdout();
+        const std::string said = run(each.line);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string want = each.found.empty()
+            ? std::string(each.line) + "\nTest failed: " + each.failure + "\n"
+            : std::string(each.line) + "\nTest succeeded: found " + each.found + "\n";
+        EXPECT_EQ(said, want) << each.line;
+        EXPECT_EQ(printed, each.printed) << each.line;
+    }
+}
+
+TEST_F(ui_checks_test, a_wait_for_a_text_ends_in_the_frame_it_appears)
+{
+    gui_layout_widget_controller* main = screen("Main", { 0, 0, 600, 400 });
+    pipe.text.clear();
+    session = std::make_unique<CLI_session>(&pipe);
+    ASSERT_TRUE(session->queue_line("wait text Ready", "", 0));
+    for (int i = 0; i < 50; ++i)
+        frame();
+    EXPECT_TRUE(session->busy()) << "without a time-out it waits on";
+    new plain_text(main->root_widget(), "Ready", { 0, 0, 100, 20 });
+    frame();
+    EXPECT_FALSE(session->busy());
+    EXPECT_EQ(pipe.text, "Executing:     wait text Ready\n") << "a wait that succeeds prints nothing";
+    EXPECT_EQ(run("wait text Never 0.2"),
+        "wait text Never 0.2\nTest failed: expected text \"Never\" in the widget hierarchy, but found it was missing "
+        "after 0.2 seconds\n");
+}
+
+TEST_F(ui_checks_test, the_dumps_list_text_boxes_by_label_and_buttons_by_text_image_and_tooltip)
+{
+    gui_layout_widget_controller* main = screen("Main", { 0, 0, 600, 400 });
+    gui_widget* root = main->root_widget();
+    EXPECT_EQ(run("dump text_boxes"), "") << "an empty screen prints nothing";
+    EXPECT_EQ(run("dump buttons"), "");
+
+    const char* labels[] = { "Account name", "", "Password" };
+    for (int i = 0; i < 3; ++i) {
+        auto* box = new gui_edit_text(i + 1, main, 0, root, false, 0, 100, 0, "", UTL_postcard());
+        box->set_bounds({ 0, 20 * i, 100, 20 * i + 20 });
+        box->set_debug_label(labels[i]);
+    }
+    new state_button(root, "", { 200, 0, 240, 20 }, true, "arrow_right.png");
+    auto* tipped = new state_button(root, "Go", { 200, 20, 240, 40 }, true);
+    tipped->set_help_text("Starts the install");
+    new state_button(root, "Back", { 200, 40, 240, 60 }, true);
+    EXPECT_EQ(run("dump text_boxes"), "Account name\nPassword\nSkipped 1 text boxes due to missing debug labels\n");
+    EXPECT_EQ(run("dump buttons"), "arrow_right.png\nGo: Starts the install\nBack\n");
+}

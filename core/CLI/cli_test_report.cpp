@@ -32,11 +32,11 @@ void print_failure_lines(CLI_output_pipe* pipe, const std::string& expected, con
         if (seconds == 0)
             pipe->printf("Test failed: expected %s, but found %s\n", expected.c_str(), found.c_str());
         else
-            pipe->printf("Test failed: expected %s, but found %s after %.1f seconds\n", expected.c_str(),
-                found.c_str(), seconds);
+            pipe->printf("Test failed: expected %s, but found %s after %.1f seconds\n", expected.c_str(), found.c_str(),
+                seconds);
     } else if (seconds == 0) {
-        pipe->printf("Test failed: during \"%s\", expected %s, but found %s\n", label.c_str(), expected.c_str(),
-            found.c_str());
+        pipe->printf(
+            "Test failed: during \"%s\", expected %s, but found %s\n", label.c_str(), expected.c_str(), found.c_str());
     } else {
         pipe->printf("Test failed: during \"%s\", expected %s, but found %s after %.1f seconds.\n", label.c_str(),
             expected.c_str(), found.c_str(), seconds);
@@ -53,8 +53,8 @@ void raise_alert(const std::string& expected, const std::string& found)
         if (!cli_subtest_name.empty())
             where += " > " + cli_subtest_name;
     }
-    VEZARI_alert(title, "Expected " + expected, "But found " + found, where, alert_notice, "core/CLI/CLI_testing",
-        __LINE__);
+    VEZARI_alert(
+        title, "Expected " + expected, "But found " + found, where, alert_notice, "core/CLI/CLI_testing", __LINE__);
 }
 
 // The script session takes a screenshot of what the failure left on screen, then goes on at the next test.

@@ -47,15 +47,15 @@ std::string describe_match(const gui_widget* widget)
 
 cli_wait_screen::cli_wait_screen(CLI_output_pipe* pipe, const std::vector<std::string>& words)
     : cli_await_predicate(
-          pipe, words, [name = words[2]] { return !cli_find_controllers_by_name(name).empty(); },
-          cli_timeout_word(words, 3), "Screen " + cli_quote(words[2]) + " visible", "it was missing")
+        pipe, words, [name = words[2]] { return !cli_find_controllers_by_name(name).empty(); },
+        cli_timeout_word(words, 3), "Screen " + cli_quote(words[2]) + " visible", "it was missing")
 {
 }
 
 cli_wait_text::cli_wait_text(CLI_output_pipe* pipe, const std::vector<std::string>& words)
     : cli_await_predicate(
-          pipe, words, [text = words[2]] { return !get_widgets_by_text(text, {}).empty(); },
-          cli_timeout_word(words, 3), "text " + cli_quote(words[2]) + " in the widget hierarchy", "it was missing")
+        pipe, words, [text = words[2]] { return !get_widgets_by_text(text, {}).empty(); }, cli_timeout_word(words, 3),
+        "text " + cli_quote(words[2]) + " in the widget hierarchy", "it was missing")
 {
 }
 
@@ -130,8 +130,8 @@ void cli_pop_out(CLI_output_pipe* pipe, const std::vector<std::string>& words)
         manager->set_window_positioning_mode(window, gui_window_mode_popped_out, -1);
         return;
     }
-    cli_report_callable_expectation(pipe, words, cli_quote(name) + " visible",
-        cli_quote(name) + " missing from the widget hierarchy", false, 0);
+    cli_report_callable_expectation(
+        pipe, words, cli_quote(name) + " visible", cli_quote(name) + " missing from the widget hierarchy", false, 0);
 }
 
 void cli_register_wait_and_expect_commands()

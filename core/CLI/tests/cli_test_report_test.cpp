@@ -33,7 +33,7 @@ class await_flag final : public cli_await_predicate {
 public:
     await_flag(CLI_output_pipe* pipe, const std::vector<std::string>& words)
         : cli_await_predicate(pipe, words, flag_holds, cli_timeout_word(words, 2),
-              "Screen " + cli_quote(words[1]) + " visible", words[1] == "quiet" ? "" : "it was missing")
+            "Screen " + cli_quote(words[1]) + " visible", words[1] == "quiet" ? "" : "it was missing")
     {
     }
 };
@@ -49,9 +49,9 @@ struct report_screen {
     cli_capture_services services()
     {
         return {
-            .take_screenshot =
-                [this](const std::string& name, std::function<void(const std::string&, bool, const std::string&)> done,
-                    std::string&) -> std::vector<std::string> {
+            .take_screenshot
+            = [this](const std::string& name, std::function<void(const std::string&, bool, const std::string&)> done,
+                  std::string&) -> std::vector<std::string> {
                 names.push_back(name);
                 waiting.push_back(std::move(done));
                 return { name + ".png" };
@@ -69,7 +69,8 @@ struct report_screen {
 };
 
 struct report_fixture : ::testing::Test {
-    explicit report_fixture(const char* options = "--testing") : scope(options)
+    explicit report_fixture(const char* options = "--testing")
+        : scope(options)
     {
         CLI_init();
         CLI_register_command("fail <string>", new CLI_callable_command_factory<fail_command>(fail_command()), "");
@@ -98,11 +99,17 @@ struct report_fixture : ::testing::Test {
 };
 
 struct script_run_fixture : report_fixture {
-    script_run_fixture() : report_fixture("--ui_script=suite.txt") { }
+    script_run_fixture()
+        : report_fixture("--ui_script=suite.txt")
+    {
+    }
 };
 
 struct script_run_without_skips_fixture : report_fixture {
-    script_run_without_skips_fixture() : report_fixture("--script=suite.txt --dont_skip_tests") { }
+    script_run_without_skips_fixture()
+        : report_fixture("--script=suite.txt --dont_skip_tests")
+    {
+    }
 };
 
 // A test whose check on line 7 fails, the rest of it, and the next test.
@@ -168,7 +175,7 @@ TEST_F(script_run_fixture, a_failed_check_alerts_takes_a_screenshot_and_skips_to
 
     EXPECT_NE(pipe.text.find("fail x\nTest failed: during \"L\", expected \"a/b:x\" visible, but found \"x\" hidden\n"
                              "Test failed: In file '"
-            + (folder / "suite.txt") + "', line 7\n"),
+                  + (folder / "suite.txt") + "', line 7\n"),
         std::string::npos)
         << pipe.text;
     EXPECT_EQ(pipe.text.find("rest_of_the_subtest"), std::string::npos) << pipe.text;
@@ -196,8 +203,9 @@ TEST_F(script_run_fixture, a_failure_before_any_script_alerts_and_skips_nothing)
     ASSERT_TRUE(session.queue_line("fail y", "", 0));
     ASSERT_TRUE(session.queue_line("echo goes_on", "", 0));
     cli_frame();
-    EXPECT_EQ(pipe.text, "Executing:     fail y\nfail y\nTest failed: expected \"a/b:y\" visible, but found \"y\" hidden\n"
-                         "Executing:     echo goes_on\ngoes_on\n");
+    EXPECT_EQ(pipe.text,
+        "Executing:     fail y\nfail y\nTest failed: expected \"a/b:y\" visible, but found \"y\" hidden\n"
+        "Executing:     echo goes_on\ngoes_on\n");
     ASSERT_EQ(alerts.alerts().size(), 1u);
     EXPECT_EQ(alerts.alerts().front().title, "Test failed!");
     EXPECT_EQ(alerts.alerts().front().link_text, "In test: T");
@@ -244,9 +252,10 @@ TEST_F(report_fixture, a_wait_times_out_on_the_frame_timer_and_a_late_condition_
     EXPECT_FALSE(session.busy());
     EXPECT_LE(last_busy - start, 2.0);
     g_true_after = -1;
-    EXPECT_EQ(pipe.text, "Executing:     await X 2\nawait X 2\n"
-                         "Test failed: expected Screen \"X\" visible, but found it was missing after 2.0 seconds\n"
-                         "Test failed: In file 'flow.txt', line 4\n");
+    EXPECT_EQ(pipe.text,
+        "Executing:     await X 2\nawait X 2\n"
+        "Test failed: expected Screen \"X\" visible, but found it was missing after 2.0 seconds\n"
+        "Test failed: In file 'flow.txt', line 4\n");
 
     // Without a found text the time-out ends the wait silently; without a time-out it waits on.
     g_flag = false;
@@ -306,4 +315,16 @@ TEST_F(report_fixture, a_label_is_printed_on_standard_output_shown_and_named_by_
     cli_frame();
     EXPECT_EQ(screen.labels, (std::vector<std::pair<std::string, double>> { { "Login", 3.0 }, { "Other", 0.0 } }));
     EXPECT_NE(pipe.text.find("Test failed: during \"Other\", expected"), std::string::npos) << pipe.text;
+}
+
+TEST_F(report_fixture, a_run_that_no_script_drives_reports_a_scripts_failure_and_goes_on)
+{
+    report_screen screen;
+    UTL_scoped_services<cli_capture_services> capture(screen.services());
+    folder.write("suite.txt", suite);
+    ASSERT_TRUE(CLI_run_script_file(&pipe, folder / "suite.txt", cli_script_errors::report));
+    run_out();
+    EXPECT_NE(pipe.text.find("line 7\nExecuting:     echo rest_of_the_subtest\n"), std::string::npos) << pipe.text;
+    EXPECT_TRUE(screen.names.empty());
+    EXPECT_TRUE(alerts.alerts().empty());
 }

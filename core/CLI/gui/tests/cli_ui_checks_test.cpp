@@ -12,9 +12,8 @@
 #include "core/GUI/tests/gui_test_host.h"
 #include "core/types/UTL_services.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +25,9 @@ constexpr gui_rect k_checks_main { 0, 0, 1280, 768 };
 // A text on screen.
 class plain_text final : public gui_widget {
 public:
-    plain_text(gui_widget* parent, std::string text, const gui_rect& rect) : gui_widget(parent, 0), m_text(std::move(text))
+    plain_text(gui_widget* parent, std::string text, const gui_rect& rect)
+        : gui_widget(parent, 0)
+        , m_text(std::move(text))
     {
         set_bounds(rect);
     }
@@ -39,7 +40,8 @@ private:
 // A push button of the toolkit's button family, enabled or not, with an image.
 class state_button final : public gui_basic_button {
 public:
-    state_button(gui_widget* parent, const std::string& label, const gui_rect& rect, bool enabled, std::string image = {})
+    state_button(
+        gui_widget* parent, const std::string& label, const gui_rect& rect, bool enabled, std::string image = {})
         : gui_basic_button(-1, parent, std::move(image), "", 1, false, 0, 0, true, false, 0)
         , m_enabled(enabled)
     {
@@ -111,9 +113,8 @@ protected:
     }
 
     cli_scope scope;
-    UTL_scoped_services<CLI_init_services> init_services {
-        CLI_init_services { .register_ui_test_commands = &CLI_register_ui_test_commands }
-    };
+    UTL_scoped_services<CLI_init_services> init_services { CLI_init_services {
+        .register_ui_test_commands = &CLI_register_ui_test_commands } };
     gui_test_host host;
     std::unique_ptr<gui_floating_window_mgr> mgr = std::make_unique<gui_floating_window_mgr>();
     std::vector<gui_widget_controller*> contents; // deleted by the fixture
@@ -145,7 +146,8 @@ TEST_F(ui_checks_test, screens_are_expected_visible_hidden_or_popped_out_and_wai
             "expect ui Main hidden\nTest failed: expected \"Main\" hidden, but found \"Main\" visible\n" },
         { "expect ui Settings",
             "expect ui Settings\nTest failed: expected \"Settings\" visible, but found \"Settings\" hidden\n" },
-        { "expect ui Nobody hidden", "expect ui Nobody hidden\nTest succeeded: found \"Nobody\" not in WC hierarchy\n" },
+        { "expect ui Nobody hidden",
+            "expect ui Nobody hidden\nTest succeeded: found \"Nobody\" not in WC hierarchy\n" },
         { "expect ui Main popped_out",
             "expect ui Main popped_out\nTest failed: expected \"Main\" popped out, but found \"Main\" visible, but not "
             "popped out\n" },

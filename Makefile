@@ -1,5 +1,6 @@
 # The two commands a new machine needs:
-#   make run   build the program and run its main job
+#   make run   build the program and run its main job through its window (on the display, or driven by a
+#              script under a private X server when there is none)
 #   make test  build every test with AddressSanitizer + UndefinedBehaviorSanitizer and run them, then the
 #              threaded ones again under ThreadSanitizer; both builds check main-thread entry points
 # Both install the Debian packages they need first (scripts/setup.sh, as root).
@@ -14,7 +15,7 @@ export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1:de
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/.sanitizers/tsan.supp
 
-.PHONY: all setup release run test test-asan test-tsan test-validation bench clean
+.PHONY: all setup release run run-headless test test-asan test-tsan test-validation bench clean
 
 all: release
 
@@ -29,6 +30,10 @@ release: setup $(BUILD)/release/build.ninja
 
 run: release
 	@scripts/run.sh $(BUILD)/release
+
+# The same job through the headless install program, with the content-network install.
+run-headless: release
+	@scripts/run_headless.sh $(BUILD)/release
 
 $(BUILD)/asan/build.ninja: | setup
 	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIDA_SANITIZE=address,undefined \
@@ -63,8 +68,9 @@ test-validation: setup $(BUILD)/validation/build.ninja
 $(BUILD)/bench/build.ninja: | setup
 	cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVIDA_BUILD_TESTS=OFF -DCORVIDA_BUILD_BENCH=ON
 
-# bench_scan and bench_install measure the headless install as a whole process beside a user's script; they run
-# reduced sizes unless CORVIDA_BENCH_FULL=1 (CORVIDA_BENCH_ROUNDS sets the rounds per case).
+# bench_scan and bench_install measure the headless install as a whole process beside a user's script, and
+# bench_window_install the install through the window beside the headless one; they run reduced sizes unless
+# CORVIDA_BENCH_FULL=1 (CORVIDA_BENCH_ROUNDS sets the rounds per case).
 bench: setup $(BUILD)/bench/build.ninja
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	@for b in $(BUILD)/bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done

@@ -3,7 +3,8 @@
 //
 // Both run as their own processes under a private X server, on the same device (lavapipe on the test machines),
 // paced to the same 30 frames per second, in alternating rounds:
-//   - time to first frame: from the process start to its end after the first frame was presented (the installer
+//   - time to first frame: from the process start to its end after the first frame was presented (the installer,
+//     in private folders and without its web server, opens the menu of a machine without an installation and
 //     runs a "--script" that quits after its first frame; the bare loop presents one frame and ends);
 //   - CPU time per idle frame: the CPU time of a run of about 300 idle frames less that of the first-frame run,
 //     divided by the frames between them (the installer logs how many frames it drew).
@@ -290,7 +291,10 @@ int main(int argc, char** argv)
     get_special_folder(special_folder_program_file, self);
     const std::string installer = CORVIDA_INSTALLER_PROGRAM;
     const auto installer_run = [&](const std::string& script) {
-        timed_run run { bench_run_measured({ installer, "--telnet_port=0", "--script=" + (folder / script) }) };
+        // The loopback web server stays off (its port is fixed); the private data folder makes the first frame the
+        // menu of a machine without an installation.
+        timed_run run { bench_run_measured(
+            { installer, "--telnet_port=0", "--no_web_server", "--script=" + (folder / script) }) };
         run.frames = frames_in_log(folder.read("home/Desktop/Corvida Installer Log.txt"));
         return run;
     };

@@ -1,155 +1,128 @@
 #!/usr/bin/env bash
-# The program's main job, end to end on this machine: makes two builds of the product with the build fixture,
-# serves them from the stand-in web services on 127.0.0.1, installs the first build into "run/Corvida 12/" and
-# then updates it to the second, showing what was added, changed and deleted, and the analytics session each
-# run uploads (the run allows analytics). Then it installs the second build from the content network into
-# "run/Corvida 12 (content network)/": the program prints the identity service's sign-in address, and this
-# script plays the user's browser with curl (the stand-in approves its test user at once and redirects to the
-# program's loopback listener). The services are stopped at the end, also when a step fails.
+# The program's main job as a user meets it: the windowed installer against the stand-in web services on
+# 127.0.0.1 (the two builds of run_common.sh). First a new install from the content network into
+# "run/Corvida 12/" from the menu of a machine without an installation (the sign-in included), then an update of
+# that installation to the second build from the mirror servers, started the way the simulator starts it (its
+# folder as the argument).
+#
+# With a display ($DISPLAY answers xdpyinfo), the window opens on it and the user clicks through both; without
+# one, or with CORVIDA_RUN_HEADLESS=1, the same runs under a private X server (xvfb-run) driven by the UI scripts
+# in scripts/run_ui/, printing each step and writing a screenshot of every screen to run/screenshots/.
+#
+# The run keeps the machine's own state out of it: the installer's preferences and its registry of known
+# installations live in run/work/data (XDG_DATA_HOME), its log in run/work/desktop (XDG_DESKTOP_DIR), and its home
+# folder, where a new installation goes by default, is run/. The sign-in
+# step opens the identity service's address with xdg-open: a stand-in opener first on PATH plays the browser
+# with curl (the stand-in approves its test user at once and redirects to the program's loopback listener).
 set -euo pipefail
-build=${1:-build/release}
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$here" && cd "$build" && pwd)
-install="$here/run/Corvida 12"
-work="$here/run/work"
-mkbuild="$build/tools/corvida-mkbuild"
-standin="$build/tools/corvida-standin"
-headless="$build/app/Installer-f/corvida-headless-install"
+source "$(dirname "$0")/run_common.sh"
+installer="$build/app/Installer-f/corvida-installer"
+shots="$here/run/screenshots"
 
-rm -rf "$work"
-mkdir -p "$work/tree_100" "$work/tree_200" "$work/root" "$work/logs"
+windowed=0
+if [ "${CORVIDA_RUN_HEADLESS:-}" != 1 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    windowed=1
+fi
 
-# Two builds of a small product: build 200 changes some files, adds some and drops some (with a folder that
-# the update leaves empty).
-make_tree() { # folder, build
-    local t=$1 b=$2
-    mkdir -p "$t/Aircraft/Glider" "$t/Resources/plugins" "$t/Scenery/+40-080" "$t/Output"
-    printf 'Corvida 12 build %s\n' "$b" > "$t/Corvida 12.bin"
-    head -c 300000 /dev/urandom > "$t/Aircraft/Glider/Glider.acf"
-    printf 'glider livery, unchanged\n' > "$t/Aircraft/Glider/livery.txt"
-    printf 'read me for build %s\n' "$b" > "$t/Read Me.txt"
-    head -c 200000 /dev/zero | tr '\0' 'x' > "$t/Scenery/+40-080/+44-074.scn"
-    if [ "$b" = 100 ]; then
-        printf 'an old plugin\n' > "$t/Resources/plugins/old_plugin.plugin"
-        printf 'kept until build 200\n' > "$t/Resources/retired.txt"
+mkdir -p "$work/data" "$work/desktop" "$work/bin"
+export XDG_DATA_HOME="$work/data" XDG_DESKTOP_DIR="$work/desktop"
+registry="$work/data/corvida_install_12.txt"
+
+# The browser of the run: addresses go to curl, anything else is only named.
+cat >"$work/bin/xdg-open" <<EOF
+#!/bin/sh
+case "\$1" in
+https://*)
+    echo "== The browser opens \${1%%\\?*}?... (curl plays it)"
+    curl -sS -L --cacert '$work/ca/ca.pem' -o /dev/null -w '== The loopback listener answered HTTP %{http_code}\n' "\$1"
+    ;;
+*) echo "== The desktop would open: \$1" ;;
+esac
+EOF
+chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
+
+# The UI script of the tree with the run's folders filled in; its path.
+ui_script() { # name
+    local text
+    text=$(<"$here/scripts/run_ui/$1.txt")
+    text=${text//@SHOTS@/"$shots"}
+    printf '%s\n' "$text" >"$work/$1.txt"
+    printf '%s' "$work/$1.txt"
+}
+
+# Runs the installer with the stand-in's services and the arguments: on the display, or under xvfb-run with the UI
+# script. Its steps are printed as they come (the lines starting "== ", which the UI scripts echo, the
+# screenshots and any failed check); the whole output stays in run/work/<script>.out.
+run_installer() { # UI script name, arguments...
+    local script=$1
+    shift
+    local out="$work/$script.out" status
+    # The home folder is where a new installation goes unless the user picks another place: run/ for this run.
+    local command=(env HOME="$here/run" XDG_CACHE_HOME="${XDG_CACHE_HOME:-$HOME/.cache}"
+        XDG_CONFIG_HOME="${XDG_CONFIG_HOME:-$HOME/.config}"
+        "$installer" --lookup_server="$lookup" --identity_server="$services" --signing_server="$services"
+        --ca_bundle="$work/ca/ca.pem" "$@")
+    if [ "$windowed" = 1 ]; then
+        # The display's X authority stays the user's own.
+        command=(env XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}" "${command[@]}")
     else
-        mkdir -p "$t/Aircraft/Jet"
-        head -c 150000 /dev/urandom > "$t/Aircraft/Jet/Jet.acf"
-        printf 'new in build 200\n' > "$t/Resources/new_file.txt"
+        command=(xvfb-run -a -s "-screen 0 1280x1024x24" "${command[@]}" --ui_script="$(ui_script "$script")")
+    fi
+    set +e
+    # In the screenshot folder, where the screenshot a failed check takes lands too.
+    (cd "$shots" && exec "${command[@]}") 2>&1 | tee "$out" | grep --line-buffered -e '^== ' -e '^Screenshot written: ' -e '^Test failed' \
+        -e '^ERROR' | sed -u "s|^Screenshot written: $here/|   screenshot |"
+    status=${PIPESTATUS[0]}
+    set -e
+    if grep -q '^Test failed' "$out"; then
+        echo "run: the $script run failed a check (its output: $out)" >&2
+        return 1
+    fi
+    if [ "$status" != 0 ]; then
+        echo "run: the installer ended with status $status (its output: $out)" >&2
+        return 1
     fi
 }
-make_tree "$work/tree_100" 100
-make_tree "$work/tree_200" 200
-cp "$work/tree_100/Aircraft/Glider/livery.txt" "$work/tree_200/Aircraft/Glider/livery.txt"
-cp "$work/tree_100/Scenery/+40-080/+44-074.scn" "$work/tree_200/Scenery/+40-080/+44-074.scn"
-rmdir "$work/tree_100/Output" "$work/tree_200/Output"
 
-"$mkbuild" --root="$work/root" --build="100:$work/tree_100" --build="200:$work/tree_200" \
-    --pack=Aircraft/:folder --pack="Read Me.txt:raw" --default_pack=file >/dev/null
+rm -rf "$install" "$shots"
+mkdir -p "$shots"
+if [ "$windowed" = 1 ]; then
+    echo "== The installer opens its window on $DISPLAY. In it:"
+    echo "   1. choose \"Install an Corvida Product Purchase\", then \"Launch Login Browser\" (curl plays the browser),"
+    echo "      agree to the licence and keep Continue until the install has finished; the installation goes into"
+    echo "      $here/run/ as \"Corvida 12\" unless you pick another place;"
+    echo "   2. close the window (or Quit); the update of that installation opens next."
+fi
 
-standin_pid=
-stop_standin() {
-    if [ -n "$standin_pid" ]; then
-        kill "$standin_pid" 2>/dev/null || true
-        wait "$standin_pid" 2>/dev/null || true
-        standin_pid=
-    fi
-}
-trap stop_standin EXIT
+echo "== New install of build 100 from the content network"
+start_standin 100 tls
+run_installer new_install
+stop_standin
+# The installation the new install made: the one line of the run's own registry.
+updated=$install
+if [ -s "$registry" ]; then
+    updated=$(head -n 1 "$registry")
+    echo "== The installer registered the installation: $updated"
+fi
+[ -f "$updated/Corvida 12.bin" ] || { echo "run: the new install left no installation at $updated" >&2; exit 1; }
+echo "== It holds: $(cat "$updated/Corvida 12.bin")"
 
-# Starts the stand-in with one build's server list and sets $lookup to its address; with a second argument
-# "tls" also its HTTPS listener (the identity and signing services and the content network), whose address
-# goes to $services.
-start_standin() { # build number [tls]
-    stop_standin
-    local out="$work/standin_$1.out"
-    local tls=()
-    [ "${2:-}" = tls ] && tls=(--ca_dir="$work/ca")
-    "$standin" --port=0 --root="$work/root" --server_list="$work/root/server_list_12_$1.txt" \
-        --request_log="$work/requests_$1.jsonl" "${tls[@]}" >"$out" 2>&1 &
-    standin_pid=$!
-    local port=
-    for _ in $(seq 1 100); do
-        port=$(sed -n 's/^listening http=\([0-9]*\).*/\1/p' "$out" | head -n 1)
-        [ -n "$port" ] && break
-        sleep 0.1
-    done
-    services="https://127.0.0.1:$(sed -n 's/^listening http=[0-9]* https=\([0-9]*\).*/\1/p' "$out" | head -n 1)"
-    if [ -z "$port" ]; then
-        echo "run: the stand-in services did not start:" >&2
-        cat "$out" >&2
-        exit 1
-    fi
-    lookup="http://127.0.0.1:$port"
-    echo "== Stand-in services at $lookup serve build $1"
-}
-
-# The analytics uploads the stand-in received, from its request log, with the status it answered.
-show_analytics() { # build number
-    local uploads
-    uploads=$(grep -F '"path":"/_lookup_12_/analytics.html"' "$work/requests_$1.jsonl" 2>/dev/null || true)
-    if [ -z "$uploads" ]; then
-        echo "== No analytics session reached the stand-in"
-        return
-    fi
-    echo "$uploads" | sed -n 's/.*"status":\([0-9]*\).*/== Analytics session uploaded to the stand-in (HTTP \1)/p'
-}
-
-install_build() { # build number
-    start_standin "$1"
-    "$headless" --lookup_server="$lookup" --install_folder="$install" --log_folder="$work/logs" \
-        --no_known_installs --allow_analytics | grep -v -e '^Checksum Reader:' -e '^Checksum calc:' \
-        -e '^Start time:' -e '^end time:' -e ': [0-9.]*% wait input' || return 1
-    stop_standin
-    show_analytics "$1"
-}
-
-echo "== Installing build 100 into $install"
-rm -rf "$install"
-install_build 100
 echo
-echo "== Updating to build 200"
-install_build 200
+if [ "$windowed" = 1 ]; then
+    echo "== The installer opens again, as the simulator starts it, to update $updated: Continue through it, then"
+    echo "   close the window."
+fi
+echo "== Update to build 200 from the mirror servers"
+start_standin 200 tls
+run_installer update "${updated%/}/"
+stop_standin
+echo "== It holds: $(cat "$updated/Corvida 12.bin")"
 echo
 echo "== The installation now:"
-(cd "$install" && find . -type f | sed 's|^\./||' | sort)
-
-# The content network: the program signs the account in through the printed address, which curl opens as the
-# user's browser would, following the identity service's redirect to the program's loopback listener. The
-# account's store lives in a data folder of the run's own, so every run signs in afresh.
-cn_install="$here/run/Corvida 12 (content network)"
-echo
-echo "== Installing build 200 from the content network into $cn_install"
-rm -rf "$cn_install" "$work/data"
-start_standin 200 tls
-cn_out="$work/content_network.out"
-XDG_DATA_HOME="$work/data" "$headless" --content_network --lookup_server="$lookup" \
-    --identity_server="$services" --signing_server="$services" --ca_bundle="$work/ca/ca.pem" \
-    --install_folder="$cn_install" --log_folder="$work/logs" --no_known_installs --sign_in_wait=60 \
-    >"$cn_out" 2>&1 &
-cn_pid=$!
-address=
-for _ in $(seq 1 300); do
-    address=$(sed -n '/^To sign in, open this address in a browser:/{n;s/^ *//;p;q}' "$cn_out")
-    [ -n "$address" ] && break
-    kill -0 "$cn_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ -z "$address" ]; then
-    wait "$cn_pid" || true
-    echo "run: the program printed no sign-in address:" >&2
-    cat "$cn_out" >&2
-    exit 1
+(cd "$updated" && find . -type f | sed 's|^\./||' | sort)
+if [ "$windowed" = 0 ]; then
+    echo
+    echo "== Screenshots of every screen in $shots"
 fi
-echo "== The program asks the user to open: ${address%%\?*}?..."
-echo "== Opening it with curl as the browser"
-curl -sS -L --cacert "$work/ca/ca.pem" -o /dev/null -w '== The loopback listener answered HTTP %{http_code}\n' "$address"
-status=0
-wait "$cn_pid" || status=$?
-grep -v -e '^Checksum Reader:' -e '^Checksum calc:' -e '^Start time:' -e '^end time:' -e ': [0-9.]*% wait input' \
-    -e '^To sign in, open this address' -e '^  https://' "$cn_out" || true
-[ "$status" = 0 ] || { echo "run: the content-network install failed ($status)" >&2; exit 1; }
-signed=$(grep -c -F '"path":"/v1/sim-download"' "$work/requests_200.jsonl" || true)
-fetched=$(grep -c -F '"path":"/cdn/' "$work/requests_200.jsonl" || true)
-echo "== The signing service signed $signed request(s); the content network served $fetched file(s)"
-stop_standin
+echo "== The installer's log: $work/desktop"

@@ -22,6 +22,8 @@ packages=(
     # Images, fonts and texture compression.
     libpng-dev libjpeg62-turbo-dev libfreetype-dev libstb-dev fonts-noto-core fonts-noto-cjk fonts-dejavu-core
     fonts-roboto-unhinted
+    # make run: whether a display answers (xdpyinfo); without one it runs under xvfb-run.
+    x11-utils
     # A common media tool that reads the movies the screen captures write.
     mediainfo
 )

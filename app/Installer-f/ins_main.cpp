@@ -25,20 +25,32 @@
 #include "core/installer/ins_totals.h"
 #include "core/installer/known_installs.h"
 #include "core/installer/license_mgr/cv_license_mgr.h"
+#include "core/installer/license_mgr/token_checks.h"
 #include "core/installer/signed_urls.h"
 #include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/app_startup.h"
+#include "core/ui/ktim_wait.h"
 #include "core/ui/main_loop.h"
 #include "core/web/cv_web_server.h"
 #include "platform/shell_open.h"
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 
 namespace {
 
 bool s_shell_started = false; // main thread
+
+// The account's session serves the signed downloads (the content network's addresses are signed for its access
+// token), and its refresh schedules wait on the frame timer, which the frames of the run advance.
+void install_sign_in_services()
+{
+    UTL_services<auth_refresh_timer_services>::install(
+        { .wait = [](float seconds, uint8_t context) { return ktim_wait(seconds, context); } });
+    UTL_services<access_token_services>::install(session_access_token_services(get_license_mgr()));
+}
 
 // Programs are started through the platform's launcher; the shutdown that follows a start is the shell's, once it
 // runs (the restart from the DVD happens before it does).
@@ -118,6 +130,24 @@ bool scan_for_dvd()
     return !directory.dvd_root.empty() && directory.header_version != 0;
 }
 
+// The web services the run talks to: the built-in addresses, or those of the command line's service options
+// (--lookup_server, --identity_server, ...). The reason an option names no usable address; empty when all do.
+std::string service_option_problem(const std::string& command_line)
+{
+    command_line_options options;
+    options.parse_only(command_line);
+    const err_code_t e = UTL_http_apply_service_options(options);
+    return e.failed() ? e.message : std::string();
+}
+
+void log_services()
+{
+    const UTL_http_service_settings services = UTL_http_get_service_settings();
+    debug_log_printf(0, "INS", "Services: lookup %s, identity %s, signing %s%s%s", services.lookup_server.c_str(),
+        services.identity_server.c_str(), services.signing_server.c_str(),
+        services.ca_bundle.empty() ? "" : ", authorities from ", services.ca_bundle.c_str());
+}
+
 // The main window over the wizard, filling the application window, shown and focused.
 ins_ui_main* create_main_window(wizard_container& wizard)
 {
@@ -144,16 +174,19 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
     std::string program;
     get_special_folder(special_folder_temp, temp_folder);
     get_special_folder(special_folder_program_file, program);
+    // An unusable service option stops the run before anything starts, with the reason on standard error.
+    if (const std::string problem = service_option_problem(command_line); !problem.empty()) {
+        std::fprintf(stderr, "corvida-installer: %s\n", problem.c_str());
+        return 1;
+    }
     install_launch_services();
+    install_sign_in_services();
     const std::optional<ins_relaunch_result> relaunch = relaunch_from_dvd(program, temp_folder);
 
     ins_install_shell_wiring();
     // Prints and exits for the information options (--version, --help, ...) before anything else starts.
     hl_init(command_line);
     s_shell_started = true;
-    // Downloads from the content network are signed with the access token of the account the sign-in step
-    // signed in; none while no session runs.
-    UTL_services<access_token_services>::install(session_access_token_services(get_license_mgr()));
     log_os_folders();
     if (relaunch)
         debug_log_printf(2, "INS", "Running from the DVD (%s): %s", program.c_str(), relaunch_failure_text(*relaunch));
@@ -166,6 +199,7 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
 
     // The language, the beta choice and the proxy.
     prefs_exchange(prefs_kind_installer, false);
+    log_services();
 
     const ins_start_request request = ins_parse_start_argument(start_argument);
     if (request.get_beta)

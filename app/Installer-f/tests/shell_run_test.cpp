@@ -431,3 +431,17 @@ TEST_F(shell_run, a_bad_script_line_ends_the_run_short_with_a_failure_status)
     EXPECT_EQ(prefs(), planted);
     EXPECT_TRUE(log().ends_with("Clean exit from threads.\n")) << log();
 }
+
+// An unusable service option (--lookup_server, --identity_server, ...: the web services the run talks to) stops
+// the run before anything starts, with a failure status and the option named.
+TEST_F(shell_run, an_unusable_service_option_stops_the_run_before_it_starts)
+{
+    const platform_captured_run bad
+        = run({ "--identity_server=ftp://127.0.0.1/", "--script=" + script("quit.txt", "quit\n") });
+    ASSERT_TRUE(bad.exited) << bad.output;
+    EXPECT_EQ(bad.exit_code, 1) << bad.output;
+    EXPECT_NE(bad.output.find("corvida-installer: --identity_server needs an http:// or https:// address"),
+        std::string::npos)
+        << bad.output;
+    EXPECT_EQ(log(), "<missing>");
+}

@@ -58,36 +58,11 @@ struct bench_build {
     uint64_t bytes = 0;
 };
 
-// Archives of about 3.4 MiB whatever the build's size, as a real build grows by more archives, not bigger ones.
 void make_mixed_tree(bench_build& b, uint64_t total)
 {
-    const uint64_t per_archive = 3500 * 1024;
-    const int archives = static_cast<int>(std::max<uint64_t>(10, total / per_archive));
-    std::string data;
-    int file = 0;
-    for (int a = 0; a < archives; ++a) {
-        // Every tenth archive is a folder of five files; a third of the rest are raw.
-        const int files_here = a % 10 == 0 ? 5 : 1;
-        for (int f = 0; f < files_here; ++f, ++file) {
-            data.resize(per_archive / static_cast<uint64_t>(files_here));
-            if (file % 2 == 0) {
-                bench_fill_random(data, static_cast<uint64_t>(file) + 3);
-            } else {
-                for (size_t i = 0; i < data.size(); ++i)
-                    data[i] = "Corvida 12 scenery tile data "[(i + static_cast<size_t>(file)) % 29];
-            }
-            std::string path;
-            if (files_here == 5)
-                path = "packs/p" + std::to_string(a) + "/f" + std::to_string(f) + ".dat";
-            else if (a % 3 == 0)
-                path = "raw/r" + std::to_string(a) + ".dat";
-            else
-                path = "single/s" + std::to_string(a) + ".dat";
-            bench_write_file(b.tree + "/" + path, data);
-            b.bytes += data.size();
-            ++b.files;
-        }
-    }
+    const bench_tree_size size = bench_make_mixed_tree(b.tree, total, 3);
+    b.files += size.files;
+    b.bytes += size.bytes;
 }
 
 void make_small_tree(bench_build& b, int count)

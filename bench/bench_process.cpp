@@ -156,3 +156,35 @@ bool bench_write_file(const std::string& path, const std::string& data)
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(out);
 }
+
+bench_tree_size bench_make_mixed_tree(const std::string& tree, uint64_t total, uint64_t seed)
+{
+    const uint64_t per_archive = 3500 * 1024;
+    const int archives = static_cast<int>(std::max<uint64_t>(10, total / per_archive));
+    bench_tree_size size;
+    std::string data;
+    int file = 0;
+    for (int a = 0; a < archives; ++a) {
+        const int files_here = a % 10 == 0 ? 5 : 1;
+        for (int f = 0; f < files_here; ++f, ++file) {
+            data.resize(per_archive / static_cast<uint64_t>(files_here));
+            if (file % 2 == 0) {
+                bench_fill_random(data, static_cast<uint64_t>(file) + seed);
+            } else {
+                for (size_t i = 0; i < data.size(); ++i)
+                    data[i] = "Corvida 12 scenery tile data "[(i + static_cast<size_t>(file)) % 29];
+            }
+            std::string path;
+            if (files_here == 5)
+                path = "packs/p" + std::to_string(a) + "/f" + std::to_string(f) + ".dat";
+            else if (a % 3 == 0)
+                path = "raw/r" + std::to_string(a) + ".dat";
+            else
+                path = "single/s" + std::to_string(a) + ".dat";
+            bench_write_file(tree + "/" + path, data);
+            size.bytes += data.size();
+            ++size.files;
+        }
+    }
+    return size;
+}

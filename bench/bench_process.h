@@ -43,3 +43,14 @@ void bench_print_row(const std::string& name, const bench_usage& ours, const std
 void bench_fill_random(std::string& buffer, uint64_t seed);
 // Writes data to path, making its folders. False on failure.
 bool bench_write_file(const std::string& path, const std::string& data);
+
+// What bench_make_mixed_tree wrote.
+struct bench_tree_size {
+    int files = 0;
+    uint64_t bytes = 0;
+};
+
+// A tree of about total bytes in archives of about 3.4 MiB, as a real build grows by more archives, not bigger ones:
+// every tenth archive a folder of five files ("packs/"), a third of the rest raw files ("raw/"), the others single
+// files ("single/"); every other file random (seeded from its number plus seed), the rest repeated text.
+bench_tree_size bench_make_mixed_tree(const std::string& tree, uint64_t total, uint64_t seed);

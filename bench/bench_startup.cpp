@@ -13,6 +13,7 @@
 //   bench_startup [rounds]         (default 3)
 //   bench_startup --bare-loop N    the baseline itself: N frames on $DISPLAY, then exit (the bench runs it)
 
+#include "bench/bench_installer_env.h"
 #include "bench/bench_process.h"
 #include "core/files/paths.h"
 #include "platform/display/vk_surface.h"
@@ -279,13 +280,7 @@ int main(int argc, char** argv)
     // About 300 frames at 30 per second; the log tells how many there were.
     folder.write("idle.txt", header + "wait " + std::to_string(idle_frames * frame_seconds) + "\nquit\n");
     scoped_env env;
-    env.set("DISPLAY", xvfb.name().c_str());
-    env.set("HOME", (folder / "home").c_str());
-    env.set("XDG_DESKTOP_DIR", (folder / "home/Desktop").c_str());
-    env.set("XDG_DATA_HOME", (folder / "data").c_str());
-    env.set("TMPDIR", (folder / "tmp").c_str());
-    env.set("LANG", "C");
-    env.set("LC_ALL", "C");
+    bench_set_installer_env(env, xvfb.name(), folder.path());
 
     std::string self;
     get_special_folder(special_folder_program_file, self);

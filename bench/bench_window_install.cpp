@@ -13,6 +13,7 @@
 // window is slower). Every round checks that the installation holds every file of the build. CORVIDA_BENCH_VERBOSE=1
 // also prints the window's wizard steps from its log, with their times.
 
+#include "bench/bench_installer_env.h"
 #include "bench/bench_process.h"
 #include "core/files/paths.h"
 #include "tools/standin_build.h"
@@ -43,36 +44,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Archives of about 3.4 MiB: every tenth a folder of five files, a third of the rest raw, half the files random.
-int make_tree(const std::string& tree, uint64_t total)
-{
-    const uint64_t per_archive = 3500 * 1024;
-    const int archives = static_cast<int>(std::max<uint64_t>(10, total / per_archive));
-    std::string data;
-    int file = 0;
-    for (int a = 0; a < archives; ++a) {
-        const int files_here = a % 10 == 0 ? 5 : 1;
-        for (int f = 0; f < files_here; ++f, ++file) {
-            data.resize(per_archive / static_cast<uint64_t>(files_here));
-            if (file % 2 == 0) {
-                bench_fill_random(data, static_cast<uint64_t>(file) + 5);
-            } else {
-                for (size_t i = 0; i < data.size(); ++i)
-                    data[i] = "Corvida 12 scenery tile data "[(i + static_cast<size_t>(file)) % 29];
-            }
-            std::string path;
-            if (files_here == 5)
-                path = "packs/p" + std::to_string(a) + "/f" + std::to_string(f) + ".dat";
-            else if (a % 3 == 0)
-                path = "raw/r" + std::to_string(a) + ".dat";
-            else
-                path = "single/s" + std::to_string(a) + ".dat";
-            bench_write_file(tree + "/" + path, data);
-        }
-    }
-    return file;
-}
-
 // The regular files below the folder.
 int count_files(const std::string& folder)
 {
@@ -99,7 +70,7 @@ int main()
     folder.write("data/.keep", "");
     folder.write("tmp/.keep", "");
     folder.write("logs/.keep", "");
-    const int files = make_tree(folder / "tree", mib << 20);
+    const int files = bench_make_mixed_tree(folder / "tree", mib << 20, 5).files;
     standin_build_options options;
     options.root = folder / "root";
     options.builds = { { 100, folder / "tree" } };
@@ -133,13 +104,7 @@ int main()
         "wait text \"You are about to download\" 600\nclick \"Continue\"\n"
         "wait text \"Finished Web Update\" 3600\nexpect text \"Finished updating\"\nquit\n");
     scoped_env env;
-    env.set("DISPLAY", xvfb.name().c_str());
-    env.set("HOME", (folder / "home").c_str());
-    env.set("XDG_DESKTOP_DIR", (folder / "home/Desktop").c_str());
-    env.set("XDG_DATA_HOME", (folder / "data").c_str());
-    env.set("TMPDIR", (folder / "tmp").c_str());
-    env.set("LANG", "C");
-    env.set("LC_ALL", "C");
+    bench_set_installer_env(env, xvfb.name(), folder.path());
 
     const std::string install = folder / "install";
     const std::vector<std::string> window = { CORVIDA_INSTALLER_PROGRAM, install + "/",

@@ -687,6 +687,209 @@ TEST_F(table_test, a_scrolling_table_stacks_its_header_over_the_scroll_area_and_
 
 // ---- Drawing ----
 
+// ---- Editing in place and the pop-up lists ----
+
+// Keys as the toolkit routes them: a character with its key code, a key-down.
+void type(pnl_table& table, const std::string& text)
+{
+    for (char c : text)
+        table.handle_key(c, c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c, gui_key_down);
+}
+
+void press_key(pnl_table& table, int32_t character, int32_t key, uint32_t flags = gui_key_down)
+{
+    table.handle_key(character, key, flags);
+}
+
+// The middle of a visible row of the open list, the lowest row 0.
+float list_row_y(const pnl_table& table, int32_t row)
+{
+    return static_cast<float>(table.list_rect().bottom + 4) + (static_cast<float>(row) + 0.5f) * table.list_line_height();
+}
+
+void suggest(const std::string& text, std::vector<std::string>& out, void* data)
+{
+    for (const std::string& word : *static_cast<strings*>(data))
+        if (word.compare(0, text.size(), text) == 0)
+            out.push_back(word);
+}
+
+TEST_F(table_test, text_and_number_cells_edit_in_place_commit_on_enter_and_cancel_on_escape)
+{
+    content.set_texts({ { "abc", "7" } });
+    pnl_cell_content& text = content.cell(0, 0);
+    text.selectable = 0;
+    text.editable = 1;
+    pnl_cell_content& number = content.cell(1, 0);
+    number = {};
+    number.kind = pnl_cell_int;
+    number.int_value = 7;
+    number.editable = 1;
+    auto table = make_table(200, 20);
+    EXPECT_FALSE(table->accepts_focus());
+
+    // The press begins the edit with everything selected: typing replaces it.
+    EXPECT_EQ(table->mouse_down(50, 30, 0, 1), gui_mouse_response::yes());
+    EXPECT_TRUE(table->editing());
+    EXPECT_TRUE(table->accepts_focus());
+    EXPECT_EQ(table->edit_text(), "abc");
+    type(*table, "xyz");
+    press_key(*table, 0, gui_vk_backspace);
+    press_key(*table, 'q', 'Q', gui_key_up); // key-ups are ignored
+    press_key(*table, 0, gui_vk_left); // arrows do nothing
+    EXPECT_EQ(table->edit_text(), "xy");
+    press_key(*table, '\r', gui_vk_enter);
+    EXPECT_FALSE(table->editing());
+    EXPECT_EQ(content.cell(0, 0).text, "xy");
+
+    // Escape leaves the content as it was.
+    content.log.clear();
+    table->mouse_down(50, 30, 0, 1);
+    type(*table, "gone");
+    press_key(*table, 27, gui_vk_escape);
+    EXPECT_FALSE(table->editing());
+    EXPECT_EQ(content.cell(0, 0).text, "xy");
+    EXPECT_TRUE(content.log.empty());
+
+    // Numbers take what atol reads; a press on another cell commits the edit first; losing the focus commits.
+    table->mouse_down(150, 30, 0, 1);
+    EXPECT_EQ(table->edit_text(), "7");
+    type(*table, "12abc");
+    table->mouse_down(50, 30, 0, 1);
+    EXPECT_EQ(content.cell(1, 0).int_value, 12);
+    EXPECT_EQ(table->edit_column(), 0);
+    type(*table, "new");
+    table->focus_lost();
+    EXPECT_EQ(content.cell(0, 0).text, "new");
+
+    // The edited row vanishes before the commit: nothing reaches the content.
+    table->mouse_down(50, 30, 0, 1);
+    content.rows.clear();
+    content.log.clear();
+    press_key(*table, '\r', gui_vk_enter);
+    EXPECT_FALSE(table->editing());
+    EXPECT_TRUE(content.log.empty());
+}
+
+TEST_F(table_test, a_choice_list_chooses_on_a_release_inside_it_or_after_a_wheel_and_a_pause)
+{
+    content.set_texts({ { "a", "b" } });
+    pnl_cell_content& choice = content.cell(1, 0);
+    choice = {};
+    choice.kind = pnl_cell_choice;
+    choice.text = "one-two-three";
+    choice.editable = 1;
+    auto table = make_table(200, 20);
+
+    table->mouse_down(150, 30, 0, 1);
+    ASSERT_TRUE(table->list_open());
+    EXPECT_EQ(gui_overlay_widget(), table.get());
+    EXPECT_EQ(table->list_items(), (strings { "one", "two", "three" }));
+    const gui_rect list = table->list_rect();
+    EXPECT_EQ(list.top - list.bottom, 3 * 16 + 8);
+    EXPECT_GE(list.width(), 100);
+    const float x = static_cast<float>(list.left + 10);
+
+    // The release of the opening press, at once: no choice.
+    table->click_up(x, list_row_y(*table, 2), 0);
+    EXPECT_TRUE(table->list_open());
+    EXPECT_TRUE(content.log.empty());
+
+    // Every item is visible: the wheel scrolls nothing; a release after the pause chooses.
+    EXPECT_EQ(table->mouse_wheel(x, list_row_y(*table, 1), 1.0f), gui_mouse_response::yes());
+    EXPECT_EQ(table->list_scroll(), 0);
+    host.now += 1.0;
+    table->click_up(x, list_row_y(*table, 2), 0);
+    EXPECT_FALSE(table->list_open());
+    EXPECT_EQ(gui_overlay_widget(), nullptr);
+    EXPECT_EQ(content.log, strings { "set 1,0 2" });
+
+    // A press inside the list and its release choose at once.
+    content.log.clear();
+    table->mouse_down(150, 30, 0, 1);
+    EXPECT_EQ(table->mouse_down(x, list_row_y(*table, 1), 0, 1), gui_mouse_response::yes());
+    table->click_up(x, list_row_y(*table, 1), 0);
+    EXPECT_EQ(content.log, strings { "set 1,0 1" });
+
+    // A press outside closes it; another overlay widget dismisses it.
+    table->mouse_down(150, 30, 0, 1);
+    table->mouse_down(500, 500, 0, 1);
+    EXPECT_FALSE(table->list_open());
+    table->mouse_down(150, 30, 0, 1);
+    gui_dismiss_overlay_widget();
+    EXPECT_FALSE(table->list_open());
+}
+
+TEST_F(table_test, suggestions_follow_the_typed_text_scroll_with_the_wheel_and_a_press_commits_one)
+{
+    strings words { "apple", "apricot", "banana" };
+    content.set_texts({ { "", "x" }, { "", "y" } });
+    pnl_cell_content& cell = content.cell(0, 1);
+    cell = {};
+    cell.kind = pnl_cell_completing_text;
+    cell.editable = 1;
+    cell.list_source = suggest;
+    cell.callback_data = &words;
+    auto table = make_table(200, 40);
+
+    table->mouse_down(50, 50, 0, 1);
+    ASSERT_TRUE(table->editing());
+    ASSERT_TRUE(table->list_open());
+    EXPECT_EQ(table->list_items(), words);
+    // Hung below the cell: room for two rows above the window's bottom, scrolled to the top items.
+    EXPECT_EQ(table->list_rect().top, 40);
+    EXPECT_EQ(table->list_scroll(), 1);
+    const float x = static_cast<float>(table->list_rect().left + 10);
+    table->mouse_wheel(x, list_row_y(*table, 0), -5.0f);
+    EXPECT_EQ(table->list_scroll(), 0);
+
+    // A press inside the table but outside the list keeps it; typing filters it.
+    table->mouse_down(150, 50, 0, 1);
+    EXPECT_TRUE(table->list_open());
+    EXPECT_EQ(content.log, strings { "select 1,1" });
+    table->mouse_down(50, 50, 0, 1); // on the edited cell: places the caret
+    EXPECT_TRUE(table->editing());
+    type(*table, "ap");
+    EXPECT_EQ(table->list_items(), (strings { "apple", "apricot" }));
+    type(*table, "r");
+    EXPECT_EQ(table->list_items(), strings { "apricot" });
+    press_key(*table, 0, gui_vk_backspace);
+    EXPECT_EQ(table->list_items(), (strings { "apple", "apricot" }));
+
+    // A press on a suggestion puts it into the cell and commits.
+    table->mouse_down(x, list_row_y(*table, 1), 0, 1);
+    EXPECT_FALSE(table->editing());
+    EXPECT_FALSE(table->list_open());
+    EXPECT_EQ(content.cell(0, 1).text, "apricot");
+    EXPECT_EQ(gui_overlay_widget(), nullptr);
+}
+
+TEST_F(table_test, a_table_deleted_while_editing_or_with_a_list_open_leaves_nothing_behind)
+{
+    strings words { "one", "two" };
+    content.set_texts({ { "a", "b" }, { "c", "d" } });
+    content.cell(0, 1) = {};
+    content.cell(0, 1).kind = pnl_cell_completing_text;
+    content.cell(0, 1).editable = 1;
+    content.cell(0, 1).list_source = suggest;
+    content.cell(0, 1).callback_data = &words;
+    content.cell(1, 1) = {};
+    content.cell(1, 1).kind = pnl_cell_choice;
+    content.cell(1, 1).text = "p-q";
+    content.cell(1, 1).editable = 1;
+    for (int32_t press_x : { 50, 150 }) {
+        auto table = make_table(200, 40);
+        table->mouse_down(static_cast<float>(press_x), 50, 0, 1);
+        ASSERT_TRUE(table->list_open());
+        type(*table, "o");
+        table.reset();
+        EXPECT_EQ(gui_overlay_widget(), nullptr);
+        content.log.clear();
+        gui_dismiss_overlay_widget();
+        EXPECT_TRUE(content.log.empty());
+    }
+}
+
 class table_draw_test : public gui_draw_fixture {
 protected:
     void SetUp() override

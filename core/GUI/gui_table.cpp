@@ -650,6 +650,8 @@ void pnl_table::mouse_move(float x, float y)
 {
     m_last_x = x;
     m_last_y = y;
+    if (m_list_open)
+        list_hover(x, y);
 }
 
 gui_mouse_response pnl_table::mouse_down(float x, float y, int32_t button, int32_t click_count)

@@ -57,9 +57,10 @@ enum pnl_disclosure : int32_t {
     pnl_disclosure_leaf = 5,
 };
 
-// Fills the suggestion list of a completing-text cell from the edit text; completes the edit text on Tab.
+// Fills the suggestion list of a completing-text cell from the edit text; completes the edit text on Tab and
+// answers non-zero when it changed it.
 using pnl_list_source_fn = void (*)(const std::string& text, std::vector<std::string>& out, void* data);
-using pnl_completer_fn = void (*)(std::string& text, void* data);
+using pnl_completer_fn = int32_t (*)(std::string& text, void* data);
 
 // One cell as the content describes it. The table clears the record before every get_cell.
 struct pnl_cell_content {
@@ -264,6 +265,8 @@ private:
     // The list parts of the pointer operations; true when the list took the event.
     bool list_mouse_down(float x, float y);
     bool list_click_up(float x, float y);
+    // The pointer near the open list's bottom or top edge scrolls it by one.
+    void list_hover(float x, float y);
     // A press on an editable text-like cell (rect: the hit rectangle after indentation and triangle).
     void edit_press(int32_t column, int32_t row, const pnl_cell_content& cell, const gui_rect& rect, float x, float y,
         int32_t click_count);
@@ -274,6 +277,10 @@ private:
     int32_t visible_list_rows() const;
     void draw_edited_cell(OGL_draw_context& context, const gui_rect& box);
     void drag_selection(float x, float y);
+    // Tab without a completer: commits, then edits the next editable text-like cell in reading order.
+    void tab_to_next_cell(bool backward);
+    // Moves the open list into the window that holds it.
+    void fit_list_in_window();
 
 protected:
     pnl_table_content* m_content = nullptr; // not owned

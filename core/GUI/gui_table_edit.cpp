@@ -317,10 +317,11 @@ bool pnl_table::handle_key(int32_t character, int32_t key, uint32_t flags)
     if (character == '\t') {
         if (m_completer) {
             const size_t before = m_edit_text.size();
-            m_completer(m_edit_text, m_callback_data);
+            if (m_completer(m_edit_text, m_callback_data) == 0)
+                return true;
             show_list(m_list_source, m_completer, m_callback_data, static_cast<float>(m_list_rect.left),
                 static_cast<float>(m_list_rect.top));
-            if (m_edit_text.size() > before) {
+            if (m_editing && m_edit_text.size() > before) {
                 int32_t start = 0;
                 int32_t end = 0;
                 m_editor->get_selection(start, end);
@@ -328,7 +329,7 @@ bool pnl_table::handle_key(int32_t character, int32_t key, uint32_t flags)
                 m_editor->set_selection(start + growth, end + growth);
             }
         } else {
-            end_edit(true);
+            tab_to_next_cell(extend);
         }
         return true;
     }
@@ -389,6 +390,53 @@ void pnl_table::drag_selection(float x, float y)
         m_editor->drag(x, y);
 }
 
+void pnl_table::tab_to_next_cell(bool backward)
+{
+    end_edit(true);
+    if (!m_content)
+        return;
+    const int32_t columns = m_content->column_count();
+    const int32_t rows = m_content->row_count();
+    if (columns <= 0 || rows <= 0)
+        return;
+    // The edited row may have gone meanwhile: the walk starts from the nearest cell that exists.
+    const int32_t start_column = std::clamp(m_edit_column, 0, columns - 1);
+    const int32_t start_row = std::clamp(m_edit_row, 0, rows - 1);
+    int32_t column = start_column;
+    int32_t row = start_row;
+    // Rows count from the bottom: reading order runs left to right, then down to the row below.
+    while (true) {
+        if (!backward) {
+            if (++column >= columns) {
+                column = 0;
+                if (--row < 0)
+                    row = rows - 1;
+            }
+        } else if (--column < 0) {
+            column = columns - 1;
+            if (++row >= rows)
+                row = 0;
+        }
+        if (column == start_column && row == start_row)
+            return;
+        pnl_cell_content cell;
+        m_content->get_cell(column, row, cell);
+        if (!cell.editable || !is_text_like(cell.kind))
+            continue;
+        if (!cell.selected && cell.selectable) {
+            m_content->select_cell(column, row, false);
+            // Selecting may change the rows.
+            if (!m_content || row >= m_content->row_count() || column >= m_content->column_count())
+                return;
+            cell = {};
+            m_content->get_cell(column, row, cell);
+        }
+        const gui_rect box = cell_rect(row, column);
+        begin_edit(column, row, cell, static_cast<float>(box.left), static_cast<float>(box.bottom));
+        return;
+    }
+}
+
 void pnl_table::draw_edited_cell(OGL_draw_context& context, const gui_rect& box)
 {
     if (!m_editor)
@@ -420,6 +468,19 @@ void pnl_table::clamp_list_scroll()
     const int32_t items = static_cast<int32_t>(m_list_items.size());
     const int32_t fit = visible_list_rows();
     m_list_scroll = items >= fit ? std::clamp(m_list_scroll, 0, items - fit) : 0;
+}
+
+void pnl_table::fit_list_in_window()
+{
+    const gui_rect window = gui_window_bounds_at(m_list_rect);
+    if (m_list_rect.right > window.right)
+        m_list_rect = m_list_rect.offset(window.right - m_list_rect.right, 0);
+    else if (m_list_rect.left < window.left)
+        m_list_rect = m_list_rect.offset(window.left - m_list_rect.left, 0);
+    if (m_list_rect.top > window.top)
+        m_list_rect = m_list_rect.offset(0, window.top - m_list_rect.top);
+    else if (m_list_rect.bottom < window.bottom)
+        m_list_rect = m_list_rect.offset(0, window.bottom - m_list_rect.bottom);
 }
 
 bool pnl_table::inside_list(float x, float y) const
@@ -468,6 +529,7 @@ void pnl_table::open_choice_list(int32_t column, int32_t row, const pnl_cell_con
     m_list_rect.top = box.bottom + 4 + a;
     m_list_rect.right
         = m_list_rect.left + std::max(to_int(widest(m_list_items)) + 16, box.width()) + 2 * inset;
+    fit_list_in_window();
     m_list_open = true;
     gui_set_overlay_widget(this);
     m_list_open_time = gui_now();
@@ -513,6 +575,7 @@ void pnl_table::show_list(pnl_list_source_fn source, pnl_completer_fn completer,
     m_list_rect.bottom = m_list_rect.top - to_int(static_cast<float>(shown) * h) - 8;
     const int32_t items_count = static_cast<int32_t>(m_list_items.size());
     m_list_scroll = items_count >= fit ? std::clamp(m_list_scroll, 0, items_count - fit) : 0;
+    fit_list_in_window();
 }
 
 void pnl_table::overlay_dismissed()
@@ -565,6 +628,18 @@ bool pnl_table::list_click_up(float x, float y)
     m_list_open_time = k_never;
     m_content->set_cell(column, row, cell);
     return true;
+}
+
+void pnl_table::list_hover(float x, float y)
+{
+    if (!inside_list(x, y))
+        return;
+    if (y < static_cast<float>(m_list_rect.bottom + 8))
+        --m_list_scroll;
+    else if (y >= static_cast<float>(m_list_rect.top - 8))
+        ++m_list_scroll;
+    const int32_t items = static_cast<int32_t>(m_list_items.size());
+    m_list_scroll = std::clamp(m_list_scroll, 0, std::max(0, items - visible_list_rows()));
 }
 
 gui_mouse_response pnl_table::mouse_wheel(float x, float y, float steps)

@@ -771,6 +771,48 @@ TEST_F(table_test, text_and_number_cells_edit_in_place_commit_on_enter_and_cance
     EXPECT_TRUE(content.log.empty());
 }
 
+TEST_F(table_test, tab_commits_and_walks_to_the_next_editable_cell_in_reading_order_wrapping_at_the_edges)
+{
+    // Rows count from the bottom: reading order runs (0,1) (1,1) (0,0) (1,0).
+    content.set_texts({ { "a", "b" }, { "c", "d" } });
+    for (auto& row : content.rows)
+        for (pnl_cell_content& cell : row)
+            cell.editable = 1;
+    content.cell(1, 1).editable = 0;
+    content.cell(0, 0).selected = 1;
+    auto table = make_table(200, 40);
+    struct walk {
+        int32_t column, row;
+        bool backward;
+        int32_t to_column, to_row;
+        strings log;
+    };
+    const walk walks[] = {
+        { 1, 0, false, 0, 1, { "set 1,0 0", "select 0,1" } }, // past the last cell: the top row
+        { 0, 1, true, 1, 0, { "set 0,1 0", "select 1,0" } }, // before the first cell: row 0's last column
+        { 0, 1, false, 0, 0, { "set 0,1 0" } }, // skips the cell that is not editable; a selected row stays so
+        { 0, 0, true, 0, 1, { "set 0,0 0", "select 0,1" } },
+    };
+    for (const walk& w : walks) {
+        content.log.clear();
+        table->begin_edit(w.column, w.row, content.cell(w.column, w.row), 0.0f, 0.0f);
+        press_key(*table, '\t', gui_vk_tab, gui_key_down | (w.backward ? gui_key_shift : 0u));
+        EXPECT_TRUE(table->editing());
+        EXPECT_EQ(table->edit_column(), w.to_column) << w.column << "," << w.row;
+        EXPECT_EQ(table->edit_row(), w.to_row) << w.column << "," << w.row;
+        EXPECT_EQ(content.log, w.log);
+        table->end_edit(false);
+    }
+    // No other editable cell: the edit just ends.
+    content.set_texts({ { "a", "b" } });
+    content.cell(0, 0).editable = 1;
+    content.log.clear();
+    table->begin_edit(0, 0, content.cell(0, 0), 0.0f, 0.0f);
+    press_key(*table, '\t', gui_vk_tab);
+    EXPECT_FALSE(table->editing());
+    EXPECT_EQ(content.log, strings { "set 0,0 0" });
+}
+
 TEST_F(table_test, a_choice_list_chooses_on_a_release_inside_it_or_after_a_wheel_and_a_pause)
 {
     content.set_texts({ { "a", "b" } });
@@ -786,7 +828,9 @@ TEST_F(table_test, a_choice_list_chooses_on_a_release_inside_it_or_after_a_wheel
     EXPECT_EQ(gui_overlay_widget(), table.get());
     EXPECT_EQ(table->list_items(), (strings { "one", "two", "three" }));
     const gui_rect list = table->list_rect();
+    // Three rows hanging from the low cell would pass the window's bottom: moved up, its size kept.
     EXPECT_EQ(list.top - list.bottom, 3 * 16 + 8);
+    EXPECT_EQ(list.bottom, host.window_bounds.bottom);
     EXPECT_GE(list.width(), 100);
     const float x = static_cast<float>(list.left + 10);
 

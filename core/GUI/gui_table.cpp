@@ -427,10 +427,10 @@ void pnl_table::draw(OGL_draw_context& context, const gui_rect& bounds_rect, con
                 m_content->get_cell(column, row, cell);
                 const gui_rect rect = cell_rect(row, column);
                 const std::string text = pnl_cell_display_text(cell);
+                m_drawing_edited_cell = m_editing && row == m_edit_row && column == m_edit_column;
                 draw_cell(context, cell, rect, have_previous ? &previous : nullptr, previous_rect,
                     column == first_column, visible, text, column);
-                if (m_editing && row == m_edit_row && column == m_edit_column)
-                    draw_edited_cell(context, rect);
+                m_drawing_edited_cell = false;
                 previous = std::move(cell);
                 previous_rect = rect;
                 have_previous = true;
@@ -526,6 +526,10 @@ void pnl_table::draw_cell(OGL_draw_context& context, const pnl_cell_content& cel
     const int32_t box_height = std::min(rect.height(), to_int(metrics.line_height) + 3 + (m_style.tall_caret ? 8 : 0));
     const int32_t box_bottom = rect.bottom + (rect.height() - box_height) / 2;
     const gui_rect box { rect.left, box_bottom, rect.right, box_bottom + box_height };
+    if (m_drawing_edited_cell && cell.kind != pnl_cell_choice) {
+        draw_edited_cell(context, box);
+        return;
+    }
     int32_t inset = 3;
     if (cell.kind == pnl_cell_choice) {
         inset = m_style.choice_text_inset;

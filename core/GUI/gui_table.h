@@ -306,6 +306,7 @@ protected:
     float m_edit_text_x = 0.0f;
     bool m_editing = false;
     bool m_selecting_text = false;
+    bool m_drawing_edited_cell = false;
     OGL_draw_context* m_edit_context = nullptr; // only while the editor draws
 
     // The pop-up list (a choice list or the suggestions of a completing-text cell).

@@ -1000,6 +1000,47 @@ TEST_F(table_draw_test, only_visible_cells_are_read_and_drawn_with_their_indents
     EXPECT_EQ(host->skin_draws[2].draw.rect.left, 101);
 }
 
+TEST_F(table_draw_test, the_edited_cell_draws_its_edit_box_and_buffer_and_an_open_list_draws_its_items)
+{
+    strings words { "alpha", "beta", "gamma" };
+    content.set_texts({ { "", "" }, { "", "x" } });
+    content.cell(0, 1).kind = pnl_cell_completing_text;
+    content.cell(0, 1).selectable = 0;
+    content.cell(0, 1).editable = 1;
+    content.cell(0, 1).list_source = suggest;
+    content.cell(0, 1).callback_data = &words;
+    pnl_table table(&content, preset(0), nullptr);
+    table.layout_tree(gui_rect { 0, 100, 200, 140 });
+    table.mouse_down(50, 130, 0, 1);
+    type(table, "typed");
+    table.draw(*m_context, table.bounds(), table.bounds());
+    ASSERT_FALSE(host->skin_draws.empty());
+    EXPECT_EQ(host->skin_draws[0].image, "fill_box_text.png");
+    EXPECT_EQ(host->skin_draws[0].draw.row, 0);
+    strings drawn;
+    for (const auto& record : host->text_draws)
+        if (!record.text.empty())
+            drawn.push_back(record.text);
+    EXPECT_EQ(drawn, (strings { "typed", "x" })); // the buffer, not the cell's text
+
+    // Nothing matches "typed": back to "" every word is offered, the lowest visible row first.
+    for (int32_t i = 0; i < 5; ++i)
+        press_key(table, 0, gui_vk_backspace);
+    ASSERT_EQ(table.list_items(), words);
+    host->skin_draws.clear();
+    host->text_draws.clear();
+    table.draw_overlay(*m_context);
+    ASSERT_FALSE(host->skin_draws.empty());
+    EXPECT_EQ(host->skin_draws[0].image, "pop_list_surface.png");
+    drawn.clear();
+    for (const auto& record : host->text_draws)
+        drawn.push_back(record.text);
+    EXPECT_EQ(drawn, words);
+    ASSERT_FALSE(host->text_draws.empty());
+    EXPECT_EQ(host->text_draws[0].draw.x, static_cast<float>(table.list_rect().left + 8));
+    EXPECT_EQ(host->text_draws[0].draw.colour, 51);
+}
+
 TEST_F(table_draw_test, separated_tables_shift_cells_right_and_draw_group_rows_in_their_own_style)
 {
     content.set_texts({ { "child", "1" }, { "group", "2" } });

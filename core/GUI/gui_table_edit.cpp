@@ -527,8 +527,7 @@ void pnl_table::open_choice_list(int32_t column, int32_t row, const pnl_cell_con
     m_list_rect.left = box.left + inset;
     m_list_rect.bottom = box.bottom - to_int(static_cast<float>(n) * h) - 4 + a;
     m_list_rect.top = box.bottom + 4 + a;
-    m_list_rect.right
-        = m_list_rect.left + std::max(to_int(widest(m_list_items)) + 16, box.width()) + 2 * inset;
+    m_list_rect.right = m_list_rect.left + std::max(to_int(widest(m_list_items)) + 16, box.width()) + 2 * inset;
     fit_list_in_window();
     m_list_open = true;
     gui_set_overlay_widget(this);
@@ -620,8 +619,8 @@ bool pnl_table::list_click_up(float x, float y)
     }
     pnl_cell_content cell;
     m_content->get_cell(m_list_column, m_list_row, cell);
-    cell.int_value = to_int((y - static_cast<float>(m_list_rect.bottom + 4)) / std::max(list_line_height(), 1.0f))
-        + m_list_scroll;
+    cell.int_value
+        = to_int((y - static_cast<float>(m_list_rect.bottom + 4)) / std::max(list_line_height(), 1.0f)) + m_list_scroll;
     const int32_t column = m_list_column;
     const int32_t row = m_list_row;
     close_list();
@@ -675,7 +674,8 @@ void pnl_table::draw_overlay(OGL_draw_context& context)
         hover = to_int((m_last_y - static_cast<float>(m_list_rect.bottom + 4)) / h);
     const float left = static_cast<float>(m_list_rect.left + 4);
     const float right = static_cast<float>(m_list_rect.right - 4);
-    const auto row_bottom = [&](int32_t i) { return static_cast<float>(m_list_rect.bottom + 4) + static_cast<float>(i) * h; };
+    const auto row_bottom
+        = [&](int32_t i) { return static_cast<float>(m_list_rect.bottom + 4) + static_cast<float>(i) * h; };
     if (current >= 0 && current < rows)
         fill_box(context, 26, 1.0f, left, row_bottom(current), right, row_bottom(current) + h);
     if (hover >= 0 && hover < rows && hover != current)

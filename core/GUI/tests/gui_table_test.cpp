@@ -704,7 +704,8 @@ void press_key(pnl_table& table, int32_t character, int32_t key, uint32_t flags 
 // The middle of a visible row of the open list, the lowest row 0.
 float list_row_y(const pnl_table& table, int32_t row)
 {
-    return static_cast<float>(table.list_rect().bottom + 4) + (static_cast<float>(row) + 0.5f) * table.list_line_height();
+    return static_cast<float>(table.list_rect().bottom + 4)
+        + (static_cast<float>(row) + 0.5f) * table.list_line_height();
 }
 
 void suggest(const std::string& text, std::vector<std::string>& out, void* data)

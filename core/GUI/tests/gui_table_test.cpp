@@ -909,6 +909,55 @@ TEST_F(table_test, suggestions_follow_the_typed_text_scroll_with_the_wheel_and_a
     EXPECT_EQ(gui_overlay_widget(), nullptr);
 }
 
+TEST_F(table_test, an_edit_holds_the_focus_commits_when_it_goes_and_the_clipboard_keys_work_on_the_buffer)
+{
+    content.set_texts({ { "hello", "b" } });
+    content.cell(0, 0).selectable = 0;
+    content.cell(0, 0).editable = 1;
+    gui_widget root { nullptr, 0 };
+    root.set_bounds({ 0, 0, 400, 300 });
+    gui_set_focus_root(&root);
+    auto* table = new pnl_table(&content, preset(0), &root); // owned by root
+    table->layout_tree(gui_rect { 10, 20, 210, 40 });
+    struct focusable : gui_widget {
+        using gui_widget::gui_widget;
+        bool accepts_focus() const override { return true; }
+    };
+    auto* other = new focusable(&root, 0);
+
+    table->mouse_down(50, 30, 0, 1);
+    EXPECT_EQ(gui_focus_target(), table);
+    press_key(*table, 0, 'C', gui_key_down | gui_key_control);
+    EXPECT_EQ(host.clipboard, "hello");
+    press_key(*table, 0, 'X', gui_key_down | gui_key_control);
+    EXPECT_EQ(table->edit_text(), "");
+    host.clipboard = "pasted";
+    press_key(*table, 0, 'V', gui_key_down | gui_key_control);
+    type(*table, "!");
+    EXPECT_EQ(table->edit_text(), "pasted!");
+    // Enter hands the focus back.
+    press_key(*table, '\r', gui_vk_enter);
+    EXPECT_EQ(content.cell(0, 0).text, "pasted!");
+    EXPECT_NE(gui_focus_target(), table);
+
+    // Another widget taking the focus commits the edit.
+    table->mouse_down(50, 30, 0, 1);
+    type(*table, "moved");
+    ASSERT_TRUE(gui_take_focus(other));
+    EXPECT_FALSE(table->editing());
+    EXPECT_EQ(content.cell(0, 0).text, "moved");
+
+    // Deleted while it holds the focus: the focus path forgets it.
+    table->mouse_down(50, 30, 0, 1);
+    ASSERT_EQ(gui_focus_target(), table);
+    content.log.clear();
+    delete table;
+    const gui_commander* target = gui_focus_target();
+    EXPECT_TRUE(target == nullptr || target == &root || target == other);
+    EXPECT_TRUE(content.log.empty());
+    gui_set_focus_root(nullptr);
+}
+
 TEST_F(table_test, a_table_deleted_while_editing_or_with_a_list_open_leaves_nothing_behind)
 {
     strings words { "one", "two" };

@@ -225,6 +225,7 @@ pnl_table::pnl_table(pnl_table_content* content, const pnl_table_style& style, g
 pnl_table::~pnl_table()
 {
     // The frame keeps a plain pointer to the overlay widget: it must not outlive this table.
+    *m_alive = false;
     m_editing = false;
     m_list_open = false;
     if (gui_overlay_widget() == this)
@@ -741,8 +742,8 @@ gui_mouse_response pnl_table::mouse_down(float x, float y, int32_t button, int32
     case pnl_cell_int:
     case pnl_cell_float:
     case pnl_cell_completing_text:
+        // The commit of an earlier edit may delete the table: nothing of it is touched after this.
         edit_press(column, row, cell, rect, x, y, click_count);
-        m_pressed = true;
         break;
     default:
         break;

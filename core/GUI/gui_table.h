@@ -308,6 +308,8 @@ protected:
     bool m_selecting_text = false;
     bool m_drawing_edited_cell = false;
     OGL_draw_context* m_edit_context = nullptr; // only while the editor draws
+    // Cleared by the destructor: the content's answers to a commit or a selection may delete the table.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     // The pop-up list (a choice list or the suggestions of a completing-text cell).
     bool m_list_open = false;

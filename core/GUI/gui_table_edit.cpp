@@ -262,22 +262,24 @@ void pnl_table::end_edit(bool commit)
         return;
     m_editing = false;
     m_selecting_text = false;
+    pnl_cell_content cell;
+    bool store = false;
     if (commit && m_content && m_edit_row >= 0 && m_edit_row < m_content->row_count() && m_edit_column >= 0
         && m_edit_column < m_content->column_count()) {
-        pnl_cell_content cell;
         m_content->get_cell(m_edit_column, m_edit_row, cell);
-        if (cell.editable) {
-            if (cell.kind == pnl_cell_text || cell.kind == pnl_cell_completing_text)
-                cell.text = m_edit_text;
-            else if (cell.kind == pnl_cell_int)
-                cell.int_value = static_cast<int32_t>(std::atol(m_edit_text.c_str()));
-            else if (cell.kind == pnl_cell_float)
-                cell.float_value = static_cast<float>(std::atof(m_edit_text.c_str()));
-            m_content->set_cell(m_edit_column, m_edit_row, cell);
-        }
+        store = cell.editable != 0;
+        if (cell.kind == pnl_cell_text || cell.kind == pnl_cell_completing_text)
+            cell.text = m_edit_text;
+        else if (cell.kind == pnl_cell_int)
+            cell.int_value = static_cast<int32_t>(std::atol(m_edit_text.c_str()));
+        else if (cell.kind == pnl_cell_float)
+            cell.float_value = static_cast<float>(std::atof(m_edit_text.c_str()));
     }
     show_list(nullptr, nullptr, nullptr, 0.0f, 0.0f);
     gui_resign_focus(this);
+    // Last: the content may delete the table when it takes the value.
+    if (store && m_content)
+        m_content->set_cell(m_edit_column, m_edit_row, cell);
 }
 
 void pnl_table::focus_lost() { end_edit(true); }
@@ -294,8 +296,10 @@ void pnl_table::edit_press(int32_t column, int32_t row, const pnl_cell_content& 
         m_selecting_text = true;
         return;
     }
+    const std::shared_ptr<bool> alive = m_alive;
     end_edit(true);
-    begin_edit(column, row, cell, static_cast<float>(rect.left), static_cast<float>(rect.bottom));
+    if (*alive)
+        begin_edit(column, row, cell, static_cast<float>(rect.left), static_cast<float>(rect.bottom));
 }
 
 bool pnl_table::handle_key(int32_t character, int32_t key, uint32_t flags)
@@ -392,8 +396,9 @@ void pnl_table::drag_selection(float x, float y)
 
 void pnl_table::tab_to_next_cell(bool backward)
 {
+    const std::shared_ptr<bool> alive = m_alive;
     end_edit(true);
-    if (!m_content)
+    if (!*alive || !m_content)
         return;
     const int32_t columns = m_content->column_count();
     const int32_t rows = m_content->row_count();
@@ -425,8 +430,8 @@ void pnl_table::tab_to_next_cell(bool backward)
             continue;
         if (!cell.selected && cell.selectable) {
             m_content->select_cell(column, row, false);
-            // Selecting may change the rows.
-            if (!m_content || row >= m_content->row_count() || column >= m_content->column_count())
+            // Selecting may change the rows, or delete the table.
+            if (!*alive || !m_content || row >= m_content->row_count() || column >= m_content->column_count())
                 return;
             cell = {};
             m_content->get_cell(column, row, cell);

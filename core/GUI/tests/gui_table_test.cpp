@@ -10,6 +10,7 @@
 #include "core/GUI/tests/gui_test_host.h"
 #include "core/OGL/OGL_draw_context.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ public:
     int32_t drops_refused_at = -1;
     int32_t cell_reads = 0;
     std::pair<bool, bool> changes { false, false };
+    std::function<void()> on_set; // runs after a set_cell is logged
     int32_t focus_row = -1;
     int32_t focus_column = -1;
 
@@ -49,6 +51,8 @@ public:
         log.push_back(
             "set " + std::to_string(column) + "," + std::to_string(row) + " " + std::to_string(cell.int_value));
         rows[static_cast<size_t>(row)][static_cast<size_t>(column)] = cell;
+        if (on_set)
+            on_set();
     }
     void select_cell(int32_t column, int32_t row, bool extend) override
     {
@@ -981,6 +985,27 @@ TEST_F(table_test, a_table_deleted_while_editing_or_with_a_list_open_leaves_noth
         content.log.clear();
         gui_dismiss_overlay_widget();
         EXPECT_TRUE(content.log.empty());
+    }
+
+    // The content deletes the table when it takes a committed value: by Enter, by Tab, by a press on another cell.
+    content.cell(1, 0).editable = 1;
+    content.cell(1, 0).selectable = 0;
+    content.cell(0, 0).editable = 1;
+    content.cell(0, 0).selectable = 0;
+    for (int32_t how = 0; how < 3; ++how) {
+        auto table = make_table(200, 40);
+        content.on_set = [&table] { table.reset(); };
+        table->mouse_down(50, 30, 0, 1);
+        ASSERT_TRUE(table->editing());
+        pnl_table* raw = table.get();
+        if (how == 0)
+            press_key(*raw, '\r', gui_vk_enter);
+        else if (how == 1)
+            press_key(*raw, '\t', gui_vk_tab);
+        else
+            raw->mouse_down(150, 30, 0, 1);
+        EXPECT_EQ(table, nullptr);
+        content.on_set = nullptr;
     }
 }
 

@@ -891,6 +891,13 @@ TEST_F(table_test, suggestions_follow_the_typed_text_scroll_with_the_wheel_and_a
     const float x = static_cast<float>(table->list_rect().left + 10);
     table->mouse_wheel(x, list_row_y(*table, 0), -5.0f);
     EXPECT_EQ(table->list_scroll(), 0);
+    // The pointer resting near the top edge scrolls up by one, near the bottom edge back down.
+    table->mouse_move(x, static_cast<float>(table->list_rect().top - 5));
+    EXPECT_EQ(table->list_scroll(), 1);
+    table->mouse_move(x, static_cast<float>(table->list_rect().top - 5));
+    EXPECT_EQ(table->list_scroll(), 1);
+    table->mouse_move(x, static_cast<float>(table->list_rect().bottom + 5));
+    EXPECT_EQ(table->list_scroll(), 0);
 
     // A press inside the table but outside the list keeps it; typing filters it.
     table->mouse_down(150, 50, 0, 1);

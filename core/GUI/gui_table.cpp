@@ -6,6 +6,7 @@
 #include "core/GUI/gui_scroll.h"
 #include "core/GUI/gui_skin.h"
 #include "core/GUI/gui_static.h"
+#include "core/OGL/OGLE_text_edit.h"
 #include "core/OGL/OGL_draw_context.h"
 
 #include <algorithm>
@@ -224,6 +225,9 @@ pnl_table::pnl_table(pnl_table_content* content, const pnl_table_style& style, g
 pnl_table::~pnl_table()
 {
     // The frame keeps a plain pointer to the overlay widget: it must not outlive this table.
+    *m_alive = false;
+    m_editing = false;
+    m_list_open = false;
     if (gui_overlay_widget() == this)
         gui_set_overlay_widget(nullptr);
     // A row drag of this table still running ends here, so that the mouse state keeps no pointer to it.
@@ -424,8 +428,10 @@ void pnl_table::draw(OGL_draw_context& context, const gui_rect& bounds_rect, con
                 m_content->get_cell(column, row, cell);
                 const gui_rect rect = cell_rect(row, column);
                 const std::string text = pnl_cell_display_text(cell);
+                m_drawing_edited_cell = m_editing && row == m_edit_row && column == m_edit_column;
                 draw_cell(context, cell, rect, have_previous ? &previous : nullptr, previous_rect,
                     column == first_column, visible, text, column);
+                m_drawing_edited_cell = false;
                 previous = std::move(cell);
                 previous_rect = rect;
                 have_previous = true;
@@ -521,6 +527,10 @@ void pnl_table::draw_cell(OGL_draw_context& context, const pnl_cell_content& cel
     const int32_t box_height = std::min(rect.height(), to_int(metrics.line_height) + 3 + (m_style.tall_caret ? 8 : 0));
     const int32_t box_bottom = rect.bottom + (rect.height() - box_height) / 2;
     const gui_rect box { rect.left, box_bottom, rect.right, box_bottom + box_height };
+    if (m_drawing_edited_cell && cell.kind != pnl_cell_choice) {
+        draw_edited_cell(context, box);
+        return;
+    }
     int32_t inset = 3;
     if (cell.kind == pnl_cell_choice) {
         inset = m_style.choice_text_inset;
@@ -645,10 +655,14 @@ void pnl_table::mouse_move(float x, float y)
 {
     m_last_x = x;
     m_last_y = y;
+    if (m_list_open)
+        list_hover(x, y);
 }
 
 gui_mouse_response pnl_table::mouse_down(float x, float y, int32_t button, int32_t click_count)
 {
+    if (list_mouse_down(x, y))
+        return gui_mouse_response::yes();
     int32_t row = 0;
     int32_t column = 0;
     gui_rect rect;
@@ -721,8 +735,17 @@ gui_mouse_response pnl_table::mouse_down(float x, float y, int32_t button, int32
         }
         break;
     }
+    case pnl_cell_choice:
+        open_choice_list(column, row, cell);
+        break;
+    case pnl_cell_text:
+    case pnl_cell_int:
+    case pnl_cell_float:
+    case pnl_cell_completing_text:
+        // The commit of an earlier edit may delete the table: nothing of it is touched after this.
+        edit_press(column, row, cell, rect, x, y, click_count);
+        break;
     default:
-        // Editing in place and the choice lists come with the cell editor.
         break;
     }
     return gui_mouse_response::yes();
@@ -730,13 +753,17 @@ gui_mouse_response pnl_table::mouse_down(float x, float y, int32_t button, int32
 
 gui_mouse_response pnl_table::mouse_drag(float x, float y, int32_t button)
 {
-    (void)x, (void)y, (void)button;
+    (void)button;
+    if (m_selecting_text && m_editing)
+        drag_selection(x, y);
     return gui_mouse_response::yes();
 }
 
 void pnl_table::click_up(float x, float y, int32_t button)
 {
-    (void)x, (void)y, (void)button;
+    (void)button;
+    m_selecting_text = false;
+    (void)list_click_up(x, y);
     m_pressed = false;
 }
 

@@ -19,6 +19,7 @@
 #include "core/GUI/gui_widget_controller.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,10 @@
 class pnl_table;
 class gui_scroller;
 class pnl_table_header;
+class pnl_table_editor;
+struct pnl_table_editor_deleter {
+    void operator()(pnl_table_editor* editor) const;
+};
 
 // Cell kinds.
 enum pnl_cell_kind : int32_t {
@@ -52,9 +57,10 @@ enum pnl_disclosure : int32_t {
     pnl_disclosure_leaf = 5,
 };
 
-// Fills the suggestion list of a completing-text cell from the edit text; completes the edit text on Tab.
+// Fills the suggestion list of a completing-text cell from the edit text; completes the edit text on Tab and
+// answers non-zero when it changed it.
 using pnl_list_source_fn = void (*)(const std::string& text, std::vector<std::string>& out, void* data);
-using pnl_completer_fn = void (*)(std::string& text, void* data);
+using pnl_completer_fn = int32_t (*)(std::string& text, void* data);
 
 // One cell as the content describes it. The table clears the record before every get_cell.
 struct pnl_cell_content {
@@ -197,8 +203,35 @@ public:
     // The insertion index under a row drag; -1 when none.
     int32_t drop_row() const { return m_drop_row; }
 
+    // ---- Editing in place and the pop-up lists ----
+    // Edits a text, number or completing-text cell: the buffer starts as the cell's display text, all selected;
+    // the table takes the focus. A completing-text cell opens its suggestion list with its top-left corner at
+    // (list_x, list_y).
+    void begin_edit(int32_t column, int32_t row, const pnl_cell_content& cell, float list_x, float list_y);
+    // Ends an edit; with commit the buffer goes to the content (texts as they are, numbers as atol/atof read them).
+    void end_edit(bool commit);
+    // Opens or refreshes the suggestion list from the source; without a source closes it.
+    void show_list(pnl_list_source_fn source, pnl_completer_fn completer, void* data, float x, float y);
+    bool editing() const { return m_editing; }
+    const std::string& edit_text() const { return m_edit_text; }
+    int32_t edit_column() const { return m_edit_column; }
+    int32_t edit_row() const { return m_edit_row; }
+    bool list_open() const { return m_list_open; }
+    // The choice list's cell; -1 for a suggestion list.
+    int32_t list_column() const { return m_list_column; }
+    const std::vector<std::string>& list_items() const { return m_list_items; }
+    const gui_rect& list_rect() const { return m_list_rect; }
+    int32_t list_scroll() const { return m_list_scroll; }
+    // The list's row height.
+    float list_line_height() const;
+
     // ---- gui_widget ----
-    bool accepts_focus() const override { return false; }
+    bool accepts_focus() const override { return m_editing; }
+    bool handle_key(int32_t character, int32_t key, uint32_t flags) override;
+    void focus_lost() override;
+    void draw_overlay(OGL_draw_context& context) override;
+    void overlay_dismissed() override;
+    gui_mouse_response mouse_wheel(float x, float y, float steps) override;
     gui_mouse_response get_help_text(float x, float y, std::string& out) override;
     // Rows from the top down, each cell's text followed by a space, each row ended by a newline.
     std::string get_text() const override;
@@ -229,6 +262,25 @@ private:
         const gui_rect& visible, const std::string& text, int32_t column);
     int32_t drop_index_at(float y) const;
     bool pointer_inside(const gui_rect& rect) const;
+    // The list parts of the pointer operations; true when the list took the event.
+    bool list_mouse_down(float x, float y);
+    bool list_click_up(float x, float y);
+    // The pointer near the open list's bottom or top edge scrolls it by one.
+    void list_hover(float x, float y);
+    // A press on an editable text-like cell (rect: the hit rectangle after indentation and triangle).
+    void edit_press(int32_t column, int32_t row, const pnl_cell_content& cell, const gui_rect& rect, float x, float y,
+        int32_t click_count);
+    void open_choice_list(int32_t column, int32_t row, const pnl_cell_content& cell);
+    void close_list();
+    bool inside_list(float x, float y) const;
+    void clamp_list_scroll();
+    int32_t visible_list_rows() const;
+    void draw_edited_cell(OGL_draw_context& context, const gui_rect& box);
+    void drag_selection(float x, float y);
+    // Tab without a completer: commits, then edits the next editable text-like cell in reading order.
+    void tab_to_next_cell(bool backward);
+    // Moves the open list into the window that holds it.
+    void fit_list_in_window();
 
 protected:
     pnl_table_content* m_content = nullptr; // not owned
@@ -243,6 +295,34 @@ protected:
     float m_press_y = 0.0f;
     gui_rect m_press_offsets; // the pressed cell's rectangle relative to the press position
     int32_t m_drop_row = -1;
+
+    // The cell editor.
+    friend class pnl_table_editor;
+    std::unique_ptr<pnl_table_editor, pnl_table_editor_deleter> m_editor;
+    std::string m_edit_text;
+    int32_t m_edit_column = 0;
+    int32_t m_edit_row = 0;
+    float m_edit_scroll = 0.0f;
+    float m_edit_text_x = 0.0f;
+    bool m_editing = false;
+    bool m_selecting_text = false;
+    bool m_drawing_edited_cell = false;
+    OGL_draw_context* m_edit_context = nullptr; // only while the editor draws
+    // Cleared by the destructor: the content's answers to a commit or a selection may delete the table.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    // The pop-up list (a choice list or the suggestions of a completing-text cell).
+    bool m_list_open = false;
+    bool m_press_in_list = false;
+    double m_list_open_time = 9e9;
+    gui_rect m_list_rect;
+    std::vector<std::string> m_list_items;
+    int32_t m_list_scroll = 0;
+    int32_t m_list_column = -1;
+    int32_t m_list_row = -1;
+    pnl_list_source_fn m_list_source = nullptr;
+    pnl_completer_fn m_completer = nullptr;
+    void* m_callback_data = nullptr;
 };
 
 class dynamic_table : public pnl_table {

@@ -10,6 +10,7 @@
 #include "core/GUI/tests/gui_test_host.h"
 #include "core/OGL/OGL_draw_context.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ public:
     int32_t drops_refused_at = -1;
     int32_t cell_reads = 0;
     std::pair<bool, bool> changes { false, false };
+    std::function<void()> on_set; // runs after a set_cell is logged
     int32_t focus_row = -1;
     int32_t focus_column = -1;
 
@@ -49,6 +51,8 @@ public:
         log.push_back(
             "set " + std::to_string(column) + "," + std::to_string(row) + " " + std::to_string(cell.int_value));
         rows[static_cast<size_t>(row)][static_cast<size_t>(column)] = cell;
+        if (on_set)
+            on_set();
     }
     void select_cell(int32_t column, int32_t row, bool extend) override
     {
@@ -687,6 +691,331 @@ TEST_F(table_test, a_scrolling_table_stacks_its_header_over_the_scroll_area_and_
 
 // ---- Drawing ----
 
+// ---- Editing in place and the pop-up lists ----
+
+// Keys as the toolkit routes them: a character with its key code, a key-down.
+void type(pnl_table& table, const std::string& text)
+{
+    for (char c : text)
+        table.handle_key(c, c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c, gui_key_down);
+}
+
+void press_key(pnl_table& table, int32_t character, int32_t key, uint32_t flags = gui_key_down)
+{
+    table.handle_key(character, key, flags);
+}
+
+// The middle of a visible row of the open list, the lowest row 0.
+float list_row_y(const pnl_table& table, int32_t row)
+{
+    return static_cast<float>(table.list_rect().bottom + 4)
+        + (static_cast<float>(row) + 0.5f) * table.list_line_height();
+}
+
+void suggest(const std::string& text, std::vector<std::string>& out, void* data)
+{
+    for (const std::string& word : *static_cast<strings*>(data))
+        if (word.compare(0, text.size(), text) == 0)
+            out.push_back(word);
+}
+
+TEST_F(table_test, text_and_number_cells_edit_in_place_commit_on_enter_and_cancel_on_escape)
+{
+    content.set_texts({ { "abc", "7" } });
+    pnl_cell_content& text = content.cell(0, 0);
+    text.selectable = 0;
+    text.editable = 1;
+    pnl_cell_content& number = content.cell(1, 0);
+    number = {};
+    number.kind = pnl_cell_int;
+    number.int_value = 7;
+    number.editable = 1;
+    auto table = make_table(200, 20);
+    EXPECT_FALSE(table->accepts_focus());
+
+    // The press begins the edit with everything selected: typing replaces it.
+    EXPECT_EQ(table->mouse_down(50, 30, 0, 1), gui_mouse_response::yes());
+    EXPECT_TRUE(table->editing());
+    EXPECT_TRUE(table->accepts_focus());
+    EXPECT_EQ(table->edit_text(), "abc");
+    type(*table, "xyz");
+    press_key(*table, 0, gui_vk_backspace);
+    press_key(*table, 'q', 'Q', gui_key_up); // key-ups are ignored
+    press_key(*table, 0, gui_vk_left); // arrows do nothing
+    EXPECT_EQ(table->edit_text(), "xy");
+    press_key(*table, '\r', gui_vk_enter);
+    EXPECT_FALSE(table->editing());
+    EXPECT_EQ(content.cell(0, 0).text, "xy");
+
+    // Escape leaves the content as it was.
+    content.log.clear();
+    table->mouse_down(50, 30, 0, 1);
+    type(*table, "gone");
+    press_key(*table, 27, gui_vk_escape);
+    EXPECT_FALSE(table->editing());
+    EXPECT_EQ(content.cell(0, 0).text, "xy");
+    EXPECT_TRUE(content.log.empty());
+
+    // Numbers take what atol reads; a press on another cell commits the edit first; losing the focus commits.
+    table->mouse_down(150, 30, 0, 1);
+    EXPECT_EQ(table->edit_text(), "7");
+    type(*table, "12abc");
+    table->mouse_down(50, 30, 0, 1);
+    EXPECT_EQ(content.cell(1, 0).int_value, 12);
+    EXPECT_EQ(table->edit_column(), 0);
+    type(*table, "new");
+    table->focus_lost();
+    EXPECT_EQ(content.cell(0, 0).text, "new");
+
+    // The edited row vanishes before the commit: nothing reaches the content.
+    table->mouse_down(50, 30, 0, 1);
+    content.rows.clear();
+    content.log.clear();
+    press_key(*table, '\r', gui_vk_enter);
+    EXPECT_FALSE(table->editing());
+    EXPECT_TRUE(content.log.empty());
+}
+
+TEST_F(table_test, tab_commits_and_walks_to_the_next_editable_cell_in_reading_order_wrapping_at_the_edges)
+{
+    // Rows count from the bottom: reading order runs (0,1) (1,1) (0,0) (1,0).
+    content.set_texts({ { "a", "b" }, { "c", "d" } });
+    for (auto& row : content.rows)
+        for (pnl_cell_content& cell : row)
+            cell.editable = 1;
+    content.cell(1, 1).editable = 0;
+    content.cell(0, 0).selected = 1;
+    auto table = make_table(200, 40);
+    struct walk {
+        int32_t column, row;
+        bool backward;
+        int32_t to_column, to_row;
+        strings log;
+    };
+    const walk walks[] = {
+        { 1, 0, false, 0, 1, { "set 1,0 0", "select 0,1" } }, // past the last cell: the top row
+        { 0, 1, true, 1, 0, { "set 0,1 0", "select 1,0" } }, // before the first cell: row 0's last column
+        { 0, 1, false, 0, 0, { "set 0,1 0" } }, // skips the cell that is not editable; a selected row stays so
+        { 0, 0, true, 0, 1, { "set 0,0 0", "select 0,1" } },
+    };
+    for (const walk& w : walks) {
+        content.log.clear();
+        table->begin_edit(w.column, w.row, content.cell(w.column, w.row), 0.0f, 0.0f);
+        press_key(*table, '\t', gui_vk_tab, gui_key_down | (w.backward ? gui_key_shift : 0u));
+        EXPECT_TRUE(table->editing());
+        EXPECT_EQ(table->edit_column(), w.to_column) << w.column << "," << w.row;
+        EXPECT_EQ(table->edit_row(), w.to_row) << w.column << "," << w.row;
+        EXPECT_EQ(content.log, w.log);
+        table->end_edit(false);
+    }
+    // No other editable cell: the edit just ends.
+    content.set_texts({ { "a", "b" } });
+    content.cell(0, 0).editable = 1;
+    content.log.clear();
+    table->begin_edit(0, 0, content.cell(0, 0), 0.0f, 0.0f);
+    press_key(*table, '\t', gui_vk_tab);
+    EXPECT_FALSE(table->editing());
+    EXPECT_EQ(content.log, strings { "set 0,0 0" });
+}
+
+TEST_F(table_test, a_choice_list_chooses_on_a_release_inside_it_or_after_a_wheel_and_a_pause)
+{
+    content.set_texts({ { "a", "b" } });
+    pnl_cell_content& choice = content.cell(1, 0);
+    choice = {};
+    choice.kind = pnl_cell_choice;
+    choice.text = "one-two-three";
+    choice.editable = 1;
+    auto table = make_table(200, 20);
+
+    table->mouse_down(150, 30, 0, 1);
+    ASSERT_TRUE(table->list_open());
+    EXPECT_EQ(gui_overlay_widget(), table.get());
+    EXPECT_EQ(table->list_items(), (strings { "one", "two", "three" }));
+    const gui_rect list = table->list_rect();
+    // Three rows hanging from the low cell would pass the window's bottom: moved up, its size kept.
+    EXPECT_EQ(list.top - list.bottom, 3 * 16 + 8);
+    EXPECT_EQ(list.bottom, host.window_bounds.bottom);
+    EXPECT_GE(list.width(), 100);
+    const float x = static_cast<float>(list.left + 10);
+
+    // The release of the opening press, at once: no choice.
+    table->click_up(x, list_row_y(*table, 2), 0);
+    EXPECT_TRUE(table->list_open());
+    EXPECT_TRUE(content.log.empty());
+
+    // Every item is visible: the wheel scrolls nothing; a release after the pause chooses.
+    EXPECT_EQ(table->mouse_wheel(x, list_row_y(*table, 1), 1.0f), gui_mouse_response::yes());
+    EXPECT_EQ(table->list_scroll(), 0);
+    host.now += 1.0;
+    table->click_up(x, list_row_y(*table, 2), 0);
+    EXPECT_FALSE(table->list_open());
+    EXPECT_EQ(gui_overlay_widget(), nullptr);
+    EXPECT_EQ(content.log, strings { "set 1,0 2" });
+
+    // A press inside the list and its release choose at once.
+    content.log.clear();
+    table->mouse_down(150, 30, 0, 1);
+    EXPECT_EQ(table->mouse_down(x, list_row_y(*table, 1), 0, 1), gui_mouse_response::yes());
+    table->click_up(x, list_row_y(*table, 1), 0);
+    EXPECT_EQ(content.log, strings { "set 1,0 1" });
+
+    // A press outside closes it; another overlay widget dismisses it.
+    table->mouse_down(150, 30, 0, 1);
+    table->mouse_down(500, 500, 0, 1);
+    EXPECT_FALSE(table->list_open());
+    table->mouse_down(150, 30, 0, 1);
+    gui_dismiss_overlay_widget();
+    EXPECT_FALSE(table->list_open());
+}
+
+TEST_F(table_test, suggestions_follow_the_typed_text_scroll_with_the_wheel_and_a_press_commits_one)
+{
+    strings words { "apple", "apricot", "banana" };
+    content.set_texts({ { "", "x" }, { "", "y" } });
+    pnl_cell_content& cell = content.cell(0, 1);
+    cell = {};
+    cell.kind = pnl_cell_completing_text;
+    cell.editable = 1;
+    cell.list_source = suggest;
+    cell.callback_data = &words;
+    auto table = make_table(200, 40);
+
+    table->mouse_down(50, 50, 0, 1);
+    ASSERT_TRUE(table->editing());
+    ASSERT_TRUE(table->list_open());
+    EXPECT_EQ(table->list_items(), words);
+    // Hung below the cell: room for two rows above the window's bottom, scrolled to the top items.
+    EXPECT_EQ(table->list_rect().top, 40);
+    EXPECT_EQ(table->list_scroll(), 1);
+    const float x = static_cast<float>(table->list_rect().left + 10);
+    table->mouse_wheel(x, list_row_y(*table, 0), -5.0f);
+    EXPECT_EQ(table->list_scroll(), 0);
+    // The pointer resting near the top edge scrolls up by one, near the bottom edge back down.
+    table->mouse_move(x, static_cast<float>(table->list_rect().top - 5));
+    EXPECT_EQ(table->list_scroll(), 1);
+    table->mouse_move(x, static_cast<float>(table->list_rect().top - 5));
+    EXPECT_EQ(table->list_scroll(), 1);
+    table->mouse_move(x, static_cast<float>(table->list_rect().bottom + 5));
+    EXPECT_EQ(table->list_scroll(), 0);
+
+    // A press inside the table but outside the list keeps it; typing filters it.
+    table->mouse_down(150, 50, 0, 1);
+    EXPECT_TRUE(table->list_open());
+    EXPECT_EQ(content.log, strings { "select 1,1" });
+    table->mouse_down(50, 50, 0, 1); // on the edited cell: places the caret
+    EXPECT_TRUE(table->editing());
+    type(*table, "ap");
+    EXPECT_EQ(table->list_items(), (strings { "apple", "apricot" }));
+    type(*table, "r");
+    EXPECT_EQ(table->list_items(), strings { "apricot" });
+    press_key(*table, 0, gui_vk_backspace);
+    EXPECT_EQ(table->list_items(), (strings { "apple", "apricot" }));
+
+    // A press on a suggestion puts it into the cell and commits.
+    table->mouse_down(x, list_row_y(*table, 1), 0, 1);
+    EXPECT_FALSE(table->editing());
+    EXPECT_FALSE(table->list_open());
+    EXPECT_EQ(content.cell(0, 1).text, "apricot");
+    EXPECT_EQ(gui_overlay_widget(), nullptr);
+}
+
+TEST_F(table_test, an_edit_holds_the_focus_commits_when_it_goes_and_the_clipboard_keys_work_on_the_buffer)
+{
+    content.set_texts({ { "hello", "b" } });
+    content.cell(0, 0).selectable = 0;
+    content.cell(0, 0).editable = 1;
+    gui_widget root { nullptr, 0 };
+    root.set_bounds({ 0, 0, 400, 300 });
+    gui_set_focus_root(&root);
+    auto* table = new pnl_table(&content, preset(0), &root); // owned by root
+    table->layout_tree(gui_rect { 10, 20, 210, 40 });
+    struct focusable : gui_widget {
+        using gui_widget::gui_widget;
+        bool accepts_focus() const override { return true; }
+    };
+    auto* other = new focusable(&root, 0);
+
+    table->mouse_down(50, 30, 0, 1);
+    EXPECT_EQ(gui_focus_target(), table);
+    press_key(*table, 0, 'C', gui_key_down | gui_key_control);
+    EXPECT_EQ(host.clipboard, "hello");
+    press_key(*table, 0, 'X', gui_key_down | gui_key_control);
+    EXPECT_EQ(table->edit_text(), "");
+    host.clipboard = "pasted";
+    press_key(*table, 0, 'V', gui_key_down | gui_key_control);
+    type(*table, "!");
+    EXPECT_EQ(table->edit_text(), "pasted!");
+    // Enter hands the focus back.
+    press_key(*table, '\r', gui_vk_enter);
+    EXPECT_EQ(content.cell(0, 0).text, "pasted!");
+    EXPECT_NE(gui_focus_target(), table);
+
+    // Another widget taking the focus commits the edit.
+    table->mouse_down(50, 30, 0, 1);
+    type(*table, "moved");
+    ASSERT_TRUE(gui_take_focus(other));
+    EXPECT_FALSE(table->editing());
+    EXPECT_EQ(content.cell(0, 0).text, "moved");
+
+    // Deleted while it holds the focus: the focus path forgets it.
+    table->mouse_down(50, 30, 0, 1);
+    ASSERT_EQ(gui_focus_target(), table);
+    content.log.clear();
+    delete table;
+    const gui_commander* target = gui_focus_target();
+    EXPECT_TRUE(target == nullptr || target == &root || target == other);
+    EXPECT_TRUE(content.log.empty());
+    gui_set_focus_root(nullptr);
+}
+
+TEST_F(table_test, a_table_deleted_while_editing_or_with_a_list_open_leaves_nothing_behind)
+{
+    strings words { "one", "two" };
+    content.set_texts({ { "a", "b" }, { "c", "d" } });
+    content.cell(0, 1) = {};
+    content.cell(0, 1).kind = pnl_cell_completing_text;
+    content.cell(0, 1).editable = 1;
+    content.cell(0, 1).list_source = suggest;
+    content.cell(0, 1).callback_data = &words;
+    content.cell(1, 1) = {};
+    content.cell(1, 1).kind = pnl_cell_choice;
+    content.cell(1, 1).text = "p-q";
+    content.cell(1, 1).editable = 1;
+    for (int32_t press_x : { 50, 150 }) {
+        auto table = make_table(200, 40);
+        table->mouse_down(static_cast<float>(press_x), 50, 0, 1);
+        ASSERT_TRUE(table->list_open());
+        type(*table, "o");
+        table.reset();
+        EXPECT_EQ(gui_overlay_widget(), nullptr);
+        content.log.clear();
+        gui_dismiss_overlay_widget();
+        EXPECT_TRUE(content.log.empty());
+    }
+
+    // The content deletes the table when it takes a committed value: by Enter, by Tab, by a press on another cell.
+    content.cell(1, 0).editable = 1;
+    content.cell(1, 0).selectable = 0;
+    content.cell(0, 0).editable = 1;
+    content.cell(0, 0).selectable = 0;
+    for (int32_t how = 0; how < 3; ++how) {
+        auto table = make_table(200, 40);
+        content.on_set = [&table] { table.reset(); };
+        table->mouse_down(50, 30, 0, 1);
+        ASSERT_TRUE(table->editing());
+        pnl_table* raw = table.get();
+        if (how == 0)
+            press_key(*raw, '\r', gui_vk_enter);
+        else if (how == 1)
+            press_key(*raw, '\t', gui_vk_tab);
+        else
+            raw->mouse_down(150, 30, 0, 1);
+        EXPECT_EQ(table, nullptr);
+        content.on_set = nullptr;
+    }
+}
+
 class table_draw_test : public gui_draw_fixture {
 protected:
     void SetUp() override
@@ -751,6 +1080,47 @@ TEST_F(table_draw_test, only_visible_cells_are_read_and_drawn_with_their_indents
     EXPECT_EQ(host->skin_draws[2].image, "lock.png");
     EXPECT_EQ(host->skin_draws[2].draw.row, 1);
     EXPECT_EQ(host->skin_draws[2].draw.rect.left, 101);
+}
+
+TEST_F(table_draw_test, the_edited_cell_draws_its_edit_box_and_buffer_and_an_open_list_draws_its_items)
+{
+    strings words { "alpha", "beta", "gamma" };
+    content.set_texts({ { "", "" }, { "", "x" } });
+    content.cell(0, 1).kind = pnl_cell_completing_text;
+    content.cell(0, 1).selectable = 0;
+    content.cell(0, 1).editable = 1;
+    content.cell(0, 1).list_source = suggest;
+    content.cell(0, 1).callback_data = &words;
+    pnl_table table(&content, preset(0), nullptr);
+    table.layout_tree(gui_rect { 0, 100, 200, 140 });
+    table.mouse_down(50, 130, 0, 1);
+    type(table, "typed");
+    table.draw(*m_context, table.bounds(), table.bounds());
+    ASSERT_FALSE(host->skin_draws.empty());
+    EXPECT_EQ(host->skin_draws[0].image, "fill_box_text.png");
+    EXPECT_EQ(host->skin_draws[0].draw.row, 0);
+    strings drawn;
+    for (const auto& record : host->text_draws)
+        if (!record.text.empty())
+            drawn.push_back(record.text);
+    EXPECT_EQ(drawn, (strings { "typed", "x" })); // the buffer, not the cell's text
+
+    // Nothing matches "typed": back to "" every word is offered, the lowest visible row first.
+    for (int32_t i = 0; i < 5; ++i)
+        press_key(table, 0, gui_vk_backspace);
+    ASSERT_EQ(table.list_items(), words);
+    host->skin_draws.clear();
+    host->text_draws.clear();
+    table.draw_overlay(*m_context);
+    ASSERT_FALSE(host->skin_draws.empty());
+    EXPECT_EQ(host->skin_draws[0].image, "pop_list_surface.png");
+    drawn.clear();
+    for (const auto& record : host->text_draws)
+        drawn.push_back(record.text);
+    EXPECT_EQ(drawn, words);
+    ASSERT_FALSE(host->text_draws.empty());
+    EXPECT_EQ(host->text_draws[0].draw.x, static_cast<float>(table.list_rect().left + 8));
+    EXPECT_EQ(host->text_draws[0].draw.colour, 51);
 }
 
 TEST_F(table_draw_test, separated_tables_shift_cells_right_and_draw_group_rows_in_their_own_style)

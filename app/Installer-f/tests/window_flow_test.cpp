@@ -37,6 +37,9 @@ namespace {
 using namespace window_flow_testing;
 namespace rit = run_install_testing;
 
+// The licence screen's box.
+const char* const eula_box = "I agree to the terms of the EULA";
+
 class window_flow : public window_flow_test {
 protected:
     // The identity service, the signing service and the content network of one stand-in (the sign-in services'
@@ -89,6 +92,28 @@ protected:
         press("Continue");
     }
 
+    // From the name-and-folder step (its screen shot and checked for the folder, when one is given) through the
+    // licence, ticked, to the world map.
+    void through_pick_and_licence(full_install_wizard& wizard, const std::string& folder = {})
+    {
+        ASSERT_TRUE(wait_for_step(wizard.pick()));
+        if (!folder.empty())
+            screen("pick", { "Installation Name", folder });
+        press("Continue");
+        ASSERT_TRUE(run_until([&] { return current() == wizard.eula(); }));
+        press(eula_box);
+        ASSERT_TRUE(wait_for_step(wizard.eula()));
+        press("Continue");
+        ASSERT_TRUE(wait_for_step(wizard.scenery()));
+    }
+    // Continue on the map, then the install to its done step, which must report success.
+    void install_from_the_map(full_install_wizard& wizard)
+    {
+        press("Continue");
+        ASSERT_TRUE(wait_for_step(wizard.done()));
+        ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
+    }
+
     scoped_env m_data_env;
 
 private:
@@ -116,8 +141,6 @@ public:
     menu_wizard() { step = add_step(std::make_unique<menu_step>(*this)); }
     wizard_func* step = nullptr;
 };
-
-const char* const eula_box = "I agree to the terms of the EULA";
 
 // The simulator's program in the installation: a stand-in that leaves "started.txt" beside itself.
 void write_simulator(const std::string& installation)
@@ -329,18 +352,8 @@ TEST_F(window_flow, a_full_install_from_a_dvd_in_the_drive_list)
     screen("welcome", { "Corvida 12 Installer/Updater" });
     press("Continue");
 
-    ASSERT_TRUE(wait_for_step(wizard.pick()));
-    screen("pick", { "Installation Name", home.path() });
-    press("Continue");
-    ASSERT_TRUE(run_until([&] { return current() == wizard.eula(); }));
-    press(eula_box);
-    ASSERT_TRUE(wait_for_step(wizard.eula()));
-    press("Continue");
-    ASSERT_TRUE(wait_for_step(wizard.scenery()));
-    press("Continue");
-
-    ASSERT_TRUE(wait_for_step(wizard.done()));
-    ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
+    ASSERT_NO_FATAL_FAILURE(through_pick_and_licence(wizard, home.path()));
+    ASSERT_NO_FATAL_FAILURE(install_from_the_map(wizard));
     screen("done",
         { "Finished Installing Corvida", "Installation was successful.", "Check for Updates", "Run Corvida Now" });
     const std::string installation = home.path() + "Corvida 12/";
@@ -446,15 +459,9 @@ TEST_F(window_flow, a_full_install_from_the_content_network_signs_in_through_the
 
     ASSERT_NO_FATAL_FAILURE(sign_in_through_the_browser(wizard.sign_in()));
 
-    ASSERT_TRUE(wait_for_step(wizard.pick()));
-    press("Continue");
-    ASSERT_TRUE(run_until([&] { return current() == wizard.eula(); }));
-    press(eula_box);
-    ASSERT_TRUE(wait_for_step(wizard.eula()));
-    press("Continue");
+    ASSERT_NO_FATAL_FAILURE(through_pick_and_licence(wizard));
 
     // Every region: the download is very large, and the user is asked first; they change the selection.
-    ASSERT_TRUE(wait_for_step(wizard.scenery()));
     press("Select All");
     answer_dialogs({ "Change Scenery" });
     press("Continue");
@@ -535,18 +542,8 @@ TEST_F(window_flow, the_menu_of_an_installed_machine_installs_a_second_copy)
     wizard.run_install()->set_console([](const std::string&) {});
     press(choices[4]);
     ASSERT_NO_FATAL_FAILURE(sign_in_through_the_browser(wizard.sign_in()));
-    ASSERT_TRUE(wait_for_step(wizard.pick()));
-    screen("pick", { "Installation Name", sign_in->folder.path() });
-    press("Continue");
-    ASSERT_TRUE(run_until([&] { return current() == wizard.eula(); }));
-    press(eula_box);
-    ASSERT_TRUE(wait_for_step(wizard.eula()));
-    press("Continue");
-    ASSERT_TRUE(wait_for_step(wizard.scenery()));
-    press("Continue");
-
-    ASSERT_TRUE(wait_for_step(wizard.done()));
-    ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
+    ASSERT_NO_FATAL_FAILURE(through_pick_and_licence(wizard, sign_in->folder.path()));
+    ASSERT_NO_FATAL_FAILURE(install_from_the_map(wizard));
     screen("done", { "Finished Installing Corvida", "Installation was successful.", "Run Corvida Now" });
     const std::string installation = sign_in->folder.path() + "Corvida 12/";
     expect_installation_matches(installation);

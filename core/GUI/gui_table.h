@@ -185,7 +185,7 @@ public:
     pnl_table_content* content() const { return m_content; }
     const pnl_table_style& style() const { return m_style; }
 
-    // Inserts a column specification (fixed width and share of the spare width) at the index.
+    // Inserts a column's sizing (fixed width and share of the spare width) at the index.
     void set_column(int32_t index, float width, float weight);
     const std::vector<float>& column_rights() const { return m_column_rights; }
     const std::vector<float>& column_widths() const { return m_column_widths; }

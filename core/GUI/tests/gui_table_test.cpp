@@ -226,7 +226,7 @@ TEST_F(table_test, specified_columns_take_their_width_and_weights_share_the_spar
     content.columns = 3;
     content.set_texts({ { "a", "b", "c" } });
     pnl_table table(&content, preset(0), nullptr);
-    // The owner's three specifications in front of the table's own (100, weight 1).
+    // The owner's three column sizings in front of the table's own (100, weight 1).
     table.set_column(0, 100, 1);
     table.set_column(0, 30, 0);
     table.set_column(1, 150, 1);
@@ -237,7 +237,7 @@ TEST_F(table_test, specified_columns_take_their_width_and_weights_share_the_spar
     // Spare 400 - 400 + 100 = 100: both weighted columns take all of it.
     EXPECT_EQ(table.column_rights(), (std::vector<float> { 30.0f, 280.0f, 500.0f }));
 
-    // Fewer specifications than columns: the last one repeats and shares the spare width.
+    // Fewer sizings than columns: the last one repeats and shares the spare width.
     content.columns = 4;
     pnl_table few(&content, preset(0), nullptr);
     few.set_column(0, 50, 0);

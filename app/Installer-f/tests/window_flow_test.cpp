@@ -122,25 +122,7 @@ private:
     std::optional<recording_opener> m_opener;
 };
 
-// A step that stands for the menu a wizard was started from.
-class menu_step final : public wizard_func {
-public:
-    explicit menu_step(wizard_container& container)
-        : wizard_func(container, "Menu", "Menu")
-    {
-    }
-    wizard_func* poll(wizard_display_state& state) override
-    {
-        state.next_step = wizard_step_quit;
-        return this;
-    }
-};
-
-class menu_wizard final : public wizard_collection {
-public:
-    menu_wizard() { step = add_step(std::make_unique<menu_step>(*this)); }
-    wizard_func* step = nullptr;
-};
+using wizard_testing::menu_wizard;
 
 // The simulator's program in the installation: a stand-in that leaves "started.txt" beside itself.
 void write_simulator(const std::string& installation)

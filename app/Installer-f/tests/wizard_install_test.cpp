@@ -14,6 +14,7 @@
 #include "app/Installer-f/ins_ui_get_support.h"
 #include "app/Installer-f/ins_update_wizard.h"
 #include "app/Installer-f/tests/run_install_fixture.h"
+#include "app/Installer-f/tests/wizard_test_steps.h"
 #include "core/files/paths.h"
 #include "core/http/http_settings.h"
 #include "core/installer/dvd_scan.h"
@@ -74,25 +75,7 @@ protected:
 
 namespace {
 
-// A step that stands for the menu a wizard was started from.
-class stand_in_menu_step final : public wizard_func {
-public:
-    explicit stand_in_menu_step(wizard_container& container)
-        : wizard_func(container, "Menu", "Menu")
-    {
-    }
-    wizard_func* poll(wizard_display_state& state) override
-    {
-        state.next_step = wizard_step_quit;
-        return this;
-    }
-};
-
-class menu_wizard final : public wizard_collection {
-public:
-    menu_wizard() { step = add_step(std::make_unique<stand_in_menu_step>(*this)); }
-    wizard_func* step = nullptr;
-};
+using wizard_testing::menu_wizard;
 
 // Ticks the licence's agreement box on its screen, as the user does.
 void tick_eula(see_eula& eula)

@@ -4,6 +4,7 @@
 #include "app/Installer-f/ins_wizard.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace wizard_testing {
@@ -23,6 +24,27 @@ public:
         return this;
     }
     int32_t polls = 0;
+};
+
+// A step that stands for the menu a wizard was started from: its Continue quits.
+class stand_in_menu_step final : public wizard_func {
+public:
+    explicit stand_in_menu_step(wizard_container& container)
+        : wizard_func(container, "Menu", "Menu")
+    {
+    }
+    wizard_func* poll(wizard_display_state& state) override
+    {
+        state.next_step = wizard_step_quit;
+        return this;
+    }
+};
+
+// The wizard of that one step, the parent step of the wizard under test.
+class menu_wizard final : public wizard_collection {
+public:
+    menu_wizard() { step = add_step(std::make_unique<stand_in_menu_step>(*this)); }
+    wizard_func* step = nullptr;
 };
 
 } // namespace wizard_testing

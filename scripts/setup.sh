@@ -14,9 +14,9 @@ packages=(
     zip unzip iputils-ping traceroute
     # The whole-process benchmarks: the child's resource use (GNU time) and the scripted alternatives (curl).
     time curl
-    # The window system (X11 with its keyboard, monitor and cursor extensions), dialogs, and the X server the
-    # graphics tests start for themselves.
-    libx11-dev libxkbcommon-dev libxkbcommon-x11-dev libxrandr-dev libxcursor-dev libxfixes-dev libxtst-dev xvfb xauth libgtk-3-dev
+    # The window system (X11 with its keyboard, monitor and cursor extensions), dialogs, the web view (WebKitGTK),
+    # and the X server the graphics tests start for themselves.
+    libx11-dev libxkbcommon-dev libxkbcommon-x11-dev libxrandr-dev libxcursor-dev libxfixes-dev libxtst-dev xvfb xauth libgtk-3-dev libwebkit2gtk-4.1-dev
     # Vulkan: the loader and headers, volk, the tools, the shader compiler.
     libvulkan-dev libvulkan-volk-dev vulkan-tools glslc vulkan-validationlayers
     # Images, fonts and texture compression.

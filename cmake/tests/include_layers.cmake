@@ -5,6 +5,9 @@
 # The layers, lowest first. A folder may include its own headers and those of the folders listed for it.
 set(layers
     "core/types:"
+    # The web view's engine implements the browser host interface of core/web_view and logs its start. Listed
+    # before platform, which it lies inside.
+    "platform/web_view:core/types platform core/debug core/web_view"
     "platform:core/types"
     "core/debug:core/types platform"
     "core/thread:core/types platform core/debug"
@@ -51,11 +54,12 @@ set(layers
     # Benchmarks that start the whole program run it under the test support's private X server and folders.
     "bench:core engine platform app tools tools/testing")
 
-# Parts of a layer that link system libraries of their own (X11 now; GTK and WebKitGTK later) and the only
+# Parts of a layer that link system libraries of their own (X11, GTK, WebKitGTK) and the only
 # folders that may reach them: "<part>:<folders>". The Vulkan back end reaches the display layer for its windows
 # and their surfaces.
 set(restricted
-    "platform/display:platform/display core/ui core/gfx/Vulkan core/analytics app bench")
+    "platform/display:platform/display platform/web_view core/ui core/gfx/Vulkan core/analytics app bench"
+    "platform/web_view:platform/web_view app bench")
 
 # Tests may also reach the test support of any folder, the stand-in services they start, and the Vulkan back end
 # whose device the tests of the layers above it draw on.

@@ -1,29 +1,737 @@
 #include "platform/web_view/browser_host_factory.h"
 
+#include "core/debug/debug_log.h"
+#include "core/web_view/browser_bridge.h"
+#include "platform/display/gtk_dialog.h"
+#include "platform/web_view/web_view_load_errors.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <map>
+#include <random>
+#include <webkit2/webkit2.h>
+
 namespace {
 
-// Reports that no engine runs here.
-class unavailable_browser_host final : public browser_host {
+// The name of the script message channel the pages post through (window.webkit.messageHandlers.<name>).
+constexpr const char* k_message_channel = "corvida";
+
+std::string random_token()
+{
+    std::random_device device;
+    static const char digits[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned value = device();
+        for (int shift = 0; shift < 32; shift += 4)
+            token += digits[(value >> shift) & 15];
+    }
+    return token;
+}
+
+// The page's side of the message channel, in every frame at document start: window.chrome.webview.postMessage
+// (text) posts {text, url, token} to the host. WebKit does not say which frame a message came from, so the
+// frame says it: its address, and the host's secret only in the top frame. The secret lives in a closure that
+// page scripts cannot read (the function they see is a bound one, whose source is not shown), and the channel
+// and the helpers are taken before any page script runs, so a frame cannot pass itself off as the top frame.
+std::string message_shim_script(const std::string& token)
+{
+    std::string s;
+    s += "(function() {\n";
+    s += "    var handlers = window.webkit && window.webkit.messageHandlers;\n";
+    s += "    var channel = handlers && handlers.";
+    s += k_message_channel;
+    s += ";\n";
+    s += "    if (!channel) return;\n";
+    s += "    var send = channel.postMessage, apply = Reflect.apply, text_of = String, place = window.location;\n";
+    s += "    var token = window === window.top ? '" + token + "' : '';\n";
+    s += "    var post = function(text) {\n";
+    s += "        if (typeof text !== 'string') return;\n";
+    s += "        apply(send, channel, [{ text: text, url: text_of(place.href), token: token }]);\n";
+    s += "    };\n";
+    s += "    window.chrome = window.chrome || {};\n";
+    s += "    window.chrome.webview = Object.freeze({ postMessage: post.bind(null) });\n";
+    s += "})();\n";
+    return s;
+}
+
+// Text as a JavaScript string literal.
+std::string js_string_literal(const std::string& text)
+{
+    std::string out = "'";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '\'') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// One engine context per data folder for the whole run: its network process, cache and cookies are shared by
+// every host that uses the folder, and a certificate allowed for a host stays allowed.
+WebKitWebContext* context_for(const std::string& data_folder)
+{
+    static std::map<std::string, WebKitWebContext*> contexts; // main thread only; kept for the run
+    auto found = contexts.find(data_folder);
+    if (found != contexts.end())
+        return found->second;
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (data_folder.empty()) {
+        manager = webkit_website_data_manager_new(nullptr);
+    } else {
+        const std::string cache = data_folder + "/cache";
+        manager = webkit_website_data_manager_new(
+            "base-data-directory", data_folder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    }
+    // A certificate the system refuses fails the load (and is looked at against the program's own authorities).
+    webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    contexts.emplace(data_folder, context);
+    return context;
+}
+
+// Runs a piece of work later from GLib's loop, unless the host it belongs to is gone by then.
+struct deferred_work {
+    std::weak_ptr<char> alive;
+    std::function<void()> work;
+};
+
+gboolean run_deferred(gpointer data)
+{
+    auto* deferred = static_cast<deferred_work*>(data);
+    if (!deferred->alive.expired())
+        deferred->work();
+    delete deferred;
+    return G_SOURCE_REMOVE;
+}
+
+void defer(const std::shared_ptr<char>& alive, std::function<void()> work)
+{
+    g_idle_add(run_deferred, new deferred_work { alive, std::move(work) });
+}
+
+class webkit_browser_host;
+
+// A basic-authentication request of the engine, answered exactly once: an answer or a cancel, or a cancel when
+// it is dropped unanswered.
+class webkit_auth_request final : public browser_auth_request {
 public:
+    webkit_auth_request(WebKitAuthenticationRequest* request, std::function<void()> on_cancel)
+        : m_request(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)))
+        , m_on_cancel(std::move(on_cancel))
+    {
+    }
+    ~webkit_auth_request() override
+    {
+        cancel();
+        g_object_unref(m_request);
+    }
+
+    void answer(const browser_credentials& credentials) override
+    {
+        if (m_answered)
+            return;
+        m_answered = true;
+        WebKitCredential* credential = webkit_credential_new(
+            credentials.user.c_str(), credentials.password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+        webkit_authentication_request_authenticate(m_request, credential);
+        webkit_credential_free(credential);
+    }
+
+    void cancel() override
+    {
+        if (m_answered)
+            return;
+        m_answered = true;
+        if (m_on_cancel)
+            m_on_cancel();
+        webkit_authentication_request_cancel(m_request);
+    }
+
+private:
+    WebKitAuthenticationRequest* m_request;
+    std::function<void()> m_on_cancel;
+    bool m_answered = false;
+};
+
+class webkit_browser_host final : public browser_host {
+public:
+    explicit webkit_browser_host(const browser_host_options& options);
+    ~webkit_browser_host() override { close(); }
+
     void set_events(browser_host_events* events) override
     {
-        if (events)
-            events->on_host_ready(false, std::string("The embedded browser is not available."));
+        m_events = events;
+        schedule_delivery();
     }
-    void navigate(const std::string&, const browser_request_headers&) override { }
-    bool add_document_start_script(const std::string&, const std::string&) override { return false; }
-    void evaluate_script(const std::string&) override { }
-    std::string current_url() const override { return {}; }
-    void refresh(bool) override { }
-    void set_size(int, int) override { }
-    void close() override { }
+    void navigate(const std::string& url, const browser_request_headers& headers) override;
+    bool add_document_start_script(const std::string& script, const std::string& allowed_origin) override;
+    void evaluate_script(const std::string& script) override;
+    std::string current_url() const override;
+    void refresh(bool clear_cache) override;
+    void set_size(int width, int height) override;
+    void close() override;
+
+private:
+    using report_fn = std::function<void(browser_host_events&)>;
+
+    bool start(std::string& error_text);
+    void place_window(int width, int height);
+    void report(report_fn what);
+    void schedule_delivery();
+    void deliver();
+    void load_changed(WebKitLoadEvent event);
+    void load_failed(const GError* error);
+    bool load_failed_with_tls(const char* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags flags);
+    bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void start_request(const std::string& url, const browser_request_headers& headers);
+    bool chains_to_own_authorities(GTlsCertificate* certificate, const char* uri) const;
+
+    static gboolean on_idle_delivery(gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self);
+    static gboolean on_load_failed_with_tls(
+        WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags flags, gpointer self);
+    static gboolean on_decide_policy(
+        WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+
+    browser_host_options m_options;
+    browser_host_events* m_events = nullptr;
+    std::deque<report_fn> m_reports;
+    guint m_idle_source = 0;
+    bool m_delivery_posted = false;
+    std::shared_ptr<char> m_alive = std::make_shared<char>(); // pending work checks it is still there
+    bool m_closed = false;
+
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    WebKitUserContentManager* m_content = nullptr;
+    WebKitWebContext* m_context = nullptr;
+    GdkWindow* m_owner = nullptr;
+    std::string m_token;
+
+    uint64_t m_last_id = 0;
+    uint64_t m_reserved_id = 0; // the id the next started load takes (navigate, or a load started again)
+    uint64_t m_current_id = 0;
+    bool m_current_failed = false;
+    uint64_t m_auth_cancelled_id = 0; // the load whose credentials were refused: its end is not a network fault
+    // The latest navigate(): its address and headers, to start it again once with a certificate allowed.
+    std::string m_request_url;
+    browser_request_headers m_request_headers;
+    bool m_headers_pending = false; // the first request of the latest navigate() has not been redirected yet
+    bool m_tls_retried = false;
+    std::string m_restart_url; // a load to start (without the first request's headers) once this one ends
 };
+
+webkit_browser_host::webkit_browser_host(const browser_host_options& options)
+    : m_options(options)
+{
+    std::string error_text;
+    if (!start(error_text)) {
+        report([error_text](browser_host_events& events) { events.on_host_ready(false, error_text); });
+        return;
+    }
+    report([](browser_host_events& events) { events.on_host_ready(true, std::nullopt); });
+}
+
+bool webkit_browser_host::start(std::string& error_text)
+{
+    platform_prepare_web_view_environment();
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        debug_log_printf(3, "EDGE", "No display to show the web view on (DISPLAY is not set)");
+        error_text = "The sign-in browser cannot be shown: there is no display.";
+        return false;
+    }
+    if (!gtk_dialogs_available()) {
+        debug_log_printf(3, "EDGE", "GTK could not open the display %s for the web view", display);
+        error_text = "The sign-in browser cannot be shown: the display could not be opened.";
+        return false;
+    }
+    debug_log_printf(1, "EDGE", "Installed WebKitGTK version: %u.%u.%u", webkit_get_major_version(),
+        webkit_get_minor_version(), webkit_get_micro_version());
+
+    m_context = context_for(m_options.data_folder);
+    m_content = webkit_user_content_manager_new();
+    m_token = random_token();
+    WebKitUserScript* shim = webkit_user_script_new(message_shim_script(m_token).c_str(),
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content, shim);
+    webkit_user_script_unref(shim);
+    g_signal_connect(m_content, (std::string("script-message-received::") + k_message_channel).c_str(),
+        G_CALLBACK(on_script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler(m_content, k_message_channel)) {
+        debug_log_printf(3, "EDGE", "The web view refused the page message channel");
+        error_text = "The sign-in browser could not be started.";
+        return false;
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    std::string agent = webkit_settings_get_user_agent(settings);
+    if (!m_options.user_agent_suffix.empty())
+        agent += " " + m_options.user_agent_suffix;
+    webkit_settings_set_user_agent(settings, agent.c_str());
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", settings,
+        "user-content-manager", m_content, nullptr));
+    g_object_unref(settings);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "authenticate", G_CALLBACK(on_authenticate), this);
+
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(m_window), m_options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(m_window), m_options.width, m_options.height);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete_event), this);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_realize(m_window);
+    GdkDisplay* gdk_display = gtk_widget_get_display(m_window);
+    if (m_options.owner_window != 0 && GDK_IS_X11_DISPLAY(gdk_display)) {
+        m_owner = gdk_x11_window_foreign_new_for_display(gdk_display, static_cast<Window>(m_options.owner_window));
+        if (m_owner)
+            gdk_window_set_transient_for(gtk_widget_get_window(m_window), m_owner);
+    }
+    place_window(m_options.width, m_options.height);
+    gtk_widget_show_all(m_window);
+    return true;
+}
+
+void webkit_browser_host::place_window(int width, int height)
+{
+    if (!m_window)
+        return;
+    gtk_window_resize(GTK_WINDOW(m_window), width, height);
+    if (!m_owner)
+        return;
+    GdkRectangle owner {};
+    gdk_window_get_frame_extents(m_owner, &owner);
+    // Centred on the owner; the vertical half is measured from the owner's bottom edge.
+    const int x = owner.x + (owner.width - width) / 2;
+    const int y = owner.y + owner.height - height - (owner.height - height) / 2;
+    gtk_window_move(GTK_WINDOW(m_window), x, y);
+}
+
+void webkit_browser_host::report(report_fn what)
+{
+    if (m_closed)
+        return;
+    m_reports.push_back(std::move(what));
+    schedule_delivery();
+}
+
+void webkit_browser_host::schedule_delivery()
+{
+    if (m_closed || !m_events || m_reports.empty() || m_delivery_posted)
+        return;
+    m_delivery_posted = true;
+    if (m_options.post_report) {
+        std::weak_ptr<char> alive = m_alive;
+        m_options.post_report([this, alive] {
+            if (!alive.expired())
+                deliver();
+        });
+    } else {
+        m_idle_source = g_idle_add(on_idle_delivery, this);
+    }
+}
+
+gboolean webkit_browser_host::on_idle_delivery(gpointer self)
+{
+    auto* host = static_cast<webkit_browser_host*>(self);
+    host->m_idle_source = 0;
+    host->deliver();
+    return G_SOURCE_REMOVE;
+}
+
+void webkit_browser_host::deliver()
+{
+    m_delivery_posted = false;
+    const std::weak_ptr<char> alive = m_alive;
+    // An event's receiver may close the host, or drop it, from inside the report.
+    while (!m_closed && m_events && !m_reports.empty()) {
+        report_fn what = std::move(m_reports.front());
+        m_reports.pop_front();
+        what(*m_events);
+        if (alive.expired())
+            return;
+    }
+}
+
+void webkit_browser_host::start_request(const std::string& url, const browser_request_headers& headers)
+{
+    WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
+    if (SoupMessageHeaders* fields = webkit_uri_request_get_http_headers(request))
+        for (const auto& [name, value] : headers)
+            soup_message_headers_append(fields, name.c_str(), value.c_str());
+    webkit_web_view_load_request(m_view, request);
+    g_object_unref(request);
+}
+
+void webkit_browser_host::navigate(const std::string& url, const browser_request_headers& headers)
+{
+    if (m_closed || !m_view)
+        return;
+    m_reserved_id = ++m_last_id;
+    m_request_url = url;
+    m_request_headers = headers;
+    m_headers_pending = !headers.empty();
+    m_tls_retried = false;
+    m_restart_url.clear();
+    start_request(url, headers);
+}
+
+bool webkit_browser_host::add_document_start_script(const std::string& script, const std::string& allowed_origin)
+{
+    if (m_closed || !m_content)
+        return false;
+    // The engine's allow list matches the scheme and the host but not the port; the script itself checks the
+    // whole origin before anything of it runs. A check that fails ends the script at its first line.
+    std::string pattern;
+    std::string source;
+    if (!allowed_origin.empty()) {
+        const std::string origin = web_origin_of(allowed_origin);
+        const size_t host_start = origin.find("://");
+        if (origin.empty() || host_start == std::string::npos)
+            return false;
+        std::string host = origin.substr(host_start + 3);
+        if (const size_t port = host.rfind(':'); port != std::string::npos && host.find(']', port) == std::string::npos)
+            host.resize(port);
+        pattern = origin.substr(0, host_start) + "://" + host + "/*";
+        source = "if (window.location.origin !== " + js_string_literal(origin)
+            + ") throw new Error('not for this origin');\n";
+    }
+    source += script;
+    const gchar* allow_list[] = { pattern.c_str(), nullptr };
+    WebKitUserScript* user_script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pattern.empty() ? nullptr : allow_list, nullptr);
+    if (!user_script)
+        return false;
+    webkit_user_content_manager_add_script(m_content, user_script);
+    webkit_user_script_unref(user_script);
+    return true;
+}
+
+void webkit_browser_host::evaluate_script(const std::string& script)
+{
+    if (m_closed || !m_view)
+        return;
+    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr,
+        nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string webkit_browser_host::current_url() const
+{
+    if (m_closed || !m_view)
+        return {};
+    const gchar* uri = webkit_web_view_get_uri(m_view);
+    return uri ? uri : "";
+}
+
+void webkit_browser_host::refresh(bool clear_cache)
+{
+    if (m_closed || !m_view)
+        return;
+    if (!clear_cache) {
+        webkit_web_view_reload(m_view);
+        return;
+    }
+    // The page is loaded again whatever the clearing reports.
+    struct pending {
+        std::weak_ptr<char> alive;
+        webkit_browser_host* host;
+    };
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(m_context);
+    webkit_website_data_manager_clear(
+        manager, static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE),
+        0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* waiting = static_cast<pending*>(data);
+            (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+            if (!waiting->alive.expired() && !waiting->host->m_closed && waiting->host->m_view)
+                webkit_web_view_reload(waiting->host->m_view);
+            delete waiting;
+        },
+        new pending { m_alive, this });
+}
+
+void webkit_browser_host::set_size(int width, int height)
+{
+    if (!m_closed)
+        place_window(width, height);
+}
+
+void webkit_browser_host::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_reports.clear(); // an unanswered credentials request among them is cancelled
+    if (m_idle_source != 0)
+        g_source_remove(m_idle_source);
+    m_idle_source = 0;
+    m_alive.reset(); // pending clearing, deferred loads and posted deliveries find the host gone
+    if (m_view)
+        g_signal_handlers_disconnect_by_data(m_view, this);
+    if (m_content) {
+        g_signal_handlers_disconnect_by_data(m_content, this);
+        webkit_user_content_manager_unregister_script_message_handler(m_content, k_message_channel);
+    }
+    if (m_window) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        gtk_widget_destroy(m_window); // the web view with it
+    }
+    m_window = nullptr;
+    m_view = nullptr;
+    if (m_content)
+        g_object_unref(m_content);
+    m_content = nullptr;
+    if (m_owner)
+        g_object_unref(m_owner);
+    m_owner = nullptr;
+}
+
+void webkit_browser_host::load_changed(WebKitLoadEvent event)
+{
+    switch (event) {
+    case WEBKIT_LOAD_STARTED: {
+        const bool restarted = m_reserved_id != 0 && m_reserved_id == m_current_id;
+        m_current_id = m_reserved_id != 0 ? m_reserved_id : ++m_last_id;
+        m_reserved_id = 0;
+        m_current_failed = false;
+        if (!restarted) {
+            const uint64_t id = m_current_id;
+            report([id](browser_host_events& events) { events.on_load_started(id); });
+        }
+        break;
+    }
+    case WEBKIT_LOAD_REDIRECTED:
+        m_headers_pending = false;
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        m_headers_pending = false;
+        break;
+    case WEBKIT_LOAD_FINISHED: {
+        if (!m_restart_url.empty()) {
+            // The same navigation goes on with a load of its own (see decide_policy and the certificate check).
+            std::string url = std::move(m_restart_url);
+            m_restart_url.clear();
+            const bool with_headers = url == m_request_url && m_headers_pending;
+            m_reserved_id = m_current_id;
+            defer(m_alive, [this, url, with_headers] {
+                if (!m_closed && m_view)
+                    start_request(url, with_headers ? m_request_headers : browser_request_headers {});
+            });
+            break;
+        }
+        if (m_current_failed)
+            break;
+        const uint64_t id = m_current_id;
+        // Nobody gave the credentials the page asked for: the engine shows the server's refusal, but the page
+        // itself was never loaded.
+        if (m_auth_cancelled_id != 0 && m_auth_cancelled_id == id) {
+            m_auth_cancelled_id = 0;
+            report([id](browser_host_events& events) {
+                events.on_load_failed(id, browser_load_error::authentication_required);
+            });
+            break;
+        }
+        report([id](browser_host_events& events) { events.on_load_finished(id); });
+        break;
+    }
+    }
+}
+
+void webkit_browser_host::load_failed(const GError* error)
+{
+    if (!m_restart_url.empty())
+        return; // the load is started again when this one has ended
+    m_current_failed = true;
+    browser_load_error reason = web_view_load_error_of(g_quark_to_string(error->domain), error->code);
+    // The load stopped because nobody gave its credentials: the page needed them.
+    if (reason == browser_load_error::cancelled && m_auth_cancelled_id != 0 && m_auth_cancelled_id == m_current_id)
+        reason = browser_load_error::authentication_required;
+    m_auth_cancelled_id = 0;
+    debug_log_printf(
+        1, "EDGE", "Load failed: %s %d (%s)", g_quark_to_string(error->domain), error->code, error->message);
+    const uint64_t id = m_current_id;
+    report([id, reason](browser_host_events& events) { events.on_load_failed(id, reason); });
+}
+
+bool webkit_browser_host::chains_to_own_authorities(GTlsCertificate* certificate, const char* uri) const
+{
+    if (m_options.ca_bundle.empty() || !certificate || !uri)
+        return false;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed)
+        return false;
+    bool trusted = false;
+    const char* host = g_uri_get_host(parsed);
+    if (GTlsDatabase* database = g_tls_file_database_new(m_options.ca_bundle.c_str(), nullptr)) {
+        int port = g_uri_get_port(parsed);
+        if (port < 0)
+            port = 443;
+        GSocketConnectable* identity = g_network_address_new(host ? host : "", static_cast<guint16>(port));
+        const GTlsCertificateFlags faults = g_tls_database_verify_chain(database, certificate,
+            G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr,
+            nullptr);
+        trusted = faults == 0;
+        g_object_unref(identity);
+        g_object_unref(database);
+    }
+    g_uri_unref(parsed);
+    return trusted;
+}
+
+bool webkit_browser_host::load_failed_with_tls(
+    const char* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags flags)
+{
+    if (!m_tls_retried && chains_to_own_authorities(certificate, failing_uri)) {
+        // A certificate of the program's own authorities: allowed for this host, and the load started once more.
+        m_tls_retried = true;
+        GUri* parsed = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+        if (parsed) {
+            const char* host = g_uri_get_host(parsed);
+            debug_log_printf(1, "EDGE", "Certificate of %s trusted through the program's own authorities",
+                host ? host : "");
+            webkit_web_context_allow_tls_certificate_for_host(m_context, certificate, host ? host : "");
+            g_uri_unref(parsed);
+            m_restart_url = failing_uri;
+            return true;
+        }
+    }
+    m_current_failed = true;
+    const browser_load_error reason = web_view_tls_error_of(static_cast<uint32_t>(flags));
+    debug_log_printf(1, "EDGE", "Certificate refused (faults 0x%x)", static_cast<unsigned>(flags));
+    const uint64_t id = m_current_id;
+    report([id, reason](browser_host_events& events) { events.on_load_failed(id, reason); });
+    return true;
+}
+
+bool webkit_browser_host::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !m_headers_pending)
+        return false;
+    WebKitNavigationAction* action
+        = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (!webkit_navigation_action_is_redirect(action))
+        return false;
+    // The engine would carry the first request's headers over to the address the server redirects to. They
+    // belong to the first request only: the redirect is followed by a load of its own, without them.
+    m_headers_pending = false;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const gchar* target = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!target)
+        return false;
+    m_restart_url = target;
+    webkit_policy_decision_ignore(decision);
+    return true;
+}
+
+void webkit_browser_host::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
+{
+    static_cast<webkit_browser_host*>(self)->load_changed(event);
+}
+
+gboolean webkit_browser_host::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self)
+{
+    static_cast<webkit_browser_host*>(self)->load_failed(error);
+    return TRUE; // no error page of the engine's own
+}
+
+gboolean webkit_browser_host::on_load_failed_with_tls(
+    WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags flags, gpointer self)
+{
+    return static_cast<webkit_browser_host*>(self)->load_failed_with_tls(uri, certificate, flags) ? TRUE : FALSE;
+}
+
+gboolean webkit_browser_host::on_decide_policy(
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self)
+{
+    return static_cast<webkit_browser_host*>(self)->decide_policy(decision, type) ? TRUE : FALSE;
+}
+
+gboolean webkit_browser_host::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self)
+{
+    auto* host = static_cast<webkit_browser_host*>(self);
+    const uint64_t id = host->m_current_id;
+    std::weak_ptr<char> alive = host->m_alive;
+    auto answer = std::make_shared<webkit_auth_request>(request, [host, alive, id] {
+        if (!alive.expired())
+            host->m_auth_cancelled_id = id;
+    });
+    const gchar* page = webkit_web_view_get_uri(host->m_view);
+    const std::string uri = page ? page : "";
+    host->report([uri, answer](browser_host_events& events) { events.on_authenticate(uri, answer); });
+    return TRUE; // never the engine's own dialog: the owner answers or cancels
+}
+
+void webkit_browser_host::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self)
+{
+    auto* host = static_cast<webkit_browser_host*>(self);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_object(value))
+        return;
+    auto text_of = [value](const char* name, std::string& out) {
+        JSCValue* member = jsc_value_object_get_property(value, name);
+        const bool is_text = member && jsc_value_is_string(member);
+        if (is_text) {
+            char* text = jsc_value_to_string(member); // UTF-8, as the page wrote it
+            out = text ? text : "";
+            g_free(text);
+        }
+        if (member)
+            g_object_unref(member);
+        return is_text;
+    };
+    std::string text, url, token;
+    if (!text_of("text", text) || !text_of("url", url) || !text_of("token", token))
+        return;
+    const bool top_frame = !token.empty() && token == host->m_token;
+    host->report([text = std::move(text), url = std::move(url), top_frame](browser_host_events& events) {
+        events.on_web_message(text, url, top_frame);
+    });
+}
+
+gboolean webkit_browser_host::on_delete_event(GtkWidget*, GdkEvent*, gpointer self)
+{
+    static_cast<webkit_browser_host*>(self)->report(
+        [](browser_host_events& events) { events.on_close_requested(); });
+    return TRUE; // the window stays until the owner closes the host
+}
 
 } // namespace
 
-std::unique_ptr<browser_host> platform_create_browser_host(const browser_host_options&)
+void platform_prepare_web_view_environment()
 {
-    return std::make_unique<unavailable_browser_host>();
+    static bool prepared = false; // main thread only
+    if (prepared)
+        return;
+    prepared = true;
+    // The engine shares its rendered pages with the window through DMA-BUF buffers of a GPU by default; a
+    // machine without one (a container, Xvfb, a remote desktop) then shows nothing. The shared-memory path
+    // works everywhere. A value the user set is kept.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
-void platform_prepare_web_view_environment() { }
+std::unique_ptr<browser_host> platform_create_browser_host(const browser_host_options& options)
+{
+    return std::make_unique<webkit_browser_host>(options);
+}

@@ -7,7 +7,11 @@
 // GTK's first window loads fontconfig's font cache and probes OpenGL through Mesa; both libraries keep what they
 // allocated there for the life of the process, and LeakSanitizer reports it at exit. Every program that calls
 // use_gtk_on_test_display links this definition.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libGLX_mesa.so\n"; }
+// The web view's engine (JavaScriptCore) keeps a few blocks of its own for the life of the process as well.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libGLX_mesa.so\nleak:libjavascriptcoregtk-4.1.so\n";
+}
 
 void hide_displays(scoped_env& env)
 {

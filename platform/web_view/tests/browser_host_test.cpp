@@ -23,6 +23,11 @@
 #include <thread>
 #include <webkit2/webkit2.h>
 
+// X11's macros (None, Success) would clash with the HTTP library's names: last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
 namespace {
 
 // What the host reported, in order.
@@ -90,7 +95,11 @@ bool pump_until(const std::function<bool()>& condition)
 // A web server on 127.0.0.1 that writes down the test header of every request by path.
 class page_server {
 public:
-    page_server() = default;
+    explicit page_server(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
+        : m_owned(std::move(server))
+        , m_server(*m_owned)
+    {
+    }
     ~page_server()
     {
         m_server.stop();
@@ -132,7 +141,8 @@ public:
     }
 
 private:
-    httplib::Server m_server;
+    std::unique_ptr<httplib::Server> m_owned;
+    httplib::Server& m_server;
     int m_port = 0;
     std::thread m_thread;
     std::mutex m_lock;
@@ -142,6 +152,34 @@ private:
 const std::string k_post_page = "<!doctype html><html><head><title>post</title></head><body><script>"
                                 "window.chrome.webview.postMessage('h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e');"
                                 "</script></body></html>";
+
+GtkWindow* window_titled(const std::string& title)
+{
+    GtkWindow* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+        if (const char* text = gtk_window_get_title(GTK_WINDOW(w->data)); text && title == text)
+            found = GTK_WINDOW(w->data);
+    g_list_free(windows);
+    return found;
+}
+
+// Where the window is on the screen and how big, as the X server has it.
+struct placement {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const placement&) const = default;
+};
+placement placed(GtkWindow* window)
+{
+    placement p;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk) {
+        gdk_window_get_origin(gdk, &p.x, &p.y);
+        p.width = gdk_window_get_width(gdk);
+        p.height = gdk_window_get_height(gdk);
+    }
+    return p;
+}
 
 // The program's side: one host on the test's display, kept for every case.
 struct web_view_world {
@@ -363,4 +401,139 @@ TEST(web_view_host, basic_authentication_is_asked_of_the_owner)
     EXPECT_EQ(w.events.finished.back(), answered);
     EXPECT_EQ(w.events.auth_uris.size(), 2u);
     EXPECT_EQ(w.next_message().text, "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e");
+}
+
+TEST(web_view_host, load_errors_read_as_the_programs_failures)
+{
+    struct row {
+        GQuark domain;
+        int code;
+        browser_load_error expected;
+    };
+    const row rows[] = {
+        { WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, browser_load_error::cancelled },
+        { WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT, browser_load_error::cannot_connect },
+        { WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, browser_load_error::refused_by_policy },
+        { WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, browser_load_error::unknown },
+        { WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE, browser_load_error::refused_by_policy },
+        { WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, browser_load_error::refused_by_policy },
+        { G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, browser_load_error::cannot_connect },
+        { G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, browser_load_error::cannot_connect },
+        { G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, browser_load_error::disconnected },
+        { G_IO_ERROR, G_IO_ERROR_TIMED_OUT, browser_load_error::timed_out },
+        { G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, browser_load_error::connection_reset },
+        { G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND, browser_load_error::host_not_found },
+        { G_IO_ERROR, G_IO_ERROR_CANCELLED, browser_load_error::cancelled },
+        { G_IO_ERROR, G_IO_ERROR_PROXY_NEED_AUTH, browser_load_error::proxy_authentication_required },
+        { G_IO_ERROR, G_IO_ERROR_NOT_FOUND, browser_load_error::unknown },
+        { G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, browser_load_error::host_not_found },
+        { G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, browser_load_error::host_not_found },
+        { SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS, browser_load_error::redirect_failed },
+        { SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_REDIRECT_BAD_URI, browser_load_error::redirect_failed },
+        { SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_PARSING, browser_load_error::invalid_server_response },
+        { G_TLS_ERROR, G_TLS_ERROR_CERTIFICATE_REQUIRED, browser_load_error::tls_client_certificate },
+        { G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, browser_load_error::tls_untrusted },
+        { G_TLS_ERROR, G_TLS_ERROR_EOF, browser_load_error::connection_aborted },
+        // The same code in another domain means something else.
+        { G_IO_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, browser_load_error::unknown },
+        { g_quark_from_static_string("some-other-error-quark"), G_IO_ERROR_CONNECTION_REFUSED,
+            browser_load_error::unknown },
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(web_view_load_error_of(g_quark_to_string(r.domain), r.code), r.expected)
+            << g_quark_to_string(r.domain) << " " << r.code;
+    EXPECT_EQ(web_view_load_error_of(nullptr, 0), browser_load_error::unknown);
+
+    const std::pair<uint32_t, browser_load_error> certificates[] = {
+        { G_TLS_CERTIFICATE_UNKNOWN_CA, browser_load_error::tls_untrusted },
+        { G_TLS_CERTIFICATE_INSECURE, browser_load_error::tls_untrusted },
+        { G_TLS_CERTIFICATE_GENERIC_ERROR, browser_load_error::tls_untrusted },
+        { G_TLS_CERTIFICATE_EXPIRED, browser_load_error::tls_expired },
+        { G_TLS_CERTIFICATE_NOT_ACTIVATED, browser_load_error::tls_expired },
+        { G_TLS_CERTIFICATE_REVOKED, browser_load_error::tls_revoked },
+        { G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_BAD_IDENTITY, browser_load_error::tls_bad_identity },
+        { G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_EXPIRED, browser_load_error::tls_expired },
+    };
+    for (const auto& [flags, expected] : certificates)
+        EXPECT_EQ(web_view_tls_error_of(flags), expected) << flags;
+}
+
+// A second host, owned by a window of the "main" program, trusting the test's own certificate authority.
+TEST(web_view_host, a_window_of_its_own_on_its_owner_that_trusts_the_programs_authorities_and_goes_quiet_on_close)
+{
+    web_view_world& w = world();
+    standin_tls_files tls;
+    ASSERT_TRUE(standin_make_test_ca(w.folder / "tls", tls).ok());
+    page_server secure(std::make_unique<httplib::SSLServer>(tls.server_cert.c_str(), tls.server_key.c_str()));
+    secure.page("/post", k_post_page);
+    secure.start();
+
+    // Without the program's authorities the certificate is refused.
+    const size_t failures = w.events.failed.size();
+    const uint64_t refused = w.load(secure.origin("https") + "/post");
+    ASSERT_EQ(w.events.failed.size(), failures + 1);
+    EXPECT_EQ(w.events.failed.back().id, refused);
+    EXPECT_EQ(w.events.failed.back().error, browser_load_error::tls_untrusted);
+
+    Display* display = XOpenDisplay(w.xvfb->name().c_str());
+    ASSERT_NE(display, nullptr);
+    const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 1000, 800, 0, 0, 0);
+    XMapWindow(display, owner);
+    XSync(display, False);
+
+    browser_host_options options;
+    options.owner_window = owner;
+    options.title = "Second Login";
+    options.data_folder = w.folder / "second/browser";
+    options.ca_bundle = tls.ca_cert;
+    recorder events;
+    std::unique_ptr<browser_host> host = platform_create_browser_host(options);
+    host->set_events(&events);
+    ASSERT_TRUE(pump_until([&] { return events.ready; }));
+    ASSERT_TRUE(events.healthy);
+
+    GtkWindow* window = window_titled("Second Login");
+    ASSERT_NE(window, nullptr);
+    // 550 x 670, centred on the owner (the vertical half measured from the owner's bottom edge), above it.
+    EXPECT_TRUE(pump_until([&] { return placed(window) == placement { 325, 165, 550, 670 }; }))
+        << placed(window).x << "," << placed(window).y << " " << placed(window).width << "x" << placed(window).height;
+    Window transient_for = 0;
+    XGetTransientForHint(display, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window))), &transient_for);
+    EXPECT_EQ(transient_for, owner);
+    host->set_size(600, 500);
+    EXPECT_TRUE(pump_until([&] { return placed(window) == placement { 300, 250, 600, 500 }; }))
+        << placed(window).x << "," << placed(window).y << " " << placed(window).width << "x" << placed(window).height;
+
+    // A certificate of the program's authorities is allowed for its host, and the page loads.
+    host->navigate(secure.origin("https") + "/post", {});
+    ASSERT_TRUE(pump_until([&] { return !events.messages.empty() || !events.failed.empty(); }));
+    ASSERT_TRUE(events.failed.empty()) << static_cast<int>(events.failed.back().error);
+    EXPECT_EQ(events.messages.front().text, "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e");
+    ASSERT_TRUE(pump_until([&] { return !events.finished.empty(); }));
+    EXPECT_EQ(events.started, std::vector<uint64_t> { events.finished.front() }); // one navigation
+
+    // The refresh that clears the cache loads the page again.
+    host->refresh(true);
+    EXPECT_TRUE(pump_until([&] { return events.messages.size() == 2 && events.finished.size() == 2; }));
+
+    // The close box only asks; the window stays until the owner closes the host.
+    gtk_window_close(window);
+    ASSERT_TRUE(pump_until([&] { return events.close_requests == 1; }));
+    EXPECT_EQ(window_titled("Second Login"), window);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+
+    // After close() nothing more is reported, however the page goes on.
+    const size_t reported = events.event_count();
+    host->navigate(secure.origin("https") + "/post", {});
+    host->evaluate_script("window.chrome.webview.postMessage('late');");
+    host->close();
+    EXPECT_EQ(window_titled("Second Login"), nullptr);
+    w.skip_messages();
+    w.load(w.server.origin() + "/post"); // the engine has had time to do whatever the closed host had started
+    EXPECT_EQ(w.next_message().text, "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e");
+    EXPECT_EQ(events.event_count(), reported);
+    host.reset();
+
+    XDestroyWindow(display, owner);
+    XCloseDisplay(display);
 }

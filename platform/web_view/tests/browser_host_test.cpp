@@ -13,6 +13,7 @@
 #include "tools/testing/xvfb_display.h"
 
 #include <algorithm>
+#include <deque>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
@@ -67,8 +68,8 @@ struct recorder final : browser_host_events {
 
     size_t event_count() const
     {
-        return (ready ? 1 : 0) + started.size() + finished.size() + failed.size() + messages.size()
-            + auth_uris.size() + static_cast<size_t>(close_requests);
+        return (ready ? 1 : 0) + started.size() + finished.size() + failed.size() + messages.size() + auth_uris.size()
+            + static_cast<size_t>(close_requests);
     }
 
     bool ready = false;
@@ -189,13 +190,14 @@ struct web_view_world {
         use_gtk_on_test_display(env, *xvfb, folder);
         server.page("/page", "<!doctype html><html><head><title>plain page</title></head><body>hi</body></html>");
         server.page("/post", k_post_page);
-        server.page("/frames",
-            "<!doctype html><html><body><iframe src='/child'></iframe></body></html>");
-        server.page("/child", "<!doctype html><html><body><script>"
-                              "window.chrome.webview.postMessage('from the frame');</script></body></html>");
-        server.page("/mark", "<!doctype html><html><body><script>"
-                             "window.chrome.webview.postMessage('mark:' + (window.corvidaMark || 'none'));"
-                             "</script></body></html>");
+        server.page("/frames", "<!doctype html><html><body><iframe src='/child'></iframe></body></html>");
+        server.page("/child",
+            "<!doctype html><html><body><script>"
+            "window.chrome.webview.postMessage('from the frame');</script></body></html>");
+        server.page("/mark",
+            "<!doctype html><html><body><script>"
+            "window.chrome.webview.postMessage('mark:' + (window.corvidaMark || 'none'));"
+            "</script></body></html>");
         server.routes().Get("/redirect", [this](const httplib::Request& request, httplib::Response& response) {
             server.note(request);
             response.set_redirect("/landing");
@@ -213,9 +215,10 @@ struct web_view_world {
             response.set_content("no", "text/plain");
         });
         server.start();
-        other.page("/mark", "<!doctype html><html><body><script>"
-                            "window.chrome.webview.postMessage('mark:' + (window.corvidaMark || 'none'));"
-                            "</script></body></html>");
+        other.page("/mark",
+            "<!doctype html><html><body><script>"
+            "window.chrome.webview.postMessage('mark:' + (window.corvidaMark || 'none'));"
+            "</script></body></html>");
         other.start();
 
         browser_host_options options;
@@ -486,23 +489,42 @@ TEST(web_view_host, a_window_of_its_own_on_its_owner_that_trusts_the_programs_au
     options.title = "Second Login";
     options.data_folder = w.folder / "second/browser";
     options.ca_bundle = tls.ca_cert;
+    // This owner runs the host's reports from a queue of its own.
+    std::deque<std::function<void()>> owner_queue;
+    options.post_report = [&](std::function<void()> report) { owner_queue.push_back(std::move(report)); };
+    const auto pump_until = [&](const std::function<bool()>& condition) {
+        return ::pump_until([&] {
+            while (!owner_queue.empty()) {
+                std::function<void()> report = std::move(owner_queue.front());
+                owner_queue.pop_front();
+                report();
+            }
+            return condition();
+        });
+    };
     recorder events;
     std::unique_ptr<browser_host> host = platform_create_browser_host(options);
     host->set_events(&events);
+    ASSERT_EQ(owner_queue.size(), 1u);
+    EXPECT_FALSE(events.ready);
     ASSERT_TRUE(pump_until([&] { return events.ready; }));
     ASSERT_TRUE(events.healthy);
 
     GtkWindow* window = window_titled("Second Login");
     ASSERT_NE(window, nullptr);
     // 550 x 670, centred on the owner (the vertical half measured from the owner's bottom edge), above it.
-    EXPECT_TRUE(pump_until([&] { return placed(window) == placement { 325, 165, 550, 670 }; }))
-        << placed(window).x << "," << placed(window).y << " " << placed(window).width << "x" << placed(window).height;
+    EXPECT_TRUE(pump_until([&] {
+        return placed(window) == placement { 325, 165, 550, 670 };
+    })) << placed(window).x
+        << "," << placed(window).y << " " << placed(window).width << "x" << placed(window).height;
     Window transient_for = 0;
     XGetTransientForHint(display, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window))), &transient_for);
     EXPECT_EQ(transient_for, owner);
     host->set_size(600, 500);
-    EXPECT_TRUE(pump_until([&] { return placed(window) == placement { 300, 250, 600, 500 }; }))
-        << placed(window).x << "," << placed(window).y << " " << placed(window).width << "x" << placed(window).height;
+    EXPECT_TRUE(pump_until([&] {
+        return placed(window) == placement { 300, 250, 600, 500 };
+    })) << placed(window).x
+        << "," << placed(window).y << " " << placed(window).width << "x" << placed(window).height;
 
     // A certificate of the program's authorities is allowed for its host, and the page loads.
     host->navigate(secure.origin("https") + "/post", {});
@@ -533,6 +555,8 @@ TEST(web_view_host, a_window_of_its_own_on_its_owner_that_trusts_the_programs_au
     EXPECT_EQ(w.next_message().text, "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e");
     EXPECT_EQ(events.event_count(), reported);
     host.reset();
+    EXPECT_TRUE(pump_until([] { return true; })); // reports the owner had queued find the host gone
+    EXPECT_EQ(events.event_count(), reported);
 
     XDestroyWindow(display, owner);
     XCloseDisplay(display);

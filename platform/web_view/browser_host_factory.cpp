@@ -393,7 +393,6 @@ void webkit_browser_host::navigate(const std::string& url, const browser_request
     m_request_url = url;
     m_request_headers = headers;
     m_headers_pending = !headers.empty();
-    m_tls_retried = false;
     m_restart_url.clear();
     start_request(url, headers);
 }
@@ -517,6 +516,7 @@ void webkit_browser_host::load_changed(WebKitLoadEvent event)
         m_reserved_id = 0;
         m_current_failed = false;
         if (!restarted) {
+            m_tls_retried = false;
             const uint64_t id = m_current_id;
             report([id](browser_host_events& events) { events.on_load_started(id); });
         }
@@ -534,9 +534,11 @@ void webkit_browser_host::load_changed(WebKitLoadEvent event)
             std::string url = std::move(m_restart_url);
             m_restart_url.clear();
             const bool with_headers = url == m_request_url && m_headers_pending;
-            m_reserved_id = m_current_id;
-            defer(m_alive, [this, url, with_headers] {
-                if (!m_closed && m_view)
+            const uint64_t id = m_current_id;
+            m_reserved_id = id;
+            defer(m_alive, [this, url, with_headers, id] {
+                // Unless another navigation has begun meanwhile.
+                if (!m_closed && m_view && m_reserved_id == id)
                     start_request(url, with_headers ? m_request_headers : browser_request_headers {});
             });
             break;

@@ -414,6 +414,15 @@ TEST(web_view_host, messages_arrive_as_utf8_with_their_frame)
     message = w.next_message();
     EXPECT_EQ(message.text, "evaluated in /frames");
     EXPECT_TRUE(message.top_frame);
+
+    // The engine's user agent with the program's after it.
+    w.host->evaluate_script("window.chrome.webview.postMessage(navigator.userAgent);");
+    message = w.next_message();
+    EXPECT_EQ(message.text.rfind("Mozilla/5.0 (", 0), 0u) << message.text;
+    EXPECT_NE(message.text.find(" AppleWebKit/"), std::string::npos) << message.text;
+    EXPECT_TRUE(message.text.ends_with(" CorvidaInstaller/12.0")) << message.text;
+    // Its data and cache live in the folder it was given.
+    EXPECT_TRUE(w.folder.exists("Output/browser/cache")) << testing::PrintToString(w.folder.tree());
 }
 
 TEST(web_view_host, a_document_start_script_runs_only_in_its_origin)

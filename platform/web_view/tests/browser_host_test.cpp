@@ -213,6 +213,7 @@ struct web_view_world {
             "<!doctype html><html><body><script>"
             "window.chrome.webview.postMessage('mark:' + (window.corvidaMark || 'none'));"
             "</script></body></html>");
+        server.page("/marked-frame", "<!doctype html><html><body><iframe src='/mark'></iframe></body></html>");
         server.routes().Get("/redirect", [this](const httplib::Request& request, httplib::Response& response) {
             server.note(request);
             response.set_redirect("/landing");
@@ -434,6 +435,17 @@ TEST(web_view_host, a_document_start_script_runs_only_in_its_origin)
     EXPECT_EQ(w.next_message().text, "mark:set");
     w.load(w.other.origin() + "/mark");
     EXPECT_EQ(w.next_message().text, "mark:none");
+    // Top frames only: a frame of the same origin inside the page does not get it.
+    w.load(w.server.origin() + "/marked-frame");
+    const recorder::message framed = w.next_message();
+    EXPECT_EQ(framed.text, "mark:none");
+    EXPECT_FALSE(framed.top_frame);
+
+    // Without an origin, every top frame gets it.
+    ASSERT_TRUE(w.host->add_document_start_script("window.corvidaMark = 'everywhere';", ""));
+    w.load(w.other.origin() + "/mark");
+    EXPECT_EQ(w.next_message().text, "mark:everywhere");
+    EXPECT_FALSE(w.host->add_document_start_script("window.corvidaMark = 'nowhere';", "not an address"));
 }
 
 TEST(web_view_host, a_refused_connection_fails_its_load)

@@ -213,6 +213,14 @@ struct web_view_world {
             "<!doctype html><html><body><script>"
             "window.chrome.webview.postMessage('mark:' + (window.corvidaMark || 'none'));"
             "</script></body></html>");
+        server.page("/forged-frame", "<!doctype html><html><body><iframe src='/forger'></iframe></body></html>");
+        // A frame that skips the page's helper and posts a message of its own making, passing itself off as the
+        // top frame.
+        server.page("/forger",
+            "<!doctype html><html><body><script>"
+            "window.webkit.messageHandlers.corvida.postMessage("
+            "{ text: 'forged', url: window.top.location.href, token: 'guess' });"
+            "</script></body></html>");
         server.page("/marked-frame", "<!doctype html><html><body><iframe src='/mark'></iframe></body></html>");
         server.routes().Get("/redirect", [this](const httplib::Request& request, httplib::Response& response) {
             server.note(request);
@@ -410,10 +418,16 @@ TEST(web_view_host, messages_arrive_as_utf8_with_their_frame)
     EXPECT_EQ(message.frame_url, w.server.origin() + "/child");
     EXPECT_FALSE(message.top_frame);
 
+    w.load(w.server.origin() + "/forged-frame");
+    message = w.next_message();
+    EXPECT_EQ(message.text, "forged");
+    EXPECT_EQ(message.frame_url, w.server.origin() + "/forged-frame");
+    EXPECT_FALSE(message.top_frame);
+
     // A script run in the page changes it, and the page says so.
     w.host->evaluate_script("window.chrome.webview.postMessage('evaluated in ' + location.pathname);");
     message = w.next_message();
-    EXPECT_EQ(message.text, "evaluated in /frames");
+    EXPECT_EQ(message.text, "evaluated in /forged-frame");
     EXPECT_TRUE(message.top_frame);
 
     // The engine's user agent with the program's after it.

@@ -71,8 +71,6 @@ void widget_toggle_hidden(void* object, bool, void*)
     if (!widget)
         return;
     widget->set_alpha(widget->get_effective_alpha() > 0.5f ? 0.0f : 1.0f);
-    // The parent redraws and re-lays out without the hidden child.
-    widget->invalidate(gui_needs_layout);
 }
 
 // ---- The editor's own type: one child, the target ----

@@ -876,6 +876,56 @@ gui_floating_window_mgr* gui_get_floating_window_mgr()
     return manager;
 }
 
+// ---- Live widgets ----
+
+namespace {
+
+gui_widget* find_address(gui_widget* start, uintptr_t address)
+{
+    if (!start)
+        return nullptr;
+    if (reinterpret_cast<uintptr_t>(start) == address)
+        return start;
+    for (gui_widget* child : start->children())
+        if (gui_widget* found = find_address(child, address))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+gui_widget* gui_live_widget_at(uintptr_t address)
+{
+    if (address == 0)
+        return nullptr;
+    gui_widget_controller* root = gui_get_root_controller();
+    if (root)
+        if (gui_widget* found = find_address(root->root_widget(), address))
+            return found;
+    // The program's window manager, and the root when it is another one.
+    auto* root_manager = dynamic_cast<gui_floating_window_mgr*>(root);
+    for (gui_floating_window_mgr* manager : { gui_get_floating_window_mgr(), root_manager }) {
+        gui_desktop_widget* desktop = manager ? manager->desktop() : nullptr;
+        if (!desktop)
+            continue;
+        if (gui_widget* found = find_address(desktop, address))
+            return found;
+        for (const gui_floating_window_controller* record : desktop->windows()) {
+            if (gui_widget* found = find_address(record->frame(), address))
+                return found;
+            if (record->content())
+                if (gui_widget* found = find_address(record->content()->root_widget(), address))
+                    return found;
+        }
+    }
+    return nullptr;
+}
+
+bool gui_widget_is_live(const gui_widget* widget)
+{
+    return widget && gui_live_widget_at(reinterpret_cast<uintptr_t>(widget)) == widget;
+}
+
 // ---- The catcher of select_window_by_mouse ----
 
 namespace {

@@ -292,6 +292,13 @@ int32_t gui_os_window_count();
 bool gui_os_window_at(int32_t index, gui_rect& bounds, int32_t& usage);
 gui_rect gui_os_main_window_bounds();
 
+// The widget of the live trees whose address is the number: the GUI root controller's tree, then the desktop and
+// every floating window's frame and content, shown or hidden. Addresses are compared, never followed, so the number
+// may come from anywhere (a command line, a widget freed meanwhile); the answer is the tree's own pointer or null.
+gui_widget* gui_live_widget_at(uintptr_t address);
+// Whether the widget is in one of those trees; a pointer to a widget destroyed meanwhile is safe to ask about.
+bool gui_widget_is_live(const gui_widget* widget);
+
 // A controller that covers the desktop and forwards the next click's position, once, then hides itself and
 // removes its window after the frame (select_window_by_mouse's catcher).
 class click_fwd_widget_controller final : public gui_widget_controller {

@@ -7,12 +7,15 @@
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/gui_shell_dialogs.h"
+#include "core/GUI/gui_ui_editor.h"
 #include "core/GUI/gui_widget.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/types/UTL_services.h"
 #include "core/ui/wmgr.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -42,16 +45,33 @@ void focus_root_after_untaken_press()
         (void)gui_take_focus(root);
 }
 
-gui_widget* find_by_address(gui_widget* widget, const std::string& address)
+// The text as "%p" prints an address: an optional "0x" (either case) and 1 to 16 hexadecimal digits, nothing
+// before or after. False for anything else, and for a number too large for an address.
+bool parse_address(const std::string& text, uintptr_t& out)
 {
-    char printed[32];
-    std::snprintf(printed, sizeof printed, "%p", static_cast<void*>(widget));
-    if (address == printed)
-        return widget;
-    for (gui_widget* child : widget->children())
-        if (gui_widget* found = find_by_address(child, address))
-            return found;
-    return nullptr;
+    size_t at = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        at = 2;
+    if (at == text.size())
+        return false;
+    uintptr_t value = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        uintptr_t digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uintptr_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<uintptr_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<uintptr_t>(c - 'A' + 10);
+        else
+            return false;
+        if (value > (std::numeric_limits<uintptr_t>::max() >> 4))
+            return false;
+        value = (value << 4) | digit;
+    }
+    out = value;
+    return true;
 }
 
 // ---- The toolkit's command-line commands ----
@@ -67,25 +87,36 @@ struct gui_show_hierarchy {
     }
 };
 
+// The argument names a widget only when it is the address of one in a live tree; the number itself is never
+// followed.
 struct gui_widget_edit {
     void operator()(CLI_output_pipe* pipe, const std::vector<std::string>& words) const
     {
         if (words.size() < 4)
             return;
-        if (!gui_find_live_widget(words[3])) {
-            pipe->printf("No widget at %s.\n", words[3].c_str());
+        const std::string& text = words[3];
+        uintptr_t address = 0;
+        if (!parse_address(text, address)) {
+            pipe->printf("Not a widget address: %s\n", text.c_str());
             return;
         }
-        // The GUI editor window comes with the floating windows.
-        pipe->printf("The widget editor is not available in this program.\n");
+        gui_widget* widget = gui_live_widget_at(address);
+        if (!widget) {
+            pipe->printf("No widget at %s.\n", text.c_str());
+            return;
+        }
+        (void)gui_open_ui_editor(widget);
     }
 };
 
+// The next click on a floating window opens the editor on the root widget of that window's content.
 struct gui_pick_window {
-    void operator()(CLI_output_pipe* pipe, const std::vector<std::string>&) const
+    void operator()(CLI_output_pipe*, const std::vector<std::string>&) const
     {
-        // Picking waits for a click on a floating window; there are none yet.
-        pipe->printf("Window picking is not available in this program.\n");
+        gui_get_floating_window_mgr()->select_window_by_mouse([](gui_widget_controller* picked) {
+            if (picked && picked->root_widget())
+                (void)gui_open_ui_editor(picked->root_widget());
+        });
     }
 };
 
@@ -191,8 +222,6 @@ void gui_shell_install() { (void)shell_gui_install(&gui_shell_instance()); }
 
 gui_widget* gui_find_live_widget(const std::string& address)
 {
-    gui_widget_controller* root = gui_get_root_controller();
-    if (!root || !root->root_widget() || address.empty())
-        return nullptr;
-    return find_by_address(root->root_widget(), address);
+    uintptr_t value = 0;
+    return parse_address(address, value) ? gui_live_widget_at(value) : nullptr;
 }

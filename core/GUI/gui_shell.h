@@ -5,7 +5,8 @@
 //
 // The program installs the one instance once at start-up, on the main thread (gui_shell_install), next to the
 // toolkit's host record (gui_host_services, gui_frame.h). The toolkit's command-line commands ("gui show
-// hierarchy", "gui widget edit <string>", "gui pick window") are registered by this file's static records.
+// hierarchy", "gui widget edit <string>", "gui pick window") are registered by this file's static records (see
+// gui_find_live_widget below).
 //
 // Main thread only.
 
@@ -57,7 +58,12 @@ gui_shell& gui_shell_instance();
 // Installs the instance as the shell's GUI. Once, at start-up.
 void gui_shell_install();
 
-// The widget of the GUI root's tree whose address prints as the text ("%p", as the tree dump and the widget
-// descriptions print it); null when none of the live widgets has it. The text is never turned into a pointer by
-// itself.
+// The widget of the live trees (the GUI root's and every floating window's, gui_live_widget_at) whose address is
+// the text as "%p" prints it (as the tree dump and the widget descriptions do): an optional "0x" and at most 16
+// hexadecimal digits, nothing else. Null for any other text, a number too large for an address, or an address no
+// live widget has. The number is compared with the widgets' addresses, never followed.
+//
+// "gui widget edit <string>" opens the GUI editor on that widget, and answers a line of its own to text that is not
+// an address ("Not a widget address: <text>") and to an address of no live widget ("No widget at <text>.").
+// "gui pick window" opens the editor on the root widget of the floating window that the next click picks.
 gui_widget* gui_find_live_widget(const std::string& address);

@@ -320,11 +320,20 @@ bool pnl_table::handle_key(int32_t character, int32_t key, uint32_t flags)
     }
     if (character == '\t') {
         if (m_completer) {
+            // The completer works on a copy: it may delete the table, and the buffer with it.
+            const std::shared_ptr<bool> alive = m_alive;
             const size_t before = m_edit_text.size();
-            if (m_completer(m_edit_text, m_callback_data) == 0)
+            std::string text = m_edit_text;
+            const int32_t completed = m_completer(text, m_callback_data);
+            if (!*alive)
+                return true;
+            m_edit_text = std::move(text);
+            if (completed == 0)
                 return true;
             show_list(m_list_source, m_completer, m_callback_data, static_cast<float>(m_list_rect.left),
                 static_cast<float>(m_list_rect.top));
+            if (!*alive)
+                return true;
             if (m_editing && m_edit_text.size() > before) {
                 int32_t start = 0;
                 int32_t end = 0;
@@ -565,8 +574,13 @@ void pnl_table::show_list(pnl_list_source_fn source, pnl_completer_fn completer,
     m_list_column = -1;
     m_list_row = -1;
     const auto before = static_cast<int32_t>(m_list_items.size());
+    // The source gets a copy of the buffer and may delete the table: nothing of it is touched afterwards then.
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::string text = m_edit_text;
     std::vector<std::string> items;
-    source(m_edit_text, items, data);
+    source(text, items, data);
+    if (!*alive)
+        return;
     m_list_items = std::move(items);
     m_list_scroll += static_cast<int32_t>(m_list_items.size()) - before;
     const float h = std::max(list_line_height(), 1.0f);

@@ -8,6 +8,8 @@
 
 #include "app/Installer-f/tests/gui_window_fixture.h"
 #include "core/CLI/gui/cli_ui_commands.h"
+#include "core/GUI/gui_floating_window.h"
+#include "core/GUI/gui_ui_editor.h"
 
 using namespace gui_window_testing;
 
@@ -111,15 +113,39 @@ TEST(gui_commands, the_toolkits_commands_read_the_root_tree)
     EXPECT_NE(dump.find("gui commands test packer"), std::string::npos) << dump;
     EXPECT_NE(dump.find("OK"), std::string::npos) << dump;
 
-    // Only the address of a live widget of the tree names one; the editor itself comes with the floating
-    // windows.
+    // Only the address of a live widget of the tree names one: the GUI editor opens on it, in a window of the
+    // program's window manager.
+    const auto editor_windows = [] {
+        std::vector<gui_widget_controller*> out;
+        for (gui_floating_window_controller* record : gui_get_floating_window_mgr()->desktop()->windows())
+            if (dynamic_cast<gui_ui_editor*>(record->content()))
+                out.push_back(record->content());
+        return out;
+    };
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<void*>(spacer));
     EXPECT_EQ(gui_find_live_widget(address), spacer);
-    EXPECT_NE(run(std::string("gui widget edit ") + address).find("not available"), std::string::npos);
+    const std::string opened = run(std::string("gui widget edit ") + address);
+    EXPECT_EQ(opened.find("No widget"), std::string::npos) << opened;
+    EXPECT_EQ(opened.find("Not a widget"), std::string::npos) << opened;
+    const std::vector<gui_widget_controller*> editors = editor_windows();
+    ASSERT_EQ(editors.size(), 1U);
+    EXPECT_EQ(static_cast<gui_ui_editor*>(editors[0])->target(), spacer);
+    delete editors[0];
     EXPECT_NE(run("gui widget edit 0x1234").find("No widget at 0x1234."), std::string::npos);
     EXPECT_EQ(gui_find_live_widget("0x1234"), nullptr);
-    EXPECT_NE(run("gui pick window").find("not available"), std::string::npos);
+    EXPECT_TRUE(editor_windows().empty());
+    // Picking waits for the next click on a window; no click comes here, so the catcher is taken down again.
+    (void)run("gui pick window");
+    std::vector<gui_widget_controller*> catchers;
+    for (gui_floating_window_controller* record : gui_get_floating_window_mgr()->desktop()->windows())
+        if (dynamic_cast<click_fwd_widget_controller*>(record->content()))
+            catchers.push_back(record->content());
+    EXPECT_EQ(catchers.size(), 1U);
+    for (gui_widget_controller* catcher : catchers)
+        gui_get_floating_window_mgr()->remove_window(catcher, 1);
+    // The closed windows' records, the inspector and the catcher go in the toolkit's post-frame pass.
+    (void)gui_post_frame();
 
     gui_set_root_controller(nullptr, 0);
     gui_reset_for_tests();

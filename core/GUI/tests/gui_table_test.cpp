@@ -1014,6 +1014,49 @@ TEST_F(table_test, a_table_deleted_while_editing_or_with_a_list_open_leaves_noth
         EXPECT_EQ(table, nullptr);
         content.on_set = nullptr;
     }
+
+    // The suggestion source or the completer deletes the table while it answers a key: typed, Backspace, Tab.
+    struct deleting_callbacks {
+        std::unique_ptr<pnl_table>* table = nullptr;
+        bool armed = false;
+        static void source(const std::string& text, std::vector<std::string>& out, void* data)
+        {
+            auto* self = static_cast<deleting_callbacks*>(data);
+            out = { text + "1", text + "2" };
+            if (self->armed)
+                self->table->reset();
+        }
+        static int32_t completer(std::string& text, void* data)
+        {
+            auto* self = static_cast<deleting_callbacks*>(data);
+            text += "!";
+            self->table->reset();
+            return 1;
+        }
+    };
+    for (int32_t how = 0; how < 3; ++how) {
+        SCOPED_TRACE(how);
+        auto table = make_table(200, 40);
+        deleting_callbacks callbacks { &table };
+        content.cell(0, 1).list_source = &deleting_callbacks::source;
+        content.cell(0, 1).completer = &deleting_callbacks::completer;
+        content.cell(0, 1).callback_data = &callbacks;
+        table->mouse_down(50, 50, 0, 1);
+        ASSERT_TRUE(table->list_open());
+        type(*table, "ox");
+        ASSERT_EQ(table->list_items(), (strings { "ox1", "ox2" }));
+        callbacks.armed = how != 2;
+        pnl_table* raw = table.get();
+        if (how == 0)
+            type(*raw, "y");
+        else if (how == 1)
+            press_key(*raw, 0, gui_vk_backspace);
+        else
+            press_key(*raw, '\t', gui_vk_tab);
+        EXPECT_EQ(table, nullptr);
+        EXPECT_EQ(gui_overlay_widget(), nullptr);
+    }
+    content.cell(0, 1).completer = nullptr;
 }
 
 class table_draw_test : public gui_draw_fixture {

@@ -1,7 +1,8 @@
 // The checksum scan as a user meets it: the headless install program run as its own process over an
 // installation that is already up to date (it fetches the server list and the manifest from the stand-in on
 // loopback, scans, plans nothing, checks and exits), beside what a user would script instead over the same
-// tree, `find ... -print0 | xargs -0 -P8 -n 105 md5sum`, in the same rounds with the page cache warm.
+// tree, `find ... -print0 | xargs -0 -P8 -n N md5sum` with N the files' count over 8 (eight processes, an equal
+// share each), in the same rounds with the page cache warm.
 //
 // Two installations: mixed files (16 KiB to 16 MiB; 512 MiB by default, 2 GiB with CORVIDA_BENCH_FULL=1 or any
 // size with CORVIDA_BENCH_SCAN_MIB) and 20,000 small files (1 to 16 KiB; CORVIDA_BENCH_SCAN_SMALL_FILES). Each
@@ -9,8 +10,9 @@
 // resident memory of the whole process, and the ratio alternative / this program (above 1: this program is
 // faster). A last line per case gives the scan's own time from the log ("Filesystem scan took").
 //
-// CORVIDA_BENCH_PROGRAM measures another build of the program instead (a before/after table). Everything lives
-// in one temporary folder, removed at the end.
+// CORVIDA_BENCH_PROGRAM measures another build of the program instead; CORVIDA_BENCH_BASELINE names another build
+// measured beside it in the same alternating rounds, with a row of its own (a before/after table on a busy
+// machine). Everything lives in one temporary folder, removed at the end.
 
 #include "bench/bench_process.h"
 #include "tools/standin_build.h"
@@ -42,6 +44,13 @@ std::string bench_program()
 {
     const char* other = std::getenv("CORVIDA_BENCH_PROGRAM");
     return other && *other ? other : HEADLESS_INSTALL_PROGRAM;
+}
+
+// Another build measured in the same rounds (CORVIDA_BENCH_BASELINE), or empty.
+std::string baseline_program()
+{
+    const char* other = std::getenv("CORVIDA_BENCH_BASELINE");
+    return other && *other ? other : "";
 }
 
 struct installation {
@@ -116,7 +125,13 @@ void run_case(const installation& in, const std::string& work, int rounds)
     fs::create_directories(logs);
     const std::vector<std::string> ours = { bench_program(), "--lookup_server=" + server->http_base(),
         "--install_folder=" + in.tree, "--log_folder=" + logs, "--no_known_installs" };
-    const std::string theirs = "find '" + in.tree + "' -type f -print0 | xargs -0 -P8 -n 105 md5sum > /dev/null";
+    std::vector<std::string> baseline = ours;
+    baseline[0] = baseline_program();
+    // Eight md5sum processes with an equal share of the files each, as a user would split the work over eight
+    // processors.
+    const int share = std::max(1, (in.files + 7) / 8);
+    const std::string theirs = "find '" + in.tree + "' -type f -print0 | xargs -0 -P8 -n " + std::to_string(share)
+        + " md5sum > /dev/null";
 
     // A first run makes the installation's standard folders and warms the page cache for both.
     const bench_usage warm = bench_run_measured(ours);
@@ -126,9 +141,11 @@ void run_case(const installation& in, const std::string& work, int rounds)
     }
     (void)bench_run_shell(theirs);
 
-    std::vector<bench_usage> ours_rounds, theirs_rounds;
+    std::vector<bench_usage> ours_rounds, theirs_rounds, baseline_rounds;
     std::vector<double> scans;
     for (int r = 0; r < rounds; ++r) {
+        if (!baseline[0].empty())
+            baseline_rounds.push_back(bench_run_measured(baseline));
         ours_rounds.push_back(bench_run_measured(ours));
         scans.push_back(first_scan_seconds(logs + "/Corvida Installer Log.txt"));
         theirs_rounds.push_back(bench_run_shell(theirs));
@@ -136,8 +153,11 @@ void run_case(const installation& in, const std::string& work, int rounds)
     char label[160];
     std::snprintf(label, sizeof label, "up-to-date installation, %s: %d files, %.0f MiB", in.name.c_str(), in.files,
         static_cast<double>(in.bytes) / 1048576.0);
-    bench_print_row(label, bench_median(ours_rounds), "xargs -P8 md5sum", bench_median(theirs_rounds),
-        bench_load_note());
+    const std::string alternative = "xargs -P8 -n " + std::to_string(share) + " md5sum";
+    bench_print_row(label, bench_median(ours_rounds), alternative, bench_median(theirs_rounds), bench_load_note());
+    if (!baseline_rounds.empty())
+        bench_print_row(std::string(label) + " (baseline build)", bench_median(baseline_rounds), alternative,
+            bench_median(theirs_rounds), baseline[0]);
     std::sort(scans.begin(), scans.end());
     std::printf("  one scan pass (log \"Filesystem scan took\"), median: %.3f s\n", scans[scans.size() / 2]);
     std::fflush(stdout);

@@ -155,18 +155,20 @@ int list_dir_descriptor(int fd, bool follow_links, std::vector<platform_dir_entr
             continue;
         platform_dir_entry entry;
         entry.name = d->d_name;
+        // The listing itself says what each entry is on most file systems; only where it cannot (DT_UNKNOWN)
+        // is the entry looked at on its own, so that a folder of thousands of files costs no call per file.
         struct stat st { };
-        if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            entry.is_link = S_ISLNK(st.st_mode);
-            entry.is_dir = S_ISDIR(st.st_mode);
-            entry.is_regular = S_ISREG(st.st_mode);
-            if (follow_links && entry.is_link && ::fstatat(fd, d->d_name, &st, 0) == 0)
-                entry.is_dir = S_ISDIR(st.st_mode);
-        } else {
+        if (d->d_type != DT_UNKNOWN) {
             entry.is_dir = d->d_type == DT_DIR;
             entry.is_link = d->d_type == DT_LNK;
             entry.is_regular = d->d_type == DT_REG;
+        } else if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.is_link = S_ISLNK(st.st_mode);
+            entry.is_dir = S_ISDIR(st.st_mode);
+            entry.is_regular = S_ISREG(st.st_mode);
         }
+        if (follow_links && entry.is_link && ::fstatat(fd, d->d_name, &st, 0) == 0)
+            entry.is_dir = S_ISDIR(st.st_mode);
         out.push_back(std::move(entry));
     }
 }
@@ -181,6 +183,21 @@ int platform_file_status_of(const std::string& path, platform_links links, platf
         return last_errno_or_io();
     fill_status(st, out);
     return 0;
+}
+
+int platform_write_scratch_file(const std::string& path, const void* data, size_t size)
+{
+    if (path.empty() || path.back() == '/')
+        return EISDIR;
+    if (const int e = platform_check_replaceable(path); e != 0)
+        return e;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return last_errno_or_io();
+    int error = write_all(fd, data, size);
+    if (::close(fd) != 0 && error == 0)
+        error = last_errno_or_io();
+    return error;
 }
 
 int platform_read_whole_file(const std::string& path, std::vector<uint8_t>& data)

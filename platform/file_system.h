@@ -165,6 +165,12 @@ private:
     uint32_t m_mode = 0;
 };
 
+// A working copy that nothing reads after the process ends (a fetched file in a private folder of the run): the
+// new contents written over path in place (a new file private to its owner, 0600), without waiting for the
+// disk. A link at path is refused (ELOOP) rather than followed, a folder EISDIR, a read-only file EACCES. A
+// failed write may leave part of the file; the caller, told so, does not use it.
+int platform_write_scratch_file(const std::string& path, const void* data, size_t size);
+
 // Whether name has the form of a temporary file of platform_replacing_file for a target called target_name.
 bool platform_is_temporary_name(const std::string& name, const std::string& target_name);
 

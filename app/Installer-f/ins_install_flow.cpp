@@ -52,7 +52,8 @@ err_code_t unpack_manifest(const std::vector<uint8_t>& zip, const std::string& p
         return error.failed() ? error : err_app(err_app_zip_open);
     std::vector<uint8_t> text;
     TRY_ERR(archive->read_file(manifest_name, text, max_bytes));
-    return FILE_write_whole_file(path, text);
+    // Read back at once and removed with the fetch: a working copy, not worth a wait for the disk.
+    return FILE_write_scratch_file(path, text);
 }
 
 } // namespace
@@ -85,6 +86,8 @@ ins_manifest_fetch::state ins_manifest_fetch::poll()
         UTL_http_request request;
         request.url = UTL_http_lookup_base(m_staging) + "/_lookup_12_/" + server_list_name;
         request.max_body_bytes = m_limits.server_list_bytes;
+        // Read once this run and gone with its folder: nothing waits for it to reach the disk.
+        request.scratch_destination = true;
         m_request = std::make_unique<UTL_http_get_file>(std::move(request), m_folder + server_list_name, false);
         return m_state = fetch_server_list;
     }
@@ -553,15 +556,24 @@ void ins_install_flow::start_verify_scan()
     // What this run has established needs no second read of its contents: a file written after the decompressor
     // checked its MD5 (the writer marked it matching), and a file the first scan hashed that the plan left
     // alone. The check only makes sure each is still there as a file; deleted files are looked for as usual.
+    // A run that wrote and deleted nothing (an installation already up to date) has the first scan's result for
+    // every file, taken moments ago: the check plans on it again without a second pass over the folder.
     const installer_directory& dir = get_installer_directory();
     m_known.assign(dir.groups.size(), 0);
+    bool changed_anything = m_downloaded;
     for (size_t i = 0; i < dir.groups.size(); ++i) {
         const ins_file_record& r = dir.file_for_selected_build(i);
         const bool written = r.install == 1 && r.matches == 1 && r.have_signature == r.signature;
         const bool untouched = r.install == 0 && r.remove == 0;
         m_known[i] = written || untouched ? 1 : 0;
+        changed_anything = changed_anything || !untouched;
     }
     m_scan_cursor = 0;
+    if (!changed_anything) {
+        m_known.clear();
+        m_phase = ins_flow_phase::verify;
+        return;
+    }
     m_phase = ins_flow_phase::verify_scan;
 }
 

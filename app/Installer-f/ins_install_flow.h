@@ -160,7 +160,7 @@ enum class ins_flow_phase : int32_t {
     plan = 2,
     prepare = 3,
     download = 4,
-    verify_scan = 5,
+    verify_scan = 5, // passed over when the run wrote and deleted nothing: the first scan still holds
     verify = 6,
     done = 7,
     failed = 8,

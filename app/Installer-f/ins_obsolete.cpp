@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <map>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -79,25 +80,31 @@ err_code_t create_folder_beneath(const std::string& install_folder, const std::s
 // through a link.
 void remove_stale_temporaries(const installer_directory& dir, const std::string& install_folder)
 {
-    std::map<std::string, std::vector<std::string>> folders; // relative folder ("" for the top) -> file names
+    // Views into the records' paths, which stay put meanwhile: a manifest of tens of thousands of files costs
+    // no copy of each name.
+    std::map<std::string_view, std::vector<std::string_view>> folders; // relative folder ("" for the top) -> names
     for (size_t d = 0; d < dir.groups.size(); ++d) {
-        const std::string& path = dir.file_for_selected_build(d).path;
+        const std::string_view path = dir.file_for_selected_build(d).path;
         if (!ins_manifest_path_problem(path).empty())
             continue;
         const size_t slash = path.rfind('/');
-        folders[slash == std::string::npos ? std::string() : path.substr(0, slash)].push_back(
-            slash == std::string::npos ? path : path.substr(slash + 1));
+        folders[slash == std::string_view::npos ? std::string_view() : path.substr(0, slash)].push_back(
+            slash == std::string_view::npos ? path : path.substr(slash + 1));
     }
     std::vector<FILE_entry_beneath> entries;
-    for (const auto& [folder, names] : folders) {
+    std::string name;
+    for (const auto& [folder_view, names] : folders) {
+        const std::string folder(folder_view);
         if (FILE_list_dir_beneath(install_folder, folder, entries).failed())
             continue; // missing, or reached through a link: nothing of ours there
         const std::string prefix = folder.empty() ? std::string() : folder + "/";
         for (const FILE_entry_beneath& entry : entries) {
             if (!entry.is_regular_file || entry.name.size() < 2 || entry.name[0] != '.')
                 continue;
-            const bool ours = std::any_of(names.begin(), names.end(),
-                [&](const std::string& name) { return FILE_is_temporary_name(entry.name, name); });
+            const bool ours = std::any_of(names.begin(), names.end(), [&](std::string_view target) {
+                name.assign(target);
+                return FILE_is_temporary_name(entry.name, name);
+            });
             if (!ours)
                 continue;
             const err_code_t removed = FILE_delete_beneath(install_folder, prefix + entry.name);

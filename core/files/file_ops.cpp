@@ -87,6 +87,20 @@ err_code_t FILE_write_whole_file(
     return err_no_error;
 }
 
+err_code_t FILE_write_scratch_file(
+    const std::string& path, const std::vector<uint8_t>& data, std::string* out_source, int32_t* out_line)
+{
+    if (out_source)
+        out_source->clear();
+    if (out_line)
+        *out_line = -1;
+    if (const int e = platform_write_scratch_file(FILE_native_path(path), data.data(), data.size()); e != 0) {
+        record(out_source, out_line, __LINE__);
+        return from_errno(e, path);
+    }
+    return err_no_error;
+}
+
 FILE_folder_syncs::FILE_folder_syncs()
     : m_syncs(std::make_unique<platform_folder_syncs>())
 {

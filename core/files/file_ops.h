@@ -44,6 +44,13 @@ err_code_t FILE_read_whole_file(const std::string& path, std::vector<uint8_t>& d
 err_code_t FILE_write_whole_file(const std::string& path, const std::vector<uint8_t>& data,
     std::string* out_source = nullptr, int32_t* out_line = nullptr);
 
+// data as the whole contents of a working copy that nothing needs after the process ends (a fetched file in
+// the run's private folder, removed with it): written in place, private to its owner, without the flushes to
+// the disk that FILE_write_whole_file waits for. A link at path is refused, never followed. After a failure the
+// file may hold part of data. The error's text is the path.
+err_code_t FILE_write_scratch_file(const std::string& path, const std::vector<uint8_t>& data,
+    std::string* out_source = nullptr, int32_t* out_line = nullptr);
+
 // Folders whose new entries a writer of many files syncs as one batch (sync_all), each folder once; the
 // destructor syncs what is left. One owner thread.
 class FILE_folder_syncs {

@@ -124,6 +124,7 @@ UTL_http_request::UTL_http_request(const UTL_http_request& other)
     , timeout_ms(other.timeout_ms)
     , max_body_bytes(other.max_body_bytes)
     , log_failures(other.log_failures)
+    , scratch_destination(other.scratch_destination)
     , completion_context(other.completion_context)
 {
     set_cancel(other.m_cancel);
@@ -140,6 +141,7 @@ UTL_http_request::UTL_http_request(UTL_http_request&& other) noexcept
     , timeout_ms(other.timeout_ms)
     , max_body_bytes(other.max_body_bytes)
     , log_failures(other.log_failures)
+    , scratch_destination(other.scratch_destination)
     , completion_context(other.completion_context)
     , m_cancel(std::exchange(other.m_cancel, nullptr))
     , m_progress(std::exchange(other.m_progress, nullptr))
@@ -157,6 +159,7 @@ UTL_http_request& UTL_http_request::operator=(UTL_http_request other) noexcept
     timeout_ms = other.timeout_ms;
     max_body_bytes = other.max_body_bytes;
     log_failures = other.log_failures;
+    scratch_destination = other.scratch_destination;
     completion_context = other.completion_context;
     std::swap(m_cancel, other.m_cancel);
     std::swap(m_progress, other.m_progress);
@@ -727,7 +730,9 @@ void UTL_http_get_file::on_transfer_done(UTL_http_result&& result, void* argumen
                 debug_log_printf(3, "NET", "Decompression error: %s for URL %s", error_to_string(r.error).c_str(),
                     url_for_log.c_str());
         } else {
-            r.error = FILE_write_whole_file(self->m_dest_path, r.body, &self->m_error_file, &self->m_error_line);
+            r.error = self->m_request.scratch_destination
+                ? FILE_write_scratch_file(self->m_dest_path, r.body, &self->m_error_file, &self->m_error_line)
+                : FILE_write_whole_file(self->m_dest_path, r.body, &self->m_error_file, &self->m_error_line);
             if (r.error.failed())
                 debug_log_printf(3, "NET", "Download write error: %s for URL %s", error_to_string(r.error).c_str(),
                     url_for_log.c_str());

@@ -99,6 +99,9 @@ struct UTL_http_request {
     // and the limit in its text, and nothing of it is kept. 0: no limit.
     uint64_t max_body_bytes = 0;
     bool log_failures = true; // log HTTP status failures (transport failures are always logged)
+    // UTL_http_get_file's destination is a working copy that nothing reads after the process ends (a file in
+    // the run's private folder): written without waiting for the disk (FILE_write_scratch_file).
+    bool scratch_destination = false;
     uint8_t completion_context = job_system::runloop;
 
     UTL_http_request() = default;

@@ -265,6 +265,12 @@ void ins_file_groups::clear()
     std::vector<uint32_t>().swap(m_starts);
 }
 
+void ins_file_groups::reserve(size_t records)
+{
+    m_records.reserve(records);
+    m_starts.reserve(records);
+}
+
 void ins_file_groups::push_back(std::vector<ins_file_record> records)
 {
     UTL_ASSERT(!records.empty());
@@ -417,6 +423,18 @@ int32_t read_installer_directory(const std::string& path, installer_directory& d
         return ins_read_bad_content;
     };
 
+    // Room for every FILE line at once: growing the records step by step moves each of them several times, and
+    // fresh memory is dear on first touch. Only when they all fit the memory limit: a manifest that does not is
+    // refused as the records grow, as before, and the room never holds more than the growth would have.
+    {
+        const std::string_view text(file.begin(), static_cast<size_t>(file.end() - file.begin()));
+        uint64_t lines = text.compare(0, 5, "FILE ") == 0 ? 1 : 0;
+        for (size_t at = text.find("\nFILE "); at != std::string_view::npos; at = text.find("\nFILE ", at + 1))
+            ++lines;
+        if (lines * (sizeof(ins_file_record) + sizeof(uint32_t)) <= limits.max_memory_bytes)
+            dir.groups.reserve(static_cast<size_t>(lines));
+    }
+
     // Numbers are taken as far as they read and refuse the manifest only for a size beyond any file (the log
     // notes the others): no number can carry a record out of the installation folder, only a path can. Each number is a field of its own, so a
     // damaged one never shifts those after it into the signature or the name.
@@ -449,6 +467,8 @@ int32_t read_installer_directory(const std::string& path, installer_directory& d
             file.get_rest_of_line(&name);
 
             for (const double kb : { static_cast<double>(record.download_kb), static_cast<double>(disk_kb) }) {
+                if (kb >= 0 && kb <= ins_max_file_kb)
+                    continue; // the size's text is only for the refusal: formatting every size is dear
                 char size[64];
                 std::snprintf(size, sizeof(size), kb < 0 ? "%g" : "%.0f", kb);
                 if (!(kb <= ins_max_file_kb))

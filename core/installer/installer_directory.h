@@ -165,6 +165,8 @@ public:
     iterator end() const { return iterator(this, size()); }
     void clear();
 
+    // Room for this many records and groups without moving the ones added meanwhile.
+    void reserve(size_t records);
     // Appends a group of these records (never empty).
     void push_back(std::vector<ins_file_record> records);
     // Appends one record, as the first of a new group or to the last group.

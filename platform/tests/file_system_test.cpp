@@ -272,3 +272,44 @@ TEST(file_system_private, a_private_write_is_the_owners_alone_from_its_creation)
     EXPECT_EQ(mode_of(scratch / "plain.txt"), 0644u);
     ::umask(old_mask);
 }
+
+TEST(file_system_scratch, a_working_copy_is_written_in_place_and_never_through_a_link)
+{
+    fs_scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const mode_t old_mask = ::umask(022);
+    const auto mode_of = [](const std::string& path) {
+        struct stat st { };
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    fs_write(scratch / "outside/secret.txt", "secret");
+    fs_write(scratch / "work/old.txt", "a longer older text");
+    fs_write(scratch / "work/locked.txt", "locked");
+    ::chmod((scratch / "work/locked.txt").c_str(), 0444);
+    fs::create_symlink(scratch / "outside/secret.txt", scratch / "work/pointer.txt");
+    fs::create_directory(scratch / "work/folder");
+
+    struct scratch_case {
+        const char* name;
+        int want_error;
+        const char* want_text; // what the name holds afterwards (a folder: nothing to read)
+    };
+    const scratch_case cases[] = {
+        { "new.txt", 0, "fresh" },
+        { "old.txt", 0, "fresh" }, // replaced whole, nothing of the longer text left
+        { "pointer.txt", ELOOP, "secret" }, // the link's target stays as it was
+        { "locked.txt", EACCES, "locked" },
+        { "folder", EISDIR, nullptr },
+    };
+    for (const scratch_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform_write_scratch_file(scratch / "work/" + c.name, "fresh", 5), c.want_error);
+        if (c.want_text) {
+            EXPECT_EQ(fs_read(scratch / "work/" + c.name), c.want_text);
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(scratch / "work/folder"));
+    EXPECT_EQ(mode_of(scratch / "work/new.txt"), 0600u);
+    EXPECT_EQ(fs_read(scratch / "outside/secret.txt"), "secret");
+    ::umask(old_mask);
+}

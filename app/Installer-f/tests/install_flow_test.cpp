@@ -4,6 +4,7 @@
 // steps show: that a poll never waits, how each failure of the fetch is told apart, and that the check and the
 // teardown do their part.
 
+#include "app/Installer-f/ins_checksum_scan.h"
 #include "app/Installer-f/ins_install_flow.h"
 #include "app/Installer-f/ins_pipeline.h"
 #include "app/Installer-f/ins_plan.h"
@@ -20,6 +21,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -246,6 +248,29 @@ TEST_F(install_flow, the_whole_flow_installs_and_calls_back_in_order)
     ASSERT_EQ(again.phase(), ins_flow_phase::done) << again.failure_text();
     EXPECT_TRUE(again.is_update());
     EXPECT_FALSE(again.downloaded());
+}
+
+TEST_F(install_flow, an_up_to_date_installation_is_checked_on_the_first_scan_alone)
+{
+    ins_install_flow first(flow_options(), session());
+    ASSERT_TRUE(run(first));
+    ASSERT_EQ(first.phase(), ins_flow_phase::done) << first.failure_text();
+
+    // Nothing to fetch and nothing to delete: the check plans on what the scan found moments before, and the
+    // folder is not read a second time.
+    ins_install_flow again(flow_options(), session());
+    std::set<ins_flow_phase> phases;
+    ASSERT_TRUE(wait_for([&] {
+        next_frame();
+        const ins_flow_phase phase = again.poll();
+        phases.insert(phase);
+        return phase == ins_flow_phase::done || phase == ins_flow_phase::failed;
+    }));
+    ASSERT_EQ(again.phase(), ins_flow_phase::done) << again.failure_text();
+    EXPECT_EQ(phases.count(ins_flow_phase::verify_scan), 0u);
+    EXPECT_EQ(phases.count(ins_flow_phase::verify), 1u);
+    EXPECT_FALSE(again.downloaded());
+    EXPECT_FALSE(ins_checksum_scan_running());
 }
 
 TEST_F(install_flow, the_check_finds_a_file_lost_after_the_download)

@@ -4,18 +4,31 @@
 // second (the "frames" rate) and CPU time per frame (the CPU column); the wall time includes the CPU driver's own
 // rasterising, which a GPU would take off the drawing thread. A frame of the 500 rectangles alone stands beside
 // them, and a frame of the text alone.
+//
+// The rectangles' anchor: the same vertices (each with its colour) written into one vertex buffer and drawn with
+// one pipeline in one draw call, the least a frame of them can cost on this device. BM_rectangles_beside_one_draw
+// draws a frame through the draw context and an anchor frame in turn and reports the medians of both wall times
+// (context_ms, one_draw_ms) and their ratio (context_over_one_draw), so that a loaded machine weighs on both alike.
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_font.h"
+#include "core/OGL/OGL_legacy_shaders.h"
+#include "core/OGL/OGL_palette.h"
 #include "core/OGL/tests/ogl_draw_canvas.h"
 #include "core/TEX/tman.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_startup.h"
+#include "core/gfx/gfx_buffer_allocator.h"
+#include "core/gfx/gfx_command_buffer.h"
+#include "core/gfx/gfx_texture.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +40,7 @@ constexpr int rectangles = 500;
 constexpr float clear_colour[4] = { 0.05f, 0.06f, 0.06f, 1.0f };
 
 struct bench_2d_state {
+    gfx_logical_device* device = nullptr;
     std::unique_ptr<ogl_draw_canvas> canvas;
     std::unique_ptr<OGL_font> font;
     std::string line; // 50 printable characters
@@ -54,13 +68,17 @@ void BM_clear_only_frame(benchmark::State& state)
 BENCHMARK(BM_clear_only_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 500 rectangles of 20 x 12 in a grid, alternating colours, as list rows and buttons would be.
+float rectangle_x(int i) { return float((i % 50) * 25); }
+float rectangle_y(int i) { return float((i / 50) * 16); }
+int32_t rectangle_colour(int i) { return i % 2 ? 31 : 33; }
+
 void draw_rectangles(OGL_draw_context& context)
 {
     context.bind_texture(tman_class::global().white());
     for (int i = 0; i < rectangles; ++i) {
-        const float x = float((i % 50) * 25);
-        const float y = float((i / 50) * 16);
-        context.set_palette_color(i % 2 ? 31 : 33, 1.0f);
+        const float x = rectangle_x(i);
+        const float y = rectangle_y(i);
+        context.set_palette_color(rectangle_colour(i), 1.0f);
         float* vertices = nullptr;
         uint32_t* indices = nullptr;
         const int32_t base = context.begin_indexed_vertices(3, 4, 6, &vertices, &indices);
@@ -96,6 +114,119 @@ void BM_rectangles_frame(benchmark::State& state)
     run_frames(state, [](OGL_draw_context& context) { draw_rectangles(context); });
 }
 BENCHMARK(BM_rectangles_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor's buffers: position, colour and texture coordinates per vertex, 32-bit indices.
+struct one_draw_buffers {
+    OGL_vertex_format layout = OGL_make_vertex_format(2, 0, 4, 2, 0);
+    gfx_vertex_buffer_streaming vertices;
+    gfx_index_buffer_streaming indices;
+
+    explicit one_draw_buffers(gfx_logical_device* device)
+        : vertices(layout, device, gfx_buffer_usage_vertex | gfx_buffer_usage_storage)
+        , indices(device, gfx_buffer_usage_index | gfx_buffer_usage_storage)
+    {
+    }
+};
+
+// The same rectangles written into one vertex buffer and drawn in one call with the draw context's own pipeline
+// (its stock state, the white texture, the shared sets), between the same clear and flush as the other frames.
+void draw_rectangles_in_one_draw(one_draw_buffers& buffers)
+{
+    float* vertex = reinterpret_cast<float*>(buffers.vertices.map(uint64_t(rectangles) * 4));
+    uint32_t* index = reinterpret_cast<uint32_t*>(buffers.indices.map(uint64_t(rectangles) * 6));
+    for (int i = 0; i < rectangles; ++i) {
+        const float x = rectangle_x(i);
+        const float y = rectangle_y(i);
+        const OGL_rgb rgb = OGL_palette_color(rectangle_colour(i));
+        const float corners[4][4]
+            = { { x, y, 0, 0 }, { x, y + 12, 0, 1 }, { x + 20, y, 1, 0 }, { x + 20, y + 12, 1, 1 } };
+        for (const auto& corner : corners) {
+            const float values[8] = { corner[0], corner[1], rgb.r, rgb.g, rgb.b, 1.0f, corner[2], corner[3] };
+            for (float value : values)
+                *vertex++ = value;
+        }
+        const uint32_t order[6] = { 0, 1, 2, 2, 1, 3 };
+        for (uint32_t corner : order)
+            *index++ = uint32_t(i * 4) + corner;
+    }
+    buffers.vertices.unmap();
+    buffers.indices.unmap();
+
+    gfx_object_handle<gfx_bindable_image> white = tman_class::global().white()->get_gfx_texture();
+    gfx_bind_constant_buffer(reinterpret_cast<gfx_buffer*>(white.get()), 0);
+    gfx_shader_module* module = OGL_legacy_flat_module();
+    const gfx_shader_pipeline_desc& request = OGL_current_legacy_request();
+    (void)OGL_bind_draw_constants(module, request);
+    gfx_bindable_image* images[2] = { white.get(), white.get() };
+    (void)OGL_bind_shader_set(module, request, OGL_shader_set_images, images);
+    gfx_bind_vertex_and_index_buffers(
+        buffers.layout, buffers.vertices.get_memory_ref(), buffers.indices.get_memory_ref());
+    gfx_draw_indexed(gfx_primitive_triangles, 0, uint32_t(rectangles) * 6, 0, 1, 0);
+}
+
+void BM_rectangles_one_draw_frame(benchmark::State& state)
+{
+    one_draw_buffers buffers(g_state->device);
+    run_frames(state, [&buffers](OGL_draw_context&) { draw_rectangles_in_one_draw(buffers); });
+}
+BENCHMARK(BM_rectangles_one_draw_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Whether the anchor draws what the draw context draws: both frames read back, pixel for pixel.
+bool anchor_draws_the_same()
+{
+    one_draw_buffers buffers(g_state->device);
+    auto picture = [](auto draw) {
+        g_state->canvas->begin(clear_colour);
+        OGL_draw_context& context = OGL_global_draw_context();
+        context.init();
+        context.reset_state();
+        draw(context);
+        context.clear_scissor();
+        context.finish();
+        return g_state->canvas->end(true);
+    };
+    const ogl_canvas_picture through_context = picture([](OGL_draw_context& context) { draw_rectangles(context); });
+    const ogl_canvas_picture one_draw
+        = picture([&buffers](OGL_draw_context&) { draw_rectangles_in_one_draw(buffers); });
+    return !through_context.rgba.empty() && through_context.rgba == one_draw.rgba;
+}
+
+// A frame of the rectangles through the draw context and an anchor frame in turn; the medians of both and their
+// ratio.
+void BM_rectangles_beside_one_draw(benchmark::State& state)
+{
+    one_draw_buffers buffers(g_state->device);
+    std::vector<double> context_ms;
+    std::vector<double> one_draw_ms;
+    auto timed_frame = [](auto draw) {
+        const auto start = std::chrono::steady_clock::now();
+        g_state->canvas->begin(clear_colour);
+        OGL_draw_context& context = OGL_global_draw_context();
+        context.init();
+        context.reset_state();
+        draw(context);
+        context.clear_scissor();
+        context.finish();
+        (void)g_state->canvas->end(false);
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        context_ms.push_back(timed_frame([](OGL_draw_context& context) { draw_rectangles(context); }));
+        one_draw_ms.push_back(timed_frame([&buffers](OGL_draw_context&) { draw_rectangles_in_one_draw(buffers); }));
+    }
+    auto median = [](std::vector<double>& values) {
+        if (values.empty())
+            return 0.0;
+        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    const double context_median = median(context_ms);
+    const double one_draw_median = median(one_draw_ms);
+    state.counters["context_ms"] = context_median;
+    state.counters["one_draw_ms"] = one_draw_median;
+    state.counters["context_over_one_draw"] = one_draw_median > 0.0 ? context_median / one_draw_median : 0.0;
+}
+BENCHMARK(BM_rectangles_beside_one_draw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 40 lines of 50 glyphs, queued per line and drawn at the flush in one batch of the font's key.
 void draw_text_lines(OGL_draw_context& context)
@@ -143,12 +274,17 @@ int main(int argc, char** argv)
     }
 
     bench_2d_state state;
+    state.device = device;
     state.canvas = std::make_unique<ogl_draw_canvas>(device, frame_width, frame_height);
     state.font = std::make_unique<OGL_font>(OGL_font::kind_ascii);
     state.font->load("RESOURCE:DejaVuSans.ttf", 0, 0.0f, 0.0f, 13.0f, 1.0f);
     for (int i = 0; i < glyphs_per_line; ++i)
         state.line.push_back(char('A' + (i * 7) % 58));
     g_state = &state;
+    if (!anchor_draws_the_same()) {
+        std::fprintf(stderr, "bench_2d: the one-draw anchor does not draw what the draw context draws\n");
+        return 1;
+    }
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -71,6 +71,15 @@ void bind_legacy_sets(gfx_bindable_image* image)
     (void)OGL_bind_shader_set(module, request, OGL_shader_set_images, images);
 }
 
+// The layout the context's callers write unless they choose another (2 position, 2 texture coordinates), and the
+// same with a colour per vertex between them, which the batch stores instead while the colour is known: the
+// legacy shaders read the colour from the vertex then, so colour changes need no new constants between draws and
+// runs of many colours become one draw.
+OGL_vertex_format default_format() { return OGL_make_vertex_format(2, 0, 0, 2, 0); }
+OGL_vertex_format colored_format() { return OGL_make_vertex_format(2, 0, 4, 2, 0); }
+constexpr size_t k_default_floats = 4; // per vertex, as the caller writes them
+constexpr size_t k_colored_floats = 8; // per vertex, as the batch stores them
+
 } // namespace
 
 OGL_draw_context::OGL_draw_context()
@@ -87,6 +96,7 @@ void OGL_draw_context::init()
     // A thread without its 2D state stops here, with the assertion's text, not at the first draw.
     m_thread_state = &OGL_thread();
     m_color = { -1.0f, -1.0f, -1.0f, -1.0f };
+    m_color_recorded = false;
     m_scissor_state = -1;
     m_bound_texture = nullptr;
     m_transform_recorded = false;
@@ -102,8 +112,9 @@ OGL_thread_state& OGL_draw_context::bound_state()
 
 void OGL_draw_context::reset_state()
 {
+    m_format = default_format();
     if (m_batch)
-        m_batch->set_vertex_format(OGL_make_vertex_format(2, 0, 0, 2, 0));
+        m_batch->set_vertex_format(m_format);
     m_format_pending = false;
     OGL_thread_state& state = bound_state();
     state.color[0] = state.color[1] = state.color[2] = state.color[3] = 1.0f;
@@ -147,12 +158,16 @@ void OGL_draw_context::set_color(float r, float g, float b, float a)
 {
     if (m_color[0] == r && m_color[1] == g && m_color[2] == b && m_color[3] == a)
         return;
-    flush_vertices();
+    // Pending runs that read the draw colour are drawn before it changes; runs that carry their colour are not
+    // affected, so they keep growing into one draw.
+    if (m_runs_read_color)
+        flush_vertices();
     OGL_draw_command command;
     command.kind = OGL_draw_set_color;
     command.color = { r, g, b, a };
     m_commands.push_back(std::move(command));
     m_color = { r, g, b, a };
+    m_color_recorded = true;
 }
 
 void OGL_draw_context::set_palette_color(int32_t index, float alpha)
@@ -179,10 +194,11 @@ void OGL_draw_context::set_draw_mode(int32_t mode)
 
 // Vertices.
 
-void OGL_draw_context::prepare_vertices()
+bool OGL_draw_context::prepare_vertices()
 {
+    close_colored_reservation(0);
     if (m_format_pending) {
-        m_batch->set_vertex_format(m_pending_format);
+        m_format = m_pending_format;
         m_format_pending = false;
     }
     OGL_thread_state& state = bound_state();
@@ -195,25 +211,76 @@ void OGL_draw_context::prepare_vertices()
         std::copy(std::begin(state.modelview), std::end(state.modelview), command.modelview.begin());
         m_commands.push_back(std::move(command));
     }
+    // The colour goes into the vertices only when a recorded command sets it: the replay then draws these
+    // vertices with exactly that colour in the draw colour slot, which is what the vertices now carry. Without
+    // one (nothing recorded since the last replay) the draw takes whatever colour the slot holds at the replay.
+    const bool colored = m_color_recorded && m_format == default_format();
+    m_batch->set_vertex_format(colored ? colored_format() : m_format);
+    if (!colored && OGL_vertex_component_count(m_format, OGL_attribute_color) == 0)
+        m_runs_read_color = true;
+    return colored;
+}
+
+void OGL_draw_context::open_colored_reservation(float* target, int32_t count)
+{
+    m_colored_target = target;
+    m_colored_count = count;
+    m_colored_color = m_color;
+    m_colored_scratch.resize(size_t(count) * k_default_floats);
+}
+
+void OGL_draw_context::close_colored_reservation(int32_t used)
+{
+    if (!m_colored_target)
+        return;
+    const int32_t count = (used <= 0 || used > m_colored_count) ? m_colored_count : used;
+    const float* from = m_colored_scratch.data();
+    float* to = m_colored_target;
+    for (int32_t i = 0; i < count; ++i, from += k_default_floats, to += k_colored_floats) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = m_colored_color[0];
+        to[3] = m_colored_color[1];
+        to[4] = m_colored_color[2];
+        to[5] = m_colored_color[3];
+        to[6] = from[2];
+        to[7] = from[3];
+    }
+    m_colored_target = nullptr;
+    m_colored_count = 0;
 }
 
 float* OGL_draw_context::begin_vertices(uint32_t primitive, int32_t count)
 {
-    prepare_vertices();
-    return m_batch->begin(primitive, count);
+    const bool colored = prepare_vertices();
+    float* target = m_batch->begin(primitive, count);
+    if (!colored || !target)
+        return target;
+    open_colored_reservation(target, count);
+    return m_colored_scratch.data();
 }
 
 int32_t OGL_draw_context::begin_indexed_vertices(
     uint32_t primitive, int32_t vertex_count, int32_t index_count, float** vertices, uint32_t** indices)
 {
-    prepare_vertices();
-    return m_batch->begin_indexed(primitive, vertex_count, index_count, vertices, indices);
+    const bool colored = prepare_vertices();
+    const int32_t base = m_batch->begin_indexed(primitive, vertex_count, index_count, vertices, indices);
+    if (colored && *vertices) {
+        open_colored_reservation(*vertices, vertex_count);
+        *vertices = m_colored_scratch.data();
+    }
+    return base;
 }
 
-void OGL_draw_context::end_vertices(int32_t used) { m_batch->end(used); }
+void OGL_draw_context::end_vertices(int32_t used)
+{
+    close_colored_reservation(used);
+    m_batch->end(used);
+}
 
 void OGL_draw_context::end_indexed_vertices(int32_t used_vertices, int32_t used_indices)
 {
+    close_colored_reservation(used_vertices);
     m_batch->end_indexed(used_vertices, used_indices);
 }
 
@@ -221,6 +288,9 @@ void OGL_draw_context::flush_vertices()
 {
     if (!m_batch)
         return;
+    // A reservation left open is taken as written in full, as the batch takes it.
+    close_colored_reservation(0);
+    m_runs_read_color = false;
     std::vector<OGL_sub_vbo_run> runs = m_batch->take_runs();
     if (runs.empty())
         return;
@@ -327,6 +397,7 @@ void OGL_draw_context::flush(bool with_text, bool reset)
         // The texture references go with the commands: the command buffer that drew them keeps the images alive
         // until the GPU is done (the device defers their destruction).
         m_commands.clear();
+        m_color_recorded = false;
         OGL_pop_modelview();
     }
 
@@ -338,6 +409,7 @@ void OGL_draw_context::flush(bool with_text, bool reset)
         m_bound_texture = nullptr;
         m_slot_texture.reset();
         m_color = { -1.0f, -1.0f, -1.0f, -1.0f };
+        m_color_recorded = false;
         m_transform_recorded = false;
     }
 }

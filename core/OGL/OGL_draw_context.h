@@ -2,10 +2,19 @@
 // OGL_draw_context: the deferred 2D recorder the whole widget toolkit draws through.
 //
 // A widget's draw operation records state changes (texture, colour, transform) and vertex runs into the context;
-// the vertices go straight into the streaming buffers of the context's batch at recording time, and only the
-// bindings and counts are kept, as draw commands. Text is kept apart, per layer and per font key, and is drawn
-// after every command of the same flush: layer 0 first, and inside a layer one font key after the other, so each
-// key sets its pipeline, colours and atlas up once. A flush replays the commands in recording order, then the text.
+// the vertices go into the streaming buffers of the context's batch at recording time, and only the bindings and
+// counts are kept, as draw commands. Text is kept apart, per layer and per font key, and is drawn after every
+// command of the same flush: layer 0 first, and inside a layer one font key after the other, so each key sets its
+// pipeline, colours and atlas up once. A flush replays the commands in recording order, then the text.
+//
+// Colour in the vertices: vertices in the default layout (2 position, 2 texture coordinates) recorded while a
+// recorded colour command sets the colour are stored with that colour added to each vertex, and drawn by the
+// legacy shaders' variant that reads the colour from the vertex. A colour change then only records its command
+// (the replay still sets the draw colour slot, as before) and does not close the vertex run, so rectangles of
+// many colours in one texture become one draw instead of one draw, one constant upload and one descriptor write
+// each. Runs that read the draw colour slot (other layouts, or a colour the context does not know) are closed
+// before the colour changes, as every run used to be. Either way each vertex is drawn with the colour the slot
+// would hold at its draw, in recording order.
 //
 // Redundant state is never recorded: texture, colour and scissor are compared with the cached values first (exact
 // float equality; the unknown marker -1 never equals a real colour or the scissor's on state).
@@ -121,7 +130,8 @@ public:
     // Records a bind when the object's device texture differs from the bound one. The command keeps the texture
     // alive until the flush. A null object or one without any texture (not even the default) records nothing.
     void bind_texture(TEX_obj* texture);
-    // Records a colour when any component differs from the cached colour.
+    // Records a colour when any component differs from the cached colour; the vertex run is closed first only
+    // when one of its runs reads the draw colour slot.
     void set_color(float r, float g, float b, float a);
     // A palette entry (tinted below index 10) with the given alpha, which is not tinted.
     void set_palette_color(int32_t index, float alpha);
@@ -132,7 +142,8 @@ public:
     void set_draw_mode(int32_t mode);
 
     // Vertices. A reservation must be filled (and ended) before the next one: the pointers address mapped
-    // streaming memory that the next reservation may move past.
+    // streaming memory that the next reservation may move past, or the context's staging for vertices that get the
+    // colour added, which the end (or the next reservation) copies out.
 
     // Room for count vertices in the current layout.
     float* begin_vertices(uint32_t primitive, int32_t count);
@@ -194,9 +205,14 @@ public:
     OGL_sub_vbo& batch() { return *m_batch; }
 
 private:
-    // Applies a pending layout and records the modelview when the thread's transform changed since the last
-    // recording (steps 1 and 2 of every reservation).
-    void prepare_vertices();
+    // Applies a pending layout, records the modelview when the thread's transform changed since the last
+    // recording, and gives the batch the layout of the next reservation: true when that is the default layout
+    // with the colour added, which the reservation writes through the staging vertices.
+    bool prepare_vertices();
+    // Staging for a reservation in the default layout that the batch stores with the colour: the caller writes
+    // its vertices here, the end copies them (used of them; 0 meaning all) to the batch with the colour added.
+    void open_colored_reservation(float* target, int32_t count);
+    void close_colored_reservation(int32_t used);
     OGL_thread_state& bound_state();
     void apply_draw_mode_state();
     void draw_queued_text();
@@ -210,8 +226,19 @@ private:
     int32_t m_scissor_state = -1; // -1 unknown, 0 off, 1 on
     std::array<float, 4> m_scissor { 0.0f, 0.0f, 0.0f, 0.0f }; // x, y, w, h
     int32_t m_draw_mode = 0;
+    OGL_vertex_format m_format {}; // the layout callers write (the batch may store it with the colour added)
     OGL_vertex_format m_pending_format {};
     bool m_format_pending = false;
+    // A colour command is among the commands not yet replayed, so m_color is what the replay puts in the draw
+    // colour slot for every draw recorded from now until the next replay.
+    bool m_color_recorded = false;
+    // Some pending run of the batch takes its colour from the draw colour slot.
+    bool m_runs_read_color = false;
+    // The open reservation that gets the colour added at its end (target null when none is open).
+    float* m_colored_target = nullptr; // in the batch's mapped memory
+    int32_t m_colored_count = 0;
+    std::array<float, 4> m_colored_color {};
+    std::vector<float> m_colored_scratch; // what the caller writes, kept for the next reservation
     std::unique_ptr<OGL_sub_vbo> m_batch; // owned; null after shutdown
     // The texture the replay bound last: later draws without a bind of their own still sample it, after a flush
     // without reset too, so it stays counted until a reset.

@@ -518,6 +518,49 @@ TEST_F(draw_device_test, rectangles_blend_in_recording_order)
     expect_reference("rectangles", picture);
 }
 
+TEST_F(draw_device_test, rectangles_of_recorded_colours_share_a_draw_and_others_keep_the_slot_colour)
+{
+    OGL_draw_context& context = begin_frame();
+    auto vertex_run_commands = [&] {
+        return std::count_if(context.commands().begin(), context.commands().end(),
+            [](const OGL_draw_command& command) { return command.kind == OGL_draw_vertex_runs; });
+    };
+    context.bind_texture(tman_class::global().white());
+    // No colour recorded since the reset: drawn in the draw colour slot as the replay finds it, white.
+    fill_rect(context, 0, 0, 16, 16);
+    // Colours the recorder sets: one draw for all four, blending in recording order.
+    context.set_palette_color(palette_red, 1.0f);
+    fill_rect(context, 16, 0, 32, 16);
+    context.set_palette_color(palette_green, 1.0f);
+    fill_rect(context, 32, 0, 48, 16);
+    context.set_color(0.0f, 0.0f, 1.0f, 1.0f);
+    fill_rect(context, 48, 0, 64, 16);
+    context.set_palette_color(palette_red, 0.5f);
+    fill_rect(context, 40, 8, 56, 24);
+    context.flush_vertices();
+    EXPECT_EQ(vertex_run_commands(), 2);
+    // Replayed in the middle of the frame, as a scissor change does: the next rectangle records no colour of its
+    // own and takes what the replay left in the slot (half red); the green one after it lies above it.
+    context.flush(true, false);
+    fill_rect(context, 0, 32, 16, 48);
+    context.set_palette_color(palette_green, 1.0f);
+    fill_rect(context, 8, 40, 24, 56);
+    const ogl_canvas_picture picture = end_frame();
+
+    const pixel_case cases[] = {
+        { "white, from the slot", 8, 4, { 255, 255, 255 } },
+        { "red", 24, 4, { 255, 0, 0 } },
+        { "green", 36, 4, { 0, 255, 0 } },
+        { "blue", 60, 4, { 0, 0, 255 } },
+        { "half red over green", 44, 12, { 128, 128, 0 } },
+        { "half red over blue", 52, 12, { 128, 0, 128 } },
+        { "half red over the clear colour", 48, 20, { 128, 0, 32 } },
+        { "half red from the slot after the replay", 4, 36, { 128, 0, 32 } },
+        { "green above it", 12, 44, { 0, 255, 0 } },
+    };
+    expect_pixels(picture, cases);
+}
+
 TEST_F(draw_device_test, a_rounded_rectangle_leaves_its_corners_out)
 {
     OGL_draw_context& context = begin_frame();

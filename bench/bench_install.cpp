@@ -10,7 +10,7 @@
 //   - 1,000 small files (each zipped alone) from the stand-in with its 40 ms delay (CORVIDA_BENCH_INSTALL_SMALL).
 // Each row gives the median of the rounds (CORVIDA_BENCH_ROUNDS, 3 by default) of wall time, CPU time and peak
 // resident memory of the whole process, and the ratio alternative / this program (above 1: this program is
-// faster). The stand-in runs inside this benchmark, so its work is in neither figure. CORVIDA_BENCH_VERBOSE=1
+// faster), then this program's minor page faults per GiB installed. The stand-in runs inside this benchmark, so its work is in neither figure. CORVIDA_BENCH_VERBOSE=1
 // also prints the program's own stage statistics of its last round.
 
 #include "bench/bench_process.h"
@@ -274,6 +274,11 @@ void run_case(const bench_build& b, const std::string& label, int delay_ms, cons
                 std::printf("    %s\n", line.c_str());
     }
     bench_print_row(name, ours_median, "parallel curl+unzip+md5sum", bench_median(theirs_rounds), bench_load_note());
+    // Memory touched for the first time costs a page fault per page: a steady install reuses what it has, so its
+    // faults stay those of the start-up whatever the build's size.
+    std::printf("  this program's minor page faults: %.0f, %.0f per GiB installed\n", ours_median.minor_faults,
+        b.bytes > 0 ? ours_median.minor_faults * 1073741824.0 / static_cast<double>(b.bytes) : 0.0);
+    std::fflush(stdout);
     if (delay_ms == 0) {
         for (const bool durable : { false, true }) {
             std::vector<double> bounds;

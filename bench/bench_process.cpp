@@ -36,7 +36,7 @@ double median_of(std::vector<double> values)
 
 bench_usage bench_run_measured(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> command = { "/usr/bin/time", "-f", "%U %S %M", "-o", usage_file() };
+    std::vector<std::string> command = { "/usr/bin/time", "-f", "%U %S %M %R", "-o", usage_file() };
     command.insert(command.end(), arguments.begin(), arguments.end());
     platform_capture_limits limits;
     limits.max_output_bytes = 16u << 20;
@@ -52,10 +52,11 @@ bench_usage bench_run_measured(const std::vector<std::string>& arguments)
     while (std::getline(in, line))
         if (!line.empty())
             last = line;
-    double user = 0, system = 0, rss_kib = 0;
-    if (std::sscanf(last.c_str(), "%lf %lf %lf", &user, &system, &rss_kib) == 3) {
+    double user = 0, system = 0, rss_kib = 0, minor_faults = 0;
+    if (std::sscanf(last.c_str(), "%lf %lf %lf %lf", &user, &system, &rss_kib, &minor_faults) == 4) {
         usage.cpu_seconds = user + system;
         usage.peak_rss_mib = rss_kib / 1024.0;
+        usage.minor_faults = minor_faults;
     }
     std::remove(usage_file().c_str());
     return usage;
@@ -68,18 +69,20 @@ bench_usage bench_median(std::vector<bench_usage> rounds)
     bench_usage m;
     if (rounds.empty())
         return m;
-    std::vector<double> wall, cpu, rss;
+    std::vector<double> wall, cpu, rss, faults;
     m.exit_code = 0;
     for (const bench_usage& r : rounds) {
         wall.push_back(r.seconds);
         cpu.push_back(r.cpu_seconds);
         rss.push_back(r.peak_rss_mib);
+        faults.push_back(r.minor_faults);
         if (r.exit_code != 0)
             m.exit_code = r.exit_code;
     }
     m.seconds = median_of(wall);
     m.cpu_seconds = median_of(cpu);
     m.peak_rss_mib = median_of(rss);
+    m.minor_faults = median_of(faults);
     m.output = rounds.back().output;
     return m;
 }

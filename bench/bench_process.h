@@ -12,6 +12,7 @@ struct bench_usage {
     double seconds = 0; // wall time
     double cpu_seconds = 0; // user + system, with the children it waited for
     double peak_rss_mib = 0; // the largest resident set of the program or of any child it waited for
+    double minor_faults = 0; // page faults served without reading the disk, with the children it waited for
     std::string output; // standard output and error, merged (cut at 16 MiB)
 };
 
@@ -20,7 +21,7 @@ bench_usage bench_run_measured(const std::vector<std::string>& arguments);
 // The same for a shell command line (sh -c).
 bench_usage bench_run_shell(const std::string& command);
 
-// The median of several rounds: wall, CPU and peak memory each taken on their own.
+// The median of several rounds: wall, CPU, peak memory and page faults each taken on their own.
 bench_usage bench_median(std::vector<bench_usage> rounds);
 
 // The rounds per case: CORVIDA_BENCH_ROUNDS, else fallback.

@@ -2,6 +2,7 @@
 
 #include "platform/mount_fields.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -454,9 +455,32 @@ void platform_folder_syncs::add(int folder_fd)
 int platform_folder_syncs::sync_all()
 {
     int error = 0;
+    // Several folders on one file system take one sync of that file system (each folder's fsync would cost a
+    // journal commit and a flush of the disk's cache); should it fail, each folder is synced on its own.
+    std::vector<uint64_t> synced_devices;
+#if defined(__linux__)
+    for (size_t i = 0; i < m_folders.size(); ++i) {
+        const uint64_t device = m_folders[i].device;
+        bool seen = false, shared = false;
+        for (size_t j = 0; j < m_folders.size(); ++j) {
+            if (m_folders[j].device == device) {
+                seen = seen || j < i;
+                shared = shared || j != i;
+            }
+        }
+        if (seen || !shared)
+            continue;
+        int r = 0;
+        while ((r = ::syncfs(m_folders[i].fd)) != 0 && errno == EINTR) { }
+        if (r == 0)
+            synced_devices.push_back(device);
+    }
+#endif
     for (const folder& f : m_folders) {
+        const bool synced
+            = std::find(synced_devices.begin(), synced_devices.end(), f.device) != synced_devices.end();
         // A file system that cannot sync a folder (EINVAL) keeps its entries as well as it can anyway.
-        if (::fsync(f.fd) != 0 && errno != EINVAL && error == 0)
+        if (!synced && ::fsync(f.fd) != 0 && errno != EINVAL && error == 0)
             error = last_errno_or_io();
         ::close(f.fd);
     }
@@ -591,6 +615,65 @@ int platform_replacing_file::flush()
     const int e = sync_data(m_fd);
     m_flushed = e == 0;
     return e;
+}
+
+void platform_replacing_file::start_writeback()
+{
+#if defined(SYNC_FILE_RANGE_WRITE)
+    if (m_fd >= 0 && !m_flushed)
+        (void)::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+void platform_flush_together(platform_replacing_file* const* files, size_t count, int* errors)
+{
+    // The files by file system: one sync for each, through the descriptor of its first file.
+    struct file_system {
+        uint64_t device = 0;
+        int fd = -1;
+        int error = 0;
+    };
+    std::vector<file_system> systems;
+    std::vector<size_t> system_of(count, SIZE_MAX);
+    for (size_t i = 0; i < count; ++i) {
+        platform_replacing_file& file = *files[i];
+        errors[i] = 0;
+        if (file.m_fd < 0 || file.m_flushed)
+            continue; // nothing to flush here; a writer that filled it by name is flushed by the commit
+        struct stat st { };
+        if (::fstat(file.m_fd, &st) != 0)
+            continue; // flushed on its own below
+        size_t s = 0;
+        while (s < systems.size() && systems[s].device != static_cast<uint64_t>(st.st_dev))
+            ++s;
+        if (s == systems.size())
+            systems.push_back(file_system { static_cast<uint64_t>(st.st_dev), file.m_fd, 0 });
+        system_of[i] = s;
+    }
+    for (file_system& system : systems) {
+#if defined(__linux__)
+        // syncfs writes every dirty page and inode of the file system and waits for them, the journal and the
+        // disk's cache included; it reports a failed write back since this descriptor was opened.
+        while (::syncfs(system.fd) != 0) {
+            if (errno != EINTR) {
+                system.error = last_errno_or_io();
+                break;
+            }
+        }
+#else
+        system.error = ENOSYS;
+#endif
+    }
+    for (size_t i = 0; i < count; ++i) {
+        platform_replacing_file& file = *files[i];
+        if (file.m_fd < 0 || file.m_flushed)
+            continue;
+        if (system_of[i] != SIZE_MAX && systems[system_of[i]].error == 0) {
+            file.m_flushed = true;
+            continue;
+        }
+        errors[i] = file.flush();
+    }
 }
 
 int platform_replacing_file::commit(platform_folder_syncs* folder_syncs)

@@ -138,10 +138,15 @@ public:
     // Flushes what was written to the disk now (fdatasync), so that a commit on another thread has nothing
     // left to wait for.
     int flush();
+    // Asks the system to start writing what was written to the disk, without waiting for it: a later flush, or
+    // platform_flush_together, then finds little left to write. Advisory; nothing changes when it cannot.
+    void start_writeback();
     // Flushes the data to the disk, closes and renames into place. The folder is synced before the return, or,
     // when folder_syncs is given, handed to it to be synced with the rest of a batch.
     int commit(platform_folder_syncs* folder_syncs = nullptr);
     void abandon(); // removes the temporary file; the target stays as it was
+    // The file's descriptor (-1 when none is held); for platform_flush_together.
+    int descriptor() const { return m_fd; }
     void set_final_mode(uint32_t mode); // permission bits of the committed file (a copy takes its source's)
     // Before open: the new file is its owner's alone (0600) from the moment it is created, and stays so when
     // committed over an existing one, whatever that one's bits were. For files that may hold credentials.
@@ -161,6 +166,7 @@ private:
     platform_links m_links = platform_links::follow;
     bool m_keep_mode = false;
     bool m_flushed = false; // nothing written since the last flush
+    friend void platform_flush_together(platform_replacing_file* const* files, size_t count, int* errors);
     bool m_private = false;
     uint32_t m_mode = 0;
 };
@@ -170,6 +176,13 @@ private:
 // disk. A link at path is refused (ELOOP) rather than followed, a folder EISDIR, a read-only file EACCES. A
 // failed write may leave part of the file; the caller, told so, does not use it.
 int platform_write_scratch_file(const std::string& path, const void* data, size_t size);
+
+// Flushes the data of many files being written to the disk at once, as flush() does for each: one sync of each file
+// system they are on (syncfs) instead of one per file, which costs a journal commit and a flush of the disk's cache
+// every time. Should a file system's sync fail, or the system have none, each of its files is flushed on its own,
+// so that the file whose data did not reach the disk carries the error. errors[i] receives files[i]'s outcome
+// (0, or the errno value); committing a file that succeeded syncs nothing more.
+void platform_flush_together(platform_replacing_file* const* files, size_t count, int* errors);
 
 // Whether name has the form of a temporary file of platform_replacing_file for a target called target_name.
 bool platform_is_temporary_name(const std::string& name, const std::string& target_name);

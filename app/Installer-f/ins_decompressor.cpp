@@ -88,16 +88,14 @@ void stream_entry_to_disk(const std::string& install_folder, unzFile unz, uint64
             ins_task_error::stage_decompress);
         return;
     }
-    if (const err_code_t flushed = file->flush(); flushed.failed()) {
-        INS_STAGE_FAIL(entry.error, flushed, record.path, ins_task_error::stage_disk);
-        ins_log_error_block("DSK", "Error writing to disk", "Writing file", entry.error);
-        return;
-    }
+    // The data goes to the disk in the background now; the disk writer waits for it with the rest of its batch.
+    file->start_writeback();
     entry.file = std::move(file);
 }
 
-// Writes a verified entry held in memory into a temporary file beside its target and flushes it, so that the
-// one disk writer thread only renames: the slow part of a durable write runs on the decompressor's workers.
+// Writes a verified entry held in memory into a temporary file beside its target and starts its write to the
+// disk, so that the one disk writer thread only waits for its batch and renames: the writes run on the
+// decompressor's workers.
 void write_entry_to_disk(const std::string& install_folder, const ins_file_record& record, ins_decoded_entry& entry)
 {
     auto file = std::make_unique<FILE_replacing_write>();
@@ -106,7 +104,7 @@ void write_entry_to_disk(const std::string& install_folder, const ins_file_recor
     if (result.ok())
         result = file->write(entry.data.data(), entry.data.size());
     if (result.ok())
-        result = file->flush();
+        file->start_writeback();
     ins_download_buffers().give(std::move(entry.data));
     if (result.failed()) {
         INS_STAGE_FAIL(entry.error, result, record.path, ins_task_error::stage_disk);

@@ -8,10 +8,10 @@
 // anything is allocated for it, and a requested file the archive does not hold comes out as a damaged
 // download, never as a silent gap. Entries up to 64 MiB are unpacked into memory and checked; larger ones, of
 // whatever size the manifest gives, are unpacked straight to the disk and checked on the way. Either way each
-// verified file leaves this stage written and flushed to a temporary file beside its target (below the
-// installation folder the stage was made for, no link followed; ins_decoded_entry::file), for the disk writer to rename
-// into place, so the durable writes run on these workers in parallel. A failure to write is the entry's, at the disk
-// stage.
+// verified file leaves this stage written to a temporary file beside its target (below the installation folder
+// the stage was made for, no link followed; ins_decoded_entry::file) with its write to the disk under way, for the
+// disk writer to flush with the rest of its batch and rename into place, so the writes run on these workers in
+// parallel. A failure to write is the entry's, at the disk stage.
 //
 // Workers: the processor count clamped to 1..8; each works only on its own records. Owned by the pipeline
 // (one thread); see UTL_fifo.h for the stage rules.

@@ -8,8 +8,12 @@
 
 namespace {
 
-// Archives, or folders, between two syncs of the folders written into.
-constexpr int32_t folder_sync_batch = 16;
+// A batch is written once it holds this many files or bytes, or once its first record has waited this long for
+// others to join it. One sync of the file system per batch instead of one per file; the wait bounds how late a
+// result comes when archives trickle in.
+constexpr size_t batch_files = 64;
+constexpr uint64_t batch_bytes = uint64_t { 64 } << 20;
+constexpr uint64_t batch_window_usec = 50000;
 
 } // namespace
 
@@ -26,63 +30,168 @@ ins_hd_writer::~ins_hd_writer() { end_workers(); }
 
 float ins_hd_writer::work(std::unique_ptr<ins_decoded_file>& in, std::unique_ptr<ins_file_result>& out)
 {
-    ins_decoded_file& d = *in;
-    auto r = std::make_unique<ins_file_result>();
-    r->error = d.error;
-    r->retry = d.retry;
-    r->files = d.files;
-    if (!d.error.failed()) {
-        installer_directory& dir = get_installer_directory();
-        r->statuses.reserve(d.entries.size());
-        for (ins_decoded_entry& entry : d.entries) {
-            ins_file_status status;
-            status.file_index = entry.file_index;
-            status.error = entry.error;
-            ins_file_record& record = dir.file_for_selected_build(static_cast<size_t>(entry.file_index));
-            if (!entry.error.failed()) {
-                // The file is written beside the target and renamed into place, below the installation folder
-                // without following any link in between: a link planted in the installation must not carry the
-                // write elsewhere. Without an installation folder the manifest's relative paths would land in
-                // the working folder instead.
-                std::string source;
-                int32_t line = -1;
-                err_code_t written;
-                if (m_install_folder.empty()) {
-                    written = err_from_errno(ENOENT, "no installation folder is chosen");
-                } else if (!entry.file) {
-                    written = FILE_write_file_beneath(
-                        m_install_folder, record.path, entry.data, m_folder_syncs.get(), &source, &line);
-                } else if (written = entry.file->commit(m_folder_syncs.get()); written.failed()) {
-                    INS_STAGE_FAIL(status.error, written, record.path, ins_task_error::stage_disk);
+    std::vector<std::unique_ptr<ins_decoded_file>> batch;
+    batch.push_back(std::move(in));
+    std::vector<std::unique_ptr<ins_file_result>> results = write_batch(batch);
+    out = std::move(results.front());
+    return 0;
+}
+
+void ins_hd_writer::fifo_processor_worker()
+{
+    uint64_t wait_input = 0, busy = 0, wait_output = 0;
+    std::vector<std::unique_ptr<ins_decoded_file>> batch;
+    size_t files = 0;
+    uint64_t bytes = 0;
+    uint64_t batch_started = 0;
+    const auto write_and_pass_on = [&] {
+        const uint64_t t1 = UTL_fifo_clock_usec();
+        std::vector<std::unique_ptr<ins_file_result>> results = write_batch(batch);
+        const uint64_t t2 = UTL_fifo_clock_usec();
+        for (std::unique_ptr<ins_file_result>& r : results)
+            output()->push(r, light_semaphore_infinite);
+        wait_output += UTL_fifo_clock_usec() - t2;
+        busy += t2 - t1;
+        batch.clear();
+        files = 0;
+        bytes = 0;
+    };
+    while (true) {
+        int32_t wait_ms = light_semaphore_infinite;
+        if (!batch.empty()) {
+            const uint64_t waited = UTL_fifo_clock_usec() - batch_started;
+            wait_ms = waited >= batch_window_usec ? 0 : static_cast<int32_t>((batch_window_usec - waited + 999) / 1000);
+        }
+        std::unique_ptr<ins_decoded_file> in;
+        const uint64_t t0 = UTL_fifo_clock_usec();
+        const bool got = input()->pop(in, wait_ms);
+        wait_input += UTL_fifo_clock_usec() - t0;
+        if (!got) {
+            write_and_pass_on(); // nothing joined the batch in time
+            continue;
+        }
+        if (!in)
+            break;
+        if (batch.empty())
+            batch_started = UTL_fifo_clock_usec();
+        for (const ins_decoded_entry& entry : in->entries) {
+            ++files;
+            bytes += entry.data.size() + (entry.file ? entry.file->written() : 0);
+        }
+        batch.push_back(std::move(in));
+        if (files >= batch_files || bytes >= batch_bytes)
+            write_and_pass_on();
+    }
+    if (!batch.empty())
+        write_and_pass_on();
+    add_totals(wait_input, busy, wait_output);
+}
+
+std::vector<std::unique_ptr<ins_file_result>> ins_hd_writer::write_batch(
+    std::vector<std::unique_ptr<ins_decoded_file>>& batch)
+{
+    installer_directory& dir = get_installer_directory();
+    std::vector<std::unique_ptr<ins_file_result>> results;
+    results.reserve(batch.size());
+
+    // First every file of the batch is complete under its temporary name: those that came in memory are written
+    // here. A failed record writes nothing (its files go with their temporary names).
+    std::vector<FILE_replacing_write*> to_flush;
+    std::vector<ins_file_status*> flush_status;
+    for (std::unique_ptr<ins_decoded_file>& in : batch) {
+        ins_decoded_file& d = *in;
+        auto r = std::make_unique<ins_file_result>();
+        r->error = d.error;
+        r->retry = d.retry;
+        r->files = d.files;
+        if (!d.error.failed()) {
+            r->statuses.reserve(d.entries.size());
+            for (ins_decoded_entry& entry : d.entries) {
+                ins_file_status status;
+                status.file_index = entry.file_index;
+                status.error = entry.error;
+                r->statuses.push_back(std::move(status));
+            }
+            for (size_t i = 0; i < d.entries.size(); ++i) {
+                ins_decoded_entry& entry = d.entries[i];
+                ins_file_status& status = r->statuses[i];
+                if (status.error.failed()) {
+                    entry.file.reset();
+                    continue;
                 }
-                if (written.failed()) {
-                    if (!status.error.failed())
-                        status.error.set(written, record.path, ins_task_error::stage_disk, source.c_str(),
-                            static_cast<uint32_t>(line));
+                const ins_file_record& record = dir.file_for_selected_build(static_cast<size_t>(entry.file_index));
+                // Below the installation folder without following any link in between: a link planted in the
+                // installation must not carry the write elsewhere. Without an installation folder the
+                // manifest's relative paths would land in the working folder instead.
+                if (m_install_folder.empty()) {
+                    INS_STAGE_FAIL(status.error, err_from_errno(ENOENT, "no installation folder is chosen"),
+                        record.path, ins_task_error::stage_disk);
+                } else if (!entry.file) {
+                    auto file = std::make_unique<FILE_replacing_write>();
+                    err_code_t written = file->open_beneath(m_install_folder, record.path);
+                    if (written.ok())
+                        written = file->write(entry.data.data(), entry.data.size());
+                    if (written.failed()) {
+                        INS_STAGE_FAIL(status.error, written, record.path, ins_task_error::stage_disk);
+                    } else {
+                        file->start_writeback();
+                        entry.file = std::move(file);
+                    }
+                }
+                entry.data = {};
+                if (status.error.failed()) {
+                    entry.file.reset();
+                    ins_log_error_block("DSK", "Error writing to disk", "Writing file", status.error);
+                    continue;
+                }
+                to_flush.push_back(entry.file.get());
+                flush_status.push_back(&status);
+            }
+        } else {
+            for (ins_decoded_entry& entry : d.entries)
+                entry.file.reset();
+        }
+        results.push_back(std::move(r));
+    }
+
+    // Their data reaches the disk together, before any of them takes its name: a power cut until the renames
+    // below leaves the old files, and after them the new ones whole, never an empty or half file.
+    const std::vector<err_code_t> flushed = FILE_flush_together(to_flush);
+    for (size_t k = 0; k < to_flush.size(); ++k) {
+        if (flushed[k].failed()) {
+            const ins_file_record& record
+                = dir.file_for_selected_build(static_cast<size_t>(flush_status[k]->file_index));
+            INS_STAGE_FAIL(flush_status[k]->error, flushed[k], record.path, ins_task_error::stage_disk);
+            ins_log_error_block("DSK", "Error writing to disk", "Writing file", flush_status[k]->error);
+        }
+    }
+
+    for (size_t b = 0; b < batch.size(); ++b) {
+        ins_decoded_file& d = *batch[b];
+        if (d.error.failed())
+            continue;
+        for (size_t i = 0; i < d.entries.size(); ++i) {
+            ins_decoded_entry& entry = d.entries[i];
+            ins_file_status& status = results[b]->statuses[i];
+            if (!entry.file)
+                continue;
+            if (!status.error.failed()) {
+                ins_file_record& record = dir.file_for_selected_build(static_cast<size_t>(entry.file_index));
+                if (const err_code_t committed = entry.file->commit(m_folder_syncs.get()); committed.failed()) {
+                    INS_STAGE_FAIL(status.error, committed, record.path, ins_task_error::stage_disk);
                     ins_log_error_block("DSK", "Error writing to disk", "Writing file", status.error);
                 } else {
                     record.have_signature = record.signature;
                     record.matches = 1;
                 }
-                entry.data = {};
             }
-            entry.file.reset();
-            r->statuses.push_back(std::move(status));
-        }
-        // The renames reach the disk with their folders, synced in batches: each file's data was on the disk
-        // before its rename, so until then a power cut leaves a file old or new, never empty, and a failed
-        // folder sync loses nothing either.
-        if (++m_archives_since_sync >= folder_sync_batch || m_folder_syncs->pending() >= folder_sync_batch) {
-            (void)m_folder_syncs->sync_all();
-            m_archives_since_sync = 0;
+            entry.file.reset(); // a file not committed goes with its temporary name
         }
     }
-    out = std::move(r);
-    return 0;
+    // The renames reach the disk with their folders, synced once per batch (one sync of the file system for
+    // several folders); should that fail, a power cut leaves a file old or new, never empty, so nothing is lost.
+    (void)m_folder_syncs->sync_all();
+    return results;
 }
 
-void ins_hd_writer::worker_finished()
-{
-    (void)m_folder_syncs->sync_all();
-    m_archives_since_sync = 0;
-}
+void ins_hd_writer::worker_finished() { (void)m_folder_syncs->sync_all(); }

@@ -5,18 +5,26 @@
 //
 // Each file is written under a temporary name in its own folder, flushed to the disk and renamed over the target
 // only when complete, so an interrupted install or a power cut never leaves a half-written or empty file where a
-// good one was, and a program that is running keeps its old file until it restarts. The folders written into
-// are synced every 16 archives and when the stage ends. No link below the installation folder is followed: a path
-// through one fails, a link at the file's own place is replaced by the file. Read-only files are refused, not
-// cleared; folders are not created here (the planning makes them first). An entry that the decompressor wrote
-// arrives as a flushed temporary file and is only renamed here; one with its bytes in memory is written here.
+// good one was, and a program that is running keeps its old file until it restarts. No link below the
+// installation folder is followed: a path through one fails, a link at the file's own place is replaced by the
+// file. Read-only files are refused, not cleared; folders are not created here (the planning makes them first).
+// An entry that the decompressor wrote arrives as a temporary file already written (its write to the disk under
+// way); one with its bytes in memory is written here.
 //
-// One worker thread, so files are written one at a time. Owned by the pipeline (one thread).
+// The stage works in batches: the records that arrive within a short while (or up to a number of files or
+// bytes) have their files' data flushed to the disk together, with one sync of the file system instead of one
+// per file, then take their names, then their folders are synced, again together; only then do their results go
+// on, in the order the records came. A record's result therefore never reports a file whose data or name could
+// still be lost.
+//
+// One worker thread, so files are written one batch at a time. Owned by the pipeline (one thread).
 
 #include "app/Installer-f/UTL_fifo.h"
 #include "app/Installer-f/ins_work_items.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file, ins_file_result> {
 public:
@@ -26,12 +34,18 @@ public:
     ~ins_hd_writer() override;
 
 protected:
+    // One record written as a batch of its own.
     float work(std::unique_ptr<ins_decoded_file>& in, std::unique_ptr<ins_file_result>& out) override;
+    // The template's loop, except that records are gathered into batches (see above).
+    void fifo_processor_worker() override;
 
     void worker_finished() override; // the last folders are synced before the stage ends
 
 private:
+    // Writes, flushes together, renames and syncs the folders of the batch's files; one result per record, in
+    // order.
+    std::vector<std::unique_ptr<ins_file_result>> write_batch(std::vector<std::unique_ptr<ins_decoded_file>>& batch);
+
     const std::string m_install_folder; // set before the worker starts; it only reads it
     std::unique_ptr<FILE_folder_syncs> m_folder_syncs; // the worker's own
-    int32_t m_archives_since_sync = 0;
 };

@@ -47,6 +47,25 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
+// Makes room in the transfer's buffer for `wanted` bytes in all: the first buffer of a transfer comes from the pool
+// of download buffers (memory already touched, so the bytes land without page faults), never from a fresh
+// allocation; a body that outgrows it moves into a larger pooled buffer and the smaller one goes back. With
+// wanted 0 (no length known yet) an empty buffer takes the largest idle one.
+void make_room(ins_url_reader::transfer& t, uint64_t wanted)
+{
+    std::vector<uint8_t>& target = *t.target;
+    if (target.capacity() == 0) {
+        target = ins_download_buffers().take(static_cast<size_t>(wanted));
+        return;
+    }
+    if (wanted <= target.capacity())
+        return;
+    std::vector<uint8_t> larger = ins_download_buffers().take(static_cast<size_t>(wanted));
+    larger.insert(larger.end(), target.begin(), target.end());
+    ins_download_buffers().give(std::move(target));
+    target = std::move(larger);
+}
+
 size_t on_body_data(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<ins_url_reader::transfer*>(user);
@@ -58,14 +77,15 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user)
         return 0; // refusing the block makes libcurl end the transfer
     }
     if (t->target->capacity() == 0) {
-        // The first block: the headers are in, so the announced length (within the limit) picks a pooled buffer
-        // that holds the whole body; without one the largest idle buffer grows as it must.
+        // The headers are in, so the announced length (within the limit) picks a buffer that holds the whole body.
         curl_off_t announced = -1;
         if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
             announced = -1;
-        const uint64_t wanted = announced > 0 ? std::min<uint64_t>(static_cast<uint64_t>(announced), t->limit) : 0;
-        *t->target = ins_download_buffers().take(static_cast<size_t>(wanted));
+        make_room(*t, announced > 0 ? std::min<uint64_t>(static_cast<uint64_t>(announced), t->limit) : 0);
     }
+    const uint64_t needed = t->target->size() + bytes;
+    if (needed > t->target->capacity()) // no length was announced, or more comes than it said: grow by half at least
+        make_room(*t, std::min<uint64_t>(t->limit, std::max<uint64_t>(needed, t->target->capacity() * 3 / 2)));
     t->target->insert(
         t->target->end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + bytes);
     t->received += bytes;
@@ -77,9 +97,10 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user)
 int on_progress(void* user, curl_off_t download_total, curl_off_t, curl_off_t, curl_off_t)
 {
     auto* t = static_cast<ins_url_reader::transfer*>(user);
-    if (t->target && download_total > 0 && static_cast<uint64_t>(download_total) <= t->limit
-        && t->target->capacity() < static_cast<uint64_t>(download_total))
-        t->target->reserve(static_cast<size_t>(download_total));
+    // libcurl reports the announced length here as soon as the headers are in, often before the first block of the
+    // body: the buffer comes from the pool either way.
+    if (t->target && download_total > 0 && static_cast<uint64_t>(download_total) <= t->limit)
+        make_room(*t, static_cast<uint64_t>(download_total));
     if (t->stall.stalled(get_time_usec())) {
         t->stalled = true;
         return 1;
@@ -505,18 +526,18 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
         INS_STAGE_FAIL(result.error, prepared, url_for_log, ins_task_error::stage_download);
     } else if (t.oversize || h == CURLE_FILESIZE_EXCEEDED) {
         // Damaged, as far as the driver is concerned: fetched again within the bad-download budget.
-        result.data = {};
+        ins_download_buffers().give(std::move(result.data)); // empties it
         INS_STAGE_FAIL(result.error,
             err_app(err_app_corrupt_contents,
                 "the download is larger than the " + std::to_string(t.limit) + " bytes expected"),
             url_for_log, ins_task_error::stage_download);
     } else if (h == CURLE_ABORTED_BY_CALLBACK) {
-        result.data = {};
+        ins_download_buffers().give(std::move(result.data)); // empties it
         INS_STAGE_FAIL(result.error, ins_cancelled_error(), url_for_log, ins_task_error::stage_download);
     } else if (h != CURLE_OK) {
         // A partial transfer (18) is an error like any other: the archive is incomplete, and its error makes
         // the driver fetch it again instead of reading an empty record as a success.
-        result.data = {};
+        ins_download_buffers().give(std::move(result.data)); // empties it
         INS_STAGE_FAIL(result.error, UTL_http_transfer_error(h, t.stall), url_for_log, ins_task_error::stage_download);
     } else {
         long status = 0;
@@ -524,7 +545,7 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
         if (status == 200) {
             result.url = url_for_log;
         } else {
-            result.data = {};
+            ins_download_buffers().give(std::move(result.data)); // empties it
             // Without any HTTP status the transfer brought nothing usable; it must not pass as a success.
             const err_code_t failure
                 = status == 0 ? err_app(err_app_net_fetch, "no HTTP reply") : err_from_http(static_cast<int>(status));

@@ -125,6 +125,7 @@ err_code_t FILE_replacing_write::open_beneath(const std::string& base, const std
 {
     abandon();
     m_path = base + relative;
+    m_written = 0;
     auto file = std::make_unique<platform_replacing_file>();
     if (const int e = file->open_beneath(FILE_native_path(base), relative); e != 0)
         return from_errno(e, m_path);
@@ -138,6 +139,7 @@ err_code_t FILE_replacing_write::write(const void* data, size_t size)
         return from_errno(EBADF, m_path);
     if (const int e = m_file->write(data, size); e != 0)
         return from_errno(e, m_path);
+    m_written += size;
     return err_no_error;
 }
 
@@ -148,6 +150,33 @@ err_code_t FILE_replacing_write::flush()
     if (const int e = m_file->flush(); e != 0)
         return from_errno(e, m_path);
     return err_no_error;
+}
+
+void FILE_replacing_write::start_writeback()
+{
+    if (m_file)
+        m_file->start_writeback();
+}
+
+std::vector<err_code_t> FILE_flush_together(const std::vector<FILE_replacing_write*>& files)
+{
+    std::vector<err_code_t> outcomes(files.size());
+    std::vector<platform_replacing_file*> open;
+    std::vector<size_t> positions;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!files[i]->m_file) {
+            outcomes[i] = from_errno(EBADF, files[i]->m_path);
+            continue;
+        }
+        open.push_back(files[i]->m_file.get());
+        positions.push_back(i);
+    }
+    std::vector<int> errors(open.size(), 0);
+    platform_flush_together(open.data(), open.size(), errors.data());
+    for (size_t k = 0; k < open.size(); ++k)
+        if (errors[k] != 0)
+            outcomes[positions[k]] = from_errno(errors[k], files[positions[k]]->m_path);
+    return outcomes;
 }
 
 err_code_t FILE_replacing_write::commit(FILE_folder_syncs* folder_syncs)

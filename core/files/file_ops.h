@@ -84,15 +84,25 @@ public:
     err_code_t open_beneath(const std::string& base, const std::string& relative);
     err_code_t write(const void* data, size_t size);
     err_code_t flush(); // what was written reaches the disk now rather than at the commit
+    // The system starts writing what was written to the disk, without waiting (advisory): a later flush, or
+    // FILE_flush_together, then has little left to do.
+    void start_writeback();
     // The folder is synced at once, or with folder_syncs' batch when given.
     err_code_t commit(FILE_folder_syncs* folder_syncs = nullptr);
     void abandon();
     bool is_open() const;
+    uint64_t written() const { return m_written; } // bytes written since open
 
 private:
+    friend std::vector<err_code_t> FILE_flush_together(const std::vector<FILE_replacing_write*>& files);
     std::unique_ptr<platform_replacing_file> m_file;
     std::string m_path;
+    uint64_t m_written = 0;
 };
+
+// flush() for many files at once, at the cost of one sync of each file system they are on instead of one per
+// file (platform_flush_together). One outcome per file, in order; a file that is not open gives EBADF.
+std::vector<err_code_t> FILE_flush_together(const std::vector<FILE_replacing_write*>& files);
 
 // FILE_write_whole_file for base + relative through FILE_replacing_write: no link below base is followed.
 err_code_t FILE_write_file_beneath(const std::string& base, const std::string& relative,

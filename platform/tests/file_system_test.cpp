@@ -178,12 +178,23 @@ TEST(file_system_durability, a_committed_file_is_on_the_disk_before_it_has_its_n
     ASSERT_FALSE(scratch.path().empty());
     const std::string data(1 << 20, 'd');
     std::vector<uint8_t> bytes(data.begin(), data.end());
-    for (const bool beneath : { false, true }) {
-        SCOPED_TRACE(beneath ? "beneath" : "by path");
-        const std::string name = beneath ? "beneath.dat" : "by_path.dat";
+    // Also files flushed together, with one sync of their file system, and then committed.
+    for (const int way : { 0, 1, 2 }) {
+        SCOPED_TRACE(way == 0 ? "by path" : way == 1 ? "beneath" : "flushed together");
+        const std::string name = way == 0 ? "by_path.dat" : way == 1 ? "beneath.dat" : "together.dat";
         platform_replacing_file file;
-        ASSERT_EQ(beneath ? file.open_beneath(scratch.path(), name) : file.open(scratch / name), 0);
+        ASSERT_EQ(way == 0 ? file.open(scratch / name) : file.open_beneath(scratch.path(), name), 0);
         ASSERT_EQ(file.write(bytes.data(), bytes.size()), 0);
+        if (way == 2) {
+            platform_replacing_file other;
+            ASSERT_EQ(other.open_beneath(scratch.path(), "other.dat"), 0);
+            ASSERT_EQ(other.write(bytes.data(), 100), 0);
+            platform_replacing_file* both[] = { &file, &other };
+            int errors[2] = { -1, -1 };
+            platform_flush_together(both, 2, errors);
+            EXPECT_EQ(errors[0], 0);
+            EXPECT_EQ(errors[1], 0);
+        }
         ASSERT_EQ(file.commit(), 0);
 
         const int fd = ::open((scratch / name).c_str(), O_RDONLY | O_CLOEXEC);

@@ -452,6 +452,32 @@ TEST_F(reader_test, several_transfers_at_once_deliver_every_request_and_count_ea
     EXPECT_GT(reader.current_rate(), 0.0f);
 }
 
+TEST_F(reader_test, a_download_lands_in_a_pooled_buffer_also_when_its_length_comes_before_its_body)
+{
+    ASSERT_TRUE(standin.ok());
+    // The headers come alone and the body a moment later: libcurl reports the announced length to the progress
+    // callback in between, and the buffer must still be the pool's, memory already touched.
+    standin_fault late_body;
+    late_body.path = "/mirrors/*";
+    late_body.kind = standin_fault_kind::stall;
+    late_body.at = 0;
+    late_body.seconds = 0.1;
+    ASSERT_TRUE(standin->add_fault(late_body).ok());
+    ins_buffer_pool& pool = ins_download_buffers();
+    while (pool.take().capacity() > 0) { } // what earlier tests left idle
+    std::vector<uint8_t> pooled;
+    pooled.reserve(1 << 20);
+    const uint8_t* const place = pooled.data();
+    pool.give(std::move(pooled));
+
+    auto e = fetch("build/data.bin", { 1 });
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->error.failed()) << e->error.error.code;
+    EXPECT_EQ(to_text(e->data), big_content);
+    EXPECT_EQ(e->data.data(), place) << "the download went into fresh memory instead of the pool's buffer";
+    pool.give(std::move(e->data));
+}
+
 TEST(transfer_totals, rates_with_several_transfers_are_the_readers_own_not_those_of_clustered_ends)
 {
     // Four transfers of 100 kB each, answered after a 60 ms round trip and ending a microsecond apart, three

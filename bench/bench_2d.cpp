@@ -9,6 +9,12 @@
 // one pipeline in one draw call, the least a frame of them can cost on this device. BM_rectangles_beside_one_draw
 // draws a frame through the draw context and an anchor frame in turn and reports the medians of both wall times
 // (context_ms, one_draw_ms) and their ratio (context_over_one_draw), so that a loaded machine weighs on both alike.
+//
+// Texture switches: the same rectangles, each in the texture of its own image (the white texture and the
+// checkerboard in turn), as skinned widgets draw; their anchor draws them grouped by texture, one bind and one draw
+// per texture. BM_texture_switches_beside_grouped reports context_ms, grouped_ms and context_over_grouped.
+// Before the benchmarks run, every anchor frame is read back once and must be the picture of the frame it stands
+// beside.
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_font.h"
 #include "core/OGL/OGL_legacy_shaders.h"
@@ -72,29 +78,55 @@ float rectangle_x(int i) { return float((i % 50) * 25); }
 float rectangle_y(int i) { return float((i / 50) * 16); }
 int32_t rectangle_colour(int i) { return i % 2 ? 31 : 33; }
 
+void draw_rectangle(OGL_draw_context& context, int i)
+{
+    const float x = rectangle_x(i);
+    const float y = rectangle_y(i);
+    context.set_palette_color(rectangle_colour(i), 1.0f);
+    float* vertices = nullptr;
+    uint32_t* indices = nullptr;
+    const int32_t base = context.begin_indexed_vertices(3, 4, 6, &vertices, &indices);
+    const float quad[16] = { x, y, 0, 0, x, y + 12, 0, 1, x + 20, y, 1, 0, x + 20, y + 12, 1, 1 };
+    for (float value : quad)
+        *vertices++ = value;
+    const uint32_t order[6] = { 0, 1, 2, 2, 1, 3 };
+    for (uint32_t index : order)
+        *indices++ = uint32_t(base) + index;
+    context.end_indexed_vertices(0, 0);
+}
+
 void draw_rectangles(OGL_draw_context& context)
 {
     context.bind_texture(tman_class::global().white());
+    for (int i = 0; i < rectangles; ++i)
+        draw_rectangle(context, i);
+}
+
+// Skinned widgets: each rectangle in the texture of its own image, here the white texture and the checkerboard in
+// turn, so that every rectangle switches the texture.
+TEX_obj* rectangle_texture(int i) { return i % 2 ? tman_class::global().checkerboard() : tman_class::global().white(); }
+
+void draw_textured_rectangles(OGL_draw_context& context)
+{
     for (int i = 0; i < rectangles; ++i) {
-        const float x = rectangle_x(i);
-        const float y = rectangle_y(i);
-        context.set_palette_color(rectangle_colour(i), 1.0f);
-        float* vertices = nullptr;
-        uint32_t* indices = nullptr;
-        const int32_t base = context.begin_indexed_vertices(3, 4, 6, &vertices, &indices);
-        const float quad[16] = { x, y, 0, 0, x, y + 12, 0, 1, x + 20, y, 1, 0, x + 20, y + 12, 1, 1 };
-        for (float value : quad)
-            *vertices++ = value;
-        const uint32_t order[6] = { 0, 1, 2, 2, 1, 3 };
-        for (uint32_t index : order)
-            *indices++ = uint32_t(base) + index;
-        context.end_indexed_vertices(0, 0);
+        context.bind_texture(rectangle_texture(i));
+        draw_rectangle(context, i);
+    }
+}
+
+// Their anchor: the same rectangles grouped by texture, one bind and one draw per texture. The rectangles do not
+// overlap, so the picture is the same.
+void draw_textured_rectangles_grouped(OGL_draw_context& context)
+{
+    for (int first = 0; first < 2; ++first) {
+        context.bind_texture(rectangle_texture(first));
+        for (int i = first; i < rectangles; i += 2)
+            draw_rectangle(context, i);
     }
 }
 
 // One frame per iteration: clear, draw through the global draw context, flush, submit.
-template <typename Draw>
-void run_frames(benchmark::State& state, Draw draw)
+template <typename Draw> void run_frames(benchmark::State& state, Draw draw)
 {
     for (auto _ : state) {
         g_state->canvas->begin(clear_colour);
@@ -171,48 +203,55 @@ void BM_rectangles_one_draw_frame(benchmark::State& state)
 }
 BENCHMARK(BM_rectangles_one_draw_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Whether the anchor draws what the draw context draws: both frames read back, pixel for pixel.
-bool anchor_draws_the_same()
+// Whether two frames draw the same picture: both read back, pixel for pixel.
+template <typename Draw, typename Anchor> bool draws_the_same(Draw draw, Anchor anchor)
 {
-    one_draw_buffers buffers(g_state->device);
-    auto picture = [](auto draw) {
+    auto picture = [](auto draw_frame) {
         g_state->canvas->begin(clear_colour);
         OGL_draw_context& context = OGL_global_draw_context();
         context.init();
         context.reset_state();
-        draw(context);
+        draw_frame(context);
         context.clear_scissor();
         context.finish();
         return g_state->canvas->end(true);
     };
-    const ogl_canvas_picture through_context = picture([](OGL_draw_context& context) { draw_rectangles(context); });
-    const ogl_canvas_picture one_draw
-        = picture([&buffers](OGL_draw_context&) { draw_rectangles_in_one_draw(buffers); });
-    return !through_context.rgba.empty() && through_context.rgba == one_draw.rgba;
+    const ogl_canvas_picture drawn = picture(draw);
+    const ogl_canvas_picture anchored = picture(anchor);
+    return !drawn.rgba.empty() && drawn.rgba == anchored.rgba;
 }
 
-// A frame of the rectangles through the draw context and an anchor frame in turn; the medians of both and their
-// ratio.
-void BM_rectangles_beside_one_draw(benchmark::State& state)
+// Whether the anchors draw what the draw context draws.
+bool anchors_draw_the_same()
 {
     one_draw_buffers buffers(g_state->device);
+    return draws_the_same([](OGL_draw_context& context) { draw_rectangles(context); },
+               [&buffers](OGL_draw_context&) { draw_rectangles_in_one_draw(buffers); })
+        && draws_the_same([](OGL_draw_context& context) { draw_textured_rectangles(context); },
+            [](OGL_draw_context& context) { draw_textured_rectangles_grouped(context); });
+}
+
+// A frame through the draw context and an anchor frame in turn; the medians of both and their ratio.
+template <typename Draw, typename Anchor>
+void run_beside(benchmark::State& state, Draw draw, Anchor anchor, const char* anchor_name)
+{
     std::vector<double> context_ms;
-    std::vector<double> one_draw_ms;
-    auto timed_frame = [](auto draw) {
+    std::vector<double> anchor_ms;
+    auto timed_frame = [](auto draw_frame) {
         const auto start = std::chrono::steady_clock::now();
         g_state->canvas->begin(clear_colour);
         OGL_draw_context& context = OGL_global_draw_context();
         context.init();
         context.reset_state();
-        draw(context);
+        draw_frame(context);
         context.clear_scissor();
         context.finish();
         (void)g_state->canvas->end(false);
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     };
     for (auto _ : state) {
-        context_ms.push_back(timed_frame([](OGL_draw_context& context) { draw_rectangles(context); }));
-        one_draw_ms.push_back(timed_frame([&buffers](OGL_draw_context&) { draw_rectangles_in_one_draw(buffers); }));
+        context_ms.push_back(timed_frame(draw));
+        anchor_ms.push_back(timed_frame(anchor));
     }
     auto median = [](std::vector<double>& values) {
         if (values.empty())
@@ -221,12 +260,37 @@ void BM_rectangles_beside_one_draw(benchmark::State& state)
         return values[values.size() / 2];
     };
     const double context_median = median(context_ms);
-    const double one_draw_median = median(one_draw_ms);
+    const double anchor_median = median(anchor_ms);
     state.counters["context_ms"] = context_median;
-    state.counters["one_draw_ms"] = one_draw_median;
-    state.counters["context_over_one_draw"] = one_draw_median > 0.0 ? context_median / one_draw_median : 0.0;
+    state.counters[std::string(anchor_name) + "_ms"] = anchor_median;
+    state.counters["context_over_" + std::string(anchor_name)]
+        = anchor_median > 0.0 ? context_median / anchor_median : 0.0;
+}
+
+void BM_rectangles_beside_one_draw(benchmark::State& state)
+{
+    one_draw_buffers buffers(g_state->device);
+    run_beside(
+        state, [](OGL_draw_context& context) { draw_rectangles(context); },
+        [&buffers](OGL_draw_context&) { draw_rectangles_in_one_draw(buffers); }, "one_draw");
 }
 BENCHMARK(BM_rectangles_beside_one_draw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The rectangles switching between two textures at every rectangle, beside the same rectangles grouped into one
+// draw per texture.
+void BM_texture_switches_frame(benchmark::State& state)
+{
+    run_frames(state, [](OGL_draw_context& context) { draw_textured_rectangles(context); });
+}
+BENCHMARK(BM_texture_switches_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_texture_switches_beside_grouped(benchmark::State& state)
+{
+    run_beside(
+        state, [](OGL_draw_context& context) { draw_textured_rectangles(context); },
+        [](OGL_draw_context& context) { draw_textured_rectangles_grouped(context); }, "grouped");
+}
+BENCHMARK(BM_texture_switches_beside_grouped)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 40 lines of 50 glyphs, queued per line and drawn at the flush in one batch of the font's key.
 void draw_text_lines(OGL_draw_context& context)
@@ -281,8 +345,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < glyphs_per_line; ++i)
         state.line.push_back(char('A' + (i * 7) % 58));
     g_state = &state;
-    if (!anchor_draws_the_same()) {
-        std::fprintf(stderr, "bench_2d: the one-draw anchor does not draw what the draw context draws\n");
+    if (!anchors_draw_the_same()) {
+        std::fprintf(stderr, "bench_2d: an anchor does not draw what the draw context draws\n");
         return 1;
     }
 

@@ -16,6 +16,7 @@
 #include "core/thread/UTL_continuation.h"
 #include "core/types/UTL_services.h"
 
+#include <algorithm>
 #include <atomic>
 #include <corvida_shader_digests.h>
 #include <cstring>
@@ -399,13 +400,25 @@ legacy_block_state& legacy_block_state_of()
 thread_local gfx_shader* t_current_legacy_shader = nullptr;
 thread_local gfx_shader_pipeline_desc t_current_legacy_request;
 
-// What a drawing thread binds its shared sets with: one streaming set per update template (a set is only ever
+// A streaming set of a template with the first object its data names (the image of an images set), which picks
+// the set a new write tries first.
+struct keyed_set {
+    const void* key = nullptr;
+    gfx_object_handle<gfx_descriptor_set_streaming> set;
+};
+
+// The sets of one template, most recently used last. Drawing alternately with a few textures reuses the set
+// already written for each texture on the current command buffer (a set is rewritten only for a newer command
+// buffer or when its contents would differ), instead of taking and writing a fresh set at every switch.
+constexpr size_t k_sets_per_template = 8;
+
+// What a drawing thread binds its shared sets with: a few streaming sets per update template (a set is only ever
 // written for the layout it was made for) and the uploaded copies of the global uniform block and, while no
 // environment block exists, of an empty one. Kept in a registry that is never destroyed, like the device: the
 // main thread's record must not die in static destruction after the device.
 struct thread_binding_state {
     gfx_logical_device* device = nullptr;
-    std::map<const gfx_descriptor_set_update_template*, gfx_object_handle<gfx_descriptor_set_streaming>> sets;
+    std::map<const gfx_descriptor_set_update_template*, std::vector<keyed_set>> sets;
     std::unique_ptr<gfx_constant_buffer_streaming> global_block;
     float global_values[gfx_global_uniform_count][4] = {};
     std::unique_ptr<gfx_constant_buffer_streaming> empty_environment;
@@ -538,14 +551,30 @@ bool OGL_bind_shader_set(
         return false;
     gfx_logical_device* device = module->device();
     thread_binding_state& state = binding_state_for(device);
-    gfx_object_handle<gfx_descriptor_set_streaming>& set = state.sets[update];
-    if (!set) {
-        gfx_queue* root = nullptr;
-        device->get_queues(&root, nullptr, nullptr);
-        set = gfx_object_handle<gfx_descriptor_set_streaming>(new gfx_descriptor_set_streaming(device, root));
+    std::vector<keyed_set>& sets = state.sets[update];
+    // The key only chooses which set to try: whether its contents can be bound as they are is decided by the
+    // write check, against the views, samplers, layouts and buffer ranges the data gives now.
+    const void* key = set_index == OGL_shader_set_images && data ? *static_cast<const void* const*>(data) : nullptr;
+    auto found = std::find_if(sets.begin(), sets.end(), [key](const keyed_set& entry) { return entry.key == key; });
+    if (found == sets.end()) {
+        if (sets.size() < k_sets_per_template) {
+            gfx_queue* root = nullptr;
+            device->get_queues(&root, nullptr, nullptr);
+            sets.push_back({ key,
+                gfx_object_handle<gfx_descriptor_set_streaming>(new gfx_descriptor_set_streaming(device, root)) });
+        } else {
+            // The least recently used set goes to the new key; it is written afresh below.
+            sets.front().key = key;
+            std::rotate(sets.begin(), sets.begin() + 1, sets.end());
+        }
+        found = sets.end() - 1;
+    } else if (found + 1 != sets.end()) {
+        std::rotate(found, found + 1, sets.end());
+        found = sets.end() - 1;
     }
+    gfx_descriptor_set_streaming* set = found->set.get();
     set->update_if_stale(buffer, gfx_descriptor_template_span(instance.templates), data, set_index);
-    buffer->bind_descriptor_set(set.get());
+    buffer->bind_descriptor_set(set);
     return true;
 }
 

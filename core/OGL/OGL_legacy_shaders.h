@@ -192,9 +192,10 @@ const gfx_shader_pipeline_desc& OGL_current_legacy_request();
 // Sets 0 and 1 are ordinary descriptor sets that the drawing code binds itself, right before its draws.
 
 // Writes set set_index of the variant that request selects in module from data (the set's bindings in binding
-// order: gfx_buffer pointers for uniform blocks, gfx_bindable_image pointers for images) into a fresh set of the
-// calling thread, on its current command buffer, and binds it. False, binding nothing, without a current command
-// buffer or when the variant has no such set. Drawing thread.
+// order: gfx_buffer pointers for uniform blocks, gfx_bindable_image pointers for images) into a set of the calling
+// thread, on its current command buffer, and binds it; a set the thread already wrote with the same contents on
+// that command buffer (the images set of the same image, say) is bound again without a new write. False, binding
+// nothing, without a current command buffer or when the variant has no such set. Drawing thread.
 bool OGL_bind_shader_set(
     gfx_shader_module* module, const gfx_shader_pipeline_desc& request, uint32_t set_index, const void* data);
 // Set 0 of the variant: the thread's transform block (rebuilt first when its matrices changed), the global uniform

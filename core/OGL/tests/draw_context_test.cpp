@@ -637,4 +637,53 @@ TEST_F(draw_device_test, an_image_is_drawn_with_its_texels_and_the_draw_colour)
     expect_reference("image", picture);
 }
 
+TEST_F(draw_device_test, rectangles_switching_between_many_textures_each_show_their_own)
+{
+    // Nine one-texel textures of distinct colours: more than a drawing thread keeps sets for at once, so that the
+    // second row finds some textures' sets still written and others taken over by later textures.
+    constexpr int textures = 9;
+    auto colour = [](int i) { return std::array<int, 3> { 28 * i, 255 - 28 * i, (i % 3) * 120 }; };
+    tman_class& manager = tman_class::global();
+    std::vector<TEX_obj*> images;
+    for (int i = 0; i < textures; ++i) {
+        TEX_pixel_block block(static_cast<uint8_t*>(flagging_malloc(4)));
+        ASSERT_TRUE(block);
+        const std::array<int, 3> rgb = colour(i);
+        const uint8_t texel[4] = { uint8_t(rgb[0]), uint8_t(rgb[1]), uint8_t(rgb[2]), 255 };
+        std::memcpy(block.get(), texel, sizeof texel);
+        images.push_back(manager.add_texture(uint32_t(tman_color::rgba) | TEX_load_flags::nearest, std::move(block), 1,
+            1, 1, false, "switch test texel", 0));
+        ASSERT_NE(images.back(), nullptr);
+    }
+    ASSERT_TRUE(ogl_canvas_pump_until(m_device, [&images] {
+        return std::all_of(images.begin(), images.end(), [](TEX_obj* image) { return image->uploaded().is_done(); });
+    }));
+
+    // Row 0 in texture order, row 1 in reverse order; every rectangle binds another texture than the one before.
+    OGL_draw_context& context = begin_frame();
+    context.set_color(1, 1, 1, 1);
+    auto column_texture = [](int row, int column) { return row == 0 ? column : textures - 1 - column; };
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < textures; ++column) {
+            context.bind_texture(images[size_t(column_texture(row, column))]);
+            const float x = float(column * 7);
+            const float y = float(row * 32);
+            fill_rect(context, x, y, x + 7, y + 32);
+        }
+    }
+    const ogl_canvas_picture picture = end_frame();
+    for (TEX_obj* image : images)
+        manager.release_texture(image);
+
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < textures; ++column) {
+            SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(column));
+            const std::array<int, 3> want = colour(column_texture(row, column));
+            const auto got = rgb_at(picture, uint32_t(column * 7 + 3), uint32_t(row * 32 + 16));
+            for (size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(got[c], want[c], 2);
+        }
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "app/Installer-f/tests/sign_in_test_environment.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
 #include "core/GUI/gui_floating_window.h"
+#include "core/GUI/gui_frame.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
@@ -312,7 +313,12 @@ TEST_F(identity_screen_test, a_stored_sign_in_goes_straight_to_the_account_and_b
 
 class identity_step_test : public ::testing::Test {
 protected:
-    ~identity_step_test() override { ins_install_folder.clear(); }
+    ~identity_step_test() override
+    {
+        ins_install_folder.clear();
+        // The records of the sign-in windows' modal windows go after a frame, as in the program.
+        (void)gui_post_frame();
+    }
     sign_in_test_environment services { true };
 };
 

@@ -172,7 +172,8 @@ foreach(source IN LISTS sources)
             endforeach()
         elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
             set(target "${CMAKE_MATCH_1}")
-            if(target MATCHES "${system_header_regex}" AND NOT folder MATCHES "^(platform|tools/testing)$"
+            if(target MATCHES "${system_header_regex}"
+                    AND NOT folder MATCHES "^(platform|platform/web_view|tools/testing)$"
                     AND NOT is_test)
                 list(APPEND faults "${source}: includes <${target}>: only platform/ talks to the system")
             endif()

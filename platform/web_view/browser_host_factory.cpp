@@ -397,7 +397,6 @@ void webkit_browser_host::navigate(const std::string& url, const browser_request
     m_request_url = url;
     m_request_headers = headers;
     m_headers_pending = !headers.empty();
-    m_tls_retried = false;
     m_restart_url.clear();
     start_request(url, headers);
 }
@@ -437,8 +436,8 @@ void webkit_browser_host::evaluate_script(const std::string& script)
 {
     if (m_closed || !m_view)
         return;
-    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr,
-        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(
+        m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 namespace {
@@ -570,6 +569,7 @@ void webkit_browser_host::load_changed(WebKitLoadEvent event)
         m_reserved_id = 0;
         m_current_failed = false;
         if (!restarted) {
+            m_tls_retried = false;
             const uint64_t id = m_current_id;
             report([id](browser_host_events& events) { events.on_load_started(id); });
         }
@@ -587,9 +587,11 @@ void webkit_browser_host::load_changed(WebKitLoadEvent event)
             std::string url = std::move(m_restart_url);
             m_restart_url.clear();
             const bool with_headers = url == m_request_url && m_headers_pending;
-            m_reserved_id = m_current_id;
-            defer(m_alive, [this, url, with_headers] {
-                if (!m_closed && m_view)
+            const uint64_t id = m_current_id;
+            m_reserved_id = id;
+            defer(m_alive, [this, url, with_headers, id] {
+                // Unless another navigation has begun meanwhile.
+                if (!m_closed && m_view && m_reserved_id == id)
                     start_request(url, with_headers ? m_request_headers : browser_request_headers {});
             });
             break;
@@ -642,9 +644,9 @@ bool webkit_browser_host::chains_to_own_authorities(GTlsCertificate* certificate
         if (port < 0)
             port = 443;
         GSocketConnectable* identity = g_network_address_new(host ? host : "", static_cast<guint16>(port));
-        const GTlsCertificateFlags faults = g_tls_database_verify_chain(database, certificate,
-            G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr,
-            nullptr);
+        const GTlsCertificateFlags faults
+            = g_tls_database_verify_chain(database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
         trusted = faults == 0;
         g_object_unref(identity);
         g_object_unref(database);
@@ -662,8 +664,8 @@ bool webkit_browser_host::load_failed_with_tls(
         GUri* parsed = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
         if (parsed) {
             const char* host = g_uri_get_host(parsed);
-            debug_log_printf(1, "EDGE", "Certificate of %s trusted through the program's own authorities",
-                host ? host : "");
+            debug_log_printf(
+                1, "EDGE", "Certificate of %s trusted through the program's own authorities", host ? host : "");
             webkit_web_context_allow_tls_certificate_for_host(m_context, certificate, host ? host : "");
             g_uri_unref(parsed);
             m_restart_url = failing_uri;
@@ -742,6 +744,14 @@ void webkit_browser_host::on_script_message(WebKitUserContentManager*, WebKitJav
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_object(value))
         return;
+    // The engine reads the pages' messages in a JavaScript context of this process that it drops after a while
+    // without messages and makes again for the next. The context is kept for the run instead: the engine's
+    // JavaScript library then never tears its machine down behind the program's back, in the middle of the
+    // program's loop, where a checked build mistakes the library's own objects (built without type
+    // information) for faults.
+    static JSCContext* kept_context = nullptr; // main thread only; for the life of the process
+    if (!kept_context)
+        kept_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     auto text_of = [value](const char* name, std::string& out) {
         JSCValue* member = jsc_value_object_get_property(value, name);
         const bool is_text = member && jsc_value_is_string(member);
@@ -758,15 +768,13 @@ void webkit_browser_host::on_script_message(WebKitUserContentManager*, WebKitJav
     if (!text_of("text", text) || !text_of("url", url) || !text_of("token", token))
         return;
     const bool top_frame = !token.empty() && token == host->m_token;
-    host->report([text = std::move(text), url = std::move(url), top_frame](browser_host_events& events) {
-        events.on_web_message(text, url, top_frame);
-    });
+    host->report([text = std::move(text), url = std::move(url), top_frame](
+                     browser_host_events& events) { events.on_web_message(text, url, top_frame); });
 }
 
 gboolean webkit_browser_host::on_delete_event(GtkWidget*, GdkEvent*, gpointer self)
 {
-    static_cast<webkit_browser_host*>(self)->report(
-        [](browser_host_events& events) { events.on_close_requested(); });
+    static_cast<webkit_browser_host*>(self)->report([](browser_host_events& events) { events.on_close_requested(); });
     return TRUE; // the window stays until the owner closes the host
 }
 
@@ -778,9 +786,14 @@ void platform_prepare_web_view_environment()
     if (prepared)
         return;
     prepared = true;
-    // The engine shares its rendered pages with the window through DMA-BUF buffers of a GPU by default; a
-    // machine without one (a container, Xvfb, a remote desktop) then shows nothing. The shared-memory path
-    // works everywhere. A value the user set is kept.
+    // What the web view needs of the machine, all in one place:
+    // - Rendering without a GPU. The engine hands its rendered pages to the window in DMA-BUF buffers of a GPU
+    //   by default; a machine without one (a container, Xvfb, a remote desktop) may then show nothing. The
+    //   shared-memory path works everywhere; a value the user set is kept. Each view's settings also keep
+    //   hardware acceleration off (start() below), so no page asks for the GPU either.
+    // - No sandbox of the web processes. This version of the engine runs them in a bubblewrap sandbox only
+    //   when the program enables it, which the host never does: nothing needs user namespaces, and the
+    //   browser also runs as root in a container. Nothing else of the engine or the system is turned off.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 

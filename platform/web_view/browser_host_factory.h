@@ -38,5 +38,6 @@ struct browser_host_options {
 // Never null.
 std::unique_ptr<browser_host> platform_create_browser_host(const browser_host_options& options);
 
-// The environment and settings the engine is started with (see the source): applied once, before GTK starts.
+// Sets what the engine needs from the process's environment (see the source). The factory calls it before the
+// first web view; the program may call it earlier, at start-up. Once per run; later calls do nothing.
 void platform_prepare_web_view_environment();

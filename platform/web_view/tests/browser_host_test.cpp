@@ -13,6 +13,7 @@
 #include "tools/testing/xvfb_display.h"
 
 #include <algorithm>
+#include <deque>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
@@ -68,8 +69,8 @@ struct recorder final : browser_host_events {
 
     size_t event_count() const
     {
-        return (ready ? 1 : 0) + started.size() + finished.size() + failed.size() + messages.size()
-            + auth_uris.size() + static_cast<size_t>(close_requests);
+        return (ready ? 1 : 0) + started.size() + finished.size() + failed.size() + messages.size() + auth_uris.size()
+            + static_cast<size_t>(close_requests);
     }
 
     bool ready = false;
@@ -84,11 +85,26 @@ struct recorder final : browser_host_events {
     int close_requests = 0;
 };
 
-// Serves GLib's loop (where the host reports from) until the condition holds.
+// The owner's own queue of the shared host's reports (the program's runloop), run by the pump below.
+std::deque<std::function<void()>> s_owner_queue;
+int s_reports_posted = 0;
+
+void run_owner_queue()
+{
+    while (!s_owner_queue.empty()) {
+        std::function<void()> report = std::move(s_owner_queue.front());
+        s_owner_queue.pop_front();
+        report();
+    }
+}
+
+// Serves GLib's loop (where the engine's work and the reports of a host without a queue of its own run) and the
+// owner's queue until the condition holds.
 bool pump_until(const std::function<bool()>& condition)
 {
     return wait_for([&] {
         while (g_main_context_iteration(nullptr, FALSE)) { }
+        run_owner_queue();
         return condition();
     });
 }
@@ -190,13 +206,23 @@ struct web_view_world {
         use_gtk_on_test_display(env, *xvfb, folder);
         server.page("/page", "<!doctype html><html><head><title>plain page</title></head><body>hi</body></html>");
         server.page("/post", k_post_page);
-        server.page("/frames",
-            "<!doctype html><html><body><iframe src='/child'></iframe></body></html>");
-        server.page("/child", "<!doctype html><html><body><script>"
-                              "window.chrome.webview.postMessage('from the frame');</script></body></html>");
-        server.page("/mark", "<!doctype html><html><body><script>"
-                             "window.chrome.webview.postMessage('mark:' + (window.corvidaMark || 'none'));"
-                             "</script></body></html>");
+        server.page("/frames", "<!doctype html><html><body><iframe src='/child'></iframe></body></html>");
+        server.page("/child",
+            "<!doctype html><html><body><script>"
+            "window.chrome.webview.postMessage('from the frame');</script></body></html>");
+        server.page("/mark",
+            "<!doctype html><html><body><script>"
+            "window.chrome.webview.postMessage('mark:' + (window.corvidaMark || 'none'));"
+            "</script></body></html>");
+        server.page("/forged-frame", "<!doctype html><html><body><iframe src='/forger'></iframe></body></html>");
+        // A frame that skips the page's helper and posts a message of its own making, passing itself off as the
+        // top frame.
+        server.page("/forger",
+            "<!doctype html><html><body><script>"
+            "window.webkit.messageHandlers.corvida.postMessage("
+            "{ text: 'forged', url: window.top.location.href, token: 'guess' });"
+            "</script></body></html>");
+        server.page("/marked-frame", "<!doctype html><html><body><iframe src='/mark'></iframe></body></html>");
         server.routes().Get("/redirect", [this](const httplib::Request& request, httplib::Response& response) {
             server.note(request);
             response.set_redirect("/landing");
@@ -214,15 +240,42 @@ struct web_view_world {
             response.set_content("no", "text/plain");
         });
         server.start();
-        other.page("/mark", "<!doctype html><html><body><script>"
-                            "window.chrome.webview.postMessage('mark:' + (window.corvidaMark || 'none'));"
-                            "</script></body></html>");
+        other.page("/mark",
+            "<!doctype html><html><body><script>"
+            "window.chrome.webview.postMessage('mark:' + (window.corvidaMark || 'none'));"
+            "</script></body></html>");
         other.start();
 
+        // The program's certificate authority, and a stranger's.
+        EXPECT_TRUE(standin_make_test_ca(folder / "tls", tls).ok());
+        EXPECT_TRUE(standin_make_test_ca(folder / "stranger", stranger_tls).ok());
+        secure = new page_server(std::make_unique<httplib::SSLServer>(tls.server_cert.c_str(), tls.server_key.c_str()));
+        secure->page("/post", k_post_page);
+        secure->start();
+        stranger = new page_server(
+            std::make_unique<httplib::SSLServer>(stranger_tls.server_cert.c_str(), stranger_tls.server_key.c_str()));
+        stranger->page("/post", k_post_page);
+        stranger->start();
+
+        // The main window the host's window belongs to.
+        display = XOpenDisplay(xvfb->name().c_str());
+        EXPECT_NE(display, nullptr);
+        if (display) {
+            owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 1000, 800, 0, 0, 0);
+            XMapWindow(display, owner);
+            XSync(display, False);
+        }
+
         browser_host_options options;
+        options.owner_window = owner;
         options.title = "Corvida Identity Login";
         options.data_folder = folder / "Output/browser";
         options.user_agent_suffix = "CorvidaInstaller/12.0";
+        options.ca_bundle = tls.ca_cert;
+        options.post_report = [](std::function<void()> report) {
+            ++s_reports_posted;
+            s_owner_queue.push_back(std::move(report));
+        };
         host = platform_create_browser_host(options);
         host->set_events(&events);
     }
@@ -231,6 +284,11 @@ struct web_view_world {
         if (host)
             host->close();
         host.reset();
+        run_owner_queue();
+        if (display) {
+            XDestroyWindow(display, owner);
+            XCloseDisplay(display);
+        }
     }
 
     // Loads url and waits until its load has ended, one way or the other; the id of that load.
@@ -255,8 +313,17 @@ struct web_view_world {
     scoped_env env;
     test_folder folder;
     std::unique_ptr<xvfb_display> xvfb;
-    page_server server;
-    page_server other;
+    // The engine's network process keeps idle connections to the servers open for as long as the process runs,
+    // and the HTTP library waits out such a connection before it stops: the servers stay up until the process
+    // ends instead.
+    page_server& server = *new page_server;
+    page_server& other = *new page_server;
+    page_server* secure = nullptr; // certificate of the program's authority
+    page_server* stranger = nullptr; // certificate of another authority
+    standin_tls_files tls;
+    standin_tls_files stranger_tls;
+    Display* display = nullptr;
+    Window owner = 0;
     recorder events;
     std::unique_ptr<browser_host> host;
     size_t messages_taken = 0;
@@ -352,11 +419,26 @@ TEST(web_view_host, messages_arrive_as_utf8_with_their_frame)
     EXPECT_EQ(message.frame_url, w.server.origin() + "/child");
     EXPECT_FALSE(message.top_frame);
 
+    w.load(w.server.origin() + "/forged-frame");
+    message = w.next_message();
+    EXPECT_EQ(message.text, "forged");
+    EXPECT_EQ(message.frame_url, w.server.origin() + "/forged-frame");
+    EXPECT_FALSE(message.top_frame);
+
     // A script run in the page changes it, and the page says so.
     w.host->evaluate_script("window.chrome.webview.postMessage('evaluated in ' + location.pathname);");
     message = w.next_message();
-    EXPECT_EQ(message.text, "evaluated in /frames");
+    EXPECT_EQ(message.text, "evaluated in /forged-frame");
     EXPECT_TRUE(message.top_frame);
+
+    // The engine's user agent with the program's after it.
+    w.host->evaluate_script("window.chrome.webview.postMessage(navigator.userAgent);");
+    message = w.next_message();
+    EXPECT_EQ(message.text.rfind("Mozilla/5.0 (", 0), 0u) << message.text;
+    EXPECT_NE(message.text.find(" AppleWebKit/"), std::string::npos) << message.text;
+    EXPECT_TRUE(message.text.ends_with(" CorvidaInstaller/12.0")) << message.text;
+    // Its data and cache live in the folder it was given.
+    EXPECT_TRUE(w.folder.exists("Output/browser/cache")) << testing::PrintToString(w.folder.tree());
 }
 
 TEST(web_view_host, a_scripts_value_comes_back_as_text_from_the_loop)
@@ -394,6 +476,17 @@ TEST(web_view_host, a_document_start_script_runs_only_in_its_origin)
     EXPECT_EQ(w.next_message().text, "mark:set");
     w.load(w.other.origin() + "/mark");
     EXPECT_EQ(w.next_message().text, "mark:none");
+    // Top frames only: a frame of the same origin inside the page does not get it.
+    w.load(w.server.origin() + "/marked-frame");
+    const recorder::message framed = w.next_message();
+    EXPECT_EQ(framed.text, "mark:none");
+    EXPECT_FALSE(framed.top_frame);
+
+    // Without an origin, every top frame gets it.
+    ASSERT_TRUE(w.host->add_document_start_script("window.corvidaMark = 'everywhere';", ""));
+    w.load(w.other.origin() + "/mark");
+    EXPECT_EQ(w.next_message().text, "mark:everywhere");
+    EXPECT_FALSE(w.host->add_document_start_script("window.corvidaMark = 'nowhere';", "not an address"));
 }
 
 TEST(web_view_host, a_refused_connection_fails_its_load)
@@ -485,82 +578,81 @@ TEST(web_view_host, load_errors_read_as_the_programs_failures)
         EXPECT_EQ(web_view_tls_error_of(flags), expected) << flags;
 }
 
-// A second host, owned by a window of the "main" program, trusting the test's own certificate authority.
-TEST(web_view_host, a_window_of_its_own_on_its_owner_that_trusts_the_programs_authorities_and_goes_quiet_on_close)
+TEST(web_view_host, a_window_of_its_own_centred_on_its_owner)
 {
     web_view_world& w = world();
-    standin_tls_files tls;
-    ASSERT_TRUE(standin_make_test_ca(w.folder / "tls", tls).ok());
-    page_server secure(std::make_unique<httplib::SSLServer>(tls.server_cert.c_str(), tls.server_key.c_str()));
-    secure.page("/post", k_post_page);
-    secure.start();
-
-    // Without the program's authorities the certificate is refused.
-    const size_t failures = w.events.failed.size();
-    const uint64_t refused = w.load(secure.origin("https") + "/post");
-    ASSERT_EQ(w.events.failed.size(), failures + 1);
-    EXPECT_EQ(w.events.failed.back().id, refused);
-    EXPECT_EQ(w.events.failed.back().error, browser_load_error::tls_untrusted);
-
-    Display* display = XOpenDisplay(w.xvfb->name().c_str());
-    ASSERT_NE(display, nullptr);
-    const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 1000, 800, 0, 0, 0);
-    XMapWindow(display, owner);
-    XSync(display, False);
-
-    browser_host_options options;
-    options.owner_window = owner;
-    options.title = "Second Login";
-    options.data_folder = w.folder / "second/browser";
-    options.ca_bundle = tls.ca_cert;
-    recorder events;
-    std::unique_ptr<browser_host> host = platform_create_browser_host(options);
-    host->set_events(&events);
-    ASSERT_TRUE(pump_until([&] { return events.ready; }));
-    ASSERT_TRUE(events.healthy);
-
-    GtkWindow* window = window_titled("Second Login");
+    EXPECT_GT(s_reports_posted, 0); // this owner runs the reports from its own queue
+    GtkWindow* window = window_titled("Corvida Identity Login");
     ASSERT_NE(window, nullptr);
     // 550 x 670, centred on the owner (the vertical half measured from the owner's bottom edge), above it.
-    EXPECT_TRUE(pump_until([&] { return placed(window) == placement { 325, 165, 550, 670 }; }))
-        << placed(window).x << "," << placed(window).y << " " << placed(window).width << "x" << placed(window).height;
+    EXPECT_TRUE(pump_until([&] {
+        return placed(window) == placement { 325, 165, 550, 670 };
+    })) << placed(window).x
+        << "," << placed(window).y << " " << placed(window).width << "x" << placed(window).height;
     Window transient_for = 0;
-    XGetTransientForHint(display, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window))), &transient_for);
-    EXPECT_EQ(transient_for, owner);
-    host->set_size(600, 500);
-    EXPECT_TRUE(pump_until([&] { return placed(window) == placement { 300, 250, 600, 500 }; }))
-        << placed(window).x << "," << placed(window).y << " " << placed(window).width << "x" << placed(window).height;
-
-    // A certificate of the program's authorities is allowed for its host, and the page loads.
-    host->navigate(secure.origin("https") + "/post", {});
-    ASSERT_TRUE(pump_until([&] { return !events.messages.empty() || !events.failed.empty(); }));
-    ASSERT_TRUE(events.failed.empty()) << static_cast<int>(events.failed.back().error);
-    EXPECT_EQ(events.messages.front().text, "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e");
-    ASSERT_TRUE(pump_until([&] { return !events.finished.empty(); }));
-    EXPECT_EQ(events.started, std::vector<uint64_t> { events.finished.front() }); // one navigation
-
-    // The refresh that clears the cache loads the page again.
-    host->refresh(true);
-    EXPECT_TRUE(pump_until([&] { return events.messages.size() == 2 && events.finished.size() == 2; }));
+    XGetTransientForHint(w.display, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window))), &transient_for);
+    EXPECT_EQ(transient_for, w.owner);
+    w.host->set_size(600, 500);
+    EXPECT_TRUE(pump_until([&] {
+        return placed(window) == placement { 300, 250, 600, 500 };
+    })) << placed(window).x
+        << "," << placed(window).y << " " << placed(window).width << "x" << placed(window).height;
+    w.host->set_size(550, 670);
 
     // The close box only asks; the window stays until the owner closes the host.
     gtk_window_close(window);
-    ASSERT_TRUE(pump_until([&] { return events.close_requests == 1; }));
-    EXPECT_EQ(window_titled("Second Login"), window);
+    ASSERT_TRUE(pump_until([&] { return w.events.close_requests == 1; }));
+    EXPECT_EQ(window_titled("Corvida Identity Login"), window);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+}
 
-    // After close() nothing more is reported, however the page goes on.
-    const size_t reported = events.event_count();
-    host->navigate(secure.origin("https") + "/post", {});
-    host->evaluate_script("window.chrome.webview.postMessage('late');");
-    host->close();
-    EXPECT_EQ(window_titled("Second Login"), nullptr);
+TEST(web_view_host, a_certificate_of_the_programs_own_authorities_is_trusted_for_its_host)
+{
+    web_view_world& w = world();
     w.skip_messages();
-    w.load(w.server.origin() + "/post"); // the engine has had time to do whatever the closed host had started
-    EXPECT_EQ(w.next_message().text, "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e");
-    EXPECT_EQ(events.event_count(), reported);
-    host.reset();
+    page_server& secure = *w.secure;
+    page_server& stranger = *w.stranger;
 
-    XDestroyWindow(display, owner);
-    XCloseDisplay(display);
+    // Refused by the system, allowed through the program's authorities, and loaded as one navigation.
+    const size_t failures = w.events.failed.size();
+    const size_t starts = w.events.started.size();
+    const uint64_t trusted = w.load(secure.origin("https") + "/post", { { "X-Corvida-Test", "first" } });
+    EXPECT_EQ(w.events.failed.size(), failures);
+    EXPECT_EQ(w.events.finished.back(), trusted);
+    EXPECT_EQ(w.events.started.size(), starts + 1);
+    EXPECT_EQ(w.next_message().text, "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e");
+    EXPECT_EQ(secure.seen("/post"), std::vector<std::string> { "first" }); // the load that got through
+
+    // The refresh that clears the cache loads the page again.
+    const size_t finished = w.events.finished.size();
+    w.host->refresh(true);
+    EXPECT_EQ(w.next_message().text, "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e");
+    EXPECT_TRUE(pump_until([&] { return w.events.finished.size() == finished + 1; }));
+
+    // A certificate of another authority stays refused.
+    const uint64_t refused = w.load(stranger.origin("https") + "/post");
+    ASSERT_EQ(w.events.failed.size(), failures + 1);
+    EXPECT_EQ(w.events.failed.back().id, refused);
+    EXPECT_EQ(w.events.failed.back().error, browser_load_error::tls_untrusted);
+    EXPECT_TRUE(stranger.seen("/post").empty());
+}
+
+// Last: the shared host goes.
+TEST(web_view_host, after_close_nothing_is_reported)
+{
+    web_view_world& w = world();
+    GtkWindow* window = window_titled("Corvida Identity Login");
+    ASSERT_NE(window, nullptr);
+    // Reports on their way when the host closes: a load under way and a click on the close box.
+    w.host->navigate(w.server.origin() + "/post?closing", {});
+    ASSERT_TRUE(pump_until([&] { return !w.server.seen("/post").empty() && !w.events.started.empty(); }));
+    gtk_window_close(window);
+    w.host->evaluate_script("window.chrome.webview.postMessage('late');");
+    const size_t reported = w.events.event_count();
+    w.host->close();
+    EXPECT_EQ(window_titled("Corvida Identity Login"), nullptr);
+    EXPECT_EQ(w.host->current_url(), "");
+    w.host->navigate(w.server.origin() + "/post", {}); // nothing happens any more
+    EXPECT_TRUE(pump_until([] { return s_owner_queue.empty() && !g_main_context_pending(nullptr); }));
+    EXPECT_EQ(w.events.event_count(), reported);
 }

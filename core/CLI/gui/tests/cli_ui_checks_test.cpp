@@ -211,3 +211,98 @@ TEST_F(ui_checks_test, the_dumps_list_text_boxes_by_label_and_buttons_by_text_im
     EXPECT_EQ(run("dump text_boxes"), "Account name\nPassword\nSkipped 1 text boxes due to missing debug labels\n");
     EXPECT_EQ(run("dump buttons"), "arrow_right.png\nGo: Starts the install\nBack\n");
 }
+
+namespace {
+
+TEST_F(ui_checks_test, the_browser_commands_reach_the_open_browser_window_and_fail_without_one)
+{
+    // No browser window open.
+    EXPECT_EQ(run("browser click Approve"),
+        "browser click Approve\nTest failed: expected An open browser window, but found none was open\n");
+    EXPECT_EQ(
+        run("browser close"), "browser close\nTest failed: expected An open browser window, but found none was open\n");
+
+    std::vector<std::string> scripts;
+    std::function<void(std::optional<std::string>)> answer;
+    int closes = 0;
+    UTL_scoped_services<cli_browser_services> browser(cli_browser_services {
+        .run_script =
+            [&](const std::string& script, std::function<void(std::optional<std::string>)> done) {
+                scripts.push_back(script);
+                answer = std::move(done);
+                return true;
+            },
+        .request_close =
+            [&] {
+                ++closes;
+                return true;
+            },
+    });
+    EXPECT_EQ(run("browser close"), "");
+    EXPECT_EQ(closes, 1);
+
+    // The click waits for the page's answer: the element clicked, none matching, or the script failing.
+    struct {
+        std::optional<std::string> value;
+        std::string said;
+    } const cases[] = {
+        { "clicked", "" },
+        { "none",
+            "browser click Approve\nTest failed: expected A button or link \"Approve\" in the browser's page, but "
+            "found it was missing\n" },
+        { std::nullopt,
+            "browser click Approve\nTest failed: expected A click on \"Approve\" in the browser's page, but found the "
+            "page could not run it\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        scripts.clear();
+        start("browser click Approve");
+        for (int frames = 0; frames < 3; ++frames)
+            frame();
+        EXPECT_TRUE(session->busy());
+        ASSERT_EQ(scripts, std::vector<std::string> { cli_browser_script("Approve", true) });
+        answer(c.value);
+        for (int frames = 0; session->busy() && frames < 10; ++frames)
+            frame();
+        EXPECT_FALSE(session->busy());
+        EXPECT_EQ(said(), c.said);
+    }
+
+    // The wait asks the page again after each answer until the element is there.
+    scripts.clear();
+    start("wait browser Approve 60");
+    frame();
+    ASSERT_EQ(scripts, std::vector<std::string> { cli_browser_script("Approve", false) });
+    frame();
+    EXPECT_EQ(scripts.size(), 1u); // no second question before the first answer
+    answer("none");
+    frame();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_TRUE(session->busy());
+    answer("found");
+    for (int frames = 0; session->busy() && frames < 10; ++frames)
+        frame();
+    EXPECT_FALSE(session->busy());
+    EXPECT_EQ(said(), "");
+}
+
+TEST(cli_browser_script, carries_the_text_as_a_script_string_whatever_it_holds)
+{
+    struct {
+        std::string text;
+        std::string literal;
+    } const cases[] = {
+        { "Sign in", "\"Sign in\"" },
+        { "say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\"" },
+        { "a\nb\x01", "\"a\\u000ab\\u0001\"" },
+        { "line\xe2\x80\xa8sep", "\"line\\u2028sep\"" },
+        { "Anmelden \xc3\xbc", "\"Anmelden \xc3\xbc\"" }, // UTF-8 unchanged
+    };
+    for (const auto& c : cases) {
+        const std::string script = cli_browser_script(c.text, true);
+        EXPECT_EQ(script.substr(script.size() - c.literal.size() - 2), c.literal + ");") << c.text;
+    }
+}
+
+} // namespace

@@ -356,3 +356,53 @@ TEST_F(page_test, nothing_loads_before_the_host_is_ready_and_a_failed_start_repo
     waiting.set_url(page_url);
     EXPECT_TRUE(other.navigations.empty());
 }
+
+TEST_F(page_test, reports_go_through_the_owners_queue_and_none_is_delivered_once_the_page_is_closed)
+{
+    std::vector<std::function<void()>> queued;
+    std::vector<std::string> asked;
+    callbacks.post = [&](std::function<void()> report) { queued.push_back(std::move(report)); };
+    callbacks.on_ready = [&](const std::optional<std::string>& error) { reports.push_back(error.value_or("ready")); };
+    callbacks.on_close_requested = [&] { reports.push_back("close"); };
+    callbacks.prompt_credentials = [&](const std::string& uri) {
+        asked.push_back(uri);
+        return std::optional<browser_credentials>(browser_credentials { "pilot", "secret" });
+    };
+    const auto run_queued = [&] {
+        std::vector<std::function<void()>> now;
+        now.swap(queued);
+        for (auto& report : now)
+            report();
+    };
+    page.reset();
+    page = std::make_unique<browser_page>(host, callbacks, origin);
+
+    // Nothing reaches the owner inside the engine's calls; the queue delivers them in order.
+    host.ready(false, std::string("No display"));
+    host.events->on_load_started(2);
+    host.events->on_load_finished(2);
+    host.events->on_load_failed(3, browser_load_error::timed_out);
+    host.events->on_close_requested();
+    auto request = std::make_shared<fake_browser_host::auth_request>();
+    host.events->on_authenticate("https://id.example.test:8443/basic", request);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(request->answered);
+    run_queued();
+    EXPECT_EQ(reports,
+        (std::vector<std::string> { "No display", "ready", "completed", "Navigation failed with: 7", "close" }));
+    ASSERT_TRUE(request->answered);
+    EXPECT_EQ(request->answered->user, "pilot");
+
+    // Queued before the page closed: dropped, and a waiting credential request is cancelled, not left hanging.
+    reports.clear();
+    host.events->on_load_finished(4);
+    auto waiting = std::make_shared<fake_browser_host::auth_request>();
+    host.events->on_authenticate("https://id.example.test:8443/basic", waiting);
+    page->close();
+    run_queued();
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(waiting->cancelled);
+    EXPECT_FALSE(waiting->answered);
+}

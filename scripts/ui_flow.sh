@@ -306,7 +306,7 @@ demo_install)
     start_standin
     run_installer
     expect_clean_report
-    expect_tree "$home/Corvida 12 demo" "$work/tree_100" "Output/preferences/Corvida.prf" \
+    expect_tree "$home/Corvida 12 demo" "$work/tree_100" "${new_install_prefs[@]}" \
         "Global Scenery/installer_receipt.json"
     expect_file "$home/Corvida 12 demo/Output/preferences/Corvida.prf" $'I\n10 Version\n_lang 0'
     ;;

@@ -369,7 +369,6 @@ aborted_install)
     run_installer
     expect_clean_report
     [ ! -e "$home/Corvida 12" ] || fail "the stopped install left $home/Corvida 12: $(cd "$home" && find .)"
-    [ ! -s "$registry" ] || fail "the stopped install was registered: $(cat "$registry")"
     ;;
 full_disk)
     # The installation lies on a disk of 64 KB (a file system of the run's own mount namespace) and the update

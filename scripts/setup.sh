@@ -24,6 +24,8 @@ packages=(
     fonts-roboto-unhinted
     # make run: whether a display answers (xdpyinfo); without one it runs under xvfb-run.
     x11-utils
+    # The UI flow runs (scripts/ui_flow.sh): a free port for each installer's local web server.
+    python3-minimal
     # A common media tool that reads the movies the screen captures write.
     mediainfo
 )

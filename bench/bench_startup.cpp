@@ -263,7 +263,8 @@ double resident_mib_of(const std::string& program)
     while (const dirent* entry = readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
-        const std::string folder = std::string("/proc/") + entry->d_name;
+        std::string folder = "/proc/";
+        folder += entry->d_name;
         char target[4096];
         const ssize_t n = readlink((folder + "/exe").c_str(), target, sizeof target - 1);
         if (n <= 0 || std::string(target, size_t(n)) != program)

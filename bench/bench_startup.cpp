@@ -7,8 +7,13 @@
 //     in private folders and without its web server, opens the menu of a machine without an installation and
 //     runs a "--script" that quits after its first frame; the bare loop presents one frame and ends);
 //   - CPU time per idle frame: the CPU time of a run of about 300 idle frames less that of the first-frame run,
-//     divided by the frames between them (the installer logs how many frames it drew).
-// Printed: the median of each over the rounds, and the installer's figure as a ratio of the bare loop's.
+//     divided by the frames between them (the installer logs how many frames it drew);
+//   - resident memory at idle: the largest resident set the installer's process shows while it sits idle (sampled
+//     from /proc from a second after its first frame until a second before its end), beside its peak;
+//   - the same first-frame time of `vkcube --c 1` (the Vulkan sample cube, one frame), when it is installed, as the
+//     anchor of what a small Vulkan program takes to show its first frame here.
+// Printed: the median of each over the rounds, and the installer's figure as a ratio of the bare loop's and of
+// vkcube's.
 //
 //   bench_startup [rounds]         (default 3)
 //   bench_startup --bare-loop N    the baseline itself: N frames on $DISPLAY, then exit (the bench runs it)
@@ -24,11 +29,15 @@
 #include "tools/testing/xvfb_display.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 #include <volk.h>
 
@@ -240,7 +249,64 @@ int bare_loop(int frames)
 struct timed_run {
     bench_usage usage;
     long frames = 0; // the installer's logged count, or the bare loop's
+    double idle_rss_mib = 0; // the largest resident set sampled while idle (installer idle runs only)
 };
+
+// The resident set of the running process whose executable is program (MiB), 0 when there is none. Other
+// worktrees may run their own copies: only this exact file counts.
+double resident_mib_of(const std::string& program)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    double mib = 0;
+    while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        std::string folder = "/proc/";
+        folder += entry->d_name;
+        char target[4096];
+        const ssize_t n = readlink((folder + "/exe").c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, size_t(n)) != program)
+            continue;
+        std::ifstream status(folder + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0)
+                mib = std::max(mib, std::atof(line.c_str() + 6) / 1024.0);
+    }
+    closedir(proc);
+    return mib;
+}
+
+// Runs arguments measured while a second thread samples the program's resident set every 50 ms; returns the
+// largest sample taken from idle_from seconds after the start until a second before the end.
+timed_run run_sampling_rss(const std::vector<std::string>& arguments, const std::string& program, double idle_from)
+{
+    struct sample {
+        double at;
+        double mib;
+    };
+    std::vector<sample> samples;
+    std::atomic<bool> finished { false };
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sampler([&] {
+        while (!finished.load()) {
+            const double mib = resident_mib_of(program);
+            if (mib > 0)
+                samples.push_back(
+                    { std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), mib });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    timed_run run { bench_run_measured(arguments) };
+    finished.store(true);
+    sampler.join();
+    for (const sample& s : samples)
+        if (s.at >= idle_from && s.at <= run.usage.seconds - 1.0)
+            run.idle_rss_mib = std::max(run.idle_rss_mib, s.mib);
+    return run;
+}
 
 // The count in the installer's "Frames drawn: N" log line; 0 when it is missing.
 long frames_in_log(const std::string& log)
@@ -285,14 +351,17 @@ int main(int argc, char** argv)
     std::string self;
     get_special_folder(special_folder_program_file, self);
     const std::string installer = CORVIDA_INSTALLER_PROGRAM;
-    const auto installer_run = [&](const std::string& script) {
+    const auto installer_run = [&](const std::string& script, double idle_from) {
         // The loopback web server stays off (its port is fixed); the private data folder makes the first frame the
         // menu of a machine without an installation.
-        timed_run run { bench_run_measured(
-            { installer, "--telnet_port=0", "--no_web_server", "--script=" + (folder / script) }) };
+        const std::vector<std::string> arguments
+            = { installer, "--telnet_port=0", "--no_web_server", "--script=" + (folder / script) };
+        timed_run run = idle_from > 0 ? run_sampling_rss(arguments, installer, idle_from)
+                                      : timed_run { bench_run_measured(arguments) };
         run.frames = frames_in_log(folder.read("home/Desktop/Corvida Installer Log.txt"));
         return run;
     };
+    const bool have_vkcube = access("/usr/bin/vkcube", X_OK) == 0;
     const auto bare_run = [&](int frames) {
         timed_run run { bench_run_measured({ self, "--bare-loop", std::to_string(frames) }) };
         run.frames = frames;
@@ -300,9 +369,23 @@ int main(int argc, char** argv)
     };
 
     std::vector<double> first_frame[2], idle_cpu[2]; // [0] installer, [1] bare loop
+    std::vector<double> vkcube_first, vkcube_cpu, vkcube_rss, first_cpu[2], first_rss[2], idle_rss, idle_peak;
     for (int round = 0; round < rounds; ++round) {
-        const timed_run runs[2][2]
-            = { { installer_run("first.txt"), installer_run("idle.txt") }, { bare_run(1), bare_run(idle_frames + 1) } };
+        const timed_run first_installer = installer_run("first.txt", 0);
+        const timed_run runs[2][2] = { { first_installer, installer_run("idle.txt", first_installer.usage.seconds + 1.0) },
+            { bare_run(1), bare_run(idle_frames + 1) } };
+        if (have_vkcube) {
+            const bench_usage cube = bench_run_measured({ "/usr/bin/vkcube", "--c", "1", "--suppress_popups" });
+            if (cube.exit_code != 0) {
+                std::fprintf(stderr, "vkcube failed:\n%s\n", cube.output.c_str());
+                return 1;
+            }
+            vkcube_first.push_back(cube.seconds);
+            vkcube_cpu.push_back(cube.cpu_seconds);
+            vkcube_rss.push_back(cube.peak_rss_mib);
+        }
+        idle_rss.push_back(runs[0][1].idle_rss_mib);
+        idle_peak.push_back(runs[0][1].usage.peak_rss_mib);
         for (int who = 0; who < 2; ++who) {
             const timed_run& first = runs[who][0];
             const timed_run& idle = runs[who][1];
@@ -312,6 +395,8 @@ int main(int argc, char** argv)
                 return 1;
             }
             first_frame[who].push_back(first.usage.seconds);
+            first_cpu[who].push_back(first.usage.cpu_seconds);
+            first_rss[who].push_back(first.usage.peak_rss_mib);
             idle_cpu[who].push_back(
                 (idle.usage.cpu_seconds - first.usage.cpu_seconds) / double(idle.frames - first.frames));
         }
@@ -322,7 +407,19 @@ int main(int argc, char** argv)
     std::printf("rounds: %d, on %s, %s\n", rounds, xvfb.name().c_str(), bench_load_note().c_str());
     std::printf("time to first frame (start to exit after it): installer %.3f s, bare loop %.3f s, ratio %.2f\n",
         ttff[0], ttff[1], ttff[0] / ttff[1]);
+    std::printf("  CPU to first frame: installer %.2f s, bare loop %.2f s; peak RSS installer %.0f MiB, bare loop %.0f MiB\n",
+        median(first_cpu[0]), median(first_cpu[1]), median(first_rss[0]), median(first_rss[1]));
+    if (have_vkcube) {
+        const double cube = median(vkcube_first);
+        std::printf("time to first frame beside vkcube --c 1: installer %.3f s, vkcube %.3f s, ratio %.2f (CPU %.2f s, "
+                    "peak RSS %.0f MiB)\n",
+            ttff[0], cube, cube > 0 ? ttff[0] / cube : 0.0, median(vkcube_cpu), median(vkcube_rss));
+    } else {
+        std::printf("time to first frame beside vkcube: not measured (/usr/bin/vkcube is not installed)\n");
+    }
     std::printf("CPU time per idle frame: installer %.3f ms, bare loop %.3f ms, ratio %.2f\n", cpu[0] * 1000.0,
         cpu[1] * 1000.0, cpu[1] > 0 ? cpu[0] / cpu[1] : 0.0);
+    std::printf("resident memory at idle: installer %.0f MiB (peak of the idle run %.0f MiB)\n", median(idle_rss),
+        median(idle_peak));
     return 0;
 }

@@ -209,7 +209,17 @@ void apply_monitor_bounds()
     }
 }
 
-void start_graphics_device() { gfx_init_device(&gfx_vk_start_device); }
+void start_graphics_device()
+{
+    // The program draws with a small share of the pipeline states its modules declare: each pipeline is built when
+    // a draw first needs it, so that the first frame does not wait for all of them.
+    gfx_init_device([] {
+        const gfx_startup_status status = gfx_vk_start_device();
+        if (gfx_logical_device* device = gfx_get_current_device())
+            device->caps().pipelines_on_first_use = true;
+        return status;
+    });
+}
 
 void create_2d_memory_controller()
 {

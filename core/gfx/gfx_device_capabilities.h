@@ -51,6 +51,10 @@ struct gfx_device_caps {
     bool depth_clamp = false;
     bool non_solid_fill = false;
     bool pageable_memory = false;
+    // Graphics pipelines are built when a draw first needs them rather than when a build request names them: a
+    // request then only declares the states it will draw with. Set by the program after the device starts; off,
+    // every requested pipeline is built ahead of use by background jobs.
+    bool pipelines_on_first_use = false;
 };
 
 class gfx_device_capabilities {

@@ -118,6 +118,8 @@ protected:
             return;
         m_env.set("DISPLAY", nullptr);
         m_device->set_window_surface_format(gfx_render_surface_format::none);
+        // Pipelines are built on first use, as the program's device builds them.
+        m_device->caps().pipelines_on_first_use = true;
         m_memory = std::make_unique<OGL_memory_controller>(m_device);
         std::string error;
         ASSERT_TRUE(ogl_canvas_start_2d(m_device, error)) << error;

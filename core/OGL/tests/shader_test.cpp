@@ -672,6 +672,35 @@ TEST_F(shader_gpu_test, every_module_loads_with_all_its_instances_and_the_inputs
     }
 }
 
+TEST_F(shader_gpu_test, built_on_first_use_a_compute_request_declares_and_the_first_lookup_makes_the_shader)
+{
+    // The program's setting; the device is shared by the tests, so it is put back.
+    struct first_use_setting {
+        gfx_device_caps& caps;
+        explicit first_use_setting(gfx_device_caps& c) : caps(c) { caps.pipelines_on_first_use = true; }
+        ~first_use_setting() { caps.pipelines_on_first_use = false; }
+    } setting(m_device->caps());
+    std::unique_ptr<gfx_shader_module> module(
+        m_device->create_shader_module(blur_desc("in_place_blur", { { "DIRECTION", 2 } })));
+    ASSERT_TRUE(module);
+    gfx_shader_pipeline_desc declared;
+    declared.specializations = { 0 };
+    UTL_group_handle group = UTL_continuation_group::create();
+    module->build_compute_pipeline(declared, group->make_continuation());
+    drain(std::move(group));
+    EXPECT_EQ(module->get_num_pipelines(), 0u);
+
+    gfx_shader* shader = module->get_shader(declared, nullptr);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(module->get_num_pipelines(), 1u);
+    EXPECT_EQ(module->get_shader(declared, nullptr), shader);
+    // A request never made is still missing.
+    gfx_shader_pipeline_desc other;
+    other.specializations = { 1 };
+    EXPECT_EQ(module->get_shader(other, nullptr), nullptr);
+    EXPECT_EQ(module->get_num_pipelines(), 1u);
+}
+
 TEST_F(shader_gpu_test, start_up_registers_the_legacy_builders_and_prepares_every_compute_pipeline)
 {
     std::multimap<std::string, uint32_t> builders;

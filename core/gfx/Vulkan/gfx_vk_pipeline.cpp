@@ -236,6 +236,7 @@ gfx_vk_graphics_pipeline_set::gfx_vk_graphics_pipeline_set(
     , m_variant(primitive.variant)
     , m_vertex_word(primitive.vertex_word)
     , m_extended_dynamic_state(device && device->extended_dynamic_state())
+    , m_on_first_use(device && device->caps().pipelines_on_first_use)
 {
     m_dynamic_states = { VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK,
         VK_DYNAMIC_STATE_STENCIL_REFERENCE, VK_DYNAMIC_STATE_STENCIL_WRITE_MASK, VK_DYNAMIC_STATE_DEPTH_BIAS,
@@ -305,6 +306,10 @@ void gfx_vk_graphics_pipeline_set::queue_builds(const void* owner, std::span<con
                 const gfx_graphics_pipeline_desc key = key_of(state, target);
                 if (job->table->m_pipelines.count(key))
                     continue;
+                if (m_on_first_use) {
+                    job->table->m_declared.try_emplace(key, gfx_vk_target_pipeline_table::declared_state { state, owner });
+                    continue;
+                }
                 const bool queued = std::any_of(
                     job->pending.begin(), job->pending.end(), [&](const auto& entry) { return entry.first == key; });
                 if (!queued)
@@ -515,7 +520,9 @@ VkPipeline gfx_vk_graphics_pipeline_set::find_pipeline(
 {
     const gfx_graphics_pipeline_desc key = key_of(state, target);
     std::vector<gfx_graphics_pipeline_desc> have;
-    const gfx_vk_target_pipeline_table* found = nullptr;
+    gfx_vk_target_pipeline_table* found = nullptr;
+    gfx_vk_target_pipeline_table::declared_state declared;
+    bool build = false;
     {
         std::shared_lock lock(m_lock);
         found = find_table(target);
@@ -523,12 +530,43 @@ VkPipeline gfx_vk_graphics_pipeline_set::find_pipeline(
             const auto it = found->m_pipelines.find(key);
             if (it != found->m_pipelines.end())
                 return it->second;
-            for (const auto& [known, pipeline] : found->m_pipelines)
-                have.push_back(known);
+            const auto pending = found->m_declared.find(key);
+            if (pending != found->m_declared.end()) {
+                declared = pending->second;
+                build = true;
+            } else {
+                for (const auto& [known, pipeline] : found->m_pipelines)
+                    have.push_back(known);
+            }
         }
     }
+    // Built without the lock, as the background jobs build; the table outlives the set's every lookup.
+    if (build)
+        return insert_built(*found, key, create_pipeline(declared.state, *found), declared.owner);
     log_missing(state, key, found, have);
     return VK_NULL_HANDLE;
+}
+
+VkPipeline gfx_vk_graphics_pipeline_set::insert_built(
+    gfx_vk_target_pipeline_table& table, const gfx_graphics_pipeline_desc& key, VkPipeline built, const void* owner)
+{
+    VkPipeline held = VK_NULL_HANDLE;
+    {
+        std::unique_lock lock(m_lock);
+        const auto [it, inserted] = table.m_pipelines.emplace(key, built);
+        held = it->second;
+        if (inserted) {
+            table.m_owners.emplace(key, owner);
+            table.m_declared.erase(key);
+            std::lock_guard statistics(s_pipeline_statistics_lock);
+            add_statistic(m_num_pipelines, 1);
+            add_statistic(&gfx_get_tunables().total_pipelines, 1);
+        }
+    }
+    // Another thread inserted the same key first; nothing has drawn with this one.
+    if (held != built)
+        vkDestroyPipeline(m_device->get_device(), built, g_vk_allocation_callbacks);
+    return held;
 }
 
 void gfx_vk_graphics_pipeline_set::log_missing(const gfx_graphics_pipeline_desc& state,

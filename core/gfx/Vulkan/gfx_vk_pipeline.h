@@ -8,12 +8,17 @@
 // that the module's build requests queue; at draw time the command buffer looks the pipeline up and never builds
 // one. A missing pipeline is reported in detail and the lookup answers none.
 //
+// With the device's pipelines_on_first_use set, a build request only declares its (state, target) pairs and queues
+// nothing; the first lookup of a declared pair builds its pipeline on the looking thread (a drawing thread, on which
+// the device is current; creating a pipeline while a command buffer records is allowed) and every later lookup finds
+// it. A pair never declared is still reported and answers none, as above.
+//
 // Every pipeline uses dynamic rendering (no render pass object) and the module's pipeline cache.
 //
 // Threads: queue_builds on the module's executor, build jobs on the background queue, find_pipeline on recording
 // threads, all at once. Tables and pipelines are only ever added, under the set's reader/writer lock; pipeline
-// creation runs without it, and when two jobs build the same key the first insertion wins and the other pipeline
-// is destroyed. The set is owned by its graphics shader and must outlive the GPU work that used its pipelines.
+// creation runs without it, and when two jobs (or two first lookups) build the same key the first insertion wins
+// and the other pipeline is destroyed. The set is owned by its graphics shader and must outlive the GPU work that used its pipelines.
 //
 // Index:
 //   the pipeline key and its hash (pure)
@@ -98,6 +103,12 @@ public:
     // Read under the set's lock.
     std::unordered_map<gfx_graphics_pipeline_desc, VkPipeline, gfx_vk_pipeline_key_hash> m_pipelines;
     std::unordered_map<gfx_graphics_pipeline_desc, const void*, gfx_vk_pipeline_key_hash> m_owners;
+    // Built on first use: the keys declared and not built yet, each with the first state and owner that named it.
+    struct declared_state {
+        gfx_graphics_pipeline_desc state;
+        const void* owner = nullptr;
+    };
+    std::unordered_map<gfx_graphics_pipeline_desc, declared_state, gfx_vk_pipeline_key_hash> m_declared;
 
 private:
     gfx_rendering_pipeline_info m_target;
@@ -118,11 +129,12 @@ public:
 
     // Makes sure every (state, target) pair will have a pipeline: queues one background job per target that lacks
     // one, each a member of the group (so the group completes once they are all built). A repeated request
-    // queues nothing. Any thread.
+    // queues nothing. Built on first use: declares the pairs and queues nothing. Any thread.
     void queue_builds(const void* owner, std::span<const gfx_graphics_pipeline_desc> states,
         std::span<const gfx_rendering_pipeline_info> targets, UTL_continuation_group* group);
 
-    // The pipeline of a state for the current target, or null (after logging what the set has). Never builds.
+    // The pipeline of a state for the current target, or null (after logging what the set has). Never builds,
+    // except a declared pair's pipeline when built on first use.
     VkPipeline find_pipeline(const gfx_graphics_pipeline_desc& state, const gfx_rendering_pipeline_info& target);
 
     // "Entries: a, b, . Specs: c, d, ".
@@ -152,6 +164,10 @@ private:
         const gfx_graphics_pipeline_desc& state, const gfx_rendering_pipeline_info& target) const;
     gfx_vk_target_pipeline_table* find_table(const gfx_rendering_pipeline_info& target) const; // under the lock
     void run_build(build_job& job);
+    // Inserts a pipeline built for a key unless one is there already (then destroys it); the pipeline the table
+    // holds afterwards.
+    VkPipeline insert_built(gfx_vk_target_pipeline_table& table, const gfx_graphics_pipeline_desc& key,
+        VkPipeline built, const void* owner);
     void log_missing(const gfx_graphics_pipeline_desc& state, const gfx_graphics_pipeline_desc& key,
         const gfx_vk_target_pipeline_table* table, const std::vector<gfx_graphics_pipeline_desc>& have) const;
 
@@ -174,4 +190,5 @@ private:
     VkSpecializationInfo m_specialization {};
     gfx_vertex_components m_vertex_word = 0;
     bool m_extended_dynamic_state = false;
+    bool m_on_first_use = false;
 };

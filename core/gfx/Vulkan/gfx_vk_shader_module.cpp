@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 namespace {
@@ -339,6 +340,19 @@ void gfx_vk_shader_module::run_graphics_build(gfx_shader_pipeline_desc& request,
 
 void gfx_vk_shader_module::run_compute_build(gfx_shader_pipeline_desc& request, UTL_continuation& done)
 {
+    if (m_vk_device->caps().pipelines_on_first_use) {
+        // The request is checked as a build checks it; only the pipeline waits for its first use.
+        gfx_shader_pipeline_desc forced;
+        const gfx_shader_pipeline_desc& effective = effective_request(request, forced);
+        gfx_vk_shader_key key;
+        if (!find_shader(find_instance(effective, 0), effective, key)) {
+            std::unique_lock lock(m_lock);
+            m_declared_compute.try_emplace(std::move(key), request);
+        }
+        done.dispatch();
+        m_executor->run_next();
+        return;
+    }
     gfx_vk_shader* shader = get_or_create_shader(request, 0, 0);
     GFX_ASSERT_MSG(shader != nullptr, "Shader must not be nullptr!");
     done.dispatch();
@@ -368,6 +382,7 @@ gfx_vk_shader* gfx_vk_shader_module::find_shader(
 gfx_vk_shader* gfx_vk_shader_module::get_or_create_shader(
     const gfx_shader_pipeline_desc& original, uint32_t category, uint32_t route)
 {
+    std::lock_guard create(m_create_lock);
     gfx_shader_pipeline_desc forced;
     const gfx_shader_pipeline_desc* request = &effective_request(original, forced);
     const gfx_shader_instance_desc& instance = find_instance(*request, route);
@@ -375,7 +390,7 @@ gfx_vk_shader* gfx_vk_shader_module::get_or_create_shader(
     if (gfx_vk_shader* stored = find_shader(instance, *request, key))
         return stored;
 
-    // Only this module's executor builds, so nothing else writes the SPIR-V map meanwhile.
+    // Shaders are made under the creation lock, so nothing else writes the SPIR-V map meanwhile.
     std::unique_ptr<gfx_vk_shader> made;
     if (pipeline_type() == gfx_pipeline_type::graphics_pipeline) {
         boost::container::small_vector<gfx_vk_graphics_primitive_desc, 8> primitives;
@@ -461,6 +476,17 @@ gfx_shader* gfx_vk_shader_module::get_shader(const gfx_shader_pipeline_desc& req
     gfx_vk_shader_key key;
     if (gfx_vk_shader* stored = find_shader(instance, *selected, key))
         return stored;
+    if (pipeline_type() == gfx_pipeline_type::compute_pipeline) {
+        std::optional<gfx_shader_pipeline_desc> declared;
+        {
+            std::shared_lock lock(m_lock);
+            const auto found = m_declared_compute.find(key);
+            if (found != m_declared_compute.end())
+                declared = found->second;
+        }
+        if (declared)
+            return get_or_create_shader(*declared, 0, 0);
+    }
     debug_log_printf(3, "GFX/VK", "Missing shader for %s\n", name().c_str());
     const uint32_t route
         = pipeline_type() == gfx_pipeline_type::compute_pipeline ? 0 : (current_pass_can_route_views(pass) ? 1 : 0);
@@ -480,6 +506,7 @@ uint64_t gfx_vk_shader_module::get_num_pipelines(const void* owner) const
 void gfx_vk_shader_module::open_archive()
 {
     {
+        std::lock_guard create(m_create_lock);
         std::unique_lock lock(m_lock);
         for (auto& [key, shader] : m_shaders)
             m_retired_shaders.push_back(std::move(shader));

@@ -15,8 +15,8 @@
 // the pipeline cache, so nothing may be drawing with them any more.
 //
 // Threads: build requests from any thread; the build tasks on pool workers, one at a time per module; get_shader
-// and the statistics from any thread, under the module's reader/writer lock. Only build tasks and reloads write the
-// maps.
+// and the statistics from any thread, under the module's reader/writer lock. Only build tasks, reloads and the first
+// get_shader of a compute shader built on first use write the maps; shaders are made under the creation lock.
 //
 // Index:
 //   gfx_vk_shader_key and its hash (pure)
@@ -31,6 +31,7 @@
 #include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -166,7 +167,8 @@ public:
     void build_graphics_pipeline(gfx_shader_pipeline_desc& request, UTL_continuation&& done) override;
     void build_compute_pipeline(gfx_shader_pipeline_desc& request, UTL_continuation&& done) override;
     // The built shader of the specialisation for the pass (null: the current one), or null after logging
-    // "Missing shader for %s".
+    // "Missing shader for %s". With the device's pipelines_on_first_use set, a compute request only declares its
+    // shader, and the first get_shader of a declared one makes it on the calling thread.
     gfx_shader* get_shader(const gfx_shader_pipeline_desc& request, gfx_render_pass* pass) override;
     // Pipelines built for every owner.
     uint64_t get_num_pipelines() const override { return get_num_pipelines(nullptr); }
@@ -181,7 +183,7 @@ public:
     gfx_vk_logical_device* vk_device() const { return m_vk_device; }
     VkPipelineCache pipeline_cache() const { return m_cache; }
     // The VkShaderModule of a stage index, made on first use; a stage the archive lacks, or one whose size is not a
-    // multiple of 4, is fatal. Build tasks only.
+    // multiple of 4, is fatal. Under the creation lock (build tasks and first-use creation).
     VkShaderModule get_spirv_module(uint32_t stage_index);
     // The cache file's path in the cache root for this device and archive.
     std::string pipeline_cache_path() const;
@@ -202,9 +204,14 @@ private:
 
     gfx_vk_logical_device* m_vk_device = nullptr; // not owned
     VkPipelineCache m_cache = VK_NULL_HANDLE;
-    mutable gfx_rw_spin_lock m_lock; // guards m_shaders
+    mutable gfx_rw_spin_lock m_lock; // guards m_shaders and m_declared_compute
+    // Held while a shader is made: build tasks make them one at a time anyway; a compute shader built on first use
+    // is made on a drawing thread beside them, and the SPIR-V map is shared.
+    std::mutex m_create_lock;
     serial_executor* m_executor = nullptr; // one reference held
     std::unordered_map<gfx_vk_shader_key, std::unique_ptr<gfx_vk_shader>, gfx_vk_shader_key_hash> m_shaders;
+    // Built on first use: the compute requests made and not built yet, by the key of their shader.
+    std::unordered_map<gfx_vk_shader_key, gfx_shader_pipeline_desc, gfx_vk_shader_key_hash> m_declared_compute;
     std::unordered_map<uint64_t, VkShaderModule> m_spirv_modules;
     // What a reload forgot: kept alive (and destroyed with the module) because recorded work may still use them.
     std::vector<std::unique_ptr<gfx_vk_shader>> m_retired_shaders;

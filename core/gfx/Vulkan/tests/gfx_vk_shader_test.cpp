@@ -364,6 +364,60 @@ TEST_F(shader_device_test, a_state_never_built_is_reported_with_what_the_table_h
     debug_log_shutdown();
 }
 
+TEST_F(shader_device_test, built_on_first_use_a_request_only_declares_and_the_first_lookup_builds)
+{
+    test_folder folder;
+    debug_log_init(folder.path());
+    // The program's setting; this fixture's device is shared, so it is put back.
+    struct first_use_setting {
+        gfx_device_caps& caps;
+        explicit first_use_setting(gfx_device_caps& c) : caps(c) { caps.pipelines_on_first_use = true; }
+        ~first_use_setting() { caps.pipelines_on_first_use = false; }
+    } setting(m_device->caps());
+    raw_sample_objects objects(m_device->get_device());
+    tunable_var& statistic = race_statistic();
+    const float before = statistic.get_float();
+    gfx_vk_graphics_pipeline_set set(m_device, objects.primitive(&statistic), VK_NULL_HANDLE);
+    const gfx_rendering_pipeline_info target = shader_test_target(gfx_render_surface_format::rgba8);
+    const gfx_graphics_pipeline_desc states[]
+        = { shader_test_state(gfx_primitive_triangles), shader_test_state(gfx_primitive_triangles, 0, gfx_blend_add) };
+    int owner = 0;
+
+    // The request queues no job: its group completes once the caller lets it go.
+    UTL_group_handle group = UTL_continuation_group::create();
+    set.queue_builds(&owner, states, std::span(&target, 1), group.get());
+    EXPECT_EQ(group->reference_count(), 1);
+    drain(std::move(group));
+    EXPECT_EQ(set.count_pipelines(nullptr), 0u);
+    EXPECT_EQ(set.count_target_tables(nullptr), 1u);
+
+    // Lookups of one declared state from several threads at once: one pipeline, the same for all of them.
+    std::vector<VkPipeline> found(4, VK_NULL_HANDLE);
+    {
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < found.size(); ++t)
+            threads.emplace_back([&, t] { found[t] = set.find_pipeline(states[0], target); });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    EXPECT_NE(found[0], VK_NULL_HANDLE);
+    EXPECT_EQ(std::count(found.begin(), found.end(), found[0]), 4);
+    EXPECT_EQ(set.count_pipelines(nullptr), 1u);
+    EXPECT_EQ(set.count_pipelines(&owner), 1u);
+    EXPECT_EQ(statistic.get_float(), before + 1.0f);
+
+    // The other declared state gets its own; a state never declared is still reported and answers none.
+    const VkPipeline added = set.find_pipeline(states[1], target);
+    EXPECT_NE(added, VK_NULL_HANDLE);
+    EXPECT_NE(added, found[0]);
+    EXPECT_EQ(set.find_pipeline(states[1], target), added);
+    const gfx_graphics_pipeline_desc blended = shader_test_state(gfx_primitive_triangles, 0, gfx_blend_blend);
+    EXPECT_EQ(set.find_pipeline(blended, target), VK_NULL_HANDLE);
+    EXPECT_NE(read_log().find("Unsupported pipeline: "), std::string::npos);
+    EXPECT_EQ(set.count_pipelines(nullptr), 2u);
+    debug_log_shutdown();
+}
+
 namespace {
 
 struct shader_test_done : resume_base {

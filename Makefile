@@ -15,7 +15,7 @@ export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1:de
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/.sanitizers/tsan.supp
 
-.PHONY: all setup release run run-headless test test-asan test-tsan test-validation bench clean
+.PHONY: all setup release run run-headless test test-asan test-tsan test-ui-flows test-validation bench clean
 
 all: release
 
@@ -41,7 +41,7 @@ $(BUILD)/asan/build.ninja: | setup
 
 test-asan: setup $(BUILD)/asan/build.ninja
 	cmake --build $(BUILD)/asan -j $(JOBS)
-	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) --timeout 300 -LE validation
+	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) --timeout 300 -LE 'validation|ui_flow'
 
 $(BUILD)/tsan/build.ninja: | setup
 	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIDA_SANITIZE=thread \
@@ -53,6 +53,12 @@ test-tsan: setup $(BUILD)/tsan/build.ninja
 	ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS) --timeout 300 -L tsan
 
 test: test-asan test-tsan
+
+# Every installer flow as a UI script in the real window (label "ui_flow"), each under its own Xvfb against its
+# own stand-in services: scripts/ui_flow.sh, the scripts in app/Installer-f/tests/ui_flows/.
+test-ui-flows: setup $(BUILD)/asan/build.ninja
+	cmake --build $(BUILD)/asan -j $(JOBS) --target corvida-installer corvida-standin corvida-mkbuild
+	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) --timeout 600 -L ui_flow
 
 # Opt-in: the Vulkan back end, every shipped shader module and a script run of the installer under Khronos'
 # validation layer (label "validation"), which must report nothing.

@@ -645,8 +645,9 @@ TEST_F(ui_commands_test, the_commands_register_with_their_help_between_the_built
         const std::string press = std::string("press ") + names[k];
         EXPECT_EQ(help[press], "Simulates pressing the " + std::string(names[k]) + " key/shortcut");
         EXPECT_EQ(at(press) + 1, at(press + " <int>"));
-        if (k > 0)
+        if (k > 0) {
             EXPECT_EQ(at(std::string("press ") + names[k - 1] + " <int>") + 1, at(press));
+        }
     }
 }
 

@@ -43,7 +43,8 @@ TEST(sign_in_values, user_ids_read_in_every_written_form)
         SCOPED_TRACE(c.text);
         const auto bytes = uuid_from_string(c.text);
         ASSERT_EQ(bytes.has_value(), c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(uuid_to_string(*bytes), canonical);
+        }
     }
 }

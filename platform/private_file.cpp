@@ -42,8 +42,12 @@ FILE* platform_create_private_file(const std::string& path, int& error)
     return stream;
 }
 
-int platform_create_private_folder(const std::string& path)
+int platform_create_private_folder(const std::string& folder)
 {
+    // Without its trailing separators: lstat of "link/" would look through the link to the folder it names.
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     if (::mkdir(path.c_str(), 0700) == 0)
         return 0;
     if (errno != EEXIST)

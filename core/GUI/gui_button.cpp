@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -381,6 +382,7 @@ gui_mouse_response gui_basic_button::mouse_down(float x, float y, int32_t button
     (void)button;
     (void)click_count;
     m_gesture.begin(x, y);
+    m_holds_press = true;
     if (button_hit(get_click_rect(), x, y)) {
         m_mouse_pressed = 1;
         on_press();
@@ -403,7 +405,10 @@ void gui_basic_button::click_up(float x, float y, int32_t button)
     (void)button;
     m_gesture.update(x, y);
     m_gesture.clear();
-    if (button_hit(get_click_rect(), x, y) && is_enabled()) {
+    // Only a release that ends this button's own press clicks: a button put under the pointer while another
+    // one was held (the screen changed in between) lets the release pass.
+    const bool held = std::exchange(m_holds_press, false);
+    if (held && button_hit(get_click_rect(), x, y) && is_enabled()) {
         // The click may delete this button (its command closes the screen or rebuilds the list).
         const std::shared_ptr<bool> alive = m_alive;
         activate();
@@ -420,6 +425,7 @@ void gui_basic_button::click_cancel(int32_t button)
 {
     (void)button;
     m_gesture.cancel();
+    m_holds_press = false;
     const std::shared_ptr<bool> alive = m_alive;
     on_release();
     if (*alive)

@@ -144,7 +144,8 @@ private:
     int32_t m_aspect_mode = 0;
     bool m_whole_bounds_click = false;
     int32_t m_image_type = 0;
-    int32_t m_mouse_pressed = 0;
+    int32_t m_mouse_pressed = 0; // the press hit the click rectangle: the pressed look
+    bool m_holds_press = false; // this button took the press that is held now, wherever it landed
     // Cleared by the destructor: a click whose command deleted the button stops there.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -599,3 +599,46 @@ TEST(gui_button, a_button_deleted_or_closed_by_its_own_click_is_not_touched_agai
         }
     }
 }
+
+TEST(gui_button, a_release_clicks_only_the_button_that_took_the_press)
+{
+    // A press on A, then the screen changes under the held mouse: A goes and B takes its place under the pointer
+    // before the release. The release reaches B through the toolkit's routing, or straight as a script's click
+    // delivers it to what it pressed; either way B never took the press and must not click.
+    enum class route { toolkit, straight };
+    for (const route how : { route::toolkit, route::straight }) {
+        SCOPED_TRACE(how == route::toolkit ? "toolkit" : "straight");
+        gui_test_host host;
+        host.images["btn.png"] = { 60, 40 };
+        button_test_provider provider;
+        auto* controller = new gui_widget_controller("wizard");
+        auto* root = new gui_widget(nullptr, 0);
+        controller->set_root_widget(root);
+        auto* a = new gui_action_button(root, "btn.png", "focus.png", 1, false, false, &provider, 3, 0, false, 0);
+        gui_set_root_controller(controller, 0);
+        host.frame({ 0, 0, 200, 100 });
+        a->set_bounds({ 0, 0, 200, 100 });
+        const gui_mouse_event at { 100.0f, 50.0f, 0, 1, host.now };
+        if (how == route::toolkit)
+            ASSERT_EQ(gui_mouse_down(at, 1), 0);
+        else
+            ASSERT_EQ(a->mouse_down(at.x, at.y, 0, 1), gui_mouse_response::yes());
+
+        delete a;
+        auto* b = new gui_action_button(root, "btn.png", "focus.png", 2, false, false, &provider, 3, 0, false, 0);
+        b->set_bounds({ 0, 0, 200, 100 });
+        if (how == route::toolkit)
+            (void)gui_mouse_up(at);
+        else
+            b->click_up(at.x, at.y, 0);
+        EXPECT_EQ(provider.log, std::vector<std::string> {});
+        EXPECT_EQ(b->get_visual_state(), gui_button_normal);
+
+        // B's own press and release click it.
+        ASSERT_EQ(gui_mouse_down(at, 1), 0);
+        EXPECT_EQ(gui_mouse_up(at), 0);
+        EXPECT_EQ(provider.log, (std::vector<std::string> { "execute 2" }));
+        gui_set_root_controller(nullptr, 0);
+        delete controller;
+    }
+}

@@ -13,6 +13,7 @@
 #include "core/http/UTL_http.h"
 #include "core/installer/license_mgr/cv_license_mgr.h"
 #include "core/installer/license_mgr/sign_in_values.h"
+#include "core/installer/license_mgr/token_store.h"
 #include "core/thread/UTL_broadcaster.h"
 #include "core/types/product_info.h"
 #include "platform/private_file.h"
@@ -189,8 +190,7 @@ UTL_detached_coroutine run_fetch_user_avatar(cv_license_mgr& session)
     hold = co_await session_enter_unless_cancelled(session, job_system::runloop, avatar);
     if (!hold || !session.m_credentials)
         co_return;
-    const std::string store = session.m_base_folder + "store/";
-    if (platform_create_private_folder(store) != 0 || platform_create_private_folder(folder) != 0
+    if (!make_store_folder(session.m_base_folder) || platform_create_private_folder(folder) != 0
         || !TEX_write_png(file, info, picture.pixels, true)) {
         hold->release();
         run_fallback(session, avatar, file);

@@ -77,13 +77,26 @@ std::string machine_binding()
 
 std::string store_folder(const std::string& base_folder) { return base_folder + "store/"; }
 
-// Writes the header and the lines to a private temporary file beside path, then moves it into place, so that a
-// failed write leaves the file that was there.
-bool write_store_file(const std::string& path, const std::vector<std::string>& lines, const char* open_failure,
-    const char* write_failure)
+} // namespace
+
+bool make_store_folder(const std::string& base_folder)
 {
-    const std::string folder = path.substr(0, path.rfind('/') + 1);
-    if (platform_create_private_folder(folder) != 0) {
+    // The installation's "Output/" folder may not exist yet: its missing levels are made as the copy into an
+    // installation makes them; the store itself is private, and a link or file in its place is refused.
+    if (const err_code_t made = FILE_create_dir_tree(base_folder); made.is_failure_except_exists())
+        return false;
+    return platform_create_private_folder(store_folder(base_folder)) == 0;
+}
+
+namespace {
+
+// Writes the header and the lines to a private temporary file in the store folder, then moves it into place
+// under name, so that a failed write leaves the file that was there.
+bool write_store_file(const std::string& base_folder, const std::string& name, const std::vector<std::string>& lines,
+    const char* open_failure, const char* write_failure)
+{
+    const std::string path = store_folder(base_folder) + name;
+    if (!make_store_folder(base_folder)) {
         debug_log_printf(3, "IDENT", open_failure, path.c_str());
         return false;
     }
@@ -225,7 +238,7 @@ bool token_file_write(const std::string& base_folder, const std::string& access,
     std::string refresh_line;
     if (!protect_stored_value(access, access_line) || !protect_stored_value(refresh, refresh_line))
         return false;
-    return write_store_file(store_folder(base_folder) + token_file_name, { access_line, refresh_line },
+    return write_store_file(base_folder, token_file_name, { access_line, refresh_line },
         "Unable to write user's TOKEN to disk at %s.", "Unable to write user's TOKEN file to disk at %s.");
 }
 
@@ -273,7 +286,7 @@ bool key_set_cache_write(const std::string& base_folder, const std::string& key_
     std::string line;
     if (!protect_stored_value(key_set_text, line))
         return false;
-    return write_store_file(store_folder(base_folder) + key_set_cache_name, { line },
+    return write_store_file(base_folder, key_set_cache_name, { line },
         "Unable to write auth JWKS to disk at %s.", "Unable to write auth JWKS file to disk at %s.");
 }
 

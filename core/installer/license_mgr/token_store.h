@@ -26,6 +26,10 @@ inline constexpr const char* token_store_key_name = "corvida_ident_store.key";
 // temporary folder. Empty when there is no private data folder or the folder cannot be made.
 std::string sign_in_private_base_folder();
 
+// Makes the "store/" folder of base_folder (private, 0700) and any missing level of base_folder itself. False
+// when a level cannot be made or something other than a folder of ours stands at "store/".
+[[nodiscard]] bool make_store_folder(const std::string& base_folder);
+
 // One line of printable text (base64url with a version prefix), or false when no key can be had.
 [[nodiscard]] bool protect_stored_value(const std::string& plain, std::string& line);
 // The plain text of a protected line, or false when it was made elsewhere, altered, or is not one.

@@ -1,5 +1,6 @@
 // The token file and the key-set cache in real temporary folders: round trips, the file modes, damaged and
-// foreign files, another machine, a machine without a hardware address, and the cache's line scan.
+// foreign files, another machine, a machine without a hardware address, the cache's line scan, and a base
+// folder not made yet.
 #include "core/installer/license_mgr/token_store.h"
 #include "core/lang/machine_id.h"
 #include "tools/testing/scoped_env.h"
@@ -192,4 +193,25 @@ TEST_F(store_fixture, the_base_folder_before_an_installation_is_private_and_hold
     no_home.set("XDG_DATA_HOME", nullptr);
     no_home.set("HOME", nullptr);
     EXPECT_EQ(sign_in_private_base_folder(), "");
+}
+
+TEST_F(store_fixture, a_missing_base_folder_is_made_but_no_link_is_taken_for_the_store)
+{
+    std::filesystem::create_directories(m_folder / "private");
+    // An installation without its "Output/" folder yet: the missing levels are made, the store stays private.
+    const std::string output = m_folder / "install/Output/";
+    ASSERT_TRUE(token_file_write(output, "A", "R"));
+    ASSERT_TRUE(key_set_cache_write(output, R"({"keys": [{"kid": "k1", "kty": "RSA", "n": "AQAB", "e": "AQAB"}]})"));
+    EXPECT_EQ(mode_of(output + "store"), 0700);
+    std::string access;
+    std::string refresh;
+    ASSERT_FALSE(token_file_read(output, access, refresh).failed());
+    EXPECT_EQ(access, "A");
+
+    // A link planted where the store belongs is refused, and nothing is written through it.
+    std::filesystem::create_directories(m_folder / "elsewhere");
+    std::filesystem::create_directories(m_folder / "other");
+    std::filesystem::create_directory_symlink(m_folder / "elsewhere", m_folder / "other/store");
+    EXPECT_FALSE(token_file_write(m_folder / "other/", "A", "R"));
+    EXPECT_TRUE(std::filesystem::is_empty(m_folder / "elsewhere"));
 }

@@ -305,11 +305,7 @@ standin_answer standin_identity::authorize(const std::string& method, const std:
     if (!is_pkce_challenge(challenge))
         return redirect_error("invalid_request", "code_challenge must be 43 base64url characters");
 
-    bool approved = false;
-    {
-        std::lock_guard guard(m->lock);
-        approved = m->config.auto_approve;
-    }
+    bool approved = m->config.auto_approve;
     std::string message;
     if (!approved && method == "POST" && params.count("approve")) {
         const std::string& want = m->config.user.password;
@@ -514,12 +510,6 @@ void standin_identity::set_access_lifetime(int64_t seconds)
 {
     std::lock_guard guard(m->lock);
     m->config.access_lifetime = seconds;
-}
-
-void standin_identity::set_auto_approve(bool approve)
-{
-    std::lock_guard guard(m->lock);
-    m->config.auto_approve = approve;
 }
 
 void standin_identity::set_token_shape(standin_token_shape shape)

@@ -1,7 +1,6 @@
 #include "app/Installer-f/ins_main.h"
 
 #include "app/Installer-f/ins_analytics.h"
-#include "app/Installer-f/ins_browser_wiring.h"
 #include "app/Installer-f/ins_dvd_relaunch.h"
 #include "app/Installer-f/ins_install_statistics.h"
 #include "app/Installer-f/ins_shell_wiring.h"
@@ -182,11 +181,6 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
     }
     install_launch_services();
     install_sign_in_services();
-    // The sign-in's browser windows, and the scripted commands' way to them; the engine's settings go before the
-    // display starts.
-    ins_prepare_browser_engine();
-    ins_browser_seam::install(ins_web_view_browser_services());
-    cli_browser_seam::install(ins_cli_browser_services());
     const std::optional<ins_relaunch_result> relaunch = relaunch_from_dvd(program, temp_folder);
 
     ins_install_shell_wiring();

@@ -89,11 +89,6 @@ public:
     virtual bool add_document_start_script(const std::string& script, const std::string& allowed_origin) = 0;
     // Runs a script in the top frame of the current page; its result is not wanted.
     virtual void evaluate_script(const std::string& script) = 0;
-    // Runs a script in the top frame of the current page and hands its value as text to done: none when the
-    // script threw or there is no page. done runs from the host's own loop, never inside this call, and not at all
-    // after close(). A host that cannot read values (the default) runs the script and answers none at once.
-    virtual void evaluate_script_for_value(
-        const std::string& script, std::function<void(std::optional<std::string> value)> done);
     virtual std::string current_url() const = 0;
     virtual void refresh(bool clear_cache) = 0;
     // Resizes the window and centres it on its owner.

@@ -44,14 +44,6 @@ bool unattended_run()
 
 } // namespace
 
-void browser_host::evaluate_script_for_value(
-    const std::string& script, std::function<void(std::optional<std::string> value)> done)
-{
-    evaluate_script(script);
-    if (done)
-        done(std::nullopt);
-}
-
 int browser_load_error_status(browser_load_error error)
 {
     for (const load_error_row& row : load_error_table)
@@ -75,23 +67,7 @@ browser_page::browser_page(browser_host& host, browser_page_callbacks callbacks,
     m_host.set_events(this);
 }
 
-browser_page::~browser_page()
-{
-    close();
-    *m_alive = false;
-}
-
-void browser_page::report(std::function<void()> call)
-{
-    if (!m_callbacks.post) {
-        call();
-        return;
-    }
-    m_callbacks.post([this, alive = m_alive, call = std::move(call)] {
-        if (*alive && !m_closed)
-            call();
-    });
-}
+browser_page::~browser_page() { close(); }
 
 void browser_page::set_url(const std::string& url)
 {
@@ -160,8 +136,8 @@ void browser_page::on_host_ready(bool healthy, const std::optional<std::string>&
         return;
     // A text for the user first, then the plain end of start-up, as the owner learns both.
     if (error)
-        report([this, error] { m_callbacks.on_ready(error); });
-    report([this] { m_callbacks.on_ready(std::nullopt); });
+        m_callbacks.on_ready(error);
+    m_callbacks.on_ready(std::nullopt);
 }
 
 void browser_page::on_load_started(uint64_t navigation_id) { m_navigation_id = navigation_id; }
@@ -175,7 +151,7 @@ void browser_page::on_load_finished(uint64_t /*navigation_id*/)
         if (script.kind == 1)
             m_host.evaluate_script(script.script);
     if (m_callbacks.on_navigation_completed)
-        report([this] { m_callbacks.on_navigation_completed(); });
+        m_callbacks.on_navigation_completed();
 }
 
 void browser_page::on_load_failed(uint64_t navigation_id, browser_load_error error)
@@ -191,7 +167,7 @@ void browser_page::on_load_failed(uint64_t navigation_id, browser_load_error err
     if (m_callbacks.on_navigation_failed) {
         char text[64];
         std::snprintf(text, sizeof text, "Navigation failed with: %d", status);
-        report([this, message = std::string(text)] { m_callbacks.on_navigation_failed(message); });
+        m_callbacks.on_navigation_failed(text);
     }
 }
 
@@ -209,33 +185,13 @@ void browser_page::on_authenticate(const std::string& uri, std::shared_ptr<brows
         request->cancel();
         return;
     }
-    // A prompt that never runs (the page closed first) leaves the request cancelled.
-    struct answer_once {
-        std::shared_ptr<browser_auth_request> request;
-        bool answered = false;
-        ~answer_once()
-        {
-            if (!answered && request)
-                request->cancel();
-        }
-    };
-    auto once = std::make_shared<answer_once>();
-    once->request = std::move(request);
-    report([this, uri, once] {
-        once->answered = true;
-        prompt(uri, *once->request);
-    });
-}
-
-void browser_page::prompt(const std::string& uri, browser_auth_request& request)
-{
     std::optional<browser_credentials> entered = m_callbacks.prompt_credentials(uri);
     if (!entered) {
-        request.cancel();
+        request->cancel();
         return;
     }
     entered->user = browser_auth_user_name(entered->user);
-    request.answer(*entered);
+    request->answer(*entered);
     // The password is not kept beyond the answer.
     std::fill(entered->password.begin(), entered->password.end(), '\0');
 }
@@ -243,5 +199,5 @@ void browser_page::prompt(const std::string& uri, browser_auth_request& request)
 void browser_page::on_close_requested()
 {
     if (!m_closed && m_callbacks.on_close_requested)
-        report([this] { m_callbacks.on_close_requested(); });
+        m_callbacks.on_close_requested();
 }

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,11 +46,6 @@ struct browser_page_callbacks {
     // Asks the user for credentials for uri; none when the user declined. Empty, or in a scripted or test run
     // (nobody at the screen), every request is cancelled at once: nothing ever waits for a person.
     std::function<std::optional<browser_credentials>(const std::string& uri)> prompt_credentials;
-    // Runs a report later on the main thread (the program's runloop). on_ready, on_navigation_completed,
-    // on_navigation_failed, on_close_requested and the credential prompt go through it, so that they reach the
-    // owner after the engine's event that caused them, in order, and never once the page is closed or gone.
-    // Empty: they run inside the event.
-    std::function<void(std::function<void()> report)> post;
 };
 
 class browser_page final : private browser_host_events {
@@ -87,10 +81,6 @@ private:
     void on_web_message(const std::string& text, const std::string& frame_url, bool top_frame) override;
     void on_authenticate(const std::string& uri, std::shared_ptr<browser_auth_request> request) override;
     void on_close_requested() override;
-    // Hands the report to the owner through callbacks.post, or at once without it.
-    void report(std::function<void()> call);
-    // Asks the owner for credentials and answers the request.
-    void prompt(const std::string& uri, browser_auth_request& request);
 
     browser_host& m_host;
     browser_page_callbacks m_callbacks;
@@ -100,5 +90,4 @@ private:
     bool m_ready = false;
     bool m_healthy = false;
     bool m_closed = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // false once the page is gone
 };

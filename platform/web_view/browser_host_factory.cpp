@@ -11,8 +11,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <map>
-#include <memory>
-#include <optional>
 #include <random>
 #include <webkit2/webkit2.h>
 
@@ -181,8 +179,6 @@ public:
     void navigate(const std::string& url, const browser_request_headers& headers) override;
     bool add_document_start_script(const std::string& script, const std::string& allowed_origin) override;
     void evaluate_script(const std::string& script) override;
-    void evaluate_script_for_value(
-        const std::string& script, std::function<void(std::optional<std::string> value)> done) override;
     std::string current_url() const override;
     void refresh(bool clear_cache) override;
     void set_size(int width, int height) override;
@@ -438,55 +434,6 @@ void webkit_browser_host::evaluate_script(const std::string& script)
         return;
     webkit_web_view_evaluate_javascript(
         m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-namespace {
-
-// One script whose value is awaited: its answer goes to done unless the host has gone or closed by then.
-struct script_value_request {
-    std::weak_ptr<char> alive;
-    const bool* closed;
-    std::function<void(std::optional<std::string> value)> done;
-};
-
-void on_script_value(GObject* source, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<script_value_request> request(static_cast<script_value_request*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    std::optional<std::string> text;
-    if (value) {
-        if (jsc_value_is_string(value)) {
-            gchar* chars = jsc_value_to_string(value);
-            text = chars ? chars : "";
-            g_free(chars);
-        }
-        g_object_unref(value);
-    }
-    if (error)
-        g_error_free(error);
-    if (request->alive.expired() || *request->closed || !request->done)
-        return;
-    request->done(std::move(text));
-}
-
-} // namespace
-
-void webkit_browser_host::evaluate_script_for_value(
-    const std::string& script, std::function<void(std::optional<std::string> value)> done)
-{
-    if (m_closed)
-        return;
-    if (!m_view) {
-        report([done = std::move(done)](browser_host_events&) {
-            if (done)
-                done(std::nullopt);
-        });
-        return;
-    }
-    auto* request = new script_value_request { m_alive, &m_closed, std::move(done) };
-    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-        nullptr, on_script_value, request);
 }
 
 std::string webkit_browser_host::current_url() const

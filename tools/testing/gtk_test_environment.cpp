@@ -13,10 +13,6 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\nleak:libGLX_mesa.so\nleak:libjavascriptcoregtk-4.1.so\n";
 }
 
-// The undefined-behaviour checks read their suppressions (.sanitizers/ubsan.supp: what the web view's engine trips
-// in the program's own copy of a library function) unless UBSAN_OPTIONS names another file.
-extern "C" const char* __ubsan_default_options() { return "suppressions=" CORVIDA_UBSAN_SUPPRESSIONS; }
-
 void hide_displays(scoped_env& env)
 {
     env.set("DISPLAY", nullptr);

@@ -7,51 +7,19 @@
 #include "app/Installer-f/ins_identity_login_step.h"
 #include "app/Installer-f/tests/sign_in_test_environment.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
-#include "core/GUI/gui_floating_window.h"
-#include "core/GUI/gui_frame.h"
+#include "tools/testing/recording_opener.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
-#include "core/installer/license_mgr/tests/fake_browser_host.h"
 #include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
 #include "core/thread/serial_executor.h"
+#include "tools/testing/scoped_env.h"
 #include "tools/testing/wait_for.h"
 
 #include <filesystem>
 
 namespace {
-
-// A browser whose engine cannot run: it says so from its first runloop task.
-class unhealthy_browser_host final : public browser_host {
-public:
-    explicit unhealthy_browser_host(std::string reason)
-        : m_reason(std::move(reason))
-    {
-    }
-    ~unhealthy_browser_host() override { *m_alive = false; }
-    void set_events(browser_host_events* events) override
-    {
-        m_events = events;
-        if (events)
-            sign_in_post(job_system::runloop, [this, alive = m_alive] {
-                if (*alive && m_events)
-                    m_events->on_host_ready(false, m_reason);
-            });
-    }
-    void navigate(const std::string&, const browser_request_headers&) override { }
-    bool add_document_start_script(const std::string&, const std::string&) override { return false; }
-    void evaluate_script(const std::string&) override { }
-    std::string current_url() const override { return {}; }
-    void refresh(bool) override { }
-    void set_size(int, int) override { }
-    void close() override { m_events = nullptr; }
-
-private:
-    std::string m_reason;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    browser_host_events* m_events = nullptr;
-};
 
 
 // Before, the sign-in, after.
@@ -160,30 +128,18 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
     gui_widget* launch = find_text("Launch Login Browser");
     ASSERT_TRUE(visible(launch));
 
-    // The browser's window is modal: while it is open a modal window of the toolkit stands in front of the main
-    // window, with the barrier that takes the main window's input behind it. Closing it leaves the page without an
-    // error.
-    gui_desktop_widget* desktop = gui_get_floating_window_mgr()->desktop();
-    const size_t windows_before = desktop->windows().size();
-    const bool barrier_before = desktop->barrier() != nullptr;
+    // Closing the sign-in window leaves the page without an error.
     click_widget(launch);
     ASSERT_NE(identity->sign_in_window(), nullptr);
-    ASSERT_TRUE(run_until([&] { return services->shown.size() == 1; }));
-    EXPECT_EQ(services->browsers_made, 1);
-    ASSERT_NE(identity->sign_in_window()->blocker(), nullptr);
-    EXPECT_EQ(desktop->windows().front()->content(), identity->sign_in_window()->blocker());
-    EXPECT_NE(desktop->barrier(), nullptr);
+    ASSERT_EQ(services->shown.size(), 1u);
     identity->sign_in_window()->close_requested();
     ASSERT_TRUE(run_until([&] { return identity->sign_in_window() == nullptr; }));
     EXPECT_EQ(identity->error_text(), "");
     EXPECT_TRUE(page_shown(page_2));
-    EXPECT_EQ(services->browsers_closed, 1);
-    EXPECT_EQ(desktop->windows().size(), windows_before);
-    EXPECT_EQ(desktop->barrier() != nullptr, barrier_before);
 
     // A sign-in the identity service refuses (its code altered) ends in the error frame and a LOGIN line.
     click_widget(launch);
-    ASSERT_TRUE(run_until([&] { return services->shown.size() == 2; }));
+    ASSERT_EQ(services->shown.size(), 2u);
     EXPECT_EQ(services->browse(
                   services->shown.back(), [&](const std::function<bool()>& c) { return run_until(c); },
                   [](std::string location) {
@@ -204,9 +160,8 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
 
     // Pressing twice replaces the first sign-in: its redirect is refused, the second one signs in.
     click_widget(launch);
-    ASSERT_TRUE(run_until([&] { return services->shown.size() == 3; }));
     click_widget(launch);
-    ASSERT_TRUE(run_until([&] { return services->shown.size() == 4; }));
+    ASSERT_EQ(services->shown.size(), 4u);
     EXPECT_EQ(identity->error_text(), "");
     EXPECT_EQ(services->browse(services->shown[2], [&](const std::function<bool()>& c) { return run_until(c); }), 400);
     EXPECT_EQ(services->browse(services->shown[3], [&](const std::function<bool()>& c) { return run_until(c); }), 200);
@@ -236,30 +191,16 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
     EXPECT_FALSE(wizard->login->user());
     EXPECT_FALSE(driver->continue_enabled());
 
-    // A browser that cannot run (no display, no engine) tells why: the text in the error frame, the window gone
-    // and the main window free again. Without any browser the program's own text.
-    const char* const no_engine = "The browser engine could not start: no display.";
-    struct {
-        ins_browser_services browser;
-        std::string shown;
-    } const broken[] = {
-        { { .create_host = [&](const std::string&, int, int) -> std::unique_ptr<browser_host> {
-             return std::make_unique<unhealthy_browser_host>(no_engine);
-         } },
-            no_engine },
-        { {}, "Native browser could not be created!" },
-    };
-    for (const auto& c : broken) {
-        SCOPED_TRACE(c.shown);
-        services->use_browser(c.browser);
-        click_widget(find_text("Launch Login Browser"));
-        ASSERT_TRUE(run_until([&] { return !identity->error_text().empty(); }));
-        EXPECT_EQ(identity->error_text(), c.shown);
-        EXPECT_TRUE(visible(find_text(c.shown)));
-        EXPECT_EQ(identity->sign_in_window(), nullptr);
-        EXPECT_EQ(desktop->windows().size(), windows_before);
-        EXPECT_NE(services->log_text().find("LOGIN: Browser Error: " + c.shown), std::string::npos);
-    }
+    // Without a presenter of the page and without a desktop opener: the browser's failure in the error frame.
+    scoped_env path;
+    path.set("PATH", (services->folder.path() + "empty").c_str());
+    services->use_system_browser();
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_TRUE(run_until([&] { return !identity->error_text().empty(); }));
+    EXPECT_EQ(identity->error_text(), "The web browser could not be started.");
+    EXPECT_TRUE(visible(find_text("The web browser could not be started.")));
+    EXPECT_NE(
+        services->log_text().find("LOGIN: Browser Error: The web browser could not be started."), std::string::npos);
 
     // Closing the screen ends a running sign-in, whose report (here the same failure, still queued) is dropped.
     click_widget(find_text("Launch Login Browser"));
@@ -313,12 +254,7 @@ TEST_F(identity_screen_test, a_stored_sign_in_goes_straight_to_the_account_and_b
 
 class identity_step_test : public ::testing::Test {
 protected:
-    ~identity_step_test() override
-    {
-        ins_install_folder.clear();
-        // The records of the sign-in windows' modal windows go after a frame, as in the program.
-        (void)gui_post_frame();
-    }
+    ~identity_step_test() override { ins_install_folder.clear(); }
     sign_in_test_environment services { true };
 };
 
@@ -373,81 +309,41 @@ TEST_F(identity_step_test, no_report_of_the_session_reaches_a_step_that_is_gone)
     EXPECT_TRUE(session.is_running());
 }
 
-TEST_F(identity_step_test, a_sign_in_reports_from_runloop_tasks_once_and_may_be_destroyed_from_a_report)
+TEST_F(identity_step_test, a_sign_in_reports_nothing_once_destroyed_and_opens_the_system_browser_by_default)
 {
     sign_in_wizard wizard(identity_login_new_install);
     (void)wizard.login->enter();
     ASSERT_TRUE(services.pump_until([&] { return wizard.login->sign_in_state() == identity_login_no_user; }));
 
-    // The window's browser is made through the seam with the window's title and size; the test plays its engine.
-    fake_browser_host* host = nullptr;
-    std::vector<std::string> made;
-    services.use_browser({ .create_host = [&](const std::string& title, int width, int height) {
-        made.push_back(title + " " + std::to_string(width) + "x" + std::to_string(height));
-        auto fake = std::make_unique<fake_browser_host>();
-        host = fake.get();
-        return std::unique_ptr<browser_host>(std::move(fake));
-    } });
     std::vector<std::string> reports;
-    std::unique_ptr<ins_sign_in_window> window;
-    // Every report destroys the window, as the sign-in screen does.
-    const auto recording = [&] {
+    const auto recording = [&reports] {
         return identity_login_delegate {
             .on_complete =
-                [&](const cv_license_mgr_result& r) {
+                [&reports](const cv_license_mgr_result& r) {
                     reports.push_back(std::string("complete:") + cv_license_mgr_result_kind_name(r.kind));
-                    window.reset();
                 },
-            .on_error =
-                [&](const std::string& message) {
-                    reports.push_back("error:" + message);
-                    window.reset();
-                },
-            .on_closed =
-                [&] {
-                    reports.push_back("closed");
-                    window.reset();
-                },
+            .on_error = [&reports](const std::string& message) { reports.push_back("error:" + message); },
+            .on_closed = [&reports] { reports.push_back("closed"); },
         };
     };
-    const auto drain = [&] {
-        auto marker = std::make_shared<bool>(false);
-        sign_in_post(job_system::runloop, [marker] { *marker = true; });
-        ASSERT_TRUE(services.pump_until([&] { return *marker; }));
-    };
-
-    // A close already queued when the window is destroyed is dropped, and the browser is closed.
-    window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
-    EXPECT_EQ(made, std::vector<std::string> { "Corvida Identity Login 550x670" });
-    ASSERT_NE(host, nullptr);
-    host->ready();
-    ASSERT_TRUE(services.pump_until([&] { return !host->navigations.empty(); }));
-    EXPECT_EQ(host->navigations[0].url, window->authorize_url());
+    // A close already queued when the window is destroyed is dropped.
+    auto window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
     window->close_requested();
     window.reset();
-    drain();
+    auto marker = std::make_shared<bool>(false);
+    sign_in_post(job_system::runloop, [marker] { *marker = true; });
+    ASSERT_TRUE(services.pump_until([&] { return *marker; }));
     EXPECT_TRUE(reports.empty());
 
-    // The engine's failure text, then its plain end of start-up: one report, after the engine's call returned, and
-    // the window destroyed from it.
+    // Without a presenter of the page, the address goes to the desktop's opener (a recording xdg-open first on
+    // PATH), not through a shell.
+    recording_opener opener;
+    services.use_system_browser();
     window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
-    host->ready(false, "No display.");
+    EXPECT_EQ(opener.opened(), window->authorize_url() + "\n");
+    EXPECT_EQ(window->authorize_url().rfind(services.identity_base() + "/oauth2/authorize?", 0), 0u);
+    window.reset();
     EXPECT_TRUE(reports.empty());
-    ASSERT_TRUE(services.pump_until([&] { return !reports.empty(); }));
-    EXPECT_EQ(window, nullptr);
-    drain();
-    EXPECT_EQ(reports, std::vector<std::string> { "error:No display." });
-
-    // The close box, reported as often as it is pressed until the owner destroys the window.
-    reports.clear();
-    window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
-    host->ready();
-    host->events->on_close_requested();
-    EXPECT_TRUE(reports.empty());
-    ASSERT_TRUE(services.pump_until([&] { return !reports.empty(); }));
-    drain();
-    EXPECT_EQ(reports, std::vector<std::string> { "closed" });
-    EXPECT_EQ(ins_sign_in_window::open_window(), nullptr);
 }
 
 } // namespace

@@ -19,57 +19,6 @@
 #include <httplib.h>
 #include <thread>
 
-namespace {
-
-// A browser without an engine: healthy from its first runloop task on; the authorise pages it loads are written
-// down, nothing else happens.
-class recording_browser_host final : public browser_host {
-public:
-    explicit recording_browser_host(sign_in_test_environment& environment)
-        : m_environment(environment)
-        , m_alive(std::make_shared<bool>(true))
-    {
-    }
-    ~recording_browser_host() override { *m_alive = false; }
-
-    void set_events(browser_host_events* events) override
-    {
-        m_events = events;
-        if (!events || m_started)
-            return;
-        m_started = true;
-        sign_in_post(job_system::runloop, [this, alive = m_alive] {
-            if (*alive && m_events)
-                m_events->on_host_ready(true, std::nullopt);
-        });
-    }
-    void navigate(const std::string& url, const browser_request_headers&) override
-    {
-        m_url = url;
-        if (url.find("/oauth2/authorize?") != std::string::npos)
-            m_environment.shown.push_back(url);
-    }
-    bool add_document_start_script(const std::string&, const std::string&) override { return true; }
-    void evaluate_script(const std::string&) override { }
-    std::string current_url() const override { return m_url; }
-    void refresh(bool) override { }
-    void set_size(int, int) override { }
-    void close() override
-    {
-        m_events = nullptr;
-        ++m_environment.browsers_closed;
-    }
-
-private:
-    sign_in_test_environment& m_environment;
-    std::shared_ptr<bool> m_alive;
-    browser_host_events* m_events = nullptr;
-    std::string m_url;
-    bool m_started = false;
-};
-
-} // namespace
-
 sign_in_test_environment::sign_in_test_environment(bool own_runloop)
     : m_own_runloop(own_runloop)
 {
@@ -98,16 +47,6 @@ sign_in_test_environment::sign_in_test_environment(bool own_runloop)
     cv_web_server_start();
     m_page.emplace(cv_license_mgr_sign_in_services {
         .show_authorize_page = [this](const std::string& url) { shown.push_back(url); } });
-    use_browser({ .create_host = [this](const std::string&, int, int) -> std::unique_ptr<browser_host> {
-        ++browsers_made;
-        return std::make_unique<recording_browser_host>(*this);
-    } });
-}
-
-void sign_in_test_environment::use_browser(ins_browser_services services)
-{
-    m_browser.reset();
-    m_browser.emplace(std::move(services));
 }
 
 sign_in_test_environment::~sign_in_test_environment()
@@ -126,7 +65,6 @@ sign_in_test_environment::~sign_in_test_environment()
     EXPECT_TRUE(pump_until([&] {
         return m_clock.is_idle() && !session.m_executor->is_busy() && !session.m_session_running_INTERNAL.load();
     }));
-    m_browser.reset();
     m_page.reset();
     cv_web_server_stop();
     get_command_line_options().clear();

@@ -5,7 +5,6 @@
 // sign-ins show, handed to the test. The browser the test plays runs here too, so that the window tests need not see
 // the HTTP library beside the X headers.
 
-#include "app/Installer-f/ins_sign_in_window.h"
 #include "core/installer/license_mgr/cv_license_mgr.h"
 #include "core/thread/serial_executor.h"
 #include "core/types/UTL_services.h"
@@ -43,13 +42,8 @@ public:
     int browse(const std::string& address, const pump_function& pump,
         const std::function<std::string(std::string)>& edit = {});
 
-    // The sign-in windows' browsers: by default a recording host without an engine that starts healthy (at once,
-    // from a runloop task), writes the authorise pages it loads into shown and runs no script; from a call of
-    // use_browser on, the given services (empty ones: no browser can be made).
-    void use_browser(ins_browser_services services);
-    // Browsers the recording hosts made and closed so far.
-    int browsers_made = 0;
-    int browsers_closed = 0;
+    // From now on the sign-ins show their page as the program does by default (the system's browser).
+    void use_system_browser() { m_page.reset(); }
     std::string identity_base() const;
     // The stand-in behind the identity service (its content network serves the build folders below
     // folder / "root").
@@ -69,5 +63,4 @@ private:
     timed_wait_queue m_clock;
     std::optional<UTL_scoped_services<auth_refresh_timer_services>> m_timer;
     std::optional<UTL_scoped_services<cv_license_mgr_sign_in_services>> m_page;
-    std::optional<UTL_scoped_services<ins_browser_services>> m_browser;
 };

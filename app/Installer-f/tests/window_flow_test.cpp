@@ -3,7 +3,6 @@
 // stand-in services on 127.0.0.1 until the installation exists; then the installation is compared file by file
 // with the build, and the preference files and the scenery receipt read back exactly.
 
-#include "app/Installer-f/ins_browser_wiring.h"
 #include "app/Installer-f/ins_checksum_steps.h"
 #include "app/Installer-f/ins_demo_install_wizard.h"
 #include "app/Installer-f/ins_eula_step.h"
@@ -24,10 +23,7 @@
 #include "core/installer/license_mgr/cv_license_mgr.h"
 #include "core/installer/scenery_regions.h"
 #include "core/installer/signed_urls.h"
-#include "tools/testing/gtk_test_environment.h"
-#include "tools/testing/scoped_env.h"
-#include "tools/testing/test_folder.h"
-#include "tools/testing/xvfb_display.h"
+#include "tools/testing/recording_opener.h"
 
 #include <filesystem>
 #include <functional>
@@ -39,48 +35,6 @@
 namespace {
 
 using namespace window_flow_testing;
-
-// The browser's X server and GTK's settings for the whole program: GTK connects to one display once per process
-// and stays on it, while each test's window has a server of its own (so the browser's window has no owner here).
-// GTK keeps its settings and caches in the folder, with no session bus or accessibility bridge to talk to; the
-// home and data folders stay the test's.
-struct browser_world {
-    browser_world()
-    {
-        ins_prepare_browser_engine();
-        hide_displays(env); // each test names the browser's display itself
-        env.set("XDG_CONFIG_HOME", (folder / "config").c_str());
-        env.set("XDG_CACHE_HOME", (folder / "cache").c_str());
-        env.set("GSETTINGS_BACKEND", "memory");
-        env.set("GIO_USE_VFS", "local");
-        env.set("NO_AT_BRIDGE", "1");
-        env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-        env.set("LC_ALL", "C.UTF-8");
-    }
-    test_folder folder;
-    scoped_env env;
-    xvfb_display xvfb;
-};
-browser_world* s_browser_world = nullptr;
-
-class browser_world_environment final : public testing::Environment {
-public:
-    void TearDown() override
-    {
-        delete s_browser_world;
-        s_browser_world = nullptr;
-    }
-};
-
-[[maybe_unused]] testing::Environment* const s_browser_environment
-    = testing::AddGlobalTestEnvironment(new browser_world_environment);
-
-browser_world& the_browser_world()
-{
-    if (!s_browser_world)
-        s_browser_world = new browser_world;
-    return *s_browser_world;
-}
 namespace rit = run_install_testing;
 
 // The licence screen's box.
@@ -117,23 +71,8 @@ protected:
         settings.lookup_server = cdn->http_base();
         UTL_http_set_service_settings(settings);
         m_tokens.emplace(session_access_token_services(get_license_mgr()));
-        // The program's own browser window, on the identity service's sign-in page (not approved at once).
-        browser_world& world = the_browser_world();
-        ASSERT_TRUE(world.xvfb.running()) << world.xvfb.error();
-        m_browser_display.set("DISPLAY", world.xvfb.name().c_str());
-        sign_in->use_browser(ins_web_view_browser_services(false));
-        cdn->identity().set_auto_approve(false);
-    }
-
-    // The script's answer in the page of the open sign-in window; none when the window or page could not run it.
-    std::optional<std::string> ask_browser(const std::string& script)
-    {
-        auto answer = std::make_shared<std::optional<std::optional<std::string>>>();
-        if (!ins_cli_browser_services().run_script(
-                script, [answer](std::optional<std::string> value) { *answer = std::move(value); }))
-            return std::nullopt;
-        EXPECT_TRUE(run_until([&] { return answer->has_value(); }));
-        return answer->value_or(std::nullopt);
+        sign_in->use_system_browser();
+        m_opener.emplace();
     }
 
     // On the sign-in step: "Launch Login Browser", the browser played on the address the desktop was given, the
@@ -144,23 +83,11 @@ protected:
         screen("sign in", { "Login with Corvida Identity", "Launch Login Browser" });
         EXPECT_EQ(button("Continue"), nullptr);
         press("Launch Login Browser");
-        // The identity service's page in the browser window, its button pressed once the page shows it; the
-        // redirect reaches the loopback listener and the account is signed in.
-        std::optional<std::string> last;
-        ASSERT_TRUE(run_until([&] { return (last = ask_browser(cli_browser_script("Sign in", false))) == "found"; }))
-            << "the page answered " << last.value_or("nothing") << " at "
-            << (ins_sign_in_window::open_window() && ins_sign_in_window::open_window()->host()
-                       ? ins_sign_in_window::open_window()->host()->current_url()
-                       : std::string("no window"))
-            << "\n"
-            << sign_in->log_text();
-        EXPECT_EQ(ask_browser(cli_browser_script("Sign in", true)), "clicked");
+        std::string address = m_opener->opened();
+        ASSERT_FALSE(address.empty());
+        address.pop_back(); // the line feed
+        EXPECT_EQ(sign_in->browse(address, [&](const std::function<bool()>& c) { return run_until(c); }), 200);
         ASSERT_TRUE(wait_for_step(step));
-        EXPECT_EQ(sign_in->code_grants_served(), 1);
-        // The browser stays until the user closes it (it shows the identity service's login-complete page).
-        ASSERT_NE(ins_sign_in_window::open_window(), nullptr);
-        ASSERT_TRUE(ins_cli_browser_services().request_close());
-        ASSERT_TRUE(run_until([&] { return ins_sign_in_window::open_window() == nullptr; }));
         screen("signed in", { "Your Corvida Account", "Name: Test Pilot\nEmail: test.pilot@example.invalid" });
         press("Continue");
     }
@@ -192,7 +119,7 @@ protected:
 private:
     std::optional<test_folder> m_cdn_tree;
     std::optional<UTL_scoped_services<access_token_services>> m_tokens;
-    scoped_env m_browser_display;
+    std::optional<recording_opener> m_opener;
 };
 
 using wizard_testing::menu_wizard;

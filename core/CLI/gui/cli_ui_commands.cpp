@@ -1,7 +1,6 @@
 #include "core/CLI/gui/cli_ui_commands.h"
 
 #include "core/CLI/CLI_session.h"
-#include "core/CLI/gui/cli_ui_browser.h"
 #include "core/CLI/gui/cli_ui_dumps.h"
 #include "core/CLI/gui/cli_ui_waits.h"
 #include "core/CLI/gui/cli_widget_lookup.h"
@@ -586,7 +585,6 @@ int cli_parse_int(std::string_view word)
 void CLI_register_ui_test_commands()
 {
     cli_register_wait_and_expect_commands();
-    cli_register_browser_commands();
     register_pointer_and_typing_commands();
     cli_register_pop_out_command();
     register_special_key_commands();

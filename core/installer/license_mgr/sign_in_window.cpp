@@ -71,7 +71,6 @@ sign_in_window::sign_in_window(cv_license_mgr& session, browser_host& host, sign
                           m_delegate.on_closed();
                   },
               .prompt_credentials = {},
-              .post = [](std::function<void()> report) { sign_in_post(job_system::runloop, std::move(report)); },
           },
           identity_service_base())
 {

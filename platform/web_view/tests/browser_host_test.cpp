@@ -21,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <webkit2/webkit2.h>
 
@@ -439,32 +438,6 @@ TEST(web_view_host, messages_arrive_as_utf8_with_their_frame)
     EXPECT_TRUE(message.text.ends_with(" CorvidaInstaller/12.0")) << message.text;
     // Its data and cache live in the folder it was given.
     EXPECT_TRUE(w.folder.exists("Output/browser/cache")) << testing::PrintToString(w.folder.tree());
-}
-
-TEST(web_view_host, a_scripts_value_comes_back_as_text_from_the_loop)
-{
-    web_view_world& w = world();
-    w.load(w.server.origin() + "/page");
-    struct {
-        const char* script;
-        std::optional<std::string> value;
-    } const cases[] = {
-        { "'h\u00e9llo ' + location.pathname", std::string("h\xc3\xa9llo /page") },
-        { "1 + 2", std::nullopt }, // not text
-        { "throw new Error('no')", std::nullopt },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.script);
-        bool answered = false;
-        std::optional<std::string> value;
-        w.host->evaluate_script_for_value(c.script, [&](std::optional<std::string> v) {
-            value = std::move(v);
-            answered = true;
-        });
-        EXPECT_FALSE(answered); // never inside the call
-        ASSERT_TRUE(pump_until([&] { return answered; }));
-        EXPECT_EQ(value, c.value);
-    }
 }
 
 TEST(web_view_host, a_document_start_script_runs_only_in_its_origin)

@@ -287,9 +287,6 @@ TEST_F(attempt_test, the_window_signs_in_and_shows_the_login_complete_page_with_
     EXPECT_TRUE(host.navigations.empty()); // the page waits for the browser
     EXPECT_TRUE(shown.empty()); // and is not handed to the system browser
     host.ready();
-    // The browser's reports reach the window from the runloop.
-    EXPECT_TRUE(host.navigations.empty());
-    ASSERT_TRUE(pump_until([&] { return !host.navigations.empty(); }));
     ASSERT_EQ(host.navigations.size(), 1u);
     const fake_browser_host::navigation authorize = host.navigations[0];
     EXPECT_EQ(authorize.url, window->authorize_url());
@@ -375,18 +372,14 @@ TEST_F(attempt_test, the_window_reports_a_browser_that_cannot_start_failed_loads
             .on_error = [&](const std::string& message) { errors.push_back(message); },
             .on_closed = [&] { ++closed; },
         });
-    // Each report comes from the runloop, after the browser's call has returned.
     host.ready(false, std::string("No display"));
-    EXPECT_TRUE(errors.empty());
-    ASSERT_TRUE(pump_until([&] { return errors.size() == 2; }));
     EXPECT_EQ(errors, (std::vector<std::string> { "No display", "Native browser could not be created!" }));
     EXPECT_TRUE(host.navigations.empty());
     errors.clear();
     host.events->on_load_failed(4, browser_load_error::host_not_found);
-    ASSERT_TRUE(pump_until([&] { return !errors.empty(); }));
     EXPECT_EQ(errors, std::vector<std::string> { "Navigation failed with: 13" });
     host.events->on_close_requested();
-    ASSERT_TRUE(pump_until([&] { return closed == 1; }));
+    EXPECT_EQ(closed, 1);
     EXPECT_EQ(host.closed, 0); // the window stays until its owner destroys it
 }
 

@@ -33,11 +33,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 #include <volk.h>
 
@@ -256,26 +255,25 @@ struct timed_run {
 // worktrees may run their own copies: only this exact file counts.
 double resident_mib_of(const std::string& program)
 {
-    DIR* proc = opendir("/proc");
-    if (!proc)
+    std::error_code error;
+    std::filesystem::directory_iterator proc("/proc", error);
+    if (error)
         return 0;
     double mib = 0;
-    while (const dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+    for (const std::filesystem::directory_entry& entry : proc) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] < '0' || name[0] > '9')
             continue;
-        std::string folder = "/proc/";
-        folder += entry->d_name;
-        char target[4096];
-        const ssize_t n = readlink((folder + "/exe").c_str(), target, sizeof target - 1);
-        if (n <= 0 || std::string(target, size_t(n)) != program)
+        std::error_code link_error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path() / "exe", link_error);
+        if (link_error || target.string() != program)
             continue;
-        std::ifstream status(folder + "/status");
+        std::ifstream status(entry.path() / "status");
         std::string line;
         while (std::getline(status, line))
             if (line.rfind("VmRSS:", 0) == 0)
                 mib = std::max(mib, std::atof(line.c_str() + 6) / 1024.0);
     }
-    closedir(proc);
     return mib;
 }
 

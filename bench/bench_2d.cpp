@@ -125,19 +125,24 @@ void draw_textured_rectangles_grouped(OGL_draw_context& context)
     }
 }
 
+// One frame: clear, draw through the global draw context, flush, submit; the picture read back when asked for.
+template <typename Draw> ogl_canvas_picture frame_through_context(Draw draw, bool read_back)
+{
+    g_state->canvas->begin(clear_colour);
+    OGL_draw_context& context = OGL_global_draw_context();
+    context.init();
+    context.reset_state();
+    draw(context);
+    context.clear_scissor();
+    context.finish();
+    return g_state->canvas->end(read_back);
+}
+
 // One frame per iteration: clear, draw through the global draw context, flush, submit.
 template <typename Draw> void run_frames(benchmark::State& state, Draw draw)
 {
-    for (auto _ : state) {
-        g_state->canvas->begin(clear_colour);
-        OGL_draw_context& context = OGL_global_draw_context();
-        context.init();
-        context.reset_state();
-        draw(context);
-        context.clear_scissor();
-        context.finish();
-        (void)g_state->canvas->end(false);
-    }
+    for (auto _ : state)
+        (void)frame_through_context(draw, false);
     count_frames(state);
 }
 
@@ -206,18 +211,8 @@ BENCHMARK(BM_rectangles_one_draw_frame)->Unit(benchmark::kMillisecond)->UseRealT
 // Whether two frames draw the same picture: both read back, pixel for pixel.
 template <typename Draw, typename Anchor> bool draws_the_same(Draw draw, Anchor anchor)
 {
-    auto picture = [](auto draw_frame) {
-        g_state->canvas->begin(clear_colour);
-        OGL_draw_context& context = OGL_global_draw_context();
-        context.init();
-        context.reset_state();
-        draw_frame(context);
-        context.clear_scissor();
-        context.finish();
-        return g_state->canvas->end(true);
-    };
-    const ogl_canvas_picture drawn = picture(draw);
-    const ogl_canvas_picture anchored = picture(anchor);
+    const ogl_canvas_picture drawn = frame_through_context(draw, true);
+    const ogl_canvas_picture anchored = frame_through_context(anchor, true);
     return !drawn.rgba.empty() && drawn.rgba == anchored.rgba;
 }
 
@@ -239,14 +234,7 @@ void run_beside(benchmark::State& state, Draw draw, Anchor anchor, const char* a
     std::vector<double> anchor_ms;
     auto timed_frame = [](auto draw_frame) {
         const auto start = std::chrono::steady_clock::now();
-        g_state->canvas->begin(clear_colour);
-        OGL_draw_context& context = OGL_global_draw_context();
-        context.init();
-        context.reset_state();
-        draw_frame(context);
-        context.clear_scissor();
-        context.finish();
-        (void)g_state->canvas->end(false);
+        (void)frame_through_context(draw_frame, false);
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     };
     for (auto _ : state) {

@@ -252,6 +252,17 @@ TEST(file_system_temporaries, only_the_replacing_writes_own_names_are_temporarie
     EXPECT_TRUE(platform_is_temporary_name(names[0], long_name)) << names[0];
 }
 
+namespace {
+
+// A file's permission bits; 07777 when it cannot be read.
+mode_t mode_of(const std::string& path)
+{
+    struct stat st { };
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+}
+
+} // namespace
+
 TEST(file_system_private, a_private_write_is_the_owners_alone_from_its_creation)
 {
     // A file that may hold a password is never readable by others, not even while it is being written: the
@@ -259,10 +270,6 @@ TEST(file_system_private, a_private_write_is_the_owners_alone_from_its_creation)
     fs_scratch scratch;
     ASSERT_FALSE(scratch.path().empty());
     const mode_t old_mask = ::umask(022);
-    const auto mode_of = [](const std::string& path) {
-        struct stat st { };
-        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
-    };
     fs_write(scratch / "shared.prf", "old");
     ::chmod((scratch / "shared.prf").c_str(), 0644);
     for (const char* name : { "new.prf", "shared.prf" }) {
@@ -289,10 +296,6 @@ TEST(file_system_scratch, a_working_copy_is_written_in_place_and_never_through_a
     fs_scratch scratch;
     ASSERT_FALSE(scratch.path().empty());
     const mode_t old_mask = ::umask(022);
-    const auto mode_of = [](const std::string& path) {
-        struct stat st { };
-        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
-    };
     fs_write(scratch / "outside/secret.txt", "secret");
     fs_write(scratch / "work/old.txt", "a longer older text");
     fs_write(scratch / "work/locked.txt", "locked");

@@ -12,30 +12,60 @@
 #include "core/thread/runtime_state.h"
 
 #include <boost/container/small_vector.hpp>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 namespace {
 
 using deferred_queue_list = boost::container::small_vector<gfx_queue*, 8>;
 
-// Where the action runs once the GPU is done: a background worker while the pool runs; without a pool (tests,
-// tools, or a pool already parked for shutdown, whose queues would never run it) on the retiring thread. Asked when
-// the probe completes, not when it is made: the pool may have gone, or been parked, while the GPU finished.
-uint8_t destroy_context()
+struct deferred_destroy_task;
+void run_pending(resume_base* self);
+
+// The actions handed to the pool and not yet run. The pool's queues hold no action, only entries of the one
+// runner below, which lives as long as the program: a pool that is destroyed or parked while entries are still
+// queued drops nothing that needs freeing, and the actions those entries stood for stay here until a later entry
+// runs them or their device ends (gfx_vk_finish_deferred_destruction). Each action is taken off the list under
+// the lock by exactly one of them.
+struct pending_destructions {
+    std::mutex lock;
+    std::condition_variable idle; // signalled when `running` drops to zero
+    std::deque<deferred_destroy_task*> tasks; // in the order their probes completed
+    int32_t running = 0; // actions taken off the list by a runner and not yet finished
+    resume_base runner;
+
+    pending_destructions() { runner.resume = &run_pending; }
+};
+
+pending_destructions& pending()
 {
-    thread_pool* pool = get_thread_pool();
-    if (pool && !pool->is_parked())
-        return job_system::background_back;
-    return job_system::run_inline;
+    static pending_destructions* const list = new pending_destructions; // never freed: queues may point at it
+    return *list;
 }
 
-// The action as a task of the job system: the probe dispatches it inline, it moves itself to the pool when there
-// is one, and it runs once and is freed.
+// Where the action runs once the GPU is done: a background worker while the pool runs; without a pool (tests,
+// tools, or a pool already parked for shutdown, whose queues would never run it) or once its device has begun to
+// shut down, on the retiring thread. Asked when the probe completes, not when it is made: the pool may have gone,
+// or been parked, while the GPU finished.
+bool runs_on_pool(const gfx_vk_logical_device* device)
+{
+    if (device && device->is_shutting_down())
+        return false;
+    thread_pool* pool = get_thread_pool();
+    return pool && !pool->is_parked();
+}
+
+// The action as a task of the job system: the probe dispatches it inline, and it either runs there or is put on
+// the pending list with one runner entry queued on the pool for it. It runs once and is freed.
 struct deferred_destroy_task final : resume_base {
+    gfx_vk_logical_device* device = nullptr;
     gfx_vk_destroy_action action;
 
-    explicit deferred_destroy_task(gfx_vk_destroy_action&& destroy)
-        : action(std::move(destroy))
+    deferred_destroy_task(gfx_vk_logical_device* owner, gfx_vk_destroy_action&& destroy)
+        : device(owner)
+        , action(std::move(destroy))
     {
         resume = &deferred_destroy_task::choose;
     }
@@ -43,23 +73,48 @@ struct deferred_destroy_task final : resume_base {
     static void choose(resume_base* self)
     {
         auto* task = static_cast<deferred_destroy_task*>(self);
-        task->resume = &deferred_destroy_task::run;
-        job_dispatch(task, destroy_context());
+        if (!runs_on_pool(task->device)) {
+            run_and_free(task);
+            return;
+        }
+        pending_destructions& list = pending();
+        {
+            std::lock_guard guard(list.lock);
+            list.tasks.push_back(task);
+        }
+        job_dispatch(&list.runner, job_system::background_back);
     }
 
-    static void run(resume_base* self)
+    static void run_and_free(deferred_destroy_task* task)
     {
-        auto* task = static_cast<deferred_destroy_task*>(self);
         task->action();
         delete task;
     }
 };
 
+// A runner entry: runs every action waiting on the list, including those whose own entries a pool dropped.
+void run_pending(resume_base*)
+{
+    pending_destructions& list = pending();
+    std::deque<deferred_destroy_task*> taken;
+    {
+        std::lock_guard guard(list.lock);
+        taken.swap(list.tasks);
+        list.running += static_cast<int32_t>(taken.size());
+    }
+    for (deferred_destroy_task* task : taken)
+        deferred_destroy_task::run_and_free(task);
+    std::lock_guard guard(list.lock);
+    list.running -= static_cast<int32_t>(taken.size());
+    if (list.running == 0)
+        list.idle.notify_all();
+}
+
 void register_with_probe(
     gfx_vk_logical_device* device, gfx_vk_destroy_action&& action, std::span<gfx_queue* const> queues)
 {
     gfx_object_handle<gfx_usage_probe> probe = gfx_create_usage_probe(device, queues);
-    auto* task = new deferred_destroy_task(std::move(action));
+    auto* task = new deferred_destroy_task(device, std::move(action));
     // Dispatched at once when the probe is already done (nothing in flight on the watched queues).
     probe->add_continuation(UTL_continuation(task, job_system::run_inline));
     probe.reset();
@@ -94,6 +149,25 @@ void gfx_vk_defer_destroy(
     task->action = std::move(action);
     task->queues.assign(queues.begin(), queues.end());
     runloop_post(task);
+}
+
+void gfx_vk_finish_deferred_destruction(gfx_vk_logical_device* device)
+{
+    pending_destructions& list = pending();
+    std::deque<deferred_destroy_task*> mine;
+    {
+        std::unique_lock guard(list.lock);
+        // A worker may be running actions right now; the device must not go before they are done.
+        list.idle.wait(guard, [&list] { return list.running == 0; });
+        std::erase_if(list.tasks, [&](deferred_destroy_task* task) {
+            if (task->device != device)
+                return false;
+            mine.push_back(task);
+            return true;
+        });
+    }
+    for (deferred_destroy_task* task : mine)
+        deferred_destroy_task::run_and_free(task);
 }
 
 void gfx_vk_return_allocation(gfx_vk_allocation* allocation)

@@ -9,7 +9,9 @@
 // through the main-thread runloop first); before the runloop exists, or after shutdown, it is made on the calling
 // thread. The action runs once the probe completes: on a background pool worker when there is a pool, otherwise
 // inline on the thread that retired the last watched generation. Handles released before any work was submitted,
-// or after the queues went idle, are destroyed at once.
+// or after the queues went idle, are destroyed at once. An action meant for the pool waits on a list of its own and
+// the pool's queue holds only an entry that runs the list, so a pool destroyed or parked before it got there
+// loses nothing: a later entry, or the device's shut_down at the latest, runs the action.
 //
 // The action captures what it destroys by value (the VkDevice and the handles) and must not touch anything else
 // of its owner, which is gone by then. Memory is given back to the memory controller only after the handles bound
@@ -33,6 +35,12 @@ using gfx_vk_destroy_action = std::function<void()>;
 
 void gfx_vk_defer_destroy(
     gfx_vk_logical_device* device, gfx_vk_destroy_action action, std::span<gfx_queue* const> queues = {});
+
+// Runs, on the calling thread, the device's actions whose probes have completed but which a pool has not run:
+// those whose pool was destroyed or parked before it got to them, and those still queued on a live one (whose
+// entries then find nothing left to do). Waits first for actions a worker is running at that moment. Called by
+// the device's shut_down, after the queues are idle; a pool entry that runs later does nothing for this device.
+void gfx_vk_finish_deferred_destruction(gfx_vk_logical_device* device);
 
 // Gives an allocation back: to the memory controller that made it, or, for an allocation made outside any
 // controller, by deleting it (which frees its memory). Null does nothing. Call it only once nothing bound to the

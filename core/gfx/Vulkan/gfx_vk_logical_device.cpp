@@ -2,6 +2,7 @@
 
 #include "core/debug/debug_log.h"
 #include "core/gfx/Vulkan/gfx_vk_check.h"
+#include "core/gfx/Vulkan/gfx_vk_defer_destroy.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_memory_controller.h"
 #include "core/gfx/Vulkan/gfx_vk_pipeline_cache.h"
@@ -550,10 +551,13 @@ void gfx_vk_logical_device::shut_down()
         m_queue_objects.clear();
         return;
     }
+    m_shutting_down.store(true, std::memory_order_release);
     wait_idle();
     // The queues' completed work is retired too, so that what the steps below hand to deferred destruction goes
-    // at once, while the memory it gives back still has its controller.
+    // at once, while the memory it gives back still has its controller; so does what was handed to a pool that
+    // never ran it (one destroyed or parked meanwhile), or that runs it right now.
     retire_completed();
+    gfx_vk_finish_deferred_destruction(this);
     release_base_objects();
     release_thread_records();
     m_sampler_cache.clear();

@@ -155,6 +155,9 @@ public:
     // A step of shut_down for a part of the services that holds Vulkan objects of this device (per-thread pools,
     // the transfer coordinator, deferred destruction). Main thread, before shut_down.
     void add_shut_down_step(std::function<void()> step) { m_shut_down_steps.push_back(std::move(step)); }
+    // From the start of shut_down on: deferred destructions of the device no longer go to the pool, they run on
+    // the thread whose retirement (or release, once the queues are idle) lets them go. Any thread.
+    bool is_shutting_down() const { return m_shutting_down.load(std::memory_order_acquire); }
 
     // What was enabled.
     VkDevice get_device() const { return m_device; }
@@ -371,6 +374,7 @@ private:
     bool m_depth_clamp = false;
     bool m_pageable_device_local_memory = false;
     std::vector<std::function<void()>> m_shut_down_steps; // run by shut_down, last added first
+    std::atomic<bool> m_shutting_down { false };
     // The attached threads' records (services): the thread-local slot, allocated by the first attach_thread, and
     // the list under m_thread_lock, which owns the records.
     std::atomic<uint32_t> m_thread_slot { 0xFFFFFFFFu };

@@ -299,6 +299,57 @@ TEST_F(vk_queue_test, deferred_destruction_runs_on_a_pool_worker_while_the_pool_
     pool.reset();
 }
 
+TEST_F(vk_queue_test, a_destruction_whose_pool_goes_before_running_it_is_run_by_the_next_pool_entry_or_the_device)
+{
+    drain(m_device);
+    // A pool without workers: its queue is run only when the test says so. Nothing is in flight, so the action
+    // goes to the pool at once and waits there.
+    auto first = std::make_unique<thread_pool>(0, 0, 1);
+    set_thread_pool(first.get());
+    std::atomic<int> stranded { 0 };
+    gfx_vk_defer_destroy(m_device, [&] { stranded.fetch_add(1); });
+    EXPECT_EQ(stranded.load(), 0);
+    // The pool goes with the entry still queued, as one does when a worker queued it just as the pool parked.
+    set_thread_pool(nullptr);
+    first.reset();
+    EXPECT_EQ(stranded.load(), 0);
+
+    // The next pool's first entry runs what the first pool dropped, along with its own action.
+    auto second = std::make_unique<thread_pool>(0, 0, 1);
+    set_thread_pool(second.get());
+    std::atomic<int> next { 0 };
+    gfx_vk_defer_destroy(m_device, [&] { next.fetch_add(1); });
+    EXPECT_EQ(pool_run_one(second.get()), 1);
+    EXPECT_EQ(stranded.load(), 1);
+    EXPECT_EQ(next.load(), 1);
+    EXPECT_EQ(pool_run_one(second.get()), 0);
+
+    // With no entry run at all, the device runs it when it finishes its deferred work (as its shut-down does).
+    std::atomic<int> last { 0 };
+    gfx_vk_defer_destroy(m_device, [&] { last.fetch_add(1); });
+    set_thread_pool(nullptr);
+    second.reset();
+    EXPECT_EQ(last.load(), 0);
+    gfx_vk_finish_deferred_destruction(m_device);
+    EXPECT_EQ(last.load(), 1);
+}
+
+TEST_F(vk_queue_test, an_entry_still_queued_on_a_live_pool_does_nothing_once_the_device_has_run_its_action)
+{
+    drain(m_device);
+    auto pool = std::make_unique<thread_pool>(0, 0, 1);
+    set_thread_pool(pool.get());
+    std::atomic<int> runs { 0 };
+    gfx_vk_defer_destroy(m_device, [&] { runs.fetch_add(1); });
+    gfx_vk_finish_deferred_destruction(m_device);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(pool_run_one(pool.get()), 1);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(pool_run_one(pool.get()), 0);
+    set_thread_pool(nullptr);
+    pool.reset();
+}
+
 TEST_F(vk_queue_test, a_release_on_a_worker_thread_waits_for_the_main_thread_while_the_job_system_runs)
 {
     drain(m_device);

@@ -575,6 +575,10 @@ TEST_F(descriptor_test, an_image_without_storage_yet_samples_the_default_texture
     gfx_object_handle<gfx_framebuffer_attachment> fallback = make_image("default");
     gfx_object_handle<gfx_framebuffer_attachment> loading = make_image("loading");
     ASSERT_TRUE(fallback && loading);
+    // Both stand for uploaded textures, ready to sample: the default one before anything falls back to it, the
+    // loading one by the time its view comes.
+    transition_image(fallback.get(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    transition_image(loading.get(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     gfx_sampler_desc sampler_desc;
     gfx_object_handle<gfx_sampler> sampler = m_device->create_sampler(sampler_desc);
     UTL_scoped_services<gfx_vk_descriptor_services> services(gfx_vk_descriptor_services {
@@ -589,6 +593,8 @@ TEST_F(descriptor_test, an_image_without_storage_yet_samples_the_default_texture
     data.sampler = sampler.get();
     update->update(set, &data);
     EXPECT_EQ(gfx_vk_set_record(set)->records[0].image.imageView, reinterpret_cast<VkImageView>(fallback->m_view_handle));
+    EXPECT_EQ(gfx_vk_set_record(set)->records[0].image.imageLayout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL)
+        << "the default texture's own layout";
 
     loading->m_view_handle = view;
     update->update(set, &data);

@@ -1191,10 +1191,17 @@ void gfx_vk_command_buffer::bind_descriptor_buffers(VkPipelineBindPoint bind_poi
     bool changed = info_count != m_descriptor_buffer_binding_count;
     for (uint32_t i = 0; i < info_count && !changed; ++i)
         changed = infos[i].address != m_descriptor_buffer_bindings[i].address;
-    if (changed && info_count != 0) {
+    const bool rebound = changed && info_count != 0;
+    if (rebound) {
         m_functions->vkCmdBindDescriptorBuffersEXT(m_command_buffer, info_count, infos);
         std::copy(infos, infos + info_count, m_descriptor_buffer_bindings);
         m_descriptor_buffer_binding_count = info_count;
+    }
+    // Binding buffers drops the offsets set for them, and a set whose buffer moved to another binding index needs
+    // its offset set again even where the offset itself is the same.
+    for (uint32_t index = 0; index < 4; ++index) {
+        if (rebound || buffer_index[index] != m_descriptor_buffer_index[index])
+            m_descriptor_buffer_dirty[index] = 1;
     }
     std::copy(std::begin(buffer_index), std::end(buffer_index), m_descriptor_buffer_index);
 
@@ -1220,7 +1227,7 @@ void gfx_vk_command_buffer::bind_descriptor_buffers(VkPipelineBindPoint bind_poi
         if (bound->descriptor_buffer_offset == m_descriptor_buffer_offsets[index] && !m_descriptor_buffer_dirty[index])
             continue;
         m_descriptor_buffer_offsets[index] = bound->descriptor_buffer_offset;
-        m_descriptor_buffer_dirty[index] = 1;
+        m_descriptor_buffer_dirty[index] = 0;
         if (first == -1)
             first = int32_t(index);
         else if (uint32_t(first) + run_count != index)

@@ -41,7 +41,7 @@ $(BUILD)/asan/build.ninja: | setup
 
 test-asan: setup $(BUILD)/asan/build.ninja
 	cmake --build $(BUILD)/asan -j $(JOBS)
-	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) --timeout 300 -LE 'validation|ui_flow'
+	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) --timeout 300 -LE validation
 
 $(BUILD)/tsan/build.ninja: | setup
 	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIDA_SANITIZE=thread \
@@ -55,10 +55,11 @@ test-tsan: setup $(BUILD)/tsan/build.ninja
 test: test-asan test-tsan
 
 # Every installer flow as a UI script in the real window (label "ui_flow"), each under its own Xvfb against its
-# own stand-in services: scripts/ui_flow.sh, the scripts in app/Installer-f/tests/ui_flows/.
+# own stand-in services: scripts/ui_flow.sh, the scripts in app/Installer-f/tests/ui_flows/. "make test" runs them
+# with the rest; this runs only them, building only the programs they need.
 test-ui-flows: setup $(BUILD)/asan/build.ninja
 	cmake --build $(BUILD)/asan -j $(JOBS) --target corvida-installer corvida-standin corvida-mkbuild
-	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) --timeout 600 -L ui_flow
+	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) -L ui_flow
 
 # Opt-in: the Vulkan back end, every shipped shader module and a script run of the installer under Khronos'
 # validation layer (label "validation"), which must report nothing.

@@ -176,13 +176,15 @@ EOF
 # ---- The installer ----------------------------------------------------------------------------------------------
 
 # The UI script with the run's places filled in: @SHOTS@ the screenshot folder, @HOME@ the home folder (with
-# its trailing slash), @INSTALL@ the installation the flow works on (with its trailing slash).
+# its trailing slash), @INSTALL@ the installation the flow works on (with its trailing slash), @PORT@ the port
+# the local web server is told to take.
 ui_script() {
     local text
     text=$(<"$script_source")
     text=${text//@SHOTS@/"$out/screenshots"}
     text=${text//@HOME@/"$home/"}
     text=${text//@INSTALL@/"${installation:-}"}
+    text=${text//@PORT@/"${web_port:-}"}
     text=${text//@EUROPE@/"$(map_point 18 13)"}
     text=${text//@SOUTH@/"$(map_point 20 5)"}
     text=${text//@EAST_US@/"$(map_point 10 12)"}
@@ -201,7 +203,9 @@ map_point() { # column, row
 }
 
 # A port of 127.0.0.1 that nothing listens on now, for the installer's local web server (the sign-in's
-# redirect comes to it), which otherwise takes a fixed port that flows side by side would share.
+# redirect comes to it), which otherwise takes a fixed port that flows side by side would share. A flow sets
+# web_port to give the server a port of its choice instead.
+web_port=
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
@@ -215,7 +219,7 @@ run_installer() { # arguments...
     local command=(env LP_NUM_THREADS=2 HOME="$home" XDG_DATA_HOME="$work/data" XDG_DESKTOP_DIR="$work/desktop"
         XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp" PATH="$work/bin:$PATH"
         "$installer" --lookup_server="$lookup" --identity_server="$services" --signing_server="$services"
-        --ca_bundle="$work/ca/ca.pem" --telnet_port=0 --web_server_port="$(free_port)" --ui_script="$work/$flow.txt" "$@")
+        --ca_bundle="$work/ca/ca.pem" --telnet_port=0 --web_server_port="${web_port:-$(free_port)}" --ui_script="$work/$flow.txt" "$@")
     (cd "$out/screenshots" && exec "${wrap[@]}" "${command[@]}") >"$out/installer.out" 2>&1 &
     local installer_pid=$!
     pids+=("$installer_pid")
@@ -362,13 +366,26 @@ second_copy)
     ;;
 aborted_install)
     # The glider's folder never comes from either mirror; the user stops the install meanwhile, and the partial
-    # installation goes.
+    # installation goes, and with it its line in the known installations; the line of an installation on a
+    # drive that is not there now stays.
     make_builds 100
     start_standin "$(mirror_fault 1 build_100/Aircraft '"kind":"delay","seconds":300')" \
         "$(mirror_fault 2 build_100/Aircraft '"kind":"delay","seconds":300')"
+    printf '%s\n' "$work/unplugged/Corvida 12/" >"$registry"
     run_installer
     expect_clean_report
     [ ! -e "$home/Corvida 12" ] || fail "the stopped install left $home/Corvida 12: $(cd "$home" && find .)"
+    expect_file "$registry" "$work/unplugged/Corvida 12/"
+    ;;
+busy_port)
+    # Another program holds the local web server's port (here the stand-in's own): the notice says so before
+    # the menu, the user answers it, and the installer goes on.
+    make_builds 100
+    start_standin
+    web_port=${lookup##*:}
+    run_installer
+    expect_clean_report
+    grep -rq "Could not bind to port $web_port" "$out/desktop" || fail "the log does not name the taken port"
     ;;
 full_disk)
     # The installation lies on a disk of 64 KB (a file system of the run's own mount namespace) and the update

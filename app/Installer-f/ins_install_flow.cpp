@@ -338,15 +338,21 @@ ins_manifest_fetch::state ins_manifest_fetch::too_old(std::string text)
 
 // ---- Preparing the folders --------------------------------------------------------------------------------------
 
-err_code_t ins_prepare_install_folders(const ins_session& session, bool record_installation, err_code_t* again)
+err_code_t ins_prepare_install_folders(
+    const ins_session& session, bool record_installation, err_code_t* again, bool* recorded)
 {
+    if (recorded)
+        *recorded = false;
     // The folders first, so that the installation is recorded only where it can exist; the deletion can empty
     // folders that planned files need, so they are made again after it.
     if (const err_code_t e = ins_create_install_folders(session); e.failed())
         return e;
     debug_log_printf(1, "DST", "Beginning installation to %s", session.install_folder.c_str());
-    if (record_installation)
-        register_known_install(session.install_folder);
+    if (record_installation) {
+        const bool added = register_known_install(session.install_folder);
+        if (recorded)
+            *recorded = added;
+    }
     ins_delete_obsolete_files(session);
     const err_code_t second = ins_create_install_folders(session);
     if (again)

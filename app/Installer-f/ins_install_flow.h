@@ -135,9 +135,10 @@ private:
 // After the plan: makes the installation's folders; when that worked, logs "Beginning installation to %s"
 // ("DST"), records the installation among the known ones (when asked), deletes the files the build no longer
 // uses and makes the folders again, since the deletion can empty folders that planned files need. Answers the
-// first making's error, before anything was recorded or deleted; again (when given) receives the second's.
+// first making's error, before anything was recorded or deleted; again (when given) receives the second's, and
+// recorded (when given) whether the installation's line was added to the known ones now.
 [[nodiscard]] err_code_t ins_prepare_install_folders(
-    const ins_session& session, bool record_installation, err_code_t* again = nullptr);
+    const ins_session& session, bool record_installation, err_code_t* again = nullptr, bool* recorded = nullptr);
 
 // ---- The whole install ------------------------------------------------------------------------------------------
 

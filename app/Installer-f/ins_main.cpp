@@ -223,6 +223,13 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
     get_analytics_recorder()->start_session(ins_analytics_product, ins_analytics_version, 0);
 
     const command_line_options& options = get_command_line_options();
+    // The UI scripts run against a window that has been drawn: the deferred call runs after the first frame.
+    // That may be a frame of the web server's notice of a taken port, a dialog shown before the main window's
+    // first frame: the call is made before the server starts, so that the scripts start in the notice and can
+    // answer it.
+    if (const std::string scripts = options.get_value("--ui_script"); !scripts.empty() && CLI_allowed())
+        gui_defer_call([scripts] { CLI_queue_scripts(scripts); });
+
     if (!options.has_option("--no_web_server")) {
         cv_web_server_start();
         app_add_shutdown_task(&cv_web_server_stop);
@@ -230,10 +237,6 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
 
     // Entering the first step is the main window's: its driver enters it and logs the step opened.
     (void)create_main_window(*wizard);
-
-    // The UI scripts run against a window that has been drawn: the deferred call runs after the first frame.
-    if (const std::string scripts = options.get_value("--ui_script"); !scripts.empty() && CLI_allowed())
-        gui_defer_call([scripts] { CLI_queue_scripts(scripts); });
 
     run_app_loop(&app_idle_callback, &app_frame_callback);
     debug_log_printf(0, "INS", "Frames drawn: %llu", static_cast<unsigned long long>(ins_frames_drawn()));

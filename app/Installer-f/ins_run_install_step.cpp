@@ -16,6 +16,7 @@
 #include "core/installer/dvd_scan.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
+#include "core/installer/known_installs.h"
 #include "core/installer/license_mgr/cv_license_mgr.h"
 #include "core/thread/job_system.h"
 #include "core/types/UTL_services.h"
@@ -96,7 +97,8 @@ wizard_func* any_run_install::enter()
 
     if (!ins_plan_file_actions(m_session, true))
         return container().previous_step(this);
-    if (const err_code_t e = ins_prepare_install_folders(m_session, true); e.failed()) {
+    m_recorded = false;
+    if (const err_code_t e = ins_prepare_install_folders(m_session, true, nullptr, &m_recorded); e.failed()) {
         debug_log_printf(3, "INS", "The installation's folders cannot be made in %s: %s",
             m_session.install_folder.c_str(), error_to_string(e).c_str());
         return container().previous_step(this);
@@ -347,11 +349,17 @@ void any_run_install::remove_new_install_folder()
     }
     err_code_t error;
     const ins_folder_removal removal = m_remove_new_folder(&error);
-    if (removal == ins_folder_removal::failed)
+    if (removal == ins_folder_removal::removed) {
+        // The installation never came to be: the updater must not be sent to a folder that is gone.
+        if (m_recorded)
+            withdraw_known_install(folder);
+        m_recorded = false;
+    } else if (removal == ins_folder_removal::failed) {
         debug_log_printf(3, "INS", "Recursive delete on %s failed: %s", folder.c_str(), error_to_string(error).c_str());
-    else if (removal != ins_folder_removal::removed)
+    } else {
         debug_log_printf(
             2, "INS", "The new installation in %s stays (%s)", folder.c_str(), ins_folder_removal_name(removal));
+    }
 }
 
 void any_run_install::record_statistics(bool complete)

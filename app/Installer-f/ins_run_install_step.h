@@ -14,6 +14,7 @@
 // the step (set_new_folder_removal): the wizard wires the pick-install step's remove_new_install_folder, which
 // removes exactly the folder that step made, only while ins_install_folder still names it, never through a
 // link. Without that function (a wizard without a pick-install step) nothing is deleted and the log says why.
+// When the folder is gone, its line in the known installations goes too, if this step's entry added it.
 // An update that is stopped keeps its files: running the update again resumes it.
 //
 // Main thread only. The download's stages run on their own threads; the poll looks at their counters and
@@ -119,6 +120,7 @@ private:
     int32_t m_fatal_errors = 0;
     int32_t m_request_cursor = 0; // the download driver's: on a disc change, the group that waits for the disc
     int32_t m_current_file = -1; // the download driver's completed cursor: the group being installed
+    bool m_recorded = false; // entering added the installation to the known installations
 };
 
 // What the run-install step shows while the download runs, worked out from the download driver's counters.

@@ -1,5 +1,6 @@
 #include "core/GUI/gui_shell_dialogs.h"
 
+#include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_modal.h"
 #include "core/GUI/gui_v11_builder.h"
 #include "core/debug/app_settings.h"
@@ -248,6 +249,9 @@ bool gui_run_modal_dialog(gui_widget_controller* dialog, gui_modal_restore resto
         gui_modal_loop_frame(1);
         if (services->command_line_per_frame)
             services->command_line_per_frame();
+        // The modal frame holds the deferred calls back; the dialog's own turn runs them, as every modal run does:
+        // a scripted click releases its button through one.
+        gui_run_deferred_calls();
     }
     if (restore == gui_modal_restore::restore) {
         if (services->set_ui_state)

@@ -8,9 +8,11 @@
 #include "core/types/str_utils.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 namespace {
 
@@ -127,22 +129,22 @@ void read_known_installs(std::vector<std::string>& list)
             "The installer could not write to the file %s to rewrite the list of Corvida installations", path.c_str());
 }
 
-void register_known_install(const std::string& folder)
+bool register_known_install(const std::string& folder)
 {
     if (known_installs_disabled())
-        return;
+        return false;
     const std::string path = known_installs_path();
     if (path.empty()) {
         std::fputs("WARNING: The installer was unable to register this copy of Corvida; the Corvida updater may not "
                    "be able to find and update Corvida! (The installer could not locate the user's preferences "
                    "folder.)\n",
             stdout);
-        return;
+        return false;
     }
     if (folder.empty() || folder.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
         debug_log_printf(
             3, "INS", "Refusing to register the installation folder \"%s\": not a single line", folder.c_str());
-        return;
+        return false;
     }
 
     std::vector<uint8_t> data;
@@ -155,13 +157,13 @@ void register_known_install(const std::string& folder)
                        + " to register this copy of Corvida for the Corvida updater.\n")
                        .c_str(),
             stdout);
-        return;
+        return false;
     }
     const bool ignore_case = !get_app_settings().case_sensitive;
     const std::string folder_lower = ignore_case ? to_lowercase(folder) : std::string();
     for (const std::string& line : split_lines(data)) {
         if (line == folder)
-            return;
+            return false;
         if (ignore_case && to_lowercase(line) == folder_lower)
             debug_log_printf(0, "INS",
                 "Requested registration of Corvida path with different capitalization (new: %s, old: %s)",
@@ -172,9 +174,55 @@ void register_known_install(const std::string& folder)
     if (!data.empty() && data.back() != '\n' && data.back() != '\r')
         data.push_back('\n');
     append_line(data, folder);
-    if (FILE_write_whole_file(path, data).failed())
+    if (FILE_write_whole_file(path, data).failed()) {
         std::fputs(("WARNING: The installer could not write to the file " + path
                        + " to register this copy of Corvida for the Corvida updater.\n")
                        .c_str(),
             stdout);
+        return false;
+    }
+    return true;
+}
+
+void withdraw_known_install(const std::string& folder)
+{
+    if (known_installs_disabled() || folder.empty())
+        return;
+    const std::string path = known_installs_path();
+    if (path.empty())
+        return;
+    std::vector<uint8_t> data;
+    if (FILE_read_whole_file(path, data).failed())
+        return;
+    // Line by line with its own line ends (LF, CR LF, CR, or none at the end), so that every other line reaches
+    // the file again with exactly its bytes.
+    std::vector<uint8_t> kept;
+    kept.reserve(data.size());
+    bool removed = false;
+    size_t begin = 0;
+    while (begin < data.size()) {
+        size_t end = begin;
+        while (end < data.size() && data[end] != '\r' && data[end] != '\n')
+            ++end;
+        size_t next = end;
+        if (next < data.size() && data[next] == '\r')
+            ++next;
+        if (next < data.size() && data[next] == '\n')
+            ++next;
+        if (end > begin && std::string_view(reinterpret_cast<const char*>(data.data() + begin), end - begin) == folder)
+            removed = true;
+        else
+            kept.insert(kept.end(), data.begin() + static_cast<std::ptrdiff_t>(begin),
+                data.begin() + static_cast<std::ptrdiff_t>(next));
+        begin = next;
+    }
+    if (!removed)
+        return;
+    if (FILE_write_whole_file(path, kept).failed()) {
+        debug_log_printf(3, "INS",
+            "The installer could not write to the file %s to remove %s from the list of Corvida installations",
+            path.c_str(), folder.c_str());
+        return;
+    }
+    debug_log_printf(1, "INS", "Removed %s from the list of Corvida installations", folder.c_str());
 }

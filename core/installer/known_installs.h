@@ -26,5 +26,10 @@ std::string known_installs_path();
 void read_known_installs(std::vector<std::string>& list);
 
 // Adds folder to the registry unless a line holds it byte for byte already. A folder with a line end in it
-// cannot be a line of the file and is refused.
-void register_known_install(const std::string& folder);
+// cannot be a line of the file and is refused. True when this call added the line.
+bool register_known_install(const std::string& folder);
+
+// Takes back a registration: removes the lines that hold folder byte for byte and keeps every other byte of the
+// file as it was. For an installation that never came to be (a new install stopped, its folder deleted); the
+// caller withdraws only what its own register_known_install added. Nothing happens when no line holds it.
+void withdraw_known_install(const std::string& folder);

@@ -10,7 +10,9 @@
 #include "app/Installer-f/ins_step_services.h"
 #include "app/Installer-f/tests/run_install_fixture.h"
 #include "core/installer/dvd_scan.h"
+#include "core/installer/known_installs.h"
 #include "core/installer/scenery_regions.h"
+#include "tools/testing/scoped_env.h"
 
 #include <sys/stat.h>
 
@@ -89,9 +91,20 @@ protected:
         });
     }
 
-    test_folder work, parent;
+    // The known installations in a folder of the test's own, listing another installation: a test that calls
+    // it records what the steps register.
+    void use_own_registry()
+    {
+        env.set("XDG_DATA_HOME", appdata.path().c_str());
+        appdata.write(known_installs_file_name, other_installation);
+    }
+    std::string registry() const { return appdata.read(known_installs_file_name); }
+
+    test_folder work, parent, appdata;
     std::string install_path;
     ins_new_install_folder made;
+    scoped_env env;
+    const std::string other_installation = "/elsewhere/Corvida 12/\n";
 };
 
 } // namespace
@@ -147,17 +160,23 @@ TEST_F(run_install_step, stopping_in_the_error_dialog_takes_away_exactly_the_fol
         const char* name;
         bool wired; // the wizard hands the step the folder's removal
         bool target_changed; // a command chose another folder while the install ran
+        bool listed_before; // the known installations named the folder before the install began
         bool removed;
     };
     const stop_case cases[] = {
-        { "the folder made for the install", true, false, true },
-        { "another folder chosen since", true, true, false },
-        { "a wizard without a choice step", false, false, false },
+        { "the folder made for the install", true, false, false, true },
+        { "another folder chosen since", true, true, false, false },
+        { "a wizard without a choice step", false, false, false, false },
+        { "a folder listed before the install", true, false, true, true },
     };
+    use_own_registry();
+    rit::options_scope registering("");
     for (const stop_case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(fetch_manifest());
         choose_new_folder();
+        const std::string listed_before = other_installation + (c.listed_before ? install_path + "\n" : "");
+        appdata.write(known_installs_file_name, listed_before);
         run_wizard wizard(true, 0);
         if (c.wired)
             wizard.run->set_new_folder_removal(
@@ -176,6 +195,8 @@ TEST_F(run_install_step, stopping_in_the_error_dialog_takes_away_exactly_the_fol
         EXPECT_EQ(wizard.get_result(), 2);
         EXPECT_EQ(wizard.run->fatal_error_count(), 1);
         EXPECT_EQ(parent.exists("Corvida 12"), !c.removed);
+        // The line goes with the folder, and only a line the install added; a folder that stays stays listed.
+        EXPECT_EQ(registry(), c.removed ? listed_before : other_installation + install_path + "\n");
         if (wizard.console.find("Files: ") != std::string::npos) {
             EXPECT_NE(wizard.console.find("Complete: no\nFatal Errors: 1\n"), std::string::npos) << wizard.console;
         }
@@ -214,6 +235,8 @@ TEST_F(run_install_step, back_during_an_update_asks_and_a_stop_keeps_the_files)
     ASSERT_TRUE(fetch_manifest());
     ins_install_folder = installation.path();
     ASSERT_TRUE(ins_scan_install_location(ins_capture_session()).finished);
+    use_own_registry();
+    rit::options_scope registering("");
 
     run_wizard wizard(false, 1);
     wizard_driver driver(wizard, {});
@@ -231,10 +254,11 @@ TEST_F(run_install_step, back_during_an_update_asks_and_a_stop_keeps_the_files)
 
     // A scripted run stops without asking: the update's files stay as they are.
     {
-        rit::options_scope scripted("--script=update.txt --no_known_installs");
+        rit::options_scope scripted("--script=update.txt");
         driver.press_back();
     }
     EXPECT_EQ(driver.current_step(), wizard.before);
+    EXPECT_EQ(registry(), other_installation + installation.path() + "\n") << "a stopped update stays listed";
     EXPECT_EQ(wizard.run->phase(), any_run_install::run_start);
     EXPECT_FALSE(ins_get_pipeline_state().exists());
     EXPECT_EQ(installation.read("Corvida 12.bin"), rit::build_files().at("Corvida 12.bin"));

@@ -1,6 +1,7 @@
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_commander.h"
 #include "core/GUI/gui_containers.h"
+#include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_modal.h"
 #include "core/GUI/gui_shell.h"
 #include "core/GUI/gui_shell_dialogs.h"
@@ -404,6 +405,26 @@ TEST(gui_shell_dialogs, an_alert_that_ends_the_run_restores_nothing)
     EXPECT_EQ(gui_get_root_controller(), gui_alert_dialog());
     EXPECT_EQ(shell.suspends, 1);
     EXPECT_EQ(shell.resumes, 0); // no frame was open
+}
+
+TEST(gui_shell_dialogs, a_call_deferred_while_an_alert_is_up_runs_in_the_dialog_s_own_turn)
+{
+    // The shell holds deferred calls back in every modal frame; a scripted click releases its button through one,
+    // so the dialog's turn runs them, or no script could answer an alert.
+    gui_test_host host;
+    modal_shell shell(host);
+    dialogs_scope dialogs;
+    shell.on_frame = [&shell](int32_t frame) {
+        if (frame == 1)
+            gui_defer_call([] { gui_alert_dialog()->execute(0); });
+        shell.quit = frame == 5; // ends a run the call never reached
+    };
+    alert_texts texts;
+    gui_suspend_deferred();
+    const bool shown = gui_run_alert_dialog(texts.contents(), alert_notice);
+    gui_resume_deferred();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(shell.frames, 1);
 }
 
 TEST(gui_shell_dialogs, a_dialog_that_cannot_be_shown_answers_at_once)

@@ -79,6 +79,15 @@ sign_in_attempt::sign_in_attempt(cv_license_mgr& session, completion done, page_
         finish(cv_license_mgr_result::make(cv_license_mgr_result_kind::failed, log_ident_error(address)));
         return;
     }
+    // The identity service answers by sending the browser to the loopback listener; without it the answer
+    // would go to a port nobody listens on, and the user would wait for nothing.
+    if (cv_web_server_dynamic_port() == 0) {
+        finish(cv_license_mgr_result::make(cv_license_mgr_result_kind::failed,
+            log_ident_error(err_app(err_app_net_no_server,
+                "the installer's local web server, which receives the sign-in's answer, is not running (was the "
+                "installer started with --no_web_server?)"))));
+        return;
+    }
     m_authorize_url
         = sign_in_authorize_url(make_pkce_code_challenge(m_code_verifier), sign_in_redirect_uri(), m_state, iap);
     if (show_page) {

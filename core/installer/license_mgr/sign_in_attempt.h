@@ -25,7 +25,8 @@
 // Percent-encodes every byte but the unreserved ones (RFC 3986: letters, digits, '-', '.', '_', '~').
 std::string sign_in_percent_encode(const std::string& value);
 
-// The redirect URI of the loopback listener: "http://127.0.0.1:<dynamic port>/login/redirect".
+// The redirect URI of the loopback listener: "http://127.0.0.1:<dynamic port>/login/redirect" (port 0 while the
+// listener is not running; an attempt then never starts).
 std::string sign_in_redirect_uri();
 
 // The authorise page's address: "<identity service>/oauth2/authorize" (or "--identity_url" in full), with the
@@ -41,8 +42,9 @@ public:
 
     // Registers the attempt as the web server's code receiver and shows the authorise page through the seam.
     // The session must be running. An identity service address that would carry the secrets in clear
-    // (check_identity_service_address) ends the attempt at once: the completion is called from here with that
-    // error, and no page is shown.
+    // (check_identity_service_address), or a loopback listener that is not running (the redirect would name
+    // port 0), ends the attempt at once: the completion is called from here with that error, and no page is
+    // shown.
     sign_in_attempt(cv_license_mgr& session, completion done);
     // The same, but the authorise page goes to show_page (the sign-in window's own browser), and iap asks the
     // identity service for its in-app variant of the page.

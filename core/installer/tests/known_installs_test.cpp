@@ -201,6 +201,50 @@ TEST_F(registry_fixture, registering_appends_only_what_is_new)
     EXPECT_EQ(registry(), a + "\r\n");
 }
 
+TEST_F(registry_fixture, registering_answers_whether_it_added_the_line)
+{
+    const std::string a = install("Sims/Corvida 12/");
+    EXPECT_TRUE(register_known_install(a));
+    EXPECT_FALSE(register_known_install(a));
+    EXPECT_FALSE(register_known_install("/two\nlines/"));
+    scoped_options off("--no_known_installs");
+    EXPECT_FALSE(register_known_install(install("Sims/Other/")));
+}
+
+TEST_F(registry_fixture, withdrawing_removes_only_the_folder_s_own_lines_and_keeps_every_other_byte)
+{
+    const std::string a = install("Sims/Corvida 12/");
+    const std::string b = install("Sims/Other/");
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        { "the last line", b + "\n" + a + "\n", b + "\n" },
+        { "between others, with CR LF and without a final line end", "/absent/\r\n" + a + "\r\n" + b,
+            "/absent/\r\n" + b },
+        { "each copy, an empty line kept", a + "\n\n" + b + "\n" + a, "\n" + b + "\n" },
+        { "a longer or other-case line is another folder", a + "x\n" + m_folder.path() + "SIMS/Corvida 12/\n",
+            a + "x\n" + m_folder.path() + "SIMS/Corvida 12/\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_registry(c.before);
+        withdraw_known_install(a);
+        EXPECT_EQ(registry(), c.after);
+    }
+
+    // The only line goes and the file stays, empty; switched off, nothing is touched.
+    set_registry(a + "\n");
+    withdraw_known_install(a);
+    EXPECT_TRUE(m_folder.exists("appdata/corvida_install_12.txt"));
+    EXPECT_EQ(registry(), "");
+    set_registry(a + "\n");
+    scoped_options off("--no_known_installs");
+    withdraw_known_install(a);
+    EXPECT_EQ(registry(), a + "\n");
+}
+
 TEST_F(registry_fixture, switched_off_by_option_and_without_a_data_folder)
 {
     const std::string a = install("Sims/Corvida 12/");

@@ -252,6 +252,27 @@ TEST_F(attempt_test, an_identity_service_in_clear_ends_the_attempt_before_any_pa
         "and tokens would travel in clear; use https:// (plain http:// is only for 127.0.0.1, localhost or [::1])");
 }
 
+TEST_F(attempt_test, without_the_loopback_listener_the_attempt_ends_before_any_page)
+{
+    // As in a run started with --no_web_server: the redirect would name port 0.
+    start_session();
+    cv_web_server_stop();
+    ASSERT_EQ(cv_web_server_dynamic_port(), 0);
+    std::vector<cv_license_mgr_result> outcomes;
+    {
+        sign_in_attempt attempt(session, [&](cv_license_mgr_result r) { outcomes.push_back(std::move(r)); });
+        EXPECT_TRUE(attempt.finished());
+        EXPECT_TRUE(attempt.authorize_url().empty());
+        EXPECT_TRUE(shown.empty());
+    }
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, cv_license_mgr_result_kind::failed);
+    ASSERT_TRUE(outcomes[0].error);
+    EXPECT_EQ(error_to_string(*outcomes[0].error),
+        "Could not find the server over the network : the installer's local web server, which receives the "
+        "sign-in's answer, is not running (was the installer started with --no_web_server?)");
+}
+
 TEST_F(attempt_test, a_state_is_spent_by_its_first_code)
 {
     start_session();

@@ -7,7 +7,6 @@
 #include "app/Installer-f/ins_identity_login_step.h"
 #include "app/Installer-f/tests/sign_in_test_environment.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
-#include "tools/testing/recording_opener.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
@@ -20,7 +19,6 @@
 #include <filesystem>
 
 namespace {
-
 
 // Before, the sign-in, after.
 class sign_in_wizard final : public wizard_collection {
@@ -131,7 +129,9 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
     // Closing the sign-in window leaves the page without an error.
     click_widget(launch);
     ASSERT_NE(identity->sign_in_window(), nullptr);
-    ASSERT_EQ(services->shown.size(), 1u);
+    // Its browser window loads the sign-in's authorise page once it is ready.
+    ASSERT_TRUE(run_until([&] { return services->shown.size() == 1u; }));
+    EXPECT_EQ(services->shown[0], identity->sign_in_window()->authorize_url());
     identity->sign_in_window()->close_requested();
     ASSERT_TRUE(run_until([&] { return identity->sign_in_window() == nullptr; }));
     EXPECT_EQ(identity->error_text(), "");
@@ -139,14 +139,15 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
 
     // A sign-in the identity service refuses (its code altered) ends in the error frame and a LOGIN line.
     click_widget(launch);
-    ASSERT_EQ(services->shown.size(), 2u);
-    EXPECT_EQ(services->browse(
-                  services->shown.back(), [&](const std::function<bool()>& c) { return run_until(c); },
-                  [](std::string location) {
-                      const size_t at = location.find("code=") + 5;
-                      location[at] = location[at] == '0' ? '1' : '0';
-                      return location;
-                  }),
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    EXPECT_EQ(
+        services->browse(
+            identity->sign_in_window()->authorize_url(), [&](const std::function<bool()>& c) { return run_until(c); },
+            [](std::string location) {
+                const size_t at = location.find("code=") + 5;
+                location[at] = location[at] == '0' ? '1' : '0';
+                return location;
+            }),
         200);
     ASSERT_TRUE(run_until([&] { return !identity->error_text().empty(); }));
     EXPECT_EQ(identity->error_text().rfind("Login Error Domain: ", 0), 0u) << identity->error_text();
@@ -160,11 +161,14 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
 
     // Pressing twice replaces the first sign-in: its redirect is refused, the second one signs in.
     click_widget(launch);
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    const std::string replaced = identity->sign_in_window()->authorize_url();
     click_widget(launch);
-    ASSERT_EQ(services->shown.size(), 4u);
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    const std::string second = identity->sign_in_window()->authorize_url();
     EXPECT_EQ(identity->error_text(), "");
-    EXPECT_EQ(services->browse(services->shown[2], [&](const std::function<bool()>& c) { return run_until(c); }), 400);
-    EXPECT_EQ(services->browse(services->shown[3], [&](const std::function<bool()>& c) { return run_until(c); }), 200);
+    EXPECT_EQ(services->browse(replaced, [&](const std::function<bool()>& c) { return run_until(c); }), 400);
+    EXPECT_EQ(services->browse(second, [&](const std::function<bool()>& c) { return run_until(c); }), 200);
     ASSERT_TRUE(run_until([&] { return wizard->login->signed_in() && page_shown(page_3); }));
     EXPECT_TRUE(visible(find_text(user_text)));
     EXPECT_TRUE(driver->continue_enabled());
@@ -191,16 +195,14 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
     EXPECT_FALSE(wizard->login->user());
     EXPECT_FALSE(driver->continue_enabled());
 
-    // Without a presenter of the page and without a desktop opener: the browser's failure in the error frame.
-    scoped_env path;
-    path.set("PATH", (services->folder.path() + "empty").c_str());
-    services->use_system_browser();
+    // A program without the embedded browser: the failure in the error frame.
+    services->use_no_browser();
     click_widget(find_text("Launch Login Browser"));
     ASSERT_TRUE(run_until([&] { return !identity->error_text().empty(); }));
-    EXPECT_EQ(identity->error_text(), "The web browser could not be started.");
-    EXPECT_TRUE(visible(find_text("The web browser could not be started.")));
+    EXPECT_EQ(identity->error_text(), "Native browser could not be created!");
+    EXPECT_TRUE(visible(find_text("Native browser could not be created!")));
     EXPECT_NE(
-        services->log_text().find("LOGIN: Browser Error: The web browser could not be started."), std::string::npos);
+        services->log_text().find("LOGIN: Browser Error: Native browser could not be created!"), std::string::npos);
 
     // Closing the screen ends a running sign-in, whose report (here the same failure, still queued) is dropped.
     click_widget(find_text("Launch Login Browser"));
@@ -309,7 +311,7 @@ TEST_F(identity_step_test, no_report_of_the_session_reaches_a_step_that_is_gone)
     EXPECT_TRUE(session.is_running());
 }
 
-TEST_F(identity_step_test, a_sign_in_reports_nothing_once_destroyed_and_opens_the_system_browser_by_default)
+TEST_F(identity_step_test, a_sign_in_reports_nothing_once_destroyed_and_shows_its_page_in_the_programs_browser)
 {
     sign_in_wizard wizard(identity_login_new_install);
     (void)wizard.login->enter();
@@ -335,15 +337,28 @@ TEST_F(identity_step_test, a_sign_in_reports_nothing_once_destroyed_and_opens_th
     ASSERT_TRUE(services.pump_until([&] { return *marker; }));
     EXPECT_TRUE(reports.empty());
 
-    // Without a presenter of the page, the address goes to the desktop's opener (a recording xdg-open first on
-    // PATH), not through a shell.
-    recording_opener opener;
-    services.use_system_browser();
+    // The window loads the identity service's authorise page in its browser once that is ready.
     window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
-    EXPECT_EQ(opener.opened(), window->authorize_url() + "\n");
     EXPECT_EQ(window->authorize_url().rfind(services.identity_base() + "/oauth2/authorize?", 0), 0u);
+    ASSERT_TRUE(services.pump_until([&] { return services.shown.size() == 1u; }));
+    EXPECT_EQ(services.shown[0], window->authorize_url());
     window.reset();
     EXPECT_TRUE(reports.empty());
+
+    // A program without the embedded browser: the window says so, from the runloop and only once, and a window
+    // destroyed before that hears nothing.
+    services.use_no_browser();
+    window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(window->authorize_url(), "");
+    ASSERT_TRUE(services.pump_until([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports, std::vector<std::string> { "error:Native browser could not be created!" });
+    window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
+    window.reset();
+    marker = std::make_shared<bool>(false);
+    sign_in_post(job_system::runloop, [marker] { *marker = true; });
+    ASSERT_TRUE(services.pump_until([&] { return *marker; }));
+    EXPECT_EQ(reports.size(), 1u);
 }
 
 } // namespace

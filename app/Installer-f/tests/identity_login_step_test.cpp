@@ -7,6 +7,8 @@
 #include "app/Installer-f/ins_identity_login_step.h"
 #include "app/Installer-f/tests/sign_in_test_environment.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
+#include "core/CLI/gui/cli_widget_lookup.h"
+#include "core/GUI/gui_floating_window.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
@@ -16,6 +18,7 @@
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/wait_for.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -359,6 +362,45 @@ TEST_F(identity_step_test, a_sign_in_reports_nothing_once_destroyed_and_shows_it
     sign_in_post(job_system::runloop, [marker] { *marker = true; });
     ASSERT_TRUE(services.pump_until([&] { return *marker; }));
     EXPECT_EQ(reports.size(), 1u);
+}
+
+// The sign-in's browser window blocks the main window of the floating-window desktop: the desktop's modal barrier
+// (which dims what lies behind it and takes its mouse and keys) stands in front of the main window while the
+// browser is open, and behind it again once the browser has gone.
+TEST_F(identity_screen_test, the_main_window_takes_no_input_while_the_browser_window_is_open)
+{
+    auto* manager = new gui_floating_window_mgr;
+    gui_shell_instance().set_root_controller(manager, 0);
+    auto* main = new gui_layout_widget_controller("main window");
+    main->set_root_widget(new gui_widget(nullptr, 0));
+    manager->add_window(main, gui_window_layer_modal, gui_window_kind_inset, true);
+    manager->set_window_positioning_mode(main, gui_window_mode_fill, -1);
+    // Front to back; -1 when absent.
+    const auto place = [&](const gui_widget* widget) {
+        const std::vector<gui_widget*>& order = manager->desktop()->children();
+        const auto at = std::find(order.begin(), order.end(), widget);
+        return at == order.end() ? -1 : static_cast<int>(at - order.begin());
+    };
+    gui_widget* const main_frame = manager->find_window(main)->frame();
+    const auto barrier_behind_main = [&] {
+        const int barrier = place(manager->desktop()->barrier());
+        return barrier > place(main_frame) && manager->desktop()->children().size() == 2;
+    };
+    ASSERT_TRUE(frames_until(barrier_behind_main));
+
+    std::function<void()> unblock = ins_block_main_window(*manager);
+    ASSERT_TRUE(frames_until([&] {
+        const int barrier = place(manager->desktop()->barrier());
+        return barrier >= 0 && barrier < place(main_frame);
+    }));
+    EXPECT_EQ(cli_find_controllers_by_name(ins_browser_blocker_name).size(), 1u);
+
+    unblock();
+    EXPECT_TRUE(frames_until(barrier_behind_main));
+    EXPECT_TRUE(cli_find_controllers_by_name(ins_browser_blocker_name).empty());
+    gui_shell_instance().set_root_controller(nullptr, 0);
+    delete main; // takes its window down
+    delete manager;
 }
 
 } // namespace

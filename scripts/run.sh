@@ -11,9 +11,9 @@
 #
 # The run keeps the machine's own state out of it: the installer's preferences and its registry of known
 # installations live in run/work/data (XDG_DATA_HOME), its log in run/work/desktop (XDG_DESKTOP_DIR), and its home
-# folder, where a new installation goes by default, is run/. The sign-in
-# step opens the identity service's address with xdg-open: a stand-in opener first on PATH plays the browser
-# with curl (the stand-in approves its test user at once and redirects to the program's loopback listener).
+# folder, where a new installation goes by default, is run/. The sign-in step opens the program's own browser
+# window on the stand-in identity service's sign-in page, whose "Sign in" button approves the test user and
+# redirects to the program's loopback listener; the UI script presses it and closes the window.
 set -euo pipefail
 source "$(dirname "$0")/run_common.sh"
 installer="$build/app/Installer-f/corvida-installer"
@@ -24,23 +24,9 @@ if [ "${CORVIDA_RUN_HEADLESS:-}" != 1 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/d
     windowed=1
 fi
 
-mkdir -p "$work/data" "$work/desktop" "$work/bin"
+mkdir -p "$work/data" "$work/desktop"
 export XDG_DATA_HOME="$work/data" XDG_DESKTOP_DIR="$work/desktop"
 registry="$work/data/corvida_install_12.txt"
-
-# The browser of the run: addresses go to curl, anything else is only named.
-cat >"$work/bin/xdg-open" <<EOF
-#!/bin/sh
-case "\$1" in
-https://*)
-    echo "== The browser opens \${1%%\\?*}?... (curl plays it)"
-    curl -sS -L --cacert '$work/ca/ca.pem' -o /dev/null -w '== The loopback listener answered HTTP %{http_code}\n' "\$1"
-    ;;
-*) echo "== The desktop would open: \$1" ;;
-esac
-EOF
-chmod +x "$work/bin/xdg-open"
-export PATH="$work/bin:$PATH"
 
 # The UI script of the tree with the run's folders filled in; its path.
 ui_script() { # name
@@ -89,14 +75,14 @@ rm -rf "$install" "$shots"
 mkdir -p "$shots"
 if [ "$windowed" = 1 ]; then
     echo "== The installer opens its window on $DISPLAY. In it:"
-    echo "   1. choose \"Install an Corvida Product Purchase\", then \"Launch Login Browser\" (curl plays the browser),"
-    echo "      agree to the licence and keep Continue until the install has finished; the installation goes into"
+    echo "   1. choose \"Install an Corvida Product Purchase\", then \"Launch Login Browser\"; in the browser window"
+    echo "      press \"Sign in\" and close it once it says you are signed in; agree to the licence and keep Continue until the install has finished; the installation goes into"
     echo "      $here/run/ as \"Corvida 12\" unless you pick another place;"
     echo "   2. close the window (or Quit); the update of that installation opens next."
 fi
 
 echo "== New install of build 100 from the content network"
-start_standin 100 tls
+start_standin 100 tls --auto_approve=0
 run_installer new_install
 stop_standin
 # The installation the new install made: the one line of the run's own registry.

@@ -52,14 +52,14 @@ trap stop_standin EXIT
 
 # Starts the stand-in with one build's server list and sets $lookup to its address; with a second argument
 # "tls" also its HTTPS listener (the identity and signing services and the content network), whose address
-# goes to $services.
-start_standin() { # build number [tls]
+# goes to $services. Further arguments go to the stand-in as they are.
+start_standin() { # build number [tls [stand-in options...]]
     stop_standin
     local out="$work/standin_$1.out"
     local tls=()
     [ "${2:-}" = tls ] && tls=(--ca_dir="$work/ca")
     "$standin" --port=0 --root="$work/root" --server_list="$work/root/server_list_12_$1.txt" \
-        --request_log="$work/requests_$1.jsonl" "${tls[@]}" >"$out" 2>&1 &
+        --request_log="$work/requests_$1.jsonl" "${tls[@]}" "${@:3}" >"$out" 2>&1 &
     standin_pid=$!
     local port=
     for _ in $(seq 1 100); do

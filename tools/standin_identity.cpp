@@ -305,10 +305,15 @@ standin_answer standin_identity::authorize(const std::string& method, const std:
     if (!is_pkce_challenge(challenge))
         return redirect_error("invalid_request", "code_challenge must be 43 base64url characters");
 
-    bool approved = m->config.auto_approve;
+    bool approved = false;
+    std::string want;
+    {
+        std::lock_guard guard(m->lock);
+        approved = m->config.auto_approve;
+        want = m->config.user.password;
+    }
     std::string message;
     if (!approved && method == "POST" && params.count("approve")) {
-        const std::string& want = m->config.user.password;
         if (want.empty() || standin_equal_secret(param(params, "password"), want))
             approved = true;
         else
@@ -510,6 +515,12 @@ void standin_identity::set_access_lifetime(int64_t seconds)
 {
     std::lock_guard guard(m->lock);
     m->config.access_lifetime = seconds;
+}
+
+void standin_identity::set_auto_approve(bool approve)
+{
+    std::lock_guard guard(m->lock);
+    m->config.auto_approve = approve;
 }
 
 void standin_identity::set_token_shape(standin_token_shape shape)

@@ -90,6 +90,9 @@ public:
 
     // The lifetime of the access tokens the token endpoint hands out from now on.
     void set_access_lifetime(int64_t seconds);
+    // Whether the authorisation endpoint redirects at once (true) or shows its sign-in page, whose "Sign in"
+    // button approves, from now on.
+    void set_auto_approve(bool approve);
     void set_token_shape(standin_token_shape shape);
     standin_token_shape token_shape() const;
     // Text put in front of every authorisation code and refresh token issued from now on. Tests put there the

@@ -1,6 +1,7 @@
 #include "app/Installer-f/ins_main.h"
 
 #include "app/Installer-f/ins_analytics.h"
+#include "app/Installer-f/ins_browser_wiring.h"
 #include "app/Installer-f/ins_dvd_relaunch.h"
 #include "app/Installer-f/ins_install_statistics.h"
 #include "app/Installer-f/ins_shell_wiring.h"
@@ -181,6 +182,7 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
     }
     install_launch_services();
     install_sign_in_services();
+    ins_install_browser_services();
     const std::optional<ins_relaunch_result> relaunch = relaunch_from_dvd(program, temp_folder);
 
     ins_install_shell_wiring();

@@ -1,43 +1,69 @@
 #include "app/Installer-f/ins_sign_in_window.h"
 
+#include "core/CLI/gui/cli_ui_browser.h"
+#include "core/GUI/gui_floating_window.h"
+#include "core/GUI/gui_widget.h"
+#include "core/GUI/gui_widget_controller.h"
 #include "core/debug/debug_log.h"
-#include "core/installer/license_mgr/sign_in_attempt.h"
+#include "core/installer/license_mgr/sign_in_tasks.h"
+#include "core/installer/license_mgr/sign_in_window.h"
 #include "core/thread/job_system.h"
 #include "core/types/translate.h"
-#include "platform/shell_open.h"
+#include "core/web_view/browser_host.h"
+
+namespace {
+
+const std::string empty_text;
+
+} // namespace
+
+std::function<void()> ins_block_main_window(gui_floating_window_mgr& manager)
+{
+    // Nothing of its own to draw or to click: a window without a frame around an empty widget.
+    auto* blocker = new gui_widget_controller(ins_browser_blocker_name);
+    blocker->set_root_widget(new gui_widget(nullptr, 0));
+    manager.add_window(blocker, gui_window_layer_modal, gui_window_kind_none, true);
+    manager.set_window_rect(blocker, gui_rect { 0, 0, 1, 1 });
+    manager.bring_to_front(blocker);
+    return [&manager, blocker] { manager.remove_window(blocker, 1); };
+}
 
 ins_sign_in_window::ins_sign_in_window(cv_license_mgr& session, identity_login_delegate delegate)
     : m_delegate(std::move(delegate))
     , m_alive(cancel_ref::create())
 {
-    // Without a presenter of its own the page goes to the system's browser. The address carries the state and
-    // the challenge, never a secret that outlives the attempt; it is not logged.
-    std::string browser_failure;
-    std::unique_ptr<UTL_scoped_services<cv_license_mgr_sign_in_services>> system_browser;
-    if (!cv_license_mgr_sign_in_seam::get()->show_authorize_page)
-        system_browser = std::make_unique<UTL_scoped_services<cv_license_mgr_sign_in_services>>(
-            cv_license_mgr_sign_in_services { .show_authorize_page = [&browser_failure](const std::string& url) {
-                if (shell_open(url.c_str()) <= 32)
-                    browser_failure = translate_string("The web browser could not be started.");
-            } });
+    const auto services = ins_browser_seam::get();
+    if (services->create_host)
+        m_host = services->create_host(sign_in_window_title, sign_in_window_width, sign_in_window_height);
+    if (!m_host) {
+        end_with_error(translate_string("Native browser could not be created!"));
+        return;
+    }
+    if (services->block_main_window)
+        m_unblock = services->block_main_window();
 
-    m_attempt = std::make_unique<sign_in_attempt>(session, [this](cv_license_mgr_result result) {
-        // The attempt may end inside its own constructor (an identity service address that would carry the
-        // secrets in clear), before m_attempt is set.
-        if (!m_attempt) {
-            m_refused = std::move(result);
-            return;
-        }
-        // A refused foreign redirect leaves the attempt waiting: only its end is reported.
-        if (!m_attempt->finished() || m_ended)
-            return;
-        m_ended = true;
-        deliver([result = std::move(result)](identity_login_delegate& d) {
-            if (d.on_complete)
-                d.on_complete(result);
-        });
-    });
-    system_browser.reset();
+    sign_in_window_delegate reports {
+        .on_complete =
+            [this](const cv_license_mgr_result& result) {
+                // The attempt may end inside the window's constructor (an identity service address that would
+                // carry the secrets in clear), before m_window is set.
+                if (!m_window) {
+                    m_refused = result;
+                    return;
+                }
+                // A refused foreign redirect leaves the attempt waiting: only its end is reported.
+                if (!m_window->finished() || m_ended)
+                    return;
+                m_ended = true;
+                deliver([result](identity_login_delegate& d) {
+                    if (d.on_complete)
+                        d.on_complete(result);
+                });
+            },
+        .on_error = [this](const std::string& message) { end_with_error(message); },
+        .on_closed = [this] { close_requested(); },
+    };
+    m_window = std::make_unique<sign_in_window>(session, *m_host, std::move(reports));
     if (m_refused) {
         m_ended = true;
         deliver([result = std::move(*m_refused)](identity_login_delegate& d) {
@@ -45,19 +71,25 @@ ins_sign_in_window::ins_sign_in_window(cv_license_mgr& session, identity_login_d
                 d.on_complete(result);
         });
     }
-    if (!m_ended && !browser_failure.empty()) {
-        m_ended = true;
-        deliver([browser_failure](identity_login_delegate& d) {
-            if (d.on_error)
-                d.on_error(browser_failure);
-        });
-    }
+
+    // The test commands reach the page while the window is open; their answers come as the host's reports do.
+    m_test_access = std::make_unique<UTL_scoped_services<cli_browser_services>>(cli_browser_services {
+        .evaluate =
+            [this](const std::string& script, std::function<void(std::optional<std::string>)> answer) {
+                m_host->evaluate_script_for_value(script, std::move(answer));
+            },
+        .close = [this] { close_requested(); },
+    });
 }
 
 ins_sign_in_window::~ins_sign_in_window()
 {
     m_alive.cancel();
-    m_attempt.reset();
+    m_test_access.reset();
+    m_window.reset(); // ends the attempt and closes the host
+    m_host.reset();
+    if (m_unblock)
+        m_unblock();
 }
 
 void ins_sign_in_window::close_requested()
@@ -68,7 +100,24 @@ void ins_sign_in_window::close_requested()
     });
 }
 
-const std::string& ins_sign_in_window::authorize_url() const { return m_attempt->authorize_url(); }
+const std::string& ins_sign_in_window::authorize_url() const
+{
+    return m_window ? m_window->authorize_url() : empty_text;
+}
+
+void ins_sign_in_window::end_with_error(const std::string& message)
+{
+    // After the sign-in has ended (the login-complete page) a failing page is only logged.
+    if (m_ended) {
+        debug_log_printf(2, "LOGIN", "Browser Error after the sign-in: %s", message.c_str());
+        return;
+    }
+    m_ended = true;
+    deliver([message](identity_login_delegate& d) {
+        if (d.on_error)
+            d.on_error(message);
+    });
+}
 
 void ins_sign_in_window::deliver(std::function<void(identity_login_delegate&)> report)
 {

@@ -89,6 +89,12 @@ public:
     virtual bool add_document_start_script(const std::string& script, const std::string& allowed_origin) = 0;
     // Runs a script in the top frame of the current page; its result is not wanted.
     virtual void evaluate_script(const std::string& script) = 0;
+    // Runs a script in the top frame of the current page and hands its value back, later, from the host's event
+    // loop like its events: a string as it is, any other value as JSON text, and none when the script threw or
+    // the page went away before it ran. Exactly one answer per call while the host is open; none after close().
+    virtual void evaluate_script_for_value(
+        const std::string& script, std::function<void(std::optional<std::string> value)> answer)
+        = 0;
     virtual std::string current_url() const = 0;
     virtual void refresh(bool clear_cache) = 0;
     // Resizes the window and centres it on its owner.

@@ -189,6 +189,10 @@ void handle_event(x11_connection& connection, XEvent& event)
     }
 }
 
+// The most further dispatches of ready GLib sources after the wait: a source that is ready again at once (an idle
+// that never ends) cannot hold the frame up for ever.
+constexpr int k_glib_rounds_per_pump = 256;
+
 // Waits for the X connection (when there is one) and GLib's sources, then lets GLib dispatch what is ready.
 void wait_and_iterate_glib(x11_connection* connection, int wait_ms)
 {
@@ -233,6 +237,11 @@ void wait_and_iterate_glib(x11_connection* connection, int wait_ms)
             glib_fds[i].revents = static_cast<gushort>(fds[first_glib + i].revents);
         if (g_main_context_check(context, priority, glib_fds.data(), static_cast<gint>(glib_fds.size())))
             g_main_context_dispatch(context);
+        // One dispatch serves only the sources of the highest priority that were ready. The web view's engine
+        // talks to its helper processes through many sources of several priorities and gives up on a helper
+        // whose answers it does not read in time; a frame of the program can be long, so everything that is
+        // ready by now is served before the frame goes on, without waiting for more.
+        for (int round = 0; round < k_glib_rounds_per_pump && g_main_context_iteration(context, FALSE); ++round) { }
         g_main_context_release(context);
     }
 }

@@ -102,6 +102,18 @@ WebKitWebContext* context_for(const std::string& data_folder)
     return context;
 }
 
+// The engine reads the pages' messages and the values of scripts in a JavaScript context of this process that it
+// drops after a while without use and makes again for the next. The context is kept for the run instead: the
+// engine's JavaScript library then never tears its machine down behind the program's back, in the middle of the
+// program's loop, where a checked build mistakes the library's own objects (built without type information) for
+// faults.
+void keep_script_context(JSCValue* value)
+{
+    static JSCContext* kept_context = nullptr; // main thread only; for the life of the process
+    if (!kept_context && value)
+        kept_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+}
+
 // Runs a piece of work later from GLib's loop, unless the host it belongs to is gone by then.
 struct deferred_work {
     std::weak_ptr<char> alive;
@@ -179,6 +191,8 @@ public:
     void navigate(const std::string& url, const browser_request_headers& headers) override;
     bool add_document_start_script(const std::string& script, const std::string& allowed_origin) override;
     void evaluate_script(const std::string& script) override;
+    void evaluate_script_for_value(
+        const std::string& script, std::function<void(std::optional<std::string> value)> answer) override;
     std::string current_url() const override;
     void refresh(bool clear_cache) override;
     void set_size(int width, int height) override;
@@ -436,6 +450,46 @@ void webkit_browser_host::evaluate_script(const std::string& script)
         m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void webkit_browser_host::evaluate_script_for_value(
+    const std::string& script, std::function<void(std::optional<std::string> value)> answer)
+{
+    if (m_closed || !m_view)
+        return;
+    struct pending {
+        std::weak_ptr<char> alive;
+        webkit_browser_host* host;
+        std::function<void(std::optional<std::string>)> answer;
+    };
+    // The engine answers every call, with an error when the page went away first; the answer joins the host's
+    // reports, so that it reaches the owner the way its events do and never after close().
+    webkit_web_view_evaluate_javascript(
+        m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<pending> waiting(static_cast<pending*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::optional<std::string> text;
+            keep_script_context(value);
+            if (value) {
+                char* converted = jsc_value_is_string(value) ? jsc_value_to_string(value)
+                    : jsc_value_is_undefined(value)          ? g_strdup("")
+                                                             : jsc_value_to_json(value, 0);
+                text = converted ? converted : "";
+                g_free(converted);
+                g_object_unref(value);
+            }
+            if (error) {
+                debug_log_printf(0, "EDGE", "A script's value did not come back: %s", error->message);
+                g_error_free(error);
+            }
+            if (waiting->alive.expired())
+                return;
+            waiting->host->report(
+                [answer = std::move(waiting->answer), text = std::move(text)](browser_host_events&) { answer(text); });
+        },
+        new pending { m_alive, this, std::move(answer) });
+}
+
 std::string webkit_browser_host::current_url() const
 {
     if (m_closed || !m_view)
@@ -691,14 +745,7 @@ void webkit_browser_host::on_script_message(WebKitUserContentManager*, WebKitJav
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_object(value))
         return;
-    // The engine reads the pages' messages in a JavaScript context of this process that it drops after a while
-    // without messages and makes again for the next. The context is kept for the run instead: the engine's
-    // JavaScript library then never tears its machine down behind the program's back, in the middle of the
-    // program's loop, where a checked build mistakes the library's own objects (built without type
-    // information) for faults.
-    static JSCContext* kept_context = nullptr; // main thread only; for the life of the process
-    if (!kept_context)
-        kept_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    keep_script_context(value);
     auto text_of = [value](const char* name, std::string& out) {
         JSCValue* member = jsc_value_object_get_property(value, name);
         const bool is_text = member && jsc_value_is_string(member);

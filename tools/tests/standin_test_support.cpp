@@ -216,7 +216,13 @@ int play_sign_in_browser(running_standin& standin, const std::string& address, i
     std::thread browser([&] {
         const std::string base = standin->https_base();
         std::unique_ptr<httplib::SSLClient> identity = standin.https();
-        const httplib::Result authorize = identity->Get(address.substr(base.size()));
+        httplib::Result authorize = identity->Get(address.substr(base.size()));
+        // A service that shows its sign-in page first: the user presses "Sign in", which posts the page's form
+        // (the authorise request's fields and the approval).
+        if (authorize && authorize->status == 200) {
+            const std::string query = address.substr(address.find('?') + 1);
+            authorize = identity->Post("/oauth2/authorize", query + "&approve=1", "application/x-www-form-urlencoded");
+        }
         if (authorize && authorize->status == 302) {
             std::string location = authorize->get_header_value("Location");
             given = location;

@@ -81,8 +81,9 @@ private:
 
 // The user's browser in a sign-in, on a thread of its own while `pump` runs the test's main thread (the loopback
 // listener answers only once the main thread has taken the redirect): opens the authorise address on the
-// stand-in's identity service, takes the service's redirect (into *redirect when asked), edits it when asked, and
-// follows it to the listener on 127.0.0.1:listener_port. Returns the listener's HTTP status; -1 when the service
+// stand-in's identity service (pressing "Sign in" when the service shows its sign-in page), takes the service's
+// redirect (into *redirect when asked), edits it when asked, and follows it to the listener on
+// 127.0.0.1:listener_port. Returns the listener's HTTP status; -1 when the service
 // gave no redirect, -2 when the listener did not answer.
 int play_sign_in_browser(running_standin& standin, const std::string& address, int listener_port,
     const std::function<bool(const std::function<bool()>&)>& pump,

@@ -7,6 +7,7 @@
 #include "tools/standin_build.h"
 #include "tools/testing/loopback_port.h"
 #include "tools/testing/test_folder.h"
+#include "tools/testing/xvfb_display.h"
 #include "tools/testing/zip_test_support.h"
 #include "tools/tests/standin_test_support.h"
 
@@ -249,41 +250,43 @@ TEST_F(headless_sign_in, a_foreign_redirect_is_refused_and_a_refused_code_fails_
     EXPECT_FALSE(fs::exists(install_folder() + "Corvida 12.bin"));
 }
 
-// The windowed installer's new install from the content network, driven by a UI script without a display: the
-// sign-in step's "Launch Login Browser" hands the address to xdg-open (here a stand-in that prints it, and the test
-// plays the browser), and after the sign-in the install-information step fetches the manifest through an address
-// the signing service signed for the account's token, so that the name-and-folder step follows.
-TEST_F(headless_sign_in, the_window_signs_in_through_the_browser_and_fetches_the_manifest_through_signed_addresses)
+// The windowed installer's new install from the content network, driven by a UI script on the test's own X
+// server: the sign-in step's "Launch Login Browser" opens the program's browser window on the identity service's
+// sign-in page, the script presses its "Sign in" button, waits for the login-complete page and closes the window;
+// after the sign-in the install-information step fetches the manifest through an address the signing service
+// signed for the account's token, so that the name-and-folder step follows. Nobody but the program's own web view
+// plays the browser.
+TEST_F(
+    headless_sign_in, the_window_signs_in_through_its_browser_window_and_fetches_the_manifest_through_signed_addresses)
 {
-    folder.write("bin/xdg-open", "#!/bin/sh\necho \"OPEN $1\"\n");
-    fs::permissions(folder / "bin/xdg-open", fs::perms::owner_all);
+    xvfb_display xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    standin->identity().set_auto_approve(false);
     folder.write("ui.txt",
         "I\n1000 Version\nCLI_SCRIPT\nclick \"Install an Corvida Product Purchase\"\n"
-        "wait text \"Launch Login Browser\" 60\nclick \"Launch Login Browser\"\nwait text \"Your Corvida Account\" 60\n"
-        "click \"Continue\"\nwait text \"Installation Name\" 60\nquit\n");
-    const char* path = std::getenv("PATH");
-    running_program program("env -u DISPLAY HOME='" + folder.path() + "' XDG_DATA_HOME='" + (folder / "data")
-        + "' XDG_DESKTOP_DIR='" + logs.path() + "' TMPDIR='" + tmp.path() + "' PATH='" + (folder / "bin") + ":"
-        + (path ? path : "/usr/bin:/bin") + "' timeout -s KILL 120 '" + CORVIDA_INSTALLER_PROGRAM
-        + "' --telnet_port=0 --lookup_server=http://" + standin->http_host() + " --identity_server="
-        + standin->https_base() + " --signing_server=" + standin->https_base() + " --ca_bundle='"
-        + shared_test_ca().ca_cert + "' --web_server_port=" + std::to_string(free_loopback_port())
-        + " --no_known_installs --ui_script='" + (folder / "ui.txt") + "' 2>&1");
-    std::string address;
-    while (const std::optional<std::string> line = program.next_line()) {
-        if (line->rfind("OPEN ", 0) == 0) {
-            address = line->substr(5);
-            break;
-        }
-    }
-    ASSERT_FALSE(address.empty()) << program.output();
-    EXPECT_EQ(play_browser(address), 200);
+        "wait text \"Launch Login Browser\" 60\nclick \"Launch Login Browser\"\n"
+        "wait browser \"Account: test.pilot@example.invalid\" 60\nbrowser click \"Sign in\"\n"
+        "wait browser \"Signed in as Test Pilot.\" 60\nwait text \"Your Corvida Account\" 60\nbrowser close\n"
+        "click \"Continue\"\nwait text \"Installation Name\" 60\n"
+        "quit\n");
+    running_program program("env DISPLAY='" + xvfb.name() + "' HOME='" + folder.path() + "' XDG_DATA_HOME='"
+        + (folder / "data") + "' XDG_CONFIG_HOME='" + (folder / "config") + "' XDG_CACHE_HOME='" + (folder / "cache")
+        + "' XDG_DESKTOP_DIR='" + logs.path() + "' TMPDIR='" + tmp.path()
+        + "' GSETTINGS_BACKEND=memory GIO_USE_VFS=local NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=disabled: "
+        + "timeout -s KILL 240 '" + CORVIDA_INSTALLER_PROGRAM + "' --telnet_port=0 --lookup_server=http://"
+        + standin->http_host() + " --identity_server=" + standin->https_base() + " --signing_server="
+        + standin->https_base() + " --ca_bundle='" + shared_test_ca().ca_cert + "' --web_server_port="
+        + std::to_string(free_loopback_port()) + " --no_known_installs --ui_script='" + (folder / "ui.txt") + "' 2>&1");
     ASSERT_EQ(program.finish(), 0) << program.output();
-    EXPECT_EQ(program.output().find("Test failed"), std::string::npos) << program.output();
+    const std::string output = program.output();
+    EXPECT_EQ(output.find("Test failed"), std::string::npos) << output;
     EXPECT_EQ(standin->identity().code_grants_served(), 1);
-    int signed_manifests = 0;
-    for (const standin_request_record& r : standin->requests())
+    int signed_manifests = 0, sign_in_pages = 0;
+    for (const standin_request_record& r : standin->requests()) {
         signed_manifests += r.path == "/v1/sim-download" && r.status == 200;
+        sign_in_pages += r.method == "GET" && r.path == "/oauth2/authorize" && r.status == 200;
+    }
     EXPECT_GE(signed_manifests, 1);
+    EXPECT_EQ(sign_in_pages, 1);
     EXPECT_EQ(log_text().find("No frame timer"), std::string::npos) << log_text();
 }

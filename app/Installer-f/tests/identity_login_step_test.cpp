@@ -7,7 +7,8 @@
 #include "app/Installer-f/ins_identity_login_step.h"
 #include "app/Installer-f/tests/sign_in_test_environment.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
-#include "tools/testing/recording_opener.h"
+#include "core/CLI/gui/cli_widget_lookup.h"
+#include "core/GUI/gui_floating_window.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
@@ -17,10 +18,10 @@
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/wait_for.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
-
 
 // Before, the sign-in, after.
 class sign_in_wizard final : public wizard_collection {
@@ -131,7 +132,9 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
     // Closing the sign-in window leaves the page without an error.
     click_widget(launch);
     ASSERT_NE(identity->sign_in_window(), nullptr);
-    ASSERT_EQ(services->shown.size(), 1u);
+    // Its browser window loads the sign-in's authorise page once it is ready.
+    ASSERT_TRUE(run_until([&] { return services->shown.size() == 1u; }));
+    EXPECT_EQ(services->shown[0], identity->sign_in_window()->authorize_url());
     identity->sign_in_window()->close_requested();
     ASSERT_TRUE(run_until([&] { return identity->sign_in_window() == nullptr; }));
     EXPECT_EQ(identity->error_text(), "");
@@ -139,14 +142,15 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
 
     // A sign-in the identity service refuses (its code altered) ends in the error frame and a LOGIN line.
     click_widget(launch);
-    ASSERT_EQ(services->shown.size(), 2u);
-    EXPECT_EQ(services->browse(
-                  services->shown.back(), [&](const std::function<bool()>& c) { return run_until(c); },
-                  [](std::string location) {
-                      const size_t at = location.find("code=") + 5;
-                      location[at] = location[at] == '0' ? '1' : '0';
-                      return location;
-                  }),
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    EXPECT_EQ(
+        services->browse(
+            identity->sign_in_window()->authorize_url(), [&](const std::function<bool()>& c) { return run_until(c); },
+            [](std::string location) {
+                const size_t at = location.find("code=") + 5;
+                location[at] = location[at] == '0' ? '1' : '0';
+                return location;
+            }),
         200);
     ASSERT_TRUE(run_until([&] { return !identity->error_text().empty(); }));
     EXPECT_EQ(identity->error_text().rfind("Login Error Domain: ", 0), 0u) << identity->error_text();
@@ -160,11 +164,14 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
 
     // Pressing twice replaces the first sign-in: its redirect is refused, the second one signs in.
     click_widget(launch);
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    const std::string replaced = identity->sign_in_window()->authorize_url();
     click_widget(launch);
-    ASSERT_EQ(services->shown.size(), 4u);
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    const std::string second = identity->sign_in_window()->authorize_url();
     EXPECT_EQ(identity->error_text(), "");
-    EXPECT_EQ(services->browse(services->shown[2], [&](const std::function<bool()>& c) { return run_until(c); }), 400);
-    EXPECT_EQ(services->browse(services->shown[3], [&](const std::function<bool()>& c) { return run_until(c); }), 200);
+    EXPECT_EQ(services->browse(replaced, [&](const std::function<bool()>& c) { return run_until(c); }), 400);
+    EXPECT_EQ(services->browse(second, [&](const std::function<bool()>& c) { return run_until(c); }), 200);
     ASSERT_TRUE(run_until([&] { return wizard->login->signed_in() && page_shown(page_3); }));
     EXPECT_TRUE(visible(find_text(user_text)));
     EXPECT_TRUE(driver->continue_enabled());
@@ -191,16 +198,14 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
     EXPECT_FALSE(wizard->login->user());
     EXPECT_FALSE(driver->continue_enabled());
 
-    // Without a presenter of the page and without a desktop opener: the browser's failure in the error frame.
-    scoped_env path;
-    path.set("PATH", (services->folder.path() + "empty").c_str());
-    services->use_system_browser();
+    // A program without the embedded browser: the failure in the error frame.
+    services->use_no_browser();
     click_widget(find_text("Launch Login Browser"));
     ASSERT_TRUE(run_until([&] { return !identity->error_text().empty(); }));
-    EXPECT_EQ(identity->error_text(), "The web browser could not be started.");
-    EXPECT_TRUE(visible(find_text("The web browser could not be started.")));
+    EXPECT_EQ(identity->error_text(), "Native browser could not be created!");
+    EXPECT_TRUE(visible(find_text("Native browser could not be created!")));
     EXPECT_NE(
-        services->log_text().find("LOGIN: Browser Error: The web browser could not be started."), std::string::npos);
+        services->log_text().find("LOGIN: Browser Error: Native browser could not be created!"), std::string::npos);
 
     // Closing the screen ends a running sign-in, whose report (here the same failure, still queued) is dropped.
     click_widget(find_text("Launch Login Browser"));
@@ -309,7 +314,7 @@ TEST_F(identity_step_test, no_report_of_the_session_reaches_a_step_that_is_gone)
     EXPECT_TRUE(session.is_running());
 }
 
-TEST_F(identity_step_test, a_sign_in_reports_nothing_once_destroyed_and_opens_the_system_browser_by_default)
+TEST_F(identity_step_test, a_sign_in_reports_nothing_once_destroyed_and_shows_its_page_in_the_programs_browser)
 {
     sign_in_wizard wizard(identity_login_new_install);
     (void)wizard.login->enter();
@@ -335,15 +340,67 @@ TEST_F(identity_step_test, a_sign_in_reports_nothing_once_destroyed_and_opens_th
     ASSERT_TRUE(services.pump_until([&] { return *marker; }));
     EXPECT_TRUE(reports.empty());
 
-    // Without a presenter of the page, the address goes to the desktop's opener (a recording xdg-open first on
-    // PATH), not through a shell.
-    recording_opener opener;
-    services.use_system_browser();
+    // The window loads the identity service's authorise page in its browser once that is ready.
     window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
-    EXPECT_EQ(opener.opened(), window->authorize_url() + "\n");
     EXPECT_EQ(window->authorize_url().rfind(services.identity_base() + "/oauth2/authorize?", 0), 0u);
+    ASSERT_TRUE(services.pump_until([&] { return services.shown.size() == 1u; }));
+    EXPECT_EQ(services.shown[0], window->authorize_url());
     window.reset();
     EXPECT_TRUE(reports.empty());
+
+    // A program without the embedded browser: the window says so, from the runloop and only once, and a window
+    // destroyed before that hears nothing.
+    services.use_no_browser();
+    window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(window->authorize_url(), "");
+    ASSERT_TRUE(services.pump_until([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports, std::vector<std::string> { "error:Native browser could not be created!" });
+    window = std::make_unique<ins_sign_in_window>(get_license_mgr(), recording());
+    window.reset();
+    marker = std::make_shared<bool>(false);
+    sign_in_post(job_system::runloop, [marker] { *marker = true; });
+    ASSERT_TRUE(services.pump_until([&] { return *marker; }));
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+// The sign-in's browser window blocks the main window of the floating-window desktop: the desktop's modal barrier
+// (which dims what lies behind it and takes its mouse and keys) stands in front of the main window while the
+// browser is open, and behind it again once the browser has gone.
+TEST_F(identity_screen_test, the_main_window_takes_no_input_while_the_browser_window_is_open)
+{
+    auto* manager = new gui_floating_window_mgr;
+    gui_shell_instance().set_root_controller(manager, 0);
+    auto* main = new gui_layout_widget_controller("main window");
+    main->set_root_widget(new gui_widget(nullptr, 0));
+    manager->add_window(main, gui_window_layer_modal, gui_window_kind_inset, true);
+    manager->set_window_positioning_mode(main, gui_window_mode_fill, -1);
+    // Front to back; -1 when absent.
+    const auto place = [&](const gui_widget* widget) {
+        const std::vector<gui_widget*>& order = manager->desktop()->children();
+        const auto at = std::find(order.begin(), order.end(), widget);
+        return at == order.end() ? -1 : static_cast<int>(at - order.begin());
+    };
+    gui_widget* const main_frame = manager->find_window(main)->frame();
+    const auto barrier_behind_main = [&] {
+        const int barrier = place(manager->desktop()->barrier());
+        return barrier > place(main_frame) && manager->desktop()->children().size() == 2;
+    };
+    ASSERT_TRUE(frames_until(barrier_behind_main));
+
+    std::function<void()> unblock = ins_block_main_window(*manager);
+    ASSERT_TRUE(frames_until([&] {
+        const int barrier = place(manager->desktop()->barrier());
+        return barrier >= 0 && barrier < place(main_frame);
+    }));
+    EXPECT_EQ(cli_find_controllers_by_name(ins_browser_blocker_name).size(), 1u);
+
+    unblock();
+    EXPECT_TRUE(frames_until(barrier_behind_main));
+    EXPECT_TRUE(cli_find_controllers_by_name(ins_browser_blocker_name).empty());
+    gui_shell_instance().set_root_controller(nullptr, 0);
+    delete main; // takes its window down
+    delete manager;
 }
 
 } // namespace

@@ -1,23 +1,80 @@
 #include "app/Installer-f/tests/sign_in_test_environment.h"
 
+#include "core/GUI/gui_floating_window.h"
 #include "core/debug/debug_log.h"
 #include "core/files/file_ops.h"
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"
+#include "core/installer/license_mgr/sign_in_tasks.h"
 #include "core/installer/license_mgr/token_checks.h"
 #include "core/installer/license_mgr/token_store.h"
 #include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
 #include "core/types/command_line_options.h"
 #include "core/web/cv_web_server.h"
+#include "core/web_view/browser_host.h"
+#include "platform/web_view/browser_host_factory.h"
+#include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/loopback_port.h"
 #include "tools/testing/wait_for.h"
+#include "tools/testing/xvfb_display.h"
 #include "tools/tests/standin_test_support.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <thread>
+
+namespace {
+
+// A browser window without an engine: it reports itself ready from the runloop, as a host reports, and hands the
+// authorise pages it is asked to load to the test.
+class page_recording_host final : public browser_host {
+public:
+    explicit page_recording_host(std::vector<std::string>& shown)
+        : m_shown(shown)
+    {
+    }
+    void set_events(browser_host_events* events) override
+    {
+        m_events = events;
+        std::weak_ptr<char> alive = m_alive;
+        sign_in_post(job_system::runloop, [this, alive] {
+            if (!alive.expired() && m_events)
+                m_events->on_host_ready(true, std::nullopt);
+        });
+    }
+    void navigate(const std::string& url, const browser_request_headers&) override
+    {
+        if (url.find("/oauth2/authorize?") != std::string::npos)
+            m_shown.push_back(url);
+    }
+    bool add_document_start_script(const std::string&, const std::string&) override { return true; }
+    void evaluate_script(const std::string&) override { }
+    void evaluate_script_for_value(const std::string&, std::function<void(std::optional<std::string>)>) override { }
+    std::string current_url() const override { return {}; }
+    void refresh(bool) override { }
+    void set_size(int, int) override { }
+    void close() override
+    {
+        m_events = nullptr;
+        m_alive.reset();
+    }
+
+private:
+    std::vector<std::string>& m_shown;
+    browser_host_events* m_events = nullptr;
+    std::shared_ptr<char> m_alive = std::make_shared<char>();
+};
+
+// GTK's display: the engine's windows of every case of the program go there.
+const xvfb_display& web_view_display()
+{
+    static xvfb_display display; // for the life of the test program
+    return display;
+}
+
+} // namespace
 
 sign_in_test_environment::sign_in_test_environment(bool own_runloop)
     : m_own_runloop(own_runloop)
@@ -47,6 +104,43 @@ sign_in_test_environment::sign_in_test_environment(bool own_runloop)
     cv_web_server_start();
     m_page.emplace(cv_license_mgr_sign_in_services {
         .show_authorize_page = [this](const std::string& url) { shown.push_back(url); } });
+    m_browser.emplace(ins_browser_services {
+        .create_host = [this](const std::string&, int, int) -> std::unique_ptr<browser_host> {
+            return std::make_unique<page_recording_host>(shown);
+        },
+        .block_main_window = {},
+    });
+}
+
+void sign_in_test_environment::use_no_browser()
+{
+    m_browser.reset();
+    m_browser.emplace(ins_browser_services {});
+}
+
+void sign_in_test_environment::use_web_view()
+{
+    const xvfb_display& display = web_view_display();
+    ASSERT_TRUE(display.running()) << display.error();
+    use_gtk_on_test_display(m_env, display, folder);
+    (*m_standin)->identity().set_auto_approve(false);
+    m_browser.reset();
+    m_browser.emplace(ins_browser_services {
+        .create_host =
+            [this](const std::string& title, int width, int height) {
+                // As the program makes it, but owned by no window: the main window lies on another X server.
+                browser_host_options options;
+                options.title = title;
+                options.width = width;
+                options.height = height;
+                options.data_folder = folder / "data/Output/browser";
+                options.ca_bundle = shared_test_ca().ca_cert;
+                options.post_report
+                    = [](std::function<void()> report) { sign_in_post(job_system::runloop, std::move(report)); };
+                return platform_create_browser_host(options);
+            },
+        .block_main_window = [] { return ins_block_main_window(*gui_get_floating_window_mgr()); },
+    });
 }
 
 sign_in_test_environment::~sign_in_test_environment()
@@ -65,6 +159,7 @@ sign_in_test_environment::~sign_in_test_environment()
     EXPECT_TRUE(pump_until([&] {
         return m_clock.is_idle() && !session.m_executor->is_busy() && !session.m_session_running_INTERNAL.load();
     }));
+    m_browser.reset();
     m_page.reset();
     cv_web_server_stop();
     get_command_line_options().clear();

@@ -1,10 +1,12 @@
 #pragma once
 // What the sign-in step's tests need besides a window: the private data folder in the test's folder, the log, a
 // worker for the session's tasks, the stand-in identity service on 127.0.0.1 with the test authority, the loopback
-// listener on a free port, the refresh schedules' clock (not advanced while a test runs), and the authorise pages the
-// sign-ins show, handed to the test. The browser the test plays runs here too, so that the window tests need not see
-// the HTTP library beside the X headers.
+// listener on a free port, the refresh schedules' clock (not advanced while a test runs), and the sign-in windows'
+// browser: by default hosts without an engine, which report themselves ready and hand the authorise pages they are
+// asked to load to the test, which plays the browser (here too, so that the window tests need not see the HTTP
+// library beside the X headers); or, after use_web_view, the program's real web view.
 
+#include "app/Installer-f/ins_sign_in_window.h"
 #include "core/installer/license_mgr/cv_license_mgr.h"
 #include "core/thread/serial_executor.h"
 #include "core/types/UTL_services.h"
@@ -42,8 +44,12 @@ public:
     int browse(const std::string& address, const pump_function& pump,
         const std::function<std::string(std::string)>& edit = {});
 
-    // From now on the sign-ins show their page as the program does by default (the system's browser).
-    void use_system_browser() { m_page.reset(); }
+    // From now on the sign-in windows have no browser at all (a program without the engine).
+    void use_no_browser();
+    // From now on the sign-in windows are the program's web view on a private X server of the test program (one
+    // for the whole program: GTK opens one display per process), and the identity service shows its sign-in page
+    // instead of approving at once. The main window's blocker is the program's own.
+    void use_web_view();
     std::string identity_base() const;
     // The stand-in behind the identity service (its content network serves the build folders below
     // folder / "root").
@@ -52,7 +58,7 @@ public:
     std::string log_text() const;
 
     test_folder folder;
-    std::vector<std::string> shown; // the authorise pages the sign-ins showed, in order
+    std::vector<std::string> shown; // the authorise pages the sign-in windows loaded, in order (without the engine)
 
 private:
     scoped_env m_env;
@@ -63,4 +69,5 @@ private:
     timed_wait_queue m_clock;
     std::optional<UTL_scoped_services<auth_refresh_timer_services>> m_timer;
     std::optional<UTL_scoped_services<cv_license_mgr_sign_in_services>> m_page;
+    std::optional<UTL_scoped_services<ins_browser_services>> m_browser;
 };

@@ -16,6 +16,7 @@
 #include "app/Installer-f/ins_update_wizard.h"
 #include "app/Installer-f/ins_world_map.h"
 #include "app/Installer-f/tests/window_flow_fixture.h"
+#include "core/CLI/gui/cli_ui_browser.h"
 #include "core/GUI/gui_text_field.h"
 #include "core/files/paths.h"
 #include "core/http/http_settings.h"
@@ -23,7 +24,6 @@
 #include "core/installer/license_mgr/cv_license_mgr.h"
 #include "core/installer/scenery_regions.h"
 #include "core/installer/signed_urls.h"
-#include "tools/testing/recording_opener.h"
 
 #include <filesystem>
 #include <functional>
@@ -44,7 +44,7 @@ class window_flow : public window_flow_test {
 protected:
     // The identity service, the signing service and the content network of one stand-in (the sign-in services'
     // own), serving the build made of the files; edit may change the manifest's text first. The downloads get
-    // the session's token as the program wires them, and the sign-in's page goes to the desktop's opener.
+    // the session's token as the program wires them, and the sign-in window is the program's web view.
     void serve_content_network(const rit::file_map& files, const std::function<void(std::string& manifest)>& edit = {})
     {
         sign_in.emplace(false);
@@ -71,22 +71,46 @@ protected:
         settings.lookup_server = cdn->http_base();
         UTL_http_set_service_settings(settings);
         m_tokens.emplace(session_access_token_services(get_license_mgr()));
-        sign_in->use_system_browser();
-        m_opener.emplace();
+        ASSERT_NO_FATAL_FAILURE(sign_in->use_web_view());
     }
 
-    // On the sign-in step: "Launch Login Browser", the browser played on the address the desktop was given, the
-    // account shown, Continue.
+    // Frames until the open browser window's page answers the script with want (through the access the test
+    // commands have to the window); one question at a time, asked again when its page went away first.
+    bool page_answers(const std::string& script, const std::string& want)
+    {
+        struct probe {
+            bool pending = false;
+            bool done = false;
+        };
+        auto state = std::make_shared<probe>();
+        return run_until([&] {
+            const auto services = cli_browser_seam::get();
+            if (!state->done && !state->pending && services->evaluate) {
+                state->pending = true;
+                services->evaluate(script, [state, want](std::optional<std::string> value) {
+                    state->pending = false;
+                    state->done = value && *value == want;
+                });
+            }
+            return state->done;
+        });
+    }
+
+    // On the sign-in step: "Launch Login Browser", the identity service's sign-in page in the program's browser
+    // window, its "Sign in" pressed, the login-complete page, the window closed
+    // by its close box, the account shown, Continue.
     void sign_in_through_the_browser(const wizard_func* step)
     {
         ASSERT_TRUE(run_until([&] { return current() == step && button("Launch Login Browser"); }));
         screen("sign in", { "Login with Corvida Identity", "Launch Login Browser" });
         EXPECT_EQ(button("Continue"), nullptr);
         press("Launch Login Browser");
-        std::string address = m_opener->opened();
-        ASSERT_FALSE(address.empty());
-        address.pop_back(); // the line feed
-        EXPECT_EQ(sign_in->browse(address, [&](const std::function<bool()>& c) { return run_until(c); }), 200);
+        ASSERT_TRUE(page_answers(cli_browser_text_script("Account: test.pilot@example.invalid"), "true"));
+        ASSERT_TRUE(page_answers(cli_browser_click_script("Sign in"), "clicked"));
+        ASSERT_TRUE(page_answers(cli_browser_text_script("Signed in as Test Pilot."), "true"));
+        ASSERT_TRUE(run_until([&] { return button("Continue") != nullptr; }));
+        cli_browser_seam::get()->close();
+        ASSERT_TRUE(run_until([] { return !cli_browser_seam::get()->evaluate; }));
         ASSERT_TRUE(wait_for_step(step));
         screen("signed in", { "Your Corvida Account", "Name: Test Pilot\nEmail: test.pilot@example.invalid" });
         press("Continue");
@@ -119,7 +143,6 @@ protected:
 private:
     std::optional<test_folder> m_cdn_tree;
     std::optional<UTL_scoped_services<access_token_services>> m_tokens;
-    std::optional<recording_opener> m_opener;
 };
 
 using wizard_testing::menu_wizard;

@@ -1,6 +1,7 @@
 #include "core/CLI/gui/cli_ui_commands.h"
 
 #include "core/CLI/CLI_session.h"
+#include "core/CLI/gui/cli_ui_browser.h"
 #include "core/CLI/gui/cli_ui_dumps.h"
 #include "core/CLI/gui/cli_ui_waits.h"
 #include "core/CLI/gui/cli_widget_lookup.h"
@@ -589,4 +590,5 @@ void CLI_register_ui_test_commands()
     cli_register_pop_out_command();
     register_special_key_commands();
     cli_register_dump_commands();
+    cli_register_browser_commands();
 }

@@ -48,6 +48,8 @@ public:
     sign_in_window& operator=(const sign_in_window&) = delete;
 
     const std::string& authorize_url() const { return m_authorize_url; }
+    // The attempt has ended (its last outcome reported, or about to be): a later outcome only refuses a redirect.
+    bool finished() const { return !m_attempt || m_attempt->finished(); }
     // The extra headers of one of the window's own loads.
     void headers_for_url(const std::string& url, browser_request_headers& headers) const;
 

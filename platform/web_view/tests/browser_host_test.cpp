@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <webkit2/webkit2.h>
 
@@ -610,6 +611,39 @@ TEST(web_view_host, a_certificate_of_the_programs_own_authorities_is_trusted_for
     EXPECT_TRUE(stranger.seen("/post").empty());
 }
 
+TEST(web_view_host, scripts_hand_their_value_back_through_the_owners_queue)
+{
+    web_view_world& w = world();
+    w.skip_messages();
+    w.load(w.server.origin() + "/page");
+    struct case_of {
+        const char* script;
+        std::optional<std::string> value;
+    };
+    const case_of cases[] = {
+        { "'h\u00e9llo'", "h\xc3\xa9llo" }, // a string as it is
+        { "1 + 2", "3" }, // anything else as JSON text
+        { "({ a: [true, null] })", "{\"a\":[true,null]}" },
+        { "undefined", "" },
+        { "throw new Error('no')", std::nullopt }, // a script that fails has no value
+    };
+    for (const case_of& c : cases) {
+        const int posted = s_reports_posted;
+        std::optional<std::optional<std::string>> answer;
+        w.host->evaluate_script_for_value(c.script, [&answer](std::optional<std::string> value) { answer = value; });
+        EXPECT_FALSE(answer.has_value()); // never from inside the call
+        ASSERT_TRUE(pump_until([&] { return answer.has_value(); })) << c.script;
+        EXPECT_EQ(*answer, c.value) << c.script;
+        EXPECT_GT(s_reports_posted, posted) << "the answer came through the owner's queue";
+    }
+
+    // A question whose page is replaced before it is answered: one answer all the same.
+    int answers = 0;
+    w.host->evaluate_script_for_value("document.title", [&answers](std::optional<std::string>) { ++answers; });
+    w.load(w.server.origin() + "/page?next");
+    EXPECT_TRUE(pump_until([&] { return answers == 1; }));
+}
+
 // Last: the shared host goes.
 TEST(web_view_host, after_close_nothing_is_reported)
 {
@@ -621,6 +655,8 @@ TEST(web_view_host, after_close_nothing_is_reported)
     ASSERT_TRUE(pump_until([&] { return !w.server.seen("/post").empty() && !w.events.started.empty(); }));
     gtk_window_close(window);
     w.host->evaluate_script("window.chrome.webview.postMessage('late');");
+    bool answered = false;
+    w.host->evaluate_script_for_value("1", [&answered](std::optional<std::string>) { answered = true; });
     const size_t reported = w.events.event_count();
     w.host->close();
     EXPECT_EQ(window_titled("Corvida Identity Login"), nullptr);
@@ -628,4 +664,5 @@ TEST(web_view_host, after_close_nothing_is_reported)
     w.host->navigate(w.server.origin() + "/post", {}); // nothing happens any more
     EXPECT_TRUE(pump_until([] { return s_owner_queue.empty() && !g_main_context_pending(nullptr); }));
     EXPECT_EQ(w.events.event_count(), reported);
+    EXPECT_FALSE(answered);
 }

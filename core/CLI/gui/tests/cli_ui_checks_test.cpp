@@ -3,6 +3,7 @@
 // test host.
 
 #include "core/CLI/cli_test_report.h"
+#include "core/CLI/gui/cli_ui_browser.h"
 #include "core/CLI/gui/cli_ui_commands.h"
 #include "core/CLI/gui/tests/cli_ui_fixture.h"
 #include "core/CLI/tests/cli_test_support.h"
@@ -14,9 +15,12 @@
 #include "core/types/UTL_services.h"
 
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,7 +61,10 @@ private:
 
 class ui_checks_test : public cli_ui_testing::cli_ui_fixture {
 protected:
-    gui_layout_widget_controller* screen(const std::string& name, const gui_rect& rect) { return add_screen(name, rect); }
+    gui_layout_widget_controller* screen(const std::string& name, const gui_rect& rect)
+    {
+        return add_screen(name, rect);
+    }
 
     // Runs the line on a session of its own until it ends (or the bound of a broken run); what the commands
     // printed, without the announcements.
@@ -210,4 +217,58 @@ TEST_F(ui_checks_test, the_dumps_list_text_boxes_by_label_and_buttons_by_text_im
     new state_button(root, "Back", { 200, 40, 240, 60 }, true);
     EXPECT_EQ(run("dump text_boxes"), "Account name\nPassword\nSkipped 1 text boxes due to missing debug labels\n");
     EXPECT_EQ(run("dump buttons"), "arrow_right.png\nGo: Starts the install\nBack\n");
+}
+
+TEST_F(ui_checks_test, browser_commands_fail_without_a_browser_window_and_ask_the_open_ones_page)
+{
+    screen("Main", { 0, 0, 600, 400 });
+    const check_case without_window[] = {
+        { "browser click Go",
+            "browser click Go\nTest failed: expected \"Go\" in the browser window's page, but found no browser window "
+            "is open\n" },
+        { "wait browser Hello 5",
+            "wait browser Hello 5\nTest failed: expected text \"Hello\" in the browser window's page, but found no "
+            "browser window is open\n" },
+        { "browser close",
+            "browser close\nTest failed: expected a browser window to close, but found no browser window is open\n" },
+    };
+    for (const check_case& each : without_window)
+        EXPECT_EQ(run(each.line), each.said) << each.line;
+
+    // An open window whose page answers one script at a time, a frame later; none when the page went away first.
+    std::vector<std::string> scripts;
+    std::function<void(std::optional<std::string>)> unanswered;
+    int closes = 0;
+    UTL_scoped_services<cli_browser_services> window(cli_browser_services {
+        .evaluate =
+            [&](const std::string& script, std::function<void(std::optional<std::string>)> answer) {
+                EXPECT_FALSE(unanswered) << "a second question before the answer";
+                scripts.push_back(script);
+                unanswered = std::move(answer);
+            },
+        .close = [&] { ++closes; },
+    });
+    const auto run_answering = [&](const std::string& line, std::vector<std::optional<std::string>> answers) {
+        scripts.clear();
+        start(line);
+        size_t next = 0;
+        for (int frames = 0; session->busy() && frames < 200; ++frames) {
+            frame();
+            if (unanswered && next < answers.size())
+                std::exchange(unanswered, nullptr)(answers[next++]);
+        }
+        EXPECT_FALSE(session->busy()) << line;
+        EXPECT_EQ(next, answers.size()) << line;
+        return said();
+    };
+    // A click whose page was replaced under it is asked of the page that follows.
+    EXPECT_EQ(run_answering("browser click \"Sign in\"", { std::nullopt, "clicked" }), "");
+    EXPECT_EQ(scripts, std::vector<std::string>(2, cli_browser_click_script("Sign in")));
+    EXPECT_EQ(run_answering("browser click Nothing", { "missing" }),
+        "browser click Nothing\nTest failed: expected \"Nothing\" in the browser window's page, but found it was "
+        "missing\n");
+    EXPECT_EQ(run_answering("wait browser \"Signed in\" 30", { "false", std::nullopt, "true" }), "");
+    EXPECT_EQ(scripts, std::vector<std::string>(3, cli_browser_text_script("Signed in")));
+    EXPECT_EQ(run("browser close"), "");
+    EXPECT_EQ(closes, 1);
 }

@@ -4,7 +4,9 @@
 
 #include "core/web_view/browser_host.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,12 @@ public:
         return true;
     }
     void evaluate_script(const std::string& script) override { evaluated.push_back(script); }
+    void evaluate_script_for_value(
+        const std::string& script, std::function<void(std::optional<std::string> value)> answer) override
+    {
+        evaluated.push_back(script);
+        answers.push_back(std::move(answer));
+    }
     std::string current_url() const override { return navigations.empty() ? std::string() : navigations.back().url; }
     void refresh(bool clear_cache) override { refreshed.push_back(clear_cache); }
     void set_size(int width, int height) override { sizes.emplace_back(width, height); }
@@ -52,6 +60,7 @@ public:
     std::vector<navigation> navigations;
     std::vector<document_script> document_scripts;
     std::vector<std::string> evaluated;
+    std::vector<std::function<void(std::optional<std::string>)>> answers; // of evaluate_script_for_value, in order
     std::vector<bool> refreshed;
     std::vector<std::pair<int, int>> sizes;
     int closed = 0;

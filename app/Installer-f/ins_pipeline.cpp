@@ -3,6 +3,7 @@
 #include "app/Installer-f/ins_decompressor.h"
 #include "app/Installer-f/ins_dvd_reader.h"
 #include "app/Installer-f/ins_hd_writer.h"
+#include "app/Installer-f/ins_stage_util.h"
 #include "app/Installer-f/ins_url_signer.h"
 #include "core/installer/ins_session.h"
 #include "core/installer/installer_directory.h"
@@ -27,7 +28,10 @@ constexpr int32_t results_capacity = 32;
 // archives pile up when the network outruns the processors, and the memory grow with the archives' sizes.
 constexpr uint64_t downloaded_byte_budget = uint64_t { 24 } << 20;
 
-uint64_t encoded_bytes(const ins_encoded_file& e) { return e.data.size(); }
+// An archive holds its buffer's capacity, not just its size: the download buffers are of one size (the pool's
+// largest request), and once a small archive's buffer returns to the pool it serves a large one, every byte of it
+// touched. Counted by size, a queue of small archives would hold a buffer each and the pool grow to as many.
+uint64_t encoded_bytes(const ins_encoded_file& e) { return e.data.capacity(); }
 
 // Transfers at once over all readers: a server with a round trip per request keeps a single connection waiting
 // more than reading, so each reader runs several (at least two, at most eight: a server owes no one more), and
@@ -197,6 +201,8 @@ void ins_finish_install_pipeline()
     p.signed_requests.reset();
     p.retry_list.clear();
     p.transient_failures.clear();
+    // Every download buffer is back in the pool now: what an install needed at once is not kept after it.
+    ins_download_buffers().release_idle();
 }
 
 bool ins_stop_install_pipeline()

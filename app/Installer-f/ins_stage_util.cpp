@@ -7,6 +7,7 @@
 #include "core/types/digest.h"
 #include "platform/file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -131,6 +132,7 @@ struct ins_buffer_pool::impl {
     std::vector<std::vector<uint8_t>> idle;
     uint64_t idle_bytes = 0;
     uint64_t max_idle_bytes = 0;
+    size_t largest_request = 0; // of those the pool sizes its buffers by
 };
 
 ins_buffer_pool::ins_buffer_pool(uint64_t max_idle_bytes)
@@ -143,8 +145,17 @@ ins_buffer_pool::~ins_buffer_pool() = default;
 
 std::vector<uint8_t> ins_buffer_pool::take(size_t at_least)
 {
+    std::vector<std::vector<uint8_t>> stale; // released outside the lock
+    size_t wanted = at_least;
     {
         std::lock_guard<std::mutex> guard(m->lock);
+        // A buffer the pool could keep several of sets the size of the new ones: past the first few downloads
+        // every buffer then holds the largest of them, so any idle buffer serves any later download and memory
+        // touched once is touched again instead of fresh memory beside it.
+        const uint64_t class_limit = m->max_idle_bytes / 8;
+        const bool in_class = at_least > 0 && at_least <= class_limit;
+        if (in_class)
+            m->largest_request = std::max(m->largest_request, at_least);
         size_t best = m->idle.size();
         for (size_t i = 0; i < m->idle.size(); ++i) {
             const size_t capacity = m->idle[i].capacity();
@@ -163,11 +174,26 @@ std::vector<uint8_t> ins_buffer_pool::take(size_t at_least)
             m->idle_bytes -= buffer.capacity();
             return buffer;
         }
+        if (in_class) {
+            // Idle buffers too small for this download date from before the downloads grew: kept, they would
+            // sit beside the new buffer and the pool would hold memory that serves fewer and fewer downloads.
+            for (size_t i = 0; i < m->idle.size();) {
+                if (m->idle[i].capacity() < at_least) {
+                    m->idle_bytes -= m->idle[i].capacity();
+                    stale.push_back(std::move(m->idle[i]));
+                    m->idle[i] = std::move(m->idle.back());
+                    m->idle.pop_back();
+                } else {
+                    ++i;
+                }
+            }
+            wanted = m->largest_request;
+        }
     }
     std::vector<uint8_t> buffer;
-    if (at_least > 0) {
+    if (wanted > 0) {
         constexpr size_t granule = size_t { 256 } << 10;
-        buffer.reserve(at_least > SIZE_MAX - granule ? at_least : (at_least + granule - 1) / granule * granule);
+        buffer.reserve(wanted > SIZE_MAX - granule ? wanted : (wanted + granule - 1) / granule * granule);
     }
     return buffer;
 }
@@ -199,6 +225,17 @@ void ins_buffer_pool::give(std::vector<uint8_t>&& buffer)
     }
 }
 
+void ins_buffer_pool::release_idle()
+{
+    std::vector<std::vector<uint8_t>> freed; // released outside the lock
+    {
+        std::lock_guard<std::mutex> guard(m->lock);
+        freed.swap(m->idle);
+        m->idle_bytes = 0;
+        m->largest_request = 0;
+    }
+}
+
 uint64_t ins_buffer_pool::idle_bytes() const
 {
     std::lock_guard<std::mutex> guard(m->lock);
@@ -207,8 +244,11 @@ uint64_t ins_buffer_pool::idle_bytes() const
 
 ins_buffer_pool& ins_download_buffers()
 {
-    // Idle capacity for a dozen archives of a few MiB: the turnover between the decompressor and the readers,
-    // which would otherwise map and touch fresh memory for every download.
-    static ins_buffer_pool pool(uint64_t { 48 } << 20);
+    // Idle capacity for every archive the pipeline can hold at once (a dozen transfers, the downloaded queue's
+    // 24 MiB and one archive per decompressor worker, at a few MiB each): the turnover between the decompressor
+    // and the readers. Any less, and each time the pipeline drains and fills again the buffers given back past
+    // the limit are freed and as many fresh ones mapped and touched. The pool never holds more than was in use
+    // at once, and the pipeline empties it when it ends.
+    static ins_buffer_pool pool(uint64_t { 128 } << 20);
     return pool;
 }

@@ -47,13 +47,16 @@ public:
     ins_buffer_pool(const ins_buffer_pool&) = delete;
     ins_buffer_pool& operator=(const ins_buffer_pool&) = delete;
 
-    // An empty buffer with room for at least `at_least` bytes: the smallest idle one that has it, else a new one
-    // (its capacity rounded up, so that downloads of about the same size share buffers). With 0, the largest
-    // idle buffer, or none.
+    // An empty buffer with room for at least `at_least` bytes: the smallest idle one that has it, else a new one.
+    // A new buffer has room for the largest request so far (of those up to an eighth of max_idle_bytes; a larger
+    // one gets its own size), its capacity rounded up, so that buffers are of one size and each serves any later
+    // request; idle buffers too small for the request are freed then. With 0, the largest idle buffer, or none.
     std::vector<uint8_t> take(size_t at_least = 0);
     // Takes the buffer back (emptied). Past max_idle_bytes the smallest idle buffers are freed first: a large
     // one serves any later download, a small one only small ones.
     void give(std::vector<uint8_t>&& buffer);
+    // Frees every idle buffer and forgets the requests' sizes: the end of an install.
+    void release_idle();
     uint64_t idle_bytes() const;
 
 private:

@@ -567,6 +567,58 @@ TEST(buffer_pool, hands_out_the_smallest_buffer_that_fits_and_keeps_the_largest_
     EXPECT_EQ(pool.idle_bytes(), 0u);
 }
 
+TEST(buffer_pool, sizes_new_buffers_by_the_largest_request_so_that_any_buffer_serves_any_later_download)
+{
+    constexpr size_t kib = 1024;
+    ins_buffer_pool pool(16384 * kib); // buffers of up to 2 MiB are sized by the largest request
+    const auto idle = [&](std::vector<uint8_t>&& b) { pool.give(std::move(b)); };
+
+    // Small downloads first, then larger ones: the old buffers cannot hold the new size and go when a request
+    // finds none larger; the new ones are all of the largest size, and every later download, small or large,
+    // lands in one of them.
+    std::vector<uint8_t> small = pool.take(100 * kib);
+    EXPECT_EQ(small.capacity(), 256 * kib);
+    std::vector<uint8_t> small_too = pool.take(100 * kib);
+    idle(std::move(small));
+    std::vector<uint8_t> large = pool.take(1000 * kib);
+    EXPECT_EQ(large.capacity(), 1024 * kib);
+    EXPECT_EQ(pool.idle_bytes(), 0u) << "an idle buffer too small for the request is freed, not kept beside it";
+    idle(std::move(small_too));
+    EXPECT_EQ(pool.idle_bytes(), 256 * kib);
+
+    std::vector<uint8_t> next = pool.take(300 * kib);
+    EXPECT_EQ(next.capacity(), 1024 * kib) << "a new buffer has the largest request's size whatever it is for";
+    EXPECT_EQ(pool.idle_bytes(), 0u);
+    const uint8_t* const places[] = { large.data(), next.data() };
+    idle(std::move(large));
+    idle(std::move(next));
+    EXPECT_EQ(pool.idle_bytes(), 2048 * kib);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::vector<uint8_t>> out;
+        for (const size_t at_least : { 5 * kib, 1000 * kib }) {
+            out.push_back(pool.take(at_least));
+            EXPECT_TRUE(out.back().data() == places[0] || out.back().data() == places[1]) << at_least;
+            EXPECT_TRUE(out.back().empty());
+        }
+        for (std::vector<uint8_t>& b : out)
+            idle(std::move(b));
+        EXPECT_EQ(pool.idle_bytes(), 2048 * kib);
+    }
+
+    // A request past the size the pool keeps several of gets a buffer of its own size and leaves the others be.
+    std::vector<uint8_t> huge = pool.take(4096 * kib);
+    EXPECT_EQ(huge.capacity(), 4096 * kib);
+    EXPECT_EQ(pool.idle_bytes(), 2048 * kib);
+    EXPECT_EQ(pool.take(20 * kib).capacity(), 1024 * kib);
+    huge = {};
+
+    // The end of an install frees what is idle and forgets the sizes.
+    EXPECT_EQ(pool.idle_bytes(), 1024 * kib);
+    pool.release_idle();
+    EXPECT_EQ(pool.idle_bytes(), 0u);
+    EXPECT_EQ(pool.take(100 * kib).capacity(), 256 * kib);
+}
+
 TEST(server_timeout, grows_with_repeated_errors_and_starts_again_after_a_quiet_spell)
 {
     ins_server_timeout timeout;

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 // [SECTION] the FreeType library
 // [SECTION] faces
@@ -318,8 +319,11 @@ void OGL_font::load(
 
 void OGL_font::add_fallback_face(const std::string& path, float size)
 {
-    m_faces.push_back(std::make_unique<OGL_font_face>());
-    load_face(*m_faces.back(), path, size * m_scale, m_slant);
+    auto face = std::make_unique<OGL_font_face>();
+    face->m_pending_path = path;
+    face->m_pending_pixel_size = size * m_scale;
+    face->m_pending_slant = m_slant;
+    m_faces.push_back(std::move(face));
 }
 
 // [SECTION] glyphs: rendering and packing
@@ -376,6 +380,10 @@ bool OGL_font::render_glyph(uint32_t code_point, int32_t& error)
     OGL_font_face* source = nullptr;
     FT_UInt glyph_index = 0;
     for (const std::unique_ptr<OGL_font_face>& face : m_faces) {
+        if (face->pending()) {
+            const std::string path = std::exchange(face->m_pending_path, {});
+            load_face(*face, path, face->m_pending_pixel_size, face->m_pending_slant);
+        }
         if (!face->usable())
             continue;
         const FT_UInt index = FT_Get_Char_Index(face->m_face, code_point);

@@ -61,14 +61,20 @@ struct OGL_font_face {
     OGL_font_face(const OGL_font_face&) = delete;
     OGL_font_face& operator=(const OGL_font_face&) = delete;
 
-    // False when the file could not be read or FreeType refused it; such a face maps no code point.
+    // False when the file could not be read or FreeType refused it; such a face maps no code point. A fallback
+    // face not opened yet is not usable either.
     bool usable() const { return m_face != nullptr; }
+    // A fallback face is opened when a glyph first reaches it: until then it holds what to open.
+    bool pending() const { return !m_pending_path.empty(); }
 
     float m_line_height = 0.0f;
     float m_descent = 0.0f;
     float m_ascent = 0.0f;
     FT_FaceRec_* m_face = nullptr; // owned FreeType face, null when unusable
     std::unique_ptr<kmap_class> m_file; // the mapped font file; absent for embedded resources
+    std::string m_pending_path; // a fallback face not opened yet: its file, pixel size and slant
+    float m_pending_pixel_size = 0.0f;
+    float m_pending_slant = 0.0f;
 };
 
 // One cached glyph. The atlas rectangle is in texels (x1 and y1 exclusive, row 0 at the bottom); the offsets take
@@ -116,6 +122,8 @@ public:
     void load(
         const std::string& path, int32_t effect_index, float effect_parameter, float slant, float size, float scale);
     // Appends a face to the chain at size × scale pixels with the font's slant. Glyphs already cached are kept.
+    // The face is opened (and a file that cannot be used reported) when a glyph the faces before it do not map
+    // first needs it: a large face that the text never reaches costs nothing.
     void add_fallback_face(const std::string& path, float size);
     // The glyph's advance in pixels, rendering and packing it on first use. A tab is four spaces wide and has no
     // entry of its own; a code point that no face has takes U+FFFD's advance (and is looked up again next time).

@@ -408,6 +408,42 @@ TEST(OGL_font_test, fallback_faces_in_order_after_the_primary)
     EXPECT_EQ(chain.find_glyph('A')->m_face, &chain.face(1));
 }
 
+TEST(OGL_font_test, a_fallback_face_opens_when_a_glyph_first_reaches_it)
+{
+    OGL_font font(2);
+    font.load(k_sans, 0, 0.0f, 0.0f, 10.5f, 1.0f);
+    font.add_fallback_face(k_cjk, 10.5f);
+    ASSERT_EQ(font.face_count(), 2u);
+    // The primary face maps every ASCII letter: the large CJK face stays closed.
+    EXPECT_EQ(font.get_glyph('Z'), font.get_glyph('Z'));
+    EXPECT_TRUE(font.face(1).pending());
+    EXPECT_FALSE(font.face(1).usable());
+    // An ideograph reaches it: opened at the font's size, it supplies the glyph from then on.
+    EXPECT_GT(font.get_glyph(0x6587), 0.0f);
+    EXPECT_FALSE(font.face(1).pending());
+    ASSERT_TRUE(font.face(1).usable());
+    EXPECT_EQ(font.find_glyph(0x6587)->m_face, &font.face(1));
+    const reference_glyph reference = render_reference(k_cjk, 10.5f, 0x6587);
+    EXPECT_EQ(font.find_glyph(0x6587)->m_x1 - font.find_glyph(0x6587)->m_x0, reference.width);
+
+    // A fallback file that cannot be used is reported when it is first needed, once, and the font goes on
+    // without it.
+    test_folder folder;
+    alert_capture alerts;
+    OGL_font broken(2);
+    broken.load(k_sans, 0, 0.0f, 0.0f, 10.5f, 1.0f);
+    broken.add_fallback_face(folder / "missing.otf", 10.5f);
+    EXPECT_TRUE(alerts.alerts().empty());
+    EXPECT_GT(broken.get_glyph('A'), 0.0f);
+    EXPECT_TRUE(alerts.alerts().empty());
+    EXPECT_EQ(broken.get_glyph(0x6587), broken.get_glyph(k_OGL_replacement_char));
+    (void)broken.get_glyph(0x6588);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].message, folder / "missing.otf");
+    EXPECT_FALSE(broken.face(1).pending());
+    EXPECT_FALSE(broken.face(1).usable());
+}
+
 TEST(OGL_font_test, missing_code_points_fall_back_to_the_replacement_character)
 {
     OGL_font font(2);

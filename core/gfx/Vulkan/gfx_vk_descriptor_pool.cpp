@@ -228,11 +228,10 @@ void gfx_vk_descriptor_set_pool::reset()
         record.version = 0;
         record.writer = nullptr;
     }
-    if (!m_allocates_sets)
-        return;
-    gfx_vk_logical_device* device = m_device;
-    GFX_VK_CHECK(vkResetDescriptorPool(device->get_device(), m_pool, 0));
-    allocate_sets();
+    // The pool's sets stay allocated: every set is written whole by its next writer before it is bound, and none
+    // is in use any more once its pool comes back here. Resetting the Vulkan pool and allocating the same sets again
+    // would only free and remake the driver's memory for them (on a software device an unmap and a remap, with the
+    // TLB flushes of every drawing thread, each frame).
 }
 
 // Sizing.

@@ -85,8 +85,8 @@ public:
     gfx_vk_descriptor_set_pool(const gfx_vk_descriptor_set_pool&) = delete;
     gfx_vk_descriptor_set_pool& operator=(const gfx_vk_descriptor_set_pool&) = delete;
 
-    // Back to fresh: cursor 0, records and offsets zeroed, and (when it allocates sets) the pool reset and its sets
-    // allocated again. Vulkan calls; no lock of the container held.
+    // Back to fresh: cursor 0, records and offsets zeroed, every set without a writer. The Vulkan sets stay
+    // allocated for their next writers; no Vulkan call, no lock of the container held.
     void reset();
 
     // The container that made it: an identity only, never followed once the pool has left its container.

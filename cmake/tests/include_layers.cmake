@@ -46,7 +46,8 @@ set(layers
     "core/GUI:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/TEX core/OGL core/ui core/CLI"
     # The sign-in decodes the account's avatar with the texture readers and shows its pages in the web view.
     "core/installer:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/web core/web_view core/TEX"
-    "app:core engine platform"
+    # The windowed installer makes its sign-in's browser windows on the web view's engine.
+    "app:core engine platform platform/web_view"
     # The stand-in services and fixtures build on the smallest core only: they play the other side.
     # Test support serves the tests of every layer.
     "tools/testing:core platform"

@@ -75,7 +75,9 @@ protected:
     }
 
     // Frames until the open browser window's page answers the script with want (through the access the test
-    // commands have to the window); one question at a time, asked again when its page went away first.
+    // commands have to the window); one question at a time, asked again when its page went away first. The bound
+    // is the UI scripts' own for a page: the first page starts the engine's helper processes, which under a loaded
+    // machine takes longer than the fixture's bound for a screen.
     bool page_answers(const std::string& script, const std::string& want)
     {
         struct probe {
@@ -83,17 +85,21 @@ protected:
             bool done = false;
         };
         auto state = std::make_shared<probe>();
-        return run_until([&] {
-            const auto services = cli_browser_seam::get();
-            if (!state->done && !state->pending && services->evaluate) {
-                state->pending = true;
-                services->evaluate(script, [state, want](std::optional<std::string> value) {
-                    state->pending = false;
-                    state->done = value && *value == want;
-                });
-            }
-            return state->done;
-        });
+        return wait_for(
+            [&] {
+                runloop_run_tasks(16, 100000);
+                frame();
+                const auto services = cli_browser_seam::get();
+                if (!state->done && !state->pending && services->evaluate) {
+                    state->pending = true;
+                    services->evaluate(script, [state, want](std::optional<std::string> value) {
+                        state->pending = false;
+                        state->done = value && *value == want;
+                    });
+                }
+                return state->done;
+            },
+            std::chrono::seconds(120));
     }
 
     // On the sign-in step: "Launch Login Browser", the identity service's sign-in page in the program's browser

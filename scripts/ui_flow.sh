@@ -159,16 +159,12 @@ start_standin() { # options...
     services="https://127.0.0.1:${BASH_REMATCH[2]}"
 }
 
-# The browser of the sign-in: the installer opens the identity service's address with xdg-open; this opener,
-# first on PATH, plays the browser with curl (the stand-in approves its test user at once and redirects to the
-# installer's loopback listener). Other addresses are only named.
+# The sign-in shows the identity service in the installer's own browser window; nothing of a run may open the
+# desktop's browser, so this opener, first on PATH, only names what it is given.
 install_browser() {
     cat >"$work/bin/xdg-open" <<EOF
 #!/bin/sh
-case "\$1" in
-https://*) exec curl -sS -L --cacert '$work/ca/ca.pem' -o /dev/null "\$1" ;;
-*) echo "xdg-open: \$1" ;;
-esac
+echo "xdg-open: \$1"
 EOF
     chmod +x "$work/bin/xdg-open"
 }
@@ -433,7 +429,8 @@ scenery)
     expect_clean_report
     nav="Global Scenery/Corvida 12 Global Scenery/Earth nav data"
     rm -r "$work/tree_100/$nav/-40+020"
-    expect_tree "$installation" "$work/tree_100" "Output/preferences/Corvida.prf" "Output/store/*"
+    # The sign-in's browser keeps its data below the installation's Output/ folder.
+    expect_tree "$installation" "$work/tree_100" "Output/preferences/Corvida.prf" "Output/store/*" "Output/browser/*"
     ;;
 settings)
     # The popup from the menu of a machine without an installation; the diagnostics' report lies on the

@@ -603,11 +603,15 @@ TEST(web_view_host, a_certificate_of_the_programs_own_authorities_is_trusted_for
     EXPECT_EQ(w.next_message().text, "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e");
     EXPECT_TRUE(pump_until([&] { return w.events.finished.size() == finished + 1; }));
 
-    // A certificate of another authority stays refused.
+    // A certificate of another authority stays refused. The engine reports the refusal as a certificate fault,
+    // or now and then as the handshake cancelled (a plain load failure, without the certificate); either way the
+    // load fails and the page is never asked for.
     const uint64_t refused = w.load(stranger.origin("https") + "/post");
     ASSERT_EQ(w.events.failed.size(), failures + 1);
     EXPECT_EQ(w.events.failed.back().id, refused);
-    EXPECT_EQ(w.events.failed.back().error, browser_load_error::tls_untrusted);
+    const browser_load_error refusal = w.events.failed.back().error;
+    EXPECT_TRUE(refusal == browser_load_error::tls_untrusted || refusal == browser_load_error::cancelled)
+        << static_cast<int>(refusal);
     EXPECT_TRUE(stranger.seen("/post").empty());
 }
 

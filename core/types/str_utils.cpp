@@ -305,6 +305,26 @@ std::string str_trim(std::string_view text)
     return std::string(text.substr(first, last - first + 1));
 }
 
+std::string str_js_string_literal(std::string_view text)
+{
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || c == '<') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 bool str_vector_contains(std::string_view value, const std::vector<std::string>& list)
 {
     for (const std::string& s : list) {

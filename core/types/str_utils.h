@@ -58,6 +58,10 @@ void str_escape_line_breaks(std::string& text);
 void str_unescape_line_breaks(std::string& text);
 // Without leading and trailing blanks, CR, LF, tab, vertical tab and form feed.
 std::string str_trim(std::string_view text);
+// Text as a double-quoted JavaScript string literal that a page reads back exactly: backslash and quote escaped,
+// control characters and '<' as \xNN (so the literal can never close a <script> element); other bytes, UTF-8
+// included, as they are.
+std::string str_js_string_literal(std::string_view text);
 bool str_vector_contains(std::string_view value, const std::vector<std::string>& list); // exact, case matters
 
 // Appends printf-formatted text, however long.

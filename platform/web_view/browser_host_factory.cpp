@@ -2,10 +2,10 @@
 
 #include "core/debug/debug_log.h"
 #include "core/web_view/browser_bridge.h"
+#include "core/types/str_utils.h"
 #include "platform/display/gtk_dialog.h"
 #include "platform/web_view/web_view_load_errors.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <gdk/gdkx.h>
@@ -56,26 +56,6 @@ std::string message_shim_script(const std::string& token)
     s += "    window.chrome.webview = Object.freeze({ postMessage: post.bind(null) });\n";
     s += "})();\n";
     return s;
-}
-
-// Text as a JavaScript string literal.
-std::string js_string_literal(const std::string& text)
-{
-    std::string out = "'";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '\'') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
 }
 
 // One engine context per data folder for the whole run: its network process, cache and cookies are shared by
@@ -428,7 +408,7 @@ bool webkit_browser_host::add_document_start_script(const std::string& script, c
         if (const size_t port = host.rfind(':'); port != std::string::npos && host.find(']', port) == std::string::npos)
             host.resize(port);
         pattern = origin.substr(0, host_start) + "://" + host + "/*";
-        source = "if (window.location.origin !== " + js_string_literal(origin)
+        source = "if (window.location.origin !== " + str_js_string_literal(origin)
             + ") throw new Error('not for this origin');\n";
     }
     source += script;

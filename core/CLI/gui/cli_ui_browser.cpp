@@ -2,8 +2,8 @@
 
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/cli_test_report.h"
+#include "core/types/str_utils.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -11,26 +11,6 @@ constexpr const char* no_browser = "no browser window is open";
 
 CLI_simple_factory<cli_browser_click> g_browser_click_factory;
 CLI_simple_factory<cli_wait_browser> g_wait_browser_factory;
-
-// Text as a JavaScript string literal: only what the page would read as code is escaped.
-std::string js_literal(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || c == '<') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 bool browser_open() { return static_cast<bool>(cli_browser_seam::get()->evaluate); }
 
@@ -48,12 +28,12 @@ std::string cli_browser_click_script(const std::string& text)
            "    }\n"
            "    return 'missing';\n"
            "})("
-        + js_literal(text) + ")";
+        + str_js_string_literal(text) + ")";
 }
 
 std::string cli_browser_text_script(const std::string& text)
 {
-    return "String(!!(document.body && document.body.innerText.indexOf(" + js_literal(text) + ") >= 0))";
+    return "String(!!(document.body && document.body.innerText.indexOf(" + str_js_string_literal(text) + ") >= 0))";
 }
 
 cli_browser_click::cli_browser_click(CLI_output_pipe* pipe, const std::vector<std::string>& words)

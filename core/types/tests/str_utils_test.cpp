@@ -286,3 +286,21 @@ TEST(str_utils, map_units_sees_surrogate_pairs_as_two_units)
     EXPECT_EQ(utf8_map_utf16_units("\xF0\x9F\x98\x80", [](char16_t) -> char16_t { return 0xDC00; }),
         "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
+
+TEST(str_utils, js_string_literals_read_back_as_the_text_and_never_end_a_script_element)
+{
+    struct case_of {
+        std::string_view text;
+        std::string want;
+    };
+    const case_of cases[] = {
+        { "", "\"\"" },
+        { "Sign in", "\"Sign in\"" },
+        { "it's \"quoted\" \\ here", "\"it's \\\"quoted\\\" \\\\ here\"" },
+        { "a\nb\tc\x01", "\"a\\x0ab\\x09c\\x01\"" },
+        { "</script><b>", "\"\\x3c/script>\\x3cb>\"" },
+        { "h\xc3\xa9llo \xf0\x9d\x84\x9e", "\"h\xc3\xa9llo \xf0\x9d\x84\x9e\"" }, // UTF-8 as it is
+    };
+    for (const case_of& c : cases)
+        EXPECT_EQ(str_js_string_literal(c.text), c.want) << c.text;
+}

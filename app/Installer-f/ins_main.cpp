@@ -33,6 +33,7 @@
 #include "core/ui/app_startup.h"
 #include "core/ui/ktim_wait.h"
 #include "core/ui/main_loop.h"
+#include "core/ui/wmgr_frame.h"
 #include "core/web/cv_web_server.h"
 #include "platform/shell_open.h"
 
@@ -241,7 +242,8 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
     (void)create_main_window(*wizard);
 
     run_app_loop(&app_idle_callback, &app_frame_callback);
-    debug_log_printf(0, "INS", "Frames drawn: %llu", static_cast<unsigned long long>(ins_frames_drawn()));
+    debug_log_printf(0, "INS", "Frames drawn: %llu (presented: %llu)", static_cast<unsigned long long>(ins_frames_drawn()),
+        static_cast<unsigned long long>(wmgr_frames_presented()));
     app_shutdown(true);
     return 0;
 }

@@ -336,18 +336,13 @@ void ins_draw_frame()
     corvida_window* window = wmgr_main_window();
     if (!window)
         return;
-    wmgr_window_begin(window);
     sleep_ms(ins_frame_pause_ms(get_ktim().clamped_frame_time()));
-    // The GUI's update, drawing and post pass; without a GUI root the frame is the window's cleared pass.
-    wmgr_draw_gui(window);
-    wmgr_window_end(window);
+    // The GUI's update, drawing and post pass; without a GUI root the frame is the window's cleared pass. A frame
+    // that would show what the window shows already is not drawn again.
+    (void)wmgr_present_gui_frame(window, wmgr_gui_pass::main);
     // Every further window (a popped-out floating window) shows its part of the same GUI.
-    for (int32_t i = 1; i < wmgr_window_count(); ++i) {
-        corvida_window* further = wmgr_get_window(i);
-        wmgr_window_begin(further);
-        wmgr_draw_gui_into(further);
-        wmgr_window_end(further);
-    }
+    for (int32_t i = 1; i < wmgr_window_count(); ++i)
+        (void)wmgr_present_gui_frame(wmgr_get_window(i), wmgr_gui_pass::part);
     if (s_frames_drawn++ == 0)
         queue_command_line_scripts();
 }

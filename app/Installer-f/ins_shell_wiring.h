@@ -20,9 +20,10 @@
 // window placement's DPI factor, the same one the window manager's UI scale reads).
 void ins_install_shell_wiring();
 
-// One frame of the installer: the main window's frame begun, paced to about 30 frames per second, the GUI's
-// update, drawing and post pass (wmgr_draw_gui), ended and presented; then every further window (a popped-out
-// floating window) begun, given its part of the GUI's drawing and presented. After the first frame the scripts of
+// One frame of the installer: paced to about 30 frames per second, the main window's frame with the GUI's update,
+// drawing and post pass, then every further window (a popped-out floating window) with its part of the GUI's
+// drawing (wmgr_present_gui_frame: a window's frame is drawn and presented only when it would show something
+// new). After the first frame the scripts of
 // "--script" are queued, so that they run against a window that has been drawn ("--ui_script" is the start-up's
 // own deferred call, run by that frame's post pass). Main thread;
 // the frame callback calls it unless a modal loop runs.

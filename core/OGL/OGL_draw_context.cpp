@@ -22,6 +22,7 @@
 #include "core/OGL/OGL_thread_state.h"
 #include "core/TEX/TEX_load.h"
 #include "core/TEX/tman.h"
+#include "core/debug/alert.h"
 #include "core/debug/low_memory.h"
 #include "core/gfx/gfx_command_buffer.h"
 #include "core/gfx/gfx_shader_module.h"
@@ -31,6 +32,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 // Text keys.
 
@@ -80,7 +83,45 @@ OGL_vertex_format colored_format() { return OGL_make_vertex_format(2, 0, 4, 2, 0
 constexpr size_t k_default_floats = 4; // per vertex, as the caller writes them
 constexpr size_t k_colored_floats = 8; // per vertex, as the batch stores them
 
+// What a frame description's entries start with.
+enum description_tag : uint8_t {
+    describe_texture = 1,
+    describe_color,
+    describe_transform,
+    describe_vertices,
+    describe_scissor,
+    describe_scissor_off,
+    describe_text,
+    describe_flush,
+    describe_flush_text,
+    describe_draw_mode,
+    describe_reset_state,
+};
+
+void append_bytes(std::vector<uint8_t>& out, const void* bytes, size_t size)
+{
+    const size_t at = out.size();
+    out.resize(at + size);
+    if (size != 0)
+        std::memcpy(out.data() + at, bytes, size);
+}
+
 } // namespace
+
+void OGL_draw_context::describe(uint8_t tag)
+{
+    if (m_description)
+        m_description->push_back(tag);
+}
+
+template <class T> void OGL_draw_context::describe(uint8_t tag, const T& value)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (!m_description)
+        return;
+    m_description->push_back(tag);
+    append_bytes(*m_description, &value, sizeof value);
+}
 
 OGL_draw_context::OGL_draw_context()
     : m_batch(std::make_unique<OGL_sub_vbo>())
@@ -112,6 +153,12 @@ OGL_thread_state& OGL_draw_context::bound_state()
 
 void OGL_draw_context::reset_state()
 {
+    describe(describe_reset_state);
+    if (m_probe) {
+        m_format = default_format();
+        m_format_pending = false;
+        return;
+    }
     m_format = default_format();
     if (m_batch)
         m_batch->set_vertex_format(m_format);
@@ -145,6 +192,11 @@ void OGL_draw_context::bind_texture(TEX_obj* texture)
     gfx_object_handle<gfx_bindable_image> image = texture->get_gfx_texture();
     if (!image || image.get() == m_bound_texture)
         return;
+    describe(describe_texture, image.get());
+    if (m_probe) {
+        m_bound_texture = image.get();
+        return;
+    }
     flush_vertices();
     OGL_draw_command command;
     command.kind = OGL_draw_bind_texture;
@@ -158,6 +210,12 @@ void OGL_draw_context::set_color(float r, float g, float b, float a)
 {
     if (m_color[0] == r && m_color[1] == g && m_color[2] == b && m_color[3] == a)
         return;
+    describe(describe_color, std::array<float, 4> { r, g, b, a });
+    if (m_probe) {
+        m_color = { r, g, b, a };
+        m_color_recorded = true;
+        return;
+    }
     // Pending runs that read the draw colour are drawn before it changes; runs that carry their colour are not
     // affected, so they keep growing into one draw.
     if (m_runs_read_color)
@@ -186,8 +244,13 @@ void OGL_draw_context::set_draw_mode(int32_t mode)
 {
     if (mode == m_draw_mode)
         return;
+    describe(describe_draw_mode, mode);
+    if (m_probe) {
+        m_draw_mode = mode;
+        return;
+    }
     flush_vertices();
-    flush(true, false);
+    replay(true, false);
     m_draw_mode = mode;
     apply_draw_mode_state();
 }
@@ -196,13 +259,13 @@ void OGL_draw_context::set_draw_mode(int32_t mode)
 
 bool OGL_draw_context::prepare_vertices()
 {
-    close_colored_reservation(0);
+    close_staged_reservation(0, 0);
     if (m_format_pending) {
         m_format = m_pending_format;
         m_format_pending = false;
     }
     OGL_thread_state& state = bound_state();
-    if (state.flags & OGL_flag_transform_changed) {
+    if ((state.flags & OGL_flag_transform_changed) && !m_probe) {
         state.flags &= ~OGL_flag_transform_changed;
         m_transform_recorded = true;
         flush_vertices();
@@ -211,77 +274,142 @@ bool OGL_draw_context::prepare_vertices()
         std::copy(std::begin(state.modelview), std::end(state.modelview), command.modelview.begin());
         m_commands.push_back(std::move(command));
     }
+    if (m_description
+        && (!m_described_transform_valid
+            || std::memcmp(m_described_transform.data(), state.modelview, sizeof state.modelview) != 0)) {
+        std::copy(std::begin(state.modelview), std::end(state.modelview), m_described_transform.begin());
+        m_described_transform_valid = true;
+        describe(describe_transform, m_described_transform);
+    }
     // The colour goes into the vertices only when a recorded command sets it: the replay then draws these
     // vertices with exactly that colour in the draw colour slot, which is what the vertices now carry. Without
     // one (nothing recorded since the last replay) the draw takes whatever colour the slot holds at the replay.
     const bool colored = m_color_recorded && m_format == default_format();
-    m_batch->set_vertex_format(colored ? colored_format() : m_format);
+    if (!m_probe)
+        m_batch->set_vertex_format(colored ? colored_format() : m_format);
     if (!colored && OGL_vertex_component_count(m_format, OGL_attribute_color) == 0)
         m_runs_read_color = true;
     return colored;
 }
 
-void OGL_draw_context::open_colored_reservation(float* target, int32_t count)
+void OGL_draw_context::open_staged_reservation(float* target, uint32_t* index_target, uint32_t primitive,
+    int32_t count, int32_t index_count, int32_t base, bool colored)
 {
-    m_colored_target = target;
-    m_colored_count = count;
-    m_colored_color = m_color;
-    m_colored_scratch.resize(size_t(count) * k_default_floats);
+    staged_reservation& staged = m_staged;
+    staged.open = true;
+    staged.target = target;
+    staged.index_target = index_target;
+    staged.primitive = primitive;
+    staged.count = count;
+    staged.index_count = index_count;
+    staged.base = base;
+    staged.colored = colored;
+    staged.color = m_color;
+    staged.floats = OGL_vertex_format_stride(m_format) / uint32_t(sizeof(float));
+    staged.components = m_format.components;
+    m_scratch.resize(size_t(count) * staged.floats);
+    if (index_count >= 0 && (index_target || !target))
+        m_index_scratch.resize(size_t(index_count));
 }
 
-void OGL_draw_context::close_colored_reservation(int32_t used)
+void OGL_draw_context::close_staged_reservation(int32_t used, int32_t used_indices)
 {
-    if (!m_colored_target)
+    if (!m_staged.open)
         return;
-    const int32_t count = (used <= 0 || used > m_colored_count) ? m_colored_count : used;
-    const float* from = m_colored_scratch.data();
-    float* to = m_colored_target;
-    for (int32_t i = 0; i < count; ++i, from += k_default_floats, to += k_colored_floats) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = m_colored_color[0];
-        to[3] = m_colored_color[1];
-        to[4] = m_colored_color[2];
-        to[5] = m_colored_color[3];
-        to[6] = from[2];
-        to[7] = from[3];
+    staged_reservation& staged = m_staged;
+    staged.open = false;
+    const int32_t count = (used <= 0 || used > staged.count) ? staged.count : used;
+    const bool staged_indices = staged.index_count >= 0 && (staged.index_target || !staged.target);
+    const int32_t index_count = staged.index_count < 0 ? 0
+        : (used_indices <= 0 || used_indices > staged.index_count) ? staged.index_count
+                                                                   : used_indices;
+    const float* from = m_scratch.data();
+    if (staged.target && staged.colored) {
+        float* to = staged.target;
+        for (int32_t i = 0; i < count; ++i, from += k_default_floats, to += k_colored_floats) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = staged.color[0];
+            to[3] = staged.color[1];
+            to[4] = staged.color[2];
+            to[5] = staged.color[3];
+            to[6] = from[2];
+            to[7] = from[3];
+        }
+    } else if (staged.target) {
+        std::memcpy(staged.target, from, size_t(count) * staged.floats * sizeof(float));
     }
-    m_colored_target = nullptr;
-    m_colored_count = 0;
+    if (staged.index_target)
+        std::memcpy(staged.index_target, m_index_scratch.data(), size_t(index_count) * sizeof(uint32_t));
+    if (!m_description)
+        return;
+    // Indices are described from the reservation's first vertex: the base the batch hands out depends on where
+    // the streaming buffers stand, not on what is drawn.
+    describe(describe_vertices, std::array<uint32_t, 4> { staged.primitive, staged.components, uint32_t(count),
+                                    uint32_t(staged_indices ? index_count : 0) });
+    append_bytes(*m_description, m_scratch.data(), size_t(count) * staged.floats * sizeof(float));
+    if (staged_indices) {
+        for (int32_t i = 0; i < index_count; ++i) {
+            const uint32_t index = m_index_scratch[size_t(i)] - uint32_t(staged.base);
+            append_bytes(*m_description, &index, sizeof index);
+        }
+    }
 }
 
 float* OGL_draw_context::begin_vertices(uint32_t primitive, int32_t count)
 {
     const bool colored = prepare_vertices();
+    if (m_probe) {
+        if (count <= 0)
+            return nullptr;
+        open_staged_reservation(nullptr, nullptr, primitive, count, -1, 0, colored);
+        return m_scratch.data();
+    }
     float* target = m_batch->begin(primitive, count);
-    if (!colored || !target)
+    if (!target || !(colored || m_description))
         return target;
-    open_colored_reservation(target, count);
-    return m_colored_scratch.data();
+    open_staged_reservation(target, nullptr, primitive, count, -1, 0, colored);
+    return m_scratch.data();
 }
 
 int32_t OGL_draw_context::begin_indexed_vertices(
     uint32_t primitive, int32_t vertex_count, int32_t index_count, float** vertices, uint32_t** indices)
 {
     const bool colored = prepare_vertices();
+    if (m_probe) {
+        *vertices = nullptr;
+        *indices = nullptr;
+        if (vertex_count <= 0 || index_count <= 0)
+            return 0;
+        open_staged_reservation(nullptr, nullptr, primitive, vertex_count, index_count, 0, colored);
+        *vertices = m_scratch.data();
+        *indices = m_index_scratch.data();
+        return 0;
+    }
     const int32_t base = m_batch->begin_indexed(primitive, vertex_count, index_count, vertices, indices);
-    if (colored && *vertices) {
-        open_colored_reservation(*vertices, vertex_count);
-        *vertices = m_colored_scratch.data();
+    if (*vertices && (colored || m_description)) {
+        // Without a description the caller writes the indices straight into the batch, as before.
+        open_staged_reservation(
+            *vertices, m_description ? *indices : nullptr, primitive, vertex_count, index_count, base, colored);
+        *vertices = m_scratch.data();
+        if (m_description)
+            *indices = m_index_scratch.data();
     }
     return base;
 }
 
 void OGL_draw_context::end_vertices(int32_t used)
 {
-    close_colored_reservation(used);
-    m_batch->end(used);
+    close_staged_reservation(used, 0);
+    if (!m_probe)
+        m_batch->end(used);
 }
 
 void OGL_draw_context::end_indexed_vertices(int32_t used_vertices, int32_t used_indices)
 {
-    close_colored_reservation(used_vertices);
-    m_batch->end_indexed(used_vertices, used_indices);
+    close_staged_reservation(used_vertices, used_indices);
+    if (!m_probe)
+        m_batch->end_indexed(used_vertices, used_indices);
 }
 
 void OGL_draw_context::flush_vertices()
@@ -289,8 +417,10 @@ void OGL_draw_context::flush_vertices()
     if (!m_batch)
         return;
     // A reservation left open is taken as written in full, as the batch takes it.
-    close_colored_reservation(0);
+    close_staged_reservation(0, 0);
     m_runs_read_color = false;
+    if (m_probe)
+        return;
     std::vector<OGL_sub_vbo_run> runs = m_batch->take_runs();
     if (runs.empty())
         return;
@@ -306,8 +436,14 @@ void OGL_draw_context::set_scissor(float x, float y, float w, float h)
 {
     if (m_scissor_state == 1 && m_scissor[0] == x && m_scissor[1] == y && m_scissor[2] == w && m_scissor[3] == h)
         return;
+    describe(describe_scissor, std::array<float, 4> { x, y, w, h });
+    if (m_probe) {
+        m_scissor = { x, y, w, h };
+        m_scissor_state = 1;
+        return;
+    }
     flush_vertices();
-    flush(true, false);
+    replay(true, false);
     OGL_set_scissor_rect(x, y, w, h);
     m_scissor = { x, y, w, h };
     m_scissor_state = 1;
@@ -317,8 +453,13 @@ void OGL_draw_context::clear_scissor()
 {
     if (m_scissor_state == 0)
         return;
+    describe(describe_scissor_off);
+    if (m_probe) {
+        m_scissor_state = 0;
+        return;
+    }
     flush_vertices();
-    flush(true, false);
+    replay(true, false);
     OGL_disable_scissor();
     m_scissor_state = 0;
 }
@@ -332,6 +473,21 @@ void OGL_draw_context::draw_text(int32_t layer, OGL_font* font, int32_t text_col
     if (!begin || begin == end || *begin == '\0' || layer < 0)
         return;
     const size_t length = end ? size_t(end - begin) : std::strlen(begin);
+    if (m_description) {
+        struct {
+            int32_t layer, text_color_index, outline_color_index, alignment;
+            const OGL_font* font;
+            float x, y, fixed_advance, wrap_width, alpha;
+            int32_t unused; // no padding: every byte of a description is written
+            uint64_t length;
+        } run { layer, text_color_index, outline_color_index, alignment, font, x, y, fixed_advance, wrap_width, alpha,
+            0, length };
+        static_assert(sizeof run == 56);
+        describe(describe_text, run);
+        append_bytes(*m_description, begin, length);
+    }
+    if (m_probe)
+        return;
     if (m_layers.size() <= size_t(layer))
         m_layers.resize(size_t(layer) + 1);
     OGL_text_run run;
@@ -354,15 +510,37 @@ void OGL_draw_context::draw_string(int32_t layer, OGL_font* font, int32_t text_c
 
 void OGL_draw_context::flush_pending_text()
 {
-    if (m_layers.empty())
+    describe(describe_flush_text);
+    if (m_probe || m_layers.empty())
         return;
     flush_vertices();
-    flush(true, false);
+    replay(true, false);
 }
 
 // Flush.
 
 void OGL_draw_context::flush(bool with_text, bool reset)
+{
+    describe(describe_flush, std::array<uint8_t, 2> { uint8_t(with_text), uint8_t(reset) });
+    if (!m_probe) {
+        replay(with_text, reset);
+        return;
+    }
+    close_staged_reservation(0, 0);
+    if (reset)
+        forget_cached_state();
+}
+
+void OGL_draw_context::forget_cached_state()
+{
+    m_scissor_state = -1;
+    m_bound_texture = nullptr;
+    m_color = { -1.0f, -1.0f, -1.0f, -1.0f };
+    m_color_recorded = false;
+    m_transform_recorded = false;
+}
+
+void OGL_draw_context::replay(bool with_text, bool reset)
 {
     if (!m_commands.empty()) {
         OGL_thread_state& state = bound_state();
@@ -405,13 +583,44 @@ void OGL_draw_context::flush(bool with_text, bool reset)
         draw_queued_text();
 
     if (reset) {
-        m_scissor_state = -1;
-        m_bound_texture = nullptr;
+        forget_cached_state();
         m_slot_texture.reset();
-        m_color = { -1.0f, -1.0f, -1.0f, -1.0f };
-        m_color_recorded = false;
-        m_transform_recorded = false;
     }
+}
+
+void OGL_draw_context::begin_description(std::vector<uint8_t>* description, bool probe)
+{
+    UTL_ASSERT(description != nullptr && !m_description);
+    UTL_ASSERT(!probe || (m_commands.empty() && !m_staged.open));
+    m_description = description;
+    m_described_transform_valid = false;
+    m_probe = probe;
+    if (!probe)
+        return;
+    m_probe_saved = cached_state { m_bound_texture, m_color, m_transform_recorded, m_scissor_state, m_scissor,
+        m_draw_mode, m_format, m_pending_format, m_format_pending, m_color_recorded, m_runs_read_color,
+        m_thread_state };
+}
+
+void OGL_draw_context::end_description()
+{
+    close_staged_reservation(0, 0);
+    m_description = nullptr;
+    if (!std::exchange(m_probe, false))
+        return;
+    const cached_state& saved = m_probe_saved;
+    m_bound_texture = saved.bound_texture;
+    m_color = saved.color;
+    m_transform_recorded = saved.transform_recorded;
+    m_scissor_state = saved.scissor_state;
+    m_scissor = saved.scissor;
+    m_draw_mode = saved.draw_mode;
+    m_format = saved.format;
+    m_pending_format = saved.pending_format;
+    m_format_pending = saved.format_pending;
+    m_color_recorded = saved.color_recorded;
+    m_runs_read_color = saved.runs_read_color;
+    m_thread_state = saved.thread_state;
 }
 
 void OGL_draw_context::draw_queued_text()

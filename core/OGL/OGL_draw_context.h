@@ -191,6 +191,20 @@ public:
     // manager's "aa-lines" texture; without it nothing is drawn.
     void draw_line(float x0, float y0, float x1, float y1, float width);
 
+    // Describing frames.
+    //
+    // While a description is attached, every drawing call appends what it draws to it, in call order: textures
+    // (by device object), colours, the transform under each reservation, scissors, draw modes, state resets,
+    // vertices as the caller wrote them (indices relative to the reservation's first vertex), text runs and
+    // flushes. Two frames with equal descriptions, begun from the same state, draw the same pixels as long as no
+    // image's contents changed in between (the caller watches that: gfx_image_contents_epoch).
+    // A probe records the description alone: nothing reaches the batch, the commands, the text queue, the thread's
+    // transform flags or the device, and its end puts the context's state back as it was at its begin, so that
+    // the same frame can then be drawn for real. A probe begins with no commands and no text pending.
+    void begin_description(std::vector<uint8_t>* description, bool probe);
+    void end_description();
+    bool probing() const { return m_probe; }
+
     // What the recorder holds (tests, and the widget toolkit's clip scopes).
     const std::vector<OGL_draw_command>& commands() const { return m_commands; }
     const std::vector<OGL_text_layer>& layers() const { return m_layers; }
@@ -209,13 +223,24 @@ private:
     // recording, and gives the batch the layout of the next reservation: true when that is the default layout
     // with the colour added, which the reservation writes through the staging vertices.
     bool prepare_vertices();
-    // Staging for a reservation in the default layout that the batch stores with the colour: the caller writes
-    // its vertices here, the end copies them (used of them; 0 meaning all) to the batch with the colour added.
-    void open_colored_reservation(float* target, int32_t count);
-    void close_colored_reservation(int32_t used);
+    // Staging for a reservation the caller must not write into the batch directly: one in the default layout
+    // that the batch stores with the colour added, and every reservation while a description is attached. The
+    // caller writes into the context's scratch; the end copies what was used (0 meaning all) to the batch (none in
+    // a probe), adding the colour when asked, and describes it.
+    void open_staged_reservation(float* target, uint32_t* index_target, uint32_t primitive, int32_t count,
+        int32_t index_count, int32_t base, bool colored);
+    void close_staged_reservation(int32_t used, int32_t used_indices);
+    // Appends a tag, or a tag and a value, to the attached description.
+    void describe(uint8_t tag);
+    template <class T> void describe(uint8_t tag, const T& value);
     OGL_thread_state& bound_state();
     void apply_draw_mode_state();
     void draw_queued_text();
+    // The replay behind flush, without describing it (the calls that flush on their own account describe
+    // themselves).
+    void replay(bool with_text, bool reset);
+    // The cached state a reset forgets.
+    void forget_cached_state();
 
     std::vector<OGL_text_layer> m_layers; // index = layer; layer 0 lies below layer 1
     OGL_thread_state* m_thread_state = nullptr; // not owned: the drawing thread's
@@ -234,11 +259,44 @@ private:
     bool m_color_recorded = false;
     // Some pending run of the batch takes its colour from the draw colour slot.
     bool m_runs_read_color = false;
-    // The open reservation that gets the colour added at its end (target null when none is open).
-    float* m_colored_target = nullptr; // in the batch's mapped memory
-    int32_t m_colored_count = 0;
-    std::array<float, 4> m_colored_color {};
-    std::vector<float> m_colored_scratch; // what the caller writes, kept for the next reservation
+    // The open staged reservation.
+    struct staged_reservation {
+        bool open = false;
+        float* target = nullptr; // in the batch's mapped memory; null in a probe
+        uint32_t* index_target = nullptr; // null when the caller writes the indices into the batch itself
+        uint32_t primitive = 0;
+        int32_t count = 0;
+        int32_t index_count = -1; // -1: no indices
+        int32_t base = 0; // what the caller adds to every index
+        bool colored = false;
+        std::array<float, 4> color {};
+        uint32_t floats = 0; // per vertex, as the caller writes them
+        uint32_t components = 0; // the caller's layout
+    };
+    staged_reservation m_staged;
+    std::vector<float> m_scratch; // what the caller writes, kept for the next reservation
+    std::vector<uint32_t> m_index_scratch;
+    // The attached description, whether this is a probe, the transform it last described, and (in a probe) the
+    // state to put back at its end.
+    std::vector<uint8_t>* m_description = nullptr;
+    bool m_probe = false;
+    bool m_described_transform_valid = false;
+    std::array<double, 16> m_described_transform {};
+    struct cached_state {
+        gfx_bindable_image* bound_texture = nullptr;
+        std::array<float, 4> color {};
+        bool transform_recorded = false;
+        int32_t scissor_state = -1;
+        std::array<float, 4> scissor {};
+        int32_t draw_mode = 0;
+        OGL_vertex_format format {};
+        OGL_vertex_format pending_format {};
+        bool format_pending = false;
+        bool color_recorded = false;
+        bool runs_read_color = false;
+        OGL_thread_state* thread_state = nullptr;
+    };
+    cached_state m_probe_saved;
     std::unique_ptr<OGL_sub_vbo> m_batch; // owned; null after shutdown
     // The texture the replay bound last: later draws without a bind of their own still sample it, after a flush
     // without reset too, so it stays counted until a reset.

@@ -11,6 +11,7 @@
 #include "core/gfx/gfx_transfer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <mutex>
 
@@ -163,12 +164,22 @@ bool gfx_plan_texture_copy(
     return true;
 }
 
+namespace {
+std::atomic<uint64_t> s_image_contents_epoch { 0 };
+} // namespace
+
+uint64_t gfx_image_contents_epoch() { return s_image_contents_epoch.load(std::memory_order_acquire); }
+
+void gfx_note_image_contents_changed() { s_image_contents_epoch.fetch_add(1, std::memory_order_acq_rel); }
+
 gfx_bindable_image::gfx_bindable_image(
     gfx_logical_device* device, std::string_view name, const gfx_texture_desc& desc, kind_t kind)
     : gfx_memory_resource(device, name, nullptr, gfx_memory_region_device, gfx_memory_resource_image)
     , m_desc(desc)
     , m_kind(kind)
 {
+    // A new image may take the address of one that went, which a kept description names.
+    gfx_note_image_contents_changed();
     if (gfx_frame_capture_requested() && desc.format != gfx_render_surface_format::none
         && gfx_find_format_info(gfx_format_table(), desc.format)) {
         const gfx_format_info& info = texture_format_info(device, desc.format);

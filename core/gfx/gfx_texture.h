@@ -141,6 +141,12 @@ struct gfx_texture_copy_plan {
 
 // Every image that can be bound: a texture, a view or a framebuffer attachment. The back end fills in its
 // handles; the device-neutral code only carries them.
+// A count that grows whenever the contents of some image may have changed: an image made, written by a copy, a
+// blit or a clear, or drawn into by a render pass or a compute region (the back end counts them as it records
+// them). Whoever keeps what it drew in order not to draw it again compares the count. Any thread.
+[[nodiscard]] uint64_t gfx_image_contents_epoch();
+void gfx_note_image_contents_changed();
+
 class gfx_bindable_image : public gfx_memory_resource {
 public:
     enum kind_t : uint32_t { kind_texture = 0, kind_view = 1, kind_framebuffer_attachment = 2 };

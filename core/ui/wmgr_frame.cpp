@@ -14,6 +14,7 @@
 #include "core/gfx/gfx_queue.h"
 #include "core/gfx/gfx_render_pass.h"
 #include "core/gfx/gfx_storage_provider.h"
+#include "core/gfx/gfx_texture.h"
 #include "core/gfx/gfx_transfer.h"
 #include "core/thread/pfx_profiler.h"
 #include "core/ui/app_state.h"
@@ -30,6 +31,9 @@ namespace {
 
 // Main thread only: the window whose frame is open, between its begin and end.
 corvida_window* s_open_window = nullptr;
+// Window passes begun by wmgr_window_begin. Each counts once in the image contents epoch; a window's own pass does
+// not change what any window shows, so the comparison leaves them out. Main thread only.
+uint64_t s_window_passes = 0;
 
 gfx_logical_device* current_device()
 {
@@ -170,6 +174,7 @@ void wmgr_window_begin(corvida_window* window)
     begin.render_height = 0;
     begin.kind = gfx_pass_plain;
     gfx_begin_render_pass(pass, window->m_framebuffer.get(), begin, "window_begin (acquire+render)");
+    ++s_window_passes;
 }
 
 void wmgr_window_end(corvida_window* window)
@@ -311,34 +316,80 @@ void wmgr_drop_captures(corvida_window* window)
         wmgr_finish_capture_entry(window, std::move(entry));
 }
 
-void wmgr_draw_gui(corvida_window* window)
+namespace {
+
+uint64_t s_frames_presented = 0;
+// The probe's description, kept for its room.
+std::vector<uint8_t> s_probe;
+
+uint64_t image_contents_epoch_outside_windows() { return gfx_image_contents_epoch() - s_window_passes; }
+
+// A description starts with what the window's frame depends on besides the GUI's drawing.
+void describe_window(std::vector<uint8_t>& out, const corvida_window& window, const wmgr_rect& bounds,
+    wmgr_gui_pass pass)
 {
-    if (!window)
-        return;
-    wmgr_rect bounds;
-    window->get_bounds(bounds);
-    shell_gui& gui = shell_gui_get();
-    gui.update_frame(bounds);
-    OGL_push_transform();
-    OGL_set_ortho(bounds.left, bounds.right, bounds.bottom, bounds.top, -1.0, 1.0);
-    OGL_load_identity();
-    gui.draw_frame(bounds, OGL_global_draw_context());
-    OGL_pop_transform();
-    (void)gui.post_frame();
+    const int32_t head[7] = { window.m_width, window.m_height, bounds.left, bounds.bottom, bounds.right, bounds.top,
+        static_cast<int32_t>(pass) };
+    out.assign(reinterpret_cast<const uint8_t*>(head), reinterpret_cast<const uint8_t*>(head) + sizeof head);
 }
 
-void wmgr_draw_gui_into(corvida_window* window)
+void draw_window_gui(const wmgr_rect& bounds, wmgr_gui_pass pass)
 {
-    if (!window)
+    if (pass == wmgr_gui_pass::none)
         return;
-    wmgr_rect bounds;
-    window->get_bounds(bounds);
     OGL_push_transform();
     OGL_set_ortho(bounds.left, bounds.right, bounds.bottom, bounds.top, -1.0, 1.0);
     OGL_load_identity();
     shell_gui_get().draw_frame(bounds, OGL_global_draw_context());
     OGL_pop_transform();
 }
+
+bool must_draw(const corvida_window& window)
+{
+    return !window.m_shows_frame || window.m_needs_redraw || !window.m_captures.empty()
+        || window.m_forced_rebuilds > 0 || window.m_shown_epoch != image_contents_epoch_outside_windows()
+        || s_probe != window.m_shown_frame;
+}
+
+} // namespace
+
+bool wmgr_present_gui_frame(corvida_window* window, wmgr_gui_pass pass)
+{
+    job_system_check_main_thread("wmgr_present_gui_frame");
+    if (!window)
+        return false;
+    wmgr_rect bounds;
+    window->get_bounds(bounds);
+    shell_gui& gui = shell_gui_get();
+    if (pass == wmgr_gui_pass::main)
+        gui.update_frame(bounds);
+
+    OGL_draw_context& context = OGL_global_draw_context();
+    describe_window(s_probe, *window, bounds, pass);
+    context.begin_description(&s_probe, true);
+    draw_window_gui(bounds, pass);
+    context.end_description();
+
+    const bool draw = must_draw(*window);
+    if (draw) {
+        wmgr_window_begin(window);
+        // Taken down before the drawing: an expose that arrives meanwhile asks for the next frame again.
+        window->m_needs_redraw = false;
+        window->m_shows_frame = window->m_framebuffer && wmgr_window_render_pass();
+        describe_window(window->m_shown_frame, *window, bounds, pass);
+        context.begin_description(&window->m_shown_frame, false);
+        draw_window_gui(bounds, pass);
+        context.end_description();
+        wmgr_window_end(window);
+        window->m_shown_epoch = image_contents_epoch_outside_windows();
+        ++s_frames_presented;
+    }
+    if (pass == wmgr_gui_pass::main)
+        (void)gui.post_frame();
+    return draw;
+}
+
+uint64_t wmgr_frames_presented() { return s_frames_presented; }
 
 void modal_loop_frame(int32_t pump)
 {
@@ -352,20 +403,14 @@ void modal_loop_frame(int32_t pump)
         (void)show_cursor();
         ++shown;
     }
-    for (int32_t i = 1; i < wmgr_window_count(); ++i) {
-        corvida_window* window = wmgr_get_window(i);
-        wmgr_window_begin(window);
-        wmgr_window_end(window);
-    }
+    for (int32_t i = 1; i < wmgr_window_count(); ++i)
+        (void)wmgr_present_gui_frame(wmgr_get_window(i), wmgr_gui_pass::none);
     // A modal frame inside another one (a dialog opened from a dialog) leaves the flag as the outer one set it.
     const bool was_in_modal_loop = app_in_modal_loop();
     app_set_in_modal_loop(true);
     shell_gui_get().begin_modal_frame();
-    if (corvida_window* main = wmgr_main_window()) {
-        wmgr_window_begin(main);
-        wmgr_draw_gui(main);
-        wmgr_window_end(main);
-    }
+    if (corvida_window* main = wmgr_main_window())
+        (void)wmgr_present_gui_frame(main, wmgr_gui_pass::main);
     if (pump == 1)
         run_app_loop_once(&app_idle_callback, &app_frame_callback);
     else

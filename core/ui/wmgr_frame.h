@@ -39,21 +39,32 @@ void wmgr_window_begin(corvida_window* window);
 // thread.
 void wmgr_window_end(corvida_window* window);
 
-// The GUI's frame passes inside a begun frame of the window, through the shell's GUI interface (shell_gui.h):
-// update over the window's bounds, a 2D orthographic projection over them (left, right, bottom, top, -1, 1) for
-// the drawing into the global 2D draw context, the transform restored, then the post pass. Without a GUI root
-// the window keeps its cleared pass. Main thread.
-void wmgr_draw_gui(corvida_window* window);
-// The drawing alone, for a further window of the same frame (a popped-out floating window shows its part of the
-// GUI): the projection over that window's bounds and the GUI's draw pass, without the update and post passes,
-// which run once per frame with the main window. Main thread.
-void wmgr_draw_gui_into(corvida_window* window);
+// What a window's frame shows of the GUI: the main window runs the GUI's update and post passes around its
+// drawing; a further window (a popped-out floating window) shows its part of the same GUI, drawn without them,
+// since they run once per frame with the main window; a window of a modal loop's frame other than the main
+// window shows only its cleared pass.
+enum class wmgr_gui_pass { main, part, none };
+
+// One frame of the window with the GUI, drawn only when it would show something the window does not show yet.
+// In this order: the GUI's update pass over the window's bounds (main); the GUI's drawing for the window described
+// by a probe of the global 2D draw context, which draws nothing (OGL_draw_context::begin_description); the frame
+// (wmgr_window_begin, the drawing, wmgr_window_end) when that description differs from the one of the frame the
+// window shows, and regardless while the window shows none, after an expose, while captures are attached, while
+// the framebuffer is due to be rebuilt and when some image's contents changed since that frame (a texture loaded
+// or written, an image rendered into: gfx_image_contents_epoch); then the GUI's post pass (main). The drawing is
+// the GUI's draw pass into the global context under a 2D orthographic projection over the window's bounds (left,
+// right, bottom, top, -1, 1), the transform restored after it; without a GUI root the frame is the cleared pass.
+// A frame not drawn leaves the window showing the last one, which is exactly what it would have drawn; the caller
+// paces its frames as before. Answers whether the frame was drawn. Main thread.
+bool wmgr_present_gui_frame(corvida_window* window, wmgr_gui_pass pass);
+// Frames drawn and presented by wmgr_present_gui_frame since the start. Main thread.
+uint64_t wmgr_frames_presented();
 
 // One frame of a modal loop (the dialogs' runs and the GUI's synchronous controllers call it until their dialog is
 // done), in this order: the pointer shown for the frame (as often as it was hidden); every window but the main
-// window begun and ended at once (they keep presenting their cleared frame); the modal-loop flag raised and the
+// window keeps its cleared frame (wmgr_gui_pass::none); the modal-loop flag raised and the
 // GUI's modal frame begun (its timers and deferred calls held back); the main window's frame with the GUI passes
-// (wmgr_draw_gui); with pump 1 one pass of the main loop's callbacks (run_app_loop_once with the program's idle
+// (wmgr_present_gui_frame, wmgr_gui_pass::main); with pump 1 one pass of the main loop's callbacks (run_app_loop_once with the program's idle
 // and frame callbacks, which skip the command line and the installer's drawing while the flag is up), else only
 // the end of the device frame (frame_swap); the GUI's modal frame ended and the flag set back as it was (a modal
 // frame inside another one leaves it up); the pointer hidden again as often as it was shown. Entered while a

@@ -686,4 +686,99 @@ TEST_F(draw_device_test, rectangles_switching_between_many_textures_each_show_th
     }
 }
 
+
+// A frame with every kind of drawing a description holds: a state reset, textures, colours, a transform, scissors,
+// indexed rectangles, a rounded rectangle, a line, text and a flush in the middle. Each variant above 0 changes one
+// thing of it.
+void draw_described_scene(OGL_draw_context& context, int variant)
+{
+    context.reset_state();
+    solid_rect(context, 4, 4, 28, 28, variant == 1 ? palette_green : palette_red);
+    context.set_scissor(0, 0, variant == 2 ? 47.0f : 48.0f, 64);
+    if (variant == 3)
+        context.bind_texture(tman_class::global().aa_lines());
+    else
+        context.bind_texture(tman_class::global().white());
+    context.set_palette_color(palette_white, 0.5f);
+    fill_rect(context, 30, 4, 60, variant == 4 ? 29.0f : 28.0f);
+    context.clear_scissor();
+    OGL_push_transform();
+    double shifted[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, variant == 5 ? 3.0 : 2.0, 2, 0, 1 };
+    OGL_load_modelview(shifted);
+    context.draw_rounded_rect(OGL_int_rect { 4, 34, 28, 58 }, 6, palette_green, 1.0f);
+    OGL_pop_transform();
+    context.flush(true, false);
+    context.set_color(1, 1, 1, 1);
+    context.draw_line(34, 40, 60, variant == 6 ? 61.0f : 60.0f, 3);
+    context.draw_string(0, nullptr, 1, -1, 34, 36, variant == 7 ? "label" : "Label", 0, 0, 0, 1.0f);
+    if (variant == 8) {
+        // The same rectangle's corners, its two triangles in the other order.
+        float* vertices = nullptr;
+        uint32_t* indices = nullptr;
+        const int32_t base = context.begin_indexed_vertices(gfx_primitive_triangles, 4, 6, &vertices, &indices);
+        const float quad[16] = { 40, 4, 0, 0, 40, 8, 0, 1, 44, 4, 1, 0, 44, 8, 1, 1 };
+        std::memcpy(vertices, quad, sizeof quad);
+        for (uint32_t index : { 2u, 1u, 3u, 0u, 1u, 2u })
+            *indices++ = uint32_t(base) + index;
+        context.end_indexed_vertices(0, 0);
+    } else {
+        fill_rect(context, 40, 4, 44, 8);
+    }
+}
+
+TEST_F(draw_device_test, a_probe_describes_the_frame_without_drawing_and_the_frame_drawn_after_it_is_unchanged)
+{
+    OGL_draw_context& context = begin_frame();
+    draw_described_scene(context, 0);
+    const ogl_canvas_picture plain = end_frame();
+
+    std::vector<uint8_t> probe;
+    std::vector<uint8_t> drawn;
+    begin_frame();
+    context.begin_description(&probe, true);
+    EXPECT_TRUE(context.probing());
+    draw_described_scene(context, 0);
+    context.end_description();
+    EXPECT_FALSE(context.probing());
+    EXPECT_TRUE(context.commands().empty()) << "a probe records nothing to replay";
+    EXPECT_TRUE(context.layers().empty()) << "nor any text";
+    context.begin_description(&drawn, false);
+    draw_described_scene(context, 0);
+    context.end_description();
+    const ogl_canvas_picture after_probe = end_frame();
+    EXPECT_FALSE(probe.empty());
+    EXPECT_EQ(probe, drawn) << "the probe describes what the frame draws";
+    EXPECT_EQ(after_probe.rgba, plain.rgba) << "the probe left the context as it found it";
+
+    // The next frame's vertices lie elsewhere in the streaming buffers; its description is the same.
+    std::vector<uint8_t> again;
+    begin_frame();
+    context.begin_description(&again, false);
+    draw_described_scene(context, 0);
+    context.end_description();
+    EXPECT_EQ(end_frame().rgba, plain.rgba);
+    EXPECT_EQ(again, drawn);
+}
+
+TEST_F(draw_device_test, a_description_changes_with_anything_the_frame_draws_differently)
+{
+    const char* const changes[] = { "", "a colour", "a scissor", "a texture", "a vertex", "the transform",
+        "a line's end", "a text", "the order of the triangles" };
+    OGL_draw_context& context = begin_frame();
+    std::vector<std::vector<uint8_t>> descriptions(std::size(changes));
+    for (size_t variant = 0; variant < std::size(changes); ++variant) {
+        context.begin_description(&descriptions[variant], true);
+        draw_described_scene(context, int(variant));
+        context.end_description();
+    }
+    std::vector<uint8_t> base_again;
+    context.begin_description(&base_again, true);
+    draw_described_scene(context, 0);
+    context.end_description();
+    (void)end_frame();
+    EXPECT_EQ(base_again, descriptions[0]);
+    for (size_t variant = 1; variant < std::size(changes); ++variant)
+        EXPECT_NE(descriptions[variant], descriptions[0]) << changes[variant];
+}
+
 } // namespace

@@ -139,6 +139,7 @@ void gfx_vk_command_buffer::encode_pass_command(const void* record, size_t size)
         return;
     }
     case gfx_cmd_begin_compute_region: {
+        gfx_note_image_contents_changed();
         flush_barriers();
         gfx_cmd_begin_compute_region_record marks = pass_record<gfx_cmd_begin_compute_region_record>(record, size);
         marks.name[sizeof(marks.name) - 1] = '\0';
@@ -190,6 +191,7 @@ void gfx_vk_command_buffer::encode_pass_command(const void* record, size_t size)
         return;
     }
     case gfx_cmd_begin_render_pass: {
+        gfx_note_image_contents_changed();
         const auto& begin = pass_record<gfx_cmd_begin_render_pass_record>(record, size);
         auto* render_pass = static_cast<gfx_vk_render_pass*>(begin.render_pass);
         auto* framebuffer = static_cast<gfx_vk_framebuffer*>(begin.framebuffer);
@@ -304,6 +306,7 @@ void gfx_vk_command_buffer::encode_pass_command(const void* record, size_t size)
 
 void gfx_vk_command_buffer::clear_image(gfx_bindable_image* image, const float color[4])
 {
+    gfx_note_image_contents_changed();
     if (!image)
         return;
     gfx_vk_image* target = pass_target_image(image);
@@ -360,6 +363,7 @@ void gfx_vk_command_buffer::begin_rendering(const gfx_rendering_desc&, std::stri
 
 void gfx_vk_command_buffer::begin_rendering(const gfx_vk_rendering_desc& desc, std::string_view label)
 {
+    gfx_note_image_contents_changed();
     flush_barriers();
     m_pass_name.assign(label);
     auto stored = std::make_shared<gfx_vk_rendering_desc>(desc);

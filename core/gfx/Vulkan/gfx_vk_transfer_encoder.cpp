@@ -234,6 +234,7 @@ void gfx_vk_transfer_encoder::copy_buffer_to_image(
 void gfx_vk_transfer_encoder::copy_buffer_to_image(
     const gfx_memory_ref& source, gfx_vk_image* destination, std::span<const gfx_buffer_image_region> regions)
 {
+    gfx_note_image_contents_changed();
     image_use use { destination };
     begin_image_operation(nullptr, &use);
     const buffer_image_regions copies = make_buffer_image_regions(regions, copy_aspect(destination));
@@ -292,6 +293,7 @@ void gfx_vk_transfer_encoder::copy_image_to_image(
 void gfx_vk_transfer_encoder::copy_image_to_image(
     gfx_vk_image* source, gfx_vk_image* destination, std::span<const gfx_image_copy_region> regions)
 {
+    gfx_note_image_contents_changed();
     image_use source_use { source };
     image_use destination_use { destination };
     begin_image_operation(&source_use, &destination_use);
@@ -328,6 +330,7 @@ void gfx_vk_transfer_encoder::blit_image(gfx_bindable_image* source, gfx_bindabl
 void gfx_vk_transfer_encoder::blit_image(
     gfx_vk_image* source, gfx_vk_image* destination, std::span<const gfx_image_blit_region> regions, uint32_t filter)
 {
+    gfx_note_image_contents_changed();
     image_use source_use { source };
     image_use destination_use { destination };
     begin_image_operation(&source_use, &destination_use);

@@ -227,9 +227,10 @@ TEST_F(wmgr_frame_test, a_modal_frame_draws_the_gui_with_the_modal_flag_up_and_r
 
     tick();
     modal_loop_frame(1);
+    // The drawing runs twice on a window's first frame: described first, then drawn.
     EXPECT_EQ(gui.calls,
-        (std::vector<std::string> { "begin modal (modal)", "update 64 x 48 (modal)", "draw (modal)", "post (modal)",
-            "repeat (modal)", "end modal (modal)" }));
+        (std::vector<std::string> { "begin modal (modal)", "update 64 x 48 (modal)", "draw (modal)", "draw (modal)",
+            "post (modal)", "repeat (modal)", "end modal (modal)" }));
     EXPECT_FALSE(app_in_modal_loop());
     EXPECT_FALSE(cursor_visible()) << "hidden again as often as it was shown";
 
@@ -239,7 +240,7 @@ TEST_F(wmgr_frame_test, a_modal_frame_draws_the_gui_with_the_modal_flag_up_and_r
     EXPECT_EQ(gui.calls,
         (std::vector<std::string> {
             "begin modal (modal)", "update 64 x 48 (modal)", "draw (modal)", "post (modal)", "end modal (modal)" }))
-        << "without the pump the callbacks do not run";
+        << "without the pump the callbacks do not run, and a frame that shows nothing new is only described";
     EXPECT_EQ(show_cursor(), 1);
     EXPECT_EQ(show_cursor(), 0);
     app_store_ui_state(saved_state);
@@ -284,10 +285,10 @@ TEST_F(wmgr_frame_test, a_modal_frame_inside_an_open_frame_or_another_modal_fram
     wmgr_window_end(m_window);
     frame_swap();
     EXPECT_EQ(gui.calls,
-        (std::vector<std::string> { "begin modal (modal)", "update [main open] (modal)", "begin modal (modal)",
-            "update [main open] (modal)", "end modal (modal)", "after inner [main open] (modal)",
-            "end modal (modal)" }))
-        << "the inner frame ended the outer one's frame before beginning its own, and left the flag up";
+        (std::vector<std::string> { "begin modal (modal)", "update (modal)", "begin modal (modal)", "update (modal)",
+            "end modal (modal)", "after inner (modal)", "end modal (modal)" }))
+        << "the outer frame ended the open frame, the updates ran before the main window's frame was begun, and the "
+           "inner frame left the flag up";
     app_store_ui_state(saved_state);
 }
 

@@ -248,6 +248,7 @@ int bare_loop(int frames)
 struct timed_run {
     bench_usage usage;
     long frames = 0; // the installer's logged count, or the bare loop's
+    long presented = 0; // of those, the frames the installer drew and presented (the others showed nothing new)
     double idle_rss_mib = 0; // the largest resident set sampled while idle (installer idle runs only)
 };
 
@@ -314,6 +315,14 @@ long frames_in_log(const std::string& log)
     return at == std::string::npos ? 0 : std::atol(log.c_str() + at + mark.size());
 }
 
+// The count in the same line's "(presented: N)"; 0 when it is missing.
+long presented_in_log(const std::string& log)
+{
+    const std::string mark = "(presented: ";
+    const size_t at = log.rfind(mark);
+    return at == std::string::npos ? 0 : std::atol(log.c_str() + at + mark.size());
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -356,7 +365,9 @@ int main(int argc, char** argv)
             = { installer, "--telnet_port=0", "--no_web_server", "--script=" + (folder / script) };
         timed_run run = idle_from > 0 ? run_sampling_rss(arguments, installer, idle_from)
                                       : timed_run { bench_run_measured(arguments) };
-        run.frames = frames_in_log(folder.read("home/Desktop/Corvida Installer Log.txt"));
+        const std::string log = folder.read("home/Desktop/Corvida Installer Log.txt");
+        run.frames = frames_in_log(log);
+        run.presented = presented_in_log(log);
         return run;
     };
     const bool have_vkcube = access("/usr/bin/vkcube", X_OK) == 0;
@@ -368,6 +379,7 @@ int main(int argc, char** argv)
 
     std::vector<double> first_frame[2], idle_cpu[2]; // [0] installer, [1] bare loop
     std::vector<double> vkcube_first, vkcube_cpu, vkcube_rss, first_cpu[2], first_rss[2], idle_rss, idle_peak;
+    std::vector<double> idle_presented, idle_frames_seen;
     for (int round = 0; round < rounds; ++round) {
         const timed_run first_installer = installer_run("first.txt", 0);
         const timed_run runs[2][2] = { { first_installer, installer_run("idle.txt", first_installer.usage.seconds + 1.0) },
@@ -383,6 +395,8 @@ int main(int argc, char** argv)
             vkcube_rss.push_back(cube.peak_rss_mib);
         }
         idle_rss.push_back(runs[0][1].idle_rss_mib);
+        idle_presented.push_back(double(runs[0][1].presented));
+        idle_frames_seen.push_back(double(runs[0][1].frames));
         idle_peak.push_back(runs[0][1].usage.peak_rss_mib);
         for (int who = 0; who < 2; ++who) {
             const timed_run& first = runs[who][0];
@@ -417,6 +431,9 @@ int main(int argc, char** argv)
     }
     std::printf("CPU time per idle frame: installer %.3f ms, bare loop %.3f ms, ratio %.2f\n", cpu[0] * 1000.0,
         cpu[1] * 1000.0, cpu[1] > 0 ? cpu[0] / cpu[1] : 0.0);
+    std::printf("  frames of the installer's idle run drawn and presented: %.0f of %.0f (the others would have shown "
+                "nothing new)\n",
+        median(idle_presented), median(idle_frames_seen));
     std::printf("resident memory at idle: installer %.0f MiB (peak of the idle run %.0f MiB)\n", median(idle_rss),
         median(idle_peak));
     return 0;

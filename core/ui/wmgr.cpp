@@ -162,7 +162,7 @@ void on_mouse_wheel(void* user, int32_t x, int32_t y, int32_t, int32_t clicks)
 }
 
 // The window system lost what the window showed (an expose): the next frame is drawn whatever it holds.
-void on_paint(void* user) { window_of(user)->m_needs_redraw = true; }
+void on_paint(void* user) { window_of(user)->m_shown_presents = 0; }
 
 void on_unused(void*) { }
 

@@ -121,12 +121,12 @@ public:
     int32_t m_framebuffer_height = 0;
     int32_t m_forced_rebuilds = 0; // coming frames on which the framebuffer is rebuilt regardless
     // What the window shows (wmgr_present_gui_frame): the description of the last frame drawn into it, the image
-    // contents epoch after that frame (window passes not counted), whether it shows such a frame at all, and
-    // whether it must be drawn again whatever the comparison says (the window system lost what it showed).
+    // contents epoch after that frame (window passes not counted), whether it shows such a frame at all, and how
+    // many frames in a row have presented that picture (an expose sets it back to 0: the window system lost it).
     std::vector<uint8_t> m_shown_frame;
     uint64_t m_shown_epoch = 0;
     bool m_shows_frame = false;
-    bool m_needs_redraw = true;
+    int32_t m_shown_presents = 0;
     gfx_object_handle<gfx_window> m_gfx;
 
 private:

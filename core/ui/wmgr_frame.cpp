@@ -344,11 +344,11 @@ void draw_window_gui(const wmgr_rect& bounds, wmgr_gui_pass pass)
     OGL_pop_transform();
 }
 
-bool must_draw(const corvida_window& window)
+// Whether the probe describes the picture the window shows.
+bool shows_probed_picture(const corvida_window& window)
 {
-    return !window.m_shows_frame || window.m_needs_redraw || !window.m_captures.empty()
-        || window.m_forced_rebuilds > 0 || window.m_shown_epoch != image_contents_epoch_outside_windows()
-        || s_probe != window.m_shown_frame;
+    return window.m_shows_frame && window.m_shown_epoch == image_contents_epoch_outside_windows()
+        && s_probe == window.m_shown_frame;
 }
 
 } // namespace
@@ -370,11 +370,13 @@ bool wmgr_present_gui_frame(corvida_window* window, wmgr_gui_pass pass)
     draw_window_gui(bounds, pass);
     context.end_description();
 
-    const bool draw = must_draw(*window);
+    const bool same = shows_probed_picture(*window);
+    const bool draw = !same || window->m_shown_presents < wmgr_presents_per_picture || !window->m_captures.empty()
+        || window->m_forced_rebuilds > 0;
     if (draw) {
         wmgr_window_begin(window);
-        // Taken down before the drawing: an expose that arrives meanwhile asks for the next frame again.
-        window->m_needs_redraw = false;
+        // Counted before the drawing: an expose that arrives meanwhile starts the count again.
+        window->m_shown_presents = same ? window->m_shown_presents + 1 : 1;
         window->m_shows_frame = window->m_framebuffer && wmgr_window_render_pass();
         describe_window(window->m_shown_frame, *window, bounds, pass);
         context.begin_description(&window->m_shown_frame, false);

@@ -45,13 +45,20 @@ void wmgr_window_end(corvida_window* window);
 // window shows only its cleared pass.
 enum class wmgr_gui_pass { main, part, none };
 
+// How many frames in a row present a picture before frames that would show it again are left out. The
+// presentation engine may run behind the program by as many images as the swapchain holds (three here): once the
+// picture has been presented one more time than that, an acquire has waited until its first presentation was
+// shown, so the window surely shows it, as it did when every frame was presented.
+inline constexpr int32_t wmgr_presents_per_picture = 4;
+
 // One frame of the window with the GUI, drawn only when it would show something the window does not show yet.
 // In this order: the GUI's update pass over the window's bounds (main); the GUI's drawing for the window described
 // by a probe of the global 2D draw context, which draws nothing (OGL_draw_context::begin_description); the frame
 // (wmgr_window_begin, the drawing, wmgr_window_end) when that description differs from the one of the frame the
-// window shows, and regardless while the window shows none, after an expose, while captures are attached, while
-// the framebuffer is due to be rebuilt and when some image's contents changed since that frame (a texture loaded
-// or written, an image rendered into: gfx_image_contents_epoch); then the GUI's post pass (main). The drawing is
+// window shows, or some image's contents changed since that frame (a texture loaded or written, an image rendered
+// into: gfx_image_contents_epoch), and regardless while the window shows none, until the picture has been
+// presented wmgr_presents_per_picture times in a row (again after an expose), while captures are attached and
+// while the framebuffer is due to be rebuilt; then the GUI's post pass (main). The drawing is
 // the GUI's draw pass into the global context under a 2D orthographic projection over the window's bounds (left,
 // right, bottom, top, -1, 1), the transform restored after it; without a GUI root the frame is the cleared pass.
 // A frame not drawn leaves the window showing the last one, which is exactly what it would have drawn; the caller

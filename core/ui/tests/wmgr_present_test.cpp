@@ -114,6 +114,15 @@ protected:
         return drawn;
     }
 
+    // Frames until one is not drawn (at most 20): how many were drawn before it.
+    int frames_drawn_until_one_is_left_out()
+    {
+        int drawn = 0;
+        while (drawn < 20 && frame())
+            ++drawn;
+        return drawn;
+    }
+
     // What the window shows now, by a screenshot taken on the next frame (a capture always gets a drawn frame).
     int green_shown()
     {
@@ -132,43 +141,40 @@ protected:
     std::optional<shell_gui_scope> m_scope;
 };
 
-TEST_F(wmgr_present_test, a_frame_that_would_show_what_the_window_shows_is_not_drawn_and_a_change_is_drawn_at_once)
+TEST_F(wmgr_present_test, a_frame_that_would_show_what_the_window_shows_is_left_out_and_a_change_is_drawn_at_once)
 {
-    EXPECT_TRUE(frame()) << "the window shows nothing yet";
+    EXPECT_EQ(frames_drawn_until_one_is_left_out(), wmgr_presents_per_picture)
+        << "a new picture is presented that many times in a row";
     const uint64_t presented = wmgr_frames_presented();
     for (int i = 0; i < 5; ++i)
         EXPECT_FALSE(frame()) << "frame " << i;
     EXPECT_EQ(wmgr_frames_presented(), presented);
-    EXPECT_EQ(m_gui.updates, 6) << "the update and post passes run every frame";
-    EXPECT_EQ(m_gui.posts, 6);
-    EXPECT_EQ(m_gui.draws, 7) << "each frame's drawing described, and drawn once for real";
+    const int frames = wmgr_presents_per_picture + 1 + 5;
+    EXPECT_EQ(m_gui.updates, frames) << "the update and post passes run every frame";
+    EXPECT_EQ(m_gui.posts, frames);
+    EXPECT_EQ(m_gui.draws, frames + wmgr_presents_per_picture) << "each frame described, and drawn when presented";
     EXPECT_EQ(green_shown(), 255) << "a screenshot taken while idle shows the window's picture";
 
     m_gui.colour = { 1.0f, 0.0f, 0.0f };
     EXPECT_TRUE(frame()) << "a change is drawn on the frame it happens";
-    EXPECT_FALSE(frame());
+    EXPECT_EQ(frames_drawn_until_one_is_left_out(), wmgr_presents_per_picture - 1);
     EXPECT_EQ(green_shown(), 0);
-    EXPECT_FALSE(frame()) << "the screenshot's frame showed what the window shows";
 }
 
-TEST_F(wmgr_present_test, an_expose_a_changed_image_or_a_rebuild_draws_the_same_frame_again)
+TEST_F(wmgr_present_test, an_expose_a_changed_image_or_a_rebuild_draws_the_same_picture_again)
 {
-    ASSERT_TRUE(frame());
-    ASSERT_FALSE(frame());
+    ASSERT_EQ(frames_drawn_until_one_is_left_out(), wmgr_presents_per_picture);
 
     // The window system lost the window's picture.
     m_window->m_callbacks.on_paint(m_window->m_callbacks.user);
-    EXPECT_TRUE(frame()) << "after an expose";
-    EXPECT_FALSE(frame());
+    EXPECT_EQ(frames_drawn_until_one_is_left_out(), wmgr_presents_per_picture) << "after an expose";
 
     // Some image's contents changed: a texture the frame samples may show something else now.
     gfx_note_image_contents_changed();
-    EXPECT_TRUE(frame()) << "after an image's contents changed";
-    EXPECT_FALSE(frame());
+    EXPECT_EQ(frames_drawn_until_one_is_left_out(), wmgr_presents_per_picture) << "after an image's contents changed";
 
     m_window->m_forced_rebuilds = 1;
-    EXPECT_TRUE(frame()) << "while the framebuffer is due to be rebuilt";
-    EXPECT_FALSE(frame());
+    EXPECT_EQ(frames_drawn_until_one_is_left_out(), 1) << "while the framebuffer is due to be rebuilt";
     EXPECT_EQ(green_shown(), 255);
 }
 

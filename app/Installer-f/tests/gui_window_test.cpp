@@ -422,7 +422,14 @@ TEST_F(gui_window_test, a_panel_of_every_widget_kind_shows_what_it_records_headl
         EXPECT_GT(got.width(), 0) << "widget " << k;
         EXPECT_GT(got.height(), 0) << "widget " << k;
     }
-    EXPECT_EQ(skin.draws, headless_draws);
+    // The frame described its drawing before it drew it (or only described it, when the window showed it already):
+    // every pass over the panel draws what the headless draw did.
+    ASSERT_FALSE(headless_draws.empty());
+    ASSERT_FALSE(skin.draws.empty());
+    ASSERT_EQ(skin.draws.size() % headless_draws.size(), 0u) << skin.draws.size();
+    for (size_t at = 0; at < skin.draws.size(); at += headless_draws.size())
+        EXPECT_TRUE(std::equal(headless_draws.begin(), headless_draws.end(), skin.draws.begin() + std::ptrdiff_t(at)))
+            << "pass " << at / headless_draws.size();
     for (const char* image : { "button_major.png", "dg_checkbox.png", "dg_radiobutton.png", "slider_handle.png",
              "slider_track.png", "slider_bg_graph.png", "lock.png", "fill_box_text.png", "dropdown.png" }) {
         EXPECT_TRUE(std::any_of(

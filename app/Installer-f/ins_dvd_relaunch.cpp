@@ -7,7 +7,9 @@
 #include "platform/private_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -16,10 +18,10 @@ void log_failure(const char* what, const std::string& path, int error)
     debug_log_printf(2, "INS", "Running from the DVD: %s %s failed (%s)", what, path.c_str(), std::strerror(error));
 }
 
-// The private folder and the copy inside it go again.
-void remove_copy(const std::string& folder, const std::string& copy)
+// The private folder and the copies inside it go again.
+void remove_copy(const std::string& folder, const std::vector<std::string>& copies)
 {
-    if (!copy.empty())
+    for (const std::string& copy : copies)
         (void)platform_remove_file(copy);
     if (!folder.empty())
         (void)platform_remove_dir(folder);
@@ -75,30 +77,50 @@ ins_relaunch_result ins_relaunch_from_copy(const ins_relaunch_setup& setup, std:
     }
     const std::string copy = folder + "/" + name;
 
-    md5_sink source;
-    if (const int e = platform_copy_to_new_file(setup.program, copy, 0700, source.sink()); e != 0) {
-        log_failure("copying to", copy, e);
-        remove_copy(folder, copy);
-        return ins_relaunch_result::not_copied;
+    // The program, then what it needs beside it: each copied with the digest of the bytes read.
+    struct copied_file {
+        std::string target;
+        md5_sink source;
+    };
+    std::vector<copied_file> files;
+    std::vector<std::string> made; // the files to remove again on failure
+    const std::string program_folder = setup.program.substr(0, setup.program.size() - name.size());
+    std::vector<std::pair<std::string, std::string>> wanted { { setup.program, copy } };
+    for (const std::string& companion : setup.beside)
+        wanted.emplace_back(program_folder + companion, folder + "/" + companion);
+    for (const auto& [source, target] : wanted) {
+        copied_file file { target, {} };
+        const int e = platform_copy_to_new_file(source, target, 0700, file.source.sink());
+        if (e == ENOENT && source != setup.program)
+            continue; // not beside the program either
+        made.push_back(target);
+        if (e != 0) {
+            log_failure("copying to", target, e);
+            remove_copy(folder, made);
+            return ins_relaunch_result::not_copied;
+        }
+        files.push_back(std::move(file));
     }
 
     if (setup.before_check)
         setup.before_check(copy);
 
-    // The copy read back: a regular file of ours, the program's size and digest.
-    md5_sink check;
-    if (platform_read_own_file(copy, check.sink()) != 0 || !check.same_as(source)) {
-        debug_log_printf(
-            2, "INS", "Running from the DVD: the copy %s is not the program; it is not started", copy.c_str());
-        remove_copy(folder, copy);
-        return ins_relaunch_result::copy_differs;
+    // Each copy read back: a regular file of ours, with its original's size and digest.
+    for (copied_file& file : files) {
+        md5_sink check;
+        if (platform_read_own_file(file.target, check.sink()) != 0 || !check.same_as(file.source)) {
+            debug_log_printf(2, "INS", "Running from the DVD: the copy %s is not the original; it is not started",
+                file.target.c_str());
+            remove_copy(folder, made);
+            return ins_relaunch_result::copy_differs;
+        }
     }
 
     if (copy_out)
         *copy_out = copy;
     if (!setup.launch || !setup.launch(copy)) {
         debug_log_printf(2, "INS", "Running from the DVD: the copy %s could not be started", copy.c_str());
-        remove_copy(folder, copy);
+        remove_copy(folder, made);
         if (copy_out)
             copy_out->clear();
         return ins_relaunch_result::launch_failed;

@@ -35,6 +35,7 @@
 #include "core/ui/main_loop.h"
 #include "core/ui/wmgr_frame.h"
 #include "core/web/cv_web_server.h"
+#include "platform/desktop_module/desktop_module.h"
 #include "platform/shell_open.h"
 
 #include <cstdio>
@@ -81,6 +82,8 @@ std::optional<ins_relaunch_result> relaunch_from_dvd(const std::string& program,
         .program = program,
         .temp_folder = temp_folder,
         .launch = [](const std::string& copy) { return FILE_launch_program(copy, std::string(), false) != -1; },
+        // The copy opens the desktop's module from its own folder.
+        .beside = { desktop_module_file_name },
     });
 }
 

@@ -10,7 +10,7 @@
 #include "core/installer/known_installs.h"
 #include "core/types/str_utils.h"
 #include "core/types/translate.h"
-#include "platform/display/folder_picker.h"
+#include "platform/desktop_module/desktop_module.h"
 
 #include <cstdlib>
 #include <memory>
@@ -102,7 +102,7 @@ ins_ui_pick_dest::ins_ui_pick_dest(
     const std::string& single_text, const std::string& multiple_text, std::string* target, ins_folder_chooser chooser)
     : gui_layout_widget_controller("Net pick dest WC")
     , m_target(target ? target : &m_no_target)
-    , m_chooser(chooser ? std::move(chooser) : ins_folder_chooser(choose_folder_dialog))
+    , m_chooser(chooser ? std::move(chooser) : ins_folder_chooser(desktop_choose_folder))
 {
     read_known_installs(m_known);
     // The one installation there is becomes the choice, unless the user should see a warning about it first.

@@ -5,7 +5,7 @@
 #include "core/GUI/gui_v11_builder.h"
 #include "core/files/paths.h"
 #include "core/types/translate.h"
-#include "platform/display/folder_picker.h"
+#include "platform/desktop_module/desktop_module.h"
 
 #include <cstdlib>
 #include <memory>
@@ -15,7 +15,7 @@ std::optional<std::string> ins_choose_folder(
     const std::string& title, const std::string&, const std::string& start_folder)
 {
     const std::unique_ptr<char, decltype(&std::free)> chosen(
-        choose_folder_dialog(title.c_str(), start_folder.c_str()), &std::free);
+        desktop_choose_folder(title.c_str(), start_folder.c_str()), &std::free);
     if (!chosen)
         return std::nullopt;
     return std::string(chosen.get());

@@ -22,7 +22,7 @@
 using ins_folder_picker = std::function<std::optional<std::string>(
     const std::string& title, const std::string& message, const std::string& start_folder)>;
 
-// The desktop's folder picker (choose_folder_dialog). The desktop's chooser has no place for a message; the
+// The desktop's folder picker (desktop_choose_folder). The desktop's chooser has no place for a message; the
 // title says what is asked.
 std::optional<std::string> ins_choose_folder(
     const std::string& title, const std::string& message, const std::string& start_folder);

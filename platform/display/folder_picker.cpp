@@ -10,13 +10,20 @@
 
 char* choose_folder_dialog(const char* title, const char* start_folder)
 {
+    const std::string cancel = "_" + translate_string("Cancel");
+    const std::string select = "_" + translate_string("Select");
+    return choose_folder_dialog_labelled(title, start_folder, cancel.c_str(), select.c_str());
+}
+
+char* choose_folder_dialog_labelled(
+    const char* title, const char* start_folder, const char* cancel_label, const char* select_label)
+{
     if (!gtk_dialogs_available())
         return nullptr;
 
-    const std::string cancel = "_" + translate_string("Cancel");
-    const std::string select = "_" + translate_string("Select");
     GtkWidget* dialog = gtk_file_chooser_dialog_new(title ? title : "", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-        cancel.c_str(), GTK_RESPONSE_CANCEL, select.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+        cancel_label ? cancel_label : "_Cancel", GTK_RESPONSE_CANCEL, select_label ? select_label : "_Select",
+        GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_create_folders(chooser, TRUE);

@@ -12,3 +12,8 @@
 // when the user cancels, the choice is no local folder, or there is no display. The path is returned as the
 // system gives it: ':' is an ordinary character of a Linux name, never a drive separator.
 char* choose_folder_dialog(const char* title, const char* start_folder);
+
+// The same with the buttons' texts given, translated, with their mnemonic marks ("_Cancel", "_Select"): the
+// program's translations live outside the desktop's module, which calls this.
+char* choose_folder_dialog_labelled(
+    const char* title, const char* start_folder, const char* cancel_label, const char* select_label);

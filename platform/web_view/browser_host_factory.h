@@ -8,6 +8,7 @@
 // post_report is set.
 
 #include "core/web_view/browser_host.h"
+#include "platform/web_view/web_view_environment.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,7 +38,3 @@ struct browser_host_options {
 // through on_host_ready (false with a text for the user when there is no display or the engine cannot start).
 // Never null.
 std::unique_ptr<browser_host> platform_create_browser_host(const browser_host_options& options);
-
-// Sets what the engine needs from the process's environment (see the source). The factory calls it before the
-// first web view; the program may call it earlier, at start-up. Once per run; later calls do nothing.
-void platform_prepare_web_view_environment();

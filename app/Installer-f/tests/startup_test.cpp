@@ -10,6 +10,7 @@
 #include "platform/process_capture.h"
 #include "tools/testing/test_folder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -278,6 +279,43 @@ TEST_F(dvd_relaunch, a_copy_that_differs_or_cannot_be_made_or_started_is_removed
         EXPECT_EQ(m_folder.tree(), (std::vector<std::string> { "dvd/", "dvd/corvida-installer", "dvd/dvd_version.txt",
                                        "tmp/", "tmp/.keep" }));
     }
+}
+
+TEST_F(dvd_relaunch, the_files_the_program_opens_beside_it_go_with_the_copy_checked_the_same_way)
+{
+    m_folder.write("dvd/libmodule.so", "the desktop's module");
+    const auto with_module = [this] {
+        ins_relaunch_setup s = setup();
+        s.beside = { "libmodule.so", "libnot_there.so" };
+        return s;
+    };
+
+    // Copied beside the program; one that is not on the disc is left out.
+    std::string copy;
+    EXPECT_EQ(ins_relaunch_from_copy(with_module(), &copy), ins_relaunch_result::launched);
+    const std::string folder = copy.substr(0, copy.rfind('/') + 1);
+    EXPECT_EQ(m_folder.read(folder.substr(m_folder.path().size()) + "libmodule.so"), "the desktop's module");
+    struct stat info { };
+    EXPECT_NE(::lstat((folder + "libnot_there.so").c_str(), &info), 0);
+    ASSERT_EQ(::unlink((folder + "libmodule.so").c_str()), 0);
+    ASSERT_EQ(::unlink(copy.c_str()), 0);
+    ASSERT_EQ(::rmdir(folder.c_str()), 0);
+
+    // A module whose copy differs stops the start as a program whose copy differs does, and both copies go.
+    m_launched.clear();
+    ins_relaunch_setup s = with_module();
+    s.before_check = [](const std::string& program_copy) {
+        const std::string module = program_copy.substr(0, program_copy.rfind('/') + 1) + "libmodule.so";
+        FILE* file = std::fopen(module.c_str(), "r+");
+        ASSERT_NE(file, nullptr);
+        std::fputc('X', file);
+        std::fclose(file);
+    };
+    EXPECT_EQ(ins_relaunch_from_copy(s, &copy), ins_relaunch_result::copy_differs);
+    EXPECT_EQ(copy, "");
+    EXPECT_TRUE(m_launched.empty());
+    EXPECT_EQ(m_folder.tree(), (std::vector<std::string> { "dvd/", "dvd/corvida-installer", "dvd/dvd_version.txt",
+                                   "dvd/libmodule.so", "tmp/", "tmp/.keep" }));
 }
 
 TEST(startup, each_choice_builds_its_wizard_without_a_parent)

@@ -3,6 +3,7 @@
 #include "core/types/command_line_options.h"
 #include "core/ui/alert_reporter.h"
 #include "core/ui/shell_hooks.h"
+#include "platform/desktop_module/desktop_module.h"
 #include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/test_folder.h"
@@ -52,6 +53,10 @@ TEST(alert_message_box, a_desktop_dialog_when_someone_can_answer_it_else_the_con
     test_folder folder;
     scoped_env env;
     hide_displays(env);
+    // The desktop's dialogs linked into this program, in place of the module the installer opens.
+    const desktop_module_table* linked = corvida_desktop_module_open(desktop_module_version, nullptr);
+    ASSERT_NE(linked, nullptr);
+    desktop_module_use(linked);
     app_record_main_thread();
     alert_reporter_install();
     UTL_scoped_services<alert_reporter_services> alerts({ .show_message_box = &alert_system_message_box });

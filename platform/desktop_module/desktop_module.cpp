@@ -1,0 +1,144 @@
+#include "platform/desktop_module/desktop_module.h"
+
+#include "core/types/UTL_services.h"
+#include "core/types/translate.h"
+#include "platform/file_system.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <mutex>
+
+namespace {
+
+struct loader_state {
+    std::mutex lock; // the first call opens the module; a caller on another thread waits for it
+    bool tried = false;
+    const desktop_module_table* loaded = nullptr;
+    const desktop_module_table* replacement = nullptr;
+    std::string error;
+};
+
+loader_state& state()
+{
+    static loader_state* s = new loader_state; // never freed: a late caller may still ask
+    return *s;
+}
+
+void log_line(int level, const char* category, const char* text)
+{
+    const auto services = UTL_services<desktop_module_services>::get();
+    if (services->log)
+        services->log(level, category ? category : "", text ? text : "");
+}
+
+// Lent to the module for the run.
+const desktop_module_host s_host { .version = desktop_module_version, .log = &log_line };
+
+bool display_named()
+{
+    const char* name = std::getenv("DISPLAY");
+    return name && *name;
+}
+
+const desktop_module_table* open_module(std::string& error)
+{
+    const std::string path = desktop_module_path();
+    if (path.empty()) {
+        error = "the program's own file cannot be read";
+        return nullptr;
+    }
+    // The absolute path only: dlopen searches nothing when the name contains a '/'. Everything is bound now, so
+    // a module that does not fit its libraries fails here rather than in the middle of a dialog; its names stay
+    // its own.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* text = dlerror();
+        error = text ? text : (path + ": cannot be opened");
+        return nullptr;
+    }
+    dlerror();
+    void* entry = dlsym(module, desktop_module_entry_name);
+    if (!entry) {
+        const char* text = dlerror();
+        error = text ? text : (path + ": no entry " + desktop_module_entry_name);
+        dlclose(module);
+        return nullptr;
+    }
+    const desktop_module_table* table
+        = reinterpret_cast<desktop_module_entry_fn>(entry)(desktop_module_version, &s_host);
+    if (!table || table->version != desktop_module_version || table->size < sizeof(desktop_module_table)
+        || !table->message_box || !table->choose_folder || !table->create_browser_host) {
+        error = path + ": built for another version of the program";
+        // The module may have started threads or registered types: it stays mapped, unused.
+        return nullptr;
+    }
+    // Kept for the run: GTK and the engine cannot be unloaded.
+    return table;
+}
+
+} // namespace
+
+std::string desktop_module_path()
+{
+    const std::string program = platform_executable_file();
+    const size_t slash = program.rfind('/');
+    if (program.empty() || program.front() != '/' || slash == std::string::npos)
+        return {};
+    return program.substr(0, slash + 1) + desktop_module_file_name;
+}
+
+const desktop_module_table* desktop_module()
+{
+    loader_state& s = state();
+    std::string failure;
+    {
+        std::lock_guard guard(s.lock);
+        if (s.replacement)
+            return s.replacement;
+        if (s.tried)
+            return s.loaded;
+        s.tried = true;
+        s.loaded = open_module(s.error);
+        if (s.loaded)
+            return s.loaded;
+        failure = s.error;
+    }
+    log_line(3, "SYS", ("The desktop's dialogs and web view are not available: " + failure).c_str());
+    return nullptr;
+}
+
+std::string desktop_module_error()
+{
+    loader_state& s = state();
+    std::lock_guard guard(s.lock);
+    return s.error;
+}
+
+const desktop_module_table* desktop_module_use(const desktop_module_table* table)
+{
+    loader_state& s = state();
+    std::lock_guard guard(s.lock);
+    const desktop_module_table* previous = s.replacement;
+    s.replacement = table;
+    return previous;
+}
+
+bool desktop_message_box(const char* caption, const char* text)
+{
+    if (!display_named())
+        return false;
+    const desktop_module_table* table = desktop_module();
+    return table && table->message_box(caption, text);
+}
+
+char* desktop_choose_folder(const char* title, const char* start_folder)
+{
+    if (!display_named())
+        return nullptr;
+    const desktop_module_table* table = desktop_module();
+    if (!table)
+        return nullptr;
+    const std::string cancel = "_" + translate_string("Cancel");
+    const std::string select = "_" + translate_string("Select");
+    return table->choose_folder(title, start_folder, cancel.c_str(), select.c_str());
+}

@@ -1,0 +1,36 @@
+#include "platform/web_view/desktop_gtk_module.h"
+
+#include "platform/display/folder_picker.h"
+#include "platform/display/gtk_dialog.h"
+#include "platform/web_view/browser_host_factory.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<const desktop_module_host*> s_host { nullptr };
+
+browser_host* create_browser_host(const browser_host_options& options)
+{
+    return platform_create_browser_host(options).release();
+}
+
+constexpr desktop_module_table k_table {
+    .version = desktop_module_version,
+    .size = sizeof(desktop_module_table),
+    .message_box = &gtk_message_box,
+    .choose_folder = &choose_folder_dialog_labelled,
+    .create_browser_host = &create_browser_host,
+};
+
+} // namespace
+
+const desktop_module_table* corvida_desktop_module_open(uint32_t version, const desktop_module_host* host)
+{
+    if (version != desktop_module_version || (host && host->version != desktop_module_version))
+        return nullptr;
+    s_host.store(host);
+    return &k_table;
+}
+
+const desktop_module_host* desktop_gtk_module_host() { return s_host.load(); }

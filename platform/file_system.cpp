@@ -16,6 +16,7 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -932,6 +933,54 @@ int platform_list_dir(const std::string& path, std::vector<platform_dir_entry>& 
 {
     out.clear();
     return list_dir_descriptor(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), true, out);
+}
+
+platform_input_file::~platform_input_file() { close(); }
+
+platform_input_file::platform_input_file(platform_input_file&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+platform_input_file& platform_input_file::operator=(platform_input_file&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+int platform_input_file::open(const std::string& path)
+{
+    close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return last_errno_or_io();
+    m_fd = fd;
+    return 0;
+}
+
+int platform_input_file::read(void* data, size_t size, size_t& got)
+{
+    got = 0;
+    if (m_fd < 0)
+        return EBADF;
+    while (true) {
+        const ssize_t n = ::read(m_fd, data, size);
+        if (n >= 0) {
+            got = static_cast<size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR)
+            return last_errno_or_io();
+    }
+}
+
+void platform_input_file::close()
+{
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
 }
 
 FILE* platform_fopen(const std::string& path, const char* mode)

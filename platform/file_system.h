@@ -215,6 +215,29 @@ int platform_free_space(const std::string& path, uint64_t& total, uint64_t& avai
 // Every entry but "." and "..", in the order the kernel gives them.
 int platform_list_dir(const std::string& path, std::vector<platform_dir_entry>& out);
 
+// A file opened for reading only and read straight into the caller's memory: no stream buffer and no lock
+// shared with other threads' files, so that many threads reading many small files do not wait on each other.
+// Follows links as open does; a folder opens and fails on its first read (EISDIR). Move-only; closes on
+// destruction.
+class platform_input_file {
+public:
+    platform_input_file() = default;
+    ~platform_input_file();
+    platform_input_file(platform_input_file&& other) noexcept;
+    platform_input_file& operator=(platform_input_file&& other) noexcept;
+    platform_input_file(const platform_input_file&) = delete;
+    platform_input_file& operator=(const platform_input_file&) = delete;
+
+    int open(const std::string& path); // 0 or the errno value
+    // Up to size bytes into data; got is 0 only at the end of the file. An interrupted read is taken again.
+    int read(void* data, size_t size, size_t& got);
+    bool is_open() const { return m_fd >= 0; }
+    void close();
+
+private:
+    int m_fd = -1;
+};
+
 // fopen with close-on-exec. Write, append and update modes refuse a read-only file (errno EACCES).
 FILE* platform_fopen(const std::string& path, const char* mode);
 

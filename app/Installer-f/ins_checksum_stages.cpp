@@ -4,7 +4,12 @@
 #include "core/files/file_ops.h"
 #include "core/installer/installer_directory.h"
 
+#include <algorithm>
+
 namespace {
+
+// The calculators only turn digests into records' fields: two keep up with every reader.
+constexpr int32_t calc_workers = 2;
 
 // No such file, path not found, file not found: the file is simply not installed.
 bool is_missing_file(const err_code_t& e)
@@ -38,7 +43,7 @@ void ins_checksum_reader::read_one(int32_t file_index, const ins_checksum_req& r
     }
     // Streamed through this worker's own buffer straight into MD5: a file is never held whole, and no fresh
     // memory is touched per file.
-    thread_local std::vector<uint8_t> buffer;
+    thread_local ins_read_buffer buffer;
     std::string source;
     int32_t line = -1;
     // A file whose contents are known is only opened and its first byte read: still there, still a file.
@@ -71,7 +76,7 @@ float ins_checksum_reader::work(std::unique_ptr<ins_checksum_req>& in, std::uniq
 ins_checksum_calc::ins_checksum_calc(UTL_fifo<ins_checksum_data>* data, UTL_fifo<ins_checksum_result>* results)
     : UTL_fifo_processor("Checksum calc", data, results)
 {
-    start_workers(UTL_fifo_cpu_workers());
+    start_workers(std::min(UTL_fifo_cpu_workers(), calc_workers));
 }
 
 ins_checksum_calc::~ins_checksum_calc() { end_workers(); }

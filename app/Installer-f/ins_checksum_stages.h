@@ -8,8 +8,9 @@
 //
 // A request may carry several files (small files travel in batches); each gets its own outcome in the data and
 // result items, in the request's order. Many reader threads overlap slow disk reads with hashing on every
-// processor. Readers: as many as the caller asks for; calculators: the processor count clamped to 1..8. One
-// file is in the scan at most once, so no two workers touch the same record. Owned by the scan (one thread).
+// processor. Readers: as many as the caller asks for; calculators: two, since noting a result is a small part of
+// the work and every thread costs its start and its end in each scan. One file is in the scan at most once, so
+// no two workers touch the same record. Owned by the scan (one thread).
 
 #include "app/Installer-f/UTL_fifo.h"
 #include "app/Installer-f/ins_work_items.h"

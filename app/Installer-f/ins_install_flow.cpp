@@ -28,6 +28,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -40,9 +42,9 @@ err_code_t read_result_error(int32_t result) { return err_code_t(err_domain_sign
 
 float clamped_percent(float percent) { return std::clamp(percent, 0.0f, 100.0f); }
 
-// Takes "directory.txt" out of the manifest's zip and writes it to path. Any other entry, however named, stays
-// in the archive in memory: the program has no use for it and it must not land anywhere on disk.
-err_code_t unpack_manifest(const std::vector<uint8_t>& zip, const std::string& path, uint64_t max_bytes)
+// Takes "directory.txt" out of the manifest's zip into text. Any other entry, however named, stays in the archive
+// in memory: the program has no use for it and it must not land anywhere on disk.
+err_code_t unpack_manifest(const std::vector<uint8_t>& zip, std::vector<uint8_t>& text, uint64_t max_bytes)
 {
     kmap_class image;
     image.from_memory(zip.data(), zip.size());
@@ -50,10 +52,22 @@ err_code_t unpack_manifest(const std::vector<uint8_t>& zip, const std::string& p
     const std::unique_ptr<UTL_zip_archive> archive = UTL_zip_archive::open(image, &error);
     if (!archive)
         return error.failed() ? error : err_app(err_app_zip_open);
-    std::vector<uint8_t> text;
     TRY_ERR(archive->read_file(manifest_name, text, max_bytes));
-    // Read back at once and removed with the fetch: a working copy, not worth a wait for the disk.
-    return FILE_write_scratch_file(path, text);
+    return err_no_error;
+}
+
+// Runs write beside read, on a thread of its own when one can be had, and returns when both are done.
+template <class Write, class Read> void side_by_side(const Write& write, const Read& read)
+{
+    std::thread writer;
+    try {
+        writer = std::thread([&write] { write(); });
+    } catch (const std::system_error&) {
+        write();
+    }
+    read();
+    if (writer.joinable())
+        writer.join();
 }
 
 } // namespace
@@ -208,18 +222,36 @@ ins_manifest_fetch::state ins_manifest_fetch::on_manifest_fetched()
 
     if (m_install_method == install_method_content_network)
         m_manifest_rate = request->get_rate();
-    std::vector<uint8_t> zip;
-    request->take_body(zip);
-    if (const err_code_t e = unpack_manifest(zip, m_folder + manifest_name, m_limits.manifest.max_text_bytes);
-        e.failed())
-        return fail(e, "cannot unpack the manifest: " + error_to_string(e));
-    m_manifest_written = true;
+    std::vector<uint8_t> manifest;
+    {
+        std::vector<uint8_t> zip;
+        request->take_body(zip);
+        if (const err_code_t e = unpack_manifest(zip, manifest, m_limits.manifest.max_text_bytes); e.failed())
+            return fail(e, "cannot unpack the manifest: " + error_to_string(e));
+    }
 
+    // The working copy goes to the folder while the records are read from the text in memory, which is what the
+    // copy holds: the reading need not wait for the disk, nor map the copy back in.
+    const std::string path = m_folder + manifest_name;
     installer_directory& dir = get_installer_directory();
     std::string text;
     const int32_t mode
         = m_install_method == install_method_content_network ? install_method_content_network : install_method_mirrors;
-    const int32_t read = read_installer_directory(m_folder + manifest_name, dir, mode, &text, m_limits.manifest);
+    err_code_t written;
+    int32_t read = ins_read_ok;
+    const auto write = [&] { written = FILE_write_scratch_file(path, manifest); };
+    const auto parse = [&] {
+        read = read_installer_directory_text(
+            path, manifest.data(), manifest.size(), dir, mode, &text, m_limits.manifest);
+    };
+    side_by_side(write, parse);
+    // Removed with the fetch, even when only part of it could be written.
+    m_manifest_written = true;
+    if (written.failed()) {
+        // A manifest that could not be stored is not used: the records go as they came.
+        dir.clear();
+        return fail(written, "cannot unpack the manifest: " + error_to_string(written));
+    }
     if (read == ins_read_header_rejected)
         return too_old("the manifest needs a newer installer");
     if (read != ins_read_ok)
@@ -384,6 +416,20 @@ ins_install_flow::~ins_install_flow()
 
 ins_flow_phase ins_install_flow::poll()
 {
+    // A phase that ends hands over to the next in the same poll: a frame's wait between the manifest, the scan,
+    // the plan and the folders would only lengthen the run. The check comes a poll later, so that it runs on
+    // what the frame in between let happen; done and failed end the poll as always.
+    while (true) {
+        const ins_flow_phase before = m_phase;
+        poll_phase();
+        if (m_phase == before || m_phase == ins_flow_phase::verify || m_phase == ins_flow_phase::done
+            || m_phase == ins_flow_phase::failed)
+            return m_phase;
+    }
+}
+
+void ins_install_flow::poll_phase()
+{
     switch (m_phase) {
     case ins_flow_phase::manifest:
         poll_manifest();
@@ -410,7 +456,6 @@ ins_flow_phase ins_install_flow::poll()
     case ins_flow_phase::failed:
         break;
     }
-    return m_phase;
 }
 
 float ins_install_flow::manifest_progress() const

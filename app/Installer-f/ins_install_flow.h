@@ -187,7 +187,8 @@ public:
     ins_install_flow& operator=(const ins_install_flow&) = delete;
 
     // One frame's work; returns the phase after it. A phase that finishes within a frame hands over to the next
-    // in the next frame, so each callback below runs in a poll of its own phase.
+    // in the same poll, except to the check (verify), which starts in the next; each callback below runs while
+    // the flow is in its own phase.
     ins_flow_phase poll();
     ins_flow_phase phase() const { return m_phase; }
 
@@ -223,6 +224,7 @@ public:
     std::function<void(const std::string& path)> on_mismatch; // the check found a file not as the build wants it
 
 private:
+    void poll_phase(); // the current phase's share of a poll
     void poll_manifest();
     void poll_scan(ins_flow_phase next);
     void plan();

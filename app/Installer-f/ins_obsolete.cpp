@@ -9,15 +9,19 @@
 #include "core/files/paths.h"
 #include "core/installer/ins_session.h"
 #include "core/installer/installer_directory.h"
+#include "core/thread/UTL_thread.h"
 #include "core/types/product_info.h"
 #include "core/types/translate.h"
 #include "platform/file_system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,43 +79,92 @@ err_code_t create_folder_beneath(const std::string& install_folder, const std::s
     return err_no_error;
 }
 
-// Removes the temporary files that an interrupted run left beside the manifest's files: only plain files named as
-// the replacing writes name them for a file of the manifest in that folder, never anything else, and never
-// through a link.
-void remove_stale_temporaries(const installer_directory& dir, const std::string& install_folder)
+// The folders of the manifest with the names of their files, as views into the records' paths, which stay put
+// meanwhile: a manifest of tens of thousands of files costs no copy of each name.
+struct manifest_folder {
+    std::string_view folder; // relative, "" for the top
+    std::vector<std::string_view> names;
+};
+
+std::vector<manifest_folder> manifest_folders(const installer_directory& dir)
 {
-    // Views into the records' paths, which stay put meanwhile: a manifest of tens of thousands of files costs
-    // no copy of each name.
-    std::map<std::string_view, std::vector<std::string_view>> folders; // relative folder ("" for the top) -> names
+    std::vector<manifest_folder> folders;
+    std::map<std::string_view, size_t> index; // folder -> its place in folders
     for (size_t d = 0; d < dir.groups.size(); ++d) {
         const std::string_view path = dir.file_for_selected_build(d).path;
         if (!ins_manifest_path_problem(path).empty())
             continue;
         const size_t slash = path.rfind('/');
-        folders[slash == std::string_view::npos ? std::string_view() : path.substr(0, slash)].push_back(
-            slash == std::string_view::npos ? path : path.substr(slash + 1));
+        const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+        const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        // A manifest lists a folder's files together: most records go where the one before went.
+        if (!folders.empty() && folders.back().folder == folder) {
+            folders.back().names.push_back(name);
+            continue;
+        }
+        const auto [at, added] = index.try_emplace(folder, folders.size());
+        if (added)
+            folders.push_back(manifest_folder { folder, {} });
+        folders[at->second].names.push_back(name);
     }
-    std::vector<FILE_entry_beneath> entries;
-    std::string name;
-    for (const auto& [folder_view, names] : folders) {
-        const std::string folder(folder_view);
-        if (FILE_list_dir_beneath(install_folder, folder, entries).failed())
-            continue; // missing, or reached through a link: nothing of ours there
-        const std::string prefix = folder.empty() ? std::string() : folder + "/";
-        for (const FILE_entry_beneath& entry : entries) {
-            if (!entry.is_regular_file || entry.name.size() < 2 || entry.name[0] != '.')
-                continue;
-            const bool ours = std::any_of(names.begin(), names.end(), [&](std::string_view target) {
-                name.assign(target);
-                return FILE_is_temporary_name(entry.name, name);
-            });
-            if (!ours)
-                continue;
-            const err_code_t removed = FILE_delete_beneath(install_folder, prefix + entry.name);
-            debug_log_printf(1, "INS", "Removing the temporary file %s%s%s: %s\n", install_folder.c_str(),
-                prefix.c_str(), entry.name.c_str(), error_to_string(removed).c_str());
+    return folders;
+}
+
+// Removes from one folder the temporary files named for its manifest files.
+void remove_stale_temporaries_in(const manifest_folder& folder_names, const std::string& install_folder,
+    std::vector<FILE_entry_beneath>& entries, std::string& name)
+{
+    const std::string folder(folder_names.folder);
+    if (FILE_list_dir_beneath(install_folder, folder, entries).failed())
+        return; // missing, or reached through a link: nothing of ours there
+    const std::string prefix = folder.empty() ? std::string() : folder + "/";
+    for (const FILE_entry_beneath& entry : entries) {
+        if (!entry.is_regular_file || entry.name.size() < 2 || entry.name[0] != '.')
+            continue;
+        const std::vector<std::string_view>& names = folder_names.names;
+        const bool ours = std::any_of(names.begin(), names.end(), [&](std::string_view target) {
+            name.assign(target);
+            return FILE_is_temporary_name(entry.name, name);
+        });
+        if (!ours)
+            continue;
+        const err_code_t removed = FILE_delete_beneath(install_folder, prefix + entry.name);
+        debug_log_printf(1, "INS", "Removing the temporary file %s%s%s: %s\n", install_folder.c_str(), prefix.c_str(),
+            entry.name.c_str(), error_to_string(removed).c_str());
+    }
+}
+
+// Folders each sweeping thread takes on at least, so that a small tree is not worth a thread.
+constexpr size_t sweep_folders_per_thread = 16;
+constexpr size_t sweep_max_threads = 8;
+
+// Removes the temporary files that an interrupted run left beside the manifest's files: only plain files named as
+// the replacing writes name them for a file of the manifest in that folder, never anything else, and never
+// through a link. Every folder of the manifest is listed, which on a tree of hundreds of folders is mostly the
+// file system's work: the folders are shared among a few threads, which list them side by side.
+void remove_stale_temporaries(const installer_directory& dir, const std::string& install_folder)
+{
+    const std::vector<manifest_folder> folders = manifest_folders(dir);
+    std::atomic<size_t> next { 0 };
+    const auto sweep = [&] {
+        std::vector<FILE_entry_beneath> entries;
+        std::string name;
+        for (size_t i = next.fetch_add(1); i < folders.size(); i = next.fetch_add(1))
+            remove_stale_temporaries_in(folders[i], install_folder, entries, name);
+    };
+    const size_t processors = static_cast<size_t>(std::max(1, get_processor_count()));
+    const size_t threads = std::min({ folders.size() / sweep_folders_per_thread, processors, sweep_max_threads });
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(sweep);
+        } catch (const std::system_error&) {
+            break; // no more threads: those there, this one included, share the rest
         }
     }
+    sweep();
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 } // namespace

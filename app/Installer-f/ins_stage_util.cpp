@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <memory>
 #include <mutex>
 
 std::string ins_stage_source_name(const char* file) { return fs_file_name(file); }
@@ -63,34 +63,28 @@ struct file_failure {
 } // namespace
 
 err_code_t ins_md5_file(
-    const std::string& path, std::vector<uint8_t>& buffer, uint8_t digest[16], std::string* out_source, int32_t* out_line)
+    const std::string& path, ins_read_buffer& buffer, uint8_t digest[16], std::string* out_source, int32_t* out_line)
 {
     const file_failure fail { path, out_source, out_line };
-    if (buffer.size() < md5_read_chunk)
-        buffer.resize(md5_read_chunk);
-    errno = 0;
-    FILE* file = platform_fopen(FILE_native_path(path), "rb");
-    if (!file)
-        return fail(errno, __LINE__);
-    // Unbuffered: each read goes straight from the kernel into the buffer, with no copy in between.
-    std::setvbuf(file, nullptr, _IONBF, 0);
+    if (buffer.size < md5_read_chunk) {
+        buffer.bytes = std::make_unique_for_overwrite<uint8_t[]>(md5_read_chunk); // not cleared
+        buffer.size = md5_read_chunk;
+    }
+    // Read straight from the kernel into the buffer: no stream buffer, and none of the stream library's locks,
+    // which every thread's open and close would otherwise wait on.
+    platform_input_file file;
+    if (const int e = file.open(FILE_native_path(path)); e != 0)
+        return fail(e, __LINE__);
     md5_context md5;
     md5_init(md5);
     while (true) {
-        errno = 0;
-        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
-        if (got > 0)
-            md5_update(md5, buffer.data(), got);
-        if (got < buffer.size()) {
-            if (std::ferror(file)) {
-                const int e = errno;
-                std::fclose(file);
-                return fail(e, __LINE__);
-            }
+        size_t got = 0;
+        if (const int e = file.read(buffer.bytes.get(), buffer.size, got); e != 0)
+            return fail(e, __LINE__);
+        if (got == 0)
             break;
-        }
+        md5_update(md5, buffer.bytes.get(), got);
     }
-    std::fclose(file);
     md5_final(md5);
     for (int i = 0; i < 16; ++i)
         digest[i] = md5.digest[i];
@@ -100,19 +94,13 @@ err_code_t ins_md5_file(
 err_code_t ins_probe_file(const std::string& path, std::string* out_source, int32_t* out_line)
 {
     const file_failure fail { path, out_source, out_line };
-    errno = 0;
-    FILE* file = platform_fopen(FILE_native_path(path), "rb");
-    if (!file)
-        return fail(errno, __LINE__);
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    unsigned char first = 0;
-    errno = 0;
-    if (std::fread(&first, 1, 1, file) != 1 && std::ferror(file)) {
-        const int e = errno;
-        std::fclose(file);
+    platform_input_file file;
+    if (const int e = file.open(FILE_native_path(path)); e != 0)
         return fail(e, __LINE__);
-    }
-    std::fclose(file);
+    unsigned char first = 0;
+    size_t got = 0;
+    if (const int e = file.read(&first, 1, got); e != 0)
+        return fail(e, __LINE__);
     return err_no_error;
 }
 

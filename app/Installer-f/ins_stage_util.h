@@ -22,11 +22,18 @@ std::string ins_stage_source_name(const char* file);
 void ins_log_error_block(
     const char* category, const char* heading, const char* item_label, const ins_task_error& error);
 
+// The chunk buffer of ins_md5_file. Its bytes are not cleared when it is made: only the pages that reads fill are
+// ever touched, so a thread that hashes small files touches a few pages of it rather than all of them.
+struct ins_read_buffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
+
 // The MD5 digest of the file at path, read from start to end in large chunks through buffer (the caller's, reused
-// from file to file; sized here on first use), so that no file is ever held whole. On failure the error is the
+// from file to file; made here on first use), so that no file is ever held whole. On failure the error is the
 // system's (its text the path; a folder gives EISDIR), and out_source / out_line (each optional) name the
 // failing step.
-[[nodiscard]] err_code_t ins_md5_file(const std::string& path, std::vector<uint8_t>& buffer, uint8_t digest[16],
+[[nodiscard]] err_code_t ins_md5_file(const std::string& path, ins_read_buffer& buffer, uint8_t digest[16],
     std::string* out_source = nullptr, int32_t* out_line = nullptr);
 
 // Opens the file at path and reads its first byte, if any: a file still there and readable as one. Errors as

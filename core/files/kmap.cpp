@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -80,10 +81,10 @@ void kmap_class::release()
 
 void kmap_class::close() { release(); }
 
-void kmap_class::from_memory(const void* data, size_t size)
+void kmap_class::from_memory(const void* data, size_t size, std::string name)
 {
     release();
-    m_path.clear();
+    m_path = std::move(name);
     if (!data)
         return;
     m_begin = m_cursor = static_cast<const char*>(data);

@@ -46,8 +46,9 @@ public:
     kmap_class(const kmap_class&) = delete;
     kmap_class& operator=(const kmap_class&) = delete;
 
-    // Views the caller's bytes; nothing is owned. Releases what the object held before.
-    void from_memory(const void* data, size_t size);
+    // Views the caller's bytes; nothing is owned. Releases what the object held before. name is what path()
+    // answers, for messages that name the data as a file.
+    void from_memory(const void* data, size_t size, std::string name = {});
 
     // Releases what the object held, then views the file range or resource. Returns the first byte, or null
     // when nothing could be viewed: a missing file or resource quietly; an empty file or an offset past the end

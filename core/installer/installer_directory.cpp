@@ -373,8 +373,9 @@ std::string ins_manifest_path_problem(std::string_view path)
     return {};
 }
 
-int32_t read_installer_directory(const std::string& path, installer_directory& dir, int32_t mode,
-    std::string* error_text, const ins_manifest_limits& limits)
+namespace {
+
+void reset_directory(installer_directory& dir, int32_t mode, std::string* error_text)
 {
     if (error_text)
         error_text->clear();
@@ -383,16 +384,15 @@ int32_t read_installer_directory(const std::string& path, installer_directory& d
     dir.source_mode = mode;
     dir.latest_build = 0;
     dir.selected_build = -1;
+}
+
+// The reading itself, over the manifest's text in file (path: what messages call it).
+int32_t read_directory_text(kmap_class& file, const std::string& path, installer_directory& dir, int32_t mode,
+    std::string* error_text, const ins_manifest_limits& limits)
+{
     std::string prefix;
     std::string last_path;
     int32_t disk = mode == 2 ? 0 : -1;
-
-    kmap_class file;
-    if (!file.open(path)) {
-        if (error_text)
-            *error_text = path + ": the file cannot be opened";
-        return ins_read_cannot_open;
-    }
     // Refused before a line is read: a manifest this large is no product's (see ins_manifest_limits).
     if (static_cast<uint64_t>(file.end() - file.begin()) > limits.max_text_bytes) {
         const std::string text = path + ": the manifest is " + std::to_string(file.end() - file.begin())
@@ -529,4 +529,34 @@ int32_t read_installer_directory(const std::string& path, installer_directory& d
     dir.selected_build = dir.latest_build;
     apply_install_numeric(dir);
     return ins_read_ok;
+}
+
+} // namespace
+
+int32_t read_installer_directory(const std::string& path, installer_directory& dir, int32_t mode,
+    std::string* error_text, const ins_manifest_limits& limits)
+{
+    reset_directory(dir, mode, error_text);
+    kmap_class file;
+    if (!file.open(path)) {
+        if (error_text)
+            *error_text = path + ": the file cannot be opened";
+        return ins_read_cannot_open;
+    }
+    return read_directory_text(file, path, dir, mode, error_text, limits);
+}
+
+int32_t read_installer_directory_text(const std::string& path, const void* text, size_t size,
+    installer_directory& dir, int32_t mode, std::string* error_text, const ins_manifest_limits& limits)
+{
+    reset_directory(dir, mode, error_text);
+    kmap_class file;
+    if (text && size > 0)
+        file.from_memory(text, size, path);
+    if (!file.is_open()) {
+        if (error_text)
+            *error_text = path + ": the file cannot be opened";
+        return ins_read_cannot_open;
+    }
+    return read_directory_text(file, path, dir, mode, error_text, limits);
 }

@@ -231,6 +231,10 @@ installer_directory& get_installer_directory();
 // cleanly counts as far as it reads (see ins_read_int and ins_read_decimal) and is logged. Main thread.
 [[nodiscard]] int32_t read_installer_directory(const std::string& path, installer_directory& dir, int32_t mode,
     std::string* error_text = nullptr, const ins_manifest_limits& limits = {});
+// The same over the manifest's text in memory (size bytes at text, kept by the caller meanwhile), as though it
+// were the file at path, which the messages name; 3 when there is no text.
+[[nodiscard]] int32_t read_installer_directory_text(const std::string& path, const void* text, size_t size,
+    installer_directory& dir, int32_t mode, std::string* error_text = nullptr, const ins_manifest_limits& limits = {});
 
 // Whether any record of the group has exactly this signature.
 bool ins_group_has_signature(const ins_file_group& group, const ins_signature& signature);

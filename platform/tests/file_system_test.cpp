@@ -327,3 +327,63 @@ TEST(file_system_scratch, a_working_copy_is_written_in_place_and_never_through_a
     EXPECT_EQ(fs_read(scratch / "outside/secret.txt"), "secret");
     ::umask(old_mask);
 }
+
+TEST(file_system_input, a_file_reads_whole_in_chunks_and_a_folder_or_a_missing_file_fails)
+{
+    fs_scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    std::string text;
+    for (int i = 0; text.size() < 10000; ++i)
+        text += std::to_string(i) + ' ';
+    fs_write(scratch / "data.txt", text);
+    fs_write(scratch / "empty.txt", "");
+    fs::create_directory(scratch / "folder");
+    fs::create_symlink(scratch / "data.txt", scratch / "pointer.txt");
+
+    struct input_case {
+        const char* name;
+        int want_open; // the errno value of open
+        int want_read; // of the first read, after a good open
+        const std::string* want_text; // what the reads give together
+    };
+    const std::string nothing;
+    const input_case cases[] = {
+        { "data.txt", 0, 0, &text },
+        { "pointer.txt", 0, 0, &text }, // a link is followed
+        { "empty.txt", 0, 0, &nothing },
+        { "folder", 0, EISDIR, nullptr },
+        { "missing.txt", ENOENT, 0, nullptr },
+    };
+    for (const input_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform_input_file file;
+        ASSERT_EQ(file.open(scratch / c.name), c.want_open);
+        EXPECT_EQ(file.is_open(), c.want_open == 0);
+        if (c.want_open != 0)
+            continue;
+        // An odd chunk size, so that the last read is a short one before the end.
+        std::string got;
+        char chunk[997];
+        size_t n = 0;
+        int e = 0;
+        while ((e = file.read(chunk, sizeof chunk, n)) == 0 && n > 0)
+            got.append(chunk, n);
+        EXPECT_EQ(e, c.want_read);
+        if (c.want_text) {
+            EXPECT_EQ(got, *c.want_text);
+        }
+    }
+
+    // Moved, the file goes with the new owner; closed, nothing more is read.
+    platform_input_file first;
+    ASSERT_EQ(first.open(scratch / "data.txt"), 0);
+    platform_input_file second = std::move(first);
+    EXPECT_FALSE(first.is_open()); // NOLINT(bugprone-use-after-move): a moved-from file holds nothing
+    char byte = 0;
+    size_t n = 0;
+    EXPECT_EQ(second.read(&byte, 1, n), 0);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(byte, text[0]);
+    second.close();
+    EXPECT_EQ(second.read(&byte, 1, n), EBADF);
+}

@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 
 namespace {
@@ -271,6 +272,31 @@ TEST_F(install_flow, an_up_to_date_installation_is_checked_on_the_first_scan_alo
     EXPECT_EQ(phases.count(ins_flow_phase::verify), 1u);
     EXPECT_FALSE(again.downloaded());
     EXPECT_FALSE(ins_checksum_scan_running());
+}
+
+TEST_F(install_flow, the_plan_and_the_folders_follow_the_scan_in_the_same_poll)
+{
+    ins_install_flow first(flow_options(), session());
+    ASSERT_TRUE(run(first));
+    ASSERT_EQ(first.phase(), ins_flow_phase::done) << first.failure_text();
+
+    // No frame passes between the end of the scan and the check: the plan and the folders are never what a
+    // poll returns, and each callback still sees the flow in its own phase.
+    ins_install_flow again(flow_options(), session());
+    std::set<ins_flow_phase> phases;
+    std::optional<ins_flow_phase> planned_in;
+    again.on_planned = [&] { planned_in = again.phase(); };
+    ASSERT_TRUE(wait_for([&] {
+        next_frame();
+        const ins_flow_phase phase = again.poll();
+        phases.insert(phase);
+        return phase == ins_flow_phase::done || phase == ins_flow_phase::failed;
+    }));
+    ASSERT_EQ(again.phase(), ins_flow_phase::done) << again.failure_text();
+    EXPECT_EQ(phases.count(ins_flow_phase::plan), 0u);
+    EXPECT_EQ(phases.count(ins_flow_phase::prepare), 0u);
+    EXPECT_EQ(phases.count(ins_flow_phase::verify), 1u);
+    EXPECT_EQ(planned_in, ins_flow_phase::plan);
 }
 
 TEST_F(install_flow, the_check_finds_a_file_lost_after_the_download)

@@ -138,6 +138,20 @@ TEST_F(manifest_fetch, only_the_manifest_leaves_the_zip_and_it_goes_with_the_ste
     EXPECT_EQ(work.tree(), (std::vector<std::string> { ".keep", "server_list_12.txt" }));
 }
 
+TEST_F(manifest_fetch, a_manifest_that_cannot_be_stored_is_not_used)
+{
+    // A folder where the working copy goes: the copy fails, though the text itself reads well.
+    std::filesystem::create_directory(work.path() + "directory.txt");
+    {
+        ins_manifest_fetch fetch(work.path(), false, false);
+        ASSERT_TRUE(run(fetch));
+        EXPECT_EQ(fetch.current(), ins_manifest_fetch::fetch_failed);
+        EXPECT_EQ(fetch.failure_text().rfind("cannot unpack the manifest: ", 0), 0u) << fetch.failure_text();
+        EXPECT_TRUE(get_installer_directory().groups.empty());
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(work.path() + "directory.txt"));
+}
+
 TEST_F(manifest_fetch, a_manifest_beyond_the_limits_is_refused_before_it_fills_memory)
 {
     // A hostile mirror's manifest: a zip of a few KiB holding tens of thousands of tiny lines. The limits are

@@ -3,6 +3,7 @@
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "tools/testing/test_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -196,6 +197,38 @@ TEST_F(obsolete_test, temporaries_a_killed_run_left_beside_the_manifest_files_go
     EXPECT_TRUE(fs::is_symlink(folder / "Corvida 12/.top.txt.0123456789ad.part"));
     EXPECT_NE(log.text().find("Removing the temporary file " + install() + "Aircraft/.a.txt.0123456789ab.part"),
         std::string::npos);
+}
+
+TEST_F(obsolete_test, the_temporaries_of_a_tree_of_many_folders_go_from_every_folder)
+{
+    // Enough folders to be shared among several threads; the manifest names each folder's files apart, and one
+    // folder is missing, so every way a folder can reach the sweep is met.
+    constexpr int folders = 120;
+    std::vector<test_manifest_file> files;
+    for (const char* name : { "a.dsf", "b.dsf" })
+        for (int f = 0; f < folders; ++f)
+            files.push_back({ "Scenery/Tiles" + std::to_string(f) + "/" + name, "" });
+    manifest_scope manifest(files, install());
+    plan_removal(manifest, files.size(), {});
+    for (int f = 0; f < folders - 1; ++f) {
+        const std::string tiles = "Corvida 12/Scenery/Tiles" + std::to_string(f) + "/";
+        folder.write(tiles + "a.dsf", "whole");
+        folder.write(tiles + ".a.dsf.0123456789ab.part", "half");
+        folder.write(tiles + ".b.dsf.abcdefabcdef.part", "half");
+        folder.write(tiles + ".c.dsf.0123456789ab.part", "someone else's");
+    }
+
+    ins_delete_obsolete_files(manifest.session());
+
+    std::vector<std::string> expected = { "Corvida 12/", "Corvida 12/Scenery/" };
+    for (int f = 0; f < folders - 1; ++f) {
+        const std::string tiles = "Corvida 12/Scenery/Tiles" + std::to_string(f) + "/";
+        expected.insert(expected.end(), { tiles, tiles + ".c.dsf.0123456789ab.part", tiles + "a.dsf" });
+    }
+    std::vector<std::string> tree = folder.tree();
+    std::sort(tree.begin(), tree.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree, expected);
 }
 
 TEST_F(obsolete_test, a_link_where_a_folder_of_the_build_belongs_stops_the_install_before_anything_is_made)

@@ -456,3 +456,44 @@ TEST(installer_directory, records_stay_compact_and_a_manifest_beyond_the_limits_
         EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
     }
 }
+
+TEST(installer_directory, text_in_memory_reads_as_the_file_with_its_name_would)
+{
+    scoped_options none("");
+    test_folder folder;
+    const std::string path = folder / "directory.txt";
+    struct memory_case {
+        const char* name;
+        std::string text;
+        int32_t want;
+    };
+    const memory_case cases[] = {
+        { "records", header + "DIR Aircraft/\nFILE 0 100 0 0 0 0 1.5 1 0123456789abcdef0123456789abcdef a.acf\n"
+                "FILE 0 90 0 0 0 0 2 2 GONE a.acf\nDIR \nFILE 0 100 0 0 0 0 1 1 s top.txt\n",
+            ins_read_ok },
+        { "a bad line", header + "FILE 0 1 0 0 0 0 1 1 s good.txt\nFILE 0 1 0 0 0 0 1 1 s ../out\n",
+            ins_read_bad_content },
+        { "another header", "I\n900 Version\nINSTALLER\n", ins_read_header_rejected },
+        { "no text", "", ins_read_cannot_open },
+    };
+    for (const memory_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installer_directory from_file, from_memory;
+        std::string file_error, memory_error;
+        EXPECT_EQ(read_text(folder, c.text, from_file, 1, &file_error), c.want);
+        EXPECT_EQ(read_installer_directory_text(path, c.text.data(), c.text.size(), from_memory, 1, &memory_error),
+            c.want);
+        EXPECT_EQ(memory_error, file_error);
+        EXPECT_EQ(from_memory.selected_build, from_file.selected_build);
+        ASSERT_EQ(from_memory.groups.size(), from_file.groups.size());
+        for (size_t g = 0; g < from_file.groups.size(); ++g) {
+            ASSERT_EQ(from_memory.groups[g].size(), from_file.groups[g].size());
+            for (size_t r = 0; r < from_file.groups[g].size(); ++r) {
+                EXPECT_EQ(from_memory.groups[g][r].path, from_file.groups[g][r].path);
+                EXPECT_EQ(from_memory.groups[g][r].signature, from_file.groups[g][r].signature);
+                EXPECT_EQ(from_memory.groups[g][r].build, from_file.groups[g][r].build);
+                EXPECT_EQ(from_memory.groups[g][r].install_kb, from_file.groups[g][r].install_kb);
+            }
+        }
+    }
+}

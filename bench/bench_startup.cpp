@@ -13,9 +13,10 @@
 //   - the same first-frame time of `vkcube --c 1` (the Vulkan sample cube, one frame), when it is installed, as the
 //     anchor of what a small Vulkan program takes to show its first frame here.
 // Printed: the median of each over the rounds, and the installer's figure as a ratio of the bare loop's and of
-// vkcube's.
+// vkcube's. With a second installer program (another build of it), that program's first frame is measured in the
+// same rounds, alternating with this build's, so that two builds compare under the same load.
 //
-//   bench_startup [rounds]         (default 3)
+//   bench_startup [rounds] [--against PROGRAM]   (default 3 rounds)
 //   bench_startup --bare-loop N    the baseline itself: N frames on $DISPLAY, then exit (the bench runs it)
 
 #include "bench/bench_installer_env.h"
@@ -337,7 +338,15 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--bare-loop")
         return bare_loop(std::max(1, std::atoi(argv[2])));
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int rounds = 3;
+    std::string against; // another build of the installer, measured beside this one's
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--against" && i + 1 < argc)
+            against = argv[++i];
+        else
+            rounds = std::max(1, std::atoi(argument.c_str()));
+    }
 
     xvfb_display xvfb;
     if (!xvfb.running()) {
@@ -358,12 +367,12 @@ int main(int argc, char** argv)
     std::string self;
     get_special_folder(special_folder_program_file, self);
     const std::string installer = CORVIDA_INSTALLER_PROGRAM;
-    const auto installer_run = [&](const std::string& script, double idle_from) {
+    const auto installer_run = [&](const std::string& script, double idle_from, const std::string& program) {
         // The loopback web server stays off (its port is fixed); the private data folder makes the first frame the
         // menu of a machine without an installation.
         const std::vector<std::string> arguments
-            = { installer, "--telnet_port=0", "--no_web_server", "--script=" + (folder / script) };
-        timed_run run = idle_from > 0 ? run_sampling_rss(arguments, installer, idle_from)
+            = { program, "--telnet_port=0", "--no_web_server", "--script=" + (folder / script) };
+        timed_run run = idle_from > 0 ? run_sampling_rss(arguments, program, idle_from)
                                       : timed_run { bench_run_measured(arguments) };
         const std::string log = folder.read("home/Desktop/Corvida Installer Log.txt");
         run.frames = frames_in_log(log);
@@ -380,10 +389,30 @@ int main(int argc, char** argv)
     std::vector<double> first_frame[2], idle_cpu[2]; // [0] installer, [1] bare loop
     std::vector<double> vkcube_first, vkcube_cpu, vkcube_rss, first_cpu[2], first_rss[2], idle_rss, idle_peak;
     std::vector<double> idle_presented, idle_frames_seen;
+    std::vector<double> against_first, against_cpu;
+    // Both builds share the driver's shader cache in the private home: one unmeasured run of each fills it first,
+    // and the two take turns at going first.
+    if (!against.empty()) {
+        (void)installer_run("first.txt", 0, installer);
+        (void)installer_run("first.txt", 0, against);
+    }
+    const auto against_run = [&] {
+        const timed_run other = installer_run("first.txt", 0, against);
+        against_first.push_back(other.usage.seconds);
+        against_cpu.push_back(other.usage.cpu_seconds);
+        if (other.usage.exit_code != 0)
+            std::fprintf(stderr, "%s failed:\n%s\n", against.c_str(), other.usage.output.c_str());
+        return other.usage.exit_code == 0;
+    };
     for (int round = 0; round < rounds; ++round) {
-        const timed_run first_installer = installer_run("first.txt", 0);
-        const timed_run runs[2][2] = { { first_installer, installer_run("idle.txt", first_installer.usage.seconds + 1.0) },
-            { bare_run(1), bare_run(idle_frames + 1) } };
+        if (!against.empty() && round % 2 == 0 && !against_run())
+            return 1;
+        const timed_run first_installer = installer_run("first.txt", 0, installer);
+        if (!against.empty() && round % 2 == 1 && !against_run())
+            return 1;
+        const timed_run runs[2][2]
+            = { { first_installer, installer_run("idle.txt", first_installer.usage.seconds + 1.0, installer) },
+                  { bare_run(1), bare_run(idle_frames + 1) } };
         if (have_vkcube) {
             const bench_usage cube = bench_run_measured({ "/usr/bin/vkcube", "--c", "1", "--suppress_popups" });
             if (cube.exit_code != 0) {
@@ -429,6 +458,11 @@ int main(int argc, char** argv)
     } else {
         std::printf("time to first frame beside vkcube: not measured (/usr/bin/vkcube is not installed)\n");
     }
+    if (!against.empty())
+        std::printf("time to first frame beside %s: this build %.3f s (CPU %.2f s), that one %.3f s (CPU %.2f s), "
+                    "ratio %.2f\n",
+            against.c_str(), ttff[0], median(first_cpu[0]), median(against_first), median(against_cpu),
+            median(against_first) > 0 ? ttff[0] / median(against_first) : 0.0);
     std::printf("CPU time per idle frame: installer %.3f ms, bare loop %.3f ms, ratio %.2f\n", cpu[0] * 1000.0,
         cpu[1] * 1000.0, cpu[1] > 0 ? cpu[0] / cpu[1] : 0.0);
     std::printf("  frames of the installer's idle run drawn and presented: %.0f of %.0f (the others would have shown "

@@ -199,6 +199,12 @@ public:
         int32_t min_width, int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode, gfx_window* parent,
         std::string_view title)
         = 0;
+    // The same window with triple buffering chosen before anything is made for it, so that a back end which
+    // builds the window's swapchain at once builds it with its final settings (set_triple_buffering afterwards
+    // makes it again). Unless a back end does better: create_window, then set_triple_buffering(true).
+    virtual gfx_object_handle<gfx_window> create_triple_buffered_window(int32_t x, int32_t y, int32_t width,
+        int32_t height, int32_t min_width, int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode,
+        gfx_window* parent, std::string_view title);
 };
 
 class gfx_query_factory {

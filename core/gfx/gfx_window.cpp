@@ -1,5 +1,7 @@
 #include "core/gfx/gfx_window.h"
 
+#include "core/gfx/gfx_device_interfaces.h"
+
 #include <algorithm>
 
 gfx_window::gfx_window(gfx_logical_device* device, int32_t min_width, int32_t min_height, int32_t max_width,
@@ -115,4 +117,15 @@ void gfx_window::deliver_deactivated()
 {
     if (m_callbacks && m_callbacks->on_deactivated)
         m_callbacks->on_deactivated(m_callbacks->user);
+}
+
+gfx_object_handle<gfx_window> gfx_window_factory::create_triple_buffered_window(int32_t x, int32_t y, int32_t width,
+    int32_t height, int32_t min_width, int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode,
+    gfx_window* parent, std::string_view title)
+{
+    gfx_object_handle<gfx_window> window
+        = create_window(x, y, width, height, min_width, min_height, max_width, max_height, mode, parent, title);
+    if (window)
+        window->set_triple_buffering(true);
+    return window;
 }

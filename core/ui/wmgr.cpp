@@ -518,9 +518,11 @@ corvida_window* wmgr_create_window(int32_t mode, int32_t usage, const gfx_screen
         ? (resizable ? gfx_window::mode_framed_resizable : gfx_window::mode_framed_fixed)
         : gfx_window::mode_borderless;
     gfx_window* parent = first ? nullptr : wmgr_main_gfx_window();
+    // Triple buffered from the start, so that the window's first swapchain is already the one it keeps.
     if (device) {
-        window->m_gfx = device->create_window(place.left, place.top, rect_width(place), rect_height(place), min_width,
-            min_height, max_width, max_height, style, parent, title.empty() ? std::string_view("Ombrane") : title);
+        window->m_gfx = device->create_triple_buffered_window(place.left, place.top, rect_width(place),
+            rect_height(place), min_width, min_height, max_width, max_height, style, parent,
+            title.empty() ? std::string_view("Ombrane") : title);
     }
     if (!window->m_gfx) {
         VEZARI_alert("Corvida could not set up the graphics system. This could be because your monitor resolution is "

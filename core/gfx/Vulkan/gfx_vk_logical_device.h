@@ -308,6 +308,10 @@ public:
     gfx_object_handle<gfx_window> create_window(int32_t x, int32_t y, int32_t width, int32_t height, int32_t min_width,
         int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode, gfx_window* parent,
         std::string_view title) override;
+    // Its first swapchain made with triple buffering, once.
+    gfx_object_handle<gfx_window> create_triple_buffered_window(int32_t x, int32_t y, int32_t width, int32_t height,
+        int32_t min_width, int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode, gfx_window* parent,
+        std::string_view title) override;
 
     // Capabilities and diagnostics (gfx_vk_capabilities.cpp).
     uint32_t get_buffer_alignment() const override;

@@ -210,13 +210,14 @@ gfx_vk_surface::~gfx_vk_surface()
         vkDestroySurfaceKHR(m_instance, m_surface, nullptr);
 }
 
-void gfx_vk_surface::create_swapchain(int32_t window_mode, VkSurfaceFormatKHR surface_format)
+void gfx_vk_surface::create_swapchain(
+    int32_t window_mode, VkSurfaceFormatKHR surface_format, gfx_vk_window_buffering buffering)
 {
     uint32_t width = 0;
     uint32_t height = 0;
     get_size(width, height);
-    m_swapchain
-        = std::make_unique<gfx_vk_swapchain>(m_device, window_mode, m_surface, surface_format, width, height, false);
+    m_swapchain = std::make_unique<gfx_vk_swapchain>(
+        m_device, window_mode, m_surface, surface_format, width, height, buffering == gfx_vk_triple_buffered);
 }
 
 void gfx_vk_surface::acquire_image(gfx_vk_command_buffer* buffer)
@@ -430,12 +431,12 @@ void gfx_vk_native_window::window_event(const display_event& event)
 gfx_vk_window::gfx_vk_window(gfx_vk_logical_device* device, int32_t x, int32_t y, int32_t width, int32_t height,
     int32_t min_width, int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode,
     std::unique_ptr<display_native_window> native, VkInstance instance, VkSurfaceKHR surface,
-    VkSurfaceFormatKHR surface_format)
+    VkSurfaceFormatKHR surface_format, gfx_vk_window_buffering buffering)
     : gfx_vk_native_window(device, min_width, min_height, max_width, max_height, mode, std::move(native))
     , gfx_vk_surface(device, instance, surface)
     , m_headless_rect { x, y, x + std::max(width, 0), y + std::max(height, 0) }
 {
-    create_swapchain(mode, surface_format);
+    create_swapchain(mode, surface_format, buffering);
 }
 
 gfx_vk_window::~gfx_vk_window() = default;
@@ -495,7 +496,7 @@ void gfx_vk_window::get_size(uint32_t& width, uint32_t& height)
 
 gfx_object_handle<gfx_window> gfx_vk_create_window(gfx_vk_logical_device* device, int32_t x, int32_t y, int32_t width,
     int32_t height, int32_t min_width, int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode,
-    std::string_view title)
+    std::string_view title, gfx_vk_window_buffering buffering)
 {
     gfx_vk_instance* instance = gfx_vk_find_instance();
     if (!instance || instance->m_instance == VK_NULL_HANDLE)
@@ -533,7 +534,7 @@ gfx_object_handle<gfx_window> gfx_vk_create_window(gfx_vk_logical_device* device
         "Couldn't find a compatible surface format! Please make sure that your monitor is plugged into your "
         "graphics card");
     return gfx_object_handle<gfx_window>(new gfx_vk_window(device, x, y, width, height, min_width, min_height,
-        max_width, max_height, mode, std::move(native), instance->m_instance, surface, surface_format));
+        max_width, max_height, mode, std::move(native), instance->m_instance, surface, surface_format, buffering));
 }
 
 gfx_object_handle<gfx_window> gfx_vk_logical_device::create_window(int32_t x, int32_t y, int32_t width, int32_t height,
@@ -542,4 +543,13 @@ gfx_object_handle<gfx_window> gfx_vk_logical_device::create_window(int32_t x, in
 {
     (void)parent; // an owner window means nothing to the window manager here
     return gfx_vk_create_window(this, x, y, width, height, min_width, min_height, max_width, max_height, mode, title);
+}
+
+gfx_object_handle<gfx_window> gfx_vk_logical_device::create_triple_buffered_window(int32_t x, int32_t y, int32_t width,
+    int32_t height, int32_t min_width, int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode,
+    gfx_window* parent, std::string_view title)
+{
+    (void)parent;
+    return gfx_vk_create_window(
+        this, x, y, width, height, min_width, min_height, max_width, max_height, mode, title, gfx_vk_triple_buffered);
 }

@@ -44,6 +44,10 @@ class gfx_vk_command_buffer;
 class gfx_vk_logical_device;
 struct gfx_vk_present_query;
 
+// How a new window's first swapchain buffers its frames: the mode and image count of
+// gfx_vk_swapchain::set_triple_buffering(false) or (true).
+enum gfx_vk_window_buffering { gfx_vk_double_buffered, gfx_vk_triple_buffered };
+
 // What the choice of a window's surface format found.
 struct gfx_vk_surface_format_choice {
     bool found = false;
@@ -106,8 +110,8 @@ public:
     // The width and height of the window's client area.
     virtual void get_size(uint32_t& width, uint32_t& height) = 0;
 
-    // Creates the window's swapchain at the window's current size, triple buffering off.
-    void create_swapchain(int32_t window_mode, VkSurfaceFormatKHR surface_format);
+    // Creates the window's swapchain at the window's current size, with triple buffering or without.
+    void create_swapchain(int32_t window_mode, VkSurfaceFormatKHR surface_format, gfx_vk_window_buffering buffering);
 
     // Command 0: makes a newly acquired frame the current one and prepares the command buffer to draw into it (a
     // wait on the frame's acquire, the image's move to the colour-attachment layout). Without a frame (a window
@@ -179,12 +183,13 @@ private:
 
 class gfx_vk_window final : public gfx_vk_native_window, public gfx_vk_surface {
 public:
-    // A window over the native window (null: none, for a headless surface) with its surface and swapchain.
-    // width and height are the client size asked for; a window without a native window keeps them as its size.
+    // A window over the native window (null: none, for a headless surface) with its surface and swapchain, the
+    // swapchain made with the buffering given. width and height are the client size asked for; a window without a
+    // native window keeps them as its size.
     gfx_vk_window(gfx_vk_logical_device* device, int32_t x, int32_t y, int32_t width, int32_t height, int32_t min_width,
         int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode,
         std::unique_ptr<display_native_window> native, VkInstance instance, VkSurfaceKHR surface,
-        VkSurfaceFormatKHR surface_format);
+        VkSurfaceFormatKHR surface_format, gfx_vk_window_buffering buffering = gfx_vk_double_buffered);
     ~gfx_vk_window() override;
 
     void set_window_mode(int32_t mode) override;
@@ -206,6 +211,7 @@ private:
 // The window factory of the device: a window on the display when there is one, else a headless window when the
 // instance enabled the headless surface; null when neither can be made. A device that finds no usable surface
 // format raises the surface alert and the fatal assertion "found_compatible_format".
+// The window's first swapchain is made with the buffering given.
 gfx_object_handle<gfx_window> gfx_vk_create_window(gfx_vk_logical_device* device, int32_t x, int32_t y, int32_t width,
     int32_t height, int32_t min_width, int32_t min_height, int32_t max_width, int32_t max_height, int32_t mode,
-    std::string_view title);
+    std::string_view title, gfx_vk_window_buffering buffering = gfx_vk_double_buffered);

@@ -453,6 +453,29 @@ TEST_F(gfx_vk_window_test, a_window_is_given_a_new_swapchain_when_it_is_resized_
     EXPECT_EQ(wait_for_window(window, 100, 60, stored_colour(k_second_colour, format)), "");
 }
 
+TEST_F(gfx_vk_window_test, a_window_made_triple_buffered_makes_its_swapchain_once_and_draws_with_it)
+{
+    // The window manager's windows are triple buffered from their start: the first swapchain is already FIFO with
+    // three images (or what the surface imposes), and neither asking again nor the first frame makes another.
+    ASSERT_NO_FATAL_FAILURE(m_display.open());
+    gfx_object_handle<gfx_window> made = m_device->create_triple_buffered_window(
+        0, 0, 40, 30, 0, 0, 0, 0, gfx_window::mode_framed_resizable, nullptr, "Window test");
+    auto* window = dynamic_cast<gfx_vk_window*>(made.get());
+    ASSERT_NE(window, nullptr);
+    m_windows.push_back(std::move(made));
+    gfx_vk_swapchain* swapchain = window->swapchain();
+    const VkFormat format = swapchain->surface_format().format;
+    EXPECT_EQ(swapchain->creation_count(), 1u);
+    EXPECT_TRUE(swapchain->triple_buffering());
+    EXPECT_EQ(swapchain->present_mode(), VK_PRESENT_MODE_FIFO_KHR);
+    EXPECT_EQ(swapchain->requested_image_count(), gfx_vk_swapchain_image_count(true, swapchain->capabilities()));
+    window->set_triple_buffering(true);
+    EXPECT_FALSE(swapchain->needs_recreate());
+    ASSERT_NO_FATAL_FAILURE(draw_frame(window, k_second_colour));
+    EXPECT_EQ(swapchain->creation_count(), 1u);
+    EXPECT_EQ(wait_for_window(window, 40, 30, stored_colour(k_second_colour, format)), "");
+}
+
 TEST_F(gfx_vk_window_test, a_window_without_area_makes_its_swapchain_once_it_has_one)
 {
     gfx_vk_window* window = make_window(0, 0);

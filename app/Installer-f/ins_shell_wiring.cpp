@@ -389,8 +389,6 @@ void ins_install_shell_wiring()
         .draw_installer_frame = &ins_draw_frame,
     });
     UTL_services<app_startup_services>::install({
-        // The Vulkan loader opens its drivers while the command line and the display start.
-        .preload_graphics_runtime = &gfx_vk_preload_runtime,
         .apply_texture_resolution = &ins_apply_texture_resolution,
         .command_line_allowed = &CLI_allowed,
         .start_command_line = &start_command_line,

@@ -224,7 +224,6 @@ void hl_init(std::string_view command_line)
     command_line_options& map = get_command_line_options();
     map.parse(command_line);
     low_memory_reserve_init();
-    run_step(services.preload_graphics_runtime);
     // Missing drives and files raise no system dialogs here, so there is no error mode to set.
     l3_cache_affinity_probe();
     open_log(app_desktop_log_folder());

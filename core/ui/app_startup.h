@@ -93,9 +93,6 @@ std::string app_command_line_echo();
 struct app_startup_services {
     // -- start-up, in hl_init's order --
 
-    // Right after the command line is read: starts whatever of the graphics device's start may run beside the
-    // steps before start_graphics_device (gfx_vk_preload_runtime), which waits for it.
-    std::function<void()> preload_graphics_runtime {};
     // The texture resolution level of "--tex_res" (5 without it, clamped to 0..5) set in the render options and
     // the texture loader's setting.
     std::function<void()> apply_texture_resolution {};

@@ -187,14 +187,9 @@ void gfx_vk_instance::construct(const gfx_vk_instance_options& options)
         return;
     }
 
-    // A layer may offer debug utils when the loader does not; a layer whose listing fails is passed over. Only a
-    // run that asks for validation enables them from a layer, so only such a run asks the layers: each listing
-    // has the loader read every layer manifest again and open the layer's library.
-    const bool validation_requested = command_line.has_option("--gfx_validation");
+    // A layer may offer debug utils when the loader does not; a layer whose listing fails is passed over.
     bool a_layer_offers_debug_utils = false;
     for (const VkLayerProperties& layer : m_layers) {
-        if (!validation_requested)
-            break;
         std::vector<VkExtensionProperties> layer_extensions;
         const VkResult listed
             = instance_read_loader_list(layer_extensions, [&](uint32_t* count, VkExtensionProperties* items) {
@@ -215,7 +210,8 @@ void gfx_vk_instance::construct(const gfx_vk_instance_options& options)
     std::unordered_set<std::string> available;
     for (const VkExtensionProperties& extension : m_available_extensions)
         available.insert(extension.extensionName);
-    const extension_choice choice = choose_extensions(available, a_layer_offers_debug_utils, validation_requested);
+    const extension_choice choice
+        = choose_extensions(available, a_layer_offers_debug_utils, command_line.has_option("--gfx_validation"));
     m_has_surface_capabilities2 = choice.has_surface_capabilities2;
     m_has_debug_utils = choice.has_debug_utils;
     m_has_headless_surface = available.contains(VK_EXT_HEADLESS_SURFACE_EXTENSION_NAME);

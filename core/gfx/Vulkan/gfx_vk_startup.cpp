@@ -9,43 +9,15 @@
 #include "core/types/translate.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace {
 
 // The started device: made once by gfx_vk_start_device on the main thread, read by any thread afterwards.
 std::atomic<gfx_vk_logical_device*> s_startup_device { nullptr };
 
-// The preload's thread and its end, waited for by the first probe. Never destroyed: a process that ends while the
-// thread still runs (an option that prints and exits) must not meet a joinable thread's destructor.
-struct runtime_preload {
-    std::mutex lock;
-    std::condition_variable finished_signal;
-    bool started = false; // main thread only
-    bool finished = false; // under lock
-};
-
-runtime_preload& preload_state()
-{
-    static auto* state = new runtime_preload();
-    return *state;
-}
-
-void wait_for_runtime_preload()
-{
-    runtime_preload& state = preload_state();
-    if (!state.started)
-        return;
-    std::unique_lock guard(state.lock);
-    state.finished_signal.wait(guard, [&state] { return state.finished; });
-}
-
 bool startup_load_runtime()
 {
-    wait_for_runtime_preload();
     const auto services = UTL_services<gfx_vk_startup_services>::get();
     if (services->load_runtime)
         return services->load_runtime();
@@ -54,25 +26,6 @@ bool startup_load_runtime()
 }
 
 } // namespace
-
-void gfx_vk_preload_runtime()
-{
-    runtime_preload& state = preload_state();
-    if (state.started)
-        return;
-    state.started = true;
-    std::thread([&state] {
-        // The extension list is what makes the loader open the drivers; the answer itself is asked again by the
-        // instance, once the loader variables it sets are in place.
-        if (volkInitialize() == VK_SUCCESS && vkEnumerateInstanceExtensionProperties) {
-            uint32_t count = 0;
-            (void)vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
-        }
-        std::lock_guard guard(state.lock);
-        state.finished = true;
-        state.finished_signal.notify_all();
-    }).detach();
-}
 
 gfx_startup_status gfx_vk_probe_runtime()
 {

@@ -10,8 +10,7 @@
 // Lifetime: the instance and the device live until the process ends; the program never destroys them. Test
 // programs and tools that must end clean call gfx_vk_end_device and then gfx_vk_destroy_instance.
 //
-// Threads: the main thread, once, before any worker thread uses the graphics device (gfx_vk_preload_runtime's
-// thread only opens the loader and asks it for its instance extensions, and is waited for before the start).
+// Threads: the main thread, once, before any worker thread uses the graphics device.
 
 #include "core/gfx/gfx_startup_status.h"
 
@@ -27,14 +26,6 @@ struct gfx_vk_startup_services {
     // Opens the Vulkan runtime and its global entry points; true when it is there. Empty: volk finds the loader.
     std::function<bool()> load_runtime {};
 };
-
-// Opens the Vulkan runtime and has it find the installed drivers on a thread of its own, so that the loader's
-// slowest part (opening every driver library it finds, each with the libraries it needs) overlaps the start-up's
-// other work. Nothing is kept but what the loader keeps itself; the first gfx_vk_probe_runtime waits for the thread
-// and then asks again, answered quickly from the libraries already open. Without a runtime the thread finds nothing
-// and the probe reports it as always. Once per process, on the main thread, before gfx_vk_start_device; a second
-// call does nothing. Nothing else may call Vulkan until the probe has waited for it.
-void gfx_vk_preload_runtime();
 
 // The runtime probe and the instance: level 2 with "Failed to find Vulkan runtime." when the runtime cannot be
 // opened (no instance is built then), else a copy of the process instance's status (built on the first call).

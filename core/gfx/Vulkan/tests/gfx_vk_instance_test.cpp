@@ -433,32 +433,3 @@ TEST_F(instance_suite, lavapipe_is_discovered_and_its_verdict_becomes_the_instan
     EXPECT_EQ(instance.m_status.message, chosen->status().message);
     EXPECT_TRUE(instance.m_status.can_run(false)) << instance.m_status.message;
 }
-
-TEST_F(instance_suite, the_layers_are_asked_for_their_own_extensions_only_when_validation_is_asked_for)
-{
-    // The machine's loader lists its layers (device_select, validation, ...); each listing of one layer's
-    // extensions makes the loader read the manifests again, so a run without validation, which could not use what
-    // a layer offers, asks none. A run that asks for validation asks each of them (here for a layer the machine
-    // does not have, so that no layer is enabled).
-    for (const bool validation : { false, true }) {
-        SCOPED_TRACE(validation ? "--gfx_validation" : "no validation");
-        instance_command_line options(validation ? "--gfx_validation=VK_LAYER_corvida_none" : "");
-        gfx_vk_instance_options instance_options = without_devices();
-        int layer_listings = 0;
-        auto real = instance_options.entries.enumerate_instance_extension_properties;
-        instance_options.entries.enumerate_instance_extension_properties
-            = [&layer_listings, real](const char* layer, uint32_t* count, VkExtensionProperties* properties) {
-                  if (layer)
-                      ++layer_listings;
-                  return real(layer, count, properties);
-              };
-        gfx_vk_instance instance(instance_options);
-        ASSERT_NE(instance.m_instance, VK_NULL_HANDLE) << instance.m_status.message;
-        ASSERT_FALSE(instance.m_layers.empty()) << "the machine's loader lists no layer";
-        if (validation)
-            EXPECT_GE(layer_listings, static_cast<int>(instance.m_layers.size()));
-        else
-            EXPECT_EQ(layer_listings, 0);
-        EXPECT_TRUE(instance.m_has_debug_utils);
-    }
-}

@@ -133,25 +133,3 @@ TEST_F(startup_suite, on_lavapipe_the_start_leaves_a_complete_device_current_on_
     gfx_vk_end_device();
     gfx_vk_destroy_instance();
 }
-
-TEST_F(startup_suite, a_preloaded_runtime_is_waited_for_and_the_instance_is_the_one_a_plain_start_makes)
-{
-    // The loader opens its drivers on the preload's thread while this one goes on; the probe waits for that
-    // thread before it calls Vulkan itself, and asking twice starts nothing more.
-    gfx_vk_preload_runtime();
-    gfx_vk_preload_runtime();
-    const gfx_startup_status status = gfx_vk_probe_runtime();
-    ASSERT_TRUE(status.can_run(false)) << status.message << "\n" << log();
-    gfx_vk_instance* preloaded = gfx_vk_find_instance();
-    ASSERT_NE(preloaded, nullptr);
-    ASSERT_NE(preloaded->m_instance, VK_NULL_HANDLE);
-
-    gfx_vk_instance plain;
-    ASSERT_NE(plain.m_instance, VK_NULL_HANDLE) << plain.m_status.message;
-    EXPECT_EQ(preloaded->m_status.level, plain.m_status.level);
-    EXPECT_EQ(preloaded->m_status.message, plain.m_status.message);
-    EXPECT_EQ(preloaded->m_extensions, plain.m_extensions);
-    EXPECT_EQ(preloaded->m_layer_names, plain.m_layer_names);
-    ASSERT_EQ(preloaded->m_devices.size(), plain.m_devices.size());
-    gfx_vk_destroy_instance();
-}

@@ -336,7 +336,9 @@ void ins_draw_frame()
     corvida_window* window = wmgr_main_window();
     if (!window)
         return;
-    sleep_ms(ins_frame_pause_ms(get_ktim().clamped_frame_time()));
+    // Paced from the second frame on: the first is shown as soon as it can be.
+    if (s_frames_drawn > 0)
+        sleep_ms(ins_frame_pause_ms(get_ktim().clamped_frame_time()));
     // The GUI's update, drawing and post pass; without a GUI root the frame is the window's cleared pass. A frame
     // that would show what the window shows already is not drawn again.
     (void)wmgr_present_gui_frame(window, wmgr_gui_pass::main);

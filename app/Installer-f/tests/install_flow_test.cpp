@@ -93,11 +93,14 @@ protected:
         });
     }
 
-    bool run(ins_install_flow& flow)
+    // Polls the flow a frame at a time until it ends; every phase a poll returned goes into phases when given.
+    bool run(ins_install_flow& flow, std::set<ins_flow_phase>* phases = nullptr)
     {
         return wait_for([&] {
             next_frame();
             const ins_flow_phase phase = flow.poll();
+            if (phases)
+                phases->insert(phase);
             return phase == ins_flow_phase::done || phase == ins_flow_phase::failed;
         });
     }
@@ -261,12 +264,7 @@ TEST_F(install_flow, an_up_to_date_installation_is_checked_on_the_first_scan_alo
     // folder is not read a second time.
     ins_install_flow again(flow_options(), session());
     std::set<ins_flow_phase> phases;
-    ASSERT_TRUE(wait_for([&] {
-        next_frame();
-        const ins_flow_phase phase = again.poll();
-        phases.insert(phase);
-        return phase == ins_flow_phase::done || phase == ins_flow_phase::failed;
-    }));
+    ASSERT_TRUE(run(again, &phases));
     ASSERT_EQ(again.phase(), ins_flow_phase::done) << again.failure_text();
     EXPECT_EQ(phases.count(ins_flow_phase::verify_scan), 0u);
     EXPECT_EQ(phases.count(ins_flow_phase::verify), 1u);
@@ -286,12 +284,7 @@ TEST_F(install_flow, the_plan_and_the_folders_follow_the_scan_in_the_same_poll)
     std::set<ins_flow_phase> phases;
     std::optional<ins_flow_phase> planned_in;
     again.on_planned = [&] { planned_in = again.phase(); };
-    ASSERT_TRUE(wait_for([&] {
-        next_frame();
-        const ins_flow_phase phase = again.poll();
-        phases.insert(phase);
-        return phase == ins_flow_phase::done || phase == ins_flow_phase::failed;
-    }));
+    ASSERT_TRUE(run(again, &phases));
     ASSERT_EQ(again.phase(), ins_flow_phase::done) << again.failure_text();
     EXPECT_EQ(phases.count(ins_flow_phase::plan), 0u);
     EXPECT_EQ(phases.count(ins_flow_phase::prepare), 0u);

@@ -260,26 +260,28 @@ TEST_F(telnet_fixture, a_client_that_is_gone_ends_with_the_command_it_was_runnin
 
 TEST_F(telnet_fixture, a_client_that_does_not_read_is_dropped_past_the_output_cap)
 {
+    test_folder logs;
+    debug_log_init(logs.path());
     CLI_register_command("flood", new CLI_callable_command_factory<flood_command>(flood_command()), "");
     telnet_client client(port(), "127.0.0.1", 4096);
     ASSERT_TRUE(client.connected());
-    // Each line prints 64 KiB; the client reads none of it. Past the cap the server lets it go rather than keep
-    // the output for ever.
+    // Each line prints 64 KiB; the client reads none of it and keeps asking for more. Past the cap the server lets
+    // it go rather than keep the output for ever. How much the kernel's socket buffers take first differs between
+    // machines, so the client sends until the server ends it, and the log says why it did.
     std::string lines;
     for (int i = 0; i < 16; ++i)
         lines += "flood\r";
-    int batches = 0;
     ASSERT_TRUE(wait_for([&] {
-        if (batches < 100) {
-            client.send_some(lines);
-            ++batches;
-        }
+        client.send_some(lines);
         cli_frame();
         return CLI_get_telnet_server()->connection_count() == 0;
     }));
-    EXPECT_LT(batches, 100);
     client.drain_all();
     EXPECT_TRUE(client.closed_by_server);
+    debug_log_flush_all();
+    const std::string log = logs.read("Corvida Installer Log.txt");
+    debug_log_shutdown();
+    EXPECT_NE(log.find("Telnet client dropped: it left more than"), std::string::npos) << log;
 }
 
 TEST_F(telnet_fixture, connections_past_the_cap_are_closed_at_once_with_one_log_line)

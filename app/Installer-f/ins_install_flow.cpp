@@ -29,7 +29,6 @@
 #include <charconv>
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 namespace {
 
@@ -54,20 +53,6 @@ err_code_t unpack_manifest(const std::vector<uint8_t>& zip, std::vector<uint8_t>
         return error.failed() ? error : err_app(err_app_zip_open);
     TRY_ERR(archive->read_file(manifest_name, text, max_bytes));
     return err_no_error;
-}
-
-// Runs write beside read, on a thread of its own when one can be had, and returns when both are done.
-template <class Write, class Read> void side_by_side(const Write& write, const Read& read)
-{
-    std::thread writer;
-    try {
-        writer = std::thread([&write] { write(); });
-    } catch (const std::system_error&) {
-        write();
-    }
-    read();
-    if (writer.joinable())
-        writer.join();
 }
 
 } // namespace
@@ -230,27 +215,25 @@ ins_manifest_fetch::state ins_manifest_fetch::on_manifest_fetched()
             return fail(e, "cannot unpack the manifest: " + error_to_string(e));
     }
 
-    // The working copy goes to the folder while the records are read from the text in memory, which is what the
-    // copy holds: the reading need not wait for the disk, nor map the copy back in.
+    // The records are read from the text in memory, which is what the working copy holds: the reading need not
+    // wait for the disk, nor map the copy back in. The copy is written once they are read, not beside the
+    // reading: a manifest bad enough to end the program ends it from inside the reading, and the work folder's
+    // removal on the way out must not meet a write still going on into it.
     const std::string path = m_folder + manifest_name;
     installer_directory& dir = get_installer_directory();
     std::string text;
     const int32_t mode
         = m_install_method == install_method_content_network ? install_method_content_network : install_method_mirrors;
-    err_code_t written;
-    int32_t read = ins_read_ok;
-    const auto write = [&] { written = FILE_write_scratch_file(path, manifest); };
-    const auto parse = [&] {
-        read = read_installer_directory_text(
-            path, manifest.data(), manifest.size(), dir, mode, &text, m_limits.manifest);
-    };
-    side_by_side(write, parse);
-    // Removed with the fetch, even when only part of it could be written.
-    m_manifest_written = true;
-    if (written.failed()) {
-        // A manifest that could not be stored is not used: the records go as they came.
-        dir.clear();
-        return fail(written, "cannot unpack the manifest: " + error_to_string(written));
+    const int32_t read = read_installer_directory_text(
+        path, manifest.data(), manifest.size(), dir, mode, &text, m_limits.manifest);
+    if (read == ins_read_ok) {
+        // Removed with the fetch, even when only part of it could be written.
+        m_manifest_written = true;
+        if (const err_code_t written = FILE_write_scratch_file(path, manifest); written.failed()) {
+            // A manifest that could not be stored is not used: the records go as they came.
+            dir.clear();
+            return fail(written, "cannot unpack the manifest: " + error_to_string(written));
+        }
     }
     if (read == ins_read_header_rejected)
         return too_old("the manifest needs a newer installer");

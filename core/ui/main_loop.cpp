@@ -67,7 +67,9 @@ void app_frame_callback()
         services->command_line_per_frame();
     get_ktim().update();
     get_key_bindings().tick_held();
-    if (ui_state_draws_frame(app_ui_state()) && !app_in_modal_loop()) {
+    // Once the program is on its way out (a quit from the window, the command line or a script), no frame is
+    // drawn any more: the loop ends before anyone could see it.
+    if (ui_state_draws_frame(app_ui_state()) && !app_in_modal_loop() && !app_quit_requested()) {
         if (services->draw_installer_frame)
             services->draw_installer_frame();
         gfx_mark_frames_started();

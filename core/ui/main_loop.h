@@ -45,8 +45,8 @@ void pump_os_messages(int32_t wait_hint);
 // the floating window manager as the GUI root and enters ui_state::normal. Returns 1.
 int32_t app_idle_callback();
 // Frame, in order: the GUI's held mouse repeat; the command line (unless a modal frame runs); the frame timer;
-// the held key commands; the installer's frame (unless the UI state lies in the no-draw band or a modal frame
-// runs), then the note that frames have started; the end of the frame; and, unless the UI state is then the
+// the held key commands; the installer's frame (unless the UI state lies in the no-draw band, a modal frame
+// runs or the quit flag is set), then the note that frames have started; the end of the frame; and, unless the UI state is then the
 // modal dialog's, the runloop slice of "runloop/tasks_per_frame" tasks within "runloop/time_per_frame_usec"
 // microseconds.
 void app_frame_callback();

@@ -52,9 +52,10 @@ void handle_key(x11_connection& connection, const XKeyEvent& key, bool press)
             return;
         connection.keys_down.erase(key.keycode);
     }
-    if (!connection.keys)
+    key_translator* keys = x11_keys(connection);
+    if (!keys)
         return;
-    const key_translation_result result = connection.keys->translate(key.keycode, key.state, transition);
+    const key_translation_result result = keys->translate(key.keycode, key.state, transition);
     if (!result.send)
         return;
     display_event event = make_event(press ? display_event_kind::key_down : display_event_kind::key_up, key.window);

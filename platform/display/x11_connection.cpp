@@ -5,21 +5,25 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <array>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <system_error>
 #include <string_view>
 
 namespace {
 
 x11_connection* s_connection = nullptr; // main thread
 
-// The keymap the server was configured with, compiled from the five names it publishes on the root window
-// (rules, model, layout, variant, options: what the X configuration and setxkbmap set). xkbcommon's own reader of
-// the server's compiled keymap copies names out of the replies with strndup on unterminated buffers, which the
-// address sanitizer's strict string checks reject, so the tests could not run it.
-std::unique_ptr<key_translator> read_server_keymap(Display* display)
+// The five names the server's keymap was configured with, as it publishes them on the root window (rules, model,
+// layout, variant, options: what the X configuration and setxkbmap set); empty without them. The keymap is
+// compiled from these names: xkbcommon's own reader of the server's compiled keymap copies names out of the
+// replies with strndup on unterminated buffers, which the address sanitizer's strict string checks reject, so the
+// tests could not run it.
+std::array<std::string, 5> read_keymap_names(Display* display)
 {
-    std::unique_ptr<key_translator> keys;
+    std::array<std::string, 5> names;
     const Atom names_atom = XInternAtom(display, "_XKB_RULES_NAMES", True);
     Atom type = 0;
     int format = 0;
@@ -31,7 +35,6 @@ std::unique_ptr<key_translator> read_server_keymap(Display* display)
             == Success
         && data && format == 8) {
         // Five strings, each ended by a NUL; a missing one reads as empty.
-        std::string names[5];
         const std::string text(reinterpret_cast<const char*>(data), count);
         size_t start = 0;
         for (std::string& n : names) {
@@ -43,11 +46,19 @@ std::unique_ptr<key_translator> read_server_keymap(Display* display)
             n = text.substr(start, end - start);
             start = end + 1;
         }
-        keys = key_translator::from_names(
-            names[0].c_str(), names[1].c_str(), names[2].c_str(), names[3].c_str(), names[4].c_str());
     }
     if (data)
         XFree(data);
+    return names;
+}
+
+// Needs no connection: any thread.
+std::unique_ptr<key_translator> compile_keymap(const std::array<std::string, 5>& names)
+{
+    std::unique_ptr<key_translator> keys;
+    if (!names[0].empty() || !names[2].empty())
+        keys = key_translator::from_names(
+            names[0].c_str(), names[1].c_str(), names[2].c_str(), names[3].c_str(), names[4].c_str());
     // A server that publishes no names still has keys: read them as a US keyboard rather than not at all.
     if (!keys)
         keys = key_translator::from_layout("us");
@@ -114,7 +125,13 @@ bool display_open(const char* name)
     // Told when the keyboard or its layout changes, to read the keymap again.
     XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
         XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
-    connection->keys = read_server_keymap(display);
+    // The keymap compiles on a thread of its own while the program goes on starting; without one, here.
+    std::array<std::string, 5> names = read_keymap_names(display);
+    try {
+        connection->keys_compiling = std::async(std::launch::async, [names] { return compile_keymap(names); });
+    } catch (const std::system_error&) {
+        connection->keys = compile_keymap(names);
+    }
 
     s_connection = connection.release();
     return true;
@@ -126,6 +143,7 @@ void display_close()
         return;
     x11_connection* connection = s_connection;
     s_connection = nullptr;
+    (void)x11_keys(*connection);
     for (const auto& [window, record] : connection->windows)
         XDestroyWindow(connection->display, window);
     if (connection->arrow_cursor)
@@ -156,9 +174,17 @@ void x11_reload_keymap(x11_connection& connection)
     // The server also announces a "new keyboard" whenever input switches between devices with the same layout
     // (a second keyboard, a remote-control tool): keep the translator, with its spare codes and the character of
     // the last press, unless the keymap really changed.
-    std::unique_ptr<key_translator> keys = read_server_keymap(connection.display);
-    if (!connection.keys || !keys || !connection.keys->same_keymap(*keys))
+    std::unique_ptr<key_translator> keys = compile_keymap(read_keymap_names(connection.display));
+    const key_translator* current = x11_keys(connection);
+    if (!current || !keys || !current->same_keymap(*keys))
         connection.keys = std::move(keys);
+}
+
+key_translator* x11_keys(x11_connection& connection)
+{
+    if (connection.keys_compiling.valid())
+        connection.keys = connection.keys_compiling.get();
+    return connection.keys.get();
 }
 
 float display_dpi()

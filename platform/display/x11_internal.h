@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -41,7 +42,11 @@ struct x11_connection {
 
     int xkb_event_base = -1; // the keyboard extension's first event number, -1 without the extension
     bool detectable_repeat = false;
-    std::unique_ptr<key_translator> keys; // null when the server's keymap could not be read
+    // Null when the server's keymap could not be read. Compiling it reads and parses the keyboard data files, which
+    // takes longer than opening the rest of the display: it is compiled beside the start-up and taken over on its
+    // first use (x11_keys).
+    std::unique_ptr<key_translator> keys;
+    std::future<std::unique_ptr<key_translator>> keys_compiling;
     std::set<unsigned> keys_down; // key codes pressed and not yet released, to tell a repeat from a press
 
     std::unordered_map<Window, x11_window_record> windows;
@@ -58,6 +63,9 @@ struct x11_connection {
 
 // The open connection, null without one.
 x11_connection* x11_current();
+
+// The connection's key translator, once its keymap is compiled (waits for that); null without one.
+key_translator* x11_keys(x11_connection& connection);
 
 // Reads the server's keymap again after the keyboard or its layout changed; defined in x11_connection.cpp.
 void x11_reload_keymap(x11_connection& connection);

@@ -348,4 +348,12 @@ TEST_F(main_loop_test, a_quit_from_a_runloop_task_ends_the_loop_after_its_pass)
     EXPECT_TRUE(app_quit_requested());
     request_app_quit(); // setting it again changes nothing
     EXPECT_TRUE(app_quit_requested());
+
+    // A pass while quitting (a quit from the command line comes before the drawing) still serves the command line
+    // and ends its frame, but draws nothing the loop's end would leave unseen.
+    UTL_scoped_services<main_loop_services> services(recording_services());
+    UTL_scoped_services<ktim_services> timer(recording_timer());
+    m_calls.clear();
+    app_frame_callback();
+    EXPECT_EQ(m_calls, (std::vector<std::string> { "drag", "command line", "timer", "frame end" }));
 }

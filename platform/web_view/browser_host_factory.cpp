@@ -187,7 +187,7 @@ private:
     void schedule_delivery();
     void deliver();
     void load_changed(WebKitLoadEvent event);
-    void load_failed(const GError* error);
+    void load_failed(const char* failing_uri, const GError* error);
     bool load_failed_with_tls(const char* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags flags);
     bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void start_request(const std::string& url, const browser_request_headers& headers);
@@ -229,6 +229,7 @@ private:
     browser_request_headers m_request_headers;
     bool m_headers_pending = false; // the first request of the latest navigate() has not been redirected yet
     bool m_tls_retried = false;
+    bool m_cancel_retried = false; // the latest navigation was started again after the engine cancelled it itself
     std::string m_restart_url; // a load to start (without the first request's headers) once this one ends
 };
 
@@ -551,6 +552,7 @@ void webkit_browser_host::load_changed(WebKitLoadEvent event)
         m_current_failed = false;
         if (!restarted) {
             m_tls_retried = false;
+            m_cancel_retried = false;
             const uint64_t id = m_current_id;
             report([id](browser_host_events& events) { events.on_load_started(id); });
         }
@@ -595,10 +597,21 @@ void webkit_browser_host::load_changed(WebKitLoadEvent event)
     }
 }
 
-void webkit_browser_host::load_failed(const GError* error)
+void webkit_browser_host::load_failed(const char* failing_uri, const GError* error)
 {
     if (!m_restart_url.empty())
         return; // the load is started again when this one has ended
+    // Under load the engine now and then ends a secure load with a bare "operation was cancelled" where its
+    // handshake met a certificate it does not trust, without the certificate to look at (a stop or another
+    // navigation ends a load with the engine's own "load request cancelled" instead). Nobody asked for that end:
+    // the same navigation is started once more, and its handshake reports the certificate.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !m_cancel_retried && m_reserved_id == 0
+        && failing_uri && g_str_has_prefix(failing_uri, "https:")) {
+        m_cancel_retried = true;
+        debug_log_printf(1, "EDGE", "Secure load cancelled by the engine itself: started once more");
+        m_restart_url = failing_uri;
+        return;
+    }
     m_current_failed = true;
     browser_load_error reason = web_view_load_error_of(g_quark_to_string(error->domain), error->code);
     // The load stopped because nobody gave its credentials: the page needed them.
@@ -686,9 +699,10 @@ void webkit_browser_host::on_load_changed(WebKitWebView*, WebKitLoadEvent event,
     static_cast<webkit_browser_host*>(self)->load_changed(event);
 }
 
-gboolean webkit_browser_host::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self)
+gboolean webkit_browser_host::on_load_failed(
+    WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self)
 {
-    static_cast<webkit_browser_host*>(self)->load_failed(error);
+    static_cast<webkit_browser_host*>(self)->load_failed(failing_uri, error);
     return TRUE; // no error page of the engine's own
 }
 
@@ -707,7 +721,9 @@ gboolean webkit_browser_host::on_decide_policy(
 gboolean webkit_browser_host::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self)
 {
     auto* host = static_cast<webkit_browser_host*>(self);
-    const uint64_t id = host->m_current_id;
+    // The challenge comes from the network side, the load's start from the page's: under load the challenge of a
+    // navigation can arrive before its start, and then belongs to the load about to start, not the one before.
+    const uint64_t id = host->m_reserved_id != 0 ? host->m_reserved_id : host->m_current_id;
     std::weak_ptr<char> alive = host->m_alive;
     auto answer = std::make_shared<webkit_auth_request>(request, [host, alive, id] {
         if (!alive.expired())

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <string_view>
@@ -17,13 +18,13 @@ namespace {
 x11_connection* s_connection = nullptr; // main thread
 
 // The five names the server's keymap was configured with, as it publishes them on the root window (rules, model,
-// layout, variant, options: what the X configuration and setxkbmap set); empty without them. The keymap is
+// layout, variant, options: what the X configuration and setxkbmap set); none when it publishes none. The keymap is
 // compiled from these names: xkbcommon's own reader of the server's compiled keymap copies names out of the
 // replies with strndup on unterminated buffers, which the address sanitizer's strict string checks reject, so the
 // tests could not run it.
-std::array<std::string, 5> read_keymap_names(Display* display)
+std::optional<std::array<std::string, 5>> read_keymap_names(Display* display)
 {
-    std::array<std::string, 5> names;
+    std::optional<std::array<std::string, 5>> names;
     const Atom names_atom = XInternAtom(display, "_XKB_RULES_NAMES", True);
     Atom type = 0;
     int format = 0;
@@ -37,7 +38,7 @@ std::array<std::string, 5> read_keymap_names(Display* display)
         // Five strings, each ended by a NUL; a missing one reads as empty.
         const std::string text(reinterpret_cast<const char*>(data), count);
         size_t start = 0;
-        for (std::string& n : names) {
+        for (std::string& n : names.emplace()) {
             if (start >= text.size())
                 break;
             size_t end = text.find('\0', start);
@@ -53,12 +54,12 @@ std::array<std::string, 5> read_keymap_names(Display* display)
 }
 
 // Needs no connection: any thread.
-std::unique_ptr<key_translator> compile_keymap(const std::array<std::string, 5>& names)
+std::unique_ptr<key_translator> compile_keymap(const std::optional<std::array<std::string, 5>>& names)
 {
     std::unique_ptr<key_translator> keys;
-    if (!names[0].empty() || !names[2].empty())
-        keys = key_translator::from_names(
-            names[0].c_str(), names[1].c_str(), names[2].c_str(), names[3].c_str(), names[4].c_str());
+    if (names)
+        keys = key_translator::from_names((*names)[0].c_str(), (*names)[1].c_str(), (*names)[2].c_str(),
+            (*names)[3].c_str(), (*names)[4].c_str());
     // A server that publishes no names still has keys: read them as a US keyboard rather than not at all.
     if (!keys)
         keys = key_translator::from_layout("us");
@@ -126,7 +127,7 @@ bool display_open(const char* name)
     XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
         XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
     // The keymap compiles on a thread of its own while the program goes on starting; without one, here.
-    std::array<std::string, 5> names = read_keymap_names(display);
+    std::optional<std::array<std::string, 5>> names = read_keymap_names(display);
     try {
         connection->keys_compiling = std::async(std::launch::async, [names] { return compile_keymap(names); });
     } catch (const std::system_error&) {
@@ -143,7 +144,6 @@ void display_close()
         return;
     x11_connection* connection = s_connection;
     s_connection = nullptr;
-    (void)x11_keys(*connection);
     for (const auto& [window, record] : connection->windows)
         XDestroyWindow(connection->display, window);
     if (connection->arrow_cursor)

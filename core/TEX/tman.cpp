@@ -408,8 +408,13 @@ bool tman_class::TEX_init(const std::function<TEX_obj*(tman_class& manager)>& ma
     m_blank_gray = add_texture(0x0A002802u, tman_filled_block(2, 2, gray, 4), 2, 2, 1, false, "blank_gray", 2);
     m_blank_gray_array
         = add_texture(0x0A002832u, tman_filled_block(2, 2, gray, 4), 2, 2, 1, false, "blank_gray_array", 2);
-    // From here on, objects without a texture of their own bind blank_gray.
+    // From here on, objects without a texture of their own bind blank_gray. It stands in for every image still
+    // loading, the first frame's included, so its own upload is submitted and waited for here: a stand-in without
+    // storage would leave nothing valid to sample.
     m_blank_gray->make_global_default();
+    device->retire_completed();
+    device->wait_idle();
+    device->retire_completed();
 
     const auto builtin_file = [this](const char* name, uint32_t flags) {
         return load_texture({ .path = std::string("RESOURCE:") + name,

@@ -228,6 +228,17 @@ TEST(tman_key, hash_is_fnv1a_of_path_offset_and_masked_flags)
     }
 }
 
+// First of the fixture's tests, so that it meets start-up's own answer: blank_gray stands in for every image still
+// loading from the first frame on, so it has its view when start-up returns, before anyone retired anything.
+TEST_F(tman_test, the_default_texture_can_be_sampled_as_soon_as_start_up_returns)
+{
+    gfx_object_handle<gfx_bindable_image> image = manager().blank_gray()->get_gfx_texture();
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->has_storage());
+    EXPECT_NE(image->m_view_handle, 0u);
+    EXPECT_EQ(TEX_get_default_texture().get(), image.get());
+}
+
 TEST_F(tman_test, builtin_textures_hold_their_pixels)
 {
     const std::vector<uint8_t> gray

@@ -44,6 +44,32 @@ void bm_md5_ours(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size()));
 }
 
+// Messages side by side, as the scan hashes many files: as many 64 KiB pieces of the buffer as the processor
+// has lanes (the argument caps the width; 1 is one message at a time), all hashed in one call per round.
+void bm_md5_lanes(benchmark::State& state)
+{
+    const std::vector<uint8_t>& buffer = test_buffer();
+    md5_force_lane_width(static_cast<size_t>(state.range(0)));
+    const size_t lanes = md5_lane_width();
+    constexpr size_t piece = 64 << 10;
+    std::vector<md5_context> contexts(lanes);
+    std::vector<md5_context*> pointers;
+    std::vector<const uint8_t*> data;
+    for (size_t i = 0; i < lanes; ++i) {
+        pointers.push_back(&contexts[i]);
+        data.push_back(buffer.data() + (i * piece) % buffer.size());
+    }
+    for (auto _ : state) {
+        for (md5_context& c : contexts)
+            md5_init(c);
+        md5_update_lanes(pointers.data(), data.data(), lanes, piece / 64);
+        benchmark::DoNotOptimize(contexts.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(lanes * piece));
+    state.SetLabel(std::to_string(lanes) + " lanes");
+    md5_force_lane_width(0);
+}
+
 void openssl_digest_loop(benchmark::State& state, const EVP_MD* md)
 {
     const std::vector<uint8_t>& buffer = test_buffer();
@@ -87,6 +113,7 @@ void bm_sha256_openssl(benchmark::State& state) { openssl_digest_loop(state, EVP
 // the run hits both sides alike; the ratio compares the best repetition of each.
 BENCHMARK(bm_md5_ours)->Repetitions(5)->MinTime(0.2);
 BENCHMARK(bm_md5_openssl)->Repetitions(5)->MinTime(0.2);
+BENCHMARK(bm_md5_lanes)->Arg(1)->Arg(8)->Arg(16)->MinTime(0.2);
 BENCHMARK(bm_sha256_ours)->MinTime(0.2);
 BENCHMARK(bm_sha256_openssl)->MinTime(0.2);
 

@@ -7,7 +7,9 @@
 #include "core/files/file_ops.h"
 #include "core/installer/installer_directory.h"
 #include "core/thread/perf_clock.h"
+#include "core/types/digest.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -16,8 +18,11 @@ namespace {
 constexpr int32_t scan_queue_capacity = 2048;
 constexpr int32_t scan_reader_threads = 16; // reading waits on the disk, so many readers overlap their waits
 
-// Small files travel in batches: one queue item holds consecutive files up to this many, or up to this many
-// KiB by the manifest's sizes. A large file goes alone, so that large files spread over every reader.
+// Files travel in batches: one queue item holds consecutive files up to this many, or up to a bound in KiB by
+// the manifest's sizes. Without MD5 lanes the bound is small and a large file goes alone, so that large files
+// spread over every reader. A reader with lanes hashes a batch's files side by side, so there the bound is an
+// equal share of the whole scan for each processor: batches of large files keep every lane of every
+// processor busy, and small files still come 64 to a batch.
 constexpr size_t scan_batch_files = 64;
 constexpr double scan_batch_kb = 1024;
 
@@ -31,6 +36,7 @@ struct scan_state {
     int32_t requests_sent = 0;
     int32_t results_received = 0;
     double start_time = 0;
+    double batch_bound_kb = 0;
     // Read failures taken from the results but not yet reported: a batch may bring several, and each call
     // reports one.
     std::deque<ins_task_error> unreported;
@@ -56,12 +62,27 @@ void destroy_scan()
     g_scan.requests_sent = 0;
     g_scan.results_received = 0;
     g_scan.start_time = 0;
+    g_scan.batch_bound_kb = 0;
     g_scan.unreported.clear();
 }
 
 bool is_known(int32_t i, const std::vector<uint8_t>* known)
 {
     return known && static_cast<size_t>(i) < known->size() && (*known)[static_cast<size_t>(i)] != 0;
+}
+
+// The batch bound of a scan from cursor on, in KiB: the files it hashes shared equally among the processors
+// where there are MD5 lanes.
+double batch_bound(const ins_session& session, int32_t cursor, const std::vector<uint8_t>* known)
+{
+    if (md5_lane_width() <= 1)
+        return scan_batch_kb;
+    installer_directory& dir = get_installer_directory();
+    double total_kb = 0;
+    for (int32_t i = cursor; i < static_cast<int32_t>(dir.groups.size()); ++i)
+        if (ins_file_in_scope(session, i) && !is_known(i, known))
+            total_kb += dir.file_for_selected_build(static_cast<size_t>(i)).install_kb;
+    return std::max(scan_batch_kb, total_kb / UTL_fifo_cpu_workers());
 }
 
 // Logs every error of a result (its batch included) and keeps the failures for reporting.
@@ -116,6 +137,8 @@ int32_t ins_poll_checksum_scan(const ins_session& session, int32_t& cursor, int3
     }
 
     const int32_t groups = static_cast<int32_t>(dir.groups.size());
+    if (g_scan.batch_bound_kb == 0)
+        g_scan.batch_bound_kb = batch_bound(session, cursor, known);
     while (cursor < groups) {
         // The next batch: the files in scope from the cursor on, until the batch is full. Files only probed
         // cost no reading, so their batches are not bounded by size; the two kinds never share a batch.
@@ -130,7 +153,7 @@ int32_t ins_poll_checksum_scan(const ins_session& session, int32_t& cursor, int3
             const int32_t probe_only = is_known(next, known) ? 1 : 0;
             const double kb = probe_only ? 0.0 : dir.file_for_selected_build(static_cast<size_t>(next)).install_kb;
             if (request
-                && (request->more_files.size() + 1 >= scan_batch_files || batch_kb + kb > scan_batch_kb
+                && (request->more_files.size() + 1 >= scan_batch_files || batch_kb + kb > g_scan.batch_bound_kb
                     || request->known != probe_only))
                 break;
             if (!request) {

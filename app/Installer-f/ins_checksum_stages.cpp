@@ -5,6 +5,8 @@
 #include "core/installer/installer_directory.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -29,29 +31,33 @@ ins_checksum_reader::ins_checksum_reader(UTL_fifo<ins_checksum_req>* requests, U
 
 ins_checksum_reader::~ins_checksum_reader() { end_workers(); }
 
-void ins_checksum_reader::read_one(int32_t file_index, const ins_checksum_req& request, ins_checksum_data& d) const
+bool ins_checksum_reader::look_at_one(
+    int32_t file_index, const ins_checksum_req& request, ins_checksum_data& d, std::string& full_path) const
 {
-    const int32_t exists_only = request.exists_only;
     d.file_index = file_index;
-    d.exists_only = exists_only;
+    d.exists_only = request.exists_only;
     d.known = request.known;
     const ins_file_record& record = get_installer_directory().file_for_selected_build(static_cast<size_t>(file_index));
-    const std::string full_path = m_install_folder + record.path;
-    if (exists_only) {
+    full_path = m_install_folder + record.path;
+    if (request.exists_only) {
         d.exists = FILE_is_file(full_path);
-        return;
+        return false;
     }
-    // Streamed through this worker's own buffer straight into MD5: a file is never held whole, and no fresh
-    // memory is touched per file.
-    thread_local ins_read_buffer buffer;
+    if (!request.known)
+        return true;
+    // A file whose contents are known is only opened and its first byte read: still there, still a file.
     std::string source;
     int32_t line = -1;
-    // A file whose contents are known is only opened and its first byte read: still there, still a file.
-    const err_code_t read = request.known ? ins_probe_file(full_path, &source, &line)
-                                          : ins_md5_file(full_path, buffer, d.digest, &source, &line);
+    note_read(ins_probe_file(full_path, &source, &line), full_path, source, line, d);
+    return false;
+}
+
+void ins_checksum_reader::note_read(
+    const err_code_t& read, const std::string& full_path, const std::string& source, int32_t line, ins_checksum_data& d)
+{
     if (read.ok()) {
         d.exists = true;
-        d.hashed = !request.known;
+        d.hashed = !d.known;
     } else if (is_missing_file(read)) {
         d.exists = false;
         d.error.source_file.clear();
@@ -65,10 +71,26 @@ void ins_checksum_reader::read_one(int32_t file_index, const ins_checksum_req& r
 float ins_checksum_reader::work(std::unique_ptr<ins_checksum_req>& in, std::unique_ptr<ins_checksum_data>& out)
 {
     auto d = std::make_unique<ins_checksum_data>();
-    read_one(in->file_index, *in, *d);
     d->more.resize(in->more_files.size());
-    for (size_t i = 0; i < in->more_files.size(); ++i)
-        read_one(in->more_files[i], *in, d->more[i]);
+    // The files to hash are hashed together, side by side, through this worker's own buffer: no file is held
+    // whole, and no fresh memory is touched per file.
+    thread_local ins_read_buffer buffer;
+    thread_local std::vector<ins_md5_job> jobs;
+    std::vector<ins_checksum_data*> hashed;
+    hashed.reserve(in->more_files.size() + 1);
+    jobs.resize(in->more_files.size() + 1);
+    for (size_t i = 0; i <= in->more_files.size(); ++i) {
+        ins_checksum_data& item = i == 0 ? *d : d->more[i - 1];
+        const int32_t file_index = i == 0 ? in->file_index : in->more_files[i - 1];
+        if (look_at_one(file_index, *in, item, jobs[hashed.size()].path))
+            hashed.push_back(&item);
+    }
+    ins_md5_files(jobs.data(), hashed.size(), buffer);
+    for (size_t i = 0; i < hashed.size(); ++i) {
+        const ins_md5_job& job = jobs[i];
+        std::memcpy(hashed[i]->digest, job.digest, sizeof job.digest);
+        note_read(job.error, job.path, job.source, job.line, *hashed[i]);
+    }
     out = std::move(d);
     return 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The two stages of the checksum scan: ins_checksum_reader reads each manifest file from the installation
-// folder it was made for in large chunks through a buffer of its own, feeding MD5 as it reads (a file is never held
-// whole, so the memory of a scan does not grow with the files' sizes); ins_checksum_calc turns the digest into the
+// The two stages of the checksum scan: ins_checksum_reader reads the manifest files of a request from the
+// installation folder it was made for in chunks through a buffer of its own, hashing them side by side (a file
+// is never held whole, so the memory of a scan does not grow with the files' sizes); ins_checksum_calc turns the digest into the
 // file's have-signature and notes in the file's manifest record what was found (have_signature: the digest, or "NONE"
 // for a missing file and for one that cannot be read, which the result's error then reports; matches: whether it is the
 // wanted one).
@@ -28,7 +28,13 @@ protected:
     float work(std::unique_ptr<ins_checksum_req>& in, std::unique_ptr<ins_checksum_data>& out) override;
 
 private:
-    void read_one(int32_t file_index, const ins_checksum_req& request, ins_checksum_data& d) const;
+    // Fills in what the request asks of one file short of hashing it (existence, or a probe of a known file);
+    // true when the file at full_path is to be hashed.
+    bool look_at_one(
+        int32_t file_index, const ins_checksum_req& request, ins_checksum_data& d, std::string& full_path) const;
+    // What a read or probe of the file found: present, missing, or an error to report.
+    static void note_read(const err_code_t& read, const std::string& full_path, const std::string& source,
+        int32_t line, ins_checksum_data& d);
 
     const std::string m_install_folder; // set before the workers start; they only read it
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -89,6 +90,116 @@ err_code_t ins_md5_file(
     for (int i = 0; i < 16; ++i)
         digest[i] = md5.digest[i];
     return err_no_error;
+}
+
+namespace {
+
+// Each lane's part of the buffer: a large file is read this much at a time, and a small one in one read.
+constexpr size_t md5_lane_chunk = size_t { 64 } << 10;
+
+// One file being hashed in one lane: its bytes from begin to end in chunk are read and not yet hashed.
+struct md5_lane {
+    ins_md5_job* job = nullptr;
+    platform_input_file file;
+    md5_context md5;
+    uint8_t* chunk = nullptr;
+    size_t begin = 0;
+    size_t end = 0;
+    bool at_end = false;
+};
+
+void fail_lane(md5_lane& lane, int e, int line)
+{
+    ins_md5_job& job = *lane.job;
+    job.error = file_failure(job.path, &job.source, &job.line)(e, line);
+    lane.file.close();
+    lane.job = nullptr;
+}
+
+// Brings the lane to a whole block or more of unhashed bytes: a free lane takes the next job that opens, a lane
+// short of a block reads on, and a file read to its end is finished. False when the lane stays free: no job left.
+bool fill_lane(md5_lane& lane, ins_md5_job* jobs, size_t count, size_t& next)
+{
+    while (true) {
+        if (!lane.job) {
+            if (next == count)
+                return false;
+            lane.job = &jobs[next++];
+            lane.job->error = err_no_error;
+            lane.job->source.clear();
+            lane.job->line = -1;
+            if (const int e = lane.file.open(FILE_native_path(lane.job->path)); e != 0) {
+                fail_lane(lane, e, __LINE__);
+                continue;
+            }
+            md5_init(lane.md5);
+            lane.begin = lane.end = 0;
+            lane.at_end = false;
+        }
+        const size_t pending = lane.end - lane.begin;
+        if (pending >= 64)
+            return true;
+        if (!lane.at_end) {
+            std::memmove(lane.chunk, lane.chunk + lane.begin, pending);
+            lane.begin = 0;
+            lane.end = pending;
+            size_t got = 0;
+            if (const int e = lane.file.read(lane.chunk + pending, md5_lane_chunk - pending, got); e != 0) {
+                fail_lane(lane, e, __LINE__);
+                continue;
+            }
+            lane.end += got;
+            lane.at_end = got == 0;
+            continue;
+        }
+        md5_update(lane.md5, lane.chunk + lane.begin, pending);
+        md5_final(lane.md5);
+        std::memcpy(lane.job->digest, lane.md5.digest, 16);
+        lane.file.close();
+        lane.job = nullptr;
+    }
+}
+
+} // namespace
+
+void ins_md5_files(ins_md5_job* jobs, size_t count, ins_read_buffer& buffer)
+{
+    const size_t width = std::min(md5_lane_width(), md5_max_lanes);
+    if (width <= 1 || count <= 1) {
+        for (size_t i = 0; i < count; ++i)
+            jobs[i].error = ins_md5_file(jobs[i].path, buffer, jobs[i].digest, &jobs[i].source, &jobs[i].line);
+        return;
+    }
+    const size_t wanted = std::max(md5_read_chunk, width * md5_lane_chunk);
+    if (buffer.size < wanted) {
+        buffer.bytes = std::make_unique_for_overwrite<uint8_t[]>(wanted); // not cleared
+        buffer.size = wanted;
+    }
+    md5_lane lanes[md5_max_lanes];
+    for (size_t i = 0; i < width; ++i)
+        lanes[i].chunk = buffer.bytes.get() + i * md5_lane_chunk;
+    size_t next = 0;
+    while (true) {
+        md5_context* contexts[md5_max_lanes];
+        const uint8_t* data[md5_max_lanes];
+        size_t active = 0;
+        size_t blocks = SIZE_MAX;
+        for (size_t i = 0; i < width; ++i) {
+            md5_lane& lane = lanes[i];
+            if (!fill_lane(lane, jobs, count, next))
+                continue;
+            contexts[active] = &lane.md5;
+            data[active] = lane.chunk + lane.begin;
+            blocks = std::min(blocks, (lane.end - lane.begin) / 64);
+            ++active;
+        }
+        if (active == 0)
+            return;
+        md5_update_lanes(contexts, data, active, blocks);
+        for (md5_lane& lane : lanes)
+            if (lane.job)
+                lane.begin += blocks * 64;
+    }
 }
 
 err_code_t ins_probe_file(const std::string& path, std::string* out_source, int32_t* out_line)

@@ -36,6 +36,22 @@ struct ins_read_buffer {
 [[nodiscard]] err_code_t ins_md5_file(const std::string& path, ins_read_buffer& buffer, uint8_t digest[16],
     std::string* out_source = nullptr, int32_t* out_line = nullptr);
 
+// One file of ins_md5_files: its path in; its digest, or the error and failing step as ins_md5_file gives them,
+// out.
+struct ins_md5_job {
+    std::string path;
+    uint8_t digest[16] = {};
+    err_code_t error;
+    std::string source;
+    int32_t line = -1;
+};
+
+// The digests of several files, hashed side by side: as many files are open at once as MD5 has lanes on this
+// processor (md5_lane_width), each read in chunks through its own part of buffer, and every lane advances in one
+// pass of the vector units. Each job ends as ins_md5_file would have left it; a file that fails takes no other
+// down with it. One file at a time where the processor has no lanes.
+void ins_md5_files(ins_md5_job* jobs, size_t count, ins_read_buffer& buffer);
+
 // Opens the file at path and reads its first byte, if any: a file still there and readable as one. Errors as
 // ins_md5_file's.
 [[nodiscard]] err_code_t ins_probe_file(

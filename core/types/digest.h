@@ -31,6 +31,19 @@ void md5_transform(uint32_t state[4], const uint8_t block[64]);
 // 32 lower-case hexadecimal digits.
 std::string md5_hex(std::string_view bytes);
 
+// Several messages side by side, one lane each: the processor's vector units hash 16 (AVX-512) or 8 (AVX2)
+// messages in about the time one takes, which is what a scan of many files wants. Each context of the call
+// advances by the same number of whole 64-byte blocks, read from its own data; a context must hold no partial
+// block (only whole blocks fed since md5_init), and md5_update and md5_final finish each message as usual.
+// Any count of contexts; more than the width go in turns.
+void md5_update_lanes(md5_context* const contexts[], const uint8_t* const data[], size_t count, size_t blocks);
+// The widest md5_lane_width there is.
+constexpr size_t md5_max_lanes = 16;
+// How many messages md5_update_lanes hashes side by side on this processor (1 without vector units).
+size_t md5_lane_width();
+// Caps that width for tests and benchmarks (0: what the processor offers).
+void md5_force_lane_width(size_t width);
+
 struct sha256_context {
     // Bytes processed in whole blocks. 64 bits wide: the length padded into the last block is a 64-bit bit
     // count, and a 32-bit one gives wrong digests from 512 MiB up.

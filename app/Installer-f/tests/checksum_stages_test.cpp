@@ -1,5 +1,6 @@
 #include "app/Installer-f/ins_checksum_stages.h"
 #include "app/Installer-f/tests/engine_test_support.h"
+#include "core/types/digest.h"
 #include "tools/testing/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -97,4 +98,63 @@ TEST_F(checksum_test, a_file_that_cannot_be_read_is_reported_and_counts_as_missi
     EXPECT_NE(text.find("Error checking files (4 - 21): "), std::string::npos) << text;
     EXPECT_NE(text.find("Reading file: " + folder / "unreadable.txt"), std::string::npos);
     EXPECT_NE(text.find("/DVD: At: "), std::string::npos);
+}
+
+TEST(checksum_batch_test, files_of_every_size_in_one_batch_are_hashed_side_by_side_each_to_its_own_digest)
+{
+    // Sizes around a block, and around and past the chunk each file is read in, more files than any processor
+    // has lanes, with an unreadable file and a missing one among them: lanes finish and take the next file at
+    // different times, and a failure leaves the files beside it alone. Every lane width this processor offers.
+    test_folder folder;
+    log_scope log;
+    const size_t sizes[] = { 0, 1, 63, 64, 65, 127, 128, 4095, 65535, 65536, 65537, 131077, 300000, 1048583 };
+    std::vector<test_manifest_file> files;
+    for (size_t i = 0; i < 40; ++i) {
+        std::string content(sizes[i % std::size(sizes)], '\0');
+        for (size_t b = 0; b < content.size(); ++b)
+            content[b] = static_cast<char>((b * 131 + i * 7) >> 3);
+        files.push_back({ "file " + std::to_string(i), content });
+    }
+    manifest_scope manifest(files, folder.path());
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i == 17)
+            folder.write(files[i].path + "/inside", "a folder where a file belongs");
+        else if (i != 30)
+            folder.write(files[i].path, files[i].content);
+    }
+
+    std::vector<size_t> widths = { 1 };
+    for (size_t w : { size_t { 8 }, size_t { 16 } }) {
+        md5_force_lane_width(w);
+        if (md5_lane_width() == w)
+            widths.push_back(w);
+    }
+    for (size_t width : widths) {
+        SCOPED_TRACE(testing::Message() << width << " lanes");
+        md5_force_lane_width(width);
+        for (size_t i = 0; i < files.size(); ++i)
+            manifest.record(static_cast<int32_t>(i)).have_signature = "";
+        UTL_fifo<ins_checksum_req> requests(4);
+        UTL_fifo<ins_checksum_data> data(4);
+        UTL_fifo<ins_checksum_result> results(4);
+        ins_checksum_reader reader(&requests, &data, 1, manifest.install_folder());
+        ins_checksum_calc calc(&data, &results);
+        auto request = std::make_unique<ins_checksum_req>();
+        request->file_index = 0;
+        for (int32_t i = 1; i < static_cast<int32_t>(files.size()); ++i)
+            request->more_files.push_back(i);
+        ASSERT_TRUE(requests.push(request, 20000));
+        const auto result = pop_or_null(results);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->more.size(), files.size() - 1);
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << files[i].path << ", " << files[i].content.size() << " bytes");
+            const ins_checksum_result& r = i == 0 ? *result : result->more[i - 1];
+            EXPECT_EQ(r.file_index, static_cast<int32_t>(i));
+            EXPECT_EQ(r.error.failed(), i == 17);
+            const std::string want = i == 17 || i == 30 ? "NONE" : md5_of(files[i].content);
+            EXPECT_EQ(manifest.record(static_cast<int32_t>(i)).have_signature, want);
+        }
+    }
+    md5_force_lane_width(0);
 }

@@ -170,6 +170,65 @@ TEST(digest, md5_update_short_and_transform)
     EXPECT_EQ(digest_to_hex(digest, 16), "900150983cd24fb0d6963f7d28e17f72");
 }
 
+TEST(digest, messages_hashed_side_by_side_match_one_at_a_time)
+{
+    // As a scan feeds them: each turn advances every message that still has a whole block by the same number
+    // of blocks, and a message left with less than a block is finished alone, so lanes drop out at different
+    // turns and the rest move down. Every width this processor offers, with counts below, at and above it.
+    std::mt19937 random(11);
+    std::vector<size_t> widths = { 1 };
+    for (size_t w : { size_t { 8 }, size_t { 16 } }) {
+        md5_force_lane_width(w);
+        if (md5_lane_width() == w)
+            widths.push_back(w);
+    }
+    for (size_t width : widths) {
+        md5_force_lane_width(width);
+        for (size_t count : { size_t { 2 }, width, width + 3, size_t { 37 } }) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", " << count << " messages");
+            std::vector<std::string> messages(count);
+            for (std::string& m : messages) {
+                m.resize(random() % 5000);
+                for (char& ch : m)
+                    ch = static_cast<char>(random());
+            }
+            std::vector<md5_context> contexts(count);
+            std::vector<size_t> at(count, 0);
+            for (md5_context& c : contexts)
+                md5_init(c);
+            std::vector<std::string> got(count);
+            while (true) {
+                std::vector<md5_context*> lanes;
+                std::vector<const uint8_t*> data;
+                size_t blocks = 1 + random() % 7;
+                for (size_t i = 0; i < count; ++i) {
+                    const size_t left = messages[i].size() - at[i];
+                    if (left < 64) {
+                        if (got[i].empty()) {
+                            md5_update(contexts[i], messages[i].data() + at[i], left);
+                            md5_final(contexts[i]);
+                            got[i] = digest_to_hex(contexts[i].digest, 16);
+                        }
+                        continue;
+                    }
+                    lanes.push_back(&contexts[i]);
+                    data.push_back(reinterpret_cast<const uint8_t*>(messages[i].data()) + at[i]);
+                    blocks = std::min(blocks, left / 64);
+                }
+                if (lanes.empty())
+                    break;
+                md5_update_lanes(lanes.data(), data.data(), lanes.size(), blocks);
+                for (size_t i = 0; i < count; ++i)
+                    if (messages[i].size() - at[i] >= 64)
+                        at[i] += 64 * blocks;
+            }
+            for (size_t i = 0; i < count; ++i)
+                EXPECT_EQ(got[i], md5_hex(messages[i])) << "message " << i << ", " << messages[i].size() << " bytes";
+        }
+    }
+    md5_force_lane_width(0);
+}
+
 TEST(digest, sha256_length_field_is_64_bits)
 {
     // A context that has consumed 4 GiB: a 32-bit count would wrap to zero bits.

@@ -88,8 +88,9 @@ constexpr const char* usage_text
       "  --sign_in_wait=SECONDS   how long to wait for the browser's sign-in (600 unless given)\n"
       "  --debug_license_mgr      the sign-in's debug lines in the log\n";
 
-// Frames of the polls: short, since nothing is drawn, but never a busy spin.
-constexpr auto frame_sleep = std::chrono::milliseconds(2);
+// Frames of the polls: short, since nothing is drawn and each wait for a fetch or for the scan's last results
+// costs up to a frame, but never a busy spin.
+constexpr auto frame_sleep = std::chrono::microseconds(500);
 
 // How long an analytics upload may take before the program exits without waiting for it.
 constexpr auto analytics_grace = std::chrono::seconds(5);

@@ -6,6 +6,7 @@
 #include "core/debug/debug_log.h"
 #include "core/files/file_ops.h"
 #include "core/installer/installer_directory.h"
+#include "core/thread/UTL_thread.h"
 #include "core/thread/perf_clock.h"
 #include "core/types/digest.h"
 
@@ -16,7 +17,10 @@
 namespace {
 
 constexpr int32_t scan_queue_capacity = 2048;
-constexpr int32_t scan_reader_threads = 16; // reading waits on the disk, so many readers overlap their waits
+// Readers: reading waits on the disk, so several readers overlap their waits, and each hashes its files side by
+// side. One a processor, and at least 8: a process's threads share one table of open files, which every open
+// and close locks, and more readers than processors only queue up on that lock.
+constexpr int32_t scan_min_reader_threads = 8;
 
 // Files travel in batches: one queue item holds consecutive files up to this many, or up to a bound in KiB by
 // the manifest's sizes. Without MD5 lanes the bound is small and a large file goes alone, so that large files
@@ -127,8 +131,8 @@ int32_t ins_poll_checksum_scan(const ins_session& session, int32_t& cursor, int3
         g_scan.requests = std::make_unique<UTL_fifo<ins_checksum_req>>(scan_queue_capacity);
         g_scan.data = std::make_unique<UTL_fifo<ins_checksum_data>>(scan_queue_capacity);
         g_scan.results = std::make_unique<UTL_fifo<ins_checksum_result>>(scan_queue_capacity);
-        g_scan.reader = std::make_unique<ins_checksum_reader>(
-            g_scan.requests.get(), g_scan.data.get(), scan_reader_threads, session.install_folder);
+        g_scan.reader = std::make_unique<ins_checksum_reader>(g_scan.requests.get(), g_scan.data.get(),
+            std::max(scan_min_reader_threads, get_processor_count()), session.install_folder);
         g_scan.calculator = std::make_unique<ins_checksum_calc>(g_scan.data.get(), g_scan.results.get());
         g_scan.requests_sent = 0;
         g_scan.results_received = 0;

@@ -7,14 +7,18 @@
 #include "core/installer/ins_read_util.h"
 #include "core/types/command_line_options.h"
 #include "core/types/translate.h"
+#include "platform/threads.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <ostream>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -386,13 +390,154 @@ void reset_directory(installer_directory& dir, int32_t mode, std::string* error_
     dir.selected_build = -1;
 }
 
+// What reading a run of the manifest's lines gives: its records in order, the DIR and DISK state after it, and
+// where and why it stopped when a line refuses the manifest.
+struct line_run {
+    std::vector<ins_file_record> records;
+    std::vector<const char*> lines; // each record's FILE line
+    ins_number_notes notes;
+    int32_t latest_build = 0;
+    std::string prefix; // the last DIR line's folder, when prefix_set
+    bool prefix_set = false;
+    int32_t disk = -1; // the last DISK line's number, when disk_set
+    bool disk_set = false;
+    size_t records_before_disk = 0; // records before the run's first DISK line: theirs is the disk before the run
+    uint64_t memory_bytes = 0; // the records' memory, as the limit counts it
+    // Where the run stopped short of its end, its records having taken their share of the memory limit: the
+    // merge reads on from there once it has taken them.
+    const char* stopped_at = nullptr;
+    // The refusal: the line, the message, and for a path that names a folder the path, which is also alerted.
+    const char* fail_place = nullptr;
+    std::string fail_what;
+    std::string folder_path;
+};
+
+// Reads the lines from the cursor up to `to` (a line start, or the end) into run, which holds the DIR and DISK
+// state to start from; stops at the first line that refuses the manifest, or once the records take more than
+// memory_share bytes (the runs read side by side never hold more than the memory limit together).
+void read_lines(kmap_class& file, const char* to, int32_t mode, uint64_t memory_share, line_run& run)
+{
+    std::string signature;
+    std::string name;
+    const auto fail = [&](const char* place, std::string what) {
+        run.fail_place = place;
+        run.fail_what = std::move(what);
+    };
+    while (file.has_more() && file.cursor() < to) {
+        const char* line = file.cursor();
+        if (file.match_token("DIR", false)) {
+            file.get_rest_of_line(&run.prefix);
+            run.prefix_set = true;
+        } else if (file.match_token("DISK", false)) {
+            if (mode == 2) {
+                run.disk = ins_read_int(file, run.notes);
+                run.disk_set = true;
+            }
+            file.get_rest_of_line(nullptr);
+        } else if (file.match_token("FILE", false)) {
+            ins_file_record record;
+            const int32_t flags = ins_read_int(file, run.notes);
+            record.build = ins_read_int(file, run.notes);
+            // Scenery bounds stay as written, even outside the grid: the region tables take only the tiles
+            // that exist.
+            record.west = ins_read_int(file, run.notes);
+            record.south = ins_read_int(file, run.notes);
+            record.east = ins_read_int(file, run.notes);
+            record.north = ins_read_int(file, run.notes);
+            record.download_kb = ins_read_decimal(file, run.notes);
+            const float disk_kb = ins_read_decimal(file, run.notes);
+            file.get_word(&signature);
+            record.signature = signature;
+            file.get_rest_of_line(&name);
+
+            for (const double kb : { static_cast<double>(record.download_kb), static_cast<double>(disk_kb) }) {
+                if (kb >= 0 && kb <= ins_max_file_kb)
+                    continue; // the size's text is only for the refusal: formatting every size is dear
+                char size[64];
+                std::snprintf(size, sizeof(size), kb < 0 ? "%g" : "%.0f", kb);
+                if (!(kb <= ins_max_file_kb))
+                    return fail(line, std::string("the size ") + size + " KiB is larger than any file can be");
+                // A size below zero would wrap round into exabytes in every total made of it.
+                if (kb < 0)
+                    return fail(line, std::string("the size ") + size + " KiB is below zero");
+            }
+
+            record.os = static_cast<uint8_t>(flags & ins_flag_os_mask);
+            record.is_scenery = (flags & ins_flag_scenery) ? 1 : 0;
+            record.optional_kind = static_cast<uint8_t>(flags & ins_flag_optional_mask);
+            record.packing = static_cast<uint8_t>(flags & ins_flag_packing_mask);
+            if (record.build > run.latest_build)
+                run.latest_build = record.build;
+            record.install_kb = install_kb_of(disk_kb);
+            record.path.reserve(run.prefix.size() + name.size());
+            record.path.append(run.prefix).append(name);
+            record.disk = run.disk;
+
+            if (!record.path.empty() && record.path.back() == '/') {
+                run.folder_path = record.path;
+                return fail(line, "the path \"" + record.path + "\" names a folder, not a file");
+            }
+            const std::string problem = ins_manifest_path_problem(record.path);
+            if (!problem.empty())
+                return fail(line, problem + ": \"" + record.path + "\"");
+
+            if (!run.disk_set)
+                ++run.records_before_disk;
+            run.memory_bytes += sizeof(ins_file_record) + sizeof(uint32_t) + ins_record_heap_bytes(record);
+            run.records.push_back(std::move(record));
+            run.lines.push_back(line);
+            if (run.memory_bytes > memory_share && file.has_more() && file.cursor() < to) {
+                run.stopped_at = file.cursor();
+                return;
+            }
+        } else {
+            file.get_rest_of_line(nullptr);
+        }
+    }
+}
+
+// Where a piece's own reading begins: its first DIR line, or its end. The lines before it take their folder
+// from the pieces before, so the merge reads them in order.
+const char* first_dir_line(kmap_class& file, const char* to)
+{
+    while (file.has_more() && file.cursor() < to) {
+        const char* line = file.cursor();
+        if (file.match_token("DIR", false)) {
+            file.set_cursor(line);
+            return line;
+        }
+        file.get_rest_of_line(nullptr);
+    }
+    return to;
+}
+
+// Splits the body into at most `count` pieces of at least piece_bytes each, every one beginning at a line start.
+std::vector<const char*> piece_starts(const char* body, const char* end, size_t count, uint64_t piece_bytes)
+{
+    std::vector<const char*> starts { body };
+    const auto size = static_cast<uint64_t>(end - body);
+    count = static_cast<size_t>(
+        std::min<uint64_t>(count, std::max<uint64_t>(1, size / std::max<uint64_t>(1, piece_bytes))));
+    for (size_t k = 1; k < count; ++k) {
+        const char* at = body + size * k / count;
+        if (at <= starts.back())
+            continue;
+        const void* newline = std::memchr(at - 1, '\n', static_cast<size_t>(end - (at - 1)));
+        if (!newline)
+            break;
+        at = static_cast<const char*>(newline) + 1;
+        if (at >= end)
+            break;
+        if (at > starts.back())
+            starts.push_back(at);
+    }
+    return starts;
+}
+
 // The reading itself, over the manifest's text in file (path: what messages call it).
 int32_t read_directory_text(kmap_class& file, const std::string& path, installer_directory& dir, int32_t mode,
     std::string* error_text, const ins_manifest_limits& limits)
 {
-    std::string prefix;
-    std::string last_path;
-    int32_t disk = mode == 2 ? 0 : -1;
     // Refused before a line is read: a manifest this large is no product's (see ins_manifest_limits).
     if (static_cast<uint64_t>(file.end() - file.begin()) > limits.max_text_bytes) {
         const std::string text = path + ": the manifest is " + std::to_string(file.end() - file.begin())
@@ -436,92 +581,135 @@ int32_t read_directory_text(kmap_class& file, const std::string& path, installer
     }
 
     // Numbers are taken as far as they read and refuse the manifest only for a size beyond any file (the log
-    // notes the others): no number can carry a record out of the installation folder, only a path can. Each number is a field of its own, so a
-    // damaged one never shifts those after it into the signature or the name.
+    // notes the others): no number can carry a record out of the installation folder, only a path can. Each
+    // number is a field of its own, so a damaged one never shifts those after it into the signature or the name.
+    //
+    // A large manifest is read in pieces side by side: each piece from its first DIR line on, which gives it the
+    // folder of its records. The merge then takes the pieces in order, reading the lines before each piece's
+    // first DIR line with the state the pieces before left, so that the records, their groups, the notes and
+    // the first refusal are those of a reading from start to end.
+    const std::vector<const char*> starts = piece_starts(
+        file.cursor(), file.end(), static_cast<size_t>(std::max(1, platform_processor_count())), limits.piece_bytes);
+    const size_t pieces = starts.size();
+    const uint64_t memory_share = std::max<uint64_t>(1, limits.max_memory_bytes / pieces);
+    const auto piece_end = [&](size_t k) { return k + 1 < pieces ? starts[k + 1] : file.end(); };
+    std::vector<line_run> runs(pieces);
+    std::vector<const char*> own_starts(pieces, file.cursor());
+    std::vector<std::exception_ptr> thrown(pieces);
+    const auto read_piece = [&](size_t k) {
+        try {
+            kmap_class piece;
+            piece.from_memory(file.begin(), file.size(), path);
+            piece.set_cursor(starts[k]);
+            own_starts[k] = k == 0 ? starts[0] : first_dir_line(piece, piece_end(k));
+            if (k == 0) {
+                // The first piece starts the reading: no folder yet, and disk 0 on a disc.
+                runs[0].disk = mode == 2 ? 0 : -1;
+                runs[0].disk_set = true;
+                runs[0].prefix_set = true;
+            }
+            read_lines(piece, piece_end(k), mode, memory_share, runs[k]);
+        } catch (...) {
+            thrown[k] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::thread> helpers;
+        for (size_t k = 1; k < pieces; ++k) {
+            try {
+                helpers.emplace_back(read_piece, k);
+            } catch (const std::system_error&) {
+                read_piece(k); // no thread: read here
+            }
+        }
+        read_piece(0);
+        for (std::thread& helper : helpers)
+            helper.join();
+    }
+    for (const std::exception_ptr& e : thrown)
+        if (e)
+            std::rethrow_exception(e);
+
     ins_number_notes notes;
-    std::string signature;
-    size_t heap_bytes = 0; // the records' strings, counted as they are added
-    while (file.has_more()) {
-        const char* line = file.cursor();
-        if (file.match_token("DIR", false)) {
-            file.get_rest_of_line(&prefix);
-        } else if (file.match_token("DISK", false)) {
-            if (mode == 2)
-                disk = ins_read_int(file, notes);
-            file.get_rest_of_line(nullptr);
-        } else if (file.match_token("FILE", false)) {
-            ins_file_record record;
-            const int32_t flags = ins_read_int(file, notes);
-            record.build = ins_read_int(file, notes);
-            // Scenery bounds stay as written, even outside the grid: the region tables take only the tiles
-            // that exist.
-            record.west = ins_read_int(file, notes);
-            record.south = ins_read_int(file, notes);
-            record.east = ins_read_int(file, notes);
-            record.north = ins_read_int(file, notes);
-            record.download_kb = ins_read_decimal(file, notes);
-            const float disk_kb = ins_read_decimal(file, notes);
-            file.get_word(&signature);
-            record.signature = signature;
-            std::string name;
-            file.get_rest_of_line(&name);
-
-            for (const double kb : { static_cast<double>(record.download_kb), static_cast<double>(disk_kb) }) {
-                if (kb >= 0 && kb <= ins_max_file_kb)
-                    continue; // the size's text is only for the refusal: formatting every size is dear
-                char size[64];
-                std::snprintf(size, sizeof(size), kb < 0 ? "%g" : "%.0f", kb);
-                if (!(kb <= ins_max_file_kb))
-                    return fail(line, std::string("the size ") + size + " KiB is larger than any file can be");
-                // A size below zero would wrap round into exabytes in every total made of it.
-                if (kb < 0)
-                    return fail(line, std::string("the size ") + size + " KiB is below zero");
-            }
-
-            record.os = static_cast<uint8_t>(flags & ins_flag_os_mask);
-            record.is_scenery = (flags & ins_flag_scenery) ? 1 : 0;
-            record.optional_kind = static_cast<uint8_t>(flags & ins_flag_optional_mask);
-            record.packing = static_cast<uint8_t>(flags & ins_flag_packing_mask);
-            if (record.build > dir.latest_build)
-                dir.latest_build = record.build;
-            record.install_kb = install_kb_of(disk_kb);
-            record.path = prefix + name;
-            record.disk = disk;
-
-            if (!record.path.empty() && record.path.back() == '/') {
-                VEZARI_alert(
-                    translate_string("While reading the directory text file, Corvida found a path that has no file."),
-                    translate_string("This cannot be used in the installer."),
-                    translate_string("Please report this to Corvida customer support via the support page of the "
-                                     "Corvida web site, and include the path below."),
-                    record.path, alert_error_exit, __FILE__, __LINE__);
-                return fail(line, "the path \"" + record.path + "\" names a folder, not a file");
-            }
-            const std::string problem = ins_manifest_path_problem(record.path);
-            if (!problem.empty())
-                return fail(line, problem + ": \"" + record.path + "\"");
-
-            const bool new_group = dir.groups.empty() || record.path != last_path;
-            if (new_group)
-                last_path = record.path;
+    std::string prefix;
+    int32_t disk = mode == 2 ? 0 : -1;
+    uint64_t heap_bytes = 0; // the records' strings, counted as they are added
+    // Adds a run's records in order, as one reading would have; false when the run or the memory limit refuses
+    // the manifest, with the refusal made.
+    int32_t refusal = ins_read_ok;
+    const auto too_large = [&](size_t records) {
+        return "the manifest needs more than the "
+            + (limits.max_memory_bytes % (1 << 20) == 0 ? std::to_string(limits.max_memory_bytes >> 20) + " MiB"
+                                                        : std::to_string(limits.max_memory_bytes) + " bytes")
+            + " of memory this installer gives it (" + std::to_string(records)
+            + " records so far): it is larger than any product's";
+    };
+    const auto take = [&](line_run& run) {
+        for (size_t i = 0; i < run.records.size(); ++i) {
+            ins_file_record& record = run.records[i];
+            if (i < run.records_before_disk)
+                record.disk = disk;
+            const bool new_group = dir.groups.empty() || record.path != dir.groups[dir.groups.size() - 1].back().path;
             heap_bytes += ins_record_heap_bytes(record);
             dir.groups.add(std::move(record), new_group);
             // The records' memory, counted as it grows (the group table's share is a few bytes a record).
             const size_t records = dir.groups.record_count();
             if ((records & (records - 1)) == 0 || records % 4096 == 0) {
                 const uint64_t bytes = dir.groups.memory_bytes_without_heap() + heap_bytes;
-                if (bytes > limits.max_memory_bytes)
-                    return fail(line,
-                        "the manifest needs more than the "
-                            + (limits.max_memory_bytes % (1 << 20) == 0
-                                    ? std::to_string(limits.max_memory_bytes >> 20) + " MiB"
-                                    : std::to_string(limits.max_memory_bytes) + " bytes")
-                            + " of memory this installer gives it (" + std::to_string(records)
-                            + " records so far): it is larger than any product's");
+                if (bytes > limits.max_memory_bytes) {
+                    refusal = fail(run.lines[i], too_large(records));
+                    return false;
+                }
             }
-        } else {
-            file.get_rest_of_line(nullptr);
         }
+        if (notes.count == 0)
+            notes.first = std::move(run.notes.first);
+        notes.count += run.notes.count;
+        dir.latest_build = std::max(dir.latest_build, run.latest_build);
+        if (run.prefix_set)
+            prefix = run.prefix;
+        if (run.disk_set)
+            disk = run.disk;
+        if (!run.fail_place)
+            return true;
+        if (!run.folder_path.empty())
+            VEZARI_alert(
+                translate_string("While reading the directory text file, Corvida found a path that has no file."),
+                translate_string("This cannot be used in the installer."),
+                translate_string("Please report this to Corvida customer support via the support page of the "
+                                 "Corvida web site, and include the path below."),
+                run.folder_path, alert_error_exit, __FILE__, __LINE__);
+        refusal = fail(run.fail_place, run.fail_what);
+        return false;
+    };
+    // Reads the lines from `from` to `to` here, in the state the runs before left, a memory share at a time.
+    const auto read_here = [&](const char* from, const char* to) {
+        kmap_class lines;
+        lines.from_memory(file.begin(), file.size(), path);
+        while (from) {
+            line_run run;
+            run.prefix = prefix;
+            run.prefix_set = true;
+            run.disk = disk;
+            run.disk_set = true;
+            lines.set_cursor(from);
+            read_lines(lines, to, mode, memory_share, run);
+            if (!take(run))
+                return false;
+            from = run.stopped_at;
+        }
+        return true;
+    };
+    for (size_t k = 0; k < pieces; ++k) {
+        // The piece's lines before its first DIR line, then its own run, then what the run left unread.
+        if (own_starts[k] > starts[k] && !read_here(starts[k], own_starts[k]))
+            return refusal;
+        if (!take(runs[k]))
+            return refusal;
+        const char* rest = runs[k].stopped_at;
+        runs[k] = line_run(); // its memory back before more records move in
+        if (rest && !read_here(rest, piece_end(k)))
+            return refusal;
     }
 
     ins_log_number_notes(file, notes, "Installation manifest");
@@ -546,8 +734,8 @@ int32_t read_installer_directory(const std::string& path, installer_directory& d
     return read_directory_text(file, path, dir, mode, error_text, limits);
 }
 
-int32_t read_installer_directory_text(const std::string& path, const void* text, size_t size,
-    installer_directory& dir, int32_t mode, std::string* error_text, const ins_manifest_limits& limits)
+int32_t read_installer_directory_text(const std::string& path, const void* text, size_t size, installer_directory& dir,
+    int32_t mode, std::string* error_text, const ins_manifest_limits& limits)
 {
     reset_directory(dir, mode, error_text);
     kmap_class file;

@@ -191,6 +191,9 @@ private:
 struct ins_manifest_limits {
     uint64_t max_text_bytes = uint64_t { 128 } << 20; // "directory.txt" as unpacked
     uint64_t max_memory_bytes = uint64_t { 256 } << 20; // its records in memory (ins_file_groups::memory_bytes)
+    // A larger manifest is read by several threads, one a processor, each from a piece of at least this many
+    // bytes; what it reads is the same either way.
+    uint64_t piece_bytes = uint64_t { 256 } << 10;
 };
 
 struct installer_directory {

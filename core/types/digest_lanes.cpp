@@ -86,8 +86,7 @@ void add_bits(md5_context& context, size_t blocks)
 
 // ---- AVX-512: sixteen lanes ----
 
-template <int Step>
-MD5_AVX512 inline void step16(__m512i& a, __m512i& b, __m512i& c, __m512i& d, const __m512i* w)
+template <int Step> MD5_AVX512 inline void step16(__m512i& a, __m512i& b, __m512i& c, __m512i& d, const __m512i* w)
 {
     // The round function as one three-input logic operation; its table byte is indexed by (b c d) as bits 2 1 0.
     constexpr int table = Step < 16 ? 0xCA : Step < 32 ? 0xE4 : Step < 48 ? 0x96 : 0x39;
@@ -178,8 +177,7 @@ MD5_AVX2 inline __m256i rotl8(__m256i x, int s)
     return _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - s));
 }
 
-template <int Step>
-MD5_AVX2 inline void step8(__m256i& a, __m256i& b, __m256i& c, __m256i& d, const __m256i* w)
+template <int Step> MD5_AVX2 inline void step8(__m256i& a, __m256i& b, __m256i& c, __m256i& d, const __m256i* w)
 {
     const __m256i sum
         = _mm256_add_epi32(_mm256_add_epi32(a, w[md5_word(Step)]), _mm256_set1_epi32(static_cast<int>(md5_k[Step])));

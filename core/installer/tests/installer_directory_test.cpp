@@ -1,6 +1,8 @@
+#include "core/debug/debug_log.h"
 #include "core/files/zip_archive.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/tests/reader_test_support.h"
+#include "core/types/digest.h"
 #include "tools/standin_build.h"
 #include "tools/testing/test_folder.h"
 
@@ -493,6 +495,92 @@ TEST(installer_directory, text_in_memory_reads_as_the_file_with_its_name_would)
                 EXPECT_EQ(from_memory.groups[g][r].signature, from_file.groups[g][r].signature);
                 EXPECT_EQ(from_memory.groups[g][r].build, from_file.groups[g][r].build);
                 EXPECT_EQ(from_memory.groups[g][r].install_kb, from_file.groups[g][r].install_kb);
+            }
+        }
+    }
+}
+
+namespace {
+
+// Everything a reading leaves: the records and their groups, the builds, and the error text.
+std::string reading_of(const installer_directory& dir, int32_t result, const std::string& error)
+{
+    std::string out = std::to_string(result) + " " + std::to_string(dir.latest_build) + " "
+        + std::to_string(dir.groups.size()) + " " + error + "\n";
+    for (size_t g = 0; g < dir.groups.size(); ++g) {
+        out += "group " + std::to_string(g) + "\n";
+        for (const ins_file_record& r : dir.groups[g])
+            out += r.path + " " + std::to_string(r.build) + " " + std::to_string(r.disk) + " " + std::to_string(r.os)
+                + std::to_string(r.packing) + " " + std::to_string(r.download_kb) + " " + std::to_string(r.install_kb)
+                + " " + r.signature.str() + "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(installer_directory, a_manifest_read_in_pieces_reads_as_one_read_from_start_to_end)
+{
+    // Folders of a few files each with files in several builds (groups that a piece boundary can split), lines
+    // before a piece's first DIR line, DISK lines, damaged numbers (notes), blank lines, lines ended by a lone
+    // '\r', indented lines; then the same with a refusal late in the file, and with a memory limit passed late.
+    // Every piece size and both sources read exactly as one reading would, notes in the log included.
+    scoped_options none("");
+    test_folder folder;
+    std::string body;
+    for (int i = 0; i < 1500; ++i) {
+        if (i % 23 == 0)
+            body += "DIR Folder " + std::to_string(i / 23) + "/\n";
+        if (i % 97 == 5)
+            body += "DISK " + std::to_string(i / 97) + "\n";
+        if (i % 41 == 7)
+            body += "\n  \n";
+        const std::string name = "file " + std::to_string(i / 3) + ".dat";
+        const char* damaged = i % 211 == 17 ? "12abc" : "12";
+        body += (i % 53 == 9 ? "  FILE " : "FILE ") + std::to_string(i % 5) + " " + std::to_string(100 + i % 7)
+            + " 0 0 0 0 " + damaged + " " + std::to_string(i % 13) + ".5 " + md5_hex(std::to_string(i)) + " " + name
+            + (i % 67 == 3 ? "\r" : "\n");
+    }
+    struct text_case {
+        const char* name;
+        std::string text;
+        ins_manifest_limits limits;
+    };
+    std::string refused = body;
+    refused.insert(refused.find("FILE", refused.size() * 4 / 5), "FILE 0 1 0 0 0 0 1 1 x a/../b\n");
+    const text_case cases[] = {
+        { "whole", header + body, {} },
+        { "only one folder line", header + "DIR Top/\n" + body.substr(body.find('\n') + 1), {} },
+        { "refused late", header + refused, {} },
+        { "memory limit passed late", header + body, { .max_memory_bytes = 150 << 10 } },
+    };
+    for (const text_case& c : cases) {
+        for (int32_t mode : { 1, 2 }) {
+            std::string want;
+            std::string want_log;
+            for (uint64_t piece : { uint64_t { 1 } << 40, uint64_t { 1 }, uint64_t { 300 }, uint64_t { 7000 } }) {
+                SCOPED_TRACE(testing::Message() << c.name << ", mode " << mode << ", pieces of " << piece);
+                test_folder logs;
+                debug_log_init(logs.path());
+                ins_manifest_limits limits = c.limits;
+                limits.piece_bytes = piece;
+                installer_directory dir;
+                std::string error;
+                const int32_t result = read_text(folder, c.text, dir, mode, &error, limits);
+                debug_log_flush_all();
+                std::string log = logs.read("Corvida Installer Log.txt");
+                debug_log_shutdown();
+                const size_t notes = log.find("did not read cleanly");
+                log = notes == std::string::npos ? std::string() : log.substr(notes, log.find('\n', notes) - notes);
+                const std::string got = reading_of(dir, result, error);
+                if (want.empty()) {
+                    want = got;
+                    want_log = log;
+                    EXPECT_EQ(want_log.empty(), result != 0) << "the notes are logged for a manifest read whole";
+                    continue;
+                }
+                EXPECT_EQ(got, want);
+                EXPECT_EQ(log, want_log);
             }
         }
     }

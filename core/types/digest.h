@@ -43,6 +43,8 @@ constexpr size_t md5_max_lanes = 16;
 size_t md5_lane_width();
 // Caps that width for tests and benchmarks (0: what the processor offers).
 void md5_force_lane_width(size_t width);
+// Every width the cap can choose on this processor, narrowest first (1, then 8 and 16 where offered).
+std::vector<size_t> md5_lane_widths();
 
 struct sha256_context {
     // Bytes processed in whole blocks. 64 bits wide: the length padded into the last block is a 64-bit bit

@@ -277,6 +277,15 @@ size_t md5_lane_width()
 
 void md5_force_lane_width(size_t width) { g_forced_width.store(width, std::memory_order_relaxed); }
 
+std::vector<size_t> md5_lane_widths()
+{
+    std::vector<size_t> widths { 1 };
+    for (const size_t width : { size_t { 8 }, size_t { 16 } })
+        if (width <= detected_width())
+            widths.push_back(width);
+    return widths;
+}
+
 void md5_update_lanes(md5_context* const contexts[], const uint8_t* const data[], size_t count, size_t blocks)
 {
     if (blocks == 0)

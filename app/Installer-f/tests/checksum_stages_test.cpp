@@ -123,13 +123,7 @@ TEST(checksum_batch_test, files_of_every_size_in_one_batch_are_hashed_side_by_si
             folder.write(files[i].path, files[i].content);
     }
 
-    std::vector<size_t> widths = { 1 };
-    for (size_t w : { size_t { 8 }, size_t { 16 } }) {
-        md5_force_lane_width(w);
-        if (md5_lane_width() == w)
-            widths.push_back(w);
-    }
-    for (size_t width : widths) {
+    for (size_t width : md5_lane_widths()) {
         SCOPED_TRACE(testing::Message() << width << " lanes");
         md5_force_lane_width(width);
         for (size_t i = 0; i < files.size(); ++i)

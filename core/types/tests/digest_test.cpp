@@ -176,13 +176,7 @@ TEST(digest, messages_hashed_side_by_side_match_one_at_a_time)
     // of blocks, and a message left with less than a block is finished alone, so lanes drop out at different
     // turns and the rest move down. Every width this processor offers, with counts below, at and above it.
     std::mt19937 random(11);
-    std::vector<size_t> widths = { 1 };
-    for (size_t w : { size_t { 8 }, size_t { 16 } }) {
-        md5_force_lane_width(w);
-        if (md5_lane_width() == w)
-            widths.push_back(w);
-    }
-    for (size_t width : widths) {
+    for (size_t width : md5_lane_widths()) {
         md5_force_lane_width(width);
         for (size_t count : { size_t { 2 }, width, width + 3, size_t { 37 } }) {
             SCOPED_TRACE(testing::Message() << "width " << width << ", " << count << " messages");

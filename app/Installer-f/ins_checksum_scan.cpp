@@ -86,7 +86,7 @@ double batch_bound(const ins_session& session, int32_t cursor, const std::vector
     for (int32_t i = cursor; i < static_cast<int32_t>(dir.groups.size()); ++i)
         if (ins_file_in_scope(session, i) && !is_known(i, known))
             total_kb += dir.file_for_selected_build(static_cast<size_t>(i)).install_kb;
-    return std::max(scan_batch_kb, total_kb / UTL_fifo_cpu_workers());
+    return std::max(scan_batch_kb, total_kb / std::max(1, get_processor_count()));
 }
 
 // Logs every error of a result (its batch included) and keeps the failures for reporting.

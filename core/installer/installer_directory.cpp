@@ -594,6 +594,10 @@ int32_t read_directory_text(kmap_class& file, const std::string& path, installer
     const uint64_t memory_share = std::max<uint64_t>(1, limits.max_memory_bytes / pieces);
     const auto piece_end = [&](size_t k) { return k + 1 < pieces ? starts[k + 1] : file.end(); };
     std::vector<line_run> runs(pieces);
+    // The first piece starts the reading: no folder yet, and disk 0 on a disc.
+    runs[0].disk = mode == 2 ? 0 : -1;
+    runs[0].disk_set = true;
+    runs[0].prefix_set = true;
     std::vector<const char*> own_starts(pieces, file.cursor());
     std::vector<std::exception_ptr> thrown(pieces);
     const auto read_piece = [&](size_t k) {
@@ -602,12 +606,6 @@ int32_t read_directory_text(kmap_class& file, const std::string& path, installer
             piece.from_memory(file.begin(), file.size(), path);
             piece.set_cursor(starts[k]);
             own_starts[k] = k == 0 ? starts[0] : first_dir_line(piece, piece_end(k));
-            if (k == 0) {
-                // The first piece starts the reading: no folder yet, and disk 0 on a disc.
-                runs[0].disk = mode == 2 ? 0 : -1;
-                runs[0].disk_set = true;
-                runs[0].prefix_set = true;
-            }
             read_lines(piece, piece_end(k), mode, memory_share, runs[k]);
         } catch (...) {
             thrown[k] = std::current_exception();

@@ -291,23 +291,20 @@ void md5_update_lanes(md5_context* const contexts[], const uint8_t* const data[]
     if (blocks == 0)
         return;
     const size_t width = md5_lane_width();
+    using lanes_function = void (*)(md5_context* const[], const uint8_t* const[], size_t, size_t);
+    lanes_function vector = nullptr;
+#ifdef CORVIDA_MD5_VECTOR_LANES
+    vector = width == 16 ? &lanes16 : width == 8 ? &lanes8 : nullptr;
+#endif
     for (size_t first = 0; first < count; first += width) {
         const size_t n = std::min(width, count - first);
         // One lane alone runs no faster in a vector register than on its own.
-#ifdef CORVIDA_MD5_VECTOR_LANES
-        if (n > 1 && width == 16) {
-            lanes16(contexts + first, data + first, n, blocks);
+        if (n > 1 && vector) {
+            vector(contexts + first, data + first, n, blocks);
             for (size_t i = first; i < first + n; ++i)
                 add_bits(*contexts[i], blocks);
             continue;
         }
-        if (n > 1 && width == 8) {
-            lanes8(contexts + first, data + first, n, blocks);
-            for (size_t i = first; i < first + n; ++i)
-                add_bits(*contexts[i], blocks);
-            continue;
-        }
-#endif
         for (size_t i = first; i < first + n; ++i)
             md5_update(*contexts[i], data[i], blocks * 64);
     }

@@ -89,6 +89,9 @@ std::string_view platform_utf8_prefix(std::string_view text, size_t max_bytes)
 
 void platform_set_thread_name(std::string_view utf8_name)
 {
+    // The main thread's id is the process's: renaming it would rename the process.
+    if (static_cast<pid_t>(syscall(SYS_gettid)) == getpid())
+        return;
     const std::string cut(platform_utf8_prefix(utf8_name, 15));
     pthread_setname_np(pthread_self(), cut.c_str());
 }

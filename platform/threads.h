@@ -27,7 +27,8 @@ bool platform_thread_join(platform_thread* thread, uint32_t* exit_code, int* err
 uint32_t platform_current_thread_id();
 
 // Names the calling thread for debuggers and tools. Linux keeps 15 bytes of a name; the name is cut on a UTF-8
-// boundary so that no half character is left behind.
+// boundary so that no half character is left behind. The process's main thread keeps the name it has: on Linux
+// its name is the process's (what ps, top and pgrep show), which stays the program's.
 void platform_set_thread_name(std::string_view utf8_name);
 
 // The calling thread's name as the operating system keeps it (at most 15 bytes).

@@ -3,9 +3,25 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <string>
 #include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The process's name as ps, top and pgrep read it: the main thread's.
+std::string process_name()
+{
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+} // namespace
 
 TEST(platform_threads, create_reports_the_new_threads_own_id_and_join_returns_its_exit_code)
 {
@@ -54,6 +70,25 @@ TEST(platform_threads, names_are_cut_to_fifteen_bytes_between_characters)
         }).join();
         EXPECT_EQ(got, c.want);
     }
+}
+
+TEST(platform_threads, the_main_thread_keeps_the_process_name_and_other_threads_take_theirs)
+{
+    // GoogleTest runs the tests on the process's main thread.
+    ASSERT_EQ(static_cast<pid_t>(platform_current_thread_id()), getpid());
+    const std::string program = process_name();
+    ASSERT_FALSE(program.empty());
+    platform_set_thread_name("Main Thread");
+    EXPECT_EQ(process_name(), program);
+    EXPECT_EQ(platform_get_thread_name(), program);
+
+    std::string worker;
+    std::thread([&] {
+        platform_set_thread_name("Pool worker (background - 1)");
+        worker = platform_get_thread_name();
+    }).join();
+    EXPECT_EQ(worker, "Pool worker (ba");
+    EXPECT_EQ(process_name(), program);
 }
 
 TEST(platform_threads, tls_slots_are_per_thread)

@@ -16,6 +16,8 @@
 #include "tools/testing/wait_for.h"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -52,6 +54,15 @@ struct post_from_worker {
         runloop_post(new flag_task(*task->ran));
     }
 };
+
+// The process's name as ps, top and pgrep read it: the main thread's.
+std::string process_name()
+{
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
 
 } // namespace
 
@@ -141,10 +152,22 @@ TEST(app_startup, starts_the_core_services_in_order_and_shutdown_ends_them)
     options.usage_text = "usage\n";
     options.log_place = app_log_place::none;
     options.log_folder_option = true;
+    const std::string program = process_name();
     app_startup("--num_workers=2 --log_folder=" + logs.path() + " --proxy=http://ann:pw@proxy:3128", options);
 
     EXPECT_TRUE(is_main_thread());
+    // The program's records call the main thread by its name; the system's name of it stays the process's, so
+    // that ps, top and pgrep still find the program. The other threads carry their names there too.
     EXPECT_EQ(UTL_get_thread_name(), "Main Thread");
+    EXPECT_EQ(process_name(), program);
+    bool worker_named = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        worker_named = worker_named || name.rfind("Pool worker", 0) == 0;
+    }
+    EXPECT_TRUE(worker_named) << "the pool's workers are named for the system";
     EXPECT_TRUE(alert_queues_ready()) << "the alert queues exist before any worker runs";
     ASSERT_NE(shell_thread_pool(), nullptr);
     EXPECT_TRUE(runloop_exists());

@@ -256,8 +256,7 @@ void ins_describe_install_progress(const ins_install_progress& in, wizard_displa
             format_duration(seconds_left), ins_format_rate(rate_sum), std::to_string(servers));
     }
     if (!retrying && !rows.empty()) {
-        // The servers' paragraphs stand apart from the summary above them.
-        status += "\n\n";
+        // One paragraph per server, each closed by a blank line; the first follows the summary directly.
         for (const ins_server_rate& row : rows) {
             if (row.rate > 0)
                 status += fill_placeholders_2(

@@ -3,6 +3,7 @@
 #include "app/Installer-f/ins_checksum_steps.h"
 #include "app/Installer-f/ins_identity_login_step.h"
 #include "app/Installer-f/ins_install_info_step.h"
+#include "app/Installer-f/ins_plan.h"
 #include "app/Installer-f/ins_run_install_step.h"
 #include "app/Installer-f/ins_ui_get_support.h"
 #include "app/Installer-f/ins_ui_pick_dest.h"
@@ -116,7 +117,7 @@ wizard_func* net_start::poll(wizard_display_state& state)
         ins_install_folder.clear();
     }
     if (ins_install_folder != before)
-        debug_log_printf(1, "DST", "Updater selected installation %s\n", ins_install_folder.c_str());
+        debug_log_printf(1, "DST", "Updater selected installation %s", ins_install_folder.c_str());
 
     state.title = translate_string("Corvida 12 Web Updater");
     state.status_text = translate_string("This installer will guide you through the process of updating your copy "
@@ -175,6 +176,7 @@ wizard_func* net_done::poll(wizard_display_state& state)
                 ? translate_string("Finished updating %1:install path%.")
                 : translate_string("This copy of Corvida (%1:install path%) is already up to date."),
             native);
+        state.status_text += ins_kept_files_note();
         state.choice_labels.push_back(translate_string("Fly Corvida Now"));
         state.choice_steps.push_back(wizard_step_run_sim);
     } else {

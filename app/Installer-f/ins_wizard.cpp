@@ -247,17 +247,21 @@ void wizard_driver::go_to(wizard_func* target, wizard_leave_reason reason)
 
 void wizard_driver::make_current(wizard_func* target)
 {
+    // Each step entered is current while its enter runs; the step it answers becomes current, and the line names
+    // the step the user now sees, so a step that passes itself over is never named.
     std::string shown_name = m_current->short_name();
     wizard_func* step = target;
     wizard_func* answer = step;
     for (;;) {
         m_current = step;
-        if (step->short_name() != shown_name) {
-            debug_log_printf(0, "WIZ", "Advancing from wizard step \"%s\" to \"%s\"", shown_name.c_str(),
-                step->short_name().c_str());
-            shown_name = step->short_name();
-        }
         answer = step->enter();
+        if (wizard_is_real_step(answer))
+            m_current = answer;
+        if (m_current->short_name() != shown_name) {
+            debug_log_printf(0, "WIZ", "Advancing from wizard step \"%s\" to \"%s\"", shown_name.c_str(),
+                m_current->short_name().c_str());
+            shown_name = m_current->short_name();
+        }
         if (answer == step || !wizard_is_real_step(answer))
             break;
         step = answer;

@@ -287,8 +287,7 @@ TEST_F(wizard_test, enter_chains_pass_over_steps_and_log_each_change_of_short_na
         std::vector<std::string>({
             "Starting installer... opening wizard step \"A_log\"",
             "Starting installer... opening wizard step \"B_log\"",
-            "Advancing from wizard step \"B\" to \"C\"",
-            "Advancing from wizard step \"C\" to \"D\"",
+            "Advancing from wizard step \"B\" to \"D\"", // C passed itself over: never named
             "Starting installer... opening wizard step \"E_log\"",
             "Advancing from wizard step \"E\" to \"same\"",
             "Advancing from wizard step \"D\" to \"C\"",
@@ -458,8 +457,7 @@ TEST_F(wizard_test, a_fork_stands_for_the_branch_its_predicate_chooses_at_the_fo
             "Starting installer... opening wizard step \"A_log\"",
             "Advancing from wizard step \"A\" to \"Account\"",
             "Advancing from wizard step \"Account\" to \"A\"",
-            "Advancing from wizard step \"A\" to \"Account\"",
-            "Advancing from wizard step \"Account\" to \"C\"",
+            "Advancing from wizard step \"A\" to \"C\"", // the fork's branch passed on to C
         }));
 }
 

@@ -19,7 +19,6 @@ std::string ins_eula_bullet(std::string_view english) { return "\u2022 " + trans
 see_eula::see_eula(wizard_container& container)
     : wizard_func(container, translate_string("License"), "EULA")
 {
-    ins_analytics_permission = 1;
 }
 
 wizard_func* see_eula::poll(wizard_display_state& state)
@@ -32,7 +31,14 @@ wizard_func* see_eula::poll(wizard_display_state& state)
 
 std::unique_ptr<gui_widget_controller> see_eula::build_screen_body()
 {
-    return std::make_unique<ins_ui_eula>(&m_accepted);
+    return std::make_unique<ins_ui_eula>(&m_accepted, &m_analytics);
+}
+
+int32_t see_eula::can_leave(wizard_leave_reason reason)
+{
+    if (reason == wizard_leave_forward)
+        ins_analytics_permission = m_analytics;
+    return 1;
 }
 
 // ---- The screen -------------------------------------------------------------------------------------------------
@@ -47,8 +53,9 @@ constexpr int32_t k_terms_background_colour = 30;
 
 } // namespace
 
-ins_ui_eula::ins_ui_eula(bool* accepted)
+ins_ui_eula::ins_ui_eula(bool* accepted, int32_t* analytics)
     : gui_layout_widget_controller("EULA WC")
+    , m_analytics(analytics)
 {
     bool_2_way_binding_provider* accepted_binding = bind_bool(accepted);
     m_agreement = accepted_binding;
@@ -118,7 +125,7 @@ ins_ui_eula::ins_ui_eula(bool* accepted)
 float ins_ui_eula::get_value(int32_t id)
 {
     if (id == analytics_box_id)
-        return ins_analytics_permission != 0 ? 1.0f : 0.0f;
+        return *m_analytics != 0 ? 1.0f : 0.0f;
     return gui_layout_widget_controller::get_value(id);
 }
 
@@ -129,7 +136,7 @@ void ins_ui_eula::set_value(int32_t id, float value)
         const double rounded = std::clamp(std::round(static_cast<double>(value)),
             static_cast<double>(std::numeric_limits<int32_t>::min()),
             static_cast<double>(std::numeric_limits<int32_t>::max()));
-        ins_analytics_permission = static_cast<int32_t>(rounded);
+        *m_analytics = static_cast<int32_t>(rounded);
     }
     gui_layout_widget_controller::set_value(id, value);
 }

@@ -1,6 +1,6 @@
 // The licence agreement step in a wizard, driven as the main window drives it, with its screen in a real window:
 // Continue follows the agreement box as it is clicked, the agreement survives the screen being rebuilt, the
-// analytics box writes the permission at once, "Learn More" hands the analytics page to the desktop's opener (a
+// analytics box is the user's choice that becomes the permission only on Continue, "Learn More" hands the analytics page to the desktop's opener (a
 // recording xdg-open first on PATH), and a translation reaches the agreement sentences (bullet kept) but never
 // the navigation-data provider's terms.
 
@@ -75,15 +75,18 @@ protected:
     recording_opener m_opener;
     int32_t m_saved_permission = 0;
     bool m_accepted = false;
+    int32_t m_analytics = 1;
     // Outlives the screens the fixture still holds in its TearDown: they point at the step's agreement flag.
     std::optional<eula_wizard> m_wizard;
 };
 
-TEST_F(eula_step_test, agreement_gates_continue_and_analytics_box_writes_the_permission)
+TEST_F(eula_step_test, agreement_gates_continue_and_the_analytics_choice_takes_effect_on_continue)
 {
+    // The user's permission as it stands ("no"): building the step leaves it alone.
     ins_analytics_permission = 0;
     m_wizard.emplace();
-    EXPECT_EQ(ins_analytics_permission, 1) << "building the step ticks the analytics box";
+    EXPECT_EQ(ins_analytics_permission, 0) << "building the step changes no permission";
+    EXPECT_EQ(m_wizard->eula->analytics_choice(), 1);
     EXPECT_EQ(m_wizard->eula->short_name(), "License");
     EXPECT_EQ(m_wizard->eula->log_name(), "EULA");
 
@@ -130,18 +133,23 @@ TEST_F(eula_step_test, agreement_gates_continue_and_analytics_box_writes_the_per
     driver.update_frame();
     EXPECT_FALSE(driver.continue_enabled());
 
-    // The analytics box starts ticked and stores each click in the permission at once.
+    // The analytics box starts ticked, whatever the permission; its clicks are the step's choice, not yet the
+    // permission.
     gui_toggle_button* analytics = find_box("Send diagnostic and usage data to Orrinth");
     ASSERT_NE(analytics, nullptr);
     EXPECT_TRUE(analytics->is_checked());
     EXPECT_EQ(analytics->help_text(),
         "If you check this, Corvida will send usage data to Orrinth so we can learn how you use Corvida and make it "
         "better.");
+    ins_analytics_permission = 1;
     click_widget(analytics);
-    EXPECT_EQ(ins_analytics_permission, 0);
     EXPECT_FALSE(analytics->is_checked());
-    click_widget(analytics);
+    EXPECT_EQ(m_wizard->eula->analytics_choice(), 0);
     EXPECT_EQ(ins_analytics_permission, 1);
+    click_widget(analytics);
+    EXPECT_TRUE(analytics->is_checked());
+    EXPECT_EQ(m_wizard->eula->analytics_choice(), 1);
+    ins_analytics_permission = 0;
 
     // "Learn More" opens the analytics page of the lookup server.
     gui_widget* learn_more = find_text("Learn More");
@@ -153,18 +161,40 @@ TEST_F(eula_step_test, agreement_gates_continue_and_analytics_box_writes_the_per
     click_widget(learn_more);
     EXPECT_EQ(opened(), "http://127.0.0.1:9/_lookup_12_/installer_about_analytics.html\n");
 
-    // On to the next step and back: the screen is built anew and the agreement is still ticked.
+    // Back leaves the choice untaken; Continue takes it.
+    driver.update_frame();
+    driver.press_back();
+    ASSERT_EQ(driver.current_step(), m_wizard->before);
+    EXPECT_EQ(ins_analytics_permission, 0) << "Back takes no analytics choice";
+    driver.update_frame();
+    driver.press_continue();
+    ASSERT_EQ(driver.current_step(), m_wizard->eula);
     driver.update_frame();
     driver.press_continue();
     ASSERT_EQ(driver.current_step(), m_wizard->after);
+    EXPECT_EQ(ins_analytics_permission, 1) << "Continue takes the ticked box";
+
+    // Back again: the screen is built anew, the agreement and the analytics box as the user left them; an
+    // unticked box given with Continue withdraws the permission.
     driver.update_frame();
     driver.press_back();
     ASSERT_EQ(driver.current_step(), m_wizard->eula);
     agree = find_box("I agree to the terms of the EULA");
     ASSERT_NE(agree, nullptr);
     EXPECT_TRUE(agree->is_checked());
+    analytics = find_box("Send diagnostic and usage data to Orrinth");
+    ASSERT_NE(analytics, nullptr);
+    EXPECT_TRUE(analytics->is_checked());
+    click_widget(analytics);
+    EXPECT_EQ(ins_analytics_permission, 1);
     driver.update_frame();
     EXPECT_EQ(driver.display_state().next_step, m_wizard->after);
+    EXPECT_TRUE(driver.handle_key(13)); // Enter is Continue
+    ASSERT_EQ(driver.current_step(), m_wizard->after);
+    EXPECT_EQ(ins_analytics_permission, 0) << "Continue takes the unticked box";
+    driver.update_frame();
+    driver.press_back();
+    ASSERT_EQ(driver.current_step(), m_wizard->eula);
 
     // Values set through the box's id are rounded half away from zero; one that is not a number changes nothing.
     struct rounding_case {
@@ -174,7 +204,7 @@ TEST_F(eula_step_test, agreement_gates_continue_and_analytics_box_writes_the_per
     for (const rounding_case c : { rounding_case { 0.49f, 0 }, { 0.5f, 1 }, { -0.5f, -1 }, { 1.5f, 2 }, { 2.0f, 2 },
              { std::numeric_limits<float>::quiet_NaN(), 2 }, { 1e20f, 2147483647 }, { 0.0f, 0 } }) {
         screen()->set_value(ins_ui_eula::analytics_box_id, c.value);
-        EXPECT_EQ(ins_analytics_permission, c.stored) << c.value;
+        EXPECT_EQ(m_wizard->eula->analytics_choice(), c.stored) << c.value;
     }
 }
 
@@ -189,7 +219,7 @@ TEST_F(eula_step_test, translation_keeps_the_bullet_and_leaves_the_provider_term
     translate_install_tables(tables);
 
     EXPECT_EQ(ins_eula_bullet("You agree to not make copies of Corvida."), "\u2022 " + copies);
-    show(std::make_unique<ins_ui_eula>(&m_accepted));
+    show(std::make_unique<ins_ui_eula>(&m_accepted, &m_analytics));
     EXPECT_NE(find_text("\u2022 " + copies), nullptr);
     EXPECT_NE(find_text("Conditions additionnelles"), nullptr);
     EXPECT_NE(find_text("Read, understood and agreed to."), nullptr);

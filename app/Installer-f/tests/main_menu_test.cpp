@@ -137,6 +137,29 @@ TEST_F(main_menu_test, each_menu_offers_its_choices_without_back_or_continue)
     }
 }
 
+TEST_F(main_menu_test, building_the_menus_and_their_install_wizards_leaves_the_analytics_permission)
+{
+    // Both menus build install wizards with a licence step at start-up; the permission the user has stands for
+    // every flow until the user gives another with the licence's Continue (an update from the menu shows none).
+    const int32_t saved = ins_analytics_permission;
+    for (const int32_t permission : { 0, 1 }) {
+        SCOPED_TRACE(permission);
+        ins_analytics_permission = permission;
+        {
+            main_menu_brand_new_wizard menu;
+            EXPECT_EQ(ins_analytics_permission, permission);
+        }
+        main_menu_existing_install_wizard menu;
+        EXPECT_EQ(ins_analytics_permission, permission);
+        wizard_driver driver(menu, {});
+        driver.update_frame();
+        driver.press_choice(2); // "Update Corvida"
+        EXPECT_EQ(driver.current_step(), menu.update_simulator()->first_step());
+        EXPECT_EQ(ins_analytics_permission, permission);
+    }
+    ins_analytics_permission = saved;
+}
+
 TEST_F(main_menu_test, a_choice_enters_its_wizard_and_back_returns_to_the_menu)
 {
     // With a product DVD read the full installs need no sign-in, and their manifest step passes itself over: they

@@ -187,6 +187,8 @@ TEST_F(wizard_install, a_full_install_runs_through_the_wizard_to_a_matching_inst
     wizard.run_install()->set_console([&](const std::string& text) { console += text; });
     wizard_driver driver(wizard, {});
     EXPECT_EQ(driver.current_step(), wizard.install_info());
+    // The permission the user had was "no"; the licence's analytics box starts ticked, and Continue takes it.
+    ins_analytics_permission = 0;
     bool destination_set = false;
     bool eula_checked = false;
     ASSERT_TRUE(drive(driver, wizard.done(), [&] {

@@ -330,6 +330,23 @@ update_final | update_beta | mirror_fails)
             || fail "the second mirror did not serve the update"
     fi
     ;;
+update_modified)
+    # An installation of build 100 whose read-me (replaced by build 200) and retired file (dropped by build 200)
+    # the user changed: the script overwrites the read-me and keeps the retired file when the installer asks.
+    make_builds 100 200
+    start_standin
+    installation="$home/Corvida 12/"
+    install_build "$installation" 100
+    printf 'my own notes\n' >"$installation/Read Me.txt"
+    printf 'my own edits\n' >"$installation/Resources/retired.txt"
+    run_installer "$installation"
+    expect_clean_report
+    expect_tree "$installation" "$work/tree_200" "Resources/retired.txt"
+    expect_file "$installation/Resources/retired.txt" "my own edits"
+    if grep -rq "Kept the changed file" "$out/desktop"; then
+        fail "the log says a changed file was kept unasked"
+    fi
+    ;;
 servers_fail)
     # Every mirror refuses the build's files: the update writes none of them.
     make_builds 100 200

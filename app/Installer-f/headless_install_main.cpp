@@ -162,16 +162,21 @@ std::string option_problem(const command_line_options& options)
     return {};
 }
 
+// The answer of "--modified_files" to every changed file. Without the option nobody answers: the planning keeps
+// the file and logs it, as the windowed installer does where it cannot ask.
 ins_file_modified_handler modified_handler(const std::string& answer)
 {
-    int32_t choice = ins_modified_keep;
-    if (answer == "replace")
+    int32_t choice = ins_modified_unanswered;
+    if (answer == "keep")
+        choice = ins_modified_keep;
+    else if (answer == "replace")
         choice = ins_modified_replace;
     else if (answer == "cancel")
         choice = ins_modified_cancel;
     return [choice](const std::string& path, bool delete_mode) {
         std::printf("  changed by the user: %s (%s)\n", path.c_str(),
-            choice == ins_modified_keep         ? "kept"
+            choice == ins_modified_unanswered   ? "kept, not asked"
+                : choice == ins_modified_keep   ? "kept"
                 : choice == ins_modified_cancel ? "cancel"
                 : delete_mode                   ? "deleted"
                                                 : "replaced");

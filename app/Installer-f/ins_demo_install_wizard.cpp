@@ -3,6 +3,7 @@
 #include "app/Installer-f/ins_eula_step.h"
 #include "app/Installer-f/ins_install_info_step.h"
 #include "app/Installer-f/ins_pick_install_step.h"
+#include "app/Installer-f/ins_plan.h"
 #include "app/Installer-f/ins_run_install_step.h"
 #include "app/Installer-f/ins_ui_get_support.h"
 #include "core/files/paths.h"
@@ -39,6 +40,7 @@ wizard_func* demo_done::poll(wizard_display_state& state)
         path_to_native(folder);
         state.status_text = fill_placeholders_1(
             translate_string("The Corvida 12 Demo has finished installing at: %1:file path%."), folder);
+        state.status_text += ins_kept_files_note();
         state.choice_labels.push_back(translate_string("Fly Corvida 12 Now"));
         state.choice_steps.push_back(wizard_step_run_sim);
         return this;

@@ -136,8 +136,10 @@ int32_t ins_ask_file_modified(const std::string& full_path, bool delete_mode)
 {
     file_modified_dialog dialog(full_path, delete_mode);
     dialog.run_modal();
-    // No answer (nobody could be asked, or the program quits), or a command that is none of the buttons (a
-    // script's): the file is kept.
+    // No answer (nobody could be asked, or the program quits): the planning keeps the file and says so. A command
+    // that is none of the buttons (a script's) keeps it too.
     const int32_t choice = dialog.choice();
+    if (choice == ins_file_modified_no_choice)
+        return ins_modified_unanswered;
     return choice >= ins_modified_replace && choice <= ins_modified_cancel ? choice : ins_modified_keep;
 }

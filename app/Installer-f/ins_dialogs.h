@@ -5,8 +5,8 @@
 // returns once a button was pressed, and reads the answer from the dialog.
 //
 // When a dialog cannot be shown (no display, an automated run) or the program quits while it is shown, it keeps
-// its default: the abort question answers "continue", the file-modified question "keep the old file" (through
-// ins_ask_file_modified; the dialog itself still holds "no answer", 5). Both defaults lose nothing of the user's.
+// its default: the abort question answers "continue", the file-modified question "no answer" (5), with which the
+// planning keeps the old file and says so. Both defaults lose nothing of the user's.
 //
 // Main thread only: the wizard's steps and the planning ask them, never the pipeline's worker threads.
 
@@ -72,6 +72,7 @@ bool ins_show_abort_alert(const std::string& title, const std::string& message, 
     const std::string& abort_explanation, const std::string& continue_label,
     const std::string& continue_explanation);
 
-// The planning's question (ins_plan_services::ask_file_modified): runs a file-modified dialog and answers its
-// choice, or keep (1) when no button was pressed.
+// The planning's question (ins_plan_services::ask_file_modified), as the windowed installer asks it: runs a
+// file-modified dialog and answers its choice; unanswered (5) when no button was pressed, keep (1) for a command
+// that is none of the buttons.
 int32_t ins_ask_file_modified(const std::string& full_path, bool delete_mode);

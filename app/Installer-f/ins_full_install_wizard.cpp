@@ -6,6 +6,7 @@
 #include "app/Installer-f/ins_identity_login_step.h"
 #include "app/Installer-f/ins_install_info_step.h"
 #include "app/Installer-f/ins_pick_install_step.h"
+#include "app/Installer-f/ins_plan.h"
 #include "app/Installer-f/ins_run_install_step.h"
 #include "app/Installer-f/ins_scenery_wizard.h"
 #include "app/Installer-f/ins_step_services.h"
@@ -115,7 +116,7 @@ wizard_func* dvd_done_install::poll(wizard_display_state& state)
 
     const err_code_t error = container().get_error();
     if (!error.failed()) {
-        state.status_text = translate_string("Installation was successful.");
+        state.status_text = translate_string("Installation was successful.") + ins_kept_files_note();
         if (get_installer_directory().source_mode == install_method_dvd && m_follow_up) {
             state.choice_labels.push_back(translate_string("Check for Updates"));
             state.choice_steps.push_back(m_follow_up->first_step());

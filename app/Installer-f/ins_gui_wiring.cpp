@@ -1,5 +1,7 @@
 #include "app/Installer-f/ins_gui_wiring.h"
 
+#include "app/Installer-f/ins_dialogs.h"
+
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_script.h"
 #include "core/GUI/gui_help_tips.h"
@@ -219,10 +221,15 @@ gui_cursor_services ins_cursor_record()
     };
 }
 
+ins_plan_services ins_plan_record() { return ins_plan_services { .ask_file_modified = &ins_ask_file_modified }; }
+
 void ins_install_gui_wiring()
 {
     UTL_services<gui_os_window_services>::install(ins_os_window_record());
     UTL_services<gui_cursor_services>::install(ins_cursor_record());
     UTL_services<gui_modal_services>::install(ins_modal_record());
+    // A changed file the update would replace or delete is put to the user (the dialog runs in the modal frames
+    // above; where nobody can answer it, the planning keeps the file and says so).
+    UTL_services<ins_plan_services>::install(ins_plan_record());
     gui_shell_instance().set_window_manager(gui_get_floating_window_mgr());
 }

@@ -5,6 +5,7 @@
 #include "core/installer/ins_totals.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/scenery_regions.h"
+#include "core/types/translate.h"
 
 #include <algorithm>
 #include <vector>
@@ -24,6 +25,9 @@ bool contains(const std::vector<std::string>& folders, const std::string& folder
 {
     return std::find(folders.begin(), folders.end(), folder) != folders.end();
 }
+
+// Main thread only, like the planning.
+int32_t s_kept_unasked = 0;
 
 } // namespace
 
@@ -64,6 +68,8 @@ bool ins_plan_file_actions(const ins_session& session, bool ask)
     // Per run: folders whose changed files the user chose to replace, or to keep, all at once.
     std::vector<std::string> replace_folders;
     std::vector<std::string> keep_folders;
+    if (ask)
+        s_kept_unasked = 0;
 
     for (size_t d = 0; d < groups; ++d) {
         ins_file_record& record = dir.file_for_selected_build(d);
@@ -104,7 +110,7 @@ bool ins_plan_file_actions(const ins_session& session, bool ask)
                 debug_log_write_raw("File: " + full + "  sig_want=" + want.str() + "  sig_have=" + have.str() + "\n");
                 const auto services = UTL_services<ins_plan_services>::get();
                 const int32_t choice
-                    = services->ask_file_modified ? services->ask_file_modified(full, gone) : ins_modified_keep;
+                    = services->ask_file_modified ? services->ask_file_modified(full, gone) : ins_modified_unanswered;
                 switch (choice) {
                 case ins_modified_replace:
                     act = true;
@@ -122,6 +128,12 @@ bool ins_plan_file_actions(const ins_session& session, bool ask)
                     break;
                 case ins_modified_cancel:
                     return false;
+                case ins_modified_unanswered:
+                    act = false;
+                    ++s_kept_unasked;
+                    debug_log_printf(1, "INS", "Kept the changed file %s: nobody could be asked whether to %s it",
+                        full.c_str(), gone ? "delete" : "overwrite");
+                    break;
                 default:
                     act = true;
                     break;
@@ -151,6 +163,21 @@ bool ins_plan_file_actions(const ins_session& session, bool ask)
             before += record.install_kb;
     }
     return true;
+}
+
+int32_t ins_changed_files_kept_unasked() { return s_kept_unasked; }
+
+std::string ins_kept_files_note()
+{
+    if (s_kept_unasked <= 0)
+        return {};
+    return "\n\n"
+        + fill_placeholders_1(translate_plural(s_kept_unasked,
+                                  "The installer kept %1:count% file that you changed as it was, because it could "
+                                  "not ask you what to do with it.",
+                                  "The installer kept %1:count% files that you changed as they were, because it "
+                                  "could not ask you what to do with them."),
+            std::to_string(s_kept_unasked));
 }
 
 void ins_update_install_totals(const ins_session& session)

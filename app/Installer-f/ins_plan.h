@@ -6,10 +6,12 @@
 // (core/installer/ins_totals.h).
 //
 // A file the user changed (on disk, but none of the manifest's versions) may be put to the user. The question
-// goes through ins_plan_services, one UTL_services record (core/types/UTL_services.h): the installer
-// application installs its file-modified dialog at start-up; tests and the headless install answer through a
-// UTL_scoped_services<ins_plan_services> while they plan. Without a handler a changed file is kept: the safe
-// answer, since replacing or deleting it loses the user's work.
+// goes through ins_plan_services, one UTL_services record (core/types/UTL_services.h): the windowed installer
+// installs its file-modified dialog at start-up (ins_gui_wiring.h); tests and the headless install answer through
+// a UTL_scoped_services<ins_plan_services> while they plan. When nobody can answer (no handler, a dialog that
+// could not be shown or was left unanswered, the headless install without an answer on its command line) the
+// changed file is kept, since replacing or deleting it loses the user's work; the log names each such file and
+// the done screens say how many there were (ins_changed_files_kept_unasked).
 //
 // Main thread only, while no pipeline and no scan run.
 
@@ -27,13 +29,14 @@ enum ins_modified_choice : int32_t {
     ins_modified_replace_folder = 2, // this one and every later changed file in the same folder
     ins_modified_keep_folder = 3,
     ins_modified_cancel = 4, // cancel the installation
+    ins_modified_unanswered = 5, // nobody could answer: the file is kept, and the log and the done screen say so
 };
 
 // Asked with the file's full path and whether the planned action is a deletion (true) or an overwrite.
 using ins_file_modified_handler = std::function<int32_t(const std::string& full_path, bool delete_mode)>;
 
 struct ins_plan_services {
-    ins_file_modified_handler ask_file_modified {}; // empty: keep every changed file
+    ins_file_modified_handler ask_file_modified {}; // empty: nobody can answer (ins_modified_unanswered)
 };
 
 // The program-wide scope the wizard chose (ins_scope), which the next install copies into its session.
@@ -52,6 +55,13 @@ bool ins_file_in_scope(const ins_session& session, int32_t group);
 // installation; the groups not reached keep their flags from before, the one being asked about has both
 // flags 0.
 bool ins_plan_file_actions(const ins_session& session, bool ask);
+
+// The changed files that the latest planning with questions kept because nobody could answer; 0 until one ran.
+int32_t ins_changed_files_kept_unasked();
+
+// What a done screen adds to its message when the install kept changed files unasked ("" when it kept none): a
+// blank line, then how many files the installer kept as the user left them, and that it could not ask about them.
+std::string ins_kept_files_note();
 
 // Plans without questions and fills ins_install_totals. A screen that shows the totals of the choices as they
 // stand passes ins_capture_session().

@@ -5,6 +5,7 @@
 #include "app/Installer-f/ins_disk_space.h"
 #include "app/Installer-f/ins_identity_login_step.h"
 #include "app/Installer-f/ins_install_info_step.h"
+#include "app/Installer-f/ins_plan.h"
 #include "app/Installer-f/ins_step_services.h"
 #include "app/Installer-f/ins_ui_get_support.h"
 #include "app/Installer-f/ins_ui_pick_dest.h"
@@ -205,6 +206,7 @@ wizard_func* dvd_done_scenery::poll(wizard_display_state& state)
             state.status_text = translate_string("Scenery has been removed to match your choices on the map.");
         else
             state.status_text = translate_string("Your scenery has been updated to match your choices on the map.");
+        state.status_text += ins_kept_files_note();
         if (m_follow_up) {
             state.choice_labels.push_back(translate_string("Check for Updates"));
             state.choice_steps.push_back(m_follow_up->first_step());

@@ -227,6 +227,24 @@ TEST_F(headless_install, changed_files_the_user_keeps_stay_as_they_are)
     folder.write("Games/Corvida 12/Resources/mine.txt", "added by the user");
 
     serve_build(200);
+    // Without an answer on the command line nobody is asked: the changed files stay, and the output and the log
+    // name each one.
+    ASSERT_EQ(run_program(), 0) << output;
+    EXPECT_EQ(folder.read("Games/Corvida 12/Read Me.txt"), "my own notes");
+    EXPECT_EQ(folder.read("Games/Corvida 12/Resources/retired.txt"), "my own edits");
+    EXPECT_NE(output.find("  changed by the user: " + install_folder() + "Read Me.txt (kept, not asked)"),
+        std::string::npos)
+        << output;
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Kept the changed file " + install_folder()
+                  + "Read Me.txt: nobody could be asked whether to overwrite it\n"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Kept the changed file " + install_folder()
+                  + "Resources/retired.txt: nobody could be asked whether to delete it\n"),
+        std::string::npos)
+        << log;
+
     ASSERT_EQ(run_program("--modified_files=keep"), 0) << output;
     EXPECT_EQ(folder.read("Games/Corvida 12/Read Me.txt"), "my own notes");
     EXPECT_EQ(folder.read("Games/Corvida 12/Resources/retired.txt"), "my own edits");

@@ -169,9 +169,10 @@ TEST(ins_dialogs, the_box_stays_as_the_user_left_it_and_nobody_to_ask_keeps_the_
         EXPECT_TRUE(shown_ticked);
     }
     {
-        // No display or an automated run: the file is kept, and the planning is not told "replace".
+        // No display or an automated run: the planning is told nobody answered (it keeps the file and says so),
+        // never "replace".
         scripted_clicks shell(host, {}, false);
-        EXPECT_EQ(ins_ask_file_modified("/games/corvida/c.ini", true), ins_modified_keep);
+        EXPECT_EQ(ins_ask_file_modified("/games/corvida/c.ini", true), ins_modified_unanswered);
         file_modified_dialog dialog("/games/corvida/c.ini", true);
         EXPECT_FALSE(dialog.run_modal());
         EXPECT_EQ(dialog.choice(), ins_file_modified_no_choice);

@@ -1,4 +1,5 @@
 #include "app/Installer-f/ins_plan.h"
+#include "app/Installer-f/tests/engine_test_support.h"
 #include "core/installer/ins_totals.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/scenery_regions.h"
@@ -115,11 +116,58 @@ TEST_F(plan_test, each_file_gets_the_action_its_state_calls_for)
     EXPECT_TRUE(m_asked[1].delete_mode);
 }
 
-TEST_F(plan_test, without_a_handler_a_changed_file_is_kept)
+TEST_F(plan_test, a_changed_file_nobody_could_answer_for_is_kept_logged_and_counted)
 {
-    set_manifest({ { "user.prf", { "p1" }, "edited" } });
+    set_manifest({
+        { "user.prf", { "p1" }, "edited" },
+        { "Resources/old.ini", { "o1", "GONE" }, "edited" },
+        { "Resources/keep.ini", { "k1" }, "edited" },
+    });
+    log_scope log;
+    // No handler at all, then a dialog nobody answered; a changed file the user did answer for is not counted.
     ASSERT_TRUE(ins_plan_file_actions(m_session, true));
     EXPECT_EQ(flags(0), no_action);
+    EXPECT_EQ(flags(1), no_action);
+    EXPECT_EQ(flags(2), no_action);
+    EXPECT_EQ(ins_changed_files_kept_unasked(), 3);
+    answer_with({ ins_modified_unanswered, ins_modified_unanswered, ins_modified_keep });
+    ASSERT_TRUE(ins_plan_file_actions(m_session, true));
+    EXPECT_EQ(flags(0), no_action);
+    EXPECT_EQ(flags(1), no_action);
+    EXPECT_EQ(flags(2), no_action);
+    EXPECT_EQ(ins_changed_files_kept_unasked(), 2);
+    EXPECT_EQ(ins_kept_files_note(),
+        "\n\nThe installer kept 2 files that you changed as they were, because it could not ask you what to do with "
+        "them.");
+    const std::string text = log.text();
+    EXPECT_NE(text.find("I/INS: Kept the changed file /games/Corvida 12/user.prf: nobody could be asked whether to "
+                        "overwrite it\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("I/INS: Kept the changed file /games/Corvida 12/Resources/old.ini: nobody could be asked "
+                        "whether to delete it\n"),
+        std::string::npos)
+        << text;
+    size_t kept_lines = 0;
+    for (size_t at = text.find("Kept the changed file"); at != std::string::npos;
+         at = text.find("Kept the changed file", at + 1))
+        ++kept_lines;
+    EXPECT_EQ(kept_lines, 5u) << "three unanswered, then two: an answered file is not reported";
+
+    // Planning without questions leaves the count of the install's own planning; one file is said singly.
+    ASSERT_TRUE(ins_plan_file_actions(m_session, false));
+    EXPECT_EQ(ins_changed_files_kept_unasked(), 2);
+    m_asked.clear();
+    answer_with({ ins_modified_keep, ins_modified_unanswered, ins_modified_replace });
+    ASSERT_TRUE(ins_plan_file_actions(m_session, true));
+    EXPECT_EQ(ins_changed_files_kept_unasked(), 1);
+    EXPECT_EQ(ins_kept_files_note(),
+        "\n\nThe installer kept 1 file that you changed as it was, because it could not ask you what to do with it.");
+    m_asked.clear();
+    answer_with({ ins_modified_keep, ins_modified_keep, ins_modified_replace });
+    ASSERT_TRUE(ins_plan_file_actions(m_session, true));
+    EXPECT_EQ(ins_changed_files_kept_unasked(), 0);
+    EXPECT_EQ(ins_kept_files_note(), "");
 }
 
 TEST_F(plan_test, a_folder_answer_covers_that_folder_only)

@@ -1,6 +1,9 @@
-// The installer's own rules in its shell wiring: the frame pacing, the texture level that start-up sets, and what
-// the widget toolkit reads of the shell.
+// The installer's own rules in its shell wiring: the frame pacing, the texture level that start-up sets, what
+// the widget toolkit reads of the shell, and the dialog that puts a changed file to the user.
 
+#include "app/Installer-f/ins_dialogs.h"
+#include "app/Installer-f/ins_gui_wiring.h"
+#include "app/Installer-f/ins_plan.h"
 #include "app/Installer-f/ins_shell_wiring.h"
 #include "core/OGL/OGL_draw_context.h"
 #include "core/TEX/TEX_load.h"
@@ -9,6 +12,7 @@
 #include "core/ui/wmgr.h"
 #include "engine/effects/environment.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 TEST(shell_wiring, frames_pause_up_to_a_thirtieth_of_a_second)
@@ -78,4 +82,20 @@ TEST(shell_wiring, the_toolkit_reads_the_shells_clock_pointer_scale_and_draw_con
         << "the text fields' clipboard";
     EXPECT_TRUE(host.cursor_and_tooltip_update) << "the help tips and the pointer's cursor after each post pass";
     EXPECT_TRUE(host.window_at_rect_centre) << "open dropdown lists stay inside the OS window under them";
+}
+
+TEST(shell_wiring, the_program_puts_a_changed_file_to_the_user_in_the_file_modified_dialog)
+{
+    // The wiring installs its records once a process: the program's own wiring runs in a process of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ins_install_shell_wiring();
+            const auto plan = UTL_services<ins_plan_services>::get();
+            std::exit(plan->ask_file_modified ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const ins_plan_services record = ins_plan_record();
+    ASSERT_TRUE(record.ask_file_modified);
+    EXPECT_EQ(*record.ask_file_modified.target<int32_t (*)(const std::string&, bool)>(), &ins_ask_file_modified);
 }

@@ -9,6 +9,7 @@
 #include "app/Installer-f/ins_install_choice_policy.h"
 #include "app/Installer-f/ins_install_info_step.h"
 #include "app/Installer-f/ins_pick_install_step.h"
+#include "app/Installer-f/ins_plan.h"
 #include "app/Installer-f/ins_run_install_step.h"
 #include "app/Installer-f/ins_step_services.h"
 #include "app/Installer-f/ins_ui_get_support.h"
@@ -426,6 +427,34 @@ TEST_F(update_wizard_test, an_update_brings_the_installation_to_the_final_or_the
         EXPECT_EQ(wizard.done()->build_screen_body(), nullptr);
         UTL_http_set_beta_builds(false);
     }
+}
+
+TEST_F(update_wizard_test, changed_files_nobody_can_answer_for_are_kept_and_the_done_screen_says_so)
+{
+    // A run where nobody can answer the file-modified question (no dialog can be shown): the update keeps what
+    // the user changed and brings the rest to the build.
+    test_folder installation;
+    install_build(installation, 100);
+    installation.write("Read Me.txt", "my own notes");
+    installation.write("Resources/retired.txt", "my own edits");
+    const UTL_scoped_services<ins_plan_services> nobody({});
+    net_update_wizard wizard(installation.path(), nullptr, net_update_wizard::update_simulator);
+    wizard_driver driver(wizard, {});
+    ASSERT_TRUE(drive(driver, wizard.done()));
+    ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
+    EXPECT_EQ(installation.read("Read Me.txt"), "my own notes");
+    EXPECT_EQ(installation.read("Resources/retired.txt"), "my own edits");
+    EXPECT_EQ(installation.read("Corvida 12.bin"), update_build(200).at("Corvida 12.bin"));
+    EXPECT_EQ(installation.read("Aircraft/Jet/Jet.acf"), update_build(200).at("Aircraft/Jet/Jet.acf"));
+
+    driver.update_frame();
+    std::string native = installation.path();
+    path_to_native(native);
+    EXPECT_EQ(driver.display_state().status_text,
+        "Finished updating " + native
+            + ".\n\nThe installer kept 2 files that you changed as they were, because it could not ask you what to "
+              "do with them.");
+    EXPECT_EQ(driver.display_state().choice_labels, std::vector<std::string> { "Fly Corvida Now" });
 }
 
 TEST_F(update_wizard_test, a_current_installation_passes_the_disk_step_by_itself)

@@ -97,9 +97,9 @@ extern int32_t ins_server_index;
 // download time; 0 until such a download was measured (mirror and DVD installs never measure one). Main thread.
 extern float ins_manifest_download_rate;
 
-// Whether the user allowed analytics (set by the licence agreement step). Unlike the install's choices it is
-// read when a session document is sent, not copied when an install starts: a permission withdrawn during an
-// install holds for that install's upload too.
+// Whether the user allowed analytics (0 at start; set when the user leaves the licence agreement with Continue,
+// never by building or showing it). Unlike the install's choices it is read when a session document is sent, not
+// copied when an install starts: a permission withdrawn during an install holds for that install's upload too.
 extern int32_t ins_analytics_permission;
 
 // Sets ins_target_os from "--os" ("ALL", "APL", "VUR", "LIN"); any other value or none leaves 2.

@@ -256,7 +256,9 @@ void ins_describe_install_progress(const ins_install_progress& in, wizard_displa
             format_duration(seconds_left), ins_format_rate(rate_sum), std::to_string(servers));
     }
     if (!retrying && !rows.empty()) {
-        // One paragraph per server, each closed by a blank line; the first follows the summary directly.
+        // One paragraph per server, each closed by a blank line; the first starts on the line after the
+        // summary, with no blank line between them.
+        status += '\n';
         for (const ins_server_rate& row : rows) {
             if (row.rate > 0)
                 status += fill_placeholders_2(

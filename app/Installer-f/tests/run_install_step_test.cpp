@@ -321,28 +321,28 @@ TEST(run_install_texts, the_status_follows_the_servers_and_the_retries)
         const char* status;
     };
     const auto rows = [](std::initializer_list<ins_server_rate> list) { return std::vector<ins_server_rate>(list); };
-    // The servers' paragraphs are appended to the summary as they come, each closed by two line feeds.
+    // The servers' paragraphs start on the line after the summary, each closed by two line feeds.
     const text_case cases[] = {
         { "every server timed out",
             { rows({ { "Mirror A", -1 }, { "Mirror B", -1 } }), 100, 400, 1, 4, 0.5f, "Aircraft/a.acf", 0 }, 0.25f,
             "Installing: Aircraft/a.acf",
             "Unable to download. Please check your internet connection.\nThe installer will try to download again "
-            "shortly.\nPress the Back button to cancel installation.Unable to download from server Mirror A.\n\n"
+            "shortly.\nPress the Back button to cancel installation.\nUnable to download from server Mirror A.\n\n"
             "Unable to download from server Mirror B.\n\n" },
         { "three files wait for a retry", { rows({ { "Mirror A", 50 }, { "Mirror B", 0 } }), 400, 400, 4, 4, 0, "", 3 },
             1.0f, "", "Retrying files due to network errors, this may take up to 10 minutes (3 files remaining)..." },
         { "one server of the content network",
             { rows({ { "Content network", 100.7f } }), 1000, 13100, 2, 4, 0.5f, "b.bin", 0 }, 1000.0f / 13100.0f,
             "Installing: b.bin",
-            "About 2 minutes left in the install, downloading at 100 kilobytes/second from 1 download server."
+            "About 2 minutes left in the install, downloading at 100 kilobytes/second from 1 download server.\n"
             "Downloading at 100 kilobytes/second from Content network.\n\n" },
         { "the total not known yet", { rows({ { "Mirror A", 0 }, { "Mirror B", 1 } }), 0, 0, 1, 4, 0.375f, "c.txt", 0 },
             0.375f, "Installing: c.txt",
-            "About 0 seconds left in the install, downloading at 1 kilobyte/second from 2 download servers."
+            "About 0 seconds left in the install, downloading at 1 kilobyte/second from 2 download servers.\n"
             "Contacting Mirror A.\n\nDownloading at 1 kilobyte/second from Mirror B.\n\n" },
         { "no rate measured: no division by it", { rows({ { "Mirror A", 0 } }), 10, 400, 1, 4, 0, "c.txt", 0 },
             10.0f / 400.0f, "Installing: c.txt",
-            "About 0 seconds left in the install, downloading at 0 kilobytes/second from 1 download server."
+            "About 0 seconds left in the install, downloading at 0 kilobytes/second from 1 download server.\n"
             "Contacting Mirror A.\n\n" },
         { "from a DVD", { {}, 0, 0, 4, 4, 0, "", 0 }, 1.0f, "Finishing up...", "Installing files from DVD." },
     };

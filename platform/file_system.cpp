@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -478,8 +479,7 @@ int platform_folder_syncs::sync_all()
     }
 #endif
     for (const folder& f : m_folders) {
-        const bool synced
-            = std::find(synced_devices.begin(), synced_devices.end(), f.device) != synced_devices.end();
+        const bool synced = std::find(synced_devices.begin(), synced_devices.end(), f.device) != synced_devices.end();
         // A file system that cannot sync a folder (EINVAL) keeps its entries as well as it can anyway.
         if (!synced && ::fsync(f.fd) != 0 && errno != EINVAL && error == 0)
             error = last_errno_or_io();
@@ -929,10 +929,25 @@ int platform_free_space(const std::string& path, uint64_t& total, uint64_t& avai
     return 0;
 }
 
+int platform_name_limit(const std::string& folder, size_t& limit)
+{
+    errno = 0;
+    const long longest = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (longest < 0) {
+        if (errno != 0)
+            return errno;
+        limit = SIZE_MAX;
+        return 0;
+    }
+    limit = static_cast<size_t>(longest);
+    return 0;
+}
+
 int platform_list_dir(const std::string& path, std::vector<platform_dir_entry>& out)
 {
     out.clear();
-    return list_dir_descriptor(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), true, out);
+    return list_dir_descriptor(
+        ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), true, out);
 }
 
 platform_input_file::~platform_input_file() { close(); }

@@ -212,6 +212,11 @@ int platform_set_owner_writable(const std::string& path, bool writable);
 
 int platform_free_space(const std::string& path, uint64_t& total, uint64_t& available);
 
+// The longest name, in bytes, that the file system holding the existing folder takes for an entry in it (the
+// folder's _PC_NAME_MAX); SIZE_MAX when the file system sets no limit. 0, or the errno value when the folder
+// cannot be asked.
+int platform_name_limit(const std::string& folder, size_t& limit);
+
 // Every entry but "." and "..", in the order the kernel gives them.
 int platform_list_dir(const std::string& path, std::vector<platform_dir_entry>& out);
 

@@ -97,16 +97,23 @@ std::string ins_disk_space_summary(
     const double download_kb = ins_install_totals.download_kb;
     const std::string& status = installed_kb <= space.free_kb ? enough_message : short_message;
 
+    std::string summary;
     std::string time;
     if (download_time_text(download_kb, ins_manifest_download_rate, time))
-        return fill_placeholders_6(
+        summary = fill_placeholders_6(
             translate_string("Disk size: %1:total disk space%\nFree disk space: %2:free disk space%\nDisk space "
                              "needed to install: %3:required disk space%\nDownload size: %4:download size% "
                              "(%5:download time%)\n\n%6:status message%"),
             format_size(space.total_kb), format_size(space.free_kb), format_size(installed_kb),
             format_size(download_kb), time, status);
-    return fill_placeholders_4(
-        translate_string("Disk size: %1:total disk space%\nFree disk space: %2:free disk space%\nDisk space needed "
-                         "to install: %3:required disk space%\n\n%4:status message%"),
-        format_size(space.total_kb), format_size(space.free_kb), format_size(installed_kb), status);
+    else
+        summary = fill_placeholders_4(
+            translate_string("Disk size: %1:total disk space%\nFree disk space: %2:free disk space%\nDisk space "
+                             "needed to install: %3:required disk space%\n\n%4:status message%"),
+            format_size(space.total_kb), format_size(space.free_kb), format_size(installed_kb), status);
+    // Without a message the sizes end the text, with no empty lines after them.
+    if (status.empty())
+        while (!summary.empty() && summary.back() == '\n')
+            summary.pop_back();
+    return summary;
 }

@@ -15,7 +15,7 @@ bool ins_has_enough_disk_space(const std::string& path);
 
 // The disk-space screen's text for the volume holding path: its size, its free space, the space the install
 // needs and, when the manifest download rate is known, the download size with the time it takes at that rate,
-// then the enough or the short message. Totals still at 0 are recomputed first. Empty when the volume cannot be
-// asked. The operating system is asked afresh on every call.
+// then the enough or the short message (an empty message leaves the text at the sizes). Totals still at 0 are
+// recomputed first. Empty when the volume cannot be asked. The operating system is asked afresh on every call.
 std::string ins_disk_space_summary(
     const std::string& path, const std::string& enough_message, const std::string& short_message);

@@ -199,8 +199,8 @@ ins_path_result ins_validate_install_path(const std::string& install_name, const
     if (install_name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)
         return path_bad_name;
     // Only an absolute path names one place: a relative one would land wherever the program was started.
-    const bool absolute = !install_path.empty() && install_path.front() == '/'
-        && install_path.find('\0') == std::string::npos;
+    const bool absolute
+        = !install_path.empty() && install_path.front() == '/' && install_path.find('\0') == std::string::npos;
     if (absolute && FILE_is_dir(install_path))
         return path_exists;
     if (ins_is_refused_install_path(install_path))
@@ -213,6 +213,13 @@ ins_path_result ins_validate_install_path(const std::string& install_name, const
     if (const std::string resolved = resolved_install_path(install_path);
         !resolved.empty() && ins_is_refused_install_path(resolved))
         return path_refused;
+
+    // A name the file system cannot hold is the user's to shorten: said as such, before anything is made.
+    if (std::string parent, name; split_install_path(install_path, parent, name)) {
+        size_t limit = 0;
+        if (platform_name_limit(FILE_native_path(parent), limit) == 0 && name.size() > limit)
+            return path_name_too_long;
+    }
 
     const err_code_t made = FILE_create_dir(install_path);
     if (made.ok()) {
@@ -228,6 +235,8 @@ ins_path_result ins_validate_install_path(const std::string& install_name, const
         return path_no_permission;
     if (made.is(err_domain_errno, EROFS))
         return path_read_only;
+    if (made.is(err_domain_errno, ENAMETOOLONG))
+        return path_name_too_long;
     debug_log_printf(3, "INS", "Attempting to validate the install path %s returned error %s.\n", install_path.c_str(),
         error_to_string(made).c_str());
     return path_unusable;
@@ -265,6 +274,11 @@ std::string ins_install_path_status_text(
                                                     "the folder \u201c%2:parent folder%.\u201d"),
                    install_name, parent)
             + " " + translate_string("Please change the install name or destination.");
+    case path_name_too_long:
+        return fill_placeholders_2(translate_string("The name \u201c%1:install name%\u201d is too long for a folder "
+                                                    "inside the folder \u201c%2:parent folder%.\u201d"),
+                   install_name, parent)
+            + " " + translate_string("Please pick a shorter name.");
     case path_unusable:
         return fill_placeholders_1(
                    translate_string("Corvida cannot be installed to the location \u201c%1:parent folder%.\u201d"),

@@ -26,6 +26,7 @@ enum ins_path_result : int32_t {
     path_read_only = 4, // the location is on a read-only medium
     path_exists = 5, // the install folder exists already
     path_unusable = 6, // creating or removing the test folder failed otherwise; also a relative path
+    path_name_too_long = 7, // the install name is longer than the parent folder's file system takes
 };
 
 // The parent folder a new installation starts in: the user's home folder, ending with '/'. Empty when the
@@ -44,9 +45,11 @@ std::string ins_install_path_of(const std::string& parent, const std::string& na
 bool ins_is_refused_install_path(const std::string& install_path);
 
 // The checks, in this order: a name with '/', '\' or ':'; a path that is not absolute (unusable); an existing
-// folder; a refused location (as written, then with the parent's links resolved); then a test folder made at the
+// folder; a refused location (as written, then with the parent's links resolved); a name longer in bytes than
+// the parent folder's file system takes (its own limit, asked of the parent); then a test folder made at the
 // path and removed at once. A failure to make it maps from its error (access denied: no permission; read-only
-// file system: read only; otherwise unusable, logged); a failure to remove it is logged and unusable.
+// file system: read only; name too long: too long; otherwise unusable, logged); a failure to remove it is logged
+// and unusable.
 ins_path_result ins_validate_install_path(const std::string& install_name, const std::string& install_path);
 
 // The status line the choice step shows for a result, translated and filled with the install name and the
@@ -74,7 +77,10 @@ bool ins_follow_install_choice(ins_install_choice& choice, std::string& target_f
 // the command never reaches a choice that is gone.
 class ins_live_install_choice {
 public:
-    explicit ins_live_install_choice(ins_install_choice& choice) : m_choice(choice) { }
+    explicit ins_live_install_choice(ins_install_choice& choice)
+        : m_choice(choice)
+    {
+    }
     ~ins_live_install_choice();
     ins_live_install_choice(const ins_live_install_choice&) = delete;
     ins_live_install_choice& operator=(const ins_live_install_choice&) = delete;

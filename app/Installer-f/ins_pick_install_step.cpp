@@ -106,7 +106,18 @@ wizard_func* any_pick_install::poll(wizard_display_state& state)
 
 std::unique_ptr<gui_widget_controller> any_pick_install::build_screen_body()
 {
-    return std::make_unique<ins_ui_pick_install>(m_choice, m_texts, UTL_postcard(this, 0, 0));
+    return std::make_unique<ins_ui_pick_install>(
+        m_choice, m_texts, UTL_postcard(this, 0, 0), [step = wizard_step_ref<any_pick_install>(this)] {
+            const any_pick_install* pick = step.get();
+            return pick && pick->location_refused();
+        });
+}
+
+bool any_pick_install::location_refused() const
+{
+    if (m_choice.install_name.empty() || m_choice.changed)
+        return false;
+    return m_result != path_ok || !m_scan.finished || (m_create_error.failed() && m_created_for == ins_install_folder);
 }
 
 void any_pick_install::scan_location()

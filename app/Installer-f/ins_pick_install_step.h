@@ -79,6 +79,9 @@ public:
     ins_install_choice& choice() { return m_choice; }
     const ins_pick_install_texts& texts() const { return m_texts; }
     ins_path_result path_result() const { return m_result; }
+    // Whether the step turns the named location down (its checks, the scan of the location or the making of the
+    // folder failed), as its status line says; not while the name is empty or the checks are still to run.
+    bool location_refused() const;
 
     // Takes away the folder made by Continue with everything inside it, for the install that followed when the
     // user stops it; nothing when ins_install_folder names another folder now (ins_new_install_folder).

@@ -222,7 +222,9 @@ void ins_ui_pick_dest::find_it()
 {
     const std::string before = *m_target;
     const std::string title = translate_string("Select Corvida 12");
-    std::unique_ptr<char, decltype(&std::free)> chosen(m_chooser(title.c_str(), before.c_str()), &std::free);
+    const std::string message = translate_string("Select Your Copy of Corvida 12.");
+    std::unique_ptr<char, decltype(&std::free)> chosen(
+        m_chooser(title.c_str(), message.c_str(), before.c_str()), &std::free);
     if (!chosen)
         return;
     if (!find_installation(chosen.get())) {

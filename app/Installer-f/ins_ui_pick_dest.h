@@ -34,10 +34,10 @@ int32_t install_location_class(const std::string& path);
 // ignored in both.
 bool check_install_location(const std::string& path);
 
-// The folder chooser of "Find It": (title, start folder) -> the chosen folder in program form ending with '/'
-// (the caller releases it with std::free), or null when the user cancels. The desktop's folder chooser
+// The folder chooser of "Find It": (title, message, start folder) -> the chosen folder in program form ending
+// with '/' (the caller releases it with std::free), or null when the user cancels. The desktop's folder chooser
 // (desktop_choose_folder, platform/desktop_module) unless a caller gives another.
-using ins_folder_chooser = std::function<char*(const char* title, const char* start_folder)>;
+using ins_folder_chooser = std::function<char*(const char* title, const char* message, const char* start_folder)>;
 
 class ins_ui_pick_dest final : public gui_layout_widget_controller {
 public:

@@ -12,23 +12,25 @@
 #include <utility>
 
 std::optional<std::string> ins_choose_folder(
-    const std::string& title, const std::string&, const std::string& start_folder)
+    const std::string& title, const std::string& message, const std::string& start_folder)
 {
     const std::unique_ptr<char, decltype(&std::free)> chosen(
-        desktop_choose_folder(title.c_str(), start_folder.c_str()), &std::free);
+        desktop_choose_folder(title.c_str(), message.c_str(), start_folder.c_str()), &std::free);
     if (!chosen)
         return std::nullopt;
     return std::string(chosen.get());
 }
 
-ins_ui_pick_install::ins_ui_pick_install(
-    ins_install_choice& choice, const ins_pick_install_texts& texts, UTL_postcard changed, ins_folder_picker picker)
+ins_ui_pick_install::ins_ui_pick_install(ins_install_choice& choice, const ins_pick_install_texts& texts,
+    UTL_postcard changed, std::function<bool()> refused, ins_folder_picker picker)
     : gui_layout_widget_controller("Installation location picker WC")
     , m_choice(choice)
     , m_seen_parent(choice.parent_folder)
     , m_seen_name(choice.install_name)
     , m_texts(texts)
     , m_changed(std::move(changed))
+    , m_refused(std::move(refused))
+    , m_seen_refused(m_refused && m_refused())
     , m_picker(std::move(picker))
 {
     refresh_summary();
@@ -91,6 +93,10 @@ void ins_ui_pick_install::update()
 {
     if (!step_alive())
         return;
+    if (const bool refused = m_refused && m_refused(); refused != m_seen_refused) {
+        m_seen_refused = refused;
+        refresh_summary();
+    }
     if (m_choice.parent_folder == m_seen_parent && m_choice.install_name == m_seen_name)
         return;
     m_seen_parent = m_choice.parent_folder;
@@ -110,5 +116,8 @@ void ins_ui_pick_install::refresh_summary()
     std::string parent = m_choice.parent_folder;
     if (!parent.empty() && parent.back() != '/')
         parent += '/';
-    m_summary = ins_disk_space_summary(parent + m_choice.install_name, m_texts.enough_space, m_texts.short_of_space);
+    // A refused location gets no verdict on its space: it is not one the install can go to.
+    m_summary = m_seen_refused
+        ? ins_disk_space_summary(parent + m_choice.install_name, {}, {})
+        : ins_disk_space_summary(parent + m_choice.install_name, m_texts.enough_space, m_texts.short_of_space);
 }

@@ -22,8 +22,7 @@
 using ins_folder_picker = std::function<std::optional<std::string>(
     const std::string& title, const std::string& message, const std::string& start_folder)>;
 
-// The desktop's folder picker (desktop_choose_folder). The desktop's chooser has no place for a message; the
-// title says what is asked.
+// The desktop's folder picker (desktop_choose_folder): the title on its window, the message above its folders.
 std::optional<std::string> ins_choose_folder(
     const std::string& title, const std::string& message, const std::string& start_folder);
 
@@ -34,10 +33,10 @@ public:
     static constexpr int32_t parent_folder_id = 1; // the text below it
     static constexpr int32_t change_destination_id = 2; // the button
 
-    // choice: the step's, edited in place; changed: the postcard to the step. The picker is the desktop's unless
-    // another is given.
+    // choice: the step's, edited in place; changed: the postcard to the step; refused: whether the step turns the
+    // location down now (none: never). The picker is the desktop's unless another is given.
     ins_ui_pick_install(ins_install_choice& choice, const ins_pick_install_texts& texts, UTL_postcard changed,
-        ins_folder_picker picker = ins_choose_folder);
+        std::function<bool()> refused = {}, ins_folder_picker picker = ins_choose_folder);
 
     // Id 0: the install name; id 1: the parent folder; both in native form.
     void get_text(int32_t id, std::string& out) override;
@@ -47,10 +46,12 @@ public:
     // The button: the folder picker, opened on the parent folder; a chosen folder becomes the parent folder.
     void execute(int32_t id) override;
     bool is_enabled(int32_t id) override;
-    // Notices a changed choice: copies it, works out the summary again and tells the step.
+    // Notices a changed choice: copies it, works out the summary again and tells the step. A change of the step's
+    // verdict on the location works out the summary again.
     void update() override;
 
-    // The disk-space summary of the candidate path's volume, with the step's two disk-space messages.
+    // The disk-space summary of the candidate path's volume, with the step's two disk-space messages; while the
+    // step refuses the location, the sizes alone (the status line says why it cannot be installed there).
     const std::string& summary() const { return m_summary; }
 
 private:
@@ -63,5 +64,7 @@ private:
     std::string m_summary;
     ins_pick_install_texts m_texts;
     UTL_postcard m_changed;
+    std::function<bool()> m_refused;
+    bool m_seen_refused = false;
     ins_folder_picker m_picker;
 };

@@ -66,6 +66,24 @@ bool ins_ui_settings::handle_key(int32_t character, int32_t key, uint32_t flags)
     return popup_widget_controller::handle_key(character, key, flags);
 }
 
+void ins_ui_settings::activate(bool flag)
+{
+    popup_widget_controller::activate(flag);
+    gui_floating_window_mgr* manager = gui_get_floating_window_mgr();
+    gui_widget* root = root_widget();
+    if (!root || !manager->has_window(this))
+        return;
+    gui_rect rect {};
+    manager->get_window_rect(this, rect);
+    const int32_t needed = root->cached_height(rect.width());
+    // Only ever taller, like the width: the content's rows keep their room above the buttons.
+    if (rect.height() < needed) {
+        rect.top = rect.bottom + needed;
+        manager->set_window_rect(this, rect);
+        manager->set_window_positioning_mode(this, gui_window_mode_centered, -1);
+    }
+}
+
 int32_t ins_ui_settings::item_count(int32_t) { return static_cast<int32_t>(k_os_items.size()); }
 
 void ins_ui_settings::item_text(int32_t, int32_t index, std::string& out)

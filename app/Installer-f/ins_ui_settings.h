@@ -44,6 +44,10 @@ public:
     // Escape (key down) closes the popup; every other key goes to the popup's own handling (Enter: "Done").
     bool handle_key(int32_t character, int32_t key, uint32_t flags) override;
 
+    // As every popup, the window grows to its content's width; this one also grows to its content's height, so
+    // that the last rows ("Network diagnostics") never run under the separator and the buttons below them.
+    void activate(bool flag) override;
+
     // The operating-system dropdown: "Windows", "macOS", "Linux". Choosing one sets ins_target_os; the
     // selection of a target without an item (every system) is item 3, which names none.
     int32_t item_count(int32_t id) override;

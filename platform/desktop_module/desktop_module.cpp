@@ -131,7 +131,7 @@ bool desktop_message_box(const char* caption, const char* text)
     return table && table->message_box(caption, text);
 }
 
-char* desktop_choose_folder(const char* title, const char* start_folder)
+char* desktop_choose_folder(const char* title, const char* message, const char* start_folder)
 {
     if (!display_named())
         return nullptr;
@@ -140,5 +140,5 @@ char* desktop_choose_folder(const char* title, const char* start_folder)
         return nullptr;
     const std::string cancel = "_" + translate_string("Cancel");
     const std::string select = "_" + translate_string("Select");
-    return table->choose_folder(title, start_folder, cancel.c_str(), select.c_str());
+    return table->choose_folder(title, message, start_folder, cancel.c_str(), select.c_str());
 }

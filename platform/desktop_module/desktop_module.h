@@ -22,7 +22,7 @@ class browser_host; // core/web_view/browser_host.h
 struct browser_host_options; // platform/web_view/browser_host_factory.h
 
 // The table's layout; a module built for another layout gives no table.
-inline constexpr uint32_t desktop_module_version = 1;
+inline constexpr uint32_t desktop_module_version = 2;
 inline constexpr const char* desktop_module_file_name = "libcorvida_desktop_gtk.so";
 // The module's one entry, extern "C": const desktop_module_table* (uint32_t version, const desktop_module_host*).
 inline constexpr const char* desktop_module_entry_name = "corvida_desktop_module_open";
@@ -41,8 +41,8 @@ struct desktop_module_table {
     // The message box of platform/display/gtk_dialog.h.
     bool (*message_box)(const char* caption, const char* text);
     // The folder chooser of platform/display/folder_picker.h with its buttons' texts given, already translated.
-    char* (*choose_folder)(
-        const char* title, const char* start_folder, const char* cancel_label, const char* select_label);
+    char* (*choose_folder)(const char* title, const char* message, const char* start_folder, const char* cancel_label,
+        const char* select_label);
     // platform_create_browser_host of platform/web_view/browser_host_factory.h; the caller owns the host and
     // deletes it. Never null.
     browser_host* (*create_browser_host)(const browser_host_options& options);
@@ -81,6 +81,7 @@ const desktop_module_table* desktop_module_use(const desktop_module_table* table
 // not there; the module is not opened without a display.
 bool desktop_message_box(const char* caption, const char* text);
 
-// The folder chooser through the module, with the program's translations of its buttons: null as for a cancel
-// when no display is named or the module is not there. The caller releases the answer with std::free.
-char* desktop_choose_folder(const char* title, const char* start_folder);
+// The folder chooser through the module (title, the message shown above the folders, start folder), with the
+// program's translations of its buttons: null as for a cancel when no display is named or the module is not
+// there. The caller releases the answer with std::free.
+char* desktop_choose_folder(const char* title, const char* message, const char* start_folder);

@@ -8,15 +8,15 @@
 #include <gtk/gtk.h>
 #include <string>
 
-char* choose_folder_dialog(const char* title, const char* start_folder)
+char* choose_folder_dialog(const char* title, const char* message, const char* start_folder)
 {
     const std::string cancel = "_" + translate_string("Cancel");
     const std::string select = "_" + translate_string("Select");
-    return choose_folder_dialog_labelled(title, start_folder, cancel.c_str(), select.c_str());
+    return choose_folder_dialog_labelled(title, message, start_folder, cancel.c_str(), select.c_str());
 }
 
-char* choose_folder_dialog_labelled(
-    const char* title, const char* start_folder, const char* cancel_label, const char* select_label)
+char* choose_folder_dialog_labelled(const char* title, const char* message, const char* start_folder,
+    const char* cancel_label, const char* select_label)
 {
     if (!gtk_dialogs_available())
         return nullptr;
@@ -29,6 +29,19 @@ char* choose_folder_dialog_labelled(
     gtk_file_chooser_set_create_folders(chooser, TRUE);
     if (start_folder && *start_folder)
         gtk_file_chooser_set_current_folder(chooser, start_folder);
+    if (message && *message) {
+        // Above the folders, as plain text (never markup: a translation may hold any character).
+        GtkWidget* label = gtk_label_new(message);
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+        gtk_widget_set_margin_start(label, 6);
+        gtk_widget_set_margin_end(label, 6);
+        gtk_widget_set_margin_top(label, 6);
+        GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+        gtk_box_pack_start(GTK_BOX(content), label, FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(content), label, 0);
+        gtk_widget_show(label);
+    }
 
     char* result = nullptr;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {

@@ -387,3 +387,20 @@ TEST(file_system_input, a_file_reads_whole_in_chunks_and_a_folder_or_a_missing_f
     second.close();
     EXPECT_EQ(second.read(&byte, 1, n), EBADF);
 }
+
+TEST(file_system_names, the_name_limit_is_the_file_systems_own)
+{
+    fs_scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    size_t limit = 0;
+    ASSERT_EQ(platform_name_limit(scratch.path(), limit), 0);
+    ASSERT_GT(limit, 0u);
+    ASSERT_LT(limit, size_t(65536)) << "this file system sets a limit";
+    // A name of exactly the limit is taken, one byte more is not.
+    EXPECT_EQ(platform_make_dir(scratch / std::string(limit, 'n')), 0);
+    EXPECT_EQ(platform_make_dir(scratch / std::string(limit + 1, 'n')), ENAMETOOLONG);
+    // A folder that is not there cannot be asked.
+    size_t untouched = 7;
+    EXPECT_EQ(platform_name_limit(scratch / "missing/", untouched), ENOENT);
+    EXPECT_EQ(untouched, 7u);
+}

@@ -17,7 +17,6 @@ namespace {
 
 using wizard_testing::plain_step;
 
-
 // The update's part around the two steps: a step before, the scan, the disk check, a stand-in for the run-install
 // step and the result step.
 class update_steps : public wizard_collection {
@@ -313,6 +312,39 @@ TEST_F(checksum_steps_test, the_disk_check_passes_on_shows_the_download_or_refus
         "and install the update.\n\nPlease free some space on your hard drive.");
     EXPECT_FALSE(ins_has_enough_disk_space(folder.path()));
     EXPECT_NE(ins_disk_space_summary(folder.path(), "enough", "short").find("\n\nshort"), std::string::npos);
+}
+
+// The boundary of the room check: free space exactly equal to what the install needs is enough, one kilobyte
+// more needed is too little, for Continue and for the panel's verdict alike. /proc has 0 bytes free whatever else
+// the machine does, so the free space is exact: the plan's one file needs 0 kilobytes, then 1.
+TEST_F(checksum_steps_test, free_space_equal_to_the_need_is_enough_for_continue_and_for_the_panel)
+{
+    const std::string volume = "/proc/sys/";
+    manifest_scope manifest({ { "a.txt", "a" } }, volume);
+    manifest.record(0).have_signature = "NONE";
+    manifest.record(0).matches = 0;
+    ins_install_folder = volume;
+    update_steps wizard({ 1, 1, 0, 0 });
+    wizard_driver driver = drive(wizard);
+    struct boundary {
+        double need_kb;
+        bool enough;
+    };
+    for (const boundary& b : { boundary { 0, true }, boundary { 1, false }, boundary { 0, true } }) {
+        SCOPED_TRACE(b.need_kb);
+        manifest.record(0).install_kb = b.need_kb;
+        // Entering the step works the totals out afresh.
+        driver.go_to(wizard.before, wizard_leave_back);
+        driver.go_to(wizard.disk, wizard_leave_forward);
+        ASSERT_EQ(ins_install_totals.install_count, 1);
+        ASSERT_EQ(ins_install_totals.install_kb, b.need_kb);
+        driver.update_frame();
+        EXPECT_EQ(driver.current_step(), wizard.disk);
+        EXPECT_EQ(driver.continue_enabled(), b.enough);
+        EXPECT_EQ(ins_has_enough_disk_space(volume), b.enough);
+        const std::string summary = ins_disk_space_summary(volume, "enough", "short");
+        EXPECT_TRUE(summary.ends_with(b.enough ? "\n\nenough" : "\n\nshort")) << summary;
+    }
 }
 
 TEST_F(checksum_steps_test, sizes_are_written_in_kilo_mega_or_gigabytes_at_their_limits)

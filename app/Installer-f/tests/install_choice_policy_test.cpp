@@ -18,7 +18,6 @@ namespace {
 
 const std::string pick_new = "Please pick a new installation location.";
 
-
 // Runs "set_installer_destination <argument>" as the command line does once the line has matched.
 std::string run_destination_command(const std::string& argument)
 {
@@ -68,6 +67,13 @@ TEST(install_choice_policy, chosen_folders_get_their_verdict_and_text)
     // A name nobody has below /usr: a check that wrongly tried the folder as root would leave it there.
     const std::string probe = "corvida-policy-probe-" + std::to_string(::getpid());
     const std::string parent = folder.path();
+    // The file system's own limit on a name in the folder, in bytes.
+    const long name_max = ::pathconf(parent.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(name_max, 2);
+    const size_t longest = static_cast<size_t>(name_max);
+    std::string accented; // two bytes a letter: fewer letters than the limit, more bytes
+    while (accented.size() <= longest)
+        accented += "\u00e9";
 
     struct verdict_case {
         const char* what;
@@ -78,7 +84,8 @@ TEST(install_choice_policy, chosen_folders_get_their_verdict_and_text)
     };
     const verdict_case cases[] = {
         { "colon in the name", "C12:beta", parent + "C12:beta/", path_bad_name,
-            "Please pick a name for your Corvida folder that does not contain slashes or the \u2018:\u2019 character." },
+            "Please pick a name for your Corvida folder that does not contain slashes or the \u2018:\u2019 "
+            "character." },
         { "backslash turned slash", "a/b", parent + "a/b/", path_bad_name, "" },
         { "backslash", "a\\b", parent + "a\\b/", path_bad_name, "" },
         { "existing folder", "Taken", parent + "Taken/", path_exists,
@@ -89,6 +96,14 @@ TEST(install_choice_policy, chosen_folders_get_their_verdict_and_text)
         { "missing parent", "Corvida 12", parent + "nowhere/Corvida 12/", path_unusable,
             "Corvida cannot be installed to the location \u201c" + parent + "nowhere/.\u201d " + pick_new },
         { "relative path", "Corvida 12", "Corvida 12/", path_unusable, "" },
+        { "name one byte over the limit", std::string(longest + 1, 'n'), parent + std::string(longest + 1, 'n') + "/",
+            path_name_too_long,
+            "The name \u201c" + std::string(longest + 1, 'n')
+                + "\u201d is too long for a folder inside the folder "
+                  "\u201c"
+                + parent + ".\u201d Please pick a shorter name." },
+        { "name over the limit in bytes, not in letters", accented, parent + accented + "/", path_name_too_long, "" },
+        { "name at the limit", std::string(longest, 'n'), parent + std::string(longest, 'n') + "/", path_ok, "" },
         { "new folder", "Corvida 12", parent + "Corvida 12/", path_ok,
             "The installer will create the folder \u201cCorvida 12\u201d inside the folder \u201c" + parent
                 + ".\u201d" },
@@ -122,7 +137,8 @@ TEST(install_choice_policy, refused_locations)
         SCOPED_TRACE(path);
         EXPECT_TRUE(ins_is_refused_install_path(path));
     }
-    for (const char* path : { "/usrlocal/x/", "/home/pat/usr/x/", "/opt/Corvida 12/", "/srv/x/", "/media/pat/Disk/x/" }) {
+    for (const char* path :
+        { "/usrlocal/x/", "/home/pat/usr/x/", "/opt/Corvida 12/", "/srv/x/", "/media/pat/Disk/x/" }) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(ins_is_refused_install_path(path));
     }
@@ -252,8 +268,7 @@ TEST(install_choice_policy, leaving_spares_what_came_in_the_folders_place)
     fs::rename(folder / "Corvida 12", folder / "moved");
     fs::create_directory(folder / "Corvida 12");
     EXPECT_EQ(made.remove(install), ins_folder_removal::replaced);
-    EXPECT_EQ(folder.tree(),
-        (std::vector<std::string> { "Corvida 12/", "moved/", "other/", "other/data.txt" }));
+    EXPECT_EQ(folder.tree(), (std::vector<std::string> { "Corvida 12/", "moved/", "other/", "other/data.txt" }));
 }
 
 TEST(install_choice_policy, a_stopped_install_takes_its_folder_with_its_files_and_never_follows_a_link)

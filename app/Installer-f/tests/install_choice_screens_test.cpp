@@ -7,6 +7,7 @@
 #include "app/Installer-f/ins_pick_install_step.h"
 #include "app/Installer-f/ins_ui_pick_install.h"
 #include "app/Installer-f/ins_ui_show_disk_space.h"
+#include "app/Installer-f/tests/desktop_chooser_stand_in.h"
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
 #include "app/Installer-f/tests/wizard_test_steps.h"
@@ -24,7 +25,6 @@
 namespace {
 
 using namespace step_screen_testing;
-
 
 class choice_wizard : public wizard_collection {
 public:
@@ -51,6 +51,14 @@ bool is_summary(const std::string& text, const std::string& message)
     return text.starts_with("Disk size: ") && text.find("\nFree disk space: ") != std::string::npos
         && text.find("\nDisk space needed to install: ") != std::string::npos
         && text.find("Download size") == std::string::npos && text.ends_with("\n\n" + message);
+}
+
+// The summary of a refused location: the sizes, and no verdict on them.
+bool is_sizes_only(const std::string& text)
+{
+    return text.starts_with("Disk size: ") && text.find("\nFree disk space: ") != std::string::npos
+        && text.find("\nDisk space needed to install: ") != std::string::npos && text.find("room") == std::string::npos
+        && !text.ends_with("\n");
 }
 
 // The program-wide choices the steps write, put back afterwards; the user's home folder is a folder of the test.
@@ -130,6 +138,17 @@ TEST_F(install_choice_screens_test, the_choice_screen_edits_the_steps_choice_and
     ASSERT_EQ(std::getenv("DISPLAY"), nullptr);
     click_widget(find_text("Change Destination"));
     EXPECT_EQ(choice.parent_folder, home.path());
+    // With a display, the desktop's chooser gets the title for its window, the step's message to show above its
+    // folders, and the parent folder to start in.
+    {
+        desktop_chooser_testing::desktop_chooser_stand_in desktop;
+        click_widget(find_text("Change Destination"));
+        ASSERT_EQ(desktop.calls().size(), 1u);
+        EXPECT_EQ(desktop.calls()[0].title, "Select Destination");
+        EXPECT_EQ(desktop.calls()[0].message, "Pick a folder to install Corvida 12 into.");
+        EXPECT_EQ(desktop.calls()[0].start, home.path());
+        EXPECT_EQ(choice.parent_folder, home.path());
+    }
 
     // Typed through the window: each change reaches the step, whose next poll checks it.
     click_widget(box);
@@ -141,11 +160,18 @@ TEST_F(install_choice_screens_test, the_choice_screen_edits_the_steps_choice_and
         "The folder \u201cCorvida 1\u201d already exists inside the folder \u201c" + home.path()
             + ".\u201d Please change the install name or destination.");
     EXPECT_FALSE(driver->continue_enabled());
+    // While the location is refused, the space line below gives the sizes and no word that it would fit there.
+    frame();
+    EXPECT_TRUE(is_sizes_only(screen->summary())) << screen->summary();
+    EXPECT_TRUE(find_text(screen->summary()) && shown_on_screen(find_text(screen->summary())));
+    screenshot("choice_refused");
     // The box takes no other printable characters: a '\' typed does not reach the name.
     type({ XK_backslash, XK_x }, "Corvida 1x", choice);
     driver->update_frame();
     EXPECT_EQ(state.status_text, status_for("Corvida 1x"));
     EXPECT_TRUE(driver->continue_enabled());
+    frame();
+    EXPECT_TRUE(is_summary(screen->summary(), "Enough room.")) << screen->summary();
     type(std::vector<KeySym>(10, XK_BackSpace), "", choice);
     driver->update_frame();
     EXPECT_EQ(state.status_text, "Please pick a name for your Corvida 12 installation.");
@@ -160,6 +186,8 @@ TEST_F(install_choice_screens_test, the_choice_screen_edits_the_steps_choice_and
     EXPECT_EQ(choice.install_name, "a/b");
     EXPECT_EQ(state.status_text,
         "Please pick a name for your Corvida folder that does not contain slashes or the \u2018:\u2019 character.");
+    frame();
+    EXPECT_EQ(screen->summary().find("room"), std::string::npos) << screen->summary();
 
     // The folder button: the picker opens on the parent folder; a chosen folder becomes the parent, a cancel
     // changes nothing.
@@ -170,7 +198,7 @@ TEST_F(install_choice_screens_test, the_choice_screen_edits_the_steps_choice_and
     std::optional<std::string> answer = home / "Drive/";
     home.write("Drive/keep", "");
     screen = show(std::make_unique<ins_ui_pick_install>(wizard->pick->choice(), wizard->pick->texts(),
-        UTL_postcard(wizard->pick, 0, 0),
+        UTL_postcard(wizard->pick, 0, 0), std::function<bool()> {},
         [&](const std::string& title, const std::string& message, const std::string& start) {
             calls.push_back({ title, message, start });
             return answer;

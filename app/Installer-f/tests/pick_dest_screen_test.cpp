@@ -4,6 +4,7 @@
 // GTK once per process on one display, and each window test has an X server of its own).
 
 #include "app/Installer-f/ins_ui_pick_dest.h"
+#include "app/Installer-f/tests/desktop_chooser_stand_in.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
 #include "core/debug/debug_log.h"
 #include "core/installer/ins_state.h"
@@ -175,9 +176,9 @@ protected:
     // The screen over ins_install_folder, with the chooser answering m_pick (null: the user cancels).
     ins_ui_pick_dest* show_screen()
     {
-        return show(std::make_unique<ins_ui_pick_dest>(
-            single_text, multiple_text, &ins_install_folder, [this](const char* title, const char* start) -> char* {
-                m_chooser_calls.push_back(std::string(title) + "|" + start);
+        return show(std::make_unique<ins_ui_pick_dest>(single_text, multiple_text, &ins_install_folder,
+            [this](const char* title, const char* message, const char* start) -> char* {
+                m_chooser_calls.push_back(std::string(title) + "|" + message + "|" + start);
                 return m_pick ? strdup(m_pick->c_str()) : nullptr;
             }));
     }
@@ -225,6 +226,16 @@ TEST_F(pick_dest_screen_test, one_installation_is_chosen_unless_it_needs_a_warni
         EXPECT_EQ(ins_install_folder, one);
         EXPECT_EQ(count_of(log(), "Set target to"), 0u) << log();
         EXPECT_TRUE(alerts.alerts().empty());
+
+        // With a display, the desktop's chooser is asked with the title on its window, the message above its
+        // folders and the target to start in; cancelled there, nothing changes.
+        desktop_chooser_testing::desktop_chooser_stand_in desktop;
+        click_widget(find_it);
+        ASSERT_EQ(desktop.calls().size(), 1u);
+        EXPECT_EQ(desktop.calls()[0].title, "Select Corvida 12");
+        EXPECT_EQ(desktop.calls()[0].message, "Select Your Copy of Corvida 12.");
+        EXPECT_EQ(desktop.calls()[0].start, one);
+        EXPECT_EQ(ins_install_folder, one);
     }
 
     // One installation below "Program Files": no choice is made for the user.
@@ -311,7 +322,7 @@ TEST_F(pick_dest_screen_test, rows_and_find_it_choose_an_installation_that_passe
     m_pick = other + "Resources/plugins/";
     click_widget(find_it);
     ASSERT_EQ(m_chooser_calls.size(), 1u);
-    EXPECT_EQ(m_chooser_calls[0], "Select Corvida 12|" + plain);
+    EXPECT_EQ(m_chooser_calls[0], "Select Corvida 12|Select Your Copy of Corvida 12.|" + plain);
     EXPECT_EQ(ins_install_folder, other);
     EXPECT_EQ(count_of(log(), "DST: Set target to " + other + "\n"), 1u) << log();
     EXPECT_EQ(registry(), steam + "\n" + plain + "\n" + protected_copy + "\n" + other + "\n");

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -22,7 +23,6 @@ namespace {
 
 const std::string pick_new_location = "Please pick a new installation location.";
 const std::string no_live_step = "ERROR: destination being set but there is no live pick-destination wizard.\n";
-
 
 ins_pick_install_texts test_texts()
 {
@@ -181,8 +181,15 @@ TEST_F(pick_install_test, the_status_follows_the_choice)
         bool can_continue;
     };
     const std::string parent = home.path();
+    const long name_max = ::pathconf(parent.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(name_max, 0);
+    const std::string too_long(static_cast<size_t>(name_max) + 1, 'n');
     const choice_case cases[] = {
         { "empty name", parent, "", "Please pick a name for your Corvida 12 installation.", parent, false },
+        { "name too long for the file system", parent, too_long,
+            "The name \u201c" + too_long + "\u201d is too long for a folder inside the folder \u201c" + parent
+                + ".\u201d Please pick a shorter name.",
+            parent + too_long + "/", false },
         { "colon", parent, "C12:beta",
             "Please pick a name for your Corvida folder that does not contain slashes or the \u2018:\u2019 character.",
             parent + "C12:beta/", false },
@@ -208,6 +215,9 @@ TEST_F(pick_install_test, the_status_follows_the_choice)
         EXPECT_EQ(driver->display_state().status_text, c.status);
         EXPECT_EQ(ins_install_folder, c.target);
         EXPECT_EQ(driver->continue_enabled(), c.can_continue);
+        // The screen's space line leaves out its verdict exactly while the location is refused (a missing name
+        // refuses no location).
+        EXPECT_EQ(wizard.pick->location_refused(), !c.can_continue && !c.name.empty());
         // A refused choice cannot be left forward, and nothing is made.
         driver->press_continue();
         EXPECT_EQ(driver->current_step() == wizard.install, c.can_continue);

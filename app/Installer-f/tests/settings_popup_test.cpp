@@ -98,22 +98,21 @@ protected:
         step_screen_test::TearDown();
     }
 
-    // The popup, shown as the main window shows it (600 x 380, growing only to its content's width), with
-    // frames until it is laid out. The fixture's font is larger than the program's: the popup is then made taller
-    // so that all of it shows.
+    // The popup, shown as the main window shows it (600 x 380, growing only, to its content's width and height),
+    // with frames until it is laid out. The fixture's font is larger than the program's, so the content needs more
+    // than 380 units here.
     ins_ui_settings* open_popup()
     {
         ins_ui_settings* popup = ins_show_settings_popup();
         popup->add_observer(&m_popup_watch);
-        frame();
-        const gui_rect shown = rect_of(popup);
-        EXPECT_EQ(shown.height(), 380);
-        EXPECT_GE(shown.width(), 600);
-        gui_floating_window_mgr* manager = gui_get_floating_window_mgr();
-        manager->set_window_rect(popup, gui_rect { 0, 0, shown.width(), m_window_height - 20 });
-        manager->set_window_positioning_mode(popup, gui_window_mode_centered, -1);
         for (int i = 0; i < 3; ++i)
             frame();
+        const gui_rect shown = rect_of(popup);
+        EXPECT_GE(shown.height(), 380);
+        EXPECT_GE(shown.width(), 600);
+        EXPECT_EQ(shown.height(), popup->root_widget()->cached_height(shown.width())) << "as tall as its content";
+        EXPECT_LE(shown.top, m_window_height) << "on the main window";
+        EXPECT_GE(shown.bottom, 0) << "on the main window";
         return popup;
     }
 
@@ -250,6 +249,55 @@ TEST_F(settings_popup_test, choices_take_effect_at_once_and_escape_closes)
     play_key(m_display.peer(), XK_Escape);
     ASSERT_TRUE(frames_until([&] { return m_popup_watch.deleted; })) << "Escape closes the popup";
     EXPECT_TRUE(windows_of<ins_ui_settings>().empty());
+}
+
+// The last row of the popup keeps its room above the separator and the "Done" button: the separator is drawn
+// below "Network diagnostics", never through it (beside the button, each of its pixel rows shows the popup's
+// plain background), and a click on any of its pixel rows reaches it.
+TEST_F(settings_popup_test, network_diagnostics_lies_above_the_separator_and_takes_clicks_on_every_row)
+{
+    ins_ui_settings* popup = open_popup();
+    gui_widget* diagnostics = widget(popup, "Network diagnostics");
+    ASSERT_NE(diagnostics, nullptr);
+    const gui_rect button = bounds_of(diagnostics);
+    const gui_rect window = rect_of(popup);
+    ASSERT_GT(button.height(), 0);
+    ASSERT_LT(button.right + 40, window.right);
+
+    const picture shot = screenshot("diagnostics_row");
+    // The popup's background just above the button, in the gap between the rows.
+    const rgb background = shot.at(button.right + 8, button.top + 3);
+    int32_t crossed = 0;
+    for (int32_t y = button.bottom; y < button.top; ++y) {
+        for (int32_t x = button.right + 8; x < window.right - 24; x += 2) {
+            const rgb c = shot.at(x, y);
+            if (c.r != background.r || c.g != background.g || c.b != background.b) {
+                ++crossed;
+                ADD_FAILURE() << "something is drawn beside the button at (" << x << ", " << y << "): " << c.r << " "
+                              << c.g << " " << c.b << "; the background is " << background.r << " " << background.g
+                              << " " << background.b;
+                break;
+            }
+        }
+        if (crossed > 3)
+            break;
+    }
+
+    // Every pixel row of the button takes the click: each one asks for the confirmation.
+    gui_floating_window_mgr* manager = gui_get_floating_window_mgr();
+    const int32_t x = (button.left + button.right) / 2;
+    for (int32_t y = button.bottom; y < button.top; ++y) {
+        click(x, y);
+        for (int i = 0; i < 3; ++i)
+            frame();
+        const std::vector<confirmation_popup_widget_controller*> asked
+            = windows_of<confirmation_popup_widget_controller>();
+        EXPECT_EQ(asked.size(), 1u) << "a click at row " << y - button.bottom << " of " << button.height();
+        for (confirmation_popup_widget_controller* question : asked)
+            manager->remove_window(question, true);
+        frame();
+    }
+    EXPECT_EQ(windows_of<ins_ui_settings>().size(), 1u);
 }
 
 TEST_F(settings_popup_test, network_diagnostics_opens_its_window_only_when_the_user_starts_it)

@@ -2,13 +2,17 @@
 // is installed, the map images drawn from the same table (every tile's middle hits its region), the picker's
 // hit windows and mouse strokes; then the whole picker in a real window, clicked and dragged through XTest.
 
+#include "app/Installer-f/ins_plan.h"
 #include "app/Installer-f/ins_scenery_wizard.h"
 #include "app/Installer-f/ins_world_map.h"
+#include "app/Installer-f/tests/engine_test_support.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
 #include "core/GUI/gui_skin.h"
 #include "core/TEX/TEX_readers.h"
 #include "core/debug/debug_log.h"
 #include "core/files/kmap.h"
+#include "core/installer/ins_state.h"
+#include "core/installer/ins_totals.h"
 #include "tools/testing/test_folder.h"
 
 #include <X11/extensions/XTest.h>
@@ -361,6 +365,36 @@ gui_widget* find_text_part(gui_widget* root, std::string_view part)
         if (gui_widget* found = find_text_part(child, part))
             return found;
     return nullptr;
+}
+
+// The panel under the map works its verdict out from the totals of the selection on the map: on a volume whose
+// free space is exact whatever else the machine does (/proc: 0 bytes free), a plan needing exactly that is
+// enough, one kilobyte more is too little.
+TEST_F(world_map_screen_test, the_panel_under_the_map_counts_free_space_equal_to_the_need_as_enough)
+{
+    const std::string volume = "/proc/sys/";
+    manifest_scope manifest({ { "a.txt", "a" } }, volume);
+    manifest.record(0).have_signature = "NONE";
+    manifest.record(0).matches = 0;
+    const std::string saved_folder = ins_install_folder;
+    const ins_install_scope saved_scope = ins_scope;
+    ins_install_folder = volume;
+    ins_set_install_scope(1, 0, 0);
+    for (const double need_kb : { 0.0, 1.0, 0.0 }) {
+        SCOPED_TRACE(need_kb);
+        manifest.record(0).install_kb = need_kb;
+        auto* screen = show(std::make_unique<ins_ui_scenery_picker>("Enough.", "Too little."));
+        EXPECT_EQ(ins_install_totals.install_count, 1);
+        EXPECT_EQ(ins_install_totals.install_kb, need_kb);
+        gui_widget* panel = find_text_part(screen->root_widget(), "Free disk space: 0 KB");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(shown_on_screen(panel));
+        EXPECT_TRUE(panel->get_text().ends_with(need_kb == 0 ? "\n\nEnough." : "\n\nToo little.")) << panel->get_text();
+    }
+    show(std::unique_ptr<gui_widget_controller>());
+    ins_install_folder = saved_folder;
+    ins_scope = saved_scope;
+    ins_install_totals = {};
 }
 
 // The scenery wizard's map step over an installation holding one tile: entering it scans what is installed,

@@ -23,7 +23,7 @@ struct logged_line {
 
 // A stand-in module's table: what reaches it through the loader's dialog calls.
 struct seen_calls {
-    std::string caption, text, title, start, cancel, select;
+    std::string caption, text, title, message, start, cancel, select;
     int boxes = 0;
     int choosers = 0;
 };
@@ -37,10 +37,12 @@ bool stand_in_message_box(const char* caption, const char* text)
     return true;
 }
 
-char* stand_in_choose_folder(const char* title, const char* start, const char* cancel, const char* select)
+char* stand_in_choose_folder(
+    const char* title, const char* message, const char* start, const char* cancel, const char* select)
 {
     ++s_seen.choosers;
     s_seen.title = title;
+    s_seen.message = message;
     s_seen.start = start;
     s_seen.cancel = cancel;
     s_seen.select = select;
@@ -68,7 +70,7 @@ TEST(desktop_module, missing_beside_the_program_leaves_the_answers_of_a_machine_
     // Without a display the module is not even looked for.
     env.set("DISPLAY", nullptr);
     EXPECT_FALSE(desktop_message_box("Ombrane Message", "nobody is there"));
-    EXPECT_EQ(desktop_choose_folder("Choose", "/tmp"), nullptr);
+    EXPECT_EQ(desktop_choose_folder("Choose", "Pick one.", "/tmp"), nullptr);
     EXPECT_EQ(desktop_module_error(), "");
     EXPECT_TRUE(lines.empty());
 
@@ -76,7 +78,7 @@ TEST(desktop_module, missing_beside_the_program_leaves_the_answers_of_a_machine_
     // answer as without a display.
     env.set("DISPLAY", ":7");
     EXPECT_FALSE(desktop_message_box("Ombrane Message", "text for the console"));
-    EXPECT_EQ(desktop_choose_folder("Choose", "/tmp"), nullptr);
+    EXPECT_EQ(desktop_choose_folder("Choose", "Pick one.", "/tmp"), nullptr);
     EXPECT_EQ(desktop_module(), nullptr);
     const std::string error = desktop_module_error();
     EXPECT_NE(error.find(path), std::string::npos) << error;
@@ -104,11 +106,12 @@ TEST(desktop_module, a_table_put_in_place_serves_the_dialogs_with_the_translated
     EXPECT_TRUE(desktop_message_box("Ombrane Message", "100% <done>"));
     EXPECT_EQ(s_seen.caption, "Ombrane Message");
     EXPECT_EQ(s_seen.text, "100% <done>");
-    char* chosen = desktop_choose_folder("Choose the destination", "/home/pilot/");
+    char* chosen = desktop_choose_folder("Choose the destination", "Pick a folder for the simulator.", "/home/pilot/");
     ASSERT_NE(chosen, nullptr);
     EXPECT_STREQ(chosen, "/chosen/");
     std::free(chosen);
     EXPECT_EQ(s_seen.title, "Choose the destination");
+    EXPECT_EQ(s_seen.message, "Pick a folder for the simulator.");
     EXPECT_EQ(s_seen.start, "/home/pilot/");
     EXPECT_EQ(s_seen.cancel, "_Cancel"); // English: no translation installed
     EXPECT_EQ(s_seen.select, "_Select");
@@ -116,7 +119,7 @@ TEST(desktop_module, a_table_put_in_place_serves_the_dialogs_with_the_translated
     // Still no display means no dialog, whatever table is in place.
     env.set("DISPLAY", "");
     EXPECT_FALSE(desktop_message_box("Ombrane Message", "nobody is there"));
-    EXPECT_EQ(desktop_choose_folder("Choose", "/tmp"), nullptr);
+    EXPECT_EQ(desktop_choose_folder("Choose", "Pick one.", "/tmp"), nullptr);
     EXPECT_EQ(s_seen.boxes, 1);
     EXPECT_EQ(s_seen.choosers, 1);
 

@@ -399,6 +399,15 @@ busy_port)
     run_installer
     expect_clean_report
     grep -rq "Could not bind to port $web_port" "$out/desktop" || fail "the log does not name the taken port"
+    # The notice's modal frames keep the installer's pace, as its own frames after the first do: a dialog
+    # waiting for its answer does not spin.
+    counts=$(grep -rhoE 'Frames drawn: [0-9]+ \(presented: [0-9]+\); modal frames: [0-9]+ \(drawn: [0-9]+\); paced: [0-9]+' \
+        "$out/desktop" | tail -n 1 | tr -cs '0-9' ' ' || true)
+    read -r drawn _ modal _ paced <<<"$counts"
+    [ -n "${paced:-}" ] || fail "the log does not count the frames"
+    [ "$modal" -gt 0 ] || fail "the notice drew no modal frame"
+    [ "$paced" -eq $((drawn - 1 + modal)) ] \
+        || fail "$paced frames paced, not every frame after the first ($drawn drawn) and every modal frame ($modal)"
     ;;
 full_disk)
     # The installation lies on a disk of 64 KB (a file system of the run's own mount namespace) and the update

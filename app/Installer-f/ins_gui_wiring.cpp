@@ -201,6 +201,8 @@ gui_modal_services ins_modal_record()
                     CLI_per_frame();
             },
         .quit_requested = &app_quit_requested,
+        // A close request or a key command during a dialog is the dialog's: the command registry drops it.
+        .modal_run = [](bool running) { running ? app_begin_modal_run() : app_end_modal_run(); },
     };
 }
 

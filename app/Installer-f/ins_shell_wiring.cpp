@@ -275,6 +275,7 @@ void queue_command_line_scripts()
 }
 
 uint64_t s_frames_drawn = 0; // main thread
+uint64_t s_frames_paced = 0; // main thread
 
 } // namespace
 
@@ -338,7 +339,7 @@ void ins_draw_frame()
         return;
     // Paced from the second frame on: the first is shown as soon as it can be.
     if (s_frames_drawn > 0)
-        sleep_ms(ins_frame_pause_ms(get_ktim().clamped_frame_time()));
+        ins_pace_frame();
     // The GUI's update, drawing and post pass; without a GUI root the frame is the window's cleared pass. A frame
     // that would show what the window shows already is not drawn again.
     (void)wmgr_present_gui_frame(window, wmgr_gui_pass::main);
@@ -350,6 +351,14 @@ void ins_draw_frame()
 }
 
 uint64_t ins_frames_drawn() { return s_frames_drawn; }
+
+void ins_pace_frame()
+{
+    ++s_frames_paced;
+    sleep_ms(ins_frame_pause_ms(get_ktim().clamped_frame_time()));
+}
+
+uint64_t ins_frames_paced() { return s_frames_paced; }
 
 void ins_install_shell_wiring()
 {
@@ -389,6 +398,8 @@ void ins_install_shell_wiring()
         .command_line_allowed = &CLI_allowed,
         .command_line_per_frame = &CLI_per_frame,
         .draw_installer_frame = &ins_draw_frame,
+        // The modal frames of the dialogs keep the installer's pace.
+        .pace_frame = &ins_pace_frame,
     });
     UTL_services<app_startup_services>::install({
         .apply_texture_resolution = &ins_apply_texture_resolution,

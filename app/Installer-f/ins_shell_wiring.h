@@ -38,6 +38,14 @@ gui_host_services shell_gui_host_record();
 // The frames ins_draw_frame has drawn in this run (the program logs the count when its main loop ends).
 uint64_t ins_frames_drawn();
 
+// The pause that paces a frame: as long as ins_frame_pause_ms gives for the previous frame's duration on the frame
+// timer. Every frame of the installer's but its first takes it before drawing, and the main loop's pass of every
+// modal frame (a dialog waiting for its answer) takes it after the modal frame (main_loop_services::pace_frame), so
+// that a dialog runs at the installer's pace. Main thread.
+void ins_pace_frame();
+// The frames ins_pace_frame has paced in this run (logged with the frames drawn).
+uint64_t ins_frames_paced();
+
 // The pause before a frame's drawing, in whole milliseconds, for the previous frame's duration in seconds: none
 // from 0.03 s on, else (0.033 - duration) x 1000 truncated.
 int32_t ins_frame_pause_ms(double previous_frame_seconds);

@@ -15,6 +15,20 @@ bool gui_can_show_dialogs()
     return services->can_show_dialogs && services->can_show_dialogs();
 }
 
+gui_modal_run_scope::gui_modal_run_scope()
+{
+    const auto services = UTL_services<gui_modal_services>::get();
+    if (services->modal_run)
+        services->modal_run(true);
+}
+
+gui_modal_run_scope::~gui_modal_run_scope()
+{
+    const auto services = UTL_services<gui_modal_services>::get();
+    if (services->modal_run)
+        services->modal_run(false);
+}
+
 bool gui_modal_quit_requested()
 {
     const auto services = UTL_services<gui_modal_services>::get();

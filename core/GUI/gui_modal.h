@@ -9,7 +9,10 @@
 // - it never begins a frame while one is open: an open frame of the main window is ended first and begun again
 //   after the run (suspend_open_frame / resume_frame), so a swapchain image is never acquired twice;
 // - a run that cannot be shown (no display, no window, an automated run) draws nothing and answers its dialog's
-//   default at once: a headless or automated run never waits for a click.
+//   default at once: a headless or automated run never waits for a click;
+// - from its first frame to its end the run tells the shell that it is up (modal_run): whatever arrives meanwhile
+//   for the screens below the dialog (the window's close request, a key command, a script's command) is the
+//   run's and is dropped, never answered by another run over this one or replayed once the dialog is answered.
 //
 // Main thread only.
 
@@ -37,6 +40,17 @@ struct gui_modal_services {
     std::function<void()> command_line_per_frame {};
     // The program is quitting: a modal run ends with its dialog's default.
     std::function<bool()> quit_requested {};
+    // A run that is shown begins (true, before its first frame) and ends (false, after its last turn); runs nest.
+    std::function<void(bool running)> modal_run {};
+};
+
+// Tells the shell, through the installed record, that a shown run is up from here to the end of the scope.
+class gui_modal_run_scope {
+public:
+    gui_modal_run_scope();
+    ~gui_modal_run_scope();
+    gui_modal_run_scope(const gui_modal_run_scope&) = delete;
+    gui_modal_run_scope& operator=(const gui_modal_run_scope&) = delete;
 };
 
 // The UI state of a modal dialog run: the main loop's frame callback skips the runloop tasks.

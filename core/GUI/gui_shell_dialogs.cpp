@@ -245,13 +245,17 @@ bool gui_run_modal_dialog(gui_widget_controller* dialog, gui_modal_restore resto
     app_set_modal_dialog_done(false);
     gui_widget_controller* saved_root = gui_get_root_controller();
     gui_set_root_controller(dialog, 1);
-    while (!app_modal_dialog_done() && !gui_modal_quit_requested()) {
-        gui_modal_loop_frame(1);
-        if (services->command_line_per_frame)
-            services->command_line_per_frame();
-        // The modal frame holds the deferred calls back; the dialog's own turn runs them, as every modal run does:
-        // a scripted click releases its button through one.
-        gui_run_deferred_calls();
+    {
+        // What arrives for the screen below while the dialog is up is the run's (gui_modal.h).
+        const gui_modal_run_scope run;
+        while (!app_modal_dialog_done() && !gui_modal_quit_requested()) {
+            gui_modal_loop_frame(1);
+            if (services->command_line_per_frame)
+                services->command_line_per_frame();
+            // The modal frame holds the deferred calls back; the dialog's own turn runs them, as every modal run
+            // does: a scripted click releases its button through one.
+            gui_run_deferred_calls();
+        }
     }
     if (restore == gui_modal_restore::restore) {
         if (services->set_ui_state)

@@ -16,6 +16,8 @@
 //   language picker keeps the language start-up chose;
 // - an open frame of the main window is ended before the run and begun again after it, so that no frame is
 //   begun inside another;
+// - the run's frames and turns lie inside the shell's modal run (gui_modal_run_scope): a close request or a
+//   command meanwhile is the dialog's, and is dropped;
 // - a quit request ends the run as its dialog's default does (the alert closes without opening its link).
 //
 // Main thread only.

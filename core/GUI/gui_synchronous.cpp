@@ -17,11 +17,15 @@ bool gui_synchronous_widget_controller::run_modal()
     gui_widget_controller* const previous_root = gui_get_root_controller();
 
     gui_set_root_controller(this, 1);
-    while (!is_done() && !gui_modal_quit_requested()) {
-        gui_modal_loop_frame(1);
-        if (services->command_line_per_frame)
-            services->command_line_per_frame();
-        gui_run_deferred_calls();
+    {
+        // What arrives for the screen below while the dialog is up is the run's (gui_modal.h).
+        const gui_modal_run_scope run;
+        while (!is_done() && !gui_modal_quit_requested()) {
+            gui_modal_loop_frame(1);
+            if (services->command_line_per_frame)
+                services->command_line_per_frame();
+            gui_run_deferred_calls();
+        }
     }
 
     if (services->enter_state)

@@ -22,7 +22,8 @@ public:
     // The modal run through gui_modal_services (core/GUI/gui_modal.h): an open frame of the main window is
     // ended first and begun again at the end; the UI state and the GUI root are remembered, the dialog becomes
     // the root with mode 1, and until is_done (or a quit request) every turn runs one modal frame with pump 1,
-    // the command line's per-frame turn and the deferred calls; last the remembered state and root come back.
+    // the command line's per-frame turn and the deferred calls, all of it inside the shell's modal run (what
+    // arrives meanwhile for the screen below is the run's); last the remembered state and root come back.
     // Answers whether the dialog was answered (is_done), false when it could not be shown or the program quits.
     bool run_modal();
 

@@ -8,6 +8,7 @@ namespace {
 std::atomic<int32_t> s_ui_state { static_cast<int32_t>(ui_state::not_entered) };
 std::atomic<bool> s_in_modal_loop { false };
 std::atomic<bool> s_modal_dialog_done { false };
+std::atomic<int32_t> s_modal_runs { 0 };
 }
 
 ui_state app_ui_state() { return static_cast<ui_state>(s_ui_state.load()); }
@@ -27,6 +28,17 @@ void app_set_ui_state(ui_state state, int32_t focus_mode)
 bool app_in_modal_loop() { return s_in_modal_loop.load(); }
 
 void app_set_in_modal_loop(bool in_loop) { s_in_modal_loop.store(in_loop); }
+
+void app_begin_modal_run() { s_modal_runs.fetch_add(1); }
+
+void app_end_modal_run()
+{
+    // Never below zero: an end without its begin changes nothing.
+    int32_t runs = s_modal_runs.load();
+    while (runs > 0 && !s_modal_runs.compare_exchange_weak(runs, runs - 1)) { }
+}
+
+bool app_in_modal_run() { return s_modal_runs.load() > 0; }
 
 bool app_modal_dialog_done() { return s_modal_dialog_done.load(); }
 

@@ -45,6 +45,15 @@ void app_set_ui_state(ui_state state, int32_t focus_mode);
 bool app_in_modal_loop();
 void app_set_in_modal_loop(bool in_loop);
 
+// A modal run (a dialog's run until it is answered, its frames and what runs between them: the command line's
+// turn, the deferred calls) begins and ends; runs nest. While one is up, what arrives for the screens below it
+// belongs to the run: the command registry drops the beginning of a command (the window's close request, a key,
+// a script's command line), so that nothing opens a second run over the dialog or reaches the screen once the
+// dialog is answered.
+void app_begin_modal_run();
+void app_end_modal_run();
+bool app_in_modal_run();
+
 // Set by a modal dialog when the user is done with it; cleared by whoever starts a modal run.
 bool app_modal_dialog_done();
 void app_set_modal_dialog_done(bool done);

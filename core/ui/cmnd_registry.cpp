@@ -224,7 +224,7 @@ int cmnd_registry::hold_count(int index) const { return valid(index) ? m_hold_co
 
 void cmnd_registry::begin_command(int index)
 {
-    if (app_in_modal_loop() || !valid(index))
+    if (app_in_modal_loop() || app_in_modal_run() || !valid(index))
         return;
     const size_t i = static_cast<size_t>(index);
     if (m_hold_counts[i] == 0)
@@ -236,7 +236,7 @@ void cmnd_registry::begin_command(int index)
 
 void cmnd_registry::continue_command(int index)
 {
-    if (app_in_modal_loop() || !valid(index))
+    if (app_in_modal_loop() || app_in_modal_run() || !valid(index))
         return;
     const size_t i = static_cast<size_t>(index);
     if (m_hold_counts[i] == 0)
@@ -415,7 +415,9 @@ void key_bindings::handle_key(int character, int key, uint32_t flags)
     event.time = get_ktim().frame_time_stamp();
     if (shell_gui_get().on_input(event) == shell_input_taken)
         return;
-    if (app_ui_state() == ui_state::keyboard_blocked || key == 0 || app_in_modal_loop())
+    // A key that reaches no widget during a modal run is the run's too: it neither begins a command now nor
+    // leaves one held to begin after the run.
+    if (app_ui_state() == ui_state::keyboard_blocked || key == 0 || app_in_modal_loop() || app_in_modal_run())
         return;
     cmnd_registry& r = get_cmnd_registry();
     const int32_t modifiers = static_cast<int32_t>(flags & 7u);

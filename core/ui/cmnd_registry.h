@@ -53,7 +53,8 @@ public:
     // The caller keeps ownership and must clear the handler (null) before it dies.
     void set_handler(int index, cmnd_handler* handler);
 
-    // The life cycle. Begin and continue do nothing while a modal loop runs; end always runs.
+    // The life cycle. Begin and continue do nothing while a modal loop produces a frame or a modal run is up
+    // (app_state.h): what arrives then is the dialog's, never the screen's below it. End always runs.
     void begin_command(int index);
     void continue_command(int index);
     void end_command(int index);
@@ -238,7 +239,7 @@ public:
     // written to a file.
     void exchange(int mode, std::string_view path);
     // A key event from the main window. The GUI sees it first (shell_gui::on_input, core/ui/shell_gui.h); the
-    // bindings run only when it did not take the key.
+    // bindings run only when it did not take the key, and not during a modal frame or run (app_state.h).
     void handle_key(int character, int key, uint32_t flags);
     // Once per frame, after the frame timer: continues every held command.
     void tick_held();

@@ -73,6 +73,10 @@ void app_frame_callback()
         if (services->draw_installer_frame)
             services->draw_installer_frame();
         gfx_mark_frames_started();
+    } else if (app_in_modal_loop() && services->pace_frame) {
+        // A dialog's modal frame went through the same skip as the installer's frames (a picture that would not
+        // change is not drawn again); it waits as they do, so that a dialog waiting for an answer does not spin.
+        services->pace_frame();
     }
     frame_swap();
     // Drawing may have entered another state (a dialog opened from the GUI). The slice itself skips the modal

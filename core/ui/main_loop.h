@@ -8,8 +8,9 @@
 // loop) and runs the frame callback. The program's own callbacks, app_idle_callback and app_frame_callback, also
 // run inside the modal loops of the dialogs, one pass per modal frame through run_app_loop_once: while a modal
 // dialog owns the screen (ui_state::modal_dialog) the frame callback serves neither the command line nor the
-// installer's drawing nor the runloop; during any modal frame it skips the command line and the drawing. The
-// frame timer, the held key commands and the end of the frame run in every pass.
+// installer's drawing nor the runloop; during any modal frame it skips the command line and the drawing, and paces
+// the frame as the installer's own frames are paced. The frame timer, the held key commands and the end of the
+// frame run in every pass.
 //
 // The GUI toolkit is reached through the shell's GUI interface (core/ui/shell_gui.h); the command line and the
 // installer's frame, built later too, through main_loop_services, installed once by start-up; each of their
@@ -46,7 +47,9 @@ void pump_os_messages(int32_t wait_hint);
 int32_t app_idle_callback();
 // Frame, in order: the GUI's held mouse repeat; the command line (unless a modal frame runs); the frame timer;
 // the held key commands; the installer's frame (unless the UI state lies in the no-draw band, a modal frame
-// runs or the quit flag is set), then the note that frames have started; the end of the frame; and, unless the UI state is then the
+// runs or the quit flag is set), then the note that frames have started; in a modal frame instead the pause that
+// paces the installer's frames (the modal frame has drawn itself already, or left itself out, and a dialog that
+// waits for its answer must not spin); the end of the frame; and, unless the UI state is then the
 // modal dialog's, the runloop slice of "runloop/tasks_per_frame" tasks within "runloop/time_per_frame_usec"
 // microseconds.
 void app_frame_callback();
@@ -69,4 +72,7 @@ struct main_loop_services {
     // Installer: draw the installer's frame (ins_draw_frame), which begins the window, paces, runs the GUI's
     // frame passes and presents.
     std::function<void()> draw_installer_frame {};
+    // Installer: the pause before a frame that keeps the frames at the installer's pace (ins_pace_frame), which
+    // its own frame takes too; a modal frame's pass takes it in the frame's place.
+    std::function<void()> pace_frame {};
 };

@@ -393,6 +393,14 @@ bool wmgr_present_gui_frame(corvida_window* window, wmgr_gui_pass pass)
 
 uint64_t wmgr_frames_presented() { return s_frames_presented; }
 
+namespace {
+
+wmgr_modal_frame_count s_modal_frames; // main thread
+
+} // namespace
+
+wmgr_modal_frame_count wmgr_modal_frames() { return s_modal_frames; }
+
 void modal_loop_frame(int32_t pump)
 {
     // A modal loop entered inside a frame (a dialog run from the GUI's own passes) ends that frame first and begins
@@ -411,12 +419,15 @@ void modal_loop_frame(int32_t pump)
     const bool was_in_modal_loop = app_in_modal_loop();
     app_set_in_modal_loop(true);
     shell_gui_get().begin_modal_frame();
-    if (corvida_window* main = wmgr_main_window())
-        (void)wmgr_present_gui_frame(main, wmgr_gui_pass::main);
-    if (pump == 1)
+    corvida_window* main = wmgr_main_window();
+    const bool drawn = main && wmgr_present_gui_frame(main, wmgr_gui_pass::main);
+    if (pump == 1) {
+        ++s_modal_frames.frames;
+        s_modal_frames.presented += drawn ? 1 : 0;
         run_app_loop_once(&app_idle_callback, &app_frame_callback);
-    else
+    } else {
         frame_swap();
+    }
     shell_gui_get().end_modal_frame();
     app_set_in_modal_loop(was_in_modal_loop);
     for (; shown > 0; --shown)

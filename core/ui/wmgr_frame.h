@@ -79,6 +79,14 @@ uint64_t wmgr_frames_presented();
 // at the end, so that no swapchain image is acquired twice. Main thread.
 void modal_loop_frame(int32_t pump);
 
+// The frames of dialogs' modal loops (modal_loop_frame with pump 1) since the start, and how many of them drew and
+// presented the main window (the others left it out: it showed their picture already). Main thread.
+struct wmgr_modal_frame_count {
+    uint64_t frames = 0;
+    uint64_t presented = 0;
+};
+wmgr_modal_frame_count wmgr_modal_frames();
+
 // True between wmgr_window_begin and wmgr_window_end of any window: a frame is being recorded on the main thread,
 // so nothing may draw a frame of its own now (an alert dialog waits for the next wait outside a frame).
 bool wmgr_frame_open();

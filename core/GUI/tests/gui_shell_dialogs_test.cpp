@@ -289,6 +289,9 @@ struct modal_shell {
     int32_t script_turns = 0;
     bool nested_frame = false; // a frame begun while the main window's was open
     bool quit = false;
+    // The run told the shell it is up (true) and over (false), and every frame and script turn came while it was.
+    std::vector<bool> run_changes;
+    int32_t turns_outside_the_run = 0;
     std::vector<gui_widget_controller*> roots; // the GUI root during each frame
     std::vector<int32_t> root_modes;
     std::function<void(int32_t frame)> on_frame;
@@ -301,6 +304,7 @@ struct modal_shell {
                   [this](int32_t pump) {
                       EXPECT_EQ(pump, 1);
                       nested_frame = nested_frame || frame_open;
+                      turns_outside_the_run += running() ? 0 : 1;
                       ++frames;
                       roots.push_back(gui_get_root_controller());
                       root_modes.push_back(gui_root_controller_mode());
@@ -327,11 +331,17 @@ struct modal_shell {
                       ++resumes;
                       frame_open = true;
                   },
-              .command_line_per_frame = [this] { ++script_turns; },
+              .command_line_per_frame =
+                  [this] {
+                      ++script_turns;
+                      turns_outside_the_run += running() ? 0 : 1;
+                  },
               .quit_requested = [this] { return quit; },
+              .modal_run = [this](bool up) { run_changes.push_back(up); },
           })
     {
     }
+    bool running() const { return !run_changes.empty() && run_changes.back(); }
 };
 
 class previous_root : public gui_widget_controller {
@@ -373,6 +383,9 @@ TEST(gui_shell_dialogs, an_alert_runs_modal_frames_until_enter_and_puts_the_old_
 
     EXPECT_EQ(shell.frames, 3);
     EXPECT_EQ(shell.script_turns, 3);
+    // A close request or a script's command arriving meanwhile is the alert's (the shell drops it).
+    EXPECT_EQ(shell.run_changes, (std::vector<bool> { true, false }));
+    EXPECT_EQ(shell.turns_outside_the_run, 0);
     EXPECT_FALSE(shell.nested_frame);
     EXPECT_EQ(shell.suspends, 1);
     EXPECT_EQ(shell.resumes, 1);
@@ -403,6 +416,7 @@ TEST(gui_shell_dialogs, an_alert_that_ends_the_run_restores_nothing)
     EXPECT_EQ(shell.frames, 1);
     EXPECT_EQ(shell.state, 994);
     EXPECT_EQ(gui_get_root_controller(), gui_alert_dialog());
+    EXPECT_EQ(shell.run_changes, (std::vector<bool> { true, false })) << "the run is over even so";
     EXPECT_EQ(shell.suspends, 1);
     EXPECT_EQ(shell.resumes, 0); // no frame was open
 }

@@ -48,6 +48,11 @@ struct counting_shell {
     int32_t command_line_turns = 0;
     int32_t deferred_runs = 0;
     int32_t frames_begun_while_open = 0;
+    // The run told the shell it is up, around all of its turns (what arrives meanwhile is the run's).
+    bool running = false;
+    int32_t runs_begun = 0;
+    int32_t runs_ended = 0;
+    int32_t turns_outside_the_run = 0;
     bool gave_up = false;
     std::vector<std::pair<int32_t, gui_widget_controller*>> entered {};
 
@@ -59,6 +64,7 @@ struct counting_shell {
                     EXPECT_EQ(pump, 1);
                     if (frame_open)
                         ++frames_begun_while_open;
+                    turns_outside_the_run += running ? 0 : 1;
                     // A run that never ends fails here instead of hanging.
                     if (++frames > 20) {
                         ADD_FAILURE() << "the run did not end";
@@ -100,8 +106,18 @@ struct counting_shell {
                     ++resumes;
                     frame_open = true;
                 },
-            .command_line_per_frame = [this] { ++command_line_turns; },
+            .command_line_per_frame =
+                [this] {
+                    ++command_line_turns;
+                    turns_outside_the_run += running ? 0 : 1;
+                },
             .quit_requested = [this] { return gave_up || (quit_after >= 0 && frames >= quit_after); },
+            .modal_run =
+                [this](bool up) {
+                    EXPECT_NE(up, running) << "runs of one dialog do not nest";
+                    running = up;
+                    ++(up ? runs_begun : runs_ended);
+                },
         };
     }
 };
@@ -131,6 +147,9 @@ TEST(gui_synchronous, a_click_on_the_third_modal_frame_ends_the_run_and_gives_th
         EXPECT_EQ(shell.command_line_turns, 3);
         EXPECT_EQ(shell.deferred_runs, 3) << "the deferred calls run after every modal frame";
         EXPECT_EQ(shell.frames_begun_while_open, 0);
+        EXPECT_EQ(shell.runs_begun, 1);
+        EXPECT_EQ(shell.runs_ended, 1);
+        EXPECT_EQ(shell.turns_outside_the_run, 0) << "every frame and command-line turn belongs to the run";
         EXPECT_EQ(shell.suspends, 1);
         EXPECT_EQ(shell.resumes, c.frame_open ? 1 : 0) << "only a frame that was open is begun again";
         EXPECT_EQ(shell.frame_open, c.frame_open);
@@ -171,6 +190,9 @@ TEST(gui_synchronous, a_run_nobody_can_answer_or_that_the_program_quits_keeps_th
         EXPECT_TRUE(dialog.executed.empty());
         EXPECT_FALSE(dialog.is_done());
         EXPECT_EQ(shell.frames, c.frames);
+        EXPECT_EQ(shell.runs_begun, c.can_show ? 1 : 0) << "only a run that is shown is up";
+        EXPECT_EQ(shell.runs_ended, shell.runs_begun) << "a run the program quits ends too";
+        EXPECT_EQ(shell.turns_outside_the_run, 0);
         EXPECT_EQ(shell.frame_open, true) << "the caller's frame is open again, or was never touched";
         EXPECT_EQ(shell.suspends, c.can_show ? 1 : 0);
         EXPECT_EQ(shell.resumes, c.can_show ? 1 : 0);

@@ -38,6 +38,8 @@ struct registry_fixture : ::testing::Test {
             get_cmnd_registry().set_handler(i, nullptr);
         }
         app_set_in_modal_loop(false);
+        while (app_in_modal_run())
+            app_end_modal_run();
     }
     recording_handler quit, screenshot;
 };
@@ -136,6 +138,35 @@ TEST_F(registry_fixture, a_modal_loop_stops_begin_and_continue_but_not_end)
     app_set_in_modal_loop(false);
     EXPECT_EQ(quit.calls, (calls { "begin 1", "end 1" }));
     EXPECT_EQ(r.hold_count(cmnd_quit), 0);
+}
+
+// A dialog's run lasts beyond its frames (the command line's turn and the deferred calls run between them): a close
+// request or a script's command then is the dialog's, dropped, and nothing of it begins once the run has ended.
+TEST_F(registry_fixture, a_modal_run_drops_what_begins_during_it_nested_runs_included)
+{
+    cmnd_registry& r = get_cmnd_registry();
+    app_begin_modal_run();
+    app_begin_modal_run(); // a dialog opened from a dialog
+    quit_command_callback();
+    app_end_modal_run();
+    EXPECT_TRUE(app_in_modal_run()) << "the outer run is still up";
+    r.begin_command(cmnd_quit);
+    r.continue_command(cmnd_quit);
+    // A key that no widget of the dialog took, between its frames (a script's key press): not held either.
+    get_key_bindings().handle_key(0, CVPM_VK_F4, cvpm_OptionAltFlag | cvpm_DownFlag);
+    app_end_modal_run();
+    app_end_modal_run(); // an end without its begin changes nothing
+    EXPECT_FALSE(app_in_modal_run());
+    get_key_bindings().tick_held();
+    EXPECT_EQ(quit.calls, (calls { "end 1" })) << "only the end of the close request is heard";
+    EXPECT_EQ(r.hold_count(cmnd_quit), 0);
+
+    quit.calls.clear();
+    app_begin_modal_run();
+    EXPECT_TRUE(app_in_modal_run()) << "the count did not go below zero";
+    app_end_modal_run();
+    quit_command_callback(); // the close request after the run is the screen's again
+    EXPECT_EQ(quit.calls, (calls { "begin 1", "continue 1", "end 1" }));
 }
 
 TEST_F(registry_fixture, a_command_line_run_with_a_duration)

@@ -98,6 +98,7 @@ protected:
             .command_line_allowed = [this] { return m_command_line_allowed; },
             .command_line_per_frame = [this] { m_calls.push_back("command line"); },
             .draw_installer_frame = [this] { m_calls.push_back("draw"); },
+            .pace_frame = [this] { m_calls.push_back("pace"); },
         };
     }
 
@@ -139,8 +140,10 @@ TEST_F(main_loop_test, each_situation_serves_what_it_should_in_order)
         { "normal", ui_state::normal, false, true, { "drag", "command line", "timer", "draw", "frame end" }, 15 },
         { "the command line not allowed", ui_state::normal, false, false, { "drag", "timer", "draw", "frame end" },
             15 },
-        { "a dialog's modal frame", ui_state::modal_dialog, true, true, { "drag", "timer", "frame end" }, 0 },
-        { "a GUI modal run's frame", ui_state::normal, true, true, { "drag", "timer", "frame end" }, 15 },
+        // A modal frame has drawn itself (or left itself out) before its pass; the pass paces it as the installer's
+        // own frame paces itself, so a dialog waiting for its answer does not spin.
+        { "a dialog's modal frame", ui_state::modal_dialog, true, true, { "drag", "timer", "pace", "frame end" }, 0 },
+        { "a GUI modal run's frame", ui_state::normal, true, true, { "drag", "timer", "pace", "frame end" }, 15 },
         { "the keyboard block", ui_state::keyboard_blocked, false, true,
             { "drag", "command line", "timer", "frame end" }, 15 },
         { "the no-draw band", ui_state { 995 }, false, true, { "drag", "command line", "timer", "frame end" }, 15 },

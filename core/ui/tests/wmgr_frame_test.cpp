@@ -4,12 +4,15 @@
 
 #include "core/gfx/gfx_image_capture.h"
 #include "core/thread/pfx_profiler.h"
+#include "core/types/UTL_services.h"
 #include "core/ui/app_state.h"
+#include "core/ui/main_loop.h"
 #include "core/ui/shell_gui.h"
 #include "core/ui/tests/wmgr_capture_fixture.h"
 #include "platform/display/cursors.h"
 #include "tools/testing/wait_for.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -218,21 +221,26 @@ TEST_F(wmgr_frame_test, a_modal_frame_draws_the_gui_with_the_modal_flag_up_and_r
         std::vector<std::string> calls;
     } gui;
     shell_gui_scope scope(gui);
+    // The installer's pacing, which the pass of a dialog's modal frame takes as the installer's own frames do.
+    UTL_scoped_services<main_loop_services> loop(main_loop_services { .pace_frame = [&gui] { gui.add("pace"); } });
     const ui_state saved_state = app_ui_state();
     app_store_ui_state(ui_state::normal);
     corvida_window* second = make_window(40, 30);
     ASSERT_NE(second, nullptr);
     hide_cursor();
     hide_cursor();
+    const wmgr_modal_frame_count before = wmgr_modal_frames();
 
     tick();
     modal_loop_frame(1);
     // The drawing runs twice on a window's first frame: described first, then drawn.
     EXPECT_EQ(gui.calls,
         (std::vector<std::string> { "begin modal (modal)", "update 64 x 48 (modal)", "draw (modal)", "draw (modal)",
-            "post (modal)", "repeat (modal)", "end modal (modal)" }));
+            "post (modal)", "repeat (modal)", "pace (modal)", "end modal (modal)" }));
     EXPECT_FALSE(app_in_modal_loop());
     EXPECT_FALSE(cursor_visible()) << "hidden again as often as it was shown";
+    EXPECT_EQ(wmgr_modal_frames().frames, before.frames + 1);
+    EXPECT_EQ(wmgr_modal_frames().presented, before.presented + 1) << "the window's first frame is drawn";
 
     gui.calls.clear();
     tick();
@@ -240,7 +248,20 @@ TEST_F(wmgr_frame_test, a_modal_frame_draws_the_gui_with_the_modal_flag_up_and_r
     EXPECT_EQ(gui.calls,
         (std::vector<std::string> { "begin modal (modal)", "update 64 x 48 (modal)", "draw (modal)", "draw (modal)",
             "post (modal)", "end modal (modal)" }))
-        << "without the pump the callbacks do not run";
+        << "without the pump the callbacks do not run, and nothing waits";
+    EXPECT_EQ(wmgr_modal_frames().frames, before.frames + 1) << "a loading screen's frame is no dialog's";
+
+    // A dialog waiting for its answer: every frame paced, and a picture that does not change drawn only until the
+    // window surely shows it.
+    gui.calls.clear();
+    const wmgr_modal_frame_count waiting = wmgr_modal_frames();
+    for (int frame = 0; frame < 8; ++frame) {
+        tick();
+        modal_loop_frame(1);
+    }
+    EXPECT_EQ(std::count(gui.calls.begin(), gui.calls.end(), "pace (modal)"), 8);
+    EXPECT_EQ(wmgr_modal_frames().frames, waiting.frames + 8);
+    EXPECT_LE(wmgr_modal_frames().presented - waiting.presented, uint64_t { wmgr_presents_per_picture });
     EXPECT_EQ(show_cursor(), 1);
     EXPECT_EQ(show_cursor(), 0);
     app_store_ui_state(saved_state);

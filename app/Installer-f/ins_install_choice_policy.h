@@ -1,8 +1,7 @@
 #pragma once
 // Where a new installation may go: the folder it starts in, the checks of a chosen folder with the words the
 // user sees for each refusal, the choice that the pick-install screen and the "set_installer_destination"
-// command edit, and the installation folder this installer makes and takes away again when the user goes back
-// or stops.
+// command edit, and the installation folder a new install makes and takes away again when it is stopped.
 //
 // Paths are program paths; a folder ends with '/'. The install path of a choice is the parent folder, the
 // install name and '/'. Nothing here follows a path a user typed anywhere but to the file system: no shell, no

@@ -108,8 +108,8 @@ enum class ins_folder_removal {
 const char* ins_folder_removal_name(ins_folder_removal removal);
 
 // The folder a new installation gets from this installer, remembered when it is made (path, device and inode),
-// so that leaving or stopping takes away exactly that folder and nothing that came to stand in its place.
-// remove takes only empty folders: going back from the choice, a file anywhere inside keeps the whole folder.
+// so that stopping the install takes away exactly that folder and nothing that came to stand in its place.
+// remove takes only empty folders: a file anywhere inside keeps the whole folder.
 // remove_with_contents is for a new install that was stopped, whose folder holds what the install wrote: it
 // takes everything inside. Neither ever follows a link, in the folder's place or inside it. One owner on the
 // main thread.

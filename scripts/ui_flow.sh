@@ -126,6 +126,29 @@ make_builds() { # [scenery] build...
         --default_pack=file >/dev/null
 }
 
+# The scenery of the build's tree that a new install of it holds by default: the tiles of the preset regions the
+# map opens with (here Eastern United States and Western Europe), not the two African ones; that tree, made once,
+# is printed.
+nav="Global Scenery/Corvida 12 Global Scenery/Earth nav data"
+default_scenery_tree() { # build
+    local t="$work/default_scenery_$1"
+    if [ ! -d "$t" ]; then
+        cp -r "$work/tree_$1" "$t"
+        rm -r "$t/$nav/+10-010" "$t/$nav/-40+020"
+    fi
+    echo "$t"
+}
+
+# The build's tree without its scenery, as a demo installs it; printed.
+without_scenery_tree() { # build
+    local t="$work/no_scenery_$1"
+    if [ ! -d "$t" ]; then
+        cp -r "$work/tree_$1" "$t"
+        rm -r "$t/Global Scenery/Corvida 12 Global Scenery"
+    fi
+    echo "$t"
+}
+
 # The server list naming a final build and a beta build; the manifest is the newest build's.
 write_server_list() { # final build, beta build
     sed -e "s|^FINAL build_[0-9]*\$|FINAL build_$1|" -e "s|^FINAL_VERSION .*|FINAL_VERSION $1|" \
@@ -289,24 +312,25 @@ mirror_fault() { # mirror number, path prefix below the mirror, rule's other fie
 
 case "$flow" in
 content_network_install)
-    # A machine without an installation: the menu, the purchase, the sign-in, into the home folder.
-    make_builds 100
+    # A machine without an installation: the menu, the purchase, the sign-in, into the home folder, with the
+    # scenery of the regions the map opens with.
+    make_builds scenery 100
     start_standin
     install_browser
     run_installer
     expect_clean_report
-    expect_tree "$home/Corvida 12" "$work/tree_100" "${new_install_prefs[@]}" "Global Scenery/installer_receipt.json" \
-        "Output/store/*"
+    expect_tree "$home/Corvida 12" "$(default_scenery_tree 100)" "${new_install_prefs[@]}" \
+        "Global Scenery/installer_receipt.json" "Output/store/*"
     expect_new_install_prefs "$home/Corvida 12"
     expect_file "$registry" "$home/Corvida 12/"
     ;;
 demo_install)
-    # The free demo from the mirrors, into a folder named by the user.
-    make_builds 100
+    # The free demo from the mirrors, into a folder named by the user; a demo holds no scenery.
+    make_builds scenery 100
     start_standin
     run_installer
     expect_clean_report
-    expect_tree "$home/Corvida 12 demo" "$work/tree_100" "${new_install_prefs[@]}" \
+    expect_tree "$home/Corvida 12 demo" "$(without_scenery_tree 100)" "${new_install_prefs[@]}" \
         "Global Scenery/installer_receipt.json"
     expect_file "$home/Corvida 12 demo/Output/preferences/Corvida.prf" $'I\n10 Version\n_lang 0'
     ;;
@@ -359,9 +383,9 @@ servers_fail)
     expect_tree "$installation" "$work/tree_100"
     ;;
 second_copy)
-    # One installation known already, elsewhere than the home folder; the second copy goes into the home folder
-    # and is known besides the first.
-    make_builds 100
+    # One installation known already, elsewhere than the home folder, with all the scenery; the second copy goes
+    # into the home folder, with the scenery of the regions the map opens with, and is known besides the first.
+    make_builds scenery 100
     start_standin
     install_browser
     first="$work/first/Corvida 12/"
@@ -372,23 +396,35 @@ second_copy)
     printf '%s\n' "$first" >"$registry"
     run_installer
     expect_clean_report
-    expect_tree "$home/Corvida 12" "$work/tree_100" "${new_install_prefs[@]}" "Global Scenery/installer_receipt.json" \
-        "Output/store/*"
+    expect_tree "$home/Corvida 12" "$(default_scenery_tree 100)" "${new_install_prefs[@]}" \
+        "Global Scenery/installer_receipt.json" "Output/store/*"
     expect_tree "$first" "$work/tree_100" "Resources/bitmaps/Earth Orbit Textures/orbit_*.dds"
     expect_file "$registry" "$first"$'\n'"$home/Corvida 12/"
     ;;
 aborted_install)
-    # The glider's folder never comes from either mirror; the user stops the install meanwhile, and the partial
-    # installation goes, and with it its line in the known installations; the line of an installation on a
-    # drive that is not there now stays.
-    make_builds 100
+    # The aircraft never come from the mirrors or the content network; the user stops the demo install once and
+    # the full install twice, then leaves on the licence. Each stop takes the partial installation away, and with
+    # it its line in the known installations; the line of an installation on a drive that is not there now stays.
+    make_builds scenery 100
     start_standin "$(mirror_fault 1 build_100/Aircraft '"kind":"delay","seconds":300')" \
-        "$(mirror_fault 2 build_100/Aircraft '"kind":"delay","seconds":300')"
+        "$(mirror_fault 2 build_100/Aircraft '"kind":"delay","seconds":300')" \
+        '--fault={"path":"/cdn/build_100/Aircraft*","count":0,"kind":"delay","seconds":300}'
+    install_browser
     printf '%s\n' "$work/unplugged/Corvida 12/" >"$registry"
     run_installer
     expect_clean_report
     [ ! -e "$home/Corvida 12" ] || fail "the stopped install left $home/Corvida 12: $(cd "$home" && find .)"
     expect_file "$registry" "$work/unplugged/Corvida 12/"
+    ;;
+cancelled_licence)
+    # The installer ends on the licence of a new install: nothing of the install is on disk or known.
+    make_builds scenery 100
+    start_standin
+    install_browser
+    run_installer
+    expect_clean_report
+    [ ! -e "$home/Corvida 12" ] || fail "the cancelled install left $home/Corvida 12: $(cd "$home" && find .)"
+    [ ! -s "$registry" ] || fail "the cancelled install is known: $(cat "$registry")"
     ;;
 busy_port)
     # Another program holds the local web server's port (here the stand-in's own): the notice says so before
@@ -453,7 +489,6 @@ scenery)
     printf 'I\n10 Version\n_lang 0\n' >"$installation/Output/preferences/Corvida.prf"
     run_installer "SCN$installation"
     expect_clean_report
-    nav="Global Scenery/Corvida 12 Global Scenery/Earth nav data"
     rm -r "$work/tree_100/$nav/-40+020"
     # The sign-in's browser keeps its data below the installation's Output/ folder.
     expect_tree "$installation" "$work/tree_100" "Output/preferences/Corvida.prf" "Output/store/*" "Output/browser/*"

@@ -2,6 +2,7 @@
 
 #include "core/GUI/gui_floating_window.h"
 #include "core/debug/debug_log.h"
+#include "core/files/file_ops.h"
 #include "core/gfx/gfx_window.h"
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
@@ -16,10 +17,12 @@ namespace {
 
 // "Output/browser" of the installation, or of the private data folder before there is one; empty (the engine's
 // own folders) when neither can be had. Never a temporary folder: the engine keeps the account's cookies there.
+// The installation counts once its "Output/" folder is there: the folder a new install is to make (or a stopped
+// one took away) is never made by the browser.
 std::string browser_data_folder()
 {
     std::string base = ins_install_folder;
-    if (base.empty())
+    if (base.empty() || !FILE_is_dir(base + get_product_info()->output_folder))
         base = sign_in_private_base_folder();
     if (base.empty())
         return {};

@@ -3,8 +3,9 @@
 // desktop's module (platform/desktop_module/desktop_module.h), opened when the first window is wanted: fills
 // ins_browser_services at start-up. Each window belongs to the main window (centred on it, which takes no input
 // while it is open), keeps its engine data in "Output/browser" of the installation folder (of the installer's
-// private data folder while there is no installation), sends the installer's user agent after the engine's,
-// trusts the authorities of "--ca_bundle" besides the system's, and reports through the program's runloop.
+// private data folder while the installation has no "Output/" folder), sends the installer's user agent after
+// the engine's, trusts the authorities of "--ca_bundle" besides the system's, and reports through the program's
+// runloop.
 //
 // Main thread only.
 

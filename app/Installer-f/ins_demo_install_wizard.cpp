@@ -106,8 +106,6 @@ demo_install_wizard::demo_install_wizard(wizard_func* parent_step)
             install_note,
         },
         0));
-    // A stopped install takes away the folder the pick step made, while that step exists.
-    m_run->set_new_folder_removal(m_pick->new_install_folder_removal());
 
     m_done = add_step(std::make_unique<demo_done>(*this));
 }

@@ -14,6 +14,7 @@
 #include "app/Installer-f/ins_update_wizard.h"
 #include "app/Installer-f/ins_world_map.h"
 #include "core/debug/debug_log.h"
+#include "core/debug/err_text.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/known_installs.h"
 #include "core/types/translate.h"
@@ -73,6 +74,17 @@ dvd_scenery_install::dvd_scenery_install(wizard_container& container)
                   "install location to another hard drive or select less scenery."),
           })
 {
+}
+
+wizard_func* dvd_scenery_install::enter()
+{
+    // Blocks the frame until the chosen folder has been scanned to its end; a new folder is done at once.
+    const ins_location_scan scan = ins_scan_install_location(ins_capture_session());
+    if (!scan.finished)
+        debug_log_printf(3, "INS", "Scanning the install path %s failed at %s: %s\n", ins_install_folder.c_str(),
+            scan.item.c_str(), error_to_string(scan.error).c_str());
+    ins_update_install_totals(ins_capture_session());
+    return this;
 }
 
 // ---- The outcome -------------------------------------------------------------------------------------------------
@@ -195,8 +207,6 @@ full_install_wizard::full_install_wizard(wizard_func* parent_step, int32_t from_
             install_note,
         },
         0));
-    // A stopped install takes away the folder the pick step made, while that step exists.
-    m_run->set_new_folder_removal(m_pick->new_install_folder_removal());
 
     m_done = add_step(std::make_unique<dvd_done_install>(*this));
 }

@@ -54,11 +54,15 @@ private:
     std::vector<std::string> m_known;
 };
 
-// The world map. Entering it scans the chosen folder for the scenery already there and recomputes the totals;
-// Continue stays disabled while the volume lacks room, and a very large download asks first.
+// The world map of the new installation. Entering it scans the chosen folder to its end and recomputes the
+// totals, keeping the regions selected as they are: the choice step selected the preset regions for the new
+// folder, and a return to the map keeps what the user selected on it. (The scenery wizard's map, whose enter
+// this replaces, selects what the installation holds.) Continue stays disabled while the volume lacks room, and
+// a very large download asks first.
 class dvd_scenery_install final : public dvd_edit_scenery {
 public:
     explicit dvd_scenery_install(wizard_container& container);
+    wizard_func* enter() override;
 };
 
 // The outcome. Each entry after a success builds a new follow-up update wizard of the installation (the old one

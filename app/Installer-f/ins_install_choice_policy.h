@@ -1,8 +1,7 @@
 #pragma once
 // Where a new installation may go: the folder it starts in, the checks of a chosen folder with the words the
 // user sees for each refusal, the choice that the pick-install screen and the "set_installer_destination"
-// command edit, and the installation folder this installer makes and takes away again when the user goes back
-// or stops.
+// command edit, and the installation folder a new install makes and takes away again when it is stopped.
 //
 // Paths are program paths; a folder ends with '/'. The install path of a choice is the parent folder, the
 // install name and '/'. Nothing here follows a path a user typed anywhere but to the file system: no shell, no
@@ -115,8 +114,8 @@ enum class ins_folder_removal {
 const char* ins_folder_removal_name(ins_folder_removal removal);
 
 // The folder a new installation gets from this installer, remembered when it is made (path, device and inode),
-// so that leaving or stopping takes away exactly that folder and nothing that came to stand in its place.
-// remove takes only empty folders: going back from the choice, a file anywhere inside keeps the whole folder.
+// so that stopping the install takes away exactly that folder and nothing that came to stand in its place.
+// remove takes only empty folders: a file anywhere inside keeps the whole folder.
 // remove_with_contents is for a new install that was stopped, whose folder holds what the install wrote: it
 // takes everything inside. Neither ever follows a link, in the folder's place or inside it. One owner on the
 // main thread.

@@ -69,8 +69,6 @@ any_pick_install::any_pick_install(
     ins_register_installer_destination_command();
 }
 
-// The folder made by Continue stays when the step goes with its wizard: the install that followed either filled
-// it or was stopped (and took it away), or the window was closed, which leaves everything as it is.
 any_pick_install::~any_pick_install() = default;
 
 wizard_func* any_pick_install::poll(wizard_display_state& state)
@@ -81,10 +79,6 @@ wizard_func* any_pick_install::poll(wizard_display_state& state)
     state.next_step = container().next_step(this);
 
     const bool checked = ins_follow_install_choice(m_choice, ins_install_folder, m_result);
-    if (m_created_for != ins_install_folder) {
-        m_create_error = {};
-        m_created_for.clear();
-    }
     if (m_choice.install_name.empty()) {
         state.next_step = wizard_step_none;
         state.status_text = m_texts.name_missing;
@@ -139,12 +133,6 @@ std::string any_pick_install::status_text() const
 {
     if (m_result == path_ok && !m_scan.finished)
         return ins_location_scan_failure_text(m_scan, m_choice.parent_folder);
-    if (m_result == path_ok && m_create_error.failed()) {
-        return fill_placeholders_3(translate_string("The folder \u201c%1:install name%\u201d could not be created "
-                                                    "inside the folder \u201c%2:parent folder%\u201d (%3:error%)."),
-                   m_choice.install_name, native(m_choice.parent_folder), error_to_string(m_create_error))
-            + " " + translate_string("Please pick a new installation location.");
-    }
     return ins_install_path_status_text(m_result, m_choice.install_name, m_choice.parent_folder);
 }
 
@@ -152,10 +140,6 @@ wizard_func* any_pick_install::enter()
 {
     m_live.make_live();
     m_choice.changed = true;
-    m_leaving_forward = false;
-    m_create_error = {};
-    m_created_for.clear();
-    remove_folder_made("coming back to the choice");
     return this;
 }
 
@@ -163,62 +147,16 @@ int32_t any_pick_install::can_leave(wizard_leave_reason reason)
 {
     if (reason != wizard_leave_forward)
         return 1;
+    // The install goes where the checks passed and the installation folder names; anything else (a command
+    // changed the choice since the last frame, a folder of that name appeared since the checks) is checked
+    // first.
     const std::string path = ins_install_path_of(m_choice.parent_folder, m_choice.install_name);
-    // The folder Continue makes is the one the checks passed and the installation folder names; anything else
-    // (a command changed the choice since the last frame) is checked first.
     if (m_choice.install_name.empty() || m_choice.changed || path != ins_install_folder || m_result != path_ok
-        || !m_scan.finished) {
+        || !m_scan.finished || FILE_is_dir(path)) {
         m_choice.changed = true;
         return 0;
     }
-    if (m_new_folder.holds_folder() && m_new_folder.path() == path) {
-        m_leaving_forward = true;
-        return 1;
-    }
-    remove_folder_made("choosing another folder");
-    if (const err_code_t made = m_new_folder.create(path); made.failed()) {
-        debug_log_printf(
-            3, "INS", "Creating the install folder %s failed: %s\n", path.c_str(), error_to_string(made).c_str());
-        m_create_error = made;
-        m_created_for = path;
-        // The checks run again, so that a folder that appeared meanwhile is named as such.
-        m_choice.changed = true;
-        return 0;
-    }
-    debug_log_printf(1, "DST", "Created the new installation folder %s", path.c_str());
-    m_leaving_forward = true;
     return 1;
 }
 
-void any_pick_install::leave()
-{
-    if (!m_leaving_forward)
-        remove_folder_made("leaving the choice");
-    m_leaving_forward = false;
-}
-
 void any_pick_install::receive(int32_t, intptr_t) { m_choice.changed = true; }
-
-std::function<ins_folder_removal(err_code_t* error)> any_pick_install::new_install_folder_removal()
-{
-    return [step = wizard_step_ref<any_pick_install>(this)](err_code_t* error) {
-        any_pick_install* pick = step.get();
-        return pick ? pick->remove_new_install_folder(error) : ins_folder_removal::nothing_made;
-    };
-}
-
-ins_folder_removal any_pick_install::remove_new_install_folder(err_code_t* error)
-{
-    return m_new_folder.remove_with_contents(ins_install_folder, error);
-}
-
-void any_pick_install::remove_folder_made(const char* why)
-{
-    if (!m_new_folder.holds_folder())
-        return;
-    const std::string path = m_new_folder.path();
-    const ins_folder_removal removal = m_new_folder.remove(ins_install_folder);
-    if (removal != ins_folder_removal::removed)
-        debug_log_printf(2, "DST", "The new installation folder %s stays (%s), %s", path.c_str(),
-            ins_folder_removal_name(removal), why);
-}

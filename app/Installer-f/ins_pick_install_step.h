@@ -8,10 +8,9 @@
 // verdict as its status text and enables Continue only while the choice is usable (and, for the demo, while the
 // disk holds the install).
 //
-// The folder of the new installation is made when the user presses Continue, remembered, and taken away again
-// when the user comes back to this step or leaves it by Back or Cancel (exactly that folder, only while still
-// empty of anything but folders), or when the install that followed is stopped (remove_new_install_folder:
-// exactly that folder with what the install wrote into it).
+// Nothing is made on disk here but the checks' test folder, which goes at once: the run-install step makes the
+// new installation's folder when the install runs (ins_run_install_step.h), so that leaving the flow before
+// that (Back, Cancel, the close box) leaves nothing behind.
 //
 // The "set_installer_destination" command reaches the step last entered, while it exists. Main thread only.
 
@@ -21,7 +20,6 @@
 #include "core/thread/UTL_broadcaster.h"
 #include "core/types/err_code.h"
 
-#include <functional>
 #include <string>
 
 // The texts a wizard hands its pick-install step, already translated.
@@ -64,12 +62,9 @@ public:
     wizard_func* poll(wizard_display_state& state) override;
     // The choice's screen (ins_ui_pick_install.h), editing this step's choice and telling it of each change.
     std::unique_ptr<gui_widget_controller> build_screen_body() override;
-    // Makes the step the one the command reaches, takes away a folder made by an earlier Continue (the user came
-    // back, so nothing is being installed there), and asks for the checks on the next poll.
+    // Makes the step the one the command reaches and asks for the checks on the next poll.
     wizard_func* enter() override;
-    // Unless leaving forward: takes away the folder made by Continue, if any.
-    void leave() override;
-    // Forward makes the new installation folder; the step stays when that fails, and its checks run again.
+    // Forward only after the checks ran on the choice as it is now; otherwise the step stays and they run again.
     int32_t can_leave(wizard_leave_reason reason) override;
 
     // The screen's notice that it changed the choice: the checks run on the next poll.
@@ -83,18 +78,9 @@ public:
     // folder failed), as its status line says; not while the name is empty or the checks are still to run.
     bool location_refused() const;
 
-    // Takes away the folder made by Continue with everything inside it, for the install that followed when the
-    // user stops it; nothing when ins_install_folder names another folder now (ins_new_install_folder).
-    ins_folder_removal remove_new_install_folder(err_code_t* error = nullptr);
-    // remove_new_install_folder as the run-install step's removal function (any_run_install::set_new_folder_removal):
-    // once this step is destroyed the function removes nothing.
-    std::function<ins_folder_removal(err_code_t* error)> new_install_folder_removal();
-    const ins_new_install_folder& new_install_folder() const { return m_new_folder; }
-
 private:
     void scan_location();
     std::string status_text() const;
-    void remove_folder_made(const char* why);
 
     ins_pick_install_kind m_kind;
     ins_pick_install_texts m_texts;
@@ -103,8 +89,4 @@ private:
     ins_live_install_choice m_live;
     ins_path_result m_result = path_unusable; // of the last checks
     ins_location_scan m_scan; // of the last usable choice
-    err_code_t m_create_error; // Continue could not make the folder; until the install path changes
-    std::string m_created_for; // the install path the create error is about
-    ins_new_install_folder m_new_folder;
-    bool m_leaving_forward = false; // can_leave(forward) made the folder; the leave that follows keeps it
 };

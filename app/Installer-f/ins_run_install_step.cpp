@@ -97,24 +97,45 @@ wizard_func* any_run_install::enter()
 
     if (!ins_plan_file_actions(m_session, true))
         return container().previous_step(this);
+    if (m_new_install && !make_new_install_folder())
+        return container().previous_step(this);
     m_recorded = false;
     if (const err_code_t e = ins_prepare_install_folders(m_session, true, nullptr, &m_recorded); e.failed()) {
         debug_log_printf(3, "INS", "The installation's folders cannot be made in %s: %s",
             m_session.install_folder.c_str(), error_to_string(e).c_str());
+        if (m_new_install)
+            remove_new_install_folder();
         return container().previous_step(this);
     }
     m_current_file = 0;
     return this;
 }
 
+bool any_run_install::make_new_install_folder()
+{
+    const std::string& folder = m_session.install_folder;
+    // A stop whose removal failed left the folder remembered: the install goes on in it.
+    if (m_new_folder.holds_folder() && m_new_folder.path() == folder)
+        return true;
+    if (const err_code_t e = m_new_folder.create(folder); e.failed()) {
+        debug_log_printf(
+            3, "INS", "Creating the install folder %s failed: %s\n", folder.c_str(), error_to_string(e).c_str());
+        return false;
+    }
+    debug_log_printf(1, "DST", "Created the new installation folder %s", folder.c_str());
+    return true;
+}
+
 void any_run_install::leave()
 {
-    if (m_phase == run_pumping) {
+    const bool pumping = m_phase == run_pumping;
+    if (pumping)
         (void)ins_stop_install_pipeline();
-        if (m_new_install)
-            remove_new_install_folder();
+    // Whatever ends the step before the install finished takes the new installation away again.
+    if (m_new_install && m_new_folder.holds_folder())
+        remove_new_install_folder();
+    if (pumping)
         record_statistics(false);
-    }
     m_phase = run_start;
     m_waiting_for_dvd = false;
 }
@@ -277,6 +298,8 @@ void ins_describe_install_progress(const ins_install_progress& in, wizard_displa
 wizard_func* any_run_install::complete()
 {
     m_phase = run_finished;
+    // The installation is there to stay: nothing of this step takes it away from now on.
+    m_new_folder.forget();
     if (m_install_kind == 0) {
         const std::function<void()> done = while_alive([this] {
             if (m_phase == run_waiting_store_copy)
@@ -343,13 +366,8 @@ wizard_func* any_run_install::install_error()
 void any_run_install::remove_new_install_folder()
 {
     const std::string& folder = m_session.install_folder;
-    if (!m_remove_new_folder) {
-        debug_log_printf(
-            2, "INS", "The new installation in %s stays: no step of this wizard made its folder", folder.c_str());
-        return;
-    }
     err_code_t error;
-    const ins_folder_removal removal = m_remove_new_folder(&error);
+    const ins_folder_removal removal = m_new_folder.remove_with_contents(ins_install_folder, &error);
     if (removal == ins_folder_removal::removed) {
         // The installation never came to be: the updater must not be sent to a folder that is gone.
         if (m_recorded)

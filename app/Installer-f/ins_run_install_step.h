@@ -9,12 +9,13 @@
 //
 // It has no screen body: the main window shows the display state the poll fills.
 //
-// Stopping a new install (Back or Cancel answered with "stop", or "stop" in the install-error dialog) takes the
-// new installation's folder away with what the install wrote into it, through the function its wizard hands
-// the step (set_new_folder_removal): the wizard wires the pick-install step's remove_new_install_folder, which
-// removes exactly the folder that step made, only while ins_install_folder still names it, never through a
-// link. Without that function (a wizard without a pick-install step) nothing is deleted and the log says why.
-// When the folder is gone, its line in the known installations goes too, if this step's entry added it.
+// A new install makes its installation's folder itself when the step is entered (nothing of it exists on disk
+// before the install runs) and remembers exactly that folder (ins_new_install_folder). An existing folder is
+// never taken over: the step then goes back. Stopping the install (Back or Cancel answered with "stop", or "stop"
+// in the install-error dialog) takes that folder away with what the install wrote into it, only while
+// ins_install_folder still names it, never through a link; and with it its line in the known installations, if
+// this step's entry added it. However often the install is entered and stopped, each entry makes the folder
+// afresh and each stop takes it away. A finished install forgets the folder, so that nothing removes it later.
 // An update that is stopped keeps its files: running the update again resumes it.
 //
 // Main thread only. The download's stages run on their own threads; the poll looks at their counters and
@@ -77,17 +78,12 @@ public:
     // Plans, makes the folders (the previous step when the plan is refused or the folders cannot be made),
     // logs "Beginning installation to %s", records the installation, deletes obsolete files.
     wizard_func* enter() override;
-    // While downloading: stops the download, takes a new install's folder away and records the statistics as
-    // incomplete.
+    // While downloading: stops the download and records the statistics as incomplete. A new install's folder
+    // that this step made and the install has not finished goes with everything in it.
     void leave() override;
     // Automated runs leave at once; otherwise the stop question, true when the user chose to stop.
     int32_t can_leave(wizard_leave_reason reason) override;
 
-    // How a stopped new install's folder is taken away (see the top of this file); empty: it is kept.
-    void set_new_folder_removal(std::function<ins_folder_removal(err_code_t* error)> remove)
-    {
-        m_remove_new_folder = std::move(remove);
-    }
     // Where the statistics lines go; the standard output unless set.
     void set_console(std::function<void(const std::string& text)> console) { m_console = std::move(console); }
 
@@ -100,19 +96,22 @@ public:
     bool waiting_for_dvd() const { return m_waiting_for_dvd; }
     // The install's session, captured on enter.
     const ins_session& session() const { return m_session; }
+    // The new installation's folder this step made and has not taken away or seen finished.
+    const ins_new_install_folder& new_install_folder() const { return m_new_folder; }
 
 private:
     wizard_func* pump(wizard_display_state& state);
     void show_progress(wizard_display_state& state) const;
     wizard_func* complete();
     wizard_func* install_error();
+    bool make_new_install_folder();
     void write_scenery_receipt() const;
     void remove_new_install_folder();
 
     bool m_new_install;
     ins_run_install_texts m_texts;
     int32_t m_install_kind;
-    std::function<ins_folder_removal(err_code_t* error)> m_remove_new_folder;
+    ins_new_install_folder m_new_folder; // a new install's folder, made on enter
     std::function<void(const std::string& text)> m_console;
     ins_session m_session;
     run_phase m_phase = run_start;

@@ -16,6 +16,7 @@ pick_run_sim::pick_run_sim(wizard_container& container, int32_t demo)
 wizard_func* pick_run_sim::enter()
 {
     read_known_installs(m_known);
+    ins_forget_unknown_install_folder(m_known);
     m_left = false;
     m_start_failed = false;
     return this;

@@ -59,6 +59,7 @@ wizard_func* dvd_pick_scenery::enter()
 {
     get_server_list() = {};
     read_known_installs(m_known);
+    ins_forget_unknown_install_folder(m_known);
     return this;
 }
 

@@ -12,6 +12,7 @@
 #include "core/types/translate.h"
 #include "platform/desktop_module/desktop_module.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -71,6 +72,14 @@ bool ins_folder_is_installation(const std::string& folder)
 }
 
 bool ins_folder_is_installation() { return ins_folder_is_installation(ins_install_folder); }
+
+void ins_forget_unknown_install_folder(const std::vector<std::string>& known)
+{
+    if (ins_install_folder.empty() || std::find(known.begin(), known.end(), ins_install_folder) != known.end())
+        return;
+    debug_log_printf(1, "DST", "Starting from no installation rather than %s", ins_install_folder.c_str());
+    ins_install_folder.clear();
+}
 
 int32_t install_location_class(const std::string& path)
 {

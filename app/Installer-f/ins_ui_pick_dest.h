@@ -26,6 +26,11 @@ bool ins_folder_is_installation(const std::string& folder);
 // The same for ins_install_folder.
 bool ins_folder_is_installation();
 
+// Where a step that shows this screen starts: ins_install_folder stays when it is one of the known installations
+// (known, as read_known_installs lists them) and is emptied otherwise, so that a folder another flow left there
+// (a new installation's name typed and left with Back) is never taken for the user's choice. Logs the change.
+void ins_forget_unknown_install_folder(const std::vector<std::string>& known);
+
 // 2 when the path contains "steam", else 1 when it contains "Program Files", else 0 (letter case ignored).
 int32_t install_location_class(const std::string& path);
 

@@ -93,7 +93,7 @@ protected:
 
 } // namespace
 
-TEST_F(pick_install_test, continue_makes_the_folder_and_coming_back_takes_it_away)
+TEST_F(pick_install_test, the_choice_makes_nothing_on_disk_whichever_way_it_is_left)
 {
     manifest_scope manifest({ { "Corvida.exe", "program" }, { "Resources/a.txt", "a" } }, home.path());
     get_installer_directory().build_base = "Corvida 12 FINAL";
@@ -114,55 +114,35 @@ TEST_F(pick_install_test, continue_makes_the_folder_and_coming_back_takes_it_awa
     EXPECT_EQ(ins_install_totals.install_count, 2);
     EXPECT_EQ(home.tree(), std::vector<std::string> {});
 
-    // Continue makes exactly the installation folder.
+    // Continue leads on to the steps before the install, which may still be left without installing: the folder
+    // is the install's to make.
     driver->press_continue();
     EXPECT_EQ(driver->current_step(), wizard.install);
-    EXPECT_EQ(home.tree(), std::vector<std::string> { "Corvida 12/" });
+    EXPECT_EQ(ins_install_folder, install);
+    EXPECT_EQ(home.tree(), std::vector<std::string> {});
 
-    // Back: nothing is being installed there any more, so the folder goes, and the choice is usable again rather
-    // than refused as an existing folder.
+    // Back and the same choice again: still usable, not refused as an existing folder.
     driver->update_frame();
     driver->press_back();
     EXPECT_EQ(driver->current_step(), wizard.pick);
-    EXPECT_EQ(home.tree(), std::vector<std::string> {});
     driver->update_frame();
     EXPECT_EQ(wizard.pick->path_result(), path_ok);
+    EXPECT_TRUE(driver->continue_enabled());
 
-    // Continue again, then the install is stopped: the folder (with the empty folders an install lays out first)
-    // goes once more.
+    // Cancel after Continue leaves nothing behind either, and so does the close box.
     driver->press_continue();
-    fs::create_directories(home / "Corvida 12/Resources");
-    EXPECT_EQ(wizard.pick->remove_new_install_folder(), ins_folder_removal::removed);
-    EXPECT_EQ(home.tree(), std::vector<std::string> {});
-
-    // Cancel on the choice itself leaves nothing behind either.
-    driver->update_frame();
-    driver->press_back();
+    EXPECT_EQ(driver->current_step(), wizard.install);
     driver->update_frame();
     driver->press_cancel();
     EXPECT_TRUE(driver->quit_requested());
     EXPECT_EQ(home.tree(), std::vector<std::string> {});
+    choice_wizard again;
+    const auto closed = drive_to_choice(again);
+    closed->press_continue();
+    EXPECT_EQ(closed->current_step(), again.install);
+    closed->window_closed();
+    EXPECT_EQ(home.tree(), std::vector<std::string> {});
     EXPECT_NE(log.text().find("Set installation destination to " + install), std::string::npos);
-}
-
-TEST_F(pick_install_test, a_folder_another_screen_chose_since_is_never_removed)
-{
-    manifest_scope manifest({}, home.path());
-    home.write("Elsewhere/data.txt", "the user's");
-    choice_wizard wizard;
-    const auto driver = drive_to_choice(wizard);
-    driver->press_continue();
-    ASSERT_EQ(home.tree(), (std::vector<std::string> { "Corvida 12/", "Elsewhere/", "Elsewhere/data.txt" }));
-
-    // Another screen names another installation folder; coming back removes neither that one nor ours.
-    driver->update_frame();
-    ins_install_folder = home / "Elsewhere/";
-    driver->press_back();
-    EXPECT_EQ(home.tree(), (std::vector<std::string> { "Corvida 12/", "Elsewhere/", "Elsewhere/data.txt" }));
-    // Ours is forgotten, and what the user now has there is theirs: the choice names it as existing.
-    driver->update_frame();
-    EXPECT_EQ(wizard.pick->path_result(), path_exists);
-    EXPECT_FALSE(wizard.pick->new_install_folder().holds_folder());
 }
 
 TEST_F(pick_install_test, the_status_follows_the_choice)
@@ -243,7 +223,6 @@ TEST_F(pick_install_test, a_folder_that_appears_before_continue_is_not_taken_ove
     EXPECT_EQ(wizard.pick->path_result(), path_exists);
     EXPECT_FALSE(driver->continue_enabled());
     EXPECT_EQ(home.read("Corvida 12/theirs.txt"), "made meanwhile");
-    EXPECT_NE(log.text().find("Creating the install folder " + home / "Corvida 12/ failed"), std::string::npos);
 }
 
 TEST_F(pick_install_test, a_demo_on_a_disk_too_small_cannot_continue)

@@ -72,11 +72,10 @@ protected:
         }) && fetch.current() == ins_manifest_fetch::fetch_done;
     }
 
-    // The new installation's folder made as the pick-install step makes it, chosen and scanned.
+    // The new installation's folder chosen and scanned as the pick-install step does it; nothing is made yet.
     void choose_new_folder()
     {
         install_path = parent.path() + "Corvida 12/";
-        ASSERT_TRUE(made.create(install_path).ok());
         ins_install_folder = install_path;
         ASSERT_TRUE(ins_scan_install_location(ins_capture_session()).finished);
     }
@@ -102,7 +101,6 @@ protected:
 
     test_folder work, parent, appdata;
     std::string install_path;
-    ins_new_install_folder made;
     scoped_env env;
     const std::string other_installation = "/elsewhere/Corvida 12/\n";
 };
@@ -147,7 +145,7 @@ TEST_F(run_install_step, a_new_install_leaves_exactly_its_preference_files_and_r
     EXPECT_NE(log.text().find("Beginning installation to " + install_path), std::string::npos);
 }
 
-TEST_F(run_install_step, stopping_in_the_error_dialog_takes_away_exactly_the_folder_the_choice_made)
+TEST_F(run_install_step, stopping_in_the_error_dialog_takes_away_exactly_the_folder_the_step_made)
 {
     // The raw file is gone from both mirrors: an error that no retry mends.
     standin_fault gone;
@@ -158,16 +156,14 @@ TEST_F(run_install_step, stopping_in_the_error_dialog_takes_away_exactly_the_fol
 
     struct stop_case {
         const char* name;
-        bool wired; // the wizard hands the step the folder's removal
         bool target_changed; // a command chose another folder while the install ran
         bool listed_before; // the known installations named the folder before the install began
         bool removed;
     };
     const stop_case cases[] = {
-        { "the folder made for the install", true, false, false, true },
-        { "another folder chosen since", true, true, false, false },
-        { "a wizard without a choice step", false, false, false, false },
-        { "a folder listed before the install", true, false, true, true },
+        { "the folder made for the install", false, false, true },
+        { "another folder chosen since", true, false, false },
+        { "a folder listed before the install", false, true, true },
     };
     use_own_registry();
     rit::options_scope registering("");
@@ -175,15 +171,15 @@ TEST_F(run_install_step, stopping_in_the_error_dialog_takes_away_exactly_the_fol
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(fetch_manifest());
         choose_new_folder();
+        EXPECT_FALSE(parent.exists("Corvida 12"));
         const std::string listed_before = other_installation + (c.listed_before ? install_path + "\n" : "");
         appdata.write(known_installs_file_name, listed_before);
         run_wizard wizard(true, 0);
-        if (c.wired)
-            wizard.run->set_new_folder_removal(
-                [this](err_code_t* error) { return made.remove_with_contents(ins_install_folder, error); });
         rit::dialog_answers stop(ins_abort_command_abort);
         wizard_driver driver(wizard, {});
         driver.go_to(wizard.run, wizard_leave_forward);
+        ASSERT_EQ(driver.current_step(), wizard.run);
+        ASSERT_TRUE(wizard.run->new_install_folder().holds_folder());
         // Entering the step made the folder; the command changes the choice before the first frame, which may
         // already bring the failure and the stop dialog.
         if (c.target_changed)
@@ -207,16 +203,31 @@ TEST_F(run_install_step, stopping_in_the_error_dialog_takes_away_exactly_the_fol
         EXPECT_NE(text.find("The install failed.\n\n"), std::string::npos) << text;
         EXPECT_EQ(text.find("Path: "), std::string::npos) << text;
         EXPECT_NE(text.find("Stop or go on."), std::string::npos) << text;
-        if (!c.wired) {
-            EXPECT_NE(text.find("no step of this wizard made its folder"), std::string::npos);
-        }
 
         // Whatever stayed is cleared away for the next case.
-        made.forget();
         std::error_code ignored;
         std::filesystem::remove_all(parent.path() + "Corvida 12", ignored);
         get_installer_directory().clear();
     }
+}
+
+TEST_F(run_install_step, a_new_install_never_takes_over_a_folder_that_exists)
+{
+    ASSERT_TRUE(fetch_manifest());
+    choose_new_folder();
+    // A folder of that name appeared after the choice was checked.
+    parent.write("Corvida 12/theirs.txt", "made meanwhile");
+    use_own_registry();
+    rit::options_scope registering("");
+    run_wizard wizard(true, 0);
+    wizard_driver driver(wizard, {});
+    driver.go_to(wizard.run, wizard_leave_forward);
+    // The step goes back at once: nothing is installed into it, nothing of it is removed, nothing is recorded.
+    EXPECT_EQ(driver.current_step(), wizard.before);
+    EXPECT_FALSE(wizard.run->new_install_folder().holds_folder());
+    EXPECT_EQ(parent.tree(), (std::vector<std::string> { "Corvida 12/", "Corvida 12/theirs.txt" }));
+    EXPECT_EQ(registry(), other_installation);
+    EXPECT_NE(log.text().find("Creating the install folder " + install_path + " failed"), std::string::npos);
 }
 
 TEST_F(run_install_step, back_during_an_update_asks_and_a_stop_keeps_the_files)
@@ -304,7 +315,8 @@ TEST_F(run_install_step, the_store_copy_completion_reaches_the_step_only_while_i
         if (destroy_first)
             pending();
         pending = nullptr;
-        made.forget();
+        // A finished install stays, whichever way the step went.
+        EXPECT_TRUE(read_whole_file(install_path + "Read Me.txt") == "read me");
         std::error_code ignored;
         std::filesystem::remove_all(install_path, ignored);
         get_installer_directory().clear();

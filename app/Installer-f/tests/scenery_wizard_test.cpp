@@ -398,3 +398,44 @@ TEST_F(run_sim_choice, with_none_or_several_the_user_picks_and_continue_starts)
         EXPECT_EQ(driver.current_step(), wizard.pick());
     }
 }
+
+TEST_F(run_sim_choice, the_choices_of_an_installation_start_from_no_folder_the_user_did_not_choose)
+{
+    const std::string first = installation("first");
+    const std::string second = installation("second");
+    set_registry({ first, second });
+    struct row {
+        const char* name;
+        std::string before; // what an earlier flow left in the installation folder
+        std::string after;
+    };
+    const row rows[] = {
+        { "a new installation's name typed and left with Back", folder / "Typed Copy/", "" },
+        { "a known installation", second, second },
+        { "none", "", "" },
+    };
+    scenery_wizard_hooks scenery_hooks;
+    scenery_hooks.download_source = [] { return install_method_mirrors; };
+    one_step_wizard menu;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            ins_install_folder = r.before;
+            run_sim_wizard wizard(menu.step, 0);
+            wizard_driver driver(wizard, hooks());
+            driver.update_frame();
+            EXPECT_EQ(ins_install_folder, r.after);
+            EXPECT_EQ(driver.continue_enabled(), !r.after.empty());
+            EXPECT_EQ(launches, 0);
+        }
+        {
+            ins_install_folder = r.before;
+            add_remove_scenery_wizard wizard("", 0, menu.step, scenery_hooks);
+            wizard_driver driver(wizard, {});
+            driver.update_frame();
+            EXPECT_EQ(driver.current_step(), wizard.first_step());
+            EXPECT_EQ(ins_install_folder, r.after);
+            EXPECT_EQ(driver.continue_enabled(), !r.after.empty());
+        }
+    }
+}

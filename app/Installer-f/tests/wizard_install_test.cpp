@@ -20,7 +20,9 @@
 #include "core/http/http_settings.h"
 #include "core/installer/dvd_scan.h"
 #include "core/installer/ins_totals.h"
+#include "core/installer/known_installs.h"
 #include "core/installer/license_mgr/cv_license_mgr.h"
+#include "core/installer/scenery_regions.h"
 #include "core/installer/signed_urls.h"
 #include "core/ui/device_events.h"
 #include "tools/standin_build.h"
@@ -45,6 +47,8 @@ protected:
     void TearDown() override
     {
         ins_install_totals = {};
+        ins_selected_regions().fill(0);
+        ins_installed_regions().fill(0);
         ins_forget_dvd_state();
         rit::run_install_test::TearDown();
     }
@@ -281,6 +285,117 @@ TEST_F(wizard_install, stopping_a_full_install_takes_the_new_folder_away)
     wizard.done()->leave();
     EXPECT_TRUE(wizard.get_error().ok());
     EXPECT_EQ(wizard.get_result(), 0);
+}
+
+TEST_F(wizard_install, every_stop_of_a_new_install_takes_its_folder_and_its_line_away)
+{
+    // The glider's archive crawls, so the install is still running whenever Back is pressed.
+    standin_fault slow;
+    slow.kind = standin_fault_kind::slow;
+    slow.rate = 1000;
+    slow.count = 0;
+    add_mirror_fault("Aircraft*", slow);
+    // The known installations in the test's own folder, naming another installation.
+    test_folder appdata;
+    env.set("XDG_DATA_HOME", appdata.path().c_str());
+    const std::string other = "/elsewhere/Corvida 12/\n";
+    appdata.write(known_installs_file_name, other);
+    rit::options_scope registering("");
+    rit::dialog_answers stop(ins_abort_command_abort);
+
+    full_install_wizard wizard(nullptr, 1, { .download_source = [] { return install_method_mirrors; } });
+    wizard.run_install()->set_console([](const std::string&) {});
+    wizard_driver driver(wizard, {});
+    bool destination_set = false;
+    ASSERT_TRUE(drive(driver, wizard.run_install(), [&] {
+        if (!destination_set && driver.current_step() == wizard.pick()) {
+            std::string message;
+            ASSERT_TRUE(ins_set_installer_destination(parent.path(), message)) << message;
+            destination_set = true;
+        }
+        if (driver.current_step() == wizard.eula() && !wizard.eula()->accepted())
+            tick_eula(*wizard.eula());
+    }));
+    const std::string installation = parent.path() + "Corvida 12/";
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        ASSERT_TRUE(wait_for([&] {
+            rit::next_frame();
+            driver.update_frame();
+            return ins_get_pipeline_state().requests_sent > 0;
+        }));
+        ASSERT_EQ(driver.current_step(), wizard.run_install());
+        EXPECT_TRUE(parent.exists("Corvida 12/Aircraft"));
+        EXPECT_EQ(appdata.read(known_installs_file_name), other + installation + "\n");
+
+        // Back, answered "stop": the partial installation and its line go, and the map is shown again.
+        driver.press_back();
+        EXPECT_EQ(stop.shown(), attempt);
+        EXPECT_EQ(driver.current_step(), wizard.scenery());
+        EXPECT_EQ(parent.tree(), std::vector<std::string> {});
+        EXPECT_EQ(appdata.read(known_installs_file_name), other);
+        EXPECT_FALSE(ins_get_pipeline_state().exists());
+
+        // Continue on the map starts the install afresh.
+        driver.update_frame();
+        if (attempt < 3)
+            driver.press_continue();
+    }
+
+    // Back to the licence and Cancel there: nothing of the install is anywhere.
+    driver.press_back();
+    EXPECT_EQ(driver.current_step(), wizard.eula());
+    driver.update_frame();
+    driver.press_cancel();
+    EXPECT_TRUE(driver.quit_requested());
+    EXPECT_EQ(parent.tree(), std::vector<std::string> {});
+    EXPECT_EQ(appdata.read(known_installs_file_name), other);
+}
+
+TEST_F(wizard_install, a_new_full_install_opens_the_map_on_the_preset_regions_and_installs_their_scenery)
+{
+    // The build with a scenery tile of Eastern United States and one of Western Europe, both in preset regions.
+    rit::file_map files = rit::build_files();
+    files.insert(rit::scenery_files().begin(), rit::scenery_files().end());
+    standin_build_result built;
+    ASSERT_TRUE(standin_make_single_build(tree.path(), files, root.path(),
+        { { "Aircraft/", standin_packing::zip_folder }, { "Read Me.txt", standin_packing::raw } }, built)
+                    .ok());
+
+    full_install_wizard wizard(nullptr, 1, { .download_source = [] { return install_method_mirrors; } });
+    wizard.run_install()->set_console([](const std::string&) {});
+    wizard_driver driver(wizard, {});
+    bool destination_set = false;
+    int32_t selected_on_map = -1, installs_on_map = -1;
+    bool us_on_map = false, europe_on_map = false;
+    ASSERT_TRUE(drive(driver, wizard.done(), [&] {
+        if (!destination_set && driver.current_step() == wizard.pick()) {
+            std::string message;
+            ASSERT_TRUE(ins_set_installer_destination(parent.path(), message)) << message;
+            destination_set = true;
+        }
+        if (driver.current_step() == wizard.eula() && !wizard.eula()->accepted())
+            tick_eula(*wizard.eula());
+        if (driver.current_step() == wizard.scenery() && selected_on_map < 0) {
+            const ins_region_table& selected = ins_selected_regions();
+            selected_on_map = 0;
+            for (const int32_t tile : selected)
+                selected_on_map += tile;
+            us_on_map = ins_region_get(selected, 10, 13) != 0;
+            europe_on_map = ins_region_get(selected, 18, 13) != 0;
+            installs_on_map = ins_install_totals.install_count;
+        }
+    }));
+    ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
+
+    // The map opened on the preset regions the choice selected, and its totals count their scenery.
+    EXPECT_EQ(selected_on_map, 69);
+    EXPECT_TRUE(us_on_map);
+    EXPECT_TRUE(europe_on_map);
+    EXPECT_EQ(installs_on_map, static_cast<int32_t>(files.size()));
+    const std::string installation = parent.path() + "Corvida 12/";
+    for (const auto& [path, bytes] : files)
+        EXPECT_TRUE(read_whole_file(installation + path) == bytes) << path;
 }
 
 TEST_F(wizard_install, a_demo_install_runs_from_the_licence_to_the_first_flight)

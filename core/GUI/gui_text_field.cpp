@@ -4,6 +4,7 @@
 
 #include "core/GUI/gui_text_field.h"
 
+#include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/gui_skin.h"
@@ -170,11 +171,16 @@ void gui_draw_focus_image(OGL_draw_context& context, const gui_widget* widget, s
     if (!widget || image.empty() || !widget->is_on_focus_path())
         return;
     const gui_rect& bounds = widget->bounds();
+    // Inside the windows: a field at a window's edge shows its whole ring along the edge.
+    const gui_rect ring = gui_rect { bounds.left - k_field_focus_outset, bounds.bottom - k_field_focus_outset,
+        bounds.right + k_field_focus_outset, bounds.top + k_field_focus_outset }
+                              .intersect(gui_os_total_bounds());
+    if (ring.is_empty())
+        return;
     gui_draw_skin_image(context,
         gui_skin_draw {
             .image = image,
-            .rect = { bounds.left - k_field_focus_outset, bounds.bottom - k_field_focus_outset,
-                bounds.right + k_field_focus_outset, bounds.top + k_field_focus_outset },
+            .rect = ring,
             .column = 0,
             .row = 0,
             .columns = 1,

@@ -471,10 +471,15 @@ TEST_F(main_window_test, tab_reaches_what_shows_and_only_the_focused_control_has
     // The settings button at the window's top: its ring lies whole inside the window, its top line on the window's
     // top row of pixels.
     ASSERT_TRUE(gui_take_focus(settings));
-    shot = screenshot("settings focused");
     const gui_rect gear = bounds_of(settings);
     const int32_t middle = (gear.left + gear.right) / 2;
     EXPECT_EQ(gear.top, m_window_height) << "the button touches the window's top";
+    // The frames until the X server shows the new picture (presented after the drawing).
+    EXPECT_TRUE(frames_until([&] {
+        shot = grab();
+        return ring_shows(shot, settings);
+    }));
+    shot = screenshot("settings focused");
     EXPECT_FALSE(same(shot.at(middle, m_window_height - 2), shot.at(gear.left - 6, m_window_height - 2), 24))
         << "the ring's line runs along the window's top";
 

@@ -620,7 +620,8 @@ TEST_F(gui_floating_window_test, select_window_by_mouse_picks_the_front_window_u
 TEST_F(gui_floating_window_test, a_help_tip_coming_and_going_leaves_the_keyboard_focus_where_it_was)
 {
     gui_widget_controller* main = add("main", { 0, 0, 1280, 768 }, gui_window_layer_modal, gui_window_kind_none, true);
-    gui_widget_controller* tip = add("tip", { 120, 120, 200, 180 }, gui_window_layer_help_tip, gui_window_kind_none, false);
+    gui_widget_controller* tip
+        = add("tip", { 120, 120, 200, 180 }, gui_window_layer_help_tip, gui_window_kind_none, false);
     host.frame(k_main);
     auto* field = static_cast<gui_probe_widget*>(main->root_widget());
     field->focusable = true;

@@ -110,8 +110,9 @@ void ins_ui_main::build_layout()
     builder.begin_switcher(continue_look_id);
     for (const int32_t id : { continue_id, continue_plain_id }) {
         builder.add_sized_dynamic_button(k_minor_skin, id, 100.0f, 15.0f, true, k_button_style, k_focus_minor);
+        // The ring shows while the button holds the focus: only the focused control has one.
         if (id == continue_id)
-            builder.add_focus_ring(k_focus_minor, true);
+            builder.add_focus_ring(k_focus_minor, false);
     }
     builder.end_container();
     builder.add_horizontal_space(8.0f);
@@ -121,7 +122,7 @@ void ins_ui_main::build_layout()
         builder.set_last_button_width(100.0f, 15.0f);
         builder.set_last_focus_image(k_focus_tertiary);
         if (id == back_id)
-            builder.add_focus_ring(k_focus_tertiary_glow, true);
+            builder.add_focus_ring(k_focus_tertiary_glow, false);
     }
     builder.end_container();
     builder.end_container(); // bottom buttons

@@ -8,6 +8,7 @@
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_skin.h"
 #include "core/GUI/gui_control_geometry.h"
+#include "core/GUI/gui_floating_window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -356,8 +357,12 @@ void gui_basic_button::draw_focus_ring(OGL_draw_context& context)
     if (focus_image().empty() || gui_focus_target() != static_cast<const gui_commander*>(this))
         return;
     const gui_rect base = focus_ring_base();
-    const gui_rect ring { base.left - k_button_focus_ring_outset, base.bottom - k_button_focus_ring_outset,
+    gui_rect ring { base.left - k_button_focus_ring_outset, base.bottom - k_button_focus_ring_outset,
         base.right + k_button_focus_ring_outset, base.top + k_button_focus_ring_outset };
+    if (focus_ring_inside_windows())
+        ring = ring.intersect(gui_os_total_bounds());
+    if (ring.is_empty())
+        return;
     gui_draw_skin_image(context,
         gui_skin_draw {
             .image = focus_image(),

@@ -120,6 +120,9 @@ protected:
     void skin_cell_size(float& width, float& height) const;
     // The rectangle the focus ring is drawn around, before it grows by 2.
     virtual gui_rect focus_ring_base() const { return bounds(); }
+    // Whether the grown ring is clipped to the union of the OS windows, so that it shows whole inside them (a
+    // button at the window's edge gets its ring drawn along the edge instead of cut by it).
+    virtual bool focus_ring_inside_windows() const { return true; }
 
 private:
     // The label's block for a width limit: line count times the text box height of the normal state's font.
@@ -200,6 +203,7 @@ public:
 
 protected:
     gui_rect focus_ring_base() const override { return get_content_rect(); }
+    bool focus_ring_inside_windows() const override { return false; }
 
 private:
     gui_controls_provider* m_controls = nullptr; // not owned
@@ -221,6 +225,7 @@ public:
 
 protected:
     gui_rect focus_ring_base() const override { return get_content_rect(); }
+    bool focus_ring_inside_windows() const override { return false; }
 
 private:
     int32_t m_group_id = 0;

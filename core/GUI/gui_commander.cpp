@@ -96,7 +96,11 @@ bool gui_commander::accepts_key(int32_t character, int32_t key, uint32_t flags) 
         bit = gui_keys_letters;
     else if (character == ' ')
         bit = gui_keys_space;
-    else if ((character > ' ' && character < 127) || character >= 128)
+    else if (character >= 128)
+        // Letters of other alphabets ("ä", "é"): a commander that takes letters takes them too, so that a name
+        // box, which keeps out the other printable characters (ASCII punctuation), still takes a German name.
+        return (m_key_mask & (gui_keys_other_printable | gui_keys_letters)) != 0;
+    else if (character > ' ' && character < 127)
         bit = gui_keys_other_printable;
     else if ((key == 67 || key == 86 || key == 88) && (flags & gui_key_control) != 0)
         bit = gui_keys_clipboard;

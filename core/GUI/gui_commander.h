@@ -40,7 +40,7 @@ public:
     virtual bool dispatch_key(int32_t character, int32_t key, uint32_t flags);
 
     // The key-class mask decides: by key code, then by character, then the clipboard keys with Control, else
-    // bit 11.
+    // bit 11. A character of 128 and above counts as another printable character and as a letter (either bit).
     bool accepts_key(int32_t character, int32_t key, uint32_t flags) const;
 
     gui_commander* parent_commander() const { return m_parent; }

@@ -154,6 +154,8 @@ gui_rect gui_os_main_window_bounds()
     return gui_os_window_at(0, bounds, usage) ? bounds : k_default_main_window;
 }
 
+gui_rect gui_os_total_bounds() { return os_total_bounds(); }
+
 // ---- The record ----
 
 gui_floating_window_controller::gui_floating_window_controller(gui_floating_window_mgr* manager,
@@ -515,10 +517,18 @@ void gui_desktop_widget::restack()
         if (!focus_window && record->m_layer <= gui_window_layer_dropdown)
             focus_window = record;
     }
+    // Whether the keyboard focus belongs to the windows: inside the desktop, or with the manager, where it falls
+    // when the window that had it was hidden or removed (a closed sign-in or dialog window); the front window
+    // takes it back below, so that keys never go nowhere while a window is shown.
+    const bool focus_inside = is_on_focus_path() || (m_manager && gui_focus_target() == m_manager);
     if (children() != order) {
+        // Only what leaves the desktop leaves the focus chain: a window that stays is moved to its place with its
+        // chain untouched, so that a help tip shown or hidden never takes the keyboard focus from the window that
+        // has it.
         const std::vector<gui_widget*> old = children();
         for (gui_widget* child : old)
-            child->set_parent(nullptr);
+            if (std::find(order.begin(), order.end(), child) == order.end())
+                child->set_parent(nullptr);
         for (gui_widget* child : order)
             child->set_parent(this);
         // Anything that was a child and is not one now (nothing normally) is not ours to delete.
@@ -527,7 +537,7 @@ void gui_desktop_widget::restack()
     // The keyboard focus goes to the front window below the help tips and tool windows.
     if (focus_window) {
         focus_window->remember_focus_path(this);
-        if (is_on_focus_path()) {
+        if (focus_inside || is_on_focus_path()) {
             gui_commander* target = focus_window;
             while (target->focused_child())
                 target = target->focused_child();

@@ -291,6 +291,8 @@ gui_floating_window_mgr* gui_get_floating_window_mgr();
 int32_t gui_os_window_count();
 bool gui_os_window_at(int32_t index, gui_rect& bounds, int32_t& usage);
 gui_rect gui_os_main_window_bounds();
+// The union of every OS window's bounds (wmgr_get_total_bounds): focus rings and focus targets stay inside it.
+gui_rect gui_os_total_bounds();
 
 // The widget of the live trees whose address is the number: the GUI root controller's tree, then the desktop and
 // every floating window's frame and content, shown or hidden. Addresses are compared, never followed, so the number

@@ -4,13 +4,35 @@
 
 #include "core/GUI/gui_focus.h"
 
+#include "core/GUI/gui_floating_window.h"
+#include "core/GUI/gui_scroll.h"
+#include "core/GUI/gui_switcher.h"
+
 #include <cmath>
 #include <unordered_set>
 
 namespace {
 
-// Post-order: children (index order) before their parent. A nested focus scope is listed but not entered.
-void focus_collect(gui_widget* widget, float parent_alpha, bool top, std::vector<gui_widget*>& out)
+// Wholly outside the rectangle (a widget without width or height on its edge still counts as inside).
+bool focus_outside(const gui_rect& bounds, const gui_rect& area)
+{
+    return bounds.right < area.left || bounds.left >= area.right || bounds.top < area.bottom
+        || bounds.bottom >= area.top;
+}
+
+struct focus_walk {
+    gui_rect windows; // the union of the OS windows' bounds
+    std::vector<gui_widget*>& out;
+};
+
+// Where the content lies outside the windows for a while: a scroll area's sheet, which scrolls a widget that takes
+// the focus into view.
+bool focus_scrolls_content(const gui_widget* widget) { return dynamic_cast<const gui_scroller*>(widget) != nullptr; }
+
+// Post-order: children (index order) before their parent. A nested focus scope is listed but not entered. A
+// switcher's hidden pages (laid out beside it, so possibly inside the window all the same) and what lies outside
+// every window (but for a scroll area's content) are skipped with their subtrees.
+void focus_collect(gui_widget* widget, float parent_alpha, bool top, bool scrolled, focus_walk& walk)
 {
     const float alpha = parent_alpha * widget->alpha();
     if (alpha == 0.0f)
@@ -18,14 +40,22 @@ void focus_collect(gui_widget* widget, float parent_alpha, bool top, std::vector
     const gui_rect& bounds = widget->bounds();
     if (bounds.width() == 0 && bounds.height() == 0)
         return;
+    if (!scrolled && focus_outside(bounds, walk.windows))
+        return;
+    scrolled = scrolled || focus_scrolls_content(widget);
     // Every child is visited, also the one right after a child that was itself listed.
     if (top || (widget->flags() & gui_flag_focus_scope) == 0) {
         const std::vector<gui_widget*> children = widget->children();
-        for (gui_widget* child : children)
-            focus_collect(child, alpha, false, out);
+        auto* switcher = dynamic_cast<gui_switcher*>(widget);
+        const int32_t shown_page = switcher ? switcher->page_index() : -1;
+        for (size_t index = 0; index < children.size(); ++index) {
+            if (switcher && static_cast<int32_t>(index) != shown_page)
+                continue;
+            focus_collect(children[index], alpha, false, scrolled, walk);
+        }
     }
     if (widget->accepts_focus())
-        out.push_back(widget);
+        walk.out.push_back(widget);
 }
 
 // Direction indexes of the candidates' masks and links: left, down, right, up.
@@ -218,7 +248,11 @@ void gui_collect_focusable(gui_widget* scope, std::vector<gui_widget*>& out)
     if (!scope)
         return;
     const float above = scope->parent() ? scope->parent()->get_effective_alpha() : 1.0f;
-    focus_collect(scope, above, true, out);
+    focus_walk walk { gui_os_total_bounds(), out };
+    bool scrolled = false;
+    for (const gui_widget* up = scope->parent(); up && !scrolled; up = up->parent())
+        scrolled = focus_scrolls_content(up);
+    focus_collect(scope, above, true, scrolled, walk);
 }
 
 bool gui_focus_navigate(int32_t direction, uint32_t flags, void* context, gui_widget* scope, gui_commander* preferred,

@@ -4,6 +4,7 @@
 #include "core/GUI/gui_static.h"
 
 #include "core/GUI/gui_commander.h"
+#include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_skin.h"
 #include "core/OGL/OGL_draw_context.h"
@@ -397,8 +398,13 @@ void gui_decorator_focus_ring::draw_above(
     (void)alpha;
     if (m_image.empty())
         return;
-    const gui_rect ring { bounds.left - k_static_focus_ring_outset, bounds.bottom - k_static_focus_ring_outset,
-        bounds.right + k_static_focus_ring_outset, bounds.top + k_static_focus_ring_outset };
+    // Inside the windows, as the buttons' own rings.
+    const gui_rect ring = gui_rect { bounds.left - k_static_focus_ring_outset,
+        bounds.bottom - k_static_focus_ring_outset, bounds.right + k_static_focus_ring_outset,
+        bounds.top + k_static_focus_ring_outset }
+                              .intersect(gui_os_total_bounds());
+    if (ring.is_empty())
+        return;
     gui_draw_skin_image(context,
         gui_skin_draw {
             .image = m_image,

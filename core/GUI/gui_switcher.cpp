@@ -29,6 +29,27 @@ gui_commander* switcher_chain_commander(gui_widget* child)
     return child;
 }
 
+// The shown page becomes the switcher's active child. While the focus is inside the switcher it moves as any focus
+// change does: into the page, to the deepest commander of the page's remembered path that takes it; when nothing
+// there takes it, the old target gives it up (focus_lost, the listeners told) to the nearest ancestor that accepts
+// it, and the page is only remembered. The focus never stays on a page that is not shown.
+void switcher_activate_page(gui_switcher& switcher, gui_commander* page)
+{
+    if (switcher.is_on_focus_path()) {
+        gui_commander* deepest = page;
+        while (gui_commander* next = deepest->focused_child())
+            deepest = next;
+        for (gui_commander* candidate = deepest; candidate && candidate != &switcher;
+             candidate = candidate->parent_commander()) {
+            if (candidate->accepts_focus() && gui_take_focus(candidate))
+                return;
+        }
+        if (gui_commander* old_page = switcher.focused_child())
+            gui_resign_focus(old_page);
+    }
+    page->remember_focus_path(&switcher);
+}
+
 float switcher_provider_value(gui_controls_provider* provider, int32_t id)
 {
     return provider != nullptr ? provider->get_value(id) : 0.0f;
@@ -111,7 +132,7 @@ void gui_switcher::layout()
     if (index < child_count()) {
         gui_commander* page = switcher_chain_commander(child(index));
         if (focused_child() != page)
-            page->remember_focus_path(this);
+            switcher_activate_page(*this, page);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/GUI/gui_text_field.h"
 
+#include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/gui_skin.h"
@@ -170,11 +171,16 @@ void gui_draw_focus_image(OGL_draw_context& context, const gui_widget* widget, s
     if (!widget || image.empty() || !widget->is_on_focus_path())
         return;
     const gui_rect& bounds = widget->bounds();
+    // Inside the windows: a field at a window's edge shows its whole ring along the edge.
+    const gui_rect ring = gui_rect { bounds.left - k_field_focus_outset, bounds.bottom - k_field_focus_outset,
+        bounds.right + k_field_focus_outset, bounds.top + k_field_focus_outset }
+                              .intersect(gui_os_total_bounds());
+    if (ring.is_empty())
+        return;
     gui_draw_skin_image(context,
         gui_skin_draw {
             .image = image,
-            .rect = { bounds.left - k_field_focus_outset, bounds.bottom - k_field_focus_outset,
-                bounds.right + k_field_focus_outset, bounds.top + k_field_focus_outset },
+            .rect = ring,
             .column = 0,
             .row = 0,
             .columns = 1,
@@ -321,7 +327,7 @@ gui_edit_text::key_result gui_edit_text::apply_key(int32_t character, int32_t ke
             paste(start, end);
             return key_result::edited;
         case 'A':
-            select_provider_length();
+            select_all_text();
             return key_result::edited;
         default:
             break; // as the same key without Control
@@ -414,21 +420,7 @@ void gui_edit_text::type_character(int32_t character, bool extend)
     type_text(static_cast<int32_t>(bytes.size()), bytes.data(), extend);
 }
 
-void gui_edit_text::select_provider_length()
-{
-    int32_t length = 0;
-    if (m_provider) {
-        std::string text;
-        m_provider->get_text(id(), text);
-        length = field_length(text);
-    }
-    int32_t end = std::min(length, field_length(m_buffer));
-    // A provider text shorter than the buffer may end inside a character of it: the selection ends before that
-    // character, so that a cut or copy never splits one.
-    while (end > 0 && end < field_length(m_buffer) && field_is_continuation(m_buffer[static_cast<size_t>(end)]))
-        --end;
-    set_selection(0, end);
-}
+void gui_edit_text::select_all_text() { set_selection(0, field_length(m_buffer)); }
 
 // [mouse and measuring]
 
@@ -793,7 +785,7 @@ bool gui_search_box::accepts_focus() const
         return false;
     // A box entered by any means starts with its whole text selected, as Ctrl+A selects it.
     if (entering && (key_mask() & gui_keys_letters) != 0)
-        const_cast<gui_search_box*>(this)->select_provider_length();
+        const_cast<gui_search_box*>(this)->select_all_text();
     return true;
 }
 

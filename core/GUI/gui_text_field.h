@@ -146,8 +146,9 @@ protected:
     void reload();
     // The buffer to the provider; false when the field was deleted meanwhile.
     bool commit();
-    // The key table's Ctrl+A: from 0 to the provider's text length, clamped to the buffer.
-    void select_provider_length();
+    // The key table's Ctrl+A: the whole text shown, the user's edit included (a field that commits only when it
+    // loses the focus has not given the edit to the provider yet).
+    void select_all_text();
     int32_t inset_value() const { return m_inset; }
     // Cleared by the destructor: a caller out of the field (provider, postcard, focus change) checks it before it
     // touches the field again.

@@ -409,7 +409,8 @@ void key_bindings::handle_key(int character, int key, uint32_t flags)
 {
     shell_input_event event;
     event.kind = (flags & cvpm_UpFlag) ? shell_input_kind::key_up : shell_input_kind::key_down;
-    event.character = character >= 128 ? 0 : character;
+    // The character as the keyboard typed it, of 128 and above too: a field takes "ä" as it takes "a".
+    event.character = character;
     event.key = key;
     event.key_flags = flags;
     event.time = get_ktim().frame_time_stamp();

@@ -51,8 +51,9 @@ struct shell_input_event {
     int32_t button = 0;
     // wheel: notches, positive away from the user (X11 button 4 gives +1, button 5 -1).
     int32_t wheel_steps = 0;
-    // Keys: the character when it is below 128, else 0; the key code (cvpm_key, core/ui/cmnd_registry.h); the
-    // key flags (cvpm_key_flags: Shift 1, Alt 2, Control 4, down without repeat 8, up 16).
+    // Keys: the character the key typed (a Unicode code point, 0 for none; "ä" is 0xE4); the key code (cvpm_key,
+    // core/ui/cmnd_registry.h); the key flags (cvpm_key_flags: Shift 1, Alt 2, Control 4, down without repeat 8,
+    // up 16).
     int32_t character = 0;
     int32_t key = 0;
     uint32_t key_flags = 0;

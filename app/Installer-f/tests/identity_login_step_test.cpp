@@ -178,6 +178,14 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
     EXPECT_EQ(services->code_grants_served(), 1);
     screenshot("signed_in_page");
 
+    // Tab goes round what the account page shows, never to the sign-in page's button lying beside it.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(gui_dispatch_key(9, gui_vk_tab, gui_key_down));
+        auto* target = dynamic_cast<gui_widget*>(gui_focus_target());
+        ASSERT_NE(target, nullptr) << "Tab " << i;
+        EXPECT_TRUE(visible(target)) << "Tab " << i << " reached \"" << target->get_text() << "\"";
+    }
+
     // The token is neither logged nor on the screen.
     std::string token;
     ASSERT_TRUE(run_until([&] {

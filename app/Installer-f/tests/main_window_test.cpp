@@ -8,6 +8,7 @@
 #include "app/Installer-f/ins_eula_step.h"
 #include "app/Installer-f/ins_ui_main.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
+#include "core/GUI/gui_button.h"
 #include "core/GUI/gui_skin_images.h"
 #include "core/GUI/gui_v11_builder.h"
 #include "core/files/file_ops.h"
@@ -16,6 +17,7 @@
 #include "core/ui/cmnd_registry.h"
 #include "tools/testing/test_folder.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -384,6 +386,113 @@ TEST_F(main_window_test, the_quit_command_cancels_and_the_licence_screen_shows_i
     get_cmnd_registry().end_command(cmnd_quit);
     EXPECT_EQ(take(), journal({ "quit" }));
     EXPECT_TRUE(window->driver().quit_requested());
+}
+
+// The licence box ticked and Continue clicked with the mouse: Escape and Return move through the wizard on the
+// next screen at once, with no Tab first.
+TEST_F(main_window_test, escape_and_return_work_at_once_after_the_licence_was_agreed_to_with_the_mouse)
+{
+    m_licence.emplace(m_events);
+    ins_ui_main* window = open(*m_licence);
+    const wizard_func* licence = m_licence->steps()[0].get();
+    const wizard_func* done = m_licence->steps()[1].get();
+    auto* box = dynamic_cast<gui_basic_button*>(find_text("I agree to the terms of the EULA"));
+    ASSERT_NE(box, nullptr);
+    click_widget(box);
+    ASSERT_TRUE(frames_until([&] { return window->is_enabled(ins_ui_main::continue_id); }));
+    click_widget(window->find_widget(ins_ui_main::continue_id));
+    ASSERT_EQ(window->driver().current_step(), done);
+
+    press(XK_Escape);
+    EXPECT_EQ(window->driver().current_step(), licence) << "Escape went back";
+    press(XK_Return);
+    EXPECT_EQ(window->driver().current_step(), done) << "Return went on";
+    press(XK_Escape);
+    EXPECT_EQ(window->driver().current_step(), licence);
+}
+
+// Tab reaches only what shows: never the hidden looks of Back and Continue. Only the focused control shows a focus
+// ring, and a ring at the window's edge shows whole inside it; read back from the X server's picture.
+TEST_F(main_window_test, tab_reaches_what_shows_and_only_the_focused_control_has_a_ring)
+{
+    m_letters.emplace(3, m_events);
+    lettered_wizard& w = *m_letters;
+    w['B']->settings = 1;
+    ins_ui_main* window = open(w);
+    click_widget(window->find_widget(ins_ui_main::continue_id));
+    ASSERT_EQ(window->driver().current_step(), w['B']);
+    frame();
+
+    gui_widget* back = window->find_widget(ins_ui_main::back_id);
+    gui_widget* next = window->find_widget(ins_ui_main::continue_id);
+    // The settings button, inside its frame of the same id.
+    gui_widget* settings = window->find_widget(ins_ui_main::settings_id);
+    ASSERT_NE(settings, nullptr);
+    ASSERT_EQ(settings->child_count(), 1);
+    settings = settings->child(0);
+    ASSERT_NE(dynamic_cast<gui_basic_button*>(settings), nullptr);
+    ASSERT_TRUE(shown_on_screen(back));
+    ASSERT_TRUE(shown_on_screen(next));
+    ASSERT_TRUE(shown_on_screen(settings));
+    // A ring shows in the column right left of the control (its accent line), which is the background otherwise,
+    // as a few pixels further left.
+    auto ring_shows = [](const picture& shot, const gui_widget* widget) {
+        const gui_rect r = bounds_of(widget);
+        const int32_t y = (r.bottom + r.top) / 2;
+        return !same(shot.at(r.left - 1, y), shot.at(r.left - 5, y), 24);
+    };
+
+    // Nothing is focused but the window: no ring anywhere.
+    ASSERT_EQ(gui_focus_target(), window);
+    picture shot = screenshot("no focus");
+    EXPECT_FALSE(ring_shows(shot, back)) << "Back";
+    EXPECT_FALSE(ring_shows(shot, next)) << "Continue";
+    EXPECT_FALSE(ring_shows(shot, settings)) << "settings";
+
+    // Tab goes round what shows; each stop has its ring and no other control has one.
+    std::vector<gui_commander*> stops;
+    for (int i = 0; i < 6; ++i) {
+        press(XK_Tab);
+        gui_commander* target = gui_focus_target();
+        auto* widget = dynamic_cast<gui_widget*>(target);
+        ASSERT_NE(widget, nullptr) << "Tab " << i;
+        EXPECT_TRUE(shown_on_screen(widget)) << "Tab " << i << " reached \"" << widget->get_text() << "\"";
+        EXPECT_NE(widget->id(), ins_ui_main::back_plain_id);
+        EXPECT_NE(widget->id(), ins_ui_main::continue_plain_id);
+        stops.push_back(target);
+        shot = screenshot("tab " + std::to_string(i));
+        for (gui_widget* control : { back, next, settings })
+            EXPECT_EQ(ring_shows(shot, control), control == widget) << "Tab " << i << ": " << control->get_text();
+    }
+    EXPECT_NE(std::find(stops.begin(), stops.end(), back), stops.end());
+    EXPECT_NE(std::find(stops.begin(), stops.end(), next), stops.end());
+    EXPECT_NE(std::find(stops.begin(), stops.end(), settings), stops.end());
+
+    // The settings button at the window's top: its ring lies whole inside the window, its top line on the window's
+    // top row of pixels.
+    ASSERT_TRUE(gui_take_focus(settings));
+    const gui_rect gear = bounds_of(settings);
+    const int32_t middle = (gear.left + gear.right) / 2;
+    EXPECT_EQ(gear.top, m_window_height) << "the button touches the window's top";
+    // The frames until the X server shows the new picture (presented after the drawing).
+    EXPECT_TRUE(frames_until([&] {
+        shot = grab();
+        return ring_shows(shot, settings);
+    }));
+    shot = screenshot("settings focused");
+    EXPECT_FALSE(same(shot.at(middle, m_window_height - 2), shot.at(gear.left - 6, m_window_height - 2), 24))
+        << "the ring's line runs along the window's top";
+
+    // With the focus on Back, Escape goes back to the first step, where Back is disabled: the focus leaves it and
+    // the disabled look shows no ring.
+    ASSERT_TRUE(gui_take_focus(back));
+    press(XK_Escape);
+    ASSERT_EQ(window->driver().current_step(), w['A']);
+    EXPECT_EQ(gui_focus_target(), window);
+    gui_widget* plain_back = window->find_widget(ins_ui_main::back_plain_id);
+    ASSERT_TRUE(shown_on_screen(plain_back));
+    shot = screenshot("back disabled");
+    EXPECT_FALSE(ring_shows(shot, plain_back));
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "core/installer/scenery_regions.h"
 #include "core/installer/signed_urls.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -254,6 +255,48 @@ TEST_F(window_flow, a_demo_install_in_a_folder_named_by_the_user)
     expect_installation_matches(installation);
     EXPECT_EQ(read_whole_file(installation + "Output/preferences/Corvida.prf"), "I\n10 Version\n_lang 0\n");
     EXPECT_EQ(button("Back"), nullptr);
+}
+
+// On a German keyboard the name box takes the letters the keys type, "ä" as well as "a" (the X server's keymap
+// switched with setxkbmap, the key of "ä" played through XTest); Ctrl+A then selects the whole name, which the
+// next letter typed replaces.
+TEST_F(window_flow, a_name_typed_on_a_german_keyboard_keeps_its_umlaut_and_ctrl_a_selects_it_all)
+{
+    menu_wizard& menu = keep(std::make_unique<menu_wizard>());
+    auto& wizard = open(std::make_unique<demo_install_wizard>(menu.step));
+    ASSERT_TRUE(run_until([&] { return current() == wizard.eula(); }));
+    press(eula_box);
+    ASSERT_TRUE(wait_for_step(wizard.eula()));
+    press("Continue");
+    ASSERT_TRUE(wait_for_step(wizard.pick()));
+
+    const std::string layout = "setxkbmap -display " + m_display.name() + " de";
+    ASSERT_EQ(std::system(layout.c_str()), 0) << layout;
+    // The key of "ä" on the new keymap, asked on a connection opened after the change.
+    KeyCode a_umlaut = 0;
+    {
+        Display* fresh = XOpenDisplay(m_display.name().c_str());
+        ASSERT_NE(fresh, nullptr);
+        a_umlaut = XKeysymToKeycode(fresh, XK_adiaeresis);
+        XCloseDisplay(fresh);
+    }
+    ASSERT_NE(a_umlaut, 0) << "the German keymap has no key for \"ä\"";
+
+    auto* name_box = dynamic_cast<gui_edit_text*>(widgets_with("Corvida 12").front());
+    ASSERT_NE(name_box, nullptr);
+    click_widget(name_box);
+    key(XK_End);
+    Display* peer = m_display.peer();
+    XTestFakeKeyEvent(peer, a_umlaut, True, CurrentTime);
+    XTestFakeKeyEvent(peer, a_umlaut, False, CurrentTime);
+    XSync(peer, False);
+    EXPECT_TRUE(run_until([&] { return wizard.pick()->choice().install_name == "Corvida 12\xC3\xA4"; }))
+        << wizard.pick()->choice().install_name;
+
+    play_key(peer, XK_a, true);
+    type("x", [&] { return wizard.pick()->choice().install_name == "x"; });
+    EXPECT_EQ(wizard.pick()->choice().install_name, "x");
+    EXPECT_EQ(name_box->get_text(), "x");
 }
 
 TEST_F(window_flow, an_update_to_the_final_build_and_one_to_the_beta)

@@ -468,7 +468,6 @@ TEST(gui_focus_chain, key_classes_by_code_then_character_then_clipboard)
         { 'Q', 81, 1, gui_keys_letters },
         { ' ', 32, 0, gui_keys_space },
         { '%', 53, 1, gui_keys_other_printable },
-        { 200, 0, 0, gui_keys_other_printable },
         { 3, 67, 4, gui_keys_clipboard },
         { 0, 86, 4, gui_keys_clipboard },
         { 0, 88, 0, gui_keys_other },
@@ -482,6 +481,17 @@ TEST(gui_focus_chain, key_classes_by_code_then_character_then_clipboard)
         EXPECT_TRUE(commander.accepts_key(c.character, c.key, c.flags));
         commander.set_key_mask(gui_keys_all & ~c.bit);
         EXPECT_FALSE(commander.accepts_key(c.character, c.key, c.flags));
+    }
+    // Characters of 128 and above ("ä", "é") count as other printable characters and as letters: either bit
+    // takes them, so a box that keeps out punctuation still takes a name in German.
+    for (const int32_t character : { 0xE4, 0xE9, 200, 0x4E2D }) {
+        SCOPED_TRACE(character);
+        for (const int32_t bit : { gui_keys_other_printable, gui_keys_letters }) {
+            commander.set_key_mask(bit);
+            EXPECT_TRUE(commander.accepts_key(character, 0, 0));
+        }
+        commander.set_key_mask(gui_keys_all & ~(gui_keys_other_printable | gui_keys_letters));
+        EXPECT_FALSE(commander.accepts_key(character, 0, 0));
     }
     commander.set_key_mask(gui_keys_accept_minus);
     EXPECT_TRUE(commander.accepts_key('-', 189, 0));

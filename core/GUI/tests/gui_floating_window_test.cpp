@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -612,6 +613,45 @@ TEST_F(gui_floating_window_test, select_window_by_mouse_picks_the_front_window_u
     EXPECT_EQ(picked, a);
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(desktop()->windows().size(), 2U);
+}
+
+// A help tip that comes and goes in front of the window with the keyboard focus leaves the focus where it was:
+// the window's widget keeps it without losing it once, and keys still reach it.
+TEST_F(gui_floating_window_test, a_help_tip_coming_and_going_leaves_the_keyboard_focus_where_it_was)
+{
+    gui_widget_controller* main = add("main", { 0, 0, 1280, 768 }, gui_window_layer_modal, gui_window_kind_none, true);
+    gui_widget_controller* tip
+        = add("tip", { 120, 120, 200, 180 }, gui_window_layer_help_tip, gui_window_kind_none, false);
+    host.frame(k_main);
+    auto* field = static_cast<gui_probe_widget*>(main->root_widget());
+    field->focusable = true;
+    ASSERT_TRUE(gui_take_focus(field));
+
+    for (const bool shown : { true, false, true, false }) {
+        SCOPED_TRACE(shown ? "tip shown" : "tip hidden");
+        mgr->show_window(tip, shown);
+        host.frame(k_main);
+        const std::vector<gui_widget*>& frames = desktop()->children();
+        EXPECT_EQ(std::find(frames.begin(), frames.end(), record(tip)->frame()) != frames.end(), shown);
+        EXPECT_EQ(gui_focus_target(), field);
+    }
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_TRUE(gui_dispatch_key(27, 27, gui_key_down));
+    EXPECT_EQ(log, (std::vector<std::string> { "main:key 27/27" }));
+    log.clear();
+
+    // A window in front with the focus, hidden again (a closed sign-in window), gives the focus back to the window
+    // now in front instead of leaving it with the manager, where keys reach nobody.
+    gui_widget_controller* dialog
+        = add("dialog", { 300, 300, 500, 400 }, gui_window_layer_modal, gui_window_kind_none, true);
+    host.frame(k_main);
+    ASSERT_TRUE(gui_take_focus(dialog));
+    mgr->show_window(dialog, false);
+    host.frame(k_main);
+    EXPECT_EQ(gui_focus_target(), field);
+    log.clear();
+    EXPECT_TRUE(gui_dispatch_key(13, 13, gui_key_down));
+    EXPECT_EQ(log, (std::vector<std::string> { "main:key 13/13" }));
 }
 
 TEST_F(gui_floating_window_test, deleting_a_content_controller_takes_its_window_down)

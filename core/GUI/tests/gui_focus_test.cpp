@@ -92,6 +92,23 @@ TEST_F(GuiFocus, CollectsTheTabOrderChildrenFirst)
     EXPECT_TRUE(order.empty());
 }
 
+// Nothing outside every OS window is a focus target (the test's one window: 0, 0 to 1280, 768); a widget on the
+// window's edge still is.
+TEST_F(GuiFocus, TabSkipsWhatLiesOutsideEveryWindow)
+{
+    root->set_bounds({ -500, -500, 2000, 2000 });
+    item("left of it", root, { -20, 0, -1, 10 });
+    item("inside", root, { 0, 0, 10, 10 });
+    auto* beyond = item("beyond", root, { 1280, 0, 1300, 10 }, false);
+    item("below beyond", beyond, { 1285, 0, 1290, 10 });
+    item("on the top edge", root, { 100, 760, 120, 780 });
+    item("above", root, { 100, 768, 120, 780 });
+
+    std::vector<gui_widget*> order;
+    gui_collect_focusable(root, order);
+    EXPECT_EQ(names(order), (strings { "inside", "on the top edge" }));
+}
+
 TEST_F(GuiFocus, TabAndShiftTabWrapAround)
 {
     auto* a = item("a", root, { 0, 0, 10, 10 });

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -188,6 +189,59 @@ TEST_F(switcher_pages_test, the_page_eases_to_its_place_over_the_frames)
     EXPECT_EQ(switcher->position(), 1.0f);
     EXPECT_GT(frames, 10);
     EXPECT_EQ(lefts(), (std::vector<int32_t> { -300, 0, 300 }));
+}
+
+// A page change with the focus on the old page moves it as every focus change does: the old target loses it and
+// the listeners hear of it; a shown page that takes nothing leaves the focus with the screen, never on a page out
+// of sight.
+TEST_F(switcher_pages_test, a_page_change_moves_the_focus_off_the_old_page)
+{
+    struct recorder final : gui_focus_listener {
+        void focus_changed(gui_commander* old_target, gui_commander* new_target) override
+        {
+            changes.emplace_back(old_target, new_target);
+        }
+        std::vector<std::pair<gui_commander*, gui_commander*>> changes;
+    } listener;
+    build(false);
+    std::vector<std::string> log;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        auto* page = static_cast<gui_probe_widget*>(pages[i]);
+        page->log = &log;
+        page->name = "page " + std::to_string(i);
+        page->focusable = i < 2;
+    }
+    screen->values[5] = 10.0f;
+    frame();
+    ASSERT_TRUE(gui_take_focus(pages[0]));
+    listener.changes.clear();
+
+    screen->values[5] = 11.0f;
+    frame();
+    EXPECT_EQ(gui_focus_target(), pages[1]);
+    EXPECT_EQ(log, (std::vector<std::string> { "page 0:focus_lost" }));
+    EXPECT_EQ(listener.changes, (std::vector<std::pair<gui_commander*, gui_commander*>> { { pages[0], pages[1] } }));
+
+    // The last page takes no focus: the screen holds it, and the page is only remembered.
+    screen->values[5] = 12.0f;
+    frame();
+    EXPECT_EQ(gui_focus_target(), screen.get());
+    EXPECT_EQ(log, (std::vector<std::string> { "page 0:focus_lost", "page 1:focus_lost" }));
+    ASSERT_FALSE(listener.changes.empty());
+    EXPECT_EQ(listener.changes.back(), (std::pair<gui_commander*, gui_commander*> { pages[1], screen.get() }));
+    EXPECT_EQ(switcher->focused_child(), pages[2]);
+
+    // Tab from there reaches only the shown page's widgets: the last page takes nothing, so nothing is reached.
+    gui_dispatch_key(0, gui_vk_tab, gui_key_down);
+    EXPECT_EQ(gui_focus_target(), screen.get());
+    screen->values[5] = 10.0f;
+    frame();
+    gui_dispatch_key(0, gui_vk_tab, gui_key_down);
+    EXPECT_EQ(gui_focus_target(), pages[0]);
+    gui_dispatch_key(0, gui_vk_tab, gui_key_down);
+    EXPECT_EQ(gui_focus_target(), pages[0]) << "Tab wraps to the one widget of the shown page";
+    for (gui_widget* page : pages)
+        static_cast<gui_probe_widget*>(page)->log = nullptr;
 }
 
 // ---- Squisher ----

@@ -354,7 +354,8 @@ TEST(gui_text_field, ctrl_a_c_x_v_go_through_the_clipboard)
     EXPECT_TRUE(setup.provider.sets.empty());
 }
 
-TEST(gui_text_field, ctrl_a_selects_as_many_bytes_as_the_providers_text_has_never_part_of_a_character)
+// Ctrl+A selects the whole text shown, the letters typed since the field last wrote to its provider included.
+TEST(gui_text_field, ctrl_a_selects_the_whole_edit_also_before_it_was_committed)
 {
     constexpr uint32_t ctrl = gui_key_control;
     field_setup setup("abc");
@@ -362,19 +363,20 @@ TEST(gui_text_field, ctrl_a_selects_as_many_bytes_as_the_providers_text_has_neve
     setup.field->set_selection(3, 3);
     setup.key('d', 'D');
     setup.key('e', 'E');
+    ASSERT_EQ(setup.provider.text, "abc") << "the field commits only when it loses the focus";
     setup.key(1, 'A', ctrl);
-    EXPECT_EQ(setup.selection(), selection_pair(0, 3));
-    // Two bytes of "a" + "é" end inside the é: the selection stops before it.
+    EXPECT_EQ(setup.selection(), selection_pair(0, 5));
     setup.field->set_selection(1, 1);
     setup.key(0xE9, 0);
     EXPECT_EQ(setup.field->buffer(),
         "a\xC3\xA9"
         "bcde");
-    setup.provider.text = "ab";
     setup.key(1, 'A', ctrl);
-    EXPECT_EQ(setup.selection(), selection_pair(0, 1));
+    EXPECT_EQ(setup.selection(), selection_pair(0, 7));
     setup.key(24, 'X', ctrl);
-    EXPECT_EQ(setup.host.clipboard, std::optional<std::string>("a"));
+    EXPECT_EQ(setup.host.clipboard, std::optional<std::string>("a\xC3\xA9"
+                                                              "bcde"));
+    EXPECT_EQ(setup.field->buffer(), "");
 }
 
 TEST(gui_text_field, pasted_line_breaks_become_blanks_in_a_single_line_field_only)

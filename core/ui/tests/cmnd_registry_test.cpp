@@ -277,9 +277,10 @@ TEST_F(registry_fixture, the_gui_sees_keys_first)
     shell_gui_scope scope(gui);
     get_key_bindings().handle_key(0, CVPM_VK_F4, cvpm_OptionAltFlag | cvpm_DownFlag);
     EXPECT_TRUE(quit.calls.empty());
-    get_key_bindings().handle_key(200, CVPM_VK_F4, cvpm_OptionAltFlag | cvpm_DownFlag); // passed on as 0
-    EXPECT_TRUE(quit.calls.empty());
-    get_key_bindings().handle_key('x', CVPM_VK_F4, cvpm_OptionAltFlag | cvpm_DownFlag);
+    // A character of 128 and above ("ä") reaches the GUI as it is, so that a field can type it.
+    get_key_bindings().handle_key(0xE4, CVPM_VK_F4, cvpm_OptionAltFlag | cvpm_DownFlag);
+    EXPECT_EQ(quit.calls, (calls { "begin 1" }));
+    get_key_bindings().handle_key('x', CVPM_VK_F4, cvpm_OptionAltFlag | cvpm_DownFlag); // held already
     EXPECT_EQ(quit.calls, (calls { "begin 1" }));
     get_key_bindings().handle_key('x', CVPM_VK_F4, cvpm_UpFlag);
     EXPECT_EQ(quit.calls, (calls { "begin 1", "end 1" }));
@@ -287,7 +288,7 @@ TEST_F(registry_fixture, the_gui_sees_keys_first)
     EXPECT_EQ(gui.seen[0].kind, shell_input_kind::key_down);
     EXPECT_EQ(gui.seen[0].key, CVPM_VK_F4);
     EXPECT_EQ(gui.seen[0].key_flags, cvpm_OptionAltFlag | cvpm_DownFlag);
-    EXPECT_EQ(gui.seen[1].character, 0);
+    EXPECT_EQ(gui.seen[1].character, 0xE4);
     EXPECT_EQ(gui.seen[2].character, 'x');
     EXPECT_EQ(gui.seen[3].kind, shell_input_kind::key_up);
 }

@@ -111,7 +111,7 @@ bool any_pick_install::location_refused() const
 {
     if (m_choice.install_name.empty() || m_choice.changed)
         return false;
-    return m_result != path_ok || !m_scan.finished || (m_create_error.failed() && m_created_for == ins_install_folder);
+    return m_result != path_ok || !m_scan.finished;
 }
 
 void any_pick_install::scan_location()

@@ -74,8 +74,8 @@ public:
     ins_install_choice& choice() { return m_choice; }
     const ins_pick_install_texts& texts() const { return m_texts; }
     ins_path_result path_result() const { return m_result; }
-    // Whether the step turns the named location down (its checks, the scan of the location or the making of the
-    // folder failed), as its status line says; not while the name is empty or the checks are still to run.
+    // Whether the step turns the named location down (its checks failed, or the scan of the location has not
+    // ended well), as its status line says; not while the name is empty or the checks are still to run.
     bool location_refused() const;
 
 private:

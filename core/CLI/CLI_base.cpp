@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -25,12 +26,15 @@ struct cli_state {
     std::map<std::string, CLI_token_handler*> handlers; // not owned
     bool registry_open = false;
 
-    // The tick walks the set in address order. When the object at the walk position dies, the position moves
-    // on first and the walk is told not to step again.
+    // The tick walks the set in address order. When the object at a walk's position dies, the position moves
+    // on first and the walk is told not to step again. A tick can run inside another (an alert that a command
+    // opened runs the command line in its own frames): each keeps a walk of its own.
+    struct walk {
+        std::set<CLI_object*>::iterator position;
+        bool current_destroyed = false;
+    };
     std::set<CLI_object*> objects;
-    std::set<CLI_object*>::iterator walk_position;
-    bool walking = false;
-    bool current_destroyed = false;
+    std::vector<walk*> walks; // innermost last
 };
 
 cli_state& state()
@@ -96,9 +100,11 @@ CLI_object::~CLI_object()
     const auto it = s.objects.find(this);
     if (it == s.objects.end())
         return; // the set was emptied at shutdown
-    if (s.walking && it == s.walk_position) {
-        s.walk_position = std::next(it);
-        s.current_destroyed = true;
+    for (cli_state::walk* walk : s.walks) {
+        if (walk->position == it) {
+            walk->position = std::next(it);
+            walk->current_destroyed = true;
+        }
     }
     s.objects.erase(it);
 }
@@ -256,16 +262,16 @@ void CLI_per_frame()
 {
     UTL_ASSERT(CLI_allowed());
     cli_state& s = state();
-    s.walking = true;
-    s.walk_position = s.objects.begin();
-    while (s.walk_position != s.objects.end()) {
-        s.current_destroyed = false;
-        CLI_object* object = *s.walk_position;
+    cli_state::walk walk { s.objects.begin() };
+    s.walks.push_back(&walk);
+    while (walk.position != s.objects.end()) {
+        walk.current_destroyed = false;
+        CLI_object* object = *walk.position;
         object->per_frame();
-        if (!s.current_destroyed)
-            ++s.walk_position;
+        if (!walk.current_destroyed)
+            ++walk.position;
     }
-    s.walking = false;
+    std::erase(s.walks, &walk);
 }
 
 void CLI_shutdown()
@@ -278,6 +284,5 @@ void CLI_shutdown()
     s.registry_open = false;
     s.handlers.clear();
     s.objects.clear();
-    s.walking = false;
-    s.current_destroyed = false;
+    s.walks.clear();
 }

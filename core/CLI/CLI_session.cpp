@@ -176,7 +176,7 @@ CLI_execution_context::~CLI_execution_context() = default;
 
 void CLI_execution_context::make_commands()
 {
-    while (m_ready.empty() && !m_pending.empty()) {
+    while (m_ready.size() <= m_running && !m_pending.empty()) {
         pending_entry entry = std::move(m_pending.front());
         m_pending.pop_front();
         std::vector<std::unique_ptr<CLI_command>> made;
@@ -200,42 +200,46 @@ void CLI_execution_context::drop_waiting()
     m_pending.clear();
     m_skip_prefixes.clear();
     m_insert_first.clear();
-    const size_t running = !m_ready.empty() && m_ready.front().get() == m_current ? 1 : 0;
+    size_t running = m_running;
+    if (m_ready.size() > running && m_ready[running]->m_announced)
+        ++running;
     while (m_ready.size() > running)
         m_ready.pop_back();
 }
 
 void CLI_execution_context::per_frame()
 {
+    // Commands an outer frame is running stay in front; this frame works on what follows them.
+    ++m_frames;
+    const size_t first = m_running;
+    const auto front = [&]() { return m_ready.begin() + static_cast<std::ptrdiff_t>(first); };
     if (!m_skip_prefixes.empty()) {
         for (;;) {
             make_commands();
-            if (m_ready.empty())
+            if (m_ready.size() <= first)
                 break;
-            const std::string& text = m_ready.front()->text();
+            const std::string& text = (*front())->text();
             const bool wanted = std::any_of(m_skip_prefixes.begin(), m_skip_prefixes.end(),
                 [&](const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; });
             if (wanted)
                 break;
-            if (m_ready.front().get() == m_current)
-                m_current = nullptr;
-            m_ready.pop_front();
+            m_ready.erase(front());
         }
         m_skip_prefixes.clear();
         for (auto it = m_insert_first.rbegin(); it != m_insert_first.rend(); ++it)
-            m_ready.push_front(std::move(*it));
+            m_ready.insert(front(), std::move(*it));
         m_insert_first.clear();
     }
 
     const ktim_class& timer = get_ktim();
-    while (!m_ready.empty() || !m_pending.empty()) {
+    while (m_ready.size() > first || !m_pending.empty()) {
         make_commands();
-        if (m_ready.empty())
+        if (m_ready.size() <= first)
             return;
-        CLI_command* command = m_ready.front().get();
+        CLI_command* command = front()->get();
         CLI_output_pipe* pipe = command->pipe();
-        if (command != m_current) {
-            m_current = command;
+        if (!command->m_announced) {
+            command->m_announced = true;
             command->m_start_sim_time = timer.simulated_time();
             command->m_start_wall_time = timer.real_time();
             if (cli_timing_enabled)
@@ -248,7 +252,17 @@ void CLI_execution_context::per_frame()
         }
         cli_current_script_line = command->script_line();
         cli_current_script_file = command->script_file();
-        command->per_frame();
+        const unsigned frames_before = m_frames;
+        {
+            struct running_scope {
+                size_t& count;
+                explicit running_scope(size_t& c) : count(c) { ++count; }
+                ~running_scope() { --count; }
+            } scope(m_running);
+            command->per_frame();
+        }
+        // Frames that ran inside the step (an alert's) have served the commands after it for this frame.
+        const bool nested = m_frames != frames_before;
         cli_current_script_line = 0;
         cli_current_script_file.clear();
         if (!command->is_done())
@@ -256,9 +270,8 @@ void CLI_execution_context::per_frame()
         if (cli_timing_enabled)
             pipe->printf("(End @%.2lf, duration %.2lf sim, %.2lf wall)\n", timer.simulated_time(),
                 command->elapsed_time(), timer.real_time() - command->m_start_wall_time);
-        m_current = nullptr;
-        m_ready.pop_front();
-        if (!m_skip_prefixes.empty())
+        m_ready.erase(front());
+        if (nested || !m_skip_prefixes.empty())
             return;
     }
 }

@@ -119,6 +119,7 @@ private:
     bool m_sim_pause_check_done;
     double m_start_sim_time = not_started;
     double m_start_wall_time = not_started;
+    bool m_announced = false; // its first step has come and "Executing:" was written
 };
 
 // Makes one T from (output pipe, words).
@@ -162,7 +163,7 @@ public:
     // the given commands first. A request replaces one that has not run yet.
     void skip_to(std::vector<std::string> prefixes, std::vector<std::unique_ptr<CLI_command>> commands);
     // Commands ready to run or lines waiting to become commands.
-    bool busy() const { return !m_ready.empty() || !m_pending.empty(); }
+    bool busy() const { return m_ready.size() > m_running || !m_pending.empty(); }
     // Drops every command and line that has not started; the command running, if any, runs on to its end.
     void drop_waiting();
 
@@ -178,7 +179,11 @@ protected:
 
     std::deque<std::unique_ptr<CLI_command>> m_ready;
     std::deque<pending_entry> m_pending;
-    CLI_command* m_current = nullptr; // announced; owned by m_ready
+    // Commands at the front of m_ready that are inside their per_frame now. A command that runs a modal loop
+    // (an alert it opened) comes back here through the loop's frames: those frames run the commands after it,
+    // and leave it, and every command an outer frame is running, where it is.
+    size_t m_running = 0;
+    unsigned m_frames = 0; // calls of per_frame, so that a frame knows whether a nested one ran
     std::vector<std::string> m_skip_prefixes;
     std::vector<std::unique_ptr<CLI_command>> m_insert_first;
 };

@@ -30,6 +30,30 @@ private:
 
 CLI_simple_factory<steps_command> g_steps_factory;
 
+// Stands for a command that opens an alert: the alert's own frames run the command line until it is answered.
+bool g_alert_answered = false;
+class alert_command final : public CLI_command {
+public:
+    alert_command(CLI_output_pipe* pipe, const std::vector<std::string>& words) : CLI_command(pipe, words) { }
+    void per_frame() override
+    {
+        pipe()->printf("alert open\n");
+        for (int frame = 0; frame < 4 && !g_alert_answered; ++frame)
+            cli_frame();
+        pipe()->printf(g_alert_answered ? "alert answered\n" : "alert left open\n");
+    }
+    bool is_done() override { return true; }
+};
+CLI_simple_factory<alert_command> g_alert_factory;
+
+struct answer_command {
+    void operator()(CLI_output_pipe* pipe, const std::vector<std::string>&) const
+    {
+        g_alert_answered = true;
+        pipe->printf("answered\n");
+    }
+};
+
 struct session_fixture : ::testing::Test {
     session_fixture()
     {
@@ -39,6 +63,8 @@ struct session_fixture : ::testing::Test {
         CLI_register_command("video_frames <int>", &g_steps_factory, "");
         CLI_register_command("twin", new CLI_callable_command_factory<echo_command>(echo_command()), "");
         CLI_register_command("twin", new CLI_callable_command_factory<echo_command>(echo_command()), "");
+        CLI_register_command("alert", &g_alert_factory, "");
+        CLI_register_command("answer", new CLI_callable_command_factory<answer_command>(answer_command()), "");
     }
     void type(const std::string& keys)
     {
@@ -97,6 +123,25 @@ TEST_F(session_fixture, commands_are_made_in_turn_and_run_one_step_a_frame)
     pipe.text.clear();
     cli_frame();
     EXPECT_EQ(pipe.text, "");
+}
+
+TEST_F(session_fixture, a_command_waiting_in_an_alert_lets_the_alerts_frames_run_the_commands_after_it)
+{
+    g_alert_answered = false;
+    for (const char* line : { "alert", "answer", "echo after", "steps 2" })
+        ASSERT_TRUE(session.queue_line(line, "", 0));
+    cli_frame();
+    // The alert's frame runs what follows the command that opened it; that command stays where it is, is not run
+    // again and ends when the alert is answered.
+    EXPECT_EQ(pipe.text,
+        "Executing:     alert\nalert open\nExecuting:     answer\nanswered\nExecuting:     echo after\nafter\n"
+        "made steps 2\nExecuting:     steps 2\nstep 2\nalert answered\n");
+    EXPECT_TRUE(session.busy()) << "\"steps 2\" has a step left";
+    pipe.text.clear();
+    cli_frame();
+    EXPECT_EQ(pipe.text, "step 1\n") << "the command that went on in the alert is not announced again";
+    EXPECT_FALSE(session.busy());
+
 }
 
 TEST_F(session_fixture, timing_prints_one_start_and_one_end_per_command)

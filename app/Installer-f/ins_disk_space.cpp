@@ -82,7 +82,8 @@ bool ins_has_enough_disk_space(const std::string& path)
     volume_space space;
     if (!query_volume(path, space))
         return true; // the system cannot say: let the install find out
-    return ins_install_totals.install_kb <= space.free_kb;
+    // Free space only equal to the need leaves no room at all: too little, as the panel says.
+    return ins_install_totals.install_kb < space.free_kb;
 }
 
 std::string ins_disk_space_summary(
@@ -95,7 +96,7 @@ std::string ins_disk_space_summary(
 
     const double installed_kb = ins_install_totals.install_kb;
     const double download_kb = ins_install_totals.download_kb;
-    const std::string& status = installed_kb <= space.free_kb ? enough_message : short_message;
+    const std::string& status = installed_kb < space.free_kb ? enough_message : short_message;
 
     std::string summary;
     std::string time;

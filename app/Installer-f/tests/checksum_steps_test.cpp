@@ -314,24 +314,27 @@ TEST_F(checksum_steps_test, the_disk_check_passes_on_shows_the_download_or_refus
     EXPECT_NE(ins_disk_space_summary(folder.path(), "enough", "short").find("\n\nshort"), std::string::npos);
 }
 
-// The boundary of the room check: free space exactly equal to what the install needs is enough, one kilobyte
-// more needed is too little, for Continue and for the panel's verdict alike. /proc has 0 bytes free whatever else
-// the machine does, so the free space is exact: the plan's one file needs 0 kilobytes, then 1.
-TEST_F(checksum_steps_test, free_space_equal_to_the_need_is_enough_for_continue_and_for_the_panel)
+// The boundary of the room check: free space only equal to what the install needs leaves no room and is too
+// little, for Continue and for the panel's verdict alike; more free space than the need is enough.
+TEST_F(checksum_steps_test, free_space_only_equal_to_the_need_is_too_little_for_continue_and_for_the_panel)
 {
-    const std::string volume = "/proc/sys/";
-    manifest_scope manifest({ { "a.txt", "a" } }, volume);
+    // /proc has exactly 0 bytes free whatever else the machine does: a need of 0 equals it. A real folder has room
+    // for 1 kilobyte.
+    test_folder roomy;
+    manifest_scope manifest({ { "a.txt", "a" } }, roomy.path());
     manifest.record(0).have_signature = "NONE";
     manifest.record(0).matches = 0;
-    ins_install_folder = volume;
     update_steps wizard({ 1, 1, 0, 0 });
     wizard_driver driver = drive(wizard);
     struct boundary {
+        std::string volume;
         double need_kb;
         bool enough;
     };
-    for (const boundary& b : { boundary { 0, true }, boundary { 1, false }, boundary { 0, true } }) {
-        SCOPED_TRACE(b.need_kb);
+    for (const boundary& b : { boundary { "/proc/sys/", 0, false }, boundary { roomy.path(), 1, true },
+             boundary { "/proc/sys/", 1, false }, boundary { roomy.path(), 0, true } }) {
+        SCOPED_TRACE(b.volume + " " + std::to_string(b.need_kb));
+        ins_install_folder = b.volume;
         manifest.record(0).install_kb = b.need_kb;
         // Entering the step works the totals out afresh.
         driver.go_to(wizard.before, wizard_leave_back);
@@ -341,8 +344,8 @@ TEST_F(checksum_steps_test, free_space_equal_to_the_need_is_enough_for_continue_
         driver.update_frame();
         EXPECT_EQ(driver.current_step(), wizard.disk);
         EXPECT_EQ(driver.continue_enabled(), b.enough);
-        EXPECT_EQ(ins_has_enough_disk_space(volume), b.enough);
-        const std::string summary = ins_disk_space_summary(volume, "enough", "short");
+        EXPECT_EQ(ins_has_enough_disk_space(b.volume), b.enough);
+        const std::string summary = ins_disk_space_summary(b.volume, "enough", "short");
         EXPECT_TRUE(summary.ends_with(b.enough ? "\n\nenough" : "\n\nshort")) << summary;
     }
 }
@@ -387,8 +390,8 @@ TEST_F(checksum_steps_test, the_summary_gives_the_download_time_only_for_a_measu
         { 1, 2048, inf, head + "1 KB\n\nshort" },
         { 1, 2048, 16384, head + "1 KB\nDownload size: 2 MB (2 minutes)\n\nshort" },
         { 1, 1e15, 1e-30f, head + "1 KB\nDownload size: 953674316.4 GB (2147483647 hours)\n\nshort" },
-        // Installed size equal to the free space: enough.
-        { 0, 0, 1000, head + "0 KB\nDownload size: 0 KB (0 seconds)\n\nenough" },
+        // Installed size equal to the free space: no room to spare, too little.
+        { 0, 0, 1000, head + "0 KB\nDownload size: 0 KB (0 seconds)\n\nshort" },
     };
     manifest_scope manifest({}, volume);
     for (const summary_case& c : cases) {
@@ -399,7 +402,7 @@ TEST_F(checksum_steps_test, the_summary_gives_the_download_time_only_for_a_measu
         ins_manifest_download_rate = c.rate;
         EXPECT_EQ(ins_disk_space_summary(volume, "enough", "short"), c.expected);
     }
-    EXPECT_TRUE(ins_has_enough_disk_space(volume));
+    EXPECT_FALSE(ins_has_enough_disk_space(volume));
 }
 
 TEST_F(checksum_steps_test, a_volume_that_cannot_be_asked_gives_no_summary_and_counts_as_enough)

@@ -214,17 +214,16 @@ TEST_F(scenery_wizard, the_map_blocks_continue_exactly_when_the_disk_space_panel
         EXPECT_EQ(state.next_step != wizard_step_none, install_kb < 2) << install_kb;
     }
     // At the boundary, on a volume whose free space is exact whatever else the machine does (/proc: 0 bytes free):
-    // a need equal to the free space is enough, one kilobyte more is too little.
+    // a need only equal to the free space is too little, and so is one kilobyte more.
     ins_install_folder = "/proc/sys/";
-    for (const double install_kb : { 0.0, 1.0, 0.0 }) {
+    for (const double install_kb : { 0.0, 1.0 }) {
         ins_install_totals = {};
         ins_install_totals.install_kb = install_kb;
         wizard_display_state state;
         ASSERT_EQ(wizard.edit_step()->poll(state), wizard.edit_step());
         ASSERT_EQ(ins_install_totals.install_kb, install_kb);
-        EXPECT_EQ(state.next_step != wizard_step_none, install_kb == 0) << install_kb;
-        EXPECT_TRUE(ins_disk_space_summary(ins_install_folder, "enough", "short")
-                        .ends_with(install_kb == 0 ? "\n\nenough" : "\n\nshort"))
+        EXPECT_EQ(state.next_step, wizard_step_none) << install_kb;
+        EXPECT_TRUE(ins_disk_space_summary(ins_install_folder, "enough", "short").ends_with("\n\nshort"))
             << install_kb;
     }
 }

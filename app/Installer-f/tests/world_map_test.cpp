@@ -367,29 +367,36 @@ gui_widget* find_text_part(gui_widget* root, std::string_view part)
     return nullptr;
 }
 
-// The panel under the map works its verdict out from the totals of the selection on the map: on a volume whose
-// free space is exact whatever else the machine does (/proc: 0 bytes free), a plan needing exactly that is
-// enough, one kilobyte more is too little.
-TEST_F(world_map_screen_test, the_panel_under_the_map_counts_free_space_equal_to_the_need_as_enough)
+// The panel under the map works its verdict out from the totals of the selection on the map: free space only
+// equal to the need is too little, more than the need is enough.
+TEST_F(world_map_screen_test, the_panel_under_the_map_counts_free_space_only_equal_to_the_need_as_too_little)
 {
-    const std::string volume = "/proc/sys/";
-    manifest_scope manifest({ { "a.txt", "a" } }, volume);
+    // /proc has exactly 0 bytes free: a need of 0 equals it. A real folder has room for 1 kilobyte.
+    test_folder roomy;
+    manifest_scope manifest({ { "a.txt", "a" } }, roomy.path());
     manifest.record(0).have_signature = "NONE";
     manifest.record(0).matches = 0;
     const std::string saved_folder = ins_install_folder;
     const ins_install_scope saved_scope = ins_scope;
-    ins_install_folder = volume;
     ins_set_install_scope(1, 0, 0);
-    for (const double need_kb : { 0.0, 1.0, 0.0 }) {
-        SCOPED_TRACE(need_kb);
+    struct boundary {
+        std::string volume;
+        double need_kb;
+        bool enough;
+    };
+    for (const boundary& b : { boundary { "/proc/sys/", 0, false }, boundary { roomy.path(), 1, true },
+             boundary { "/proc/sys/", 1, false } }) {
+        SCOPED_TRACE(b.volume + " " + std::to_string(b.need_kb));
+        const double need_kb = b.need_kb;
+        ins_install_folder = b.volume;
         manifest.record(0).install_kb = need_kb;
         auto* screen = show(std::make_unique<ins_ui_scenery_picker>("Enough.", "Too little."));
         EXPECT_EQ(ins_install_totals.install_count, 1);
         EXPECT_EQ(ins_install_totals.install_kb, need_kb);
-        gui_widget* panel = find_text_part(screen->root_widget(), "Free disk space: 0 KB");
+        gui_widget* panel = find_text_part(screen->root_widget(), "Free disk space: ");
         ASSERT_NE(panel, nullptr);
         EXPECT_TRUE(shown_on_screen(panel));
-        EXPECT_TRUE(panel->get_text().ends_with(need_kb == 0 ? "\n\nEnough." : "\n\nToo little.")) << panel->get_text();
+        EXPECT_TRUE(panel->get_text().ends_with(b.enough ? "\n\nEnough." : "\n\nToo little.")) << panel->get_text();
     }
     show(std::unique_ptr<gui_widget_controller>());
     ins_install_folder = saved_folder;

@@ -940,19 +940,18 @@ bool gui_widget_is_live(const gui_widget* widget)
 
 namespace {
 
-// Covers its window and takes the press: the first one is forwarded to its controller.
-class click_catcher_widget final : public gui_widget {
+// Covers its window and holds the press; the release ends the click and is forwarded to its controller, so the
+// press never reaches a window behind and the release never lands on one after the catcher is gone.
+class click_fwd_widget final : public gui_widget {
 public:
-    explicit click_catcher_widget(click_fwd_widget_controller* controller)
+    explicit click_fwd_widget(click_fwd_widget_controller* controller)
         : gui_widget(-1, nullptr, 0)
         , m_controller(controller)
     {
     }
-    gui_mouse_response mouse_down(float x, float y, int32_t, int32_t) override
-    {
-        m_controller->clicked(x, y);
-        return gui_mouse_response::yes();
-    }
+    gui_mouse_response mouse_down(float, float, int32_t, int32_t) override { return gui_mouse_response::yes(); }
+    gui_mouse_response mouse_drag(float, float, int32_t) override { return gui_mouse_response::yes(); }
+    void click_up(float x, float y, int32_t) override { m_controller->clicked(x, y); }
 
 private:
     click_fwd_widget_controller* m_controller = nullptr; // not owned: its owner
@@ -961,10 +960,10 @@ private:
 } // namespace
 
 click_fwd_widget_controller::click_fwd_widget_controller(std::function<void(float x, float y)> forward)
-    : gui_widget_controller("Click forwarder")
+    : gui_widget_controller("click fwd")
     , m_forward(std::move(forward))
 {
-    set_root_widget(new click_catcher_widget(this));
+    set_root_widget(new click_fwd_widget(this));
 }
 
 void click_fwd_widget_controller::clicked(float x, float y)

@@ -615,6 +615,47 @@ TEST_F(gui_floating_window_test, select_window_by_mouse_picks_the_front_window_u
     EXPECT_EQ(desktop()->windows().size(), 2U);
 }
 
+// The catcher holds the whole press: the window behind gets neither the press nor the drag, and the pick happens
+// on the release, at the release point, after which the catcher's window goes.
+TEST_F(gui_floating_window_test, the_click_catcher_picks_on_the_release_and_keeps_the_press_from_the_window_behind)
+{
+    gui_widget_controller* a = add("a", { 100, 100, 300, 200 }, 1, gui_window_kind_none, true);
+    gui_widget_controller* b = add("b", { 400, 100, 600, 200 }, 1, gui_window_kind_none, true);
+    int32_t calls = 0;
+    gui_widget_controller* picked = nullptr;
+    mgr->select_window_by_mouse([&](gui_widget_controller* content) {
+        ++calls;
+        picked = content;
+    });
+    ASSERT_EQ(desktop()->windows().size(), 3U);
+    gui_widget_controller* catcher = desktop()->windows().front()->content();
+    ASSERT_NE(dynamic_cast<click_fwd_widget_controller*>(catcher), nullptr);
+    EXPECT_EQ(catcher->describe(), "WC:click fwd");
+    host.frame(k_main);
+    log.clear();
+
+    host.now += 1.0;
+    gui_mouse_event event { 150, 150, 0, 1, host.now };
+    (void)gui_mouse_down(event, 1);
+    host.frame(k_main);
+    EXPECT_EQ(calls, 0) << "the press picks nothing";
+    ASSERT_TRUE(mgr->has_window(catcher)) << "the catcher stays for the rest of the click";
+    EXPECT_EQ(gui_pressed_widget(0), catcher->root_widget());
+    const std::vector<gui_widget*>& frames = desktop()->children();
+    EXPECT_NE(std::find(frames.begin(), frames.end(), record(catcher)->frame()), frames.end());
+    event.x = 450;
+    (void)gui_mouse_drag(event);
+    host.frame(k_main);
+    EXPECT_EQ(calls, 0);
+    (void)gui_mouse_up(event);
+    host.frame(k_main);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(picked, b);
+    EXPECT_NE(picked, a);
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(desktop()->windows().size(), 2U);
+}
+
 // A help tip that comes and goes in front of the window with the keyboard focus leaves the focus where it was:
 // the window's widget keeps it without losing it once, and keys still reach it.
 TEST_F(gui_floating_window_test, a_help_tip_coming_and_going_leaves_the_keyboard_focus_where_it_was)

@@ -263,7 +263,7 @@ filtered_dropdown_widget_controller::filtered_dropdown_widget_controller(int32_t
 {
     m_list = new gui_dropdown_menu(-1, nullptr, k_dropdown_list_style, &m_menu_provider);
 
-    dropdown_popup_builder builder(this, gui_plain_skin_table(), gui_ui_scale());
+    dropdown_popup_builder builder(this, gui_plain_skin_table(), 1.0f);
     builder.open_widget(new gui_dropdown_menu_popup_widget(m_close, dropdown, placement, fit_width));
     builder.open_widget(new gui_click_barrier_container(builder.open_container()));
     builder.begin_packer("Popup inner container");

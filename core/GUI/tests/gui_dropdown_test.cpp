@@ -5,6 +5,7 @@
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_text_field.h"
 #include "core/GUI/gui_mouse.h"
+#include "core/GUI/gui_static.h"
 #include "core/GUI/tests/gui_test_host.h"
 #include "core/OGL/OGL_draw_context.h"
 #include "core/types/UTL_services.h"
@@ -173,6 +174,38 @@ TEST_F(dropdown_test, a_list_cut_by_the_window_scrolls)
     ASSERT_TRUE(list->get_visible_rect(visible));
     EXPECT_EQ(visible.height(), 34);
     EXPECT_EQ(list->bounds().height(), 63);
+}
+
+// The popup is built at scale 1 whatever the UI scale: its bottom strip asks for the image by its own name (the
+// image layer picks the variant for the UI scale), so the list is laid out the same at scale 2.
+TEST_F(dropdown_test, the_popup_is_built_at_scale_one_whatever_the_ui_scale)
+{
+    const auto bottom_image = [this]() -> gui_widget* {
+        std::vector<gui_widget*> walk { dropdown->popup()->popup_widget() };
+        while (!walk.empty()) {
+            gui_widget* widget = walk.back();
+            walk.pop_back();
+            if (dynamic_cast<gui_image*>(widget))
+                return widget;
+            walk.insert(walk.end(), widget->children().begin(), widget->children().end());
+        }
+        return nullptr;
+    };
+    dropdown->open_popup();
+    ASSERT_TRUE(dropdown->is_open());
+    const gui_rect at_one = list_rect();
+    dropdown->close_popup();
+    host.frame(k_window);
+
+    host.ui_scale = 2.0f;
+    dropdown->open_popup();
+    ASSERT_TRUE(dropdown->is_open());
+    gui_widget* image = bottom_image();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->describe_widget(), "dropdown_expanded_bottom.png");
+    EXPECT_EQ(list_rect(), at_one);
+    dropdown->close_popup();
+    host.frame(k_window);
 }
 
 // ---- The open guard ----

@@ -13,8 +13,9 @@ void cli_dump_text_boxes(CLI_output_pipe* pipe, const std::vector<std::string>&)
     int unlabelled = 0;
     for (gui_widget* widget : boxes) {
         const auto* box = dynamic_cast<const gui_edit_text*>(widget);
-        if (box && !box->debug_label().empty())
-            pipe->printf("%s\n", box->debug_label().c_str());
+        // The name the text box lookup finds the box by: the debug label, else the placeholder.
+        if (box && !box->script_label().empty())
+            pipe->printf("%s\n", box->script_label().c_str());
         else
             ++unlabelled;
     }

@@ -211,11 +211,16 @@ TEST_F(ui_checks_test, the_dumps_list_text_boxes_by_label_and_buttons_by_text_im
         box->set_bounds({ 0, 20 * i, 100, 20 * i + 20 });
         box->set_debug_label(labels[i]);
     }
+    // A box with only a placeholder is found by it, so the dump names it by it and does not count it as unlabelled.
+    auto* search = new gui_edit_text(4, main, 0, root, false, 0, 100, 0, "", UTL_postcard());
+    search->set_bounds({ 0, 60, 100, 80 });
+    search->set_placeholder("Search scenery");
     new state_button(root, "", { 200, 0, 240, 20 }, true, "arrow_right.png");
     auto* tipped = new state_button(root, "Go", { 200, 20, 240, 40 }, true);
     tipped->set_help_text("Starts the install");
     new state_button(root, "Back", { 200, 40, 240, 60 }, true);
-    EXPECT_EQ(run("dump text_boxes"), "Account name\nPassword\nSkipped 1 text boxes due to missing debug labels\n");
+    EXPECT_EQ(run("dump text_boxes"),
+        "Account name\nPassword\nSearch scenery\nSkipped 1 text boxes due to missing debug labels\n");
     EXPECT_EQ(run("dump buttons"), "arrow_right.png\nGo: Starts the install\nBack\n");
 }
 

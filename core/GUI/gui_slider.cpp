@@ -7,9 +7,11 @@
 #include "core/GUI/gui_commander.h"
 #include "core/GUI/gui_control_geometry.h"
 #include "core/GUI/gui_frame.h"
+#include "core/GUI/gui_line_drawer.h"
 #include "core/GUI/gui_skin.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/OGL/OGL_draw_context.h"
+#include "core/TEX/tman.h"
 #include "core/debug/alert.h"
 
 #include <algorithm>
@@ -54,14 +56,45 @@ bool slider_in_chain(gui_commander* root, const gui_commander* wanted)
     return std::any_of(children.begin(), children.end(), [&](gui_commander* child) { return slider_in_chain(child, wanted); });
 }
 
-// A straight mark of the line drawer: its half-width in UI units, thinned to one device pixel below a scale
-// and faded by the same factor.
-void slider_draw_mark(OGL_draw_context& context, int32_t colour, float half_width, float alpha_factor, float x0,
-    float y0, float x1, float y1)
-{
-    context.set_palette_color(colour, std::min(alpha_factor, 1.0f));
-    context.draw_line(x0, y0, x1, y1, 2.0f * half_width);
-}
+// Marks are drawn with the line drawer in the anti-aliased line texture, so their edges fade out.
+class slider_marks {
+public:
+    explicit slider_marks(OGL_draw_context& context)
+        : m_context(context)
+        , m_lines(context)
+    {
+    }
+    ~slider_marks()
+    {
+        if (m_started)
+            m_lines.finish();
+    }
+    slider_marks(const slider_marks&) = delete;
+    slider_marks& operator=(const slider_marks&) = delete;
+
+    // A straight mark: its half-width in UI units, thinned to one device pixel below a scale and faded by the same
+    // factor.
+    void draw(int32_t colour, float half_width, float alpha_factor, float x0, float y0, float x1, float y1)
+    {
+        if (!m_started) {
+            TEX_obj* texture = tman_class::global().aa_lines();
+            if (!texture)
+                return;
+            m_context.bind_texture(texture);
+            m_context.set_draw_mode(1);
+            m_started = true;
+        }
+        m_lines.set_palette_color(colour, 1.0f);
+        m_lines.set_half_width(half_width);
+        m_lines.set_alpha_factor(alpha_factor);
+        m_lines.segment(x0, y0, x1, y1);
+    }
+
+private:
+    OGL_draw_context& m_context;
+    gui_line_drawer m_lines;
+    bool m_started = false;
+};
 
 } // namespace
 
@@ -251,25 +284,29 @@ void gui_slider::draw(OGL_draw_context& context, const gui_rect& bounds, const g
     const gui_rect track = get_track_rect();
     const float scale = gui_ui_scale();
 
-    std::vector<int32_t> marks;
-    get_tick_positions(marks);
-    if (!marks.empty()) {
-        const float half_width = scale < 1.0f && scale > 0.0f ? 1.0f / scale : 1.0f;
-        const float alpha_factor = scale < 1.0f && scale > 0.0f ? scale : 1.0f;
-        for (int32_t x : marks)
-            slider_draw_mark(context, k_slider_tick_colour, half_width, alpha_factor, static_cast<float>(x),
-                static_cast<float>(track.bottom - k_slider_tick_overreach), static_cast<float>(x),
-                static_cast<float>(track.top + k_slider_tick_overreach));
-    }
-    get_detent_positions(marks);
-    if (!marks.empty()) {
-        const bool thin = scale < 0.5f && scale > 0.0f;
-        const float half_width = thin ? 1.0f / scale : 2.0f;
-        const float alpha_factor = thin ? 2.0f * scale : 1.0f;
-        for (int32_t x : marks)
-            slider_draw_mark(context, enabled ? k_slider_detent_colour : k_slider_disabled_detent_colour, half_width,
-                alpha_factor, static_cast<float>(x), static_cast<float>(b.bottom), static_cast<float>(x),
-                static_cast<float>(b.top));
+    // The marks, in one run of the line drawer that puts the default draw mode back before the images.
+    {
+        std::vector<int32_t> marks;
+        slider_marks mark_drawer(context);
+        get_tick_positions(marks);
+        if (!marks.empty()) {
+            const float half_width = scale < 1.0f && scale > 0.0f ? 1.0f / scale : 1.0f;
+            const float alpha_factor = scale < 1.0f && scale > 0.0f ? scale : 1.0f;
+            for (int32_t x : marks)
+                mark_drawer.draw(k_slider_tick_colour, half_width, alpha_factor, static_cast<float>(x),
+                    static_cast<float>(track.bottom - k_slider_tick_overreach), static_cast<float>(x),
+                    static_cast<float>(track.top + k_slider_tick_overreach));
+        }
+        get_detent_positions(marks);
+        if (!marks.empty()) {
+            const bool thin = scale < 0.5f && scale > 0.0f;
+            const float half_width = thin ? 1.0f / scale : 2.0f;
+            const float alpha_factor = thin ? 2.0f * scale : 1.0f;
+            for (int32_t x : marks)
+                mark_drawer.draw(enabled ? k_slider_detent_colour : k_slider_disabled_detent_colour, half_width,
+                    alpha_factor, static_cast<float>(x), static_cast<float>(b.bottom), static_cast<float>(x),
+                    static_cast<float>(b.top));
+        }
     }
 
     const bool lit = is_lit();

@@ -36,10 +36,10 @@ double install_kb_of(float disk_kb)
 constexpr double ins_max_file_kb = 16.0 * 1024 * 1024 * 1024;
 
 // A string's own allocation: none while the text fits inside it, else its capacity and the terminator, and the
-// allocator's header.
+// allocator's header. (Read at run time: not every compiler takes std::string in a constant expression.)
 size_t string_heap_bytes(const std::string& text)
 {
-    constexpr size_t inline_capacity = std::string().capacity();
+    static const size_t inline_capacity = std::string().capacity();
     return text.capacity() > inline_capacity ? text.capacity() + 1 + 16 : 0;
 }
 

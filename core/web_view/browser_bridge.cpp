@@ -10,6 +10,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -43,11 +44,39 @@ std::string event_field_text(const Json::Value& value)
     return {};
 }
 
+// The most a page may post in one message: far beyond any call, log line or event the pages make, and small
+// enough that no message holds up the main thread.
+constexpr size_t max_message_bytes = 1024 * 1024;
+
+// A page's text as it may go into the log: control bytes written as \n, \r, \t or \xNN, so that no page can end
+// a log line early and forge the lines after it. Other bytes (UTF-8 included) stay as they are.
+std::string log_safe(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (byte < 0x20 || byte == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            out += hex;
+        } else
+            out += c;
+    }
+    return out;
+}
+
 std::string printable(const std::string& text)
 {
     // A log line shows at most the start of what a page sent.
     constexpr size_t limit = 200;
-    return text.size() <= limit ? text : text.substr(0, limit) + "...";
+    return text.size() <= limit ? log_safe(text) : log_safe(std::string_view(text).substr(0, limit)) + "...";
 }
 
 } // namespace
@@ -220,12 +249,23 @@ bool browser_bridge::dispatch_web_message(const std::string& text, const std::st
             printable(web_origin_of(frame_url)).c_str());
         return false;
     }
+    if (text.size() > max_message_bytes) {
+        debug_log_printf(2, "BROWSER", "A page message of %zu bytes was refused: a message holds at most %zu bytes",
+            text.size(), max_message_bytes);
+        return false;
+    }
     Json::Value message;
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    const bool parsed = reader->parse(text.data(), text.data() + text.size(), &message, &errors);
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &message, &errors);
+    } catch (const std::exception&) {
+        // The reader throws where it gives up (nesting deeper than its limit): such text is no message either.
+        parsed = false;
+    }
     if (parsed && message.isObject()) {
         if (handle_log_message(message))
             return true;
@@ -249,7 +289,7 @@ bool browser_bridge::handle_log_message(const Json::Value& message)
     static const char* const names[] = { "DEBUG", "INFO", "WARNING", "ERROR" };
     for (int i = 0; i < 4; ++i)
         if (level == names[i])
-            debug_log_printf(i, "BROWSER", "%s", text.c_str());
+            debug_log_printf(i, "BROWSER", "%s", log_safe(text).c_str());
     return true;
 }
 

@@ -17,6 +17,11 @@
 // Extra request headers by name; equal names keep the order they were added in.
 using browser_request_headers = std::multimap<std::string, std::string>;
 
+struct browser_screen_size {
+    int width = 0;
+    int height = 0;
+};
+
 // A user name and password for a page behind HTTP basic authentication.
 struct browser_credentials {
     std::string user;
@@ -99,6 +104,9 @@ public:
     virtual void refresh(bool clear_cache) = 0;
     // Resizes the window and centres it on its owner.
     virtual void set_size(int width, int height) = 0;
+    // The size in pixels of the screen the window is on (of the owner's screen before the window is up): no
+    // window is made larger. Zero by zero when no screen is known.
+    virtual browser_screen_size screen_size() const = 0;
     // Ends the owner's use of the host: no event is reported after it.
     virtual void close() = 0;
 };

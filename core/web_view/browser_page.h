@@ -66,6 +66,7 @@ public:
     std::string get_url() const;
     void inject_js(const std::string& script);
     void set_size(int width, int height);
+    browser_screen_size screen_size() const { return m_closed ? browser_screen_size {} : m_host.screen_size(); }
     void refresh(bool clear_cache);
     // No callback is called after it.
     void close();

@@ -6,6 +6,7 @@
 #include "platform/display/gtk_dialog.h"
 #include "platform/web_view/web_view_load_errors.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <gdk/gdkx.h>
@@ -176,6 +177,7 @@ public:
     std::string current_url() const override;
     void refresh(bool clear_cache) override;
     void set_size(int width, int height) override;
+    browser_screen_size screen_size() const override;
     void close() override;
 
 private:
@@ -510,6 +512,27 @@ void webkit_browser_host::set_size(int width, int height)
 {
     if (!m_closed)
         place_window(width, height);
+}
+
+browser_screen_size webkit_browser_host::screen_size() const
+{
+    GdkDisplay* display = m_window ? gtk_widget_get_display(m_window) : gdk_display_get_default();
+    if (!display)
+        return {};
+    GdkMonitor* monitor = nullptr;
+    if (m_window && gtk_widget_get_window(m_window))
+        monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(m_window));
+    if (!monitor && m_owner)
+        monitor = gdk_display_get_monitor_at_window(display, m_owner);
+    if (!monitor)
+        monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return {};
+    GdkRectangle area {};
+    gdk_monitor_get_geometry(monitor, &area);
+    return { std::max(area.width, 0), std::max(area.height, 0) };
 }
 
 void webkit_browser_host::close()

@@ -55,6 +55,7 @@ public:
     std::string current_url() const override { return {}; }
     void refresh(bool) override { }
     void set_size(int, int) override { }
+    browser_screen_size screen_size() const override { return { 1920, 1080 }; }
     void close() override
     {
         m_events = nullptr;

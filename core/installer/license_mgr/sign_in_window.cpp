@@ -150,7 +150,13 @@ Json::Value sign_in_window::set_browser_size(const Json::Value& params)
 {
     if (!params.isObject() || !params.isMember("width") || !params.isMember("height"))
         throw std::runtime_error("Missing width or height parameters");
-    if (!params["width"].isConvertibleTo(Json::intValue) || !params["height"].isConvertibleTo(Json::intValue))
+    // Only a whole number of pixels from one to the screen's size: null, true, fractions, text, sizes of zero or
+    // below and windows larger than the screen are refused like a missing member.
+    const browser_screen_size screen = m_page.screen_size();
+    const auto fits = [](const Json::Value& value, int most) {
+        return value.isInt() && value.asInt() >= 1 && value.asInt() <= most;
+    };
+    if (!fits(params["width"], screen.width) || !fits(params["height"], screen.height))
         throw std::runtime_error("Missing width or height parameters");
     const int width = params["width"].asInt();
     const int height = params["height"].asInt();

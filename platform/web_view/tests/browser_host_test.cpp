@@ -566,6 +566,11 @@ TEST(web_view_host, a_window_of_its_own_centred_on_its_owner)
     Window transient_for = 0;
     XGetTransientForHint(w.display, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window))), &transient_for);
     EXPECT_EQ(transient_for, w.owner);
+    // The screen it is on: the largest size a page may ask for.
+    const browser_screen_size screen = w.host->screen_size();
+    EXPECT_EQ(screen.width, DisplayWidth(w.display, DefaultScreen(w.display)));
+    EXPECT_EQ(screen.height, DisplayHeight(w.display, DefaultScreen(w.display)));
+    EXPECT_GT(screen.width, 0);
     w.host->set_size(600, 500);
     EXPECT_TRUE(pump_until([&] {
         return placed(window) == placement { 300, 250, 600, 500 };

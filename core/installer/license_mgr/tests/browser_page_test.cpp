@@ -2,15 +2,19 @@
 // gets, what each kind of page message does and what the page gets back, which pages are answered at all, text
 // beyond ASCII, the failure numbers of the loads, and basic authentication that never waits in a test run.
 
+#include "core/debug/debug_log.h"
 #include "core/installer/license_mgr/tests/fake_browser_host.h"
 #include "core/types/command_line_options.h"
 #include "core/web_view/browser_bridge.h"
 #include "core/web_view/browser_page.h"
+#include "tools/testing/test_folder.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -215,6 +219,87 @@ TEST_F(page_test, each_kind_of_page_message_is_dispatched_and_calls_are_answered
     const std::map<std::string, std::string> expected { { "a", "1" }, { "b", "2" }, { "c", "2.500000" }, { "d", "" },
         { "f", "" }, { "g", "-3" }, { "h", "x" } };
     EXPECT_EQ(fields, expected);
+}
+
+namespace {
+
+// A page test that writes the program's log into a folder of its own, to read back what the pages made of it.
+class page_log_test : public page_test {
+protected:
+    page_log_test() { debug_log_init(folder.path()); }
+    ~page_log_test() override { debug_log_shutdown(); }
+
+    std::vector<std::string> log_lines(std::string_view containing) const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(folder.read("Corvida Installer Log.txt"));
+        for (std::string line; std::getline(in, line);)
+            if (line.find(containing) != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    }
+
+    test_folder folder;
+};
+
+} // namespace
+
+TEST_F(page_log_test, no_message_ends_the_program_and_an_oversized_one_is_refused_without_its_text)
+{
+    // Nesting past the reader's limit makes it throw: such text is answered as any text that is no message.
+    const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+    const std::string deep_object = std::string(2000, '[') + R"({"type":"rpc","id":"x","method":"echo"})";
+    for (const std::string& text : { deep, deep_object }) {
+        EXPECT_FALSE(page->bridge().dispatch_web_message(text, page_url, true));
+        EXPECT_EQ(call(text), "");
+    }
+    EXPECT_EQ(log_lines("Event is not valid JSON: [[[").size(), 4u);
+
+    // A message as deep as the reader takes still works.
+    const std::string nested = std::string(900, '[') + std::string(900, ']');
+    EXPECT_EQ(call(R"({"type":"rpc","id":"n","method":"nothing","params":)" + nested + "}"),
+        std::string(R"({"id":"n","result":null,"type":"rpc_response"})") + "\n");
+
+    // More than a megabyte: refused before it is read, one line that names its size and not its text.
+    std::string huge = R"({"type":"corvida_log","level":"ERROR","message":")";
+    huge += std::string(1024 * 1024, 'Q') + "\"}";
+    EXPECT_FALSE(page->bridge().dispatch_web_message(huge, page_url, true));
+    EXPECT_EQ(call(R"({"type":"rpc","id":"h","method":"echo","params":")" + std::string(1024 * 1024, 'Q') + "\"}"), "");
+    const std::vector<std::string> refusals = log_lines("A page message of ");
+    ASSERT_EQ(refusals.size(), 2u);
+    EXPECT_NE(refusals[0].find(std::to_string(huge.size()) + " bytes was refused"), std::string::npos);
+    EXPECT_TRUE(log_lines("QQQQ").empty());
+
+    // The page goes on being answered.
+    EXPECT_EQ(call(R"({"type":"rpc","id":"after","method":"nothing"})"),
+        std::string(R"({"id":"after","result":null,"type":"rpc_response"})") + "\n");
+}
+
+TEST_F(page_log_test, a_page_log_message_stays_on_one_line_with_its_control_bytes_escaped)
+{
+    struct log_case {
+        const char* message; // the JSON text of the page's "message" member
+        const char* logged; // what the log line ends with
+    };
+    const log_case cases[] = {
+        { R"(one\n00:00:00 ERR  [INS] forged)", R"(one\n00:00:00 ERR  [INS] forged)" },
+        { R"(cr\r\nand tab\there)", R"(cr\r\nand tab\there)" },
+        { R"(bell\u0007 nul\u0000 esc\u001b[31m del\u007f end)", R"(bell\x07 nul\x00 esc\x1b[31m del\x7f end)" },
+        { R"(plain text, caf\u00e9)", "plain text, caf\xc3\xa9" },
+    };
+    for (const log_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        call(std::string(R"({"type":"corvida_log","level":"WARNING","message":")") + c.message + "\"}");
+        const std::vector<std::string> lines = log_lines(c.logged);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].substr(lines[0].size() - std::strlen(c.logged)), c.logged);
+    }
+    EXPECT_TRUE(log_lines("forged").size() == 1u && log_lines("forged")[0].find("one\\n") != std::string::npos);
+
+    // Nor does text that is no message forge lines when it is shown.
+    call("not json\n00:00:00 ERR  [INS] forged too");
+    ASSERT_EQ(log_lines("forged too").size(), 1u);
+    EXPECT_NE(log_lines("forged too")[0].find("not json\\n00:00:00"), std::string::npos);
 }
 
 TEST_F(page_test, only_the_top_frame_of_the_allowed_origin_reaches_the_program)

@@ -47,6 +47,7 @@ public:
     std::string current_url() const override { return navigations.empty() ? std::string() : navigations.back().url; }
     void refresh(bool clear_cache) override { refreshed.push_back(clear_cache); }
     void set_size(int width, int height) override { sizes.emplace_back(width, height); }
+    browser_screen_size screen_size() const override { return screen; }
     void close() override { ++closed; }
 
     // The engine's side.
@@ -63,5 +64,6 @@ public:
     std::vector<std::function<void(std::optional<std::string>)>> answers; // of evaluate_script_for_value, in order
     std::vector<bool> refreshed;
     std::vector<std::pair<int, int>> sizes;
+    browser_screen_size screen { 1920, 1080 };
     int closed = 0;
 };

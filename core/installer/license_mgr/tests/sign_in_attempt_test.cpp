@@ -336,6 +336,37 @@ TEST_F(attempt_test, the_window_signs_in_and_shows_the_login_complete_page_with_
         make_rpc_response_script("{\"id\":\"s2\",\"result\":{\"success\":true},\"type\":\"rpc_response\"}\n"));
     ASSERT_TRUE(pump_until([&] { return !host.sizes.empty(); }));
     EXPECT_EQ(host.sizes, (std::vector<std::pair<int, int>> { { 800, 600 } }));
+    // Only whole numbers from one to the screen's size (1920 by 1080 here); anything else is refused like a
+    // missing member and the window keeps its size.
+    const char* const refused_sizes[] = {
+        R"({"width":null,"height":600})",
+        R"({"width":true,"height":600})",
+        R"({"width":800,"height":false})",
+        R"({"width":-800,"height":600})",
+        R"({"width":-2147483648,"height":-2147483648})",
+        R"({"width":0,"height":600})",
+        R"({"width":800.5,"height":600})",
+        R"({"width":"800","height":600})",
+        R"({"width":1921,"height":600})",
+        R"({"width":800,"height":1081})",
+        R"({"width":70000,"height":70000})",
+        R"({"width":4294967296,"height":600})",
+        R"([800,600])",
+    };
+    for (const char* params : refused_sizes) {
+        SCOPED_TRACE(params);
+        host.message(std::string(R"({"type":"rpc","id":"s3","method":"setBrowserSize","params":)") + params + "}",
+            authorize.url);
+        EXPECT_EQ(host.evaluated.back(),
+            make_rpc_response_script(
+                make_rpc_response("s3", {}, "RPC execution error: Missing width or height parameters")));
+    }
+    host.message(
+        R"({"type":"rpc","id":"s4","method":"setBrowserSize","params":{"width":1920,"height":1080.0}})", authorize.url);
+    EXPECT_EQ(host.evaluated.back(),
+        make_rpc_response_script("{\"id\":\"s4\",\"result\":{\"success\":true},\"type\":\"rpc_response\"}\n"));
+    ASSERT_TRUE(pump_until([&] { return host.sizes.size() == 2; }));
+    EXPECT_EQ(host.sizes, (std::vector<std::pair<int, int>> { { 800, 600 }, { 1920, 1080 } }));
 
     // A redirect with another state is refused and the sign-in goes on.
     EXPECT_EQ(browse(authorize.url,

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <pwd.h>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -273,4 +273,3 @@ int platform_remove_stale_unique_folders(const std::string& parent, const std::s
     }
     return removed;
 }
-

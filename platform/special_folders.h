@@ -66,4 +66,3 @@ private:
 // links and anything else named like them stay, and what lies inside is removed without following a link. The
 // number of folders removed.
 int platform_remove_stale_unique_folders(const std::string& parent, const std::string& prefix, int min_age_seconds);
-

@@ -78,4 +78,3 @@ inline constexpr int ins_work_folder_min_age_seconds = 60;
 // At start-up: removes the step's work folders that earlier runs left behind (killed while fetching), those no
 // living run holds; the number removed.
 int ins_sweep_stale_work_folders();
-

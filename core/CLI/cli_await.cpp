@@ -7,7 +7,8 @@
 #include <utility>
 
 cli_await_predicate::cli_await_predicate(CLI_output_pipe* pipe, const std::vector<std::string>& words,
-    std::function<bool()> predicate, std::optional<double> timeout, std::string expected, std::string found, bool use_sim_time)
+    std::function<bool()> predicate, std::optional<double> timeout, std::string expected, std::string found,
+    bool use_sim_time)
     : CLI_command(pipe, words, true)
     , m_predicate(std::move(predicate))
     , m_timeout(timeout.value_or(no_timeout))

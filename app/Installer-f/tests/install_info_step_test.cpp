@@ -393,14 +393,14 @@ TEST_F(install_info_step, the_start_up_sweep_removes_only_stale_work_folders_no_
     fs::create_directories(base / "headless-Ab3xYz");
     fs::create_symlink(outside, base / "install-info-Link12");
     { std::ofstream(base / "install-info-File12") << "a file"; }
-    for (const char* name : { "install-info-Ab3xYz", "install-info-Held12", "install-info-short", "install-info-Ab3xYz7",
-             "headless-Ab3xYz", "install-info-File12" })
+    for (const char* name : { "install-info-Ab3xYz", "install-info-Held12", "install-info-short",
+             "install-info-Ab3xYz7", "headless-Ab3xYz", "install-info-File12" })
         fs::last_write_time(base / name, long_ago);
 
     EXPECT_EQ(ins_sweep_stale_work_folders(), 1);
     EXPECT_FALSE(fs::exists(base / "install-info-Ab3xYz"));
-    for (const char* name : { "install-info-Fresh1", "install-info-Held12", "install-info-short", "install-info-Ab3xYz7",
-             "headless-Ab3xYz", "install-info-File12" })
+    for (const char* name : { "install-info-Fresh1", "install-info-Held12", "install-info-short",
+             "install-info-Ab3xYz7", "headless-Ab3xYz", "install-info-File12" })
         EXPECT_TRUE(fs::exists(base / name)) << name;
     EXPECT_TRUE(fs::is_symlink(base / "install-info-Link12"));
     EXPECT_EQ(read_whole_file((outside / "keep.txt").string()), "not ours");

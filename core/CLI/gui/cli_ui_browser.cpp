@@ -101,7 +101,8 @@ cli_wait_browser::cli_wait_browser(
             }
             return state->found;
         },
-        cli_timeout_word(pipe, words, 3), "text " + cli_quote(words[2]) + " in the browser window's page", "it was missing")
+        cli_timeout_word(pipe, words, 3), "text " + cli_quote(words[2]) + " in the browser window's page",
+        "it was missing")
 {
 }
 

@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -188,4 +192,84 @@ err_code_t platform_make_unique_folder(const std::string& parent, const std::str
         return err_from_errno(errno, "cannot make a folder in " + parent);
     out = buffer.data();
     return err_no_error;
+}
+
+platform_folder_hold::~platform_folder_hold()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int platform_folder_hold::hold(const std::string& folder)
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    m_fd = fd;
+    return 0;
+}
+
+namespace {
+
+// A name platform_make_unique_folder gives: the prefix, then six of mkdtemp's letters and digits.
+bool is_unique_folder_name(const std::string& name, const std::string& prefix)
+{
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int platform_remove_stale_unique_folders(const std::string& parent, const std::string& prefix, int min_age_seconds)
+{
+    if (parent.empty() || prefix.empty())
+        return 0;
+    DIR* dir = ::opendir(parent.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (is_unique_folder_name(entry->d_name, prefix))
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+
+    const uid_t user = ::geteuid();
+    const std::time_t now = std::time(nullptr);
+    int removed = 0;
+    for (const std::string& name : names) {
+        const std::string path = parent + "/" + name;
+        // The descriptor is the folder whatever happens to the name: a link put there in its place is refused.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat status { };
+        const bool ours = ::fstat(fd, &status) == 0 && status.st_uid == user;
+        const bool old = now - status.st_mtime >= min_age_seconds;
+        // Whoever holds it is alive and using it; a lock we get means its run is gone.
+        if (ours && old && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code error;
+            // remove_all removes links themselves, never what they name.
+            std::filesystem::remove_all(path, error);
+            if (!error)
+                ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
 }

@@ -44,3 +44,25 @@ std::string platform_temp_folder();
 // no other process can have chosen or prepared it. out receives its path without a trailing '/'.
 [[nodiscard]] err_code_t platform_make_unique_folder(
     const std::string& parent, const std::string& prefix, std::string& out);
+
+// A work folder marked as in use for as long as this object lives (an exclusive lock on the folder, which the
+// system lets go when the process ends, killed or not), so that a sweep in another run leaves it alone.
+class platform_folder_hold {
+public:
+    platform_folder_hold() = default;
+    ~platform_folder_hold();
+    platform_folder_hold(const platform_folder_hold&) = delete;
+    platform_folder_hold& operator=(const platform_folder_hold&) = delete;
+    // 0, or the errno value (a folder that is missing or a link, one held already).
+    int hold(const std::string& folder);
+
+private:
+    int m_fd = -1;
+};
+
+// Removes, with everything in them, the folders in parent that platform_make_unique_folder made with the prefix
+// (prefix and six characters of its alphabet) and that are stale: held by no process and unchanged for at least
+// min_age_seconds (a folder just made, not held yet, is spared). Only real folders of this user's are touched;
+// links and anything else named like them stay, and what lies inside is removed without following a link. The
+// number of folders removed.
+int platform_remove_stale_unique_folders(const std::string& parent, const std::string& prefix, int min_age_seconds);

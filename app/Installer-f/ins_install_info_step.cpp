@@ -14,13 +14,15 @@
 #include "platform/special_folders.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 
 // The fetch in progress with the folder its downloads land in: a folder of its own, made fresh inside the
 // user's private temporary folder (so no other user can read, replace or place anything there beforehand) and
-// removed with everything in it when the fetch goes.
+// removed with everything in it when the fetch goes. It is held for as long as the fetch runs, so the start-up
+// sweep of another run (ins_sweep_stale_work_folders) leaves it alone while this run lives.
 class any_get_install_info_net::download_directory {
 public:
     ~download_directory()
@@ -35,9 +37,22 @@ public:
     }
 
     std::string folder; // ends with '/'
+    platform_folder_hold hold;
     install_method_type method = install_method_mirrors;
     std::unique_ptr<ins_manifest_fetch> fetch;
 };
+
+int ins_sweep_stale_work_folders()
+{
+    std::string temp;
+    if (platform_private_temp_folder(temp).failed())
+        return 0;
+    const int removed
+        = platform_remove_stale_unique_folders(temp, ins_install_info_work_prefix, ins_work_folder_min_age_seconds);
+    if (removed > 0)
+        debug_log_printf(1, "INS", "Removed %d work folders left by earlier runs in %s", removed, temp.c_str());
+    return removed;
+}
 
 any_get_install_info_net::any_get_install_info_net(wizard_container& container, bool no_beta,
     ins_install_info_texts texts, std::function<install_method_type()> method)
@@ -93,9 +108,12 @@ wizard_func* any_get_install_info_net::poll(wizard_display_state& state)
         if (const err_code_t e = platform_private_temp_folder(temp); e.failed())
             return fail(e);
         std::string folder;
-        if (const err_code_t e = platform_make_unique_folder(temp, "install-info-", folder); e.failed())
+        if (const err_code_t e = platform_make_unique_folder(temp, ins_install_info_work_prefix, folder); e.failed())
             return fail(e);
         worker->folder = folder + "/";
+        // Unheld it would look left over to another run's sweep; the fetch does without it rather than fail.
+        if (const int e = worker->hold.hold(folder); e != 0)
+            debug_log_printf(2, "INS", "The work folder %s is not marked in use: %s", folder.c_str(), std::strerror(e));
 
         ins_manifest_fetch_hooks hooks;
         hooks.console = m_console;

@@ -69,3 +69,12 @@ private:
     std::unique_ptr<download_directory> m_worker;
     bool m_told_too_old = false;
 };
+
+// The work folders of the step: platform_make_unique_folder names in the private temporary folder.
+inline constexpr const char* ins_install_info_work_prefix = "install-info-";
+// How old a work folder that no run holds must be before a sweep removes it (one made a moment ago may not be held
+// yet).
+inline constexpr int ins_work_folder_min_age_seconds = 60;
+// At start-up: removes the step's work folders that earlier runs left behind (killed while fetching), those no
+// living run holds; the number removed.
+int ins_sweep_stale_work_folders();

@@ -3,6 +3,7 @@
 #include "app/Installer-f/ins_analytics.h"
 #include "app/Installer-f/ins_browser_wiring.h"
 #include "app/Installer-f/ins_dvd_relaunch.h"
+#include "app/Installer-f/ins_install_info_step.h"
 #include "app/Installer-f/ins_install_statistics.h"
 #include "app/Installer-f/ins_shell_wiring.h"
 #include "app/Installer-f/ins_startup.h"
@@ -194,6 +195,7 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
     hl_init(command_line);
     s_shell_started = true;
     log_os_folders();
+    (void)ins_sweep_stale_work_folders();
     if (relaunch)
         debug_log_printf(2, "INS", "Running from the DVD (%s): %s", program.c_str(), relaunch_failure_text(*relaunch));
 

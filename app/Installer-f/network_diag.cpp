@@ -9,8 +9,10 @@
 #include "core/types/command_line_options.h"
 #include "core/types/product_info.h"
 #include "core/types/translate.h"
+#include "platform/file_system.h"
 #include "platform/process_capture.h"
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -453,4 +455,53 @@ void network_diag::finish_request_block()
         if (const server_entry* server = installed.server_at(m_server_index))
             m_mirror_host = server->host;
     }
+}
+
+struct network_diag_report_file_state {
+    platform_replacing_file file;
+};
+
+network_diag_report_file::network_diag_report_file()
+    : m_state(std::make_unique<network_diag_report_file_state>())
+{
+}
+
+network_diag_report_file::~network_diag_report_file()
+{
+    if (m_stream)
+        std::fclose(m_stream);
+}
+
+int network_diag_report_file::open(const std::string& path)
+{
+    if (m_stream) {
+        std::fclose(m_stream);
+        m_stream = nullptr;
+    }
+    platform_replacing_file& file = m_state->file;
+    file.set_private();
+    if (const int e = file.open(path, platform_links::no_follow); e != 0)
+        return e;
+    // The stream writes the new file by name; the commit reopens it to flush it and renames it.
+    file.close_descriptor();
+    m_stream = std::fopen(file.temporary_path().c_str(), "w");
+    if (!m_stream) {
+        const int e = errno != 0 ? errno : EIO;
+        file.abandon();
+        return e;
+    }
+    return 0;
+}
+
+int network_diag_report_file::finish()
+{
+    if (!m_stream)
+        return EBADF;
+    const bool written = std::fclose(m_stream) == 0;
+    m_stream = nullptr;
+    if (!written) {
+        m_state->file.abandon();
+        return EIO;
+    }
+    return m_state->file.commit();
 }

@@ -109,3 +109,25 @@ bool network_diag_host_is_acceptable(std::string_view text);
 // The host of an address or of a server list's "host[:port]" entry: the scheme, credentials, path and port
 // stripped, and the brackets of an IPv6 literal removed ("https://[::1]:8443/x" gives "::1").
 std::string network_diag_host_of(std::string_view address);
+
+// The report's file, written under a temporary name beside its place (its owner's alone, 0600, from its
+// creation on) and renamed into place by finish: whatever stood at the place, a symbolic link included, is
+// replaced, never followed or written through. A report never finished leaves the place as it was.
+class network_diag_report_file {
+public:
+    network_diag_report_file();
+    ~network_diag_report_file(); // an unfinished report's temporary file is removed
+    network_diag_report_file(const network_diag_report_file&) = delete;
+    network_diag_report_file& operator=(const network_diag_report_file&) = delete;
+
+    // 0, or the errno value when the temporary file cannot be made (a folder that is missing or not writable).
+    int open(const std::string& path);
+    // The stream to write the report into; null when not open (or finished).
+    FILE* stream() const { return m_stream; }
+    // Closes the stream and puts the file in place; 0, or the errno value (then the place is as it was).
+    int finish();
+
+private:
+    std::unique_ptr<struct network_diag_report_file_state> m_state;
+    FILE* m_stream = nullptr;
+};

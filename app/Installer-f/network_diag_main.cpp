@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,12 +63,12 @@ int run(const command_line_options& options)
         get_special_folder(special_folder_desktop, report_path);
         report_path += "Corvida Network Diagnostics.txt";
     }
-    FILE* report = std::fopen(report_path.c_str(), "w");
-    if (!report)
-        return fail("cannot open " + report_path + " for writing");
+    network_diag_report_file report;
+    if (const int e = report.open(report_path); e != 0)
+        return fail("cannot open " + report_path + " for writing: " + std::strerror(e));
 
     {
-        network_diag diag(report, diag_options);
+        network_diag diag(report.stream(), diag_options);
         uint32_t shown_step = 0;
         while (diag.poll()) {
             if (diag.step() != shown_step) {
@@ -82,7 +83,8 @@ int run(const command_line_options& options)
             (void)app_run_runloop_slice();
         }
     }
-    std::fclose(report);
+    if (const int e = report.finish(); e != 0)
+        return fail("cannot write " + report_path + ": " + std::strerror(e));
     std::printf("Diagnostic report has been saved to:\n%s\n", report_path.c_str());
     return 0;
 }

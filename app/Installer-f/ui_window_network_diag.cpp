@@ -39,11 +39,10 @@ ui_window_network_diag::ui_window_network_diag(network_diag_options options)
     : popup_widget_controller("Network Diagnostics window", std::string(), UTL_postcard(), std::string(), UTL_postcard())
     , m_report_path(report_folder() + ui_network_diag_report_name)
 {
-    m_report_file = FILE_fopen(m_report_path.c_str(), "w");
-    if (!m_report_file)
+    if (m_report.open(m_report_path) != 0)
         debug_log_printf(3, "INS", "Cannot open %s for writing", m_report_path.c_str());
     // A report that could not be opened: the run writes to the standard error stream.
-    m_diag = std::make_unique<network_diag>(m_report_file, std::move(options));
+    m_diag = std::make_unique<network_diag>(m_report.stream(), std::move(options));
     build_layout(false);
 }
 
@@ -51,9 +50,7 @@ ui_window_network_diag::~ui_window_network_diag()
 {
     // The run first: its request may still be writing its trace into the report.
     m_diag.reset();
-    // A window closed before the run ended still holds the report open.
-    if (m_report_file)
-        std::fclose(m_report_file);
+    // A window closed before the run ended leaves an unfinished report: its place stays as it was.
 }
 
 void ui_window_network_diag::build_main_content_area(v11_ui_builder& builder)
@@ -93,12 +90,14 @@ void ui_window_network_diag::get_text(int32_t id, std::string& out)
 
 void ui_window_network_diag::open_report()
 {
-    if (!m_report_file) {
+    if (!m_report.stream()) {
         debug_log_printf(2, "INS", "Network diagnostics file not created, cannot be opened");
         return;
     }
-    std::fclose(m_report_file);
-    m_report_file = nullptr;
+    if (m_report.finish() != 0) {
+        debug_log_printf(2, "INS", "Network diagnostics file %s could not be written", m_report_path.c_str());
+        return;
+    }
     modal_popup_widget_controller::create(translate_string("NETWORK DIAGNOSTIC DATA HAS BEEN COLLECTED"),
         fill_placeholders_1(translate_string("Diagnostic report has been saved to:\n%1:path%"), m_report_path),
         UTL_postcard(), translate_string("OK"), k_message_width, k_message_height);

@@ -1,8 +1,9 @@
 #pragma once
 // The network diagnostics window: a small popup in which the diagnostics run (network_diag.h) happens. It creates
-// the report "Corvida Network Diagnostics.txt" on the desktop (overwriting an earlier one), starts the run, shows a
-// progress bar captioned with the run's status line, and polls the run once per frame. When the run has finished
-// it closes itself, tells the user where the report was saved and opens the report with the desktop's viewer.
+// the report "Corvida Network Diagnostics.txt" on the desktop (it replaces an earlier one, or a link in its place,
+// once it is complete), starts the run, shows a progress bar captioned with the run's status line, and polls the
+// run once per frame. When the run has finished it closes itself, tells the user where the report was saved and
+// opens the report with the desktop's viewer.
 //
 // The settings popup creates it and shows it (show_popup); the toolkit deletes it after it closed. Main thread
 // only: everything here runs inside the GUI's per-frame pass, the run's requests and commands on their own
@@ -39,7 +40,7 @@ public:
 
 private:
     std::string m_report_path;
-    FILE* m_report_file = nullptr; // owned; null when opening failed or once closed
+    network_diag_report_file m_report; // its stream is null when opening failed or once finished
     std::unique_ptr<network_diag> m_diag;
     bool m_finished = false;
 };

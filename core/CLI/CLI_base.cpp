@@ -61,11 +61,8 @@ class float_token_handler final : public CLI_simple_token_handler {
 public:
     bool accept(const std::string&, const std::string& word) override
     {
-        if (word.empty())
-            return false;
-        char* end = nullptr;
-        const double value = std::strtod(word.c_str(), &end);
-        return end == word.c_str() + word.size() && !std::isinf(value);
+        double value = 0;
+        return CLI_read_float(word, value) && !std::isinf(value);
     }
 };
 
@@ -81,6 +78,16 @@ string_token_handler g_string_handler;
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 } // namespace
+
+bool CLI_read_float(const std::string& word, double& value)
+{
+    value = 0;
+    if (word.empty())
+        return false;
+    char* end = nullptr;
+    value = std::strtod(word.c_str(), &end);
+    return end == word.c_str() + word.size();
+}
 
 void CLI_simple_token_handler::complete(
     const std::string& type_name, const std::string& partial, std::vector<std::string>& candidates)

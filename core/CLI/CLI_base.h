@@ -131,6 +131,9 @@ std::vector<CLI_command_info> CLI_get_command_list();
 // quote or a trailing backslash ends the last word. ends_between_words (when given) is true when white space
 // follows the last word.
 void CLI_tokenize_line(std::string_view text, std::vector<std::string>& words, bool* ends_between_words = nullptr);
+// The reading of a number word, for "<float>" placeholders and every command that takes the word: true when the
+// C library's strtod takes the whole word (so 1.5, -2e3, 0x1p3, nan and inf all read); value is what it read.
+bool CLI_read_float(const std::string& word, double& value);
 // The type name of a placeholder: "<float:seconds>" gives "<float>"; any other word is its own.
 std::string CLI_token_type_name(const std::string& word);
 // Whether one input word fits one syntax word (a literal byte for byte, a placeholder through its handler).

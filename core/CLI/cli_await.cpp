@@ -1,24 +1,28 @@
 #include "core/CLI/cli_await.h"
 
-#include "core/types/str_utils.h"
+#include "core/CLI/CLI_base.h"
 #include "core/ui/ktim.h"
 
-#include <cstdlib>
+#include <cmath>
 #include <utility>
 
 cli_await_predicate::cli_await_predicate(CLI_output_pipe* pipe, const std::vector<std::string>& words,
-    std::function<bool()> predicate, double timeout, std::string expected, std::string found, bool use_sim_time)
+    std::function<bool()> predicate, std::optional<double> timeout, std::string expected, std::string found,
+    bool use_sim_time)
     : CLI_command(pipe, words, true)
     , m_predicate(std::move(predicate))
-    , m_timeout(timeout)
+    , m_timeout(timeout.value_or(no_timeout))
     , m_expected_text(std::move(expected))
     , m_found_text(std::move(found))
     , m_use_sim_time(use_sim_time)
+    , m_valid(timeout.has_value())
 {
 }
 
 bool cli_await_predicate::is_done()
 {
+    if (!m_valid)
+        return true;
     if (m_timeout != no_timeout) {
         const double elapsed = m_use_sim_time ? elapsed_time() : get_ktim().real_time() - start_wall_time();
         if (elapsed > m_timeout) {
@@ -36,9 +40,15 @@ void cli_await_predicate::report_timeout()
     cli_report_expectation(pipe(), m_expected_text, m_found_text, false, m_timeout, script_file(), script_line());
 }
 
-double cli_timeout_word(const std::vector<std::string>& words, size_t index)
+std::optional<double> cli_timeout_word(
+    CLI_output_pipe* pipe, const std::vector<std::string>& words, size_t index)
 {
-    if (words.size() != index + 1 || !str_is_float(words[index]))
+    if (words.size() != index + 1)
         return cli_await_predicate::no_timeout;
-    return static_cast<float>(std::strtod(words[index].c_str(), nullptr));
+    double seconds = 0;
+    if (!CLI_read_float(words[index], seconds) || !std::isfinite(seconds)) {
+        pipe->printf("ERROR: '%s' is not a number of seconds.\n", words[index].c_str());
+        return std::nullopt;
+    }
+    return static_cast<float>(seconds);
 }

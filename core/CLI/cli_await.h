@@ -6,6 +6,7 @@
 #include "core/CLI/CLI_session.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,14 @@
 // time-out has passed since the wait's first step (wall time, or simulated time with use_sim_time) the wait ends,
 // reporting the command and a failure after those seconds when it has both an expected and a found text; a
 // condition that comes true in that same frame is too late. A wait that succeeds prints nothing; one without a
-// time-out whose condition never comes holds its session for ever.
+// time-out whose condition never comes holds its session for ever. A wait built without a time-out it could read
+// (std::nullopt: the word was refused, its error printed already) ends in its first step and does nothing.
 class cli_await_predicate : public CLI_command {
 public:
     static constexpr double no_timeout = -1;
 
     cli_await_predicate(CLI_output_pipe* pipe, const std::vector<std::string>& words, std::function<bool()> predicate,
-        double timeout, std::string expected, std::string found, bool use_sim_time = false);
+        std::optional<double> timeout, std::string expected, std::string found, bool use_sim_time = false);
     bool is_done() override;
     // Prints the command's text, then reports the failure after the time-out with the command's script place.
     void report_timeout();
@@ -31,8 +33,12 @@ protected:
     std::string m_expected_text;
     std::string m_found_text;
     bool m_use_sim_time;
+    bool m_valid;
 };
 
 // The time-out word of a wait: word index of the line read as seconds (at float precision) when the line has
-// exactly index + 1 words and the word is a plain decimal number; else cli_await_predicate::no_timeout.
-double cli_timeout_word(const std::vector<std::string>& words, size_t index);
+// exactly index + 1 words, the same reading the "<float>" placeholder takes (CLI_read_float), so 1e1 is ten
+// seconds; -1 means no time-out, as does a line without the word. A word that is not a finite number (nan, inf,
+// text) prints "ERROR: '<word>' is not a number of seconds." to the pipe and gives std::nullopt.
+std::optional<double> cli_timeout_word(
+    CLI_output_pipe* pipe, const std::vector<std::string>& words, size_t index);

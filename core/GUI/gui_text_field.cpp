@@ -81,6 +81,17 @@ void field_join_lines(std::string& text)
     text.swap(out);
 }
 
+// Pasted text passes the filter typed keys do: control characters (escape, tab, DEL and the rest) never reach the
+// text, only the line breaks a field of several lines keeps. The text is valid UTF-8 here, so dropping single ASCII
+// bytes splits no character.
+void field_drop_control_bytes(std::string& text)
+{
+    std::erase_if(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 32 && byte != '\r' && byte != '\n') || byte == 127;
+    });
+}
+
 // The skin drawn while the provider refuses editing: "<base>-disabled.<ext>".
 std::string field_disabled_skin(const std::string& skin)
 {
@@ -401,6 +412,7 @@ void gui_edit_text::paste(int32_t start, int32_t end)
     text = gui_valid_utf8(text);
     if (m_mode == gui_edit_single_line)
         field_join_lines(text);
+    field_drop_control_bytes(text);
     if (text.empty())
         return;
     replace_range(start, end, text.data(), text.data() + text.size());

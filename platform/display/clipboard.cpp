@@ -3,6 +3,7 @@
 #include "platform/display/x11_internal.h"
 
 #include <X11/Xatom.h>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -13,6 +14,12 @@ namespace {
 // How long an answer from the owning program may take. A busy owner answers in milliseconds; this only bounds a
 // hung one, which would otherwise hang the program with it.
 constexpr std::chrono::milliseconds k_owner_answer_limit { 1000 };
+
+// An incremental transfer is bounded as a whole as well as part by part: an owner that keeps sending parts (each
+// in time) would otherwise hold the program for ever and fill its memory. Text larger than a text field ever
+// takes, or slower than any working owner sends it, is given up as no text.
+constexpr std::chrono::milliseconds k_transfer_limit { 4000 };
+constexpr size_t k_text_limit = size_t { 16 } << 20;
 
 using clock_type = std::chrono::steady_clock;
 
@@ -80,22 +87,34 @@ bool request_text(x11_connection& connection, Atom target, std::string& out)
     if (!take_property(connection, type, bytes))
         return false;
     if (type != connection.incr) {
+        if (bytes.size() > k_text_limit)
+            return false;
         out = std::move(bytes);
         return true;
     }
     // Incremental: each part arrives as a new value of the property, which we delete to ask for the next; an
     // empty part ends the transfer.
     out.clear();
+    const clock_type::time_point transfer_deadline = clock_type::now() + k_transfer_limit;
     for (;;) {
-        const clock_type::time_point part_deadline = clock_type::now() + k_owner_answer_limit;
-        if (!wait_for_helper_event(connection, PropertyNotify, part_deadline, event))
+        const clock_type::time_point part_deadline
+            = std::min(clock_type::now() + k_owner_answer_limit, transfer_deadline);
+        if (!wait_for_helper_event(connection, PropertyNotify, part_deadline, event)) {
+            out.clear();
             return false;
+        }
         if (event.xproperty.atom != connection.transfer_property || event.xproperty.state != PropertyNewValue)
             continue;
-        if (!take_property(connection, type, bytes))
+        if (!take_property(connection, type, bytes)) {
+            out.clear();
             return false;
+        }
         if (bytes.empty())
             return true;
+        if (bytes.size() > k_text_limit - out.size()) {
+            out.clear();
+            return false;
+        }
         out += bytes;
     }
 }

@@ -10,7 +10,9 @@
 #include <string>
 
 // True when the clipboard holds text that is not empty; out receives it (up to its first NUL). Waits for the
-// owning program's answer, at most a second: an owner that never answers is treated as an empty clipboard.
+// owning program's answer, at most a second: an owner that never answers is treated as an empty clipboard. Text
+// sent in parts is bounded as a whole too: more than 16 MiB, or parts still coming after 4 seconds, count as no
+// text.
 bool get_clipboard_text(std::string& out);
 // Takes the clipboard with the text (up to its terminating NUL). A null text does nothing.
 void set_clipboard_text(const char* text);

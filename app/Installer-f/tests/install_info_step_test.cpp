@@ -14,12 +14,16 @@
 #include "core/installer/signed_urls.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/ktim.h"
+#include "platform/special_folders.h"
 #include "tools/standin_build.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
 #include "tools/tests/standin_test_support.h"
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <unistd.h>
@@ -362,4 +366,74 @@ TEST_F(install_info_step, going_back_while_the_list_downloads_drops_the_fetch_an
     EXPECT_FALSE(wizard.info->fetching());
     EXPECT_EQ(temp.tree(), (std::vector<std::string> { "corvida-" + std::to_string(::getuid()) + "/" }));
     EXPECT_TRUE(get_server_list().servers.empty());
+}
+
+TEST_F(install_info_step, the_start_up_sweep_removes_only_stale_work_folders_no_run_holds)
+{
+    namespace fs = std::filesystem;
+    std::string private_temp;
+    ASSERT_TRUE(platform_private_temp_folder(private_temp).ok());
+    const fs::path base = private_temp;
+    const fs::path outside = temp.path() + "outside";
+    fs::create_directories(outside);
+    { std::ofstream(outside / "keep.txt") << "not ours"; }
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+
+    // Left by a killed run: a folder with a manifest and a link out of it.
+    fs::create_directories(base / "install-info-Ab3xYz");
+    { std::ofstream(base / "install-info-Ab3xYz/directory.txt") << "manifest"; }
+    fs::create_symlink(outside / "keep.txt", base / "install-info-Ab3xYz/link");
+    // Kept: one just made, one a living run holds, names of other making, a link and a file named like ours.
+    fs::create_directories(base / "install-info-Fresh1");
+    fs::create_directories(base / "install-info-Held12");
+    std::optional<platform_folder_hold> hold(std::in_place);
+    ASSERT_EQ(hold->hold((base / "install-info-Held12").string()), 0);
+    fs::create_directories(base / "install-info-short");
+    fs::create_directories(base / "install-info-Ab3xYz7");
+    fs::create_directories(base / "headless-Ab3xYz");
+    fs::create_symlink(outside, base / "install-info-Link12");
+    { std::ofstream(base / "install-info-File12") << "a file"; }
+    for (const char* name : { "install-info-Ab3xYz", "install-info-Held12", "install-info-short",
+             "install-info-Ab3xYz7", "headless-Ab3xYz", "install-info-File12" })
+        fs::last_write_time(base / name, long_ago);
+
+    EXPECT_EQ(ins_sweep_stale_work_folders(), 1);
+    EXPECT_FALSE(fs::exists(base / "install-info-Ab3xYz"));
+    for (const char* name : { "install-info-Fresh1", "install-info-Held12", "install-info-short",
+             "install-info-Ab3xYz7", "headless-Ab3xYz", "install-info-File12" })
+        EXPECT_TRUE(fs::exists(base / name)) << name;
+    EXPECT_TRUE(fs::is_symlink(base / "install-info-Link12"));
+    EXPECT_EQ(read_whole_file((outside / "keep.txt").string()), "not ours");
+    EXPECT_NE(log.text().find("Removed 1 work folders left by earlier runs in " + private_temp), std::string::npos);
+
+    // Once its run has ended (killed or not, the system lets go of the hold), the held one goes at the next start.
+    hold.reset();
+    EXPECT_EQ(ins_sweep_stale_work_folders(), 1);
+    EXPECT_FALSE(fs::exists(base / "install-info-Held12"));
+}
+
+TEST_F(install_info_step, a_running_fetchs_work_folder_is_held_and_outlives_another_runs_sweep)
+{
+    namespace fs = std::filesystem;
+    standin->set_server_list_text(server_list(100, 100, 2));
+    standin_fault slow;
+    slow.path = "/_lookup_12_/server_list_12.txt";
+    slow.kind = standin_fault_kind::delay;
+    slow.seconds = 30;
+    slow.count = 0;
+    ASSERT_TRUE(standin->add_fault(slow).ok());
+    info_wizard wizard(true, install_method_mirrors);
+    wizard_driver driver(wizard, {});
+    driver.go_to(wizard.info, wizard_leave_forward);
+    info_step_frame();
+    driver.update_frame();
+    ASSERT_TRUE(wizard.info->fetching());
+    const std::string folder = wizard.info->work_folder();
+    ASSERT_EQ(fs::path(folder).parent_path().filename().string().rfind(ins_install_info_work_prefix, 0), 0u) << folder;
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+    EXPECT_EQ(ins_sweep_stale_work_folders(), 0);
+    EXPECT_TRUE(fs::is_directory(folder));
+    driver.press_back();
+    EXPECT_FALSE(fs::exists(folder));
 }

@@ -412,3 +412,49 @@ TEST_F(network_diag_test, destroying_a_run_midway_waits_for_its_request_and_its_
     EXPECT_EQ(count_of(text, "Network diagnostics log for "), 2u);
     EXPECT_EQ(text.find("Network diagnostics complete"), std::string::npos);
 }
+
+TEST_F(network_diag_test, the_report_file_replaces_its_place_whole_and_never_writes_through_a_link)
+{
+    namespace fs = std::filesystem;
+    const std::string place = m_work / "Desktop/Corvida Network Diagnostics.txt";
+    write_tree(m_work.path(), { { "Desktop/keep", "" }, { "precious.txt", "someone else's\n" } });
+    fs::remove(m_work / "Desktop/keep");
+    const std::string precious = m_work / "precious.txt";
+    const auto files_in_desktop
+        = [&] { return std::distance(fs::directory_iterator(m_work / "Desktop"), fs::directory_iterator {}); };
+
+    // A link planted at the place: the run's writing goes beside it, and the finish replaces the link itself.
+    fs::create_symlink(precious, place);
+    {
+        network_diag_report_file report;
+        ASSERT_EQ(report.open(place), 0);
+        ASSERT_NE(report.stream(), nullptr);
+        std::fputs("the report\n", report.stream());
+        std::fflush(report.stream());
+        EXPECT_EQ(read_whole_file(precious), "someone else's\n");
+        EXPECT_TRUE(fs::is_symlink(place)) << "nothing is in place before the finish";
+        EXPECT_EQ(report.finish(), 0);
+        EXPECT_EQ(report.stream(), nullptr);
+    }
+    EXPECT_EQ(read_whole_file(precious), "someone else's\n");
+    ASSERT_FALSE(fs::is_symlink(place));
+    EXPECT_EQ(read_whole_file(place), "the report\n");
+    EXPECT_EQ(fs::status(place).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(files_in_desktop(), 1);
+
+    // A report never finished leaves the earlier one and no temporary file.
+    {
+        network_diag_report_file report;
+        ASSERT_EQ(report.open(place), 0);
+        std::fputs("half a rep", report.stream());
+    }
+    EXPECT_EQ(read_whole_file(place), "the report\n");
+    EXPECT_EQ(files_in_desktop(), 1);
+
+    // A folder at the place, or no folder for it: refused with the reason, nothing made.
+    network_diag_report_file refused;
+    EXPECT_NE(refused.open(m_work / "Desktop"), 0);
+    EXPECT_EQ(refused.open(m_work / "missing/report.txt"), ENOENT);
+    EXPECT_EQ(refused.stream(), nullptr);
+    EXPECT_EQ(refused.finish(), EBADF);
+}

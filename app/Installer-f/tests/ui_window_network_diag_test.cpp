@@ -14,6 +14,7 @@
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/server_list.h"
+#include "platform/file_system.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/tests/standin_test_support.h"
 
@@ -31,14 +32,17 @@ namespace fs = std::filesystem;
 
 constexpr gui_rect k_main { 0, 0, 1280, 768 };
 
-// Whether this process holds the file open.
+// Whether this process holds the report open: the file at its place, or the new one written beside it under its
+// temporary name until the run is done.
 bool process_has_open(const std::string& path)
 {
-    const fs::path wanted = fs::canonical(path);
+    const fs::path folder = fs::canonical(fs::path(path).parent_path());
+    const std::string name = fs::path(path).filename();
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         const fs::path target = fs::read_symlink(entry.path(), error);
-        if (!error && target == wanted)
+        if (!error && target.parent_path() == folder
+            && (target.filename() == name || platform_is_temporary_name(target.filename(), name)))
             return true;
     }
     return false;
@@ -220,6 +224,24 @@ TEST_F(ui_window_network_diag_test, a_window_deleted_while_the_run_goes_on_close
     delete window;
     EXPECT_FALSE(process_has_open(report));
     EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(fs::is_empty(m_desktop)) << "an unfinished report leaves nothing behind";
+}
+
+TEST_F(ui_window_network_diag_test, a_link_at_the_reports_place_is_replaced_and_what_it_names_is_untouched)
+{
+    const std::string report = m_desktop + "/" + ui_network_diag_report_name;
+    write_tree(m_work.path(), { { "precious.txt", "not the report's\n" } });
+    fs::create_symlink(m_work / "precious.txt", report);
+
+    run_window();
+
+    EXPECT_EQ(read_whole_file(m_work / "precious.txt"), "not the report's\n");
+    ASSERT_FALSE(fs::is_symlink(report));
+    EXPECT_NE(read_whole_file(report).find("Network diagnostics complete"), std::string::npos);
+    EXPECT_EQ(fs::status(report).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_desktop), fs::directory_iterator {}), 1)
+        << "no temporary file is left beside the report";
+    EXPECT_EQ(opened(), report + "\n");
 }
 
 TEST_F(ui_window_network_diag_test, without_a_desktop_folder_the_report_goes_to_the_temporary_folder)

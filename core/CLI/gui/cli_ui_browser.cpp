@@ -101,12 +101,15 @@ cli_wait_browser::cli_wait_browser(
             }
             return state->found;
         },
-        cli_timeout_word(words, 3), "text " + cli_quote(words[2]) + " in the browser window's page", "it was missing")
+        cli_timeout_word(pipe, words, 3), "text " + cli_quote(words[2]) + " in the browser window's page",
+        "it was missing")
 {
 }
 
 bool cli_wait_browser::is_done()
 {
+    if (!m_valid)
+        return true;
     if (!browser_open()) {
         pipe()->printf("%s\n", text().c_str());
         cli_report_expectation(pipe(), m_expected_text, no_browser, false, 0, script_file(), script_line());

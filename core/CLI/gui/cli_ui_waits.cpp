@@ -48,13 +48,14 @@ std::string describe_match(const gui_widget* widget)
 cli_wait_screen::cli_wait_screen(CLI_output_pipe* pipe, const std::vector<std::string>& words)
     : cli_await_predicate(
         pipe, words, [name = words[2]] { return !cli_find_controllers_by_name(name).empty(); },
-        cli_timeout_word(words, 3), "Screen " + cli_quote(words[2]) + " visible", "it was missing")
+        cli_timeout_word(pipe, words, 3), "Screen " + cli_quote(words[2]) + " visible", "it was missing")
 {
 }
 
 cli_wait_text::cli_wait_text(CLI_output_pipe* pipe, const std::vector<std::string>& words)
     : cli_await_predicate(
-        pipe, words, [text = words[2]] { return !get_widgets_by_text(text, {}).empty(); }, cli_timeout_word(words, 3),
+        pipe, words, [text = words[2]] { return !get_widgets_by_text(text, {}).empty(); },
+        cli_timeout_word(pipe, words, 3),
         "text " + cli_quote(words[2]) + " in the widget hierarchy", "it was missing")
 {
 }

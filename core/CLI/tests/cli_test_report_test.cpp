@@ -32,7 +32,7 @@ bool flag_holds() { return g_flag || (g_true_after >= 0 && get_ktim().real_time(
 class await_flag final : public cli_await_predicate {
 public:
     await_flag(CLI_output_pipe* pipe, const std::vector<std::string>& words)
-        : cli_await_predicate(pipe, words, flag_holds, cli_timeout_word(words, 2),
+        : cli_await_predicate(pipe, words, flag_holds, cli_timeout_word(pipe, words, 2),
             "Screen " + cli_quote(words[1]) + " visible", words[1] == "quiet" ? "" : "it was missing")
     {
     }
@@ -267,9 +267,17 @@ TEST_F(report_fixture, a_wait_times_out_on_the_frame_timer_and_a_late_condition_
     g_flag = true;
     cli_frame();
     EXPECT_FALSE(session.busy());
-    EXPECT_EQ(cli_timeout_word({ "wait", "ui", "X", "1.5" }, 3), 1.5);
-    EXPECT_EQ(cli_timeout_word({ "wait", "ui", "X", "1e3" }, 3), cli_await_predicate::no_timeout);
-    EXPECT_EQ(cli_timeout_word({ "wait", "ui", "X" }, 3), cli_await_predicate::no_timeout);
+    pipe.text.clear();
+    EXPECT_EQ(cli_timeout_word(&pipe, { "wait", "ui", "X", "1.5" }, 3), 1.5);
+    EXPECT_EQ(cli_timeout_word(&pipe, { "wait", "ui", "X", "1e3" }, 3), 1000.0);
+    EXPECT_EQ(cli_timeout_word(&pipe, { "wait", "ui", "X", "-1" }, 3), cli_await_predicate::no_timeout);
+    EXPECT_EQ(cli_timeout_word(&pipe, { "wait", "ui", "X" }, 3), cli_await_predicate::no_timeout);
+    EXPECT_EQ(pipe.text, "");
+    for (const char* refused : { "nan", "-nan", "inf", "1e999", "x", "1,5" }) {
+        pipe.text.clear();
+        EXPECT_EQ(cli_timeout_word(&pipe, { "wait", "ui", "X", refused }, 3), std::nullopt) << refused;
+        EXPECT_EQ(pipe.text, std::string("ERROR: '") + refused + "' is not a number of seconds.\n");
+    }
 }
 
 TEST_F(report_fixture, a_plain_wait_ends_in_the_first_frame_its_seconds_have_passed)

@@ -403,6 +403,33 @@ TEST(gui_text_field, pasted_line_breaks_become_blanks_in_a_single_line_field_onl
     }
 }
 
+TEST(gui_text_field, pasted_control_characters_are_dropped_as_typed_ones_are)
+{
+    constexpr uint32_t ctrl = gui_key_control;
+    struct paste_row {
+        int32_t mode;
+        std::string pasted;
+        std::string text;
+    };
+    const paste_row rows[] = {
+        { gui_edit_single_line, "My\x01Sim", "MySim" },
+        { gui_edit_single_line, "\x1b[31mRed\x1b[0m", "[31mRed[0m" },
+        { gui_edit_single_line, std::string("a\0b\tc\x7f\x1f\bd", 9), "abcd" },
+        { gui_edit_single_line, "caf\xC3\xA9\x1b\r\n2", "caf\xC3\xA9 2" },
+        { gui_edit_grown, "a\x1b\r\nb\x07\nc", "a\r\nb\nc" },
+        { gui_edit_single_line, "\x01\x02\x1b", "" },
+    };
+    for (const paste_row& row : rows) {
+        field_setup setup("x", row.mode);
+        ASSERT_TRUE(gui_take_focus(setup.field));
+        setup.key(1, 'A', ctrl);
+        setup.host.clipboard = row.pasted;
+        setup.key(22, 'V', ctrl);
+        const std::string expected = row.text.empty() ? "x" : row.text;
+        EXPECT_EQ(setup.field->buffer(), expected) << "mode " << row.mode << ": " << row.text;
+    }
+}
+
 TEST(gui_text_field, text_from_the_clipboard_is_kept_as_valid_utf8)
 {
     const std::string bad = "\xEF\xBF\xBD";

@@ -183,6 +183,22 @@ bool integer_claim(const Json::Value& payload, const char* name, int64_t& out)
     return true;
 }
 
+// A date claim: an integer count of seconds within what a jwt_time_point holds with room to spare, so the
+// leeways, a time point made of it and the distance from now to it never overflow (half the clock's range either
+// side of 1970: beyond the year 2100 with a nanosecond clock). Wider values are refused, never wrapped.
+constexpr int64_t max_date_seconds
+    = std::chrono::duration_cast<std::chrono::seconds>(jwt_time_point::duration::max()).count() / 2;
+
+enum class date_claim_result { ok, not_integer, out_of_range };
+date_claim_result date_claim(const Json::Value& payload, const char* name, int64_t& out)
+{
+    if (!integer_claim(payload, name, out))
+        return date_claim_result::not_integer;
+    if (out < -max_date_seconds || out > max_date_seconds)
+        return date_claim_result::out_of_range;
+    return date_claim_result::ok;
+}
+
 jwt_time_point clock_now()
 {
     const auto services = UTL_services<jwt_clock_services>::get();
@@ -210,9 +226,16 @@ failure_report verify_with(const decoded_token& token, EVP_PKEY* key)
     int64_t issued = 0;
     int64_t not_before = 0;
     int64_t expires = 0;
-    if (!integer_claim(token.payload, "iat", issued) || !integer_claim(token.payload, "nbf", not_before)
-        || !integer_claim(token.payload, "exp", expires))
-        return fail(verify_failure::token, 2, "a date claim is missing or not an integer");
+    const date_claim_result dates[] = { date_claim(token.payload, "iat", issued),
+        date_claim(token.payload, "nbf", not_before), date_claim(token.payload, "exp", expires) };
+    for (const date_claim_result date : dates) {
+        if (date == date_claim_result::not_integer)
+            return fail(verify_failure::token, 2, "a date claim is missing or not an integer");
+    }
+    for (const date_claim_result date : dates) {
+        if (date == date_claim_result::out_of_range)
+            return fail(verify_failure::token, 2, "a date claim is out of range");
+    }
     const int64_t now = now_seconds();
     if (now < issued - issued_leeway_seconds || now < not_before - issued_leeway_seconds
         || now > expires + expiry_leeway_seconds)
@@ -371,9 +394,15 @@ err_code_t jwt_get_expiry(const std::string& token, jwt_time_point& expiry)
         return err_app(err_app_jwt_claim_missing);
     }
     int64_t seconds = 0;
-    if (!integer_claim(decoded.payload, "exp", seconds)) {
+    switch (date_claim(decoded.payload, "exp", seconds)) {
+    case date_claim_result::not_integer:
         debug_log_printf(3, "JWT", "JWT Get Claim Value Unhandled Exception: %s", "\"exp\" is not an integer");
         return err_app(err_app_jwt_exception);
+    case date_claim_result::out_of_range:
+        debug_log_printf(3, "JWT", "JWT Get Claim Value Unhandled Exception: %s", "\"exp\" is out of range");
+        return err_app(err_app_jwt_exception);
+    case date_claim_result::ok:
+        break;
     }
     expiry = jwt_time_point(std::chrono::seconds(seconds));
     return err_no_error;

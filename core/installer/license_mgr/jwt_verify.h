@@ -21,7 +21,8 @@ using jwt_time_point = std::chrono::system_clock::time_point;
 // The token's signature by the key named by its "kid" (with the certificate's key too when the key has an
 // "x5c" and the token an issuer), its algorithm (RS256 only) and its dates: "iat" and "nbf" may lie up to two
 // hours ahead, "exp" may have passed by up to two seconds. 20019 bad signature, 20023 a date check failed, 20020
-// another algorithm or a missing date, 20021 anything malformed or a key not in the set.
+// another algorithm or a date missing or out of range (jwt_get_expiry), 20021 anything malformed or a key not in
+// the set.
 [[nodiscard]] err_code_t jwt_check_validity(const std::string& token, const std::string& key_set_text);
 
 // Who a token must come from and be for. The sign-in session accepts a token only when its "iss" is the
@@ -40,7 +41,8 @@ struct jwt_expected_parties {
 
 // The payload, not verified. 20021 when the token is malformed.
 [[nodiscard]] err_code_t jwt_get_claims(const std::string& token, Json::Value& claims);
-// The "exp" claim, not verified. 20024 when absent, 20021 when malformed or not an integer.
+// The "exp" claim, not verified. 20024 when absent, 20021 when malformed, not an integer or outside the range of
+// dates the checks take (about ±146 years around 1970 with a nanosecond clock).
 [[nodiscard]] err_code_t jwt_get_expiry(const std::string& token, jwt_time_point& expiry);
 // One claim of the payload, whatever its type, not verified. 20024 when absent, 20021 when malformed.
 [[nodiscard]] err_code_t jwt_get_claim_value(const std::string& token, const std::string& name, Json::Value& value);

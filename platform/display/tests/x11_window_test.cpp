@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -458,6 +460,93 @@ TEST_F(x11_display_test, clipboard_text_sent_in_parts_arrives_whole)
     }
     ASSERT_TRUE(got);
     EXPECT_EQ(pasted, large);
+}
+
+namespace {
+
+// An owner that answers with an incremental transfer that never ends: after each part the reader takes, another
+// of part_size bytes, until stop is set. Counts the parts it sent.
+void serve_endless_parts(const std::string& display_name, size_t part_size, std::atomic<bool>& owning,
+    std::atomic<bool>& stop, std::atomic<size_t>& parts)
+{
+    Display* display = XOpenDisplay(display_name.c_str());
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom selection = XInternAtom(display, "CLIPBOARD", False);
+    const Atom incr = XInternAtom(display, "INCR", False);
+    XSetSelectionOwner(display, selection, window, CurrentTime);
+    XSync(display, False);
+    owning = true;
+    const std::string part(part_size, 'x');
+    bool started = false;
+    XSelectionRequestEvent request {};
+    while (!stop) {
+        if (!XPending(display)) {
+            pollfd fd { ConnectionNumber(display), POLLIN, 0 };
+            (void)::poll(&fd, 1, 20);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        if (!started && event.type == SelectionRequest) {
+            started = true;
+            request = event.xselectionrequest;
+            XSelectInput(display, request.requestor, PropertyChangeMask);
+            const long total = 1;
+            XChangeProperty(display, request.requestor, request.property, incr, 32, PropModeReplace,
+                reinterpret_cast<const unsigned char*>(&total), 1);
+            XEvent notify {};
+            notify.xselection.type = SelectionNotify;
+            notify.xselection.requestor = request.requestor;
+            notify.xselection.selection = request.selection;
+            notify.xselection.target = request.target;
+            notify.xselection.property = request.property;
+            notify.xselection.time = request.time;
+            XSendEvent(display, request.requestor, False, NoEventMask, &notify);
+            XFlush(display);
+        } else if (started && event.type == PropertyNotify && event.xproperty.state == PropertyDelete
+            && event.xproperty.atom == request.property) {
+            XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                reinterpret_cast<const unsigned char*>(part.data()), static_cast<int>(part.size()));
+            XFlush(display);
+            ++parts;
+        }
+    }
+    XCloseDisplay(display);
+}
+
+} // namespace
+
+TEST_F(x11_display_test, an_endless_transfer_in_parts_is_given_up_at_its_size_or_time_limit)
+{
+    ASSERT_TRUE(display_open(m_xvfb.name().c_str()));
+    struct limit_case {
+        const char* name;
+        size_t part_size;
+        size_t fewest_parts; // what reaching the limit takes
+    };
+    // Parts of 256 KiB reach the 16 MiB bound in 65 parts; parts of one byte never do, and meet the time bound.
+    const limit_case cases[] = {
+        { "size", size_t { 256 } << 10, 65 },
+        { "time", 1, 2 },
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> owning { false };
+        std::atomic<bool> stop { false };
+        std::atomic<size_t> parts { 0 };
+        std::thread owner(serve_endless_parts, m_xvfb.name(), c.part_size, std::ref(owning), std::ref(stop),
+            std::ref(parts));
+        ASSERT_TRUE(wait_for([&] { return owning.load(); }));
+        std::string pasted = "before";
+        const bool got = get_clipboard_text(pasted);
+        stop = true;
+        owner.join();
+        EXPECT_FALSE(got);
+        EXPECT_GE(parts.load(), c.fewest_parts);
+        // The owner sends the next part whenever the reader takes one, the announcement included.
+        if (c.part_size > 1)
+            EXPECT_LE(parts.load(), c.fewest_parts + 2) << "the reader stops at the bound";
+    }
 }
 
 TEST_F(x11_display_test, cursors_made_from_bottom_up_pixels_show_upright_and_hiding_counts)

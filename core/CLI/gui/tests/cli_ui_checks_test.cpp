@@ -198,6 +198,24 @@ TEST_F(ui_checks_test, a_wait_for_a_text_ends_in_the_frame_it_appears)
         "after 0.2 seconds\n");
 }
 
+TEST_F(ui_checks_test, a_waits_time_out_is_read_as_the_line_grammar_reads_numbers_and_a_bad_one_is_an_error)
+{
+    screen("Main", { 0, 0, 600, 400 });
+    const check_case cases[] = {
+        { "wait text Never 2e-1",
+            "wait text Never 2e-1\nTest failed: expected text \"Never\" in the widget hierarchy, but found it was "
+            "missing after 0.2 seconds\n" },
+        { "wait ui Nobody 0.5e0",
+            "wait ui Nobody 0.5e0\nTest failed: expected Screen \"Nobody\" visible, but found it was missing after 0.5 "
+            "seconds\n" },
+        { "wait text Never nan", "ERROR: 'nan' is not a number of seconds.\n" },
+        { "wait ui Nobody NAN", "ERROR: 'NAN' is not a number of seconds.\n" },
+        { "wait browser Never nan", "ERROR: 'nan' is not a number of seconds.\n" },
+    };
+    for (const check_case& each : cases)
+        EXPECT_EQ(run(each.line), each.said) << each.line;
+}
+
 TEST_F(ui_checks_test, the_dumps_list_text_boxes_by_label_and_buttons_by_text_image_and_tooltip)
 {
     gui_layout_widget_controller* main = screen("Main", { 0, 0, 600, 400 });

@@ -83,6 +83,21 @@ TEST_F(jwt_fixture, claims_signatures_and_algorithms_give_their_codes)
             err_app_jwt_expired },
         { "no nbf", [](Json::Value&, Json::Value& p) { p.removeMember("nbf"); }, err_app_jwt_verification },
         { "exp not an integer", [](Json::Value&, Json::Value& p) { p["exp"] = "soon"; }, err_app_jwt_verification },
+        // Dates beyond what the clock holds are refused, not wrapped into "valid" or "expired".
+        { "exp at the largest integer",
+            [](Json::Value&, Json::Value& p) { p["exp"] = static_cast<Json::Int64>(INT64_MAX); },
+            err_app_jwt_verification },
+        { "exp of 9.2e18",
+            [](Json::Value&, Json::Value& p) { p["exp"] = static_cast<Json::Int64>(9200000000000000000); },
+            err_app_jwt_verification },
+        { "iat at the smallest integer",
+            [](Json::Value&, Json::Value& p) { p["iat"] = static_cast<Json::Int64>(INT64_MIN); },
+            err_app_jwt_verification },
+        { "nbf of -9.2e18",
+            [](Json::Value&, Json::Value& p) { p["nbf"] = static_cast<Json::Int64>(-9200000000000000000); },
+            err_app_jwt_verification },
+        { "exp in the year 2118", [](Json::Value&, Json::Value& p) { p["exp"] = static_cast<Json::Int64>(4700000000); },
+            err_app_jwt_verification },
         { "HS256", [](Json::Value& h, Json::Value&) { h["alg"] = "HS256"; }, err_app_jwt_verification },
         { "alg none", [](Json::Value& h, Json::Value&) { h["alg"] = "none"; }, err_app_jwt_verification },
         { "unknown kid", [](Json::Value& h, Json::Value&) { h["kid"] = "someone-else"; }, err_app_jwt_exception },
@@ -178,6 +193,13 @@ TEST(jwt_readers, key_sets_claims_expiry_and_time)
     ASSERT_FALSE(jwt_get_claims(token, claims).failed());
     EXPECT_EQ(claims.size(), 2u);
     EXPECT_EQ(jwt_get_claims("garbage", claims).value(), err_app_jwt_exception);
+    // {"exp":9200000000000000000}, {"exp":-9200000000000000000} and {"exp":4700000000}: times no time point holds
+    // with room for the checks' arithmetic are refused.
+    for (const char* far : { "eyJleHAiOjkyMDAwMDAwMDAwMDAwMDAwMDB9", "eyJleHAiOi05MjAwMDAwMDAwMDAwMDAwMDAwfQ",
+             "eyJleHAiOjQ3MDAwMDAwMDB9" })
+        EXPECT_EQ(jwt_get_expiry(std::string("eyJhbGciOiJub25lIn0.") + far + ".c2ln", expiry).value(),
+            err_app_jwt_exception)
+            << far;
     // {"alg":"none"} . {"sub":"x"}: no expiry.
     EXPECT_EQ(jwt_get_expiry("eyJhbGciOiJub25lIn0.eyJzdWIiOiJ4In0.c2ln", expiry).value(), err_app_jwt_claim_missing);
 

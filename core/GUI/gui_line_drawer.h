@@ -8,6 +8,7 @@
 // before the first point; finish() strokes what is pending and puts the default draw mode back.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 class OGL_draw_context;

@@ -97,7 +97,7 @@ void make_private(const std::string& folder)
             continue;
         while (const gchar* name = g_dir_read_name(dir)) {
             const std::string path = current + "/" + name;
-            struct stat info {};
+            struct stat info { };
             if (lstat(path.c_str(), &info) != 0)
                 continue;
             if (S_ISDIR(info.st_mode))

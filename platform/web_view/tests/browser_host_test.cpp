@@ -694,7 +694,7 @@ std::vector<std::string> home_files(const web_view_world& w)
 
 unsigned mode_of(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 

@@ -88,7 +88,7 @@ std::string make_bridge_bootstrap_script()
     s += "    if (window.corvida && window.corvida.rpc) return;\n";
     s += "    window.corvida = window.corvida || {};\n";
     s += "    window.corvida.version = '";
-    s += installer_version_text;
+    s += get_product_info()->version_plain; // the product's version, not the installer's
     s += "';\n";
     s += "    window.rpcCallbacks = {};\n";
     s += "    window.rpcIdCounter = 0;\n";

@@ -7,12 +7,14 @@
 #include "platform/web_view/web_view_load_errors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <map>
 #include <random>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 namespace {
@@ -59,6 +61,54 @@ std::string message_shim_script(const std::string& token)
     return s;
 }
 
+// The sign-in browser saves nothing: a download of any frame is cancelled as soon as the engine starts it, before
+// a file is chosen or written. A response the engine cannot show is refused before it gets here (decide_policy);
+// this is the last guard for anything else that starts a download (a link's download attribute, a script).
+gboolean on_download_destination(WebKitDownload* download, gchar*, gpointer)
+{
+    webkit_download_cancel(download);
+    return TRUE; // no destination of the engine's own
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer)
+{
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), nullptr);
+    webkit_download_cancel(download);
+    debug_log_printf(1, "EDGE", "Download refused: the sign-in browser saves no files");
+}
+
+// The engine's data (cookies, cache, storage) holds what the signed-in pages showed: the folder and everything in
+// it belong to the user alone, whatever the process's umask. Folders are made 0700 and what is in them already
+// (from an earlier run) is made 0700 or 0600; links are left alone and never followed.
+void make_private(const std::string& folder)
+{
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+        debug_log_printf(2, "EDGE", "The browser's data folder could not be made: %s", g_strerror(errno));
+        return;
+    }
+    std::deque<std::string> pending { folder };
+    while (!pending.empty()) {
+        const std::string current = std::move(pending.front());
+        pending.pop_front();
+        if (chmod(current.c_str(), 0700) != 0)
+            continue;
+        GDir* dir = g_dir_open(current.c_str(), 0, nullptr);
+        if (!dir)
+            continue;
+        while (const gchar* name = g_dir_read_name(dir)) {
+            const std::string path = current + "/" + name;
+            struct stat info { };
+            if (lstat(path.c_str(), &info) != 0)
+                continue;
+            if (S_ISDIR(info.st_mode))
+                pending.push_back(path);
+            else if (S_ISREG(info.st_mode))
+                (void)chmod(path.c_str(), 0600);
+        }
+        g_dir_close(dir);
+    }
+}
+
 // One engine context per data folder for the whole run: its network process, cache and cookies are shared by
 // every host that uses the folder, and a certificate allowed for a host stays allowed.
 WebKitWebContext* context_for(const std::string& data_folder)
@@ -72,6 +122,8 @@ WebKitWebContext* context_for(const std::string& data_folder)
         manager = webkit_website_data_manager_new(nullptr);
     } else {
         const std::string cache = data_folder + "/cache";
+        make_private(data_folder);
+        make_private(cache);
         manager = webkit_website_data_manager_new(
             "base-data-directory", data_folder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     }
@@ -79,8 +131,25 @@ WebKitWebContext* context_for(const std::string& data_folder)
     webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
     contexts.emplace(data_folder, context);
     return context;
+}
+
+// Whether the engine shows pages of the address's scheme itself; anything else (mailto:, a program's own
+// scheme) would be handed to another program.
+bool shown_in_the_view(const char* uri)
+{
+    if (!uri)
+        return false;
+    char* scheme = g_uri_parse_scheme(uri);
+    if (!scheme)
+        return false;
+    static const char* const shown[] = { "http", "https", "about", "data", "blob" };
+    const bool found = std::any_of(std::begin(shown), std::end(shown),
+        [scheme](const char* known) { return g_ascii_strcasecmp(scheme, known) == 0; });
+    g_free(scheme);
+    return found;
 }
 
 // The engine reads the pages' messages and the values of scripts in a JavaScript context of this process that it
@@ -540,6 +609,10 @@ void webkit_browser_host::close()
     if (m_closed)
         return;
     m_closed = true;
+    // What the engine wrote meanwhile under the process's umask is made the user's alone too (it may write more
+    // later: the folder itself keeps that from anyone else).
+    if (!m_options.data_folder.empty())
+        make_private(m_options.data_folder);
     m_reports.clear(); // an unanswered credentials request among them is cancelled
     if (m_idle_source != 0)
         g_source_remove(m_idle_source);
@@ -699,10 +772,35 @@ bool webkit_browser_host::load_failed_with_tls(
 
 bool webkit_browser_host::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
 {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !m_headers_pending)
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // A response the view cannot show, or one the server sends as an attachment, would be saved as a file:
+        // refused, in every frame.
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+        SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+        char* disposition = nullptr;
+        const bool attachment = headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr)
+            && disposition && g_ascii_strcasecmp(disposition, "inline") != 0;
+        g_free(disposition);
+        if (!attachment && webkit_response_policy_decision_is_mime_type_supported(response_decision))
+            return false;
+        debug_log_printf(1, "EDGE", "Download refused: the sign-in browser saves no files");
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return false;
     WebKitNavigationAction* action
         = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* target_request = webkit_navigation_action_get_request(action);
+    if (!shown_in_the_view(target_request ? webkit_uri_request_get_uri(target_request) : nullptr)) {
+        // Nothing outside the view is started from a page (a mail link, another program's scheme): the page stays.
+        debug_log_printf(1, "EDGE", "Link to an address the browser does not show ignored");
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !m_headers_pending)
+        return false;
     if (!webkit_navigation_action_is_redirect(action))
         return false;
     // The engine would carry the first request's headers over to the address the server redirects to. They

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 #include <webkit2/webkit2.h>
 
@@ -239,12 +240,29 @@ struct web_view_world {
             response.set_header("WWW-Authenticate", "Basic realm=\"test\"");
             response.set_content("no", "text/plain");
         });
+        // Attachments a page or a frame of another origin would have the browser save under a name of the server's.
+        auto attachment = [](const std::string& type) {
+            return [type](const httplib::Request&, httplib::Response& response) {
+                response.set_header("Content-Disposition", "attachment; filename=\"victim.txt\"");
+                response.set_content("overwritten", type);
+            };
+        };
+        server.routes().Get("/attachment", attachment("text/plain"));
+        server.routes().Get("/binary", attachment("application/octet-stream"));
+        other.routes().Get("/attachment", attachment("text/plain"));
+        server.page("/download-link",
+            "<!doctype html><html><body><a id='save' href='/page' download='victim.txt'>save</a></body></html>");
+        server.page("/mail",
+            "<!doctype html><html><body><a id='mail' href='mailto:someone@example.com'>mail</a>"
+            "<a id='other' href='corvida-unknown:launch'>other</a></body></html>");
         server.start();
         other.page("/mark",
             "<!doctype html><html><body><script>"
             "window.chrome.webview.postMessage('mark:' + (window.corvidaMark || 'none'));"
             "</script></body></html>");
         other.start();
+        server.page("/framed-download",
+            "<!doctype html><html><body><iframe src='" + other.origin() + "/attachment'></iframe></body></html>");
 
         // The program's certificate authority, and a stranger's.
         EXPECT_TRUE(standin_make_test_ca(folder / "tls", tls).ok());
@@ -265,6 +283,13 @@ struct web_view_world {
             XMapWindow(display, owner);
             XSync(display, False);
         }
+
+        // Left by an earlier run under a loose umask: the browser's data is the user's alone all the same.
+        folder.write("Output/browser/cache/stale", "cached page");
+        folder.write("victim.txt", "precious");
+        chmod((folder / "Output/browser").c_str(), 0755);
+        chmod((folder / "Output/browser/cache").c_str(), 0755);
+        chmod((folder / "Output/browser/cache/stale").c_str(), 0644);
 
         browser_host_options options;
         options.owner_window = owner;
@@ -654,6 +679,85 @@ TEST(web_view_host, scripts_hand_their_value_back_through_the_owners_queue)
 }
 
 // Last: the shared host goes.
+namespace {
+
+// What the user's home holds, with the contents of each file, leaving out the engine's own folders.
+std::vector<std::string> home_files(const web_view_world& w)
+{
+    std::vector<std::string> files;
+    for (const std::string& entry : w.folder.tree())
+        if (!entry.starts_with("Output/") && !entry.starts_with("cache/") && !entry.starts_with("data/")
+            && !entry.starts_with("config/") && !entry.starts_with("tls/") && !entry.starts_with("stranger/"))
+            files.push_back(entry.ends_with('/') ? entry : entry + " " + w.folder.read(entry));
+    return files;
+}
+
+unsigned mode_of(const std::string& path)
+{
+    struct stat info { };
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+TEST(web_view_host, downloads_are_refused_in_every_frame_and_nothing_is_saved)
+{
+    web_view_world& w = world();
+    const std::vector<std::string> before = home_files(w);
+    ASSERT_NE(std::find(before.begin(), before.end(), "victim.txt precious"), before.end());
+
+    for (const std::string path : { "/attachment", "/binary", "/framed-download" }) {
+        SCOPED_TRACE(path);
+        w.load(w.server.origin() + path);
+        // Another page and a round trip through the engine: a download it had begun would be under way by now.
+        w.load(w.server.origin() + "/page");
+        EXPECT_EQ(home_files(w), before);
+    }
+    // A link that asks the browser to save its target.
+    w.load(w.server.origin() + "/download-link");
+    w.host->evaluate_script("document.getElementById('save').click();");
+    w.load(w.server.origin() + "/page");
+    EXPECT_EQ(home_files(w), before);
+    EXPECT_EQ(w.folder.read("victim.txt"), "precious");
+}
+
+TEST(web_view_host, a_link_to_a_scheme_the_view_cannot_show_is_ignored_and_the_page_stays)
+{
+    web_view_world& w = world();
+    w.load(w.server.origin() + "/mail");
+    const size_t started = w.events.started.size();
+    const size_t failed = w.events.failed.size();
+    for (const char* link : { "mail", "other" }) {
+        SCOPED_TRACE(link);
+        w.host->evaluate_script(std::string("document.getElementById('") + link + "').click();");
+        // Two round trips through the page: the click's navigation has been decided, and would have begun.
+        for (int round = 0; round < 2; ++round) {
+            std::optional<std::string> href;
+            bool answered = false;
+            w.host->evaluate_script_for_value("location.href", [&](std::optional<std::string> value) {
+                href = value;
+                answered = true;
+            });
+            ASSERT_TRUE(pump_until([&] { return answered; }));
+            EXPECT_EQ(href, w.server.origin() + "/mail");
+        }
+        EXPECT_EQ(w.events.started.size(), started);
+        EXPECT_EQ(w.events.failed.size(), failed);
+        EXPECT_EQ(w.host->current_url(), w.server.origin() + "/mail");
+    }
+}
+
+TEST(web_view_host, the_data_folder_and_what_is_in_it_are_private_to_the_user)
+{
+    web_view_world& w = world();
+    w.load(w.server.origin() + "/page");
+    // What an earlier run left is made private; what the engine writes lies behind the private folder.
+    EXPECT_EQ(mode_of(w.folder / "Output/browser/cache/stale"), 0600u);
+    EXPECT_EQ(w.folder.read("Output/browser/cache/stale"), "cached page");
+    EXPECT_EQ(mode_of(w.folder / "Output/browser"), 0700u);
+    EXPECT_EQ(mode_of(w.folder / "Output/browser/cache"), 0700u);
+}
+
 TEST(web_view_host, after_close_nothing_is_reported)
 {
     web_view_world& w = world();

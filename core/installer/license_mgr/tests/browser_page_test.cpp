@@ -5,6 +5,7 @@
 #include "core/debug/debug_log.h"
 #include "core/installer/license_mgr/tests/fake_browser_host.h"
 #include "core/types/command_line_options.h"
+#include "core/types/product_info.h"
 #include "core/web_view/browser_bridge.h"
 #include "core/web_view/browser_page.h"
 #include "tools/testing/test_folder.h"
@@ -105,7 +106,7 @@ TEST(browser_bridge, scripts_and_replies_have_their_exact_text)
     EXPECT_EQ(boot.rfind("\n(function() {\n    if (window.corvida && window.corvida.rpc) return;\n", 0), 0u);
     EXPECT_EQ(boot.substr(boot.size() - 6), "})();\n");
     for (const char* line : {
-             "    window.corvida.version = '5.3.0-b1';\n",
+             "    window.corvida.version = '12.4.0';\n",
              "    window.rpcCallbacks = {};\n    window.rpcIdCounter = 0;\n",
              "            var id = 'rpc_' + (++window.rpcIdCounter) + '_' + Date.now();\n",
              "            window.rpcCallbacks[id] = {resolve: resolve, reject: reject};\n",
@@ -122,6 +123,8 @@ TEST(browser_bridge, scripts_and_replies_have_their_exact_text)
         SCOPED_TRACE(line);
         EXPECT_NE(boot.find(line), std::string::npos);
     }
+    // Pages read the product's version, never the installer's own.
+    EXPECT_EQ(boot.find(installer_version_text), std::string::npos);
     EXPECT_LT(boot.find("LOG_E"), boot.find("LOG_W"));
     EXPECT_LT(boot.find("LOG_I"), boot.find("LOG_D"));
 }

@@ -336,7 +336,9 @@ bool CLI_run_script_file(CLI_output_pipe* pipe, const std::string& path, cli_scr
     const char* p = file.cursor();
     const char* end = file.end();
     while (p < end) {
-        ++number;
+        // A "_line_" near the largest number holds there rather than wrapping around.
+        if (number < INT32_MAX)
+            ++number;
         const char* line_begin = p;
         while (p < end && *p != '\n' && *p != '\r' && *p != '\0')
             ++p;

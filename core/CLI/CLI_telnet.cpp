@@ -271,12 +271,12 @@ void CLI_telnet_connection::per_frame()
     }
 }
 
-bool CLI_telnet_connection::decode()
+size_t CLI_telnet_decode_keys(std::string_view input, CLI_session& session, size_t budget, const bool& halt)
 {
     size_t at = 0;
-    while (at < m_input.size() && m_session->work() < cli_telnet_work_per_frame && !m_output_overflow) {
-        const unsigned char byte = static_cast<unsigned char>(m_input[at]);
-        const size_t left = m_input.size() - at;
+    while (at < input.size() && session.work() < budget && !halt) {
+        const unsigned char byte = static_cast<unsigned char>(input[at]);
+        const size_t left = input.size() - at;
         if (byte == 0) {
             at += 1;
         } else if (byte == iac) {
@@ -284,36 +284,42 @@ bool CLI_telnet_connection::decode()
                 break;
             at += 3; // the client's commands and negotiations are not answered
         } else if (byte == escape) {
-            if (left < 2 || (left < 3 && m_input[at + 1] == '['))
+            if (left < 2 || (left < 3 && input[at + 1] == '['))
                 break;
-            if (m_input[at + 1] != '[') {
-                std::printf("UNKNOWN ESCAPE SEQUENCE %d %d\n", escape, static_cast<signed char>(m_input[at + 1]));
+            if (input[at + 1] != '[') {
+                std::printf("UNKNOWN ESCAPE SEQUENCE %d %d\n", escape, static_cast<signed char>(input[at + 1]));
                 at += 2;
                 continue;
             }
-            switch (m_input[at + 2]) {
+            switch (input[at + 2]) {
             case 'A':
-                m_session->handle_key(cli_key_up);
+                session.handle_key(cli_key_up);
                 break;
             case 'B':
-                m_session->handle_key(cli_key_down);
+                session.handle_key(cli_key_down);
                 break;
             case 'C':
-                m_session->handle_key(cli_key_right);
+                session.handle_key(cli_key_right);
                 break;
             case 'D':
-                m_session->handle_key(cli_key_left);
+                session.handle_key(cli_key_left);
                 break;
             default:
-                std::printf("UNKNOWN ESCAPE SEQUENCE %d %d %d\n", escape, '[', static_cast<signed char>(m_input[at + 2]));
+                std::printf("UNKNOWN ESCAPE SEQUENCE %d %d %d\n", escape, '[', static_cast<signed char>(input[at + 2]));
                 break;
             }
             at += 3;
         } else {
-            m_session->handle_key(static_cast<signed char>(byte));
+            session.handle_key(static_cast<signed char>(byte));
             at += 1;
         }
     }
+    return at;
+}
+
+bool CLI_telnet_connection::decode()
+{
+    const size_t at = CLI_telnet_decode_keys(m_input, *m_session, cli_telnet_work_per_frame, m_output_overflow);
     const bool over_budget = at < m_input.size() && m_session->work() >= cli_telnet_work_per_frame;
     m_input.erase(0, at);
     return over_budget;

@@ -93,6 +93,12 @@ private:
     bool m_unknown_user_logged = false;
 };
 
+// Hands the keys at the front of a client's bytes to the session's line editor: NUL bytes and the client's
+// three-byte commands and negotiations (IAC ...) are skipped, "ESC [ A" to "ESC [ D" are the cursor keys, any
+// other byte is a key. Stops when the bytes are used up, a sequence is incomplete, the session's work reaches the
+// budget or halt turns true; returns the bytes used (what is left waits for more bytes or the next frame).
+size_t CLI_telnet_decode_keys(std::string_view input, CLI_session& session, size_t budget, const bool& halt);
+
 // The port CLI_init's server listens on: 49000 unless a test set another (0 picks a free one).
 void CLI_set_telnet_port(int port);
 // The module's server, made by CLI_init and destroyed by CLI_shutdown; null outside.

@@ -5,6 +5,7 @@
 #include "core/debug/debug_log.h"
 #include "core/thread/runloop.h"
 #include "core/types/command_line_options.h"
+#include "core/web/cv_web_request.h"
 #include "platform/socket_stream.h"
 #include "platform/sockets.h"
 
@@ -52,59 +53,25 @@ private:
     socket_wake_event m_stopped;
 };
 
-// One connection's request as the library reads it: from a buffer of our own, within the request's deadline,
-// and within the size limits. The library reads the request line and the headers one byte at a time, so the
-// end of the headers (an empty line) is seen here exactly; a request that goes beyond a limit or the deadline
-// reads as an error, and the library gives up on it.
-class request_stream final : public httplib::Stream {
+// One connection's request as the library reads it: from the socket, within the request's deadline and the size
+// limits; a request that goes beyond a limit or the deadline reads as an error, and the library gives up on it.
+class request_stream final : public cv_limited_request_stream {
 public:
     request_stream(int sock, const listener_shared& shared)
-        : m_sock(sock), m_shared(shared), m_deadline(clock_type::now() + shared.limits.request_timeout)
+        : cv_limited_request_stream(shared.limits), m_sock(sock), m_shared(shared),
+          m_deadline(clock_type::now() + shared.limits.request_timeout)
     {
     }
 
     bool is_readable() const override
     {
-        return m_begin < m_end || socket_wait_ready(m_sock, socket_wait_for::readable, &m_shared.stopped(), m_deadline);
+        return has_buffered()
+            || socket_wait_ready(m_sock, socket_wait_for::readable, &m_shared.stopped(), m_deadline);
     }
     bool is_writable() const override
     {
         return socket_wait_ready(m_sock, socket_wait_for::writable, nullptr,
             clock_type::now() + m_shared.limits.write_timeout);
-    }
-
-    ssize_t read(char* ptr, size_t size) override
-    {
-        if (size == 0)
-            return 0;
-        if (m_begin == m_end) {
-            const ssize_t n = fill();
-            if (n <= 0)
-                return n;
-        }
-        size_t take = std::min(size, m_end - m_begin);
-        if (!m_headers_done) {
-            // Hand out no byte past the empty line, so the body is counted as body.
-            size_t i = 0;
-            while (i < take && !m_headers_done) {
-                if (m_header_bytes == m_shared.limits.max_header_bytes)
-                    break;
-                ++m_header_bytes;
-                note_header_byte(m_buffer[m_begin + i]);
-                ++i;
-            }
-            take = i;
-        } else {
-            take = std::min(take, m_shared.limits.max_body_bytes - m_body_bytes);
-            m_body_bytes += take;
-        }
-        if (take == 0) {
-            m_over_limit = true;
-            return -1;
-        }
-        std::memcpy(ptr, m_buffer + m_begin, take);
-        m_begin += take;
-        return static_cast<ssize_t>(take);
     }
 
     ssize_t write(const char* ptr, size_t size) override
@@ -141,10 +108,11 @@ public:
     void drain()
     {
         const auto until = std::min(m_deadline, clock_type::now()) + m_shared.limits.linger;
+        char sink[4096];
         size_t dropped = 0;
         while (dropped <= m_shared.limits.max_body_bytes
             && socket_wait_ready(m_sock, socket_wait_for::readable, &m_shared.stopped(), until)) {
-            const std::ptrdiff_t n = socket_receive_now(m_sock, m_buffer, sizeof m_buffer);
+            const std::ptrdiff_t n = socket_receive_now(m_sock, sink, sizeof sink);
             if (n == socket_would_block)
                 continue;
             if (n <= 0)
@@ -154,10 +122,9 @@ public:
     }
 
     bool timed_out() const { return m_timed_out; }
-    bool over_limit() const { return m_over_limit; }
 
-private:
-    ssize_t fill()
+protected:
+    ssize_t receive(char* buffer, size_t size) override
     {
         for (;;) {
             if (!socket_wait_ready(m_sock, socket_wait_for::readable, &m_shared.stopped(), m_deadline)) {
@@ -165,26 +132,14 @@ private:
                 m_cut_off = !m_timed_out;
                 return -1;
             }
-            const std::ptrdiff_t n = socket_receive_now(m_sock, m_buffer, sizeof m_buffer);
+            const std::ptrdiff_t n = socket_receive_now(m_sock, buffer, size);
             if (n == socket_would_block)
                 continue;
-            if (n < 0)
-                return -1;
-            m_begin = 0;
-            m_end = static_cast<size_t>(n);
-            return n;
+            return n < 0 ? -1 : static_cast<ssize_t>(n);
         }
     }
 
-    // Follows "\r\n\r\n", the end of the headers (a request without headers ends its line with the same).
-    void note_header_byte(char c)
-    {
-        static constexpr char end[] = "\r\n\r\n";
-        m_matched = c == end[m_matched] ? m_matched + 1 : (c == '\r' ? 1 : 0);
-        if (m_matched == 4)
-            m_headers_done = true;
-    }
-
+private:
     // An address the library asks for; empty and 0 when the socket has none.
     void endpoint_of(bool (*lookup)(int, socket_endpoint&), std::string& ip, int& port) const
     {
@@ -197,16 +152,8 @@ private:
     int m_sock;
     const listener_shared& m_shared;
     clock_type::time_point m_deadline;
-    char m_buffer[4096];
-    size_t m_begin = 0;
-    size_t m_end = 0;
-    size_t m_header_bytes = 0;
-    size_t m_body_bytes = 0;
-    int m_matched = 0;
-    bool m_headers_done = false;
     bool m_timed_out = false;
     bool m_cut_off = false; // by the stop (or a failed wait)
-    bool m_over_limit = false;
 };
 
 // Set while the accept thread hands a connection over the cap to the server, which then refuses it at once.
@@ -287,9 +234,10 @@ private:
 
 // The HTTP library's server with our own handling of each connection: one request, read through
 // request_stream, then the answer, a short linger and the close.
-class loopback_server final : public httplib::Server {
+class loopback_server final : public cv_web_request_server {
 public:
-    explicit loopback_server(std::shared_ptr<listener_shared> shared) : m_shared(std::move(shared))
+    explicit loopback_server(std::shared_ptr<listener_shared> shared)
+        : cv_web_request_server(shared->limits), m_shared(std::move(shared))
     {
         new_task_queue = [shared = m_shared] { return new connection_workers(shared); };
     }
@@ -310,13 +258,7 @@ private:
             return false;
         }
         request_stream stream(sock, *m_shared);
-        bool closed = false;
-        bool answered = false;
-        try {
-            answered = process_request(stream, true, closed, nullptr);
-        } catch (...) {
-            answered = false;
-        }
+        const bool answered = serve(stream);
         if (stream.timed_out())
             debug_log_printf(1, "WEBSRV", "A connection sent no whole request in time and was closed");
         else if (stream.over_limit())
@@ -527,30 +469,7 @@ void answer_refusal(httplib::Response& response, int status)
 std::unique_ptr<loopback_server> make_server(const cv_web_server_limits& limits,
     const std::shared_ptr<socket_t>& listening_socket)
 {
-    auto shared = std::make_shared<listener_shared>(limits);
-    auto server = std::make_unique<loopback_server>(shared);
-    server->Get(redirect_path, handle_redirect);
-    server->Options(redirect_path, handle_preflight);
-    server->set_payload_max_length(limits.max_body_bytes);
-    // Both run before any of a body is read: a client that waits for "100 Continue" gets the refusal instead.
-    server->set_expect_100_continue_handler([&limits = shared->limits](const httplib::Request& request,
-                                                httplib::Response& response) {
-        const int status = refusal_from_headers(request, limits);
-        if (status == 0)
-            return 100;
-        answer_refusal(response, status);
-        return status;
-    });
-    server->set_pre_routing_handler([&limits = shared->limits](const httplib::Request& request,
-                                        httplib::Response& response) {
-        const int status = refusal_from_headers(request, limits);
-        if (status == 0)
-            return httplib::Server::HandlerResponse::Unhandled;
-        answer_refusal(response, status);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    // The advice that runs on every answer of a route, after the handler made it.
-    server->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) { add_cors_headers(response); });
+    auto server = std::make_unique<loopback_server>(std::make_shared<listener_shared>(limits));
     // The library notes nothing of the listening socket it makes; this notes it (and keeps it from started
     // programs) so that its queue can be raised once it listens.
     server->set_socket_options([listening_socket](socket_t sock) {
@@ -612,6 +531,84 @@ bool port_available(int port)
 }
 
 } // namespace
+
+ssize_t cv_limited_request_stream::read(char* ptr, size_t size)
+{
+    if (size == 0)
+        return 0;
+    if (m_begin == m_end) {
+        const ssize_t n = receive(m_buffer, sizeof m_buffer);
+        if (n <= 0)
+            return n;
+        m_begin = 0;
+        m_end = std::min(static_cast<size_t>(n), sizeof m_buffer);
+    }
+    size_t take = std::min(size, m_end - m_begin);
+    if (!m_headers_done) {
+        // Hand out no byte past the empty line, so the body is counted as body.
+        size_t i = 0;
+        while (i < take && !m_headers_done) {
+            if (m_header_bytes == m_limits.max_header_bytes)
+                break;
+            ++m_header_bytes;
+            note_header_byte(m_buffer[m_begin + i]);
+            ++i;
+        }
+        take = i;
+    } else {
+        take = std::min(take, m_limits.max_body_bytes - m_body_bytes);
+        m_body_bytes += take;
+    }
+    if (take == 0) {
+        m_over_limit = true;
+        return -1;
+    }
+    std::memcpy(ptr, m_buffer + m_begin, take);
+    m_begin += take;
+    return static_cast<ssize_t>(take);
+}
+
+void cv_limited_request_stream::note_header_byte(char c)
+{
+    static constexpr char end[] = "\r\n\r\n";
+    m_matched = c == end[m_matched] ? m_matched + 1 : (c == '\r' ? 1 : 0);
+    if (m_matched == 4)
+        m_headers_done = true;
+}
+
+cv_web_request_server::cv_web_request_server(const cv_web_server_limits& limits) : m_limits(limits)
+{
+    Get(redirect_path, handle_redirect);
+    Options(redirect_path, handle_preflight);
+    set_payload_max_length(m_limits.max_body_bytes);
+    // Both run before any of a body is read: a client that waits for "100 Continue" gets the refusal instead.
+    set_expect_100_continue_handler([this](const httplib::Request& request, httplib::Response& response) {
+        const int status = refusal_from_headers(request, m_limits);
+        if (status == 0)
+            return 100;
+        answer_refusal(response, status);
+        return status;
+    });
+    set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        const int status = refusal_from_headers(request, m_limits);
+        if (status == 0)
+            return httplib::Server::HandlerResponse::Unhandled;
+        answer_refusal(response, status);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    // The advice that runs on every answer of a route, after the handler made it.
+    set_post_routing_handler([](const httplib::Request&, httplib::Response& response) { add_cors_headers(response); });
+}
+
+bool cv_web_request_server::serve(httplib::Stream& stream)
+{
+    bool closed = false;
+    try {
+        return process_request(stream, true, closed, nullptr);
+    } catch (...) {
+        return false;
+    }
+}
 
 void cv_web_server_start()
 {

@@ -11,7 +11,12 @@ CORVIDA_FUZZ_TARGET(token_grant_reply)
 {
     const std::string body(reinterpret_cast<const char*>(data), size);
     const token_grant_reply reply = read_token_grant_reply(body);
-    const std::string shown = UTL_http_redact(body);
+    // The log's text with each redaction as a quote, which no token read from its member's literal text holds, so
+    // that a token such as "redacted}" is not found in the marker itself.
+    std::string shown = UTL_http_redact(body);
+    const std::string marker = "{redacted}";
+    for (size_t at = shown.find(marker); at != std::string::npos; at = shown.find(marker, at + 1))
+        shown.replace(at, marker.size(), "\"");
     // A token that stands in the reply as its member, spelled as the service spells it, and nowhere else never
     // reaches the log.
     const std::pair<const char*, const std::string*> members[]

@@ -31,3 +31,9 @@ if(CORVIDA_BUILD_TESTS)
             PkgConfig::DIAG_JSONCPP PkgConfig::DIAG_OPENSSL
         LABELS tsan)
 endif()
+
+# The hosts the diagnostics hand to ping and traceroute, from any text (libFuzzer with make fuzz; make test replays
+# the seeds).
+corvida_fuzz_targets(network_diag
+    TARGETS diag_host
+    LIBS corvida_network_diag corvida_debug corvida_types)

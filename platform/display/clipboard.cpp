@@ -87,10 +87,8 @@ bool request_text(x11_connection& connection, Atom target, std::string& out)
     if (!take_property(connection, type, bytes))
         return false;
     if (type != connection.incr) {
-        if (bytes.size() > k_text_limit)
-            return false;
-        out = std::move(bytes);
-        return true;
+        out.clear();
+        return clipboard_add_received(out, bytes, k_text_limit);
     }
     // Incremental: each part arrives as a new value of the property, which we delete to ask for the next; an
     // empty part ends the transfer.
@@ -111,13 +109,30 @@ bool request_text(x11_connection& connection, Atom target, std::string& out)
         }
         if (bytes.empty())
             return true;
-        if (bytes.size() > k_text_limit - out.size()) {
-            out.clear();
+        if (!clipboard_add_received(out, bytes, k_text_limit))
             return false;
-        }
-        out += bytes;
     }
 }
+
+} // namespace
+
+bool clipboard_add_received(std::string& text, std::string_view part, size_t limit)
+{
+    if (text.size() > limit || part.size() > limit - text.size()) {
+        text.clear();
+        return false;
+    }
+    text += part;
+    return true;
+}
+
+bool clipboard_received_text(std::string& text)
+{
+    text.resize(std::strlen(text.c_str()));
+    return !text.empty();
+}
+
+namespace {
 
 void send_notify(Display* display, const XSelectionRequestEvent& request, Atom property)
 {
@@ -197,8 +212,7 @@ bool get_clipboard_text(std::string& out)
         if (!request_text(*connection, connection->utf8_string, text) && !request_text(*connection, XA_STRING, text))
             return false;
     }
-    text.resize(std::strlen(text.c_str()));
-    if (text.empty())
+    if (!clipboard_received_text(text))
         return false;
     out = std::move(text);
     return true;

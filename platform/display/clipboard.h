@@ -7,7 +7,9 @@
 //
 // Main thread only. Without a display connection there is no clipboard: get answers false, set does nothing.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 // True when the clipboard holds text that is not empty; out receives it (up to its first NUL). Waits for the
 // owning program's answer, at most a second: an owner that never answers is treated as an empty clipboard. Text
@@ -16,3 +18,12 @@
 bool get_clipboard_text(std::string& out);
 // Takes the clipboard with the text (up to its terminating NUL). A null text does nothing.
 void set_clipboard_text(const char* text);
+
+// ---- The received data (any thread, no display) ---------------------------------------------------------------
+
+// Adds one property value the owner sent to the text received so far: its whole answer, or one part of a
+// transfer in parts. False, with the text emptied, when the text would grow past limit bytes: the transfer is
+// then given up.
+bool clipboard_add_received(std::string& text, std::string_view part, size_t limit);
+// What the program takes of the received text: up to its first NUL. False when that is empty.
+bool clipboard_received_text(std::string& text);

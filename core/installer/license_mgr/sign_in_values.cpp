@@ -8,6 +8,9 @@
 #include "platform/random.h"
 #include "core/types/str_utils.h"
 
+#include <json/reader.h>
+#include <memory>
+
 namespace {
 
 std::string random_token()
@@ -83,4 +86,25 @@ std::string json_text_member(const Json::Value& object, const char* name)
         return {};
     const Json::Value& value = object[name];
     return value.isString() ? value.asString() : std::string();
+}
+
+token_grant_reply read_token_grant_reply(std::string_view body)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    token_grant_reply reply;
+    // jsoncpp throws on a reply nested deeper than its limit: that is no JSON object either.
+    try {
+        if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
+            return reply;
+    } catch (const Json::Exception&) {
+        return reply;
+    }
+    reply.access_token = json_text_member(root, "access_token");
+    reply.refresh_token = json_text_member(root, "refresh_token");
+    if (root["reason_code"].isInt())
+        reply.reason_code = root["reason_code"].asInt();
+    return reply;
 }

@@ -12,6 +12,7 @@
 #include <json/value.h>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // 32 bytes of the operating system's random source in base64url: 43 characters of the verifier alphabet. A
 // verifier must not be guessable from its challenge, so no seeded engine makes it.
@@ -28,6 +29,16 @@ std::optional<std::array<uint8_t, 16>> uuid_from_string(const std::string& text)
 
 // The text of `object`'s member `name`; empty when `object` is no object or the member is missing or no string.
 std::string json_text_member(const Json::Value& object, const char* name);
+
+// What a token endpoint's reply body says: the "access_token" and "refresh_token" texts of a grant (empty when
+// missing or not texts), and a refusal's "reason_code" (0 when it is no whole number). A body that is no JSON
+// object says nothing.
+struct token_grant_reply {
+    std::string access_token;
+    std::string refresh_token;
+    int reason_code = 0;
+};
+token_grant_reply read_token_grant_reply(std::string_view body);
 
 // Logs " <file>(<line>): error <code> - <text>" at error level in category "IDENT" unless the error is success;
 // returns the error, so a caller logs and returns in one expression.

@@ -12,8 +12,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <json/reader.h>
-#include <memory>
 
 namespace {
 
@@ -37,18 +35,6 @@ UTL_http_request form_request(std::string body, cancel_handle* cancel)
 
 std::string body_text(const UTL_http_result& result) { return std::string(result.body.begin(), result.body.end()); }
 
-// The root object of a reply, or null when the body is no JSON object.
-Json::Value parse_reply(const std::string& body)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
-        return Json::Value();
-    return root;
-}
-
 // A reply body as the log may show it: whatever secret members it carries are redacted.
 std::string body_for_log(const std::string& body) { return UTL_http_redact(body); }
 
@@ -58,12 +44,10 @@ std::string body_for_log(const std::string& body) { return UTL_http_redact(body)
 sign_in_task<credentials_or_error> verify_granted_tokens(
     std::string base_folder, cancel_handle* cancel, std::string body, session_hold& hold)
 {
-    const Json::Value root = parse_reply(body);
-    std::string access_token = json_text_member(root, "access_token");
-    std::string refresh_token = json_text_member(root, "refresh_token");
+    token_grant_reply reply = read_token_grant_reply(body);
     (void)co_await fetch_key_set(base_folder, cancel, hold);
-    credentials_or_error verified
-        = co_await verify_credentials(base_folder, cancel, std::move(access_token), std::move(refresh_token), hold);
+    credentials_or_error verified = co_await verify_credentials(
+        base_folder, cancel, std::move(reply.access_token), std::move(reply.refresh_token), hold);
     if (!std::holds_alternative<cv_license_mgr_credentials>(verified))
         debug_log_printf(3, "IDENT", "Access or Refresh Token failed validity check!");
     co_return std::move(verified);
@@ -194,12 +178,8 @@ sign_in_task<cv_license_mgr_result> exchange_authorization_code(
         co_return cv_license_mgr_result::make(cv_license_mgr_result_kind::failed, std::get<err_code_t>(verified));
     }
 
-    // A refusal says why in "reason_code"; a body that is no JSON object, or has no whole number there, says
-    // nothing.
-    const Json::Value root = parse_reply(body);
-    int reason_code = 0;
-    if (root.isObject() && root["reason_code"].isInt())
-        reason_code = root["reason_code"].asInt();
+    // A refusal says why in "reason_code".
+    const int reason_code = read_token_grant_reply(body).reason_code;
     if (reason_code == 11) {
         debug_log_printf(3, "IDENT", "Failed to get Access Token. Access Code is expired!");
         co_return cv_license_mgr_result::make(cv_license_mgr_result_kind::expired, reply.error);

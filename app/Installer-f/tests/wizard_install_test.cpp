@@ -91,6 +91,20 @@ void tick_eula(see_eula& eula)
     screen->agreement()->set_value(-1, 1.0f);
 }
 
+// What the user does on the way to the install: names the parent folder once the choice step shows, and ticks
+// the licence's box.
+template <class Wizard>
+void choose_folder_and_agree(wizard_driver& driver, Wizard& wizard, const std::string& parent, bool& destination_set)
+{
+    if (!destination_set && driver.current_step() == wizard.pick()) {
+        std::string message;
+        ASSERT_TRUE(ins_set_installer_destination(parent, message)) << message;
+        destination_set = true;
+    }
+    if (driver.current_step() == wizard.eula() && !wizard.eula()->accepted())
+        tick_eula(*wizard.eula());
+}
+
 } // namespace
 
 TEST_F(wizard_install, the_full_install_steps_follow_the_start_and_the_source)
@@ -261,13 +275,7 @@ TEST_F(wizard_install, stopping_a_full_install_takes_the_new_folder_away)
     wizard_driver driver(wizard, {});
     bool destination_set = false;
     ASSERT_TRUE(drive(driver, wizard.done(), [&] {
-        if (!destination_set && driver.current_step() == wizard.pick()) {
-            std::string message;
-            ASSERT_TRUE(ins_set_installer_destination(parent.path(), message)) << message;
-            destination_set = true;
-        }
-        if (driver.current_step() == wizard.eula() && !wizard.eula()->accepted())
-            tick_eula(*wizard.eula());
+        choose_folder_and_agree(driver, wizard, parent.path(), destination_set);
     }));
     EXPECT_EQ(stop.shown(), 1);
     ASSERT_TRUE(wizard.get_error().failed());
@@ -308,13 +316,7 @@ TEST_F(wizard_install, every_stop_of_a_new_install_takes_its_folder_and_its_line
     wizard_driver driver(wizard, {});
     bool destination_set = false;
     ASSERT_TRUE(drive(driver, wizard.run_install(), [&] {
-        if (!destination_set && driver.current_step() == wizard.pick()) {
-            std::string message;
-            ASSERT_TRUE(ins_set_installer_destination(parent.path(), message)) << message;
-            destination_set = true;
-        }
-        if (driver.current_step() == wizard.eula() && !wizard.eula()->accepted())
-            tick_eula(*wizard.eula());
+        choose_folder_and_agree(driver, wizard, parent.path(), destination_set);
     }));
     const std::string installation = parent.path() + "Corvida 12/";
     for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -369,13 +371,7 @@ TEST_F(wizard_install, a_new_full_install_opens_the_map_on_the_preset_regions_an
     int32_t selected_on_map = -1, installs_on_map = -1;
     bool us_on_map = false, europe_on_map = false;
     ASSERT_TRUE(drive(driver, wizard.done(), [&] {
-        if (!destination_set && driver.current_step() == wizard.pick()) {
-            std::string message;
-            ASSERT_TRUE(ins_set_installer_destination(parent.path(), message)) << message;
-            destination_set = true;
-        }
-        if (driver.current_step() == wizard.eula() && !wizard.eula()->accepted())
-            tick_eula(*wizard.eula());
+        choose_folder_and_agree(driver, wizard, parent.path(), destination_set);
         if (driver.current_step() == wizard.scenery() && selected_on_map < 0) {
             const ins_region_table& selected = ins_selected_regions();
             selected_on_map = 0;
@@ -409,13 +405,7 @@ TEST_F(wizard_install, a_demo_install_runs_from_the_licence_to_the_first_flight)
     EXPECT_FALSE(driver.continue_enabled());
     bool destination_set = false;
     ASSERT_TRUE(drive(driver, wizard.done(), [&] {
-        if (driver.current_step() == wizard.eula() && !wizard.eula()->accepted())
-            tick_eula(*wizard.eula());
-        if (!destination_set && driver.current_step() == wizard.pick()) {
-            std::string message;
-            ASSERT_TRUE(ins_set_installer_destination(parent.path(), message)) << message;
-            destination_set = true;
-        }
+        choose_folder_and_agree(driver, wizard, parent.path(), destination_set);
     }));
     ASSERT_TRUE(wizard.get_error().ok()) << wizard.get_error_text();
     const std::string installation = parent.path() + "Corvida 12/";

@@ -175,10 +175,25 @@ void ins_delete_obsolete_files(const ins_session& session)
     installer_directory& dir = get_installer_directory();
     remove_stale_temporaries(dir, install_folder);
     std::set<std::string> folders; // relative, byte order: a sub-folder sorts after its parent
+    // Every folder between the file and the installation folder, never the installation folder itself.
+    const auto add_folders = [&folders](std::string folder) {
+        for (size_t slash = folder.rfind('/'); slash != std::string::npos && slash > 0; slash = folder.rfind('/')) {
+            folder.resize(slash);
+            folders.insert(folder + "/");
+        }
+    };
     for (size_t d = 0; d < dir.groups.size(); ++d) {
         ins_file_record& record = dir.file_for_selected_build(d);
-        if (record.remove != 1)
+        if (record.remove != 1) {
+            // A dropped file already gone may have left its folders behind: a run stopped between deleting the
+            // file and its emptied folders. They go now if they are still empty.
+            if (record.install != 1 && record.have_signature == "NONE"
+                && ins_file_in_scope(session, static_cast<int32_t>(d))
+                && ins_file_dropped(session, static_cast<int32_t>(d))
+                && ins_manifest_path_problem(record.path).empty())
+                add_folders(record.path);
             continue;
+        }
         const std::string full = install_folder + record.path;
         const std::string refusal = deletion_refusal(install_folder, record.path);
         if (!refusal.empty()) {
@@ -189,12 +204,7 @@ void ins_delete_obsolete_files(const ins_session& session)
             // it names is never made writable.
             (void)FILE_clear_read_only_beneath(install_folder, record.path);
             log_deletion(full, FILE_delete_beneath(install_folder, record.path));
-            // Every folder between the file and the installation folder, never the installation folder itself.
-            std::string folder = record.path;
-            for (size_t slash = folder.rfind('/'); slash != std::string::npos && slash > 0; slash = folder.rfind('/')) {
-                folder.resize(slash);
-                folders.insert(folder + "/");
-            }
+            add_folders(record.path);
         }
         record.matches = 0;
         record.have_signature = "NONE";

@@ -31,6 +31,12 @@ int32_t s_kept_unasked = 0;
 
 } // namespace
 
+bool ins_file_dropped(const ins_session& session, int32_t group)
+{
+    const ins_file_record& record = get_installer_directory().file_for_selected_build(static_cast<size_t>(group));
+    return record.signature == "GONE" || (record.is_scenery != 0 && !any_tile_selected(session.selected_regions, record));
+}
+
 ins_install_scope ins_make_install_scope(int32_t sim_files, int32_t scenery_files, int32_t optional)
 {
     ins_install_scope scope;
@@ -81,14 +87,10 @@ bool ins_plan_file_actions(const ins_session& session, bool ask)
         const std::string full = session.install_folder + record.path;
         const ins_signature& want = record.signature;
         const ins_signature& have = record.have_signature;
-        bool gone = want == "GONE";
-        const bool exists = have != "NONE";
-        bool same = exists && want == have;
         // A scenery file of a region the user no longer wants is treated like a file the build dropped.
-        if (record.is_scenery != 0 && !any_tile_selected(session.selected_regions, record)) {
-            gone = true;
-            same = false;
-        }
+        const bool gone = ins_file_dropped(session, static_cast<int32_t>(d));
+        const bool exists = have != "NONE";
+        const bool same = exists && !gone && want == have;
 
         if (!exists) {
             if (!gone)

@@ -50,6 +50,10 @@ ins_install_scope ins_make_install_scope(int32_t sim_files, int32_t scenery_file
 // Whether group i's record (for the selected build) is in the session's scope and meant for its target system.
 bool ins_file_in_scope(const ins_session& session, int32_t group);
 
+// Whether the session's installation must not have group i's file (for the selected build): the build dropped
+// it, or it is the scenery of regions the user no longer wants. Says nothing of the file's scope.
+bool ins_file_dropped(const ins_session& session, int32_t group);
+
 // Marks every record's install and remove flags and its progress_share for the session's installation. ask:
 // changed files may be put to the user through the handler. False only when the user cancelled the
 // installation; the groups not reached keep their flags from before, the one being asked about has both

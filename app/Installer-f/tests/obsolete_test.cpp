@@ -71,6 +71,30 @@ TEST_F(obsolete_test, obsolete_files_go_with_the_folders_they_empty)
     EXPECT_EQ(text.find("Deleting file " + install() + ": "), std::string::npos);
 }
 
+// A run stopped between deleting a dropped file and its emptied folder leaves the folder; the next run finds the
+// file already gone, plans nothing for it, and still takes the empty folder away, but nothing with a file in it.
+TEST_F(obsolete_test, the_emptied_folders_of_dropped_files_a_stopped_run_left_go_on_the_next)
+{
+    manifest_scope manifest({ { "Resources/plugins/old.plugin", "" }, { "Aircraft/Old/old.acf", "" },
+                                { "Aircraft/Jet/jet.acf", "" }, { "Aircraft/Shared/gone.acf", "" } },
+        install());
+    fs::create_directories(install() + "Resources/plugins");
+    fs::create_directories(install() + "Aircraft/Old");
+    folder.write("Corvida 12/Aircraft/Jet/jet.acf", "current");
+    folder.write("Corvida 12/Aircraft/Shared/mine.acf", "the user's");
+    plan_removal(manifest, 4, {});
+    for (int32_t i : { 0, 1, 3 }) {
+        manifest.record(i).signature = "GONE";
+        manifest.record(i).have_signature = "NONE";
+    }
+
+    ins_delete_obsolete_files(manifest.session());
+
+    EXPECT_EQ(folder.tree(),
+        (std::vector<std::string> { "Corvida 12/", "Corvida 12/Aircraft/", "Corvida 12/Aircraft/Jet/",
+            "Corvida 12/Aircraft/Jet/jet.acf", "Corvida 12/Aircraft/Shared/", "Corvida 12/Aircraft/Shared/mine.acf" }));
+}
+
 TEST_F(obsolete_test, the_installation_folder_stays_even_when_emptied)
 {
     manifest_scope manifest({ { "only.txt", "" }, { "sub/deep.txt", "" } }, install());

@@ -86,25 +86,13 @@ demo_install_wizard::demo_install_wizard(wizard_func* parent_step)
                              "location. You can change the install location to a drive with more free disk space."),
         }));
 
-    const std::string install_note = translate_string("the install.");
     m_run = add_step(std::make_unique<any_run_install>(*this, true,
-        ins_run_install_texts {
+        ins_new_install_run_texts(
             translate_string("Are you sure you want to cancel the installation? This will delete the partially "
                              "installed copy of the Corvida 12 Demo."),
-            translate_string("Cancel"),
             translate_string("the demo installation and delete partial installation."),
-            translate_string("Continue"),
-            translate_string("the demo installation process."),
-            translate_string("Installing Corvida 12 Demo"),
-            std::string(),
-            translate_string("An error occurred during installation:"),
-            translate_string("You can continue with the installation and attempt to repair the damaged files "
-                             "later, or you can cancel the installation."),
-            translate_string("Cancel"),
-            install_note,
-            translate_string("Continue"),
-            install_note,
-        },
+            translate_string("the demo installation process."), translate_string("Installing Corvida 12 Demo"),
+            std::string()),
         0));
 
     m_done = add_step(std::make_unique<demo_done>(*this));

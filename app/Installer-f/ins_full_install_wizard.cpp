@@ -187,25 +187,13 @@ full_install_wizard::full_install_wizard(wizard_func* parent_step, int32_t from_
     m_eula = add_step(std::make_unique<see_eula>(*this));
     m_scenery = add_step(std::make_unique<dvd_scenery_install>(*this));
 
-    const std::string install_note = translate_string("the install.");
     m_run = add_step(std::make_unique<any_run_install>(*this, true,
-        ins_run_install_texts {
+        ins_new_install_run_texts(
             translate_string("Are you sure you want to cancel the installation?  This will delete the partially "
                              "installed copy of Corvida 12."),
-            translate_string("Cancel"),
             translate_string("the installation and delete partial installation."),
-            translate_string("Continue"),
-            translate_string("the installation process."),
-            translate_string("Installing Corvida"),
-            translate_string("Installing Scenery: Please Change DVDs"),
-            translate_string("An error occurred during installation:"),
-            translate_string("You can continue with the installation and attempt to repair the damaged files "
-                             "later, or you can cancel the installation."),
-            translate_string("Cancel"),
-            install_note,
-            translate_string("Continue"),
-            install_note,
-        },
+            translate_string("the installation process."), translate_string("Installing Corvida"),
+            translate_string("Installing Scenery: Please Change DVDs")),
         0));
 
     m_done = add_step(std::make_unique<dvd_done_install>(*this));

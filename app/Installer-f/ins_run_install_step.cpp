@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -473,4 +474,27 @@ bool ins_locate_pending_dvd()
     dir.dvd_root = root;
     dvd_drive_to_eject() = root;
     return true;
+}
+
+ins_run_install_texts ins_new_install_run_texts(
+    std::string stop_question, std::string stop_note, std::string continue_note, std::string title_installing,
+    std::string title_dvd)
+{
+    const std::string install_note = translate_string("the install.");
+    return ins_run_install_texts {
+        std::move(stop_question),
+        translate_string("Cancel"),
+        std::move(stop_note),
+        translate_string("Continue"),
+        std::move(continue_note),
+        std::move(title_installing),
+        std::move(title_dvd),
+        translate_string("An error occurred during installation:"),
+        translate_string("You can continue with the installation and attempt to repair the damaged files later, "
+                         "or you can cancel the installation."),
+        translate_string("Cancel"),
+        install_note,
+        translate_string("Continue"),
+        install_note,
+    };
 }

@@ -49,6 +49,12 @@ struct ins_run_install_texts {
     std::string error_continue_note;
 };
 
+// A new installation's texts (the demo's and the full product's): the stop question with its notes and the
+// titles given, the rest (Cancel / Continue, the install-error dialog) the same for both.
+ins_run_install_texts ins_new_install_run_texts(
+    std::string stop_question, std::string stop_note, std::string continue_note, std::string title_installing,
+    std::string title_dvd);
+
 // What the step needs of the account's store copy (a UTL_services record; tests install their own). Empty
 // member: the program's account session copies its store (copy_store_to_install) when it runs with a user
 // signed in.

@@ -180,11 +180,12 @@ bool bool_2_way_binding_provider::can_edit(int32_t id) { return is_enabled(id); 
 
 bool bool_2_way_binding_provider::has_changed() { return binding_note(m_value.read(), m_last, m_last_set); }
 
-// ---- int ----
+// ---- int and float ----
 
-int_2_way_binding_provider::int_2_way_binding_provider(gui_widget_controller* controller,
-    gui_binding_source<int32_t> value, std::function<void(int32_t)> on_change, gui_binding_source<int32_t> minimum,
-    gui_binding_source<int32_t> maximum, gui_binding_source<bool> enabled)
+template <class T>
+ranged_2_way_binding_provider<T>::ranged_2_way_binding_provider(gui_widget_controller* controller,
+    gui_binding_source<T> value, std::function<void(T)> on_change, gui_binding_source<T> minimum,
+    gui_binding_source<T> maximum, gui_binding_source<bool> enabled)
     : abstract_2_way_binding_provider(controller)
     , m_value(std::move(value))
     , m_on_change(std::move(on_change))
@@ -194,31 +195,34 @@ int_2_way_binding_provider::int_2_way_binding_provider(gui_widget_controller* co
 {
 }
 
-void int_2_way_binding_provider::get_range(int32_t id, float& minimum, float& maximum)
+template <class T> void ranged_2_way_binding_provider<T>::get_range(int32_t id, float& minimum, float& maximum)
 {
     (void)id;
     minimum = static_cast<float>(m_minimum.read());
     maximum = static_cast<float>(m_maximum.read());
 }
 
-float int_2_way_binding_provider::get_value(int32_t id)
+template <class T> float ranged_2_way_binding_provider<T>::get_value(int32_t id)
 {
     (void)id;
     return static_cast<float>(m_value.read());
 }
 
-void int_2_way_binding_provider::set_value(int32_t id, float value)
+template <class T> bool ranged_2_way_binding_provider<T>::is_enabled(int32_t id)
 {
     (void)id;
-    if (!m_value.can_write() && !m_on_change)
-        return;
-    // A NaN has no integer to store.
-    if (std::isnan(value))
-        return;
-    // std::round rounds halves away from zero; held within the int limits before the conversion.
-    const double held = binding_hold(std::round(static_cast<double>(value)), static_cast<double>(m_minimum.read()),
-        static_cast<double>(m_maximum.read()));
-    const auto result = static_cast<int32_t>(held);
+    return binding_enabled(m_enabled, m_value);
+}
+
+template <class T> bool ranged_2_way_binding_provider<T>::can_edit(int32_t id) { return is_enabled(id); }
+
+template <class T> bool ranged_2_way_binding_provider<T>::has_changed()
+{
+    return binding_note(m_value.read(), m_last, m_last_set);
+}
+
+template <class T> void ranged_2_way_binding_provider<T>::store(T result)
+{
     m_value.write(result);
     if (m_on_change)
         m_on_change(result);
@@ -226,10 +230,19 @@ void int_2_way_binding_provider::set_value(int32_t id, float value)
     m_last_set = true;
 }
 
-bool int_2_way_binding_provider::is_enabled(int32_t id)
+template class ranged_2_way_binding_provider<int32_t>;
+template class ranged_2_way_binding_provider<float>;
+
+void int_2_way_binding_provider::set_value(int32_t id, float value)
 {
     (void)id;
-    return binding_enabled(m_enabled, m_value);
+    // A NaN has no integer to store.
+    if (is_read_only() || std::isnan(value))
+        return;
+    // std::round rounds halves away from zero; held within the int limits before the conversion.
+    const double held = binding_hold(
+        std::round(static_cast<double>(value)), static_cast<double>(minimum()), static_cast<double>(maximum()));
+    store(static_cast<int32_t>(held));
 }
 
 float int_2_way_binding_provider::get_step(int32_t id)
@@ -241,12 +254,12 @@ float int_2_way_binding_provider::get_step(int32_t id)
 void int_2_way_binding_provider::get_text(int32_t id, std::string& out)
 {
     (void)id;
-    out = string_printf("%d", m_value.read());
+    out = string_printf("%d", value());
 }
 
 bool int_2_way_binding_provider::set_text(int32_t id, const std::string& text)
 {
-    if (!m_value.can_write() && !m_on_change)
+    if (is_read_only())
         return false;
     // As atol: leading blanks and a sign, then digits up to the first other character; saturated instead of
     // undefined beyond the range (the limits take it from there).
@@ -255,55 +268,13 @@ bool int_2_way_binding_provider::set_text(int32_t id, const std::string& text)
     return true;
 }
 
-bool int_2_way_binding_provider::can_edit(int32_t id) { return is_enabled(id); }
-
-bool int_2_way_binding_provider::has_changed() { return binding_note(m_value.read(), m_last, m_last_set); }
-
-// ---- float ----
-
-float_2_way_binding_provider::float_2_way_binding_provider(gui_widget_controller* controller,
-    gui_binding_source<float> value, std::function<void(float)> on_change, gui_binding_source<float> minimum,
-    gui_binding_source<float> maximum, gui_binding_source<bool> enabled)
-    : abstract_2_way_binding_provider(controller)
-    , m_value(std::move(value))
-    , m_on_change(std::move(on_change))
-    , m_minimum(std::move(minimum))
-    , m_maximum(std::move(maximum))
-    , m_enabled(std::move(enabled))
-{
-}
-
-void float_2_way_binding_provider::get_range(int32_t id, float& minimum, float& maximum)
-{
-    (void)id;
-    minimum = m_minimum.read();
-    maximum = m_maximum.read();
-}
-
-float float_2_way_binding_provider::get_value(int32_t id)
-{
-    (void)id;
-    return m_value.read();
-}
-
 void float_2_way_binding_provider::set_value(int32_t id, float value)
 {
     (void)id;
     if (is_read_only() || std::isnan(value))
         return;
-    const auto result = static_cast<float>(binding_hold(
-        static_cast<double>(value), static_cast<double>(m_minimum.read()), static_cast<double>(m_maximum.read())));
-    m_value.write(result);
-    if (m_on_change)
-        m_on_change(result);
-    m_last = result;
-    m_last_set = true;
-}
-
-bool float_2_way_binding_provider::is_enabled(int32_t id)
-{
-    (void)id;
-    return binding_enabled(m_enabled, m_value);
+    store(static_cast<float>(
+        binding_hold(static_cast<double>(value), static_cast<double>(minimum()), static_cast<double>(maximum()))));
 }
 
 float float_2_way_binding_provider::get_step(int32_t id)
@@ -329,10 +300,6 @@ bool float_2_way_binding_provider::set_text(int32_t id, const std::string& text)
     set_value(id, static_cast<float>(number));
     return true;
 }
-
-bool float_2_way_binding_provider::can_edit(int32_t id) { return is_enabled(id); }
-
-bool float_2_way_binding_provider::has_changed() { return binding_note(m_value.read(), m_last, m_last_set); }
 
 // ---- ratio ----
 

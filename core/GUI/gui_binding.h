@@ -158,70 +158,69 @@ private:
     gui_binding_source<bool> m_enabled;
 };
 
-class int_2_way_binding_provider : public abstract_2_way_binding_provider {
+// A number held between limits: what the int and float bindings share. Instantiated for int32_t and float.
+template <class T> class ranged_2_way_binding_provider : public abstract_2_way_binding_provider {
 public:
-    int_2_way_binding_provider(gui_widget_controller* controller, gui_binding_source<int32_t> value,
-        std::function<void(int32_t)> on_change, gui_binding_source<int32_t> minimum,
-        gui_binding_source<int32_t> maximum, gui_binding_source<bool> enabled);
+    ranged_2_way_binding_provider(gui_widget_controller* controller, gui_binding_source<T> value,
+        std::function<void(T)> on_change, gui_binding_source<T> minimum, gui_binding_source<T> maximum,
+        gui_binding_source<bool> enabled);
 
     void get_range(int32_t id, float& minimum, float& maximum) override;
     float get_value(int32_t id) override;
+    bool is_enabled(int32_t id) override;
+    bool can_edit(int32_t id) override;
+    bool has_changed() override;
+
+protected:
+    // Neither a writable variable nor a change callback: nothing a widget does can store a value.
+    bool is_read_only() const { return !m_value.can_write() && !m_on_change; }
+    T minimum() const { return m_minimum.read(); }
+    T maximum() const { return m_maximum.read(); }
+    T value() const { return m_value.read(); }
+    // Writes the value, calls back, and notes it as the last value seen.
+    void store(T result);
+
+private:
+    gui_binding_source<T> m_value;
+    std::function<void(T)> m_on_change;
+    T m_last {};
+    bool m_last_set = false;
+    gui_binding_source<T> m_minimum;
+    gui_binding_source<T> m_maximum;
+    gui_binding_source<bool> m_enabled;
+};
+
+extern template class ranged_2_way_binding_provider<int32_t>;
+extern template class ranged_2_way_binding_provider<float>;
+
+class int_2_way_binding_provider : public ranged_2_way_binding_provider<int32_t> {
+public:
+    using ranged_2_way_binding_provider::ranged_2_way_binding_provider;
+
     // Rounded half away from zero, then held to the limits, the minimum winning over a lower maximum. A NaN is
     // ignored.
     void set_value(int32_t id, float value) override;
-    bool is_enabled(int32_t id) override;
     float get_step(int32_t id) override;
     // "%d".
     void get_text(int32_t id, std::string& out) override;
     // The leading integer of the text (digits up to the first other character; none: 0) through set_value; false
     // when the binding can neither write nor call back.
     bool set_text(int32_t id, const std::string& text) override;
-    bool can_edit(int32_t id) override;
-    bool has_changed() override;
-
-private:
-    gui_binding_source<int32_t> m_value;
-    std::function<void(int32_t)> m_on_change;
-    int32_t m_last = 0;
-    bool m_last_set = false;
-    gui_binding_source<int32_t> m_minimum;
-    gui_binding_source<int32_t> m_maximum;
-    gui_binding_source<bool> m_enabled;
 };
 
 // Continuous: step 0. Values are held to the limits like the int binding's; a NaN is ignored.
-class float_2_way_binding_provider : public abstract_2_way_binding_provider {
+class float_2_way_binding_provider : public ranged_2_way_binding_provider<float> {
 public:
-    float_2_way_binding_provider(gui_widget_controller* controller, gui_binding_source<float> value,
-        std::function<void(float)> on_change, gui_binding_source<float> minimum, gui_binding_source<float> maximum,
-        gui_binding_source<bool> enabled);
+    using ranged_2_way_binding_provider::ranged_2_way_binding_provider;
 
-    void get_range(int32_t id, float& minimum, float& maximum) override;
-    float get_value(int32_t id) override;
     void set_value(int32_t id, float value) override;
-    bool is_enabled(int32_t id) override;
     float get_step(int32_t id) override;
     // "%g".
     void get_text(int32_t id, std::string& out) override;
     // The leading number of the text through set_value; false when the binding can neither write nor call back,
     // or the text is not a number.
     bool set_text(int32_t id, const std::string& text) override;
-    bool can_edit(int32_t id) override;
-    // Compared with ==: a NaN counts as a change on every poll.
-    bool has_changed() override;
-
-protected:
-    // Neither a writable variable nor a change callback: nothing a widget does can store a value.
-    bool is_read_only() const { return !m_value.can_write() && !m_on_change; }
-
-private:
-    gui_binding_source<float> m_value;
-    std::function<void(float)> m_on_change;
-    float m_last = 0.0f;
-    bool m_last_set = false;
-    gui_binding_source<float> m_minimum;
-    gui_binding_source<float> m_maximum;
-    gui_binding_source<bool> m_enabled;
+    // has_changed compares with ==: a NaN counts as a change on every poll.
 };
 
 // A percentage 0 … 100 of a 0 … 1 variable: the value source reads variable × 100 and the change callback

@@ -54,6 +54,12 @@ ins_browser_services ins_web_view_browser_services()
             return std::unique_ptr<browser_host>(desktop->create_browser_host(options));
         },
         .block_main_window = [] { return ins_block_main_window(*gui_get_floating_window_mgr()); },
+        .prompt_credentials = [](browser_host& host, const std::string& uri) -> std::optional<browser_credentials> {
+            std::optional<browser_credentials> entered(std::in_place);
+            if (!desktop_prompt_credentials(&host, uri, entered->user, entered->password))
+                return std::nullopt;
+            return entered;
+        },
     };
 }
 

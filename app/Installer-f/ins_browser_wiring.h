@@ -5,7 +5,7 @@
 // while it is open), keeps its engine data in "Output/browser" of the installation folder (of the installer's
 // private data folder while the installation has no "Output/" folder), sends the installer's user agent after
 // the engine's, trusts the authorities of "--ca_bundle" besides the system's, and reports through the program's
-// runloop.
+// runloop. A page's password prompt is the desktop module's, over the browser window.
 //
 // Main thread only.
 

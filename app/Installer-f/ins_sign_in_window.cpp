@@ -62,6 +62,12 @@ ins_sign_in_window::ins_sign_in_window(cv_license_mgr& session, identity_login_d
             },
         .on_error = [this](const std::string& message) { end_with_error(message); },
         .on_closed = [this] { close_requested(); },
+        .prompt_credentials = [this](const std::string& uri) -> std::optional<browser_credentials> {
+            const auto services = ins_browser_seam::get();
+            if (!services->prompt_credentials || !m_host)
+                return std::nullopt;
+            return services->prompt_credentials(*m_host, uri);
+        },
     };
     m_window = std::make_unique<sign_in_window>(session, *m_host, std::move(reports));
     if (m_refused) {

@@ -5,7 +5,9 @@
 // The host comes from ins_browser_services, which the program fills at start-up with the embedded web view
 // (ins_install_browser_services); a run without it (no engine here) reports that the browser could not be
 // created. While the window is open the main window takes no input (ins_browser_blocker_services puts a blocker
-// in front of it), and the user-interface test commands reach its page (cli_browser_services).
+// in front of it), a page behind HTTP basic authentication asks for a user name and password in the services'
+// prompt over the window (in attended runs), and the user-interface test commands reach its page
+// (cli_browser_services).
 //
 // The delegate is told once how the sign-in ended (on_complete, with kind ok once the session accepted the
 // user; the window then shows the identity service's login-complete page until its owner destroys it), or that
@@ -19,13 +21,13 @@
 
 #include "core/installer/license_mgr/cv_license_mgr.h"
 #include "core/types/UTL_services.h"
+#include "core/web_view/browser_host.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-class browser_host;
 class gui_floating_window_mgr;
 class gui_widget_controller;
 class sign_in_window;
@@ -44,6 +46,10 @@ struct ins_browser_services {
     // Puts a blocker in front of the main window that takes its input; the returned function removes it. Empty:
     // nothing to block (no main window).
     std::function<std::function<void()>()> block_main_window {};
+    // Asks the user for the credentials a page of host's window needs (HTTP basic authentication), in a prompt
+    // over that window: none when declined or when nobody can be asked (no display). Empty: such pages are
+    // refused at once.
+    std::function<std::optional<browser_credentials>(browser_host& host, const std::string& uri)> prompt_credentials {};
 };
 using ins_browser_seam = UTL_services<ins_browser_services>;
 

@@ -42,7 +42,49 @@ bool unattended_run()
     return options.has_option("--testing") || options.has_option("--script") || options.has_option("--ui_script");
 }
 
+// A scripted answer to the next prompt (main thread only).
+struct scripted_answer {
+    bool pending = false;
+    std::optional<browser_credentials> credentials; // none: cancel
+};
+
+scripted_answer& scripted()
+{
+    static scripted_answer answer;
+    return answer;
+}
+
+void wipe(std::optional<browser_credentials>& credentials)
+{
+    if (credentials)
+        std::fill(credentials->password.begin(), credentials->password.end(), '\0');
+    credentials.reset();
+}
+
+std::optional<browser_credentials> take_scripted_credentials()
+{
+    std::optional<browser_credentials> taken = scripted().credentials;
+    wipe(scripted().credentials);
+    scripted().pending = false;
+    return taken;
+}
+
 } // namespace
+
+void browser_set_scripted_credentials(const std::optional<browser_credentials>& answer)
+{
+    wipe(scripted().credentials);
+    scripted().pending = true;
+    scripted().credentials = answer;
+}
+
+bool browser_scripted_credentials_pending() { return scripted().pending; }
+
+void browser_forget_scripted_credentials()
+{
+    wipe(scripted().credentials);
+    scripted().pending = false;
+}
 
 int browser_load_error_status(browser_load_error error)
 {
@@ -181,11 +223,19 @@ void browser_page::on_authenticate(const std::string& uri, std::shared_ptr<brows
 {
     if (!request)
         return;
-    if (m_closed || !m_callbacks.prompt_credentials || unattended_run()) {
+    if (m_closed) {
         request->cancel();
         return;
     }
-    std::optional<browser_credentials> entered = m_callbacks.prompt_credentials(uri);
+    const bool answered_by_script = scripted().pending;
+    if (!answered_by_script && (!m_callbacks.prompt_credentials || unattended_run())) {
+        request->cancel();
+        return;
+    }
+    // A test script's answer given in advance is taken without asking anyone. Made in place: no copy of the
+    // password is left behind in a moved-from string.
+    std::optional<browser_credentials> entered
+        = answered_by_script ? take_scripted_credentials() : m_callbacks.prompt_credentials(uri);
     if (!entered) {
         request->cancel();
         return;
@@ -193,7 +243,7 @@ void browser_page::on_authenticate(const std::string& uri, std::shared_ptr<brows
     entered->user = browser_auth_user_name(entered->user);
     request->answer(*entered);
     // The password is not kept beyond the answer.
-    std::fill(entered->password.begin(), entered->password.end(), '\0');
+    wipe(entered);
 }
 
 void browser_page::on_close_requested()

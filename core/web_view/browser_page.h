@@ -30,6 +30,16 @@ inline constexpr int browser_status_authentication_required = 17;
 // "domain\user" sends "user": only what follows the first backslash.
 std::string browser_auth_user_name(const std::string& entered);
 
+// A test script's answer to the next password prompt, given before the prompt comes (the command line's
+// "browser credentials" commands): the next basic-authentication request of an open page takes it instead of
+// asking anyone, in any run, and it is gone once taken; a later answer replaces one still waiting. None: that
+// request is cancelled.
+void browser_set_scripted_credentials(const std::optional<browser_credentials>& answer);
+// Whether a script's answer is waiting.
+bool browser_scripted_credentials_pending();
+// Drops a waiting answer.
+void browser_forget_scripted_credentials();
+
 struct browser_page_callbacks {
     std::function<void(const std::optional<std::string>& error)> on_ready;
     std::function<void(const std::string& url, browser_request_headers& headers)> headers_for_url;
@@ -44,7 +54,8 @@ struct browser_page_callbacks {
     std::function<void(const std::string& message)> on_load_error;
     std::function<void()> on_close_requested;
     // Asks the user for credentials for uri; none when the user declined. Empty, or in a scripted or test run
-    // (nobody at the screen), every request is cancelled at once: nothing ever waits for a person.
+    // (nobody at the screen), every request is cancelled at once: nothing ever waits for a person. A test
+    // script's answer given in advance (browser_set_scripted_credentials) is taken instead, without asking.
     std::function<std::optional<browser_credentials>(const std::string& uri)> prompt_credentials;
 };
 

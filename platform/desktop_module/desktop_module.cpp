@@ -2,11 +2,15 @@
 
 #include "core/types/UTL_services.h"
 #include "core/types/translate.h"
+#include "platform/display/credentials_dialog.h"
 #include "platform/file_system.h"
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <mutex>
+#include <string.h> // explicit_bzero
 
 namespace {
 
@@ -67,7 +71,7 @@ const desktop_module_table* open_module(std::string& error)
     const desktop_module_table* table
         = reinterpret_cast<desktop_module_entry_fn>(entry)(desktop_module_version, &s_host);
     if (!table || table->version != desktop_module_version || table->size < sizeof(desktop_module_table)
-        || !table->message_box || !table->choose_folder || !table->create_browser_host) {
+        || !table->message_box || !table->choose_folder || !table->create_browser_host || !table->prompt_credentials) {
         error = path + ": built for another version of the program";
         // The module may have started threads or registered types: it stays mapped, unused.
         return nullptr;
@@ -141,4 +145,39 @@ char* desktop_choose_folder(const char* title, const char* message, const char* 
     const std::string cancel = "_" + translate_string("Cancel");
     const std::string select = "_" + translate_string("Select");
     return table->choose_folder(title, message, start_folder, cancel.c_str(), select.c_str());
+}
+
+bool desktop_prompt_credentials(browser_host* parent, const std::string& uri, std::string& user, std::string& password)
+{
+    if (!display_named())
+        return false;
+    const desktop_module_table* table = desktop_module();
+    if (!table)
+        return false;
+    const std::string caption = translate_string("Authentication Required");
+    const std::string user_label = "_" + translate_string("User name:");
+    const std::string password_label = "_" + translate_string("Password:");
+    const std::string ok = "_" + translate_string("OK");
+    const std::string cancel = "_" + translate_string("Cancel");
+    const credentials_dialog_texts texts {
+        .caption = caption.c_str(),
+        .message = uri.c_str(),
+        .user_label = user_label.c_str(),
+        .password_label = password_label.c_str(),
+        .ok_label = ok.c_str(),
+        .cancel_label = cancel.c_str(),
+    };
+    // Room for the longest entry in UTF-8 (at most four bytes a character) and its end.
+    std::array<char, desktop_credentials_user_chars * 4 + 1> user_buffer {};
+    std::array<char, desktop_credentials_password_chars * 4 + 1> password_buffer {};
+    const bool accepted = table->prompt_credentials(
+        parent, texts, user_buffer.data(), user_buffer.size(), password_buffer.data(), password_buffer.size());
+    if (accepted) {
+        user.assign(user_buffer.data());
+        password.assign(password_buffer.data());
+    }
+    // Not dropped as dead stores although the buffers go right after.
+    explicit_bzero(user_buffer.data(), user_buffer.size());
+    explicit_bzero(password_buffer.data(), password_buffer.size());
+    return accepted;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The desktop's GTK side, loaded when it is first needed: the dialogs (the alerts' message box, the folder
-// chooser) and the web view's engine (WebKitGTK) live in a module of their own, "libcorvida_desktop_gtk.so",
-// built beside the program. GTK and WebKitGTK bring some 180 libraries with them, which cost every start time
-// and memory although most runs never show a dialog or the sign-in browser; the program itself links none of
-// them, and opens the module the first time one of them is wanted.
+// chooser, the browser's password prompt) and the web view's engine (WebKitGTK) live in a module of their own,
+// "libcorvida_desktop_gtk.so", built beside the program. GTK and WebKitGTK bring some 180 libraries with them, which
+// cost every start time and memory although most runs never show a dialog or the sign-in browser; the program itself
+// links none of them, and opens the module the first time one of them is wanted.
 //
 // The module is opened from the program's own folder (the folder of /proc/self/exe) by its absolute path, never
 // through a search path: no other folder decides what code runs. It hands over one table of functions, checked by
@@ -14,15 +14,17 @@
 //
 // Main thread only (GTK's).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 class browser_host; // core/web_view/browser_host.h
 struct browser_host_options; // platform/web_view/browser_host_factory.h
+struct credentials_dialog_texts; // platform/display/credentials_dialog.h
 
 // The table's layout; a module built for another layout gives no table.
-inline constexpr uint32_t desktop_module_version = 2;
+inline constexpr uint32_t desktop_module_version = 3;
 inline constexpr const char* desktop_module_file_name = "libcorvida_desktop_gtk.so";
 // The module's one entry, extern "C": const desktop_module_table* (uint32_t version, const desktop_module_host*).
 inline constexpr const char* desktop_module_entry_name = "corvida_desktop_module_open";
@@ -46,6 +48,10 @@ struct desktop_module_table {
     // platform_create_browser_host of platform/web_view/browser_host_factory.h; the caller owns the host and
     // deletes it. Never null.
     browser_host* (*create_browser_host)(const browser_host_options& options);
+    // The password prompt of platform/display/credentials_dialog.h with its texts given, already translated,
+    // transient for the window of parent (a host of create_browser_host; null: no owner window).
+    bool (*prompt_credentials)(browser_host* parent, const credentials_dialog_texts& texts, char* user,
+        size_t user_size, char* password, size_t password_size);
 };
 
 using desktop_module_entry_fn = const desktop_module_table* (*)(uint32_t version, const desktop_module_host* host);
@@ -85,3 +91,14 @@ bool desktop_message_box(const char* caption, const char* text);
 // program's translations of its buttons: null as for a cancel when no display is named or the module is not
 // there. The caller releases the answer with std::free.
 char* desktop_choose_folder(const char* title, const char* message, const char* start_folder);
+
+// The longest user name and password the password prompt takes, in characters.
+inline constexpr size_t desktop_credentials_user_chars = 513;
+inline constexpr size_t desktop_credentials_password_chars = 256;
+
+// The password prompt through the module, for a page of parent's window (modal, transient for it): caption
+// "Authentication Required", the page's address uri as its message, a user name and a password (hidden) and
+// OK/Cancel. True with what the user typed when the user chose OK. False for a cancel, and false at once,
+// showing nothing, when no display is named or the module is not there. What was typed passes through buffers
+// of the prompt's own that are zeroed before and after; nothing of it is logged or kept.
+bool desktop_prompt_credentials(browser_host* parent, const std::string& uri, std::string& user, std::string& password);

@@ -249,6 +249,8 @@ public:
     browser_screen_size screen_size() const override;
     void close() override;
 
+    GtkWidget* window() const { return m_window; }
+
 private:
     using report_fn = std::function<void(browser_host_events&)>;
 
@@ -894,4 +896,10 @@ gboolean webkit_browser_host::on_delete_event(GtkWidget*, GdkEvent*, gpointer se
 std::unique_ptr<browser_host> platform_create_browser_host(const browser_host_options& options)
 {
     return std::make_unique<webkit_browser_host>(options);
+}
+
+void* platform_browser_host_window(browser_host* host)
+{
+    auto* own = dynamic_cast<webkit_browser_host*>(host);
+    return own ? own->window() : nullptr;
 }

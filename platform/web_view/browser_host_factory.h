@@ -38,3 +38,7 @@ struct browser_host_options {
 // through on_host_ready (false with a text for the user when there is no display or the engine cannot start).
 // Never null.
 std::unique_ptr<browser_host> platform_create_browser_host(const browser_host_options& options);
+
+// The GtkWindow of a host made by platform_create_browser_host, for a dialog that belongs to it; null for another
+// kind of host, or once the host is closed or its window could not be made.
+void* platform_browser_host_window(browser_host* host);

@@ -1,5 +1,6 @@
 #include "platform/web_view/desktop_gtk_module.h"
 
+#include "platform/display/credentials_dialog.h"
 #include "platform/display/folder_picker.h"
 #include "platform/display/gtk_dialog.h"
 #include "platform/web_view/browser_host_factory.h"
@@ -15,12 +16,19 @@ browser_host* create_browser_host(const browser_host_options& options)
     return platform_create_browser_host(options).release();
 }
 
+bool prompt_credentials(browser_host* parent, const credentials_dialog_texts& texts, char* user, size_t user_size,
+    char* password, size_t password_size)
+{
+    return credentials_dialog(platform_browser_host_window(parent), texts, user, user_size, password, password_size);
+}
+
 constexpr desktop_module_table k_table {
     .version = desktop_module_version,
     .size = sizeof(desktop_module_table),
     .message_box = &gtk_message_box,
     .choose_folder = &choose_folder_dialog_labelled,
     .create_browser_host = &create_browser_host,
+    .prompt_credentials = &prompt_credentials,
 };
 
 } // namespace

@@ -34,6 +34,8 @@ inline char* record_chooser(const char* title, const char* message, const char* 
 
 inline browser_host* no_browser_host(const browser_host_options&) { return nullptr; }
 
+inline bool no_prompt(browser_host*, const credentials_dialog_texts&, char*, size_t, char*, size_t) { return false; }
+
 class desktop_chooser_stand_in {
 public:
     desktop_chooser_stand_in()
@@ -55,6 +57,7 @@ private:
         .message_box = &no_message_box,
         .choose_folder = &record_chooser,
         .create_browser_host = &no_browser_host,
+        .prompt_credentials = &no_prompt,
     };
     scoped_env m_env;
     const desktop_module_table* m_previous = nullptr;

@@ -4,6 +4,7 @@
 // listener and follows it). Also: what the session may no longer call once the step is gone, and the store's
 // folder per flow.
 
+#include "app/Installer-f/ins_browser_wiring.h"
 #include "app/Installer-f/ins_identity_login_step.h"
 #include "app/Installer-f/tests/sign_in_test_environment.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
@@ -12,9 +13,12 @@
 #include "core/files/file_ops.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
+#include "core/installer/license_mgr/sign_in_tasks.h"
 #include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
 #include "core/thread/serial_executor.h"
+#include "core/web_view/browser_host.h"
+#include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/wait_for.h"
 
@@ -99,10 +103,106 @@ protected:
     ins_ui_identity_controller* identity = nullptr;
 };
 
+// A browser without an engine that reports itself ready and lets the test raise a page's password challenge.
+class challenging_host final : public browser_host {
+public:
+    struct request final : browser_auth_request {
+        void answer(const browser_credentials& given) override { answered = given; }
+        void cancel() override { cancelled = true; }
+        std::optional<browser_credentials> answered;
+        bool cancelled = false;
+    };
+    std::shared_ptr<request> challenge(const std::string& uri)
+    {
+        auto made = std::make_shared<request>();
+        if (m_events)
+            m_events->on_authenticate(uri, made);
+        return made;
+    }
+    bool ready() const { return m_ready; }
+
+    void set_events(browser_host_events* events) override
+    {
+        m_events = events;
+        std::weak_ptr<char> alive = m_alive;
+        sign_in_post(job_system::runloop, [this, alive] {
+            if (!alive.expired() && m_events) {
+                m_ready = true;
+                m_events->on_host_ready(true, std::nullopt);
+            }
+        });
+    }
+    void navigate(const std::string&, const browser_request_headers&) override { }
+    bool add_document_start_script(const std::string&, const std::string&) override { return true; }
+    void evaluate_script(const std::string&) override { }
+    void evaluate_script_for_value(const std::string&, std::function<void(std::optional<std::string>)>) override { }
+    std::string current_url() const override { return {}; }
+    void refresh(bool) override { }
+    void set_size(int, int) override { }
+    browser_screen_size screen_size() const override { return { 1920, 1080 }; }
+    void close() override
+    {
+        m_events = nullptr;
+        m_alive.reset();
+    }
+
+private:
+    browser_host_events* m_events = nullptr;
+    std::shared_ptr<char> m_alive = std::make_shared<char>();
+    bool m_ready = false;
+};
+
 const char* const page_1 = "Checking for a signed-in Corvida account...";
 const char* const page_2 = "Login with Corvida Identity";
 const char* const page_3 = "Your Corvida Account";
 const char* const user_text = "Name: Test Pilot\nEmail: test.pilot@example.invalid";
+
+TEST_F(identity_screen_test, a_page_behind_a_password_asks_the_programs_prompt_over_the_sign_in_window)
+{
+    // The program's services have the prompt; without a display it answers at once, as a cancel.
+    const ins_browser_services program = ins_web_view_browser_services();
+    ASSERT_TRUE(program.prompt_credentials);
+    {
+        scoped_env env;
+        hide_displays(env);
+        challenging_host nowhere;
+        EXPECT_EQ(program.prompt_credentials(nowhere, "https://id.example.test/basic"), std::nullopt);
+    }
+
+    // The sign-in window asks the services' prompt over its own browser window, and sends what the user gave.
+    challenging_host* made = nullptr;
+    std::vector<std::pair<browser_host*, std::string>> asked;
+    UTL_scoped_services<ins_browser_services> browser(ins_browser_services {
+        .create_host = [&](const std::string&, int, int) -> std::unique_ptr<browser_host> {
+            auto host = std::make_unique<challenging_host>();
+            made = host.get();
+            return host;
+        },
+        .block_main_window = {},
+        .prompt_credentials = [&](browser_host& host, const std::string& uri) -> std::optional<browser_credentials> {
+            asked.emplace_back(&host, uri);
+            return browser_credentials { "HANGAR\\pilot", "hangar door" };
+        },
+    });
+    ins_install_folder.clear();
+    start_wizard(identity_login_new_install);
+    driver->update_frame();
+    driver->press_continue();
+    ASSERT_TRUE(run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user; }));
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    ASSERT_TRUE(run_until([&] { return made && made->ready(); }));
+    EXPECT_EQ(identity->sign_in_window()->host(), made);
+    const auto request = made->challenge("https://id.example.test/basic");
+    ASSERT_TRUE(request->answered);
+    EXPECT_EQ(request->answered->user, "pilot");
+    EXPECT_EQ(request->answered->password, "hangar door");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, made);
+    EXPECT_EQ(asked[0].second, "https://id.example.test/basic");
+    identity->sign_in_window()->close_requested();
+    ASSERT_TRUE(run_until([&] { return identity->sign_in_window() == nullptr; }));
+}
 
 TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
 {

@@ -3,7 +3,9 @@
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/cli_test_report.h"
 #include "core/types/str_utils.h"
+#include "core/web_view/browser_page.h"
 
+#include <algorithm>
 
 namespace {
 
@@ -11,8 +13,24 @@ constexpr const char* no_browser = "no browser window is open";
 
 CLI_simple_factory<cli_browser_click> g_browser_click_factory;
 CLI_simple_factory<cli_wait_browser> g_wait_browser_factory;
+CLI_simple_factory<cli_browser_credentials> g_browser_credentials_factory;
 
 bool browser_open() { return static_cast<bool>(cli_browser_seam::get()->evaluate); }
+
+// The words as the command's echo shows them: the password replaced.
+std::vector<std::string> shown_words(const std::vector<std::string>& words)
+{
+    std::vector<std::string> shown = words;
+    if (shown.size() == 4)
+        shown[3] = cli_hidden_password;
+    return shown;
+}
+
+void wipe(std::string& secret)
+{
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
 
 } // namespace
 
@@ -128,6 +146,36 @@ void cli_browser_close(CLI_output_pipe* pipe, const std::vector<std::string>& wo
     services->close();
 }
 
+cli_browser_credentials::cli_browser_credentials(CLI_output_pipe* pipe, const std::vector<std::string>& words)
+    : CLI_command(pipe, shown_words(words), true)
+{
+    if (words.size() == 4) {
+        m_cancel = false;
+        m_user = words[2];
+        m_password = words[3];
+    }
+}
+
+cli_browser_credentials::~cli_browser_credentials()
+{
+    wipe(m_user);
+    wipe(m_password);
+}
+
+void cli_browser_credentials::per_frame()
+{
+    if (m_cancel) {
+        browser_set_scripted_credentials(std::nullopt);
+        return;
+    }
+    std::optional<browser_credentials> answer(std::in_place);
+    answer->user = m_user;
+    answer->password = m_password;
+    browser_set_scripted_credentials(answer);
+    wipe(answer->password);
+    wipe(m_password);
+}
+
 void cli_register_browser_commands()
 {
     using command_body = void (*)(CLI_output_pipe*, const std::vector<std::string>&);
@@ -140,4 +188,8 @@ void cli_register_browser_commands()
         "window's page");
     CLI_register_command("browser close", new CLI_callable_command_factory<command_body>(cli_browser_close),
         "Closes the open browser window, as its close box does");
+    CLI_register_command("browser credentials <string:user> <string:password>", &g_browser_credentials_factory,
+        "Answers the next password prompt of a browser page with the user name and password (never shown)");
+    CLI_register_command("browser credentials cancel", &g_browser_credentials_factory,
+        "Answers the next password prompt of a browser page with a cancel");
 }

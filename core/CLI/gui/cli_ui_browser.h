@@ -4,7 +4,12 @@
 //   ones aside) whose text or value is the string; it fails when the page has none;
 //   "wait browser <string> [<float>]": waits until the page's text contains the string; with seconds it fails
 //   once more than that has passed (cli_await.h);
-//   "browser close": asks the window to close, as its close box does.
+//   "browser close": asks the window to close, as its close box does;
+//   "browser credentials <string> <string>": answers the next password prompt of a browser page with the user
+//   name and password, given in advance (the prompt itself is never shown in a test run); the password is shown
+//   nowhere, the command's echo included;
+//   "browser credentials cancel": answers the next password prompt with a cancel.
+//   The answer waits for the prompt, with or without a window open; a later one replaces it.
 // The commands reach the open window only through cli_browser_services, which the window fills while it is
 // open. With no window open each of them fails at once through the test report ("no browser window is open").
 //
@@ -72,5 +77,23 @@ private:
 // "browser close".
 void cli_browser_close(CLI_output_pipe* pipe, const std::vector<std::string>& words);
 
-// Registers the three commands (CLI_register_ui_test_commands).
+// The text that stands for a password in a command's echo.
+inline constexpr const char* cli_hidden_password = "********";
+
+// "browser credentials <string> <string>" and "browser credentials cancel". Its echo (text()) shows the user
+// name, and the hidden-password mark in place of the password.
+class cli_browser_credentials final : public CLI_command {
+public:
+    cli_browser_credentials(CLI_output_pipe* pipe, const std::vector<std::string>& words);
+    ~cli_browser_credentials() override;
+    void per_frame() override;
+    bool is_done() override { return true; }
+
+private:
+    bool m_cancel = true;
+    std::string m_user;
+    std::string m_password;
+};
+
+// Registers the commands (CLI_register_ui_test_commands).
 void cli_register_browser_commands();

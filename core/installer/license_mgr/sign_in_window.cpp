@@ -70,7 +70,7 @@ sign_in_window::sign_in_window(cv_license_mgr& session, browser_host& host, sign
                       if (m_delegate.on_closed)
                           m_delegate.on_closed();
                   },
-              .prompt_credentials = {},
+              .prompt_credentials = m_delegate.prompt_credentials,
           },
           identity_service_base())
 {

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 inline constexpr const char* sign_in_window_title = "Corvida Identity Login";
@@ -32,6 +33,10 @@ struct sign_in_window_delegate {
     std::function<void(const std::string& message)> on_error;
     // The user asked to close the window.
     std::function<void()> on_closed;
+    // Asks the user at the screen for the credentials a page of the window needs (HTTP basic authentication):
+    // none when declined. Only asked in attended runs (browser_page_callbacks::prompt_credentials); empty: every
+    // such request is cancelled.
+    std::function<std::optional<browser_credentials>(const std::string& uri)> prompt_credentials {};
 };
 
 // "<identity service>/oauth2/login-complete?title=..." (--identity_url does not move it).

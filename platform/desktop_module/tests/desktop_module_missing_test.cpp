@@ -4,9 +4,11 @@
 
 #include "core/types/UTL_services.h"
 #include "platform/desktop_module/desktop_module.h"
+#include "platform/display/credentials_dialog.h"
 #include "platform/file_system.h"
 #include "tools/testing/scoped_env.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -26,6 +28,13 @@ struct seen_calls {
     std::string caption, text, title, message, start, cancel, select;
     int boxes = 0;
     int choosers = 0;
+    // The password prompt's.
+    std::vector<std::string> prompt_texts;
+    size_t user_size = 0, password_size = 0;
+    bool buffers_clean = false;
+    int prompts = 0;
+    const char* typed_user = nullptr; // null: the user cancels
+    const char* typed_password = nullptr;
 };
 seen_calls s_seen;
 
@@ -51,6 +60,23 @@ char* stand_in_choose_folder(
 
 browser_host* stand_in_browser_host(const browser_host_options&) { return nullptr; }
 
+bool stand_in_prompt_credentials(browser_host* parent, const credentials_dialog_texts& texts, char* user,
+    size_t user_size, char* password, size_t password_size)
+{
+    ++s_seen.prompts;
+    s_seen.prompt_texts = { parent ? "parent" : "no parent", texts.caption, texts.message, texts.user_label,
+        texts.password_label, texts.ok_label, texts.cancel_label };
+    s_seen.user_size = user_size;
+    s_seen.password_size = password_size;
+    s_seen.buffers_clean = std::all_of(user, user + user_size, [](char c) { return c == 0; })
+        && std::all_of(password, password + password_size, [](char c) { return c == 0; });
+    if (!s_seen.typed_user)
+        return false;
+    std::strcpy(user, s_seen.typed_user);
+    std::strcpy(password, s_seen.typed_password);
+    return true;
+}
+
 } // namespace
 
 TEST(desktop_module, missing_beside_the_program_leaves_the_answers_of_a_machine_without_a_display)
@@ -71,6 +97,8 @@ TEST(desktop_module, missing_beside_the_program_leaves_the_answers_of_a_machine_
     env.set("DISPLAY", nullptr);
     EXPECT_FALSE(desktop_message_box("Ombrane Message", "nobody is there"));
     EXPECT_EQ(desktop_choose_folder("Choose", "Pick one.", "/tmp"), nullptr);
+    std::string user = "kept", password = "kept";
+    EXPECT_FALSE(desktop_prompt_credentials(nullptr, "http://127.0.0.1:1/private", user, password));
     EXPECT_EQ(desktop_module_error(), "");
     EXPECT_TRUE(lines.empty());
 
@@ -79,6 +107,9 @@ TEST(desktop_module, missing_beside_the_program_leaves_the_answers_of_a_machine_
     env.set("DISPLAY", ":7");
     EXPECT_FALSE(desktop_message_box("Ombrane Message", "text for the console"));
     EXPECT_EQ(desktop_choose_folder("Choose", "Pick one.", "/tmp"), nullptr);
+    EXPECT_FALSE(desktop_prompt_credentials(nullptr, "http://127.0.0.1:1/private", user, password));
+    EXPECT_EQ(user, "kept"); // nothing was answered
+    EXPECT_EQ(password, "kept");
     EXPECT_EQ(desktop_module(), nullptr);
     const std::string error = desktop_module_error();
     EXPECT_NE(error.find(path), std::string::npos) << error;
@@ -97,6 +128,7 @@ TEST(desktop_module, a_table_put_in_place_serves_the_dialogs_with_the_translated
         .message_box = &stand_in_message_box,
         .choose_folder = &stand_in_choose_folder,
         .create_browser_host = &stand_in_browser_host,
+        .prompt_credentials = &stand_in_prompt_credentials,
     };
     EXPECT_EQ(desktop_module_use(&table), nullptr);
     scoped_env env;
@@ -116,12 +148,37 @@ TEST(desktop_module, a_table_put_in_place_serves_the_dialogs_with_the_translated
     EXPECT_EQ(s_seen.cancel, "_Cancel"); // English: no translation installed
     EXPECT_EQ(s_seen.select, "_Select");
 
+    // The password prompt: the page's address as its message, cleared buffers with room for 513 and 256
+    // characters of UTF-8, and what the user typed, UTF-8 as it came.
+    std::string user, password;
+    s_seen.typed_user = "HANGAR\\pil\xc3\xb6t";
+    s_seen.typed_password = "open \xe2\x9c\x93 sesame";
+    EXPECT_TRUE(desktop_prompt_credentials(nullptr, "https://id.example.test:8443/basic?a=1&b=%20", user, password));
+    EXPECT_EQ(s_seen.prompt_texts,
+        (std::vector<std::string> { "no parent", "Authentication Required",
+            "https://id.example.test:8443/basic?a=1&b=%20", "_User name:", "_Password:", "_OK", "_Cancel" }));
+    EXPECT_EQ(s_seen.user_size, 513u * 4 + 1);
+    EXPECT_EQ(s_seen.password_size, 256u * 4 + 1);
+    EXPECT_TRUE(s_seen.buffers_clean);
+    EXPECT_EQ(user, "HANGAR\\pil\xc3\xb6t");
+    EXPECT_EQ(password, "open \xe2\x9c\x93 sesame");
+    // A cancel answers nothing.
+    s_seen.typed_user = nullptr;
+    user = "kept";
+    password = "kept";
+    EXPECT_FALSE(desktop_prompt_credentials(nullptr, "https://id.example.test:8443/basic", user, password));
+    EXPECT_EQ(user, "kept");
+    EXPECT_EQ(password, "kept");
+    EXPECT_EQ(s_seen.prompts, 2);
+
     // Still no display means no dialog, whatever table is in place.
     env.set("DISPLAY", "");
     EXPECT_FALSE(desktop_message_box("Ombrane Message", "nobody is there"));
     EXPECT_EQ(desktop_choose_folder("Choose", "Pick one.", "/tmp"), nullptr);
+    EXPECT_FALSE(desktop_prompt_credentials(nullptr, "https://id.example.test:8443/basic", user, password));
     EXPECT_EQ(s_seen.boxes, 1);
     EXPECT_EQ(s_seen.choosers, 1);
+    EXPECT_EQ(s_seen.prompts, 2);
 
     EXPECT_EQ(desktop_module_use(nullptr), &table);
 }

@@ -2,6 +2,10 @@
 // test runs on 127.0.0.1. The engine starts once for the whole program (the cases share one host), so the case
 // without a display runs first, before GTK is up.
 
+#include "core/types/command_line_options.h"
+#include "core/web_view/browser_page.h"
+#include "platform/desktop_module/desktop_module.h"
+#include "platform/display/credentials_dialog.h"
 #include "platform/web_view/browser_host_factory.h"
 #include "platform/web_view/web_view_load_errors.h"
 #include "tools/standin_tls.h"
@@ -14,6 +18,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
@@ -148,6 +153,11 @@ public:
         std::lock_guard guard(m_lock);
         m_seen[request.path].push_back(request.get_header_value("X-Corvida-Test"));
     }
+    void note_as(const std::string& key, const std::string& value)
+    {
+        std::lock_guard guard(m_lock);
+        m_seen[key].push_back(value);
+    }
     std::vector<std::string> seen(const std::string& path)
     {
         std::lock_guard guard(m_lock);
@@ -260,6 +270,19 @@ struct web_view_world {
             "<!doctype html><html><body><script>"
             "window.chrome.webview.postMessage('mark:' + (window.corvidaMark || 'none'));"
             "</script></body></html>");
+        // Behind basic authentication on a server of its own (the other cases give their credentials to the
+        // first one), each page in a folder and realm of its own (the engine sends the credentials it was given
+        // to the rest of their folder): "reader:open sesame" is let in and noted as "let in <path>".
+        other.routes().Get(R"(/(\w+)/guarded)", [this](const httplib::Request& request, httplib::Response& response) {
+            if (request.get_header_value("Authorization") == "Basic cmVhZGVyOm9wZW4gc2VzYW1l") {
+                other.note_as("let in " + request.path, "");
+                response.set_content("<!doctype html><html><body>inside</body></html>", "text/html; charset=utf-8");
+                return;
+            }
+            response.status = 401;
+            response.set_header("WWW-Authenticate", "Basic realm=\"" + request.matches[1].str() + "\"");
+            response.set_content("no", "text/plain");
+        });
         other.start();
         server.page("/framed-download",
             "<!doctype html><html><body><iframe src='" + other.origin() + "/attachment'></iframe></body></html>");
@@ -756,6 +779,238 @@ TEST(web_view_host, the_data_folder_and_what_is_in_it_are_private_to_the_user)
     EXPECT_EQ(w.folder.read("Output/browser/cache/stale"), "cached page");
     EXPECT_EQ(mode_of(w.folder / "Output/browser"), 0700u);
     EXPECT_EQ(mode_of(w.folder / "Output/browser/cache"), 0700u);
+}
+
+namespace {
+
+// Every widget below root, depth first.
+void each_widget(GtkWidget* root, const std::function<void(GtkWidget*)>& visit)
+{
+    visit(root);
+    if (GTK_IS_CONTAINER(root)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+        for (GList* child = children; child; child = child->next)
+            each_widget(GTK_WIDGET(child->data), visit);
+        g_list_free(children);
+    }
+}
+
+GtkWidget* widget_named(GtkWidget* root, const char* name)
+{
+    GtkWidget* found = nullptr;
+    each_widget(root, [&](GtkWidget* widget) {
+        if (!found && std::string(gtk_widget_get_name(widget)) == name)
+            found = widget;
+    });
+    return found;
+}
+
+// The user at the screen, inside the prompt's own loop: answers each password prompt that shows, typing into
+// its entries and pressing OK, or pressing Cancel when there is nothing to type; notes what the prompt showed.
+class prompt_user {
+public:
+    struct seen {
+        GtkWindow* transient_for = nullptr;
+        bool modal = false;
+        std::vector<std::string> labels;
+        bool password_hidden = false;
+        int user_max = 0;
+        int password_max = 0;
+    };
+
+    prompt_user()
+        : m_source(g_timeout_add(5, &prompt_user::look, this))
+    {
+    }
+    ~prompt_user() { g_source_remove(m_source); }
+
+    std::optional<std::pair<std::string, std::string>> typed; // none: Cancel
+    std::vector<seen> prompts;
+
+private:
+    static gboolean look(gpointer self)
+    {
+        auto* user = static_cast<prompt_user*>(self);
+        GtkWindow* dialog = window_titled("Authentication Required");
+        if (!dialog || !gtk_widget_get_visible(GTK_WIDGET(dialog)) || g_object_get_data(G_OBJECT(dialog), "answered"))
+            return G_SOURCE_CONTINUE;
+        g_object_set_data(G_OBJECT(dialog), "answered", dialog);
+        seen facts;
+        facts.transient_for = gtk_window_get_transient_for(dialog);
+        facts.modal = gtk_window_get_modal(dialog);
+        each_widget(GTK_WIDGET(dialog), [&](GtkWidget* widget) {
+            if (GTK_IS_LABEL(widget))
+                facts.labels.push_back(gtk_label_get_text(GTK_LABEL(widget)));
+        });
+        GtkWidget* name = widget_named(GTK_WIDGET(dialog), credentials_dialog_user_entry);
+        GtkWidget* password = widget_named(GTK_WIDGET(dialog), credentials_dialog_password_entry);
+        if (name && password) {
+            facts.password_hidden = !gtk_entry_get_visibility(GTK_ENTRY(password));
+            facts.user_max = gtk_entry_get_max_length(GTK_ENTRY(name));
+            facts.password_max = gtk_entry_get_max_length(GTK_ENTRY(password));
+        }
+        user->prompts.push_back(facts);
+        if (user->typed && name && password) {
+            gtk_entry_set_text(GTK_ENTRY(name), user->typed->first.c_str());
+            gtk_entry_set_text(GTK_ENTRY(password), user->typed->second.c_str());
+            gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)));
+        } else {
+            gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL)));
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    guint m_source;
+};
+
+// A host that passes everything on to the real one and counts the loads that failed on their way to its owner.
+class watched_host final : public browser_host, private browser_host_events {
+public:
+    explicit watched_host(std::unique_ptr<browser_host> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+
+    browser_host& inner() { return *m_inner; }
+    std::vector<browser_load_error> failures;
+
+    void set_events(browser_host_events* events) override
+    {
+        m_owner = events;
+        m_inner->set_events(events ? this : nullptr);
+    }
+    void navigate(const std::string& url, const browser_request_headers& headers) override
+    {
+        m_inner->navigate(url, headers);
+    }
+    bool add_document_start_script(const std::string& script, const std::string& origin) override
+    {
+        return m_inner->add_document_start_script(script, origin);
+    }
+    void evaluate_script(const std::string& script) override { m_inner->evaluate_script(script); }
+    void evaluate_script_for_value(
+        const std::string& script, std::function<void(std::optional<std::string>)> answer) override
+    {
+        m_inner->evaluate_script_for_value(script, std::move(answer));
+    }
+    std::string current_url() const override { return m_inner->current_url(); }
+    void refresh(bool clear_cache) override { m_inner->refresh(clear_cache); }
+    void set_size(int width, int height) override { m_inner->set_size(width, height); }
+    browser_screen_size screen_size() const override { return m_inner->screen_size(); }
+    void close() override { m_inner->close(); }
+
+private:
+    void on_host_ready(bool healthy, const std::optional<std::string>& error) override
+    {
+        m_owner->on_host_ready(healthy, error);
+    }
+    void on_load_started(uint64_t id) override { m_owner->on_load_started(id); }
+    void on_load_finished(uint64_t id) override { m_owner->on_load_finished(id); }
+    void on_load_failed(uint64_t id, browser_load_error error) override
+    {
+        failures.push_back(error);
+        m_owner->on_load_failed(id, error);
+    }
+    void on_web_message(const std::string& text, const std::string& frame_url, bool top_frame) override
+    {
+        m_owner->on_web_message(text, frame_url, top_frame);
+    }
+    void on_authenticate(const std::string& uri, std::shared_ptr<browser_auth_request> request) override
+    {
+        m_owner->on_authenticate(uri, std::move(request));
+    }
+    void on_close_requested() override { m_owner->on_close_requested(); }
+
+    std::unique_ptr<browser_host> m_inner;
+    browser_host_events* m_owner = nullptr;
+};
+
+} // namespace
+
+// A page behind basic authentication in a window of the program's kind, with the program's prompt through the
+// desktop's module (linked here): the prompt over the window, a cancel that leaves the page unloaded without a
+// failure, a test run that never shows it, and a test script's answer instead.
+TEST(web_view_host, the_password_prompt_over_the_window_lets_the_page_in)
+{
+    web_view_world& w = world();
+    const desktop_module_table* previous
+        = desktop_module_use(corvida_desktop_module_open(desktop_module_version, nullptr));
+    browser_host_options options;
+    options.title = "Prompting Browser";
+    options.data_folder = w.folder / "prompting/browser";
+    options.post_report = [](std::function<void()> report) { s_owner_queue.push_back(std::move(report)); };
+    watched_host host(platform_create_browser_host(options));
+    int completed = 0;
+    int asked = 0;
+    std::vector<std::string> failures;
+    browser_page_callbacks callbacks;
+    callbacks.on_navigation_completed = [&] { ++completed; };
+    callbacks.on_navigation_failed = [&](const std::string& message) { failures.push_back(message); };
+    // As the program wires it.
+    callbacks.prompt_credentials = [&](const std::string& uri) -> std::optional<browser_credentials> {
+        ++asked;
+        browser_credentials entered;
+        if (!desktop_prompt_credentials(&host.inner(), uri, entered.user, entered.password))
+            return std::nullopt;
+        return entered;
+    };
+    browser_page page(host, callbacks, "");
+    ASSERT_TRUE(pump_until([&] { return page.is_healthy(); }));
+    GtkWindow* window = window_titled("Prompting Browser");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(platform_browser_host_window(&host.inner()), window);
+    EXPECT_EQ(platform_browser_host_window(nullptr), nullptr);
+    prompt_user user;
+
+    // The user types a domain, the name and the password, and presses OK: the page comes in as the name alone.
+    user.typed = { "HANGAR\\reader", "open sesame" };
+    const std::string dialog_page = w.other.origin() + "/dialog/guarded";
+    page.set_url(dialog_page);
+    ASSERT_TRUE(pump_until([&] { return completed == 1 || !failures.empty(); }));
+    EXPECT_EQ(w.other.seen("let in /dialog/guarded").size(), 1u);
+    ASSERT_EQ(user.prompts.size(), 1u);
+    const prompt_user::seen& shown = user.prompts[0];
+    EXPECT_EQ(shown.transient_for, window);
+    EXPECT_TRUE(shown.modal);
+    EXPECT_NE(std::find(shown.labels.begin(), shown.labels.end(), dialog_page), shown.labels.end())
+        << testing::PrintToString(shown.labels);
+    EXPECT_TRUE(shown.password_hidden);
+    EXPECT_EQ(shown.user_max, 513);
+    EXPECT_EQ(shown.password_max, 256);
+    EXPECT_EQ(window_titled("Authentication Required"), nullptr); // gone once answered
+
+    // Cancel: the page stays out, and the refusal of the latest navigation is not a failure.
+    user.typed.reset();
+    page.set_url(w.other.origin() + "/declined/guarded");
+    ASSERT_TRUE(pump_until([&] { return host.failures.size() == 1; }));
+    EXPECT_EQ(host.failures[0], browser_load_error::authentication_required);
+    EXPECT_EQ(page.navigation_id(), 0u);
+    EXPECT_EQ(user.prompts.size(), 2u);
+    EXPECT_TRUE(w.other.seen("let in /declined/guarded").empty());
+
+    // A test run never shows it: the request is refused at once.
+    get_command_line_options().parse_only("--testing");
+    page.set_url(w.other.origin() + "/unattended/guarded");
+    ASSERT_TRUE(pump_until([&] { return host.failures.size() == 2; }));
+    EXPECT_EQ(host.failures[1], browser_load_error::authentication_required);
+    EXPECT_EQ(page.navigation_id(), 0u);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(user.prompts.size(), 2u);
+
+    // A test script's answer, given in advance, is sent instead.
+    browser_set_scripted_credentials(browser_credentials { "reader", "open sesame" });
+    page.set_url(w.other.origin() + "/scripted/guarded");
+    ASSERT_TRUE(pump_until([&] { return completed == 2 || !failures.empty(); }));
+    get_command_line_options().clear();
+    EXPECT_FALSE(browser_scripted_credentials_pending());
+    EXPECT_EQ(w.other.seen("let in /scripted/guarded").size(), 1u);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(user.prompts.size(), 2u);
+    EXPECT_EQ(failures, std::vector<std::string> {});
+
+    page.close();
+    run_owner_queue();
+    desktop_module_use(previous);
 }
 
 TEST(web_view_host, after_close_nothing_is_reported)

@@ -13,6 +13,7 @@
 #include "core/GUI/gui_widget_controller.h"
 #include "core/GUI/tests/gui_test_host.h"
 #include "core/types/UTL_services.h"
+#include "core/web_view/browser_page.h"
 
 #include <cstdio>
 #include <functional>
@@ -81,6 +82,41 @@ protected:
         cli_frame();
         host.frame(cli_ui_testing::k_main);
     }
+};
+
+// A browser without an engine: ready at once; it passes on the password prompts the test makes.
+class prompting_host final : public browser_host {
+public:
+    struct request final : browser_auth_request {
+        void answer(const browser_credentials& given) override { answered = given; }
+        void cancel() override { cancelled = true; }
+        std::optional<browser_credentials> answered;
+        bool cancelled = false;
+    };
+    std::shared_ptr<request> challenge()
+    {
+        auto made = std::make_shared<request>();
+        events->on_authenticate("http://127.0.0.1:1/private", made);
+        return made;
+    }
+
+    void set_events(browser_host_events* receiver) override
+    {
+        events = receiver;
+        if (events)
+            events->on_host_ready(true, std::nullopt);
+    }
+    void navigate(const std::string&, const browser_request_headers&) override { }
+    bool add_document_start_script(const std::string&, const std::string&) override { return true; }
+    void evaluate_script(const std::string&) override { }
+    void evaluate_script_for_value(const std::string&, std::function<void(std::optional<std::string>)>) override { }
+    std::string current_url() const override { return {}; }
+    void refresh(bool) override { }
+    void set_size(int, int) override { }
+    browser_screen_size screen_size() const override { return {}; }
+    void close() override { }
+
+    browser_host_events* events = nullptr;
 };
 
 struct check_case {
@@ -294,4 +330,39 @@ TEST_F(ui_checks_test, browser_commands_fail_without_a_browser_window_and_ask_th
     EXPECT_EQ(scripts, std::vector<std::string>(3, cli_browser_text_script("Signed in")));
     EXPECT_EQ(run("browser close"), "");
     EXPECT_EQ(closes, 1);
+}
+
+TEST_F(ui_checks_test, browser_credentials_answer_the_next_prompt_and_the_password_is_never_shown)
+{
+    screen("Main", { 0, 0, 600, 400 });
+    prompting_host host;
+    int asked = 0;
+    browser_page_callbacks callbacks;
+    callbacks.prompt_credentials = [&](const std::string&) {
+        ++asked;
+        return std::optional<browser_credentials>();
+    };
+    browser_page page(host, callbacks, "");
+
+    // Given before any window is open; the echo shows the user name and hides the password.
+    EXPECT_EQ(run("browser credentials HANGAR\\\\reader \"open sesame\""), "");
+    EXPECT_EQ(pipe.text, "Executing:     browser credentials HANGAR\\reader ********\n");
+    EXPECT_EQ(pipe.text.find("sesame"), std::string::npos);
+    EXPECT_TRUE(browser_scripted_credentials_pending());
+    const auto answered = host.challenge();
+    ASSERT_TRUE(answered->answered);
+    EXPECT_EQ(answered->answered->user, "reader");
+    EXPECT_EQ(answered->answered->password, "open sesame");
+    EXPECT_TRUE(host.challenge()->cancelled); // taken once
+
+    // A cancel, replacing an answer still waiting.
+    EXPECT_EQ(run("browser credentials pilot secret"), "");
+    EXPECT_EQ(run("browser credentials cancel"), "");
+    EXPECT_EQ(pipe.text, "Executing:     browser credentials cancel\n");
+    const auto cancelled = host.challenge();
+    EXPECT_TRUE(cancelled->cancelled);
+    EXPECT_FALSE(cancelled->answered);
+    EXPECT_FALSE(browser_scripted_credentials_pending());
+    EXPECT_EQ(asked, 0); // nobody is asked in a test run
+    page.close();
 }

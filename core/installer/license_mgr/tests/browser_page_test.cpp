@@ -429,6 +429,66 @@ TEST_F(page_test, basic_authentication_is_asked_for_only_when_someone_can_answer
     EXPECT_EQ(host.events, nullptr);
 }
 
+TEST_F(page_test, a_scripts_answer_given_in_advance_is_taken_by_the_next_prompt_once)
+{
+    int asked = 0;
+    callbacks.prompt_credentials = [&](const std::string&) {
+        ++asked;
+        return std::optional<browser_credentials>(browser_credentials { "person", "typed" });
+    };
+    page.reset();
+    page = std::make_unique<browser_page>(host, callbacks, origin);
+    host.ready();
+    auto challenge = [&] {
+        auto request = std::make_shared<fake_browser_host::auth_request>();
+        host.events->on_authenticate("https://id.example.test:8443/basic", request);
+        return request;
+    };
+
+    // In a test run (where nobody is asked) the answer is sent as a user would have typed it; the next request
+    // finds none waiting and is cancelled.
+    get_command_line_options().parse_only("--ui_script=flow.txt");
+    EXPECT_FALSE(browser_scripted_credentials_pending());
+    browser_set_scripted_credentials(browser_credentials { "HANGAR\\reader", "open sesame" });
+    EXPECT_TRUE(browser_scripted_credentials_pending());
+    auto answered = challenge();
+    EXPECT_FALSE(browser_scripted_credentials_pending());
+    ASSERT_TRUE(answered->answered);
+    EXPECT_EQ(answered->answered->user, "reader");
+    EXPECT_EQ(answered->answered->password, "open sesame");
+    EXPECT_TRUE(challenge()->cancelled);
+
+    // A scripted cancel; a later answer replaces one still waiting.
+    browser_set_scripted_credentials(browser_credentials { "first", "1" });
+    browser_set_scripted_credentials(std::nullopt);
+    auto cancelled = challenge();
+    EXPECT_TRUE(cancelled->cancelled);
+    EXPECT_FALSE(cancelled->answered);
+    get_command_line_options().clear();
+
+    // With someone at the screen the waiting answer still comes first, without asking.
+    browser_set_scripted_credentials(browser_credentials { "scripted", "2" });
+    auto first = challenge();
+    ASSERT_TRUE(first->answered);
+    EXPECT_EQ(first->answered->user, "scripted");
+    EXPECT_EQ(asked, 0);
+    auto second = challenge();
+    ASSERT_TRUE(second->answered);
+    EXPECT_EQ(second->answered->user, "person");
+    EXPECT_EQ(asked, 1);
+
+    // A closed page takes nothing (a request its host had queued already): the answer waits for the next page.
+    browser_set_scripted_credentials(browser_credentials { "later", "3" });
+    browser_host_events* queued = host.events;
+    page->close();
+    auto late = std::make_shared<fake_browser_host::auth_request>();
+    queued->on_authenticate("https://id.example.test:8443/basic", late);
+    EXPECT_TRUE(late->cancelled);
+    EXPECT_TRUE(browser_scripted_credentials_pending());
+    browser_forget_scripted_credentials();
+    EXPECT_FALSE(browser_scripted_credentials_pending());
+}
+
 TEST_F(page_test, nothing_loads_before_the_host_is_ready_and_a_failed_start_reports_its_text_first)
 {
     fake_browser_host other;

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -24,6 +25,11 @@ struct cli_state {
     // records.
     std::set<CLI_command_factory*> factories;
     std::map<std::string, CLI_token_handler*> handlers; // not owned
+    struct secret_words {
+        std::vector<std::string> prefix;
+        size_t shown_after = 0;
+    };
+    std::vector<secret_words> secrets;
     bool registry_open = false;
 
     // The tick walks the set in address order. When the object at a walk's position dies, the position moves
@@ -138,6 +144,33 @@ void CLI_register_command(const std::string& syntax, CLI_command_factory* factor
     record.factory = factory;
     state().factories.insert(factory);
     state().records.push_back(std::move(record));
+}
+
+void CLI_register_secret_words(const std::string& prefix, size_t shown_after)
+{
+    cli_state::secret_words secret;
+    CLI_tokenize_line(prefix, secret.prefix);
+    secret.shown_after = shown_after;
+    state().secrets.push_back(std::move(secret));
+}
+
+std::string CLI_line_for_messages(const std::string& line)
+{
+    std::vector<std::string> words;
+    CLI_tokenize_line(line, words);
+    for (const cli_state::secret_words& secret : state().secrets) {
+        const size_t shown = secret.prefix.size() + secret.shown_after;
+        if (words.size() <= shown || !std::equal(secret.prefix.begin(), secret.prefix.end(), words.begin()))
+            continue;
+        std::string quoted;
+        for (size_t i = 0; i < words.size(); ++i) {
+            if (i > 0)
+                quoted += ' ';
+            quoted += i < shown ? words[i] : std::string(CLI_hidden_word);
+        }
+        return quoted;
+    }
+    return line;
 }
 
 void CLI_register_token_handler(const std::string& type_name, CLI_token_handler* handler)
@@ -290,6 +323,7 @@ void CLI_shutdown()
     s.records.clear();
     s.registry_open = false;
     s.handlers.clear();
+    s.secrets.clear();
     s.objects.clear();
     s.walks.clear();
 }

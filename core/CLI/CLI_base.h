@@ -126,6 +126,15 @@ struct CLI_command_info {
 // One entry per record, in registration order.
 std::vector<CLI_command_info> CLI_get_command_list();
 
+// The text that stands for a secret word wherever a line is quoted.
+inline constexpr const char* CLI_hidden_word = "********";
+// Marks the words of lines that begin with the words of `prefix` as secret from the shown_after-th word after
+// the prefix on (0: every word after it): a message that quotes such a line (a line that is no command, a script
+// line that cannot be parsed) shows them as CLI_hidden_word. Like commands, any time; gone at CLI_shutdown.
+void CLI_register_secret_words(const std::string& prefix, size_t shown_after);
+// The line as messages may quote it: the line itself, or its words with the secret ones hidden.
+std::string CLI_line_for_messages(const std::string& line);
+
 // The word grammar: blanks separate words; double quotes enclose blanks (and may sit inside a word); outside
 // quotes a backslash makes the next byte literal ("\n", "\r", "\t" give the control characters). An unclosed
 // quote or a trailing backslash ends the last word. ends_between_words (when given) is true when white space

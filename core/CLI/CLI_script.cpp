@@ -364,14 +364,15 @@ bool CLI_run_script_file(CLI_output_pipe* pipe, const std::string& path, cli_scr
         std::vector<std::string> completions;
         if (CLI_complete_line(line.text, completions, true))
             continue;
-        output->printf("Command not found: '%s'.\n", line.text.c_str());
+        const std::string shown = CLI_line_for_messages(line.text);
+        output->printf("Command not found: '%s'.\n", shown.c_str());
         if (errors == cli_script_errors::report) {
-            pipe->printf("Couldn't parse the line:\n%s\nFrom the file %s, line %d\n", line.text.c_str(), path.c_str(),
-                line.number);
+            pipe->printf(
+                "Couldn't parse the line:\n%s\nFrom the file %s, line %d\n", shown.c_str(), path.c_str(), line.number);
             return false;
         }
         std::printf("\n\n\n%s", banner_rule);
-        std::printf("Couldn't parse the line:\n%s\n\n", line.text.c_str());
+        std::printf("Couldn't parse the line:\n%s\n\n", shown.c_str());
         std::printf("From the file %s\n", path.c_str());
         if (line.file != path)
             std::printf("(Originally line %d in file %s\n", line.number, line.file.c_str());

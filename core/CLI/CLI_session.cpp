@@ -288,7 +288,7 @@ bool CLI_session::queue_line(
     std::vector<std::string> completions;
     CLI_command_factory* factory = CLI_complete_line(trimmed(line), completions, true);
     if (!factory) {
-        pipe->printf("Command not found: '%s'.\n", line.c_str());
+        pipe->printf("Command not found: '%s'.\n", CLI_line_for_messages(line).c_str());
         return false;
     }
     pending_entry entry;

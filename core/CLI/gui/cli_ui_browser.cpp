@@ -192,4 +192,7 @@ void cli_register_browser_commands()
         "Answers the next password prompt of a browser page with the user name and password (never shown)");
     CLI_register_command("browser credentials cancel", &g_browser_credentials_factory,
         "Answers the next password prompt of a browser page with a cancel");
+    // A line that is no command, a mistyped "browser credentials" line among them, is quoted in messages: never
+    // with what stands where the password goes.
+    CLI_register_secret_words("browser credentials", 1);
 }

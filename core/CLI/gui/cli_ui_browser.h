@@ -15,6 +15,7 @@
 //
 // Main thread only, inside the command line's per-frame step.
 
+#include "core/CLI/CLI_base.h"
 #include "core/CLI/cli_await.h"
 #include "core/types/UTL_services.h"
 
@@ -78,7 +79,7 @@ private:
 void cli_browser_close(CLI_output_pipe* pipe, const std::vector<std::string>& words);
 
 // The text that stands for a password in a command's echo.
-inline constexpr const char* cli_hidden_password = "********";
+inline constexpr const char* cli_hidden_password = CLI_hidden_word;
 
 // "browser credentials <string> <string>" and "browser credentials cancel". Its echo (text()) shows the user
 // name, and the hidden-password mark in place of the password.

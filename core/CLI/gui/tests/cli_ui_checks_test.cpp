@@ -364,5 +364,11 @@ TEST_F(ui_checks_test, browser_credentials_answer_the_next_prompt_and_the_passwo
     EXPECT_FALSE(cancelled->answered);
     EXPECT_FALSE(browser_scripted_credentials_pending());
     EXPECT_EQ(asked, 0); // nobody is asked in a test run
+
+    // A mistyped line is no command: the message that quotes it hides what stands where the password goes.
+    pipe.text.clear();
+    CLI_session typo(&pipe);
+    EXPECT_FALSE(typo.queue_line("browser credentials pilot \"open sesame\" please", "", 0));
+    EXPECT_EQ(pipe.text, "Command not found: 'browser credentials pilot ******** ********'.\n");
     page.close();
 }

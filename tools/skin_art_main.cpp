@@ -1055,7 +1055,7 @@ void draw_map_region(art_canvas& canvas, const map_world& world, int32_t region)
 {
     constexpr float fade = 3.5f; // pixels from the edge to full cover
     constexpr float edge_alpha = 0.3f;
-    constexpr float sea_alpha = 0.12f;
+    constexpr float sea_alpha = 0.06f;
     const float tile = static_cast<float>(scenery_tile_pixels);
     for (int32_t py = 0; py < canvas.height(); ++py) {
         for (int32_t px = 0; px < canvas.width(); ++px) {
@@ -1086,24 +1086,14 @@ void draw_map_region(art_canvas& canvas, const map_world& world, int32_t region)
     }
 }
 
-// The boundary overlay: the coastlines, the countries' borders, the land faintly (so that the continents show
-// with nothing selected) and a faint graticule every 30 degrees.
+// The boundary overlay: the coastlines, the countries' borders and the land faintly, so that the continents show
+// with nothing selected. (The window blends in linear light: a low alpha shows brighter than its number says.)
 void draw_map_bounds(art_canvas& canvas, const map_world& world)
 {
-    const art_colour grid = with_alpha(k_white, 0.07f);
-    for (int32_t lon = 30; lon < 360; lon += 30) {
-        const float x = static_cast<float>(lon) * 1.5f;
-        stroke_line(canvas, x, 0.0f, x, static_cast<float>(canvas.height()), 0.8f, grid);
-    }
-    for (int32_t lat = -30; lat <= 60; lat += 30) {
-        const float y = static_cast<float>(lat + 60) * 1.5f;
-        stroke_line(
-            canvas, 0.0f, y, static_cast<float>(canvas.width()), y, 0.8f, lat == 0 ? with_alpha(k_white, 0.12f) : grid);
-    }
     for (int32_t py = 0; py < canvas.height(); ++py) {
         for (int32_t px = 0; px < canvas.width(); ++px) {
             const float cover = std::max(
-                { world.coasts.at(px, py) * 0.85f, world.borders.at(px, py) * 0.45f, world.land.at(px, py) * 0.14f });
+                { world.coasts.at(px, py) * 0.85f, world.borders.at(px, py) * 0.45f, world.land.at(px, py) * 0.1f });
             canvas.put(px, py, with_alpha(k_white, cover));
         }
     }

@@ -57,6 +57,20 @@ for p in "${packages[@]}"; do
     fi
 done
 
+# The world map's geographic data (resources/skins draws the map from it at the build): Natural Earth's
+# public-domain land and countries as TopoJSON, from the npm package world-atlas, in a fixed folder. npm itself
+# comes from Debian when the machine has none.
+world_atlas_package=world-atlas@2.0.2
+world_atlas_prefix=/usr/local/share/corvida/world-atlas
+world_atlas_file=$world_atlas_prefix/node_modules/world-atlas/countries-50m.json
+atlas_needed=false
+if [ ! -f "$world_atlas_file" ]; then
+    atlas_needed=true
+    if ! command -v npm >/dev/null 2>&1; then
+        missing+=(npm)
+    fi
+fi
+
 new_enough() { # version; true when its release (after any epoch) is mesa_min_major or later
     local major=${1#*:}
     major=${major%%.*}
@@ -69,7 +83,7 @@ if ! new_enough "$mesa_version"; then
     mesa_needed=true
 fi
 
-if [ ${#missing[@]} -eq 0 ] && [ "$mesa_needed" = false ]; then
+if [ ${#missing[@]} -eq 0 ] && [ "$mesa_needed" = false ] && [ "$atlas_needed" = false ]; then
     exit 0
 fi
 
@@ -80,6 +94,9 @@ if [ "$(id -u)" -ne 0 ]; then
     if [ "$mesa_needed" = true ]; then
         echo "setup: $mesa_package ${mesa_min_major}.x from $mesa_suite is needed" \
             "(installed: ${mesa_version:-none})" >&2
+    fi
+    if [ "$atlas_needed" = true ]; then
+        echo "setup: the world map's data $world_atlas_file is missing (npm package $world_atlas_package)" >&2
     fi
     echo "setup: run 'make setup' as root (or install them with apt-get)" >&2
     exit 1
@@ -173,6 +190,15 @@ if [ "$mesa_needed" = true ]; then
     if ! new_enough "$mesa_version"; then
         echo "setup: $mesa_package is ${mesa_version:-not installed} after installing from $mesa_suite;" \
             "${mesa_min_major}.x is needed" >&2
+        exit 1
+    fi
+fi
+if [ "$atlas_needed" = true ]; then
+    echo "setup: installing $world_atlas_package into $world_atlas_prefix"
+    mkdir -p "$world_atlas_prefix"
+    npm install --prefix "$world_atlas_prefix" --no-audit --no-fund --no-update-notifier "$world_atlas_package"
+    if [ ! -f "$world_atlas_file" ]; then
+        echo "setup: $world_atlas_file is missing after installing $world_atlas_package" >&2
         exit 1
     fi
 fi

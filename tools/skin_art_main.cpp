@@ -1,26 +1,33 @@
 // corvida-skinart: draws the toolkit's skin images, the palette image and the mouse cursors as PNG files.
 //
-//   corvida-skinart --out <folder> [--list]
+//   corvida-skinart --out <folder> --world <countries-50m.json> --font <ttf> [--contact-sheet <png>] [--list]
 //
 // Every entry of tools/skin_art_table.h becomes "<folder>/<name>" at one pixel per UI unit and, where the entry
 // asks for it, "<folder>/<base>@2x.<ext>" at two; the cursors become "<folder>/<name>.png". --list prints the
 // names of the files it would write, one a line, and writes nothing (the build reads the list to know its
 // outputs). One flat style throughout: dark surfaces, light outlines, the accent blue for what is chosen, pressed
 // or focused. Shapes are filled with 4 x 4 samples a pixel, so edges are smooth at either density.
+// --contact-sheet also writes one picture of every skin at 1, 1.5 and 2 pixels per unit and of the world map, to
+// look the art over (the build writes it beside the images as contact_sheet.png; it is not embedded). --font names
+// the face the logo's wordmark is drawn with.
 //
-// It also draws the installer's world map from the scenery region table (core/types/scenery_region_table.h):
-// one white image per region whose alpha covers exactly that region's tiles, with soft inner edges, and the
-// boundary overlay with the lines between regions and a faint graticule.
+// It also draws the installer's world map from the scenery region table (core/types/scenery_region_table.h) and
+// the Natural Earth data that --world names (tools/skin_art_world.h): one white image per region whose alpha
+// shows the region's land over a faint cover of exactly that region's tiles, and the boundary overlay with the
+// coastlines and the countries' borders.
 #include "core/types/scenery_region_table.h"
 #include "tools/skin_art_table.h"
+#include "tools/skin_art_world.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ft2build.h>
 #include <functional>
 #include <png.h>
+#include FT_FREETYPE_H
 #include <string>
 #include <vector>
 
@@ -94,6 +101,30 @@ public:
 
     // Replaces one pixel.
     void set(int32_t x, int32_t y, art_colour colour) { m_pixels[size_t(y) * m_width + x] = colour; }
+    const art_colour& at(int32_t x, int32_t y) const { return m_pixels[size_t(y) * m_width + x]; }
+
+    // Paints colour over one pixel; pixels off the canvas are left alone.
+    void put(int32_t x, int32_t y, art_colour colour)
+    {
+        if (x >= 0 && y >= 0 && x < m_width && y < m_height && colour.a > 0.0f)
+            blend(x, y, colour);
+    }
+
+    // Paints another canvas over this one with its lower left corner at (x, y), in its own colours or, given a
+    // tint, in the tint with the other canvas's alpha (as the toolkit draws a white image in a palette colour).
+    void paint(const art_canvas& source, int32_t x, int32_t y, const art_colour* tint = nullptr)
+    {
+        for (int32_t sy = 0; sy < source.height(); ++sy) {
+            for (int32_t sx = 0; sx < source.width(); ++sx) {
+                const int32_t dx = x + sx, dy = y + sy;
+                if (dx < 0 || dy < 0 || dx >= m_width || dy >= m_height)
+                    continue;
+                const art_colour& c = source.at(sx, sy);
+                if (c.a > 0.0f)
+                    blend(dx, dy, tint ? with_alpha(*tint, c.a) : c);
+            }
+        }
+    }
 
     // Straight RGBA bytes, top row first, as PNG stores them.
     std::vector<uint8_t> bytes() const
@@ -745,22 +776,105 @@ void draw_slate(art_canvas& canvas, const art_box& cell)
     }
 }
 
-// The installer's emblem: an accent disc with a white swept wing, then a light rule to the right.
-void draw_logo(art_canvas& canvas, const art_box& cell, float s)
+// A font face to draw words with, by FreeType, anti-aliased; the face is one of the fonts the program embeds.
+class art_font {
+public:
+    explicit art_font(const std::string& path)
+    {
+        if (FT_Init_FreeType(&m_library) != 0) {
+            m_library = nullptr;
+            return;
+        }
+        if (FT_New_Face(m_library, path.c_str(), 0, &m_face) != 0)
+            m_face = nullptr;
+    }
+    ~art_font()
+    {
+        if (m_face)
+            FT_Done_Face(m_face);
+        if (m_library)
+            FT_Done_FreeType(m_library);
+    }
+    art_font(const art_font&) = delete;
+    art_font& operator=(const art_font&) = delete;
+
+    bool ok() const { return m_face != nullptr; }
+
+    // The width of text at a size of size pixels a line (the em), in pixels.
+    float measure(std::string_view text, float size) const { return run(nullptr, text, size, 0, 0, k_white); }
+
+    // Draws text with its baseline's left end at (x, y); answers the width drawn.
+    float draw(art_canvas& canvas, std::string_view text, float size, float x, float y, art_colour colour) const
+    {
+        return run(&canvas, text, size, x, y, colour);
+    }
+
+private:
+    float run(art_canvas* canvas, std::string_view text, float size, float x, float y, art_colour colour) const
+    {
+        if (!m_face || FT_Set_Char_Size(m_face, 0, static_cast<FT_F26Dot6>(std::lround(size * 64.0f)), 72, 72) != 0)
+            return 0.0f;
+        // The pen in 1/64 pixels; glyphs sit on whole pixels.
+        long pen = 0;
+        FT_UInt previous = 0;
+        for (const char c : text) {
+            const FT_UInt glyph = FT_Get_Char_Index(m_face, static_cast<unsigned char>(c));
+            if (previous && glyph && FT_HAS_KERNING(m_face)) {
+                FT_Vector kern {};
+                if (FT_Get_Kerning(m_face, previous, glyph, FT_KERNING_DEFAULT, &kern) == 0)
+                    pen += kern.x;
+            }
+            if (FT_Load_Glyph(m_face, glyph, canvas ? FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT : FT_LOAD_TARGET_LIGHT)
+                != 0)
+                continue;
+            const FT_GlyphSlot slot = m_face->glyph;
+            if (canvas) {
+                const FT_Bitmap& bitmap = slot->bitmap;
+                const int32_t left
+                    = static_cast<int32_t>(std::lround(x + static_cast<float>(pen) / 64.0f)) + slot->bitmap_left;
+                const int32_t top = static_cast<int32_t>(std::lround(y)) + slot->bitmap_top;
+                for (unsigned row = 0; row < bitmap.rows; ++row) {
+                    for (unsigned column = 0; column < bitmap.width; ++column) {
+                        const uint8_t value = bitmap.buffer[static_cast<ptrdiff_t>(row) * bitmap.pitch + column];
+                        canvas->put(left + static_cast<int32_t>(column), top - 1 - static_cast<int32_t>(row),
+                            with_alpha(colour, static_cast<float>(value) / 255.0f));
+                    }
+                }
+            }
+            pen += slot->advance.x;
+            previous = glyph;
+        }
+        return static_cast<float>(pen) / 64.0f;
+    }
+
+    FT_Library m_library = nullptr;
+    FT_Face m_face = nullptr;
+};
+
+// The installer's logo: the emblem, an accent disc with a white paper plane climbing to the right, and beside it
+// the product's name as a wordmark, "Corvida" in white and "12" in the accent.
+void draw_logo(art_canvas& canvas, const art_box& cell, float s, const art_font& font)
 {
     const float r = cell.h() / 2 - 1 * s;
     const float cx = cell.x0 + r + 1 * s;
     const float cy = cell.cy();
     fill_disc(canvas, cx, cy, r, k_accent);
     // A paper plane climbing to the right: the near wing white, the far one in shadow.
-    fill_polygon(canvas, { { cx - 0.62f * r, cy - 0.02f * r }, { cx + 0.6f * r, cy + 0.5f * r }, { cx, cy - 0.2f * r } },
-        k_white);
-    fill_polygon(canvas, { { cx, cy - 0.2f * r }, { cx + 0.6f * r, cy + 0.5f * r }, { cx + 0.08f * r, cy - 0.62f * r } },
-        k_light_grey);
-    const float x0 = cx + r + 6 * s;
-    fill_rounded(canvas, { x0, cy + 1 * s, cell.x1 - 2 * s, cy + 4 * s }, 1.5f * s, k_white);
-    fill_rounded(canvas, { x0, cy - 5 * s, x0 + (cell.x1 - 2 * s - x0) * 0.6f, cy - 3 * s }, 1 * s,
-        with_alpha(k_light_grey, 0.8f));
+    fill_polygon(canvas,
+        { { cx - 0.62f * r, cy - 0.02f * r }, { cx + 0.6f * r, cy + 0.5f * r }, { cx, cy - 0.2f * r } }, k_white);
+    fill_polygon(canvas,
+        { { cx, cy - 0.2f * r }, { cx + 0.6f * r, cy + 0.5f * r }, { cx + 0.08f * r, cy - 0.62f * r } }, k_light_grey);
+    // The name, as large as fits beside the emblem, its capitals centred on the disc.
+    const float x0 = cx + r + 7 * s;
+    const float room = cell.x1 - 2 * s - x0;
+    float size = 19.0f * s;
+    const auto width = [&](float at) { return font.measure("Corvida", at) + 0.28f * at + font.measure("12", at); };
+    if (width(size) > room)
+        size *= room / width(size);
+    constexpr float cap_height = 0.711f; // of the em, for the embedded sans faces
+    const float baseline = std::round(cy - cap_height * size / 2.0f);
+    const float name = font.draw(canvas, "Corvida", size, x0, baseline, k_white);
+    font.draw(canvas, "12", size, x0 + name + 0.28f * size, baseline, k_accent);
 }
 
 // A night sky over a horizon: dark at the top, a warm glow along the lower third, the ground dark again.
@@ -796,7 +910,7 @@ void draw_backdrop(art_canvas& canvas, const art_box& cell)
     }
 }
 
-void draw_entry(art_canvas& canvas, const skin_art_entry& entry, float s)
+void draw_entry(art_canvas& canvas, const skin_art_entry& entry, float s, const art_font& font)
 {
     const float cw = static_cast<float>(entry.cell_width) * s;
     const float ch = static_cast<float>(entry.cell_height) * s;
@@ -882,7 +996,7 @@ void draw_entry(art_canvas& canvas, const skin_art_entry& entry, float s)
                     draw_backdrop(canvas, cell);
                 break;
             case skin_art_kind::logo:
-                draw_logo(canvas, cell, s);
+                draw_logo(canvas, cell, s, font);
                 break;
             case skin_art_kind::cursor:
                 break;
@@ -897,19 +1011,51 @@ void draw_entry(art_canvas& canvas, const skin_art_entry& entry, float s)
 // show none.
 int32_t map_owner(int32_t x, int32_t y)
 {
+    // Looked up for every pixel of every image: the owners of the whole grid, worked out once.
+    static const std::vector<int32_t> owners = [] {
+        std::vector<int32_t> table(size_t(scenery_grid_columns) * scenery_grid_rows);
+        for (int32_t tx = 0; tx < scenery_grid_columns; ++tx)
+            for (int32_t ty = 0; ty < scenery_grid_rows; ++ty)
+                table[size_t(tx) * scenery_grid_rows + size_t(ty)] = scenery_tile_owner(tx, ty);
+        return table;
+    }();
     x = ((x % scenery_grid_columns) + scenery_grid_columns) % scenery_grid_columns;
     if (y < scenery_first_map_row || y >= scenery_grid_rows)
         return scenery_region_none;
-    return scenery_tile_owner(x, y);
+    return owners[size_t(x) * scenery_grid_rows + size_t(y)];
 }
 
-// One region: white, opaque inside its tiles and fading towards the edges of its area over a few pixels, so that
-// neighbouring regions stand apart; the alpha never reaches 0 inside a tile of the region and is 0 everywhere
-// else, so the image's pixels are exactly the region's tiles.
-void draw_map_region(art_canvas& canvas, int32_t region)
+// The land, coastlines and borders of the world, drawn once as coverage over the map.
+struct map_world {
+    world_raster land;
+    world_raster coasts;
+    world_raster borders;
+};
+
+map_world draw_world(const world_shapes& shapes)
+{
+    constexpr double pixels_per_degree = 1.5;
+    constexpr double top_lat = 80.0;
+    map_world world { world_raster(scenery_map_width, scenery_map_height, pixels_per_degree, top_lat),
+        world_raster(scenery_map_width, scenery_map_height, pixels_per_degree, top_lat),
+        world_raster(scenery_map_width, scenery_map_height, pixels_per_degree, top_lat) };
+    world.land.fill(shapes.land_rings);
+    world.coasts.stroke(shapes.coasts, 0.9f);
+    world.borders.stroke(shapes.borders, 0.7f);
+    return world;
+}
+
+// One region: white, its land opaque and the sea of its tiles faint, so that a selected region shows its land
+// and, lightly, the whole area its tiles cover. The faint part fades towards the edges of the region's area over a
+// few pixels, so that neighbouring regions stand apart; the alpha never reaches 0 inside a tile of the region and
+// is 0 everywhere else, so the image's pixels are exactly the region's tiles (a click anywhere on them, land or
+// sea, picks the region). Land runs on across the edge to a neighbouring region without a fade, so that two
+// selected neighbours show one coast.
+void draw_map_region(art_canvas& canvas, const map_world& world, int32_t region)
 {
     constexpr float fade = 3.5f; // pixels from the edge to full cover
     constexpr float edge_alpha = 0.3f;
+    constexpr float sea_alpha = 0.06f;
     const float tile = static_cast<float>(scenery_tile_pixels);
     for (int32_t py = 0; py < canvas.height(); ++py) {
         for (int32_t px = 0; px < canvas.width(); ++px) {
@@ -932,46 +1078,28 @@ void draw_map_region(art_canvas& canvas, int32_t region)
             }
             const float t = std::clamp(distance / fade, 0.0f, 1.0f);
             const float smooth = t * t * (3.0f - 2.0f * t);
-            canvas.set(px, py, with_alpha(k_white, edge_alpha + (1.0f - edge_alpha) * smooth));
+            const float sea = sea_alpha * (edge_alpha + (1.0f - edge_alpha) * smooth);
+            // The coast drawn with the land, so that islands smaller than a pixel still show.
+            const float land = std::max(world.land.at(px, py), world.coasts.at(px, py));
+            canvas.set(px, py, with_alpha(k_white, land + (1.0f - land) * sea));
         }
     }
 }
 
-// The boundary overlay: a line along every tile edge where the region shown changes (between two regions, or a
-// region and open sea), and a faint graticule every 30 degrees.
-void draw_map_bounds(art_canvas& canvas)
+// The boundary overlay: the coastlines, the countries' borders and the land faintly, so that the continents show
+// with nothing selected. (The window blends in linear light: a low alpha shows brighter than its number says.)
+void draw_map_bounds(art_canvas& canvas, const map_world& world)
 {
-    const float tile = static_cast<float>(scenery_tile_pixels);
-    const art_colour grid = with_alpha(k_white, 0.12f);
-    for (int32_t lon = 30; lon < 360; lon += 30) {
-        const float x = static_cast<float>(lon) * 1.5f;
-        stroke_line(canvas, x, 0.0f, x, static_cast<float>(canvas.height()), 0.8f, grid);
-    }
-    for (int32_t lat = -30; lat <= 60; lat += 30) {
-        const float y = static_cast<float>(lat + 60) * 1.5f;
-        stroke_line(canvas, 0.0f, y, static_cast<float>(canvas.width()), y, lat == 0 ? 1.0f : 0.8f,
-            lat == 0 ? with_alpha(k_white, 0.2f) : grid);
-    }
-    const art_colour line = with_alpha(k_white, 0.6f);
-    const int32_t top_row = scenery_first_map_row + canvas.height() / scenery_tile_pixels;
-    for (int32_t ty = scenery_first_map_row; ty < top_row; ++ty) {
-        for (int32_t tx = 0; tx < scenery_grid_columns; ++tx) {
-            const float x0 = static_cast<float>(tx) * tile;
-            const float y0 = static_cast<float>(ty - scenery_first_map_row) * tile;
-            const int32_t here = map_owner(tx, ty);
-            // The edge to the right neighbour (not at the image's right edge) and to the one above (not at the
-            // top edge); each edge once.
-            if (tx + 1 < scenery_grid_columns && map_owner(tx + 1, ty) != here)
-                stroke_line(canvas, x0 + tile, y0, x0 + tile, y0 + tile, 1.2f, line);
-            if (ty + 1 < top_row && map_owner(tx, ty + 1) != here)
-                stroke_line(canvas, x0, y0 + tile, x0 + tile, y0 + tile, 1.2f, line);
-            if (ty == scenery_first_map_row && here != scenery_region_none)
-                stroke_line(canvas, x0, y0, x0 + tile, y0, 1.2f, line);
+    for (int32_t py = 0; py < canvas.height(); ++py) {
+        for (int32_t px = 0; px < canvas.width(); ++px) {
+            const float cover = std::max(
+                { world.coasts.at(px, py) * 0.85f, world.borders.at(px, py) * 0.45f, world.land.at(px, py) * 0.1f });
+            canvas.put(px, py, with_alpha(k_white, cover));
         }
     }
 }
 
-bool write_png(const std::string& path, const art_canvas& canvas, bool rgb_only)
+bool write_png(const std::string& path, const art_canvas& canvas, bool rgb_only, bool fast = false)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
@@ -987,6 +1115,8 @@ bool write_png(const std::string& path, const art_canvas& canvas, bool rgb_only)
         return false;
     }
     png_init_io(png, file);
+    if (fast)
+        png_set_compression_level(png, 1);
     png_set_IHDR(png, info, static_cast<png_uint_32>(canvas.width()), static_cast<png_uint_32>(canvas.height()), 8,
         rgb_only ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
         PNG_FILTER_TYPE_DEFAULT);
@@ -1014,25 +1144,111 @@ std::string two_x_name(std::string_view name)
     return std::string(name.substr(0, dot)) + "@2x" + std::string(name.substr(dot));
 }
 
+// The contact sheet: every skin of the table at 1, 1.5 and 2 pixels per unit side by side on the installer's dark
+// surface, under three views of the world map (nothing selected, everything selected, neighbours in two colours),
+// for a person to look over. The full-window pictures are left out: they do not change with the density.
+bool write_contact_sheet(const std::string& path, const std::vector<art_canvas>& map_images, const art_font& font)
+{
+    constexpr int32_t sheet_width = 1720;
+    constexpr int32_t margin = 16;
+    constexpr int32_t gap = 6;
+    constexpr float scales[] = { 1.0f, 1.5f, 2.0f };
+    struct placed {
+        const skin_art_entry* entry;
+        float scale;
+        int32_t x, top, width, height;
+    };
+    std::vector<placed> items;
+    int32_t x = margin;
+    int32_t top = margin + scenery_map_height + 2 * margin; // below the maps
+    int32_t row_height = 0;
+    for (const skin_art_entry& entry : skin_art_table) {
+        if (entry.kind == skin_art_kind::backdrop)
+            continue;
+        int32_t group_width = 0;
+        int32_t group_height = 0;
+        for (float scale : scales) {
+            group_width
+                += static_cast<int32_t>(std::ceil(static_cast<float>(entry.columns * entry.cell_width) * scale)) + gap;
+            group_height = std::max(group_height,
+                static_cast<int32_t>(std::ceil(static_cast<float>(entry.rows * entry.cell_height) * scale)));
+        }
+        if (x + group_width > sheet_width - margin && x > margin) {
+            x = margin;
+            top += row_height + 3 * gap;
+            row_height = 0;
+        }
+        for (float scale : scales) {
+            const int32_t w
+                = static_cast<int32_t>(std::ceil(static_cast<float>(entry.columns * entry.cell_width) * scale));
+            const int32_t h
+                = static_cast<int32_t>(std::ceil(static_cast<float>(entry.rows * entry.cell_height) * scale));
+            items.push_back({ &entry, scale, x, top, w, h });
+            x += w + gap;
+        }
+        x += 3 * gap;
+        row_height = std::max(row_height, group_height);
+    }
+    const int32_t sheet_height = top + row_height + margin;
+    art_canvas sheet(sheet_width, sheet_height);
+    for (int32_t y = 0; y < sheet_height; ++y)
+        for (int32_t x = 0; x < sheet_width; ++x)
+            sheet.set(x, y, k_panel);
+    // The maps, on the map's own dark ground.
+    const art_colour ground = rgb(20, 24, 28);
+    const art_colour other = rgb(251, 176, 59);
+    for (int32_t view = 0; view < 3; ++view) {
+        const int32_t left = margin + view * (scenery_map_width + margin);
+        const int32_t bottom = sheet_height - margin - scenery_map_height;
+        for (int32_t y = bottom; y < bottom + scenery_map_height; ++y)
+            for (int32_t x = left; x < left + scenery_map_width; ++x)
+                sheet.set(x, y, ground);
+        if (view > 0) {
+            for (int32_t region = 0; region < scenery_region_count; ++region) {
+                const art_colour* tint = view == 2 && region % 2 == 1 ? &other : &k_accent;
+                sheet.paint(map_images[size_t(region)], left, bottom, tint);
+            }
+        }
+        sheet.paint(map_images[size_t(scenery_region_count)], left, bottom, &k_white);
+    }
+    for (const placed& item : items) {
+        art_canvas canvas(item.width, item.height);
+        draw_entry(canvas, *item.entry, item.scale, font);
+        sheet.paint(canvas, item.x, sheet_height - item.top - item.height);
+    }
+    return write_png(path, sheet, true, true);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string out;
+    std::string world_path;
+    std::string font_path;
+    std::string sheet_path;
     bool list = false;
+    constexpr const char* usage = "usage: corvida-skinart --out <folder> --world <countries-50m.json> --font <ttf> "
+                                  "[--contact-sheet <png>] [--list]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--out" && i + 1 < argc)
             out = argv[++i];
+        else if (arg == "--world" && i + 1 < argc)
+            world_path = argv[++i];
+        else if (arg == "--font" && i + 1 < argc)
+            font_path = argv[++i];
+        else if (arg == "--contact-sheet" && i + 1 < argc)
+            sheet_path = argv[++i];
         else if (arg == "--list")
             list = true;
         else {
-            std::fprintf(stderr, "usage: corvida-skinart --out <folder> [--list]\n");
+            std::fprintf(stderr, "%s", usage);
             return 2;
         }
     }
-    if (out.empty() && !list) {
-        std::fprintf(stderr, "usage: corvida-skinart --out <folder> [--list]\n");
+    if ((out.empty() || world_path.empty() || font_path.empty()) && !list) {
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
     std::vector<std::string> names;
@@ -1052,6 +1268,21 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // The world first: without its data there is no map to draw.
+    world_shapes shapes;
+    std::string world_error;
+    if (!world_read_topojson(world_path, shapes, world_error)) {
+        std::fprintf(stderr, "corvida-skinart: the world map's data: %s\n", world_error.c_str());
+        return 1;
+    }
+    const map_world world = draw_world(shapes);
+    // The face of the logo's wordmark.
+    const art_font font(font_path);
+    if (!font.ok()) {
+        std::fprintf(stderr, "corvida-skinart: cannot read the font %s\n", font_path.c_str());
+        return 1;
+    }
+
     std::error_code error;
     std::filesystem::create_directories(out, error);
     bool ok = true;
@@ -1061,7 +1292,7 @@ int main(int argc, char** argv)
             const std::filesystem::path path = std::filesystem::path(out) / name;
             std::filesystem::create_directories(path.parent_path(), error);
             art_canvas canvas(entry.columns * entry.cell_width * density, entry.rows * entry.cell_height * density);
-            draw_entry(canvas, entry, static_cast<float>(density));
+            draw_entry(canvas, entry, static_cast<float>(density), font);
             ok = write_png(path.string(), canvas, entry.kind == skin_art_kind::palette) && ok;
         }
     }
@@ -1071,19 +1302,22 @@ int main(int argc, char** argv)
         ok = write_png((std::filesystem::path(out) / (std::string(cursor.name) + ".png")).string(), canvas, false)
             && ok;
     }
+    std::vector<art_canvas> map_images;
     for (int32_t region = 0; region <= scenery_region_count; ++region) {
-        art_canvas canvas(scenery_map_width, scenery_map_height);
+        art_canvas& canvas = map_images.emplace_back(scenery_map_width, scenery_map_height);
         // White everywhere, the shape in the alpha alone.
         for (int32_t y = 0; y < canvas.height(); ++y)
             for (int32_t x = 0; x < canvas.width(); ++x)
                 canvas.set(x, y, with_alpha(k_white, 0.0f));
         if (region < scenery_region_count)
-            draw_map_region(canvas, region);
+            draw_map_region(canvas, world, region);
         else
-            draw_map_bounds(canvas);
+            draw_map_bounds(canvas, world);
         const std::string_view name
             = region < scenery_region_count ? scenery_region_table[region].image : scenery_map_bounds_image;
         ok = write_png((std::filesystem::path(out) / std::string(name)).string(), canvas, false) && ok;
     }
+    if (!sheet_path.empty())
+        ok = write_contact_sheet(sheet_path, map_images, font) && ok;
     return ok ? 0 : 1;
 }

@@ -43,7 +43,7 @@ enum class skin_art_kind : int32_t {
     palette, // eight colour bands (swatches), swatch 0 at the bottom
     tip_anchor, // the help tip's white triangle; variant 0 points down (tip above the pointer), 1 up
     backdrop, // a full-window picture: variant 0 a dark sky gradient with a horizon glow, 1 a calm dark slate
-    logo, // the installer's emblem: a swept wing in an accent disc beside a rule
+    logo, // the installer's emblem, a paper plane in an accent disc, beside the name as a wordmark
 };
 
 // The glyphs of skin_art_kind::icon.
@@ -191,7 +191,7 @@ inline constexpr skin_art_entry skin_art_table[] = {
     // The installer's main window: its backdrop (cover mode), logo, the step list's check mark, the settings
     // button (a gear) and the progress bar's handle, which is not drawn.
     { "ins_main_background.png", 1, 1, 1024, 640, skin_art_kind::backdrop, 1, "", false },
-    { "logo_ins.png", 1, 1, 120, 32, skin_art_kind::logo, 0, "", true },
+    { "logo_ins.png", 1, 1, 150, 32, skin_art_kind::logo, 0, "", true },
     { "icon_check_sm.png", 1, 1, 12, 12, skin_art_kind::icon, skin_icon_check, "", true },
     { "button_settings_gray.png", 1, 3, 24, 24, skin_art_kind::button, 13, "nph", true },
     { "slider_handle_empty.png", 1, 2, 16, 16, skin_art_kind::slider, 7, "np", true },

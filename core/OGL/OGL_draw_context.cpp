@@ -670,7 +670,11 @@ void OGL_draw_context::finish()
 
 void OGL_rounded_rect_vertices(const OGL_int_rect& rect, int32_t radius, float out[OGL_rounded_rect_vertex_count * 4])
 {
-    const float r = float(radius);
+    // Never rounder than half the shorter side: past that the arcs of opposite corners pass each other and the
+    // outline folds over itself, so that the fan covers the overlap twice (a lighter seam and notched ends at
+    // partial alpha). At half the shorter side the corners meet in a half disc at each end.
+    const float r = std::max(0.0f,
+        std::min({ float(radius), float(rect.right - rect.left) * 0.5f, float(rect.top - rect.bottom) * 0.5f }));
     const float centres[4][2] = {
         { float(rect.left) + r, float(rect.top) - r },
         { float(rect.right) - r, float(rect.top) - r },

@@ -323,7 +323,8 @@ OGL_draw_context& OGL_global_draw_context();
 
 // The outline of a rounded rectangle as draw_rounded_rect writes it: 44 vertices of (x, y, 0, 0), clockwise from
 // the left end of the top-left arc, eleven per corner (180 to 90 degrees around the top-left centre, 90 to 0
-// around the top-right, and so on), the angle shared by two arcs emitted once for each centre.
+// around the top-right, and so on), the angle shared by two arcs emitted once for each centre. The radius is held
+// to half the shorter side, so that the outline never folds over itself.
 inline constexpr int32_t OGL_rounded_rect_vertex_count = 44;
 void OGL_rounded_rect_vertices(const OGL_int_rect& rect, int32_t radius, float out[OGL_rounded_rect_vertex_count * 4]);
 

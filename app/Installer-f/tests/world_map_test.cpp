@@ -16,8 +16,11 @@
 #include "tools/testing/test_folder.h"
 
 #include <X11/extensions/XTest.h>
+#include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -147,6 +150,105 @@ TEST(world_map_regions, selected_tiles_are_written_to_rows_3_to_17_only)
                 scenery_region_has_tile(0, x, y) || scenery_region_has_tile(5, x, y) ? 1 : 0);
     EXPECT_EQ(ins_region_get(grid, 4, 1), 7);
     EXPECT_EQ(ins_region_get(grid, 10, 2), 0); // region 5's range reaches row 2: not set
+}
+
+// ---- the map's art: the world's land, drawn at the build from the geographic data ----
+
+// The alpha of an embedded map image, 540 x 210, row 0 at the bottom.
+std::vector<uint8_t> map_alpha(std::string_view name)
+{
+    std::vector<uint8_t> alpha;
+    kmap_class file("RESOURCE:" + std::string(name));
+    uint8_t* pixels = nullptr;
+    TEX_image_info info;
+    if (!file.is_open()
+        || !TEX_read_png(
+            file, pixels, TEX_pixel_format::rgba8, 0, false, TEX_png_alpha_fixed_mode, info, nullptr, true))
+        return alpha;
+    if (info.width == scenery_map_width && info.height == scenery_map_height)
+        for (size_t p = 0; p < size_t(info.width) * info.height; ++p)
+            alpha.push_back(pixels[p * 4 + 3]);
+    std::free(pixels);
+    return alpha;
+}
+
+// The map pixel of a longitude and latitude: 1.5 pixels a degree from longitude -180 and latitude -60.
+std::pair<int32_t, int32_t> map_pixel(double lon, double lat)
+{
+    return { static_cast<int32_t>((lon + 180.0) * 1.5), static_cast<int32_t>((lat + 60.0) * 1.5) };
+}
+
+uint8_t alpha_at(const std::vector<uint8_t>& alpha, std::pair<int32_t, int32_t> pixel)
+{
+    return alpha[size_t(pixel.second) * scenery_map_width + size_t(pixel.first)];
+}
+
+struct place {
+    const char* name;
+    double lon, lat;
+};
+// Inland points and open sea, away from the faint graticule (every 30 degrees).
+constexpr place k_land[]
+    = { { "Germany", 10.0, 50.0 }, { "Sahara", 15.0, 22.0 }, { "Brazil", -50.0, -10.0 }, { "Australia", 135.0, -25.0 },
+          { "Siberia", 100.0, 65.0 }, { "Kansas", -98.0, 38.5 }, { "Mongolia", 103.0, 46.0 }, { "Congo", 24.0, -3.0 } };
+constexpr place k_sea[] = { { "Pacific", -125.0, 10.0 }, { "South Atlantic", -20.0, -40.0 },
+    { "Indian Ocean", 80.0, -40.0 }, { "North Pacific", -160.0, 40.0 }, { "Tasman Sea", 160.0, -40.0 } };
+
+TEST(world_map_art, the_overlay_shows_the_land_and_leaves_the_open_sea_clear)
+{
+    const std::vector<uint8_t> bounds = map_alpha(scenery_map_bounds_image);
+    ASSERT_EQ(bounds.size(), size_t(scenery_map_width) * scenery_map_height);
+    for (const place& p : k_land)
+        EXPECT_GT(alpha_at(bounds, map_pixel(p.lon, p.lat)), 16) << p.name;
+    for (const place& p : k_sea)
+        EXPECT_EQ(alpha_at(bounds, map_pixel(p.lon, p.lat)), 0) << p.name;
+    // The coastlines and borders are lines: most of the picture is clear, yet it holds many more drawn pixels
+    // than the faint graticule alone would.
+    const size_t drawn
+        = static_cast<size_t>(std::count_if(bounds.begin(), bounds.end(), [](uint8_t a) { return a >= 128; }));
+    EXPECT_GT(drawn, size_t(4000));
+    EXPECT_LT(drawn, bounds.size() / 4);
+}
+
+TEST(world_map_art, each_region_shows_land_inside_its_own_tiles_only)
+{
+    // The faint cover of a region's sea stays below this; land and coasts reach above it.
+    constexpr uint8_t land_alpha = 128;
+    for (int32_t r = 0; r < scenery_region_count; ++r) {
+        SCOPED_TRACE(scenery_region_table[r].name);
+        const std::vector<uint8_t> alpha = map_alpha(scenery_region_table[r].image);
+        ASSERT_EQ(alpha.size(), size_t(scenery_map_width) * scenery_map_height);
+        size_t land = 0, sea = 0, outside = 0;
+        for (int32_t y = 0; y < scenery_map_height; ++y) {
+            for (int32_t x = 0; x < scenery_map_width; ++x) {
+                const uint8_t a = alpha[size_t(y) * scenery_map_width + size_t(x)];
+                const bool own
+                    = scenery_tile_owner(x / scenery_tile_pixels, y / scenery_tile_pixels + scenery_first_map_row) == r;
+                if (!own)
+                    outside += a != 0;
+                else if (a >= land_alpha)
+                    ++land;
+                else if (a > 0)
+                    ++sea;
+            }
+        }
+        EXPECT_GT(land, size_t(0));
+        EXPECT_EQ(outside, size_t(0));
+        // Every pixel of its tiles is something (a click anywhere on them picks it).
+        size_t own_pixels = 0;
+        for (int32_t ty = scenery_first_map_row; ty < scenery_first_map_row + scenery_map_height / scenery_tile_pixels;
+             ++ty)
+            for (int32_t tx = 0; tx < scenery_grid_columns; ++tx)
+                own_pixels += scenery_tile_owner(tx, ty) == r ? size_t(scenery_tile_pixels * scenery_tile_pixels) : 0;
+        EXPECT_EQ(land + sea, own_pixels);
+    }
+    // Land and sea of one region differ: Germany is land of "Western Europe", the Bay of Biscay its sea.
+    const std::vector<uint8_t> europe = map_alpha(scenery_region_table[9].image);
+    ASSERT_FALSE(europe.empty());
+    EXPECT_GE(alpha_at(europe, map_pixel(10.0, 50.0)), 240);
+    const uint8_t biscay = alpha_at(europe, map_pixel(-6.0, 45.5));
+    EXPECT_GT(biscay, 0);
+    EXPECT_LT(biscay, 64);
 }
 
 // The picker widget on its own, at the lower left of a wider box so that the map sits centred in it.

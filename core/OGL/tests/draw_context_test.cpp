@@ -203,6 +203,38 @@ TEST(draw_context_shapes, a_rounded_rectangle_is_44_vertices_clockwise_around_fo
     EXPECT_NEAR(-area / 2.0, want, 2.0);
 }
 
+TEST(draw_context_shapes, a_radius_past_half_the_shorter_side_makes_a_pill_not_a_folded_outline)
+{
+    // A step pill: 160 x 40 with a radius of 31, which the arcs could not take without crossing.
+    const OGL_int_rect rect { 0, 0, 160, 40 };
+    float v[OGL_rounded_rect_vertex_count * 4];
+    OGL_rounded_rect_vertices(rect, 31, v);
+    auto x = [&](int i) { return v[i * 4]; };
+    auto y = [&](int i) { return v[i * 4 + 1]; };
+    // The arcs meet at the middle of each end: a half disc of radius 20 there.
+    EXPECT_NEAR(x(0), 0.0f, 1e-3f);
+    EXPECT_NEAR(y(0), 20.0f, 1e-3f);
+    EXPECT_NEAR(x(43), 0.0f, 1e-3f);
+    EXPECT_NEAR(y(43), 20.0f, 1e-3f);
+    EXPECT_NEAR(x(21), 160.0f, 1e-3f);
+    EXPECT_NEAR(y(21), 20.0f, 1e-3f);
+    // The outline is convex and turns one way all round (no fold): every corner turns clockwise or goes straight.
+    for (int i = 0; i < OGL_rounded_rect_vertex_count; ++i) {
+        const int j = (i + 1) % OGL_rounded_rect_vertex_count;
+        const int k = (i + 2) % OGL_rounded_rect_vertex_count;
+        const double cross = double(x(j) - x(i)) * (y(k) - y(j)) - double(y(j) - y(i)) * (x(k) - x(j));
+        EXPECT_LE(cross, 1e-3) << i;
+    }
+    // Its area is the stadium's, the rectangle less the corners outside the two half discs (within the chord
+    // error of 40 steps of 9 degrees on a radius of 20).
+    double area = 0.0;
+    for (int i = 0; i < OGL_rounded_rect_vertex_count; ++i) {
+        const int j = (i + 1) % OGL_rounded_rect_vertex_count;
+        area += double(x(i)) * y(j) - double(x(j)) * y(i);
+    }
+    EXPECT_NEAR(-area / 2.0, 160.0 * 40.0 - (4.0 - M_PI) * 20.0 * 20.0, 8.0);
+}
+
 // ---- text queueing ----
 
 // Text queueing touches neither the device nor the thread state: a context without init serves.
@@ -576,6 +608,28 @@ TEST_F(draw_device_test, a_rounded_rectangle_leaves_its_corners_out)
     };
     expect_pixels(picture, cases);
     expect_reference("rounded_rect", picture);
+}
+
+TEST_F(draw_device_test, a_half_transparent_pill_is_one_even_colour_without_seam_or_notches)
+{
+    // As the step list draws its pills: a radius larger than half the height, at partial alpha, where any part the
+    // fan covered twice would show lighter.
+    OGL_draw_context& context = begin_frame();
+    context.draw_rounded_rect(OGL_int_rect { 4, 16, 60, 40 }, 31, palette_white, 0.5f);
+    const ogl_canvas_picture picture = end_frame();
+    const auto inside = rgb_at(picture, 32, 28);
+    EXPECT_NEAR(inside[0], 128, 2);
+    // Every pixel well inside the pill's outline is the same colour: along the middle row to the ends, and along
+    // both diagonals of the straight part.
+    for (uint32_t px = 6; px <= 58; ++px)
+        EXPECT_EQ(rgb_at(picture, px, 28), inside) << px;
+    for (uint32_t step = 0; step <= 20; ++step) {
+        EXPECT_EQ(rgb_at(picture, 17 + step, 18 + step), inside) << step;
+        EXPECT_EQ(rgb_at(picture, 47 - step, 18 + step), inside) << step;
+    }
+    // Outside the half discs at the ends: nothing.
+    EXPECT_EQ(rgb_at(picture, 5, 17), (std::array<int, 3> { 0, 0, 64 }));
+    EXPECT_EQ(rgb_at(picture, 58, 38), (std::array<int, 3> { 0, 0, 64 }));
 }
 
 TEST_F(draw_device_test, lines_fade_out_across_their_width)

@@ -3,7 +3,8 @@
 // (corvida-headless-install) and the network diagnostics (corvida-network-diag). Each function installs every
 // services record its program calls up through, each built whole and installed once: the shell's records with
 // the shell's members alone (runtime, alert reporter, frame timer, log), and the headless install's account
-// records besides.
+// records besides. The records a program leaves empty on purpose, and why, are listed with its test
+// (tests/program_wiring_test.cpp).
 //
 // Main thread, once, first thing in the program's main, before start-up and before any other thread runs.
 

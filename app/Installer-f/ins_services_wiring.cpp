@@ -1,11 +1,14 @@
 #include "app/Installer-f/ins_services_wiring.h"
 
 #include "app/Installer-f/ins_browser_wiring.h"
+#include "app/Installer-f/ins_install_notices.h"
 #include "app/Installer-f/ins_shell_wiring.h"
 #include "core/files/file_ops.h"
+#include "core/installer/dvd_scan.h"
 #include "core/installer/license_mgr/cv_license_mgr.h"
 #include "core/installer/license_mgr/token_checks.h"
 #include "core/installer/signed_urls.h"
+#include "core/lang/language.h"
 #include "core/thread/runtime_state.h"
 #include "core/types/UTL_services.h"
 #include "core/ui/app_startup.h"
@@ -43,12 +46,30 @@ void install_launch_services()
     });
 }
 
+// The installer-too-old notice sends the user to the newest installer's page in their browser and ends the run.
+void install_notice_services()
+{
+    UTL_services<ins_notice_services>::install({
+        .open_in_browser = [](const std::string& url) { (void)shell_open(url.c_str()); },
+        .request_app_quit = &request_app_quit,
+    });
+}
+
+// A product DVD's marker names the languages the disc offers; the drives are the platform layer's.
+void install_dvd_services()
+{
+    UTL_services<dvd_scan_services>::install(
+        { .read_language_list = [](const std::string& marker_path) { read_language_list_file(marker_path); } });
+}
+
 } // namespace
 
 void ins_install_services()
 {
     install_launch_services();
     install_sign_in_services();
+    install_notice_services();
+    install_dvd_services();
     ins_install_browser_services();
     ins_install_shell_wiring();
 }

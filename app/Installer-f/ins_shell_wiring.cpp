@@ -21,6 +21,7 @@
 #include "core/OGL/OGL_glyph_effects.h"
 #include "core/OGL/OGL_legacy_shaders.h"
 #include "core/OGL/OGL_memory_controller.h"
+#include "core/OGL/OGL_palette.h"
 #include "core/OGL/OGL_settings.h"
 #include "core/OGL/OGL_shell_services.h"
 #include "core/OGL/OGL_thread_state.h"
@@ -379,7 +380,11 @@ void ins_install_shell_wiring()
     shell_alert_members(alerts);
     window_alert_members(alerts);
     UTL_services<alert_reporter_services>::install(std::move(alerts));
-    UTL_services<ktim_services>::install(shell_ktim_services());
+    // The frame timer: its wait queue (the shell's), and the pulse of the palette's status colours 82 to 87 (the
+    // 2D layer's table). The environment block holds nothing that changes with time here: no refresh per frame.
+    ktim_services timer = shell_ktim_services();
+    timer.set_palette_entry = &OGL_palette_set;
+    UTL_services<ktim_services>::install(std::move(timer));
     UTL_services<debug_log_services>::install(shell_debug_log_services());
     // A device that cannot run says so in the same message box; X11 has no window classes to register.
     UTL_services<gfx_shell_services>::install({ .show_message_box = &alert_system_message_box });

@@ -21,9 +21,13 @@
 #include "core/OGL/OGL_palette.h"
 #include "core/OGL/tests/ogl_draw_canvas.h"
 #include "core/TEX/tman.h"
+#include "core/gfx/Vulkan/gfx_vk_check.h"
+#include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
+#include "core/gfx/Vulkan/gfx_vk_crash.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_startup.h"
+#include "core/types/UTL_services.h"
 #include "core/gfx/gfx_buffer_allocator.h"
 #include "core/gfx/gfx_command_buffer.h"
 #include "core/gfx/gfx_texture.h"
@@ -312,6 +316,9 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
+    // The benchmark's wiring: a lost device reported with what its queues were doing, as the program's.
+    UTL_services<gfx_vk_check_services>::install(gfx_vk_diagnostic_check_services());
+    UTL_services<gfx_vk_command_buffer_services>::install(gfx_vk_diagnostic_command_buffer_services());
     (void)gfx_vk_start_device();
     gfx_vk_logical_device* device = gfx_vk_started_device();
     if (!device) {

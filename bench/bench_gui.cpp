@@ -32,6 +32,9 @@
 #include "core/TEX/TEX_readers.h"
 #include "core/TEX/tman.h"
 #include "core/files/resources.h"
+#include "core/gfx/Vulkan/gfx_vk_check.h"
+#include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
+#include "core/gfx/Vulkan/gfx_vk_crash.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_startup.h"
@@ -466,6 +469,9 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
+    // The benchmark's wiring: a lost device reported with what its queues were doing, as the program's.
+    UTL_services<gfx_vk_check_services>::install(gfx_vk_diagnostic_check_services());
+    UTL_services<gfx_vk_command_buffer_services>::install(gfx_vk_diagnostic_command_buffer_services());
     (void)gfx_vk_start_device();
     gfx_vk_logical_device* device = gfx_vk_started_device();
     if (!device) {
@@ -487,7 +493,11 @@ int main(int argc, char** argv)
             },
     });
 
-    gui_skin_install();
+    UTL_services<gui_skin_services>::install(gui_skin_services_record());
+    UTL_services<gui_text_services>::install(gui_text_services_record());
+    UTL_services<OGL_font_services>::install(gui_skin_font_services());
+    UTL_services<gui_placard_services>::install(gui_skin_placard_services());
+    gui_skin_hook_cache_release();
     std::vector<uint8_t> lookup_png;
     std::vector<resource_entry> lookup_entries;
     register_lookup_images(lookup_png, g_image_names, lookup_entries);

@@ -22,6 +22,7 @@
 // user's private temporary folder, removed on every way out that runs the shutdown: success, failure, a fatal
 // alert, SIGINT and SIGTERM.
 
+#include "app/Installer-f/headless_wiring.h"
 #include "app/Installer-f/ins_analytics.h"
 #include "app/Installer-f/ins_download_driver.h"
 #include "app/Installer-f/ins_install_flow.h"
@@ -279,7 +280,6 @@ std::string sign_in(headless_session_delegate& delegate, const command_line_opti
         return "there is no private data folder for the account's store";
 
     cv_license_mgr& session = get_license_mgr();
-    UTL_services<access_token_services>::install(session_access_token_services(session));
     start_sign_in_session(session, base, &delegate);
     while (!delegate.started && !s_stop_signal)
         next_frame();
@@ -475,12 +475,8 @@ int main(int argc, char** argv)
                 return fail(problem + "; see --help", bad_option_status);
         }
     }
-    // The records through which the layers below call up, each built whole and installed once before start-up:
-    // the shell's members alone, since this program has no device, window or dialog.
-    shell_install_headless_services();
-    // The sign-in's refresh schedules wait on the frame timer, which the frames of the run advance.
-    UTL_services<auth_refresh_timer_services>::install(
-        { .wait = [](float seconds, uint8_t context) { return ktim_wait(seconds, context); } });
+    // The records through which the layers below call up, each built whole and installed once before start-up.
+    headless_install_services();
 
     app_startup_options startup;
     startup.usage_text = usage_text;

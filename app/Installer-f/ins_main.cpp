@@ -1,10 +1,10 @@
 #include "app/Installer-f/ins_main.h"
 
 #include "app/Installer-f/ins_analytics.h"
-#include "app/Installer-f/ins_browser_wiring.h"
 #include "app/Installer-f/ins_dvd_relaunch.h"
 #include "app/Installer-f/ins_install_info_step.h"
 #include "app/Installer-f/ins_install_statistics.h"
+#include "app/Installer-f/ins_services_wiring.h"
 #include "app/Installer-f/ins_shell_wiring.h"
 #include "app/Installer-f/ins_startup.h"
 #include "app/Installer-f/ins_step_services.h"
@@ -26,50 +26,19 @@
 #include "core/installer/ins_state.h"
 #include "core/installer/ins_totals.h"
 #include "core/installer/known_installs.h"
-#include "core/installer/license_mgr/cv_license_mgr.h"
-#include "core/installer/license_mgr/token_checks.h"
-#include "core/installer/signed_urls.h"
 #include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/app_startup.h"
-#include "core/ui/ktim_wait.h"
 #include "core/ui/main_loop.h"
 #include "core/ui/wmgr_frame.h"
 #include "core/web/cv_web_server.h"
 #include "platform/desktop_module/desktop_module.h"
-#include "platform/shell_open.h"
 
 #include <cstdio>
 #include <memory>
 #include <optional>
 
 namespace {
-
-bool s_shell_started = false; // main thread
-
-// The account's session serves the signed downloads (the content network's addresses are signed for its access
-// token), and its refresh schedules wait on the frame timer, which the frames of the run advance.
-void install_sign_in_services()
-{
-    UTL_services<auth_refresh_timer_services>::install(
-        { .wait = [](float seconds, uint8_t context) { return ktim_wait(seconds, context); } });
-    UTL_services<access_token_services>::install(session_access_token_services(get_license_mgr()));
-}
-
-// Programs are started through the platform's launcher; the shutdown that follows a start is the shell's, once it
-// runs (the restart from the DVD happens before it does).
-void install_launch_services()
-{
-    UTL_services<file_launch_services>::install({
-        .shell_open = [](const std::string& path,
-                          const std::string& arguments) { return shell_open_utf8(path.c_str(), arguments.c_str()); },
-        .app_shutdown =
-            [](bool full) {
-                if (s_shell_started)
-                    app_shutdown(full);
-            },
-    });
-}
 
 // A run started from the product DVD restarts from a checked copy on the hard disk; the copy's start ends this
 // process. When no copy can be started the run goes on from the disc: the answer says so (the log is not open
@@ -185,15 +154,13 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
         std::fprintf(stderr, "corvida-installer: %s\n", problem.c_str());
         return 1;
     }
-    install_launch_services();
-    install_sign_in_services();
-    ins_install_browser_services();
+    // Every record the layers call up through, before anything that may call through one.
+    ins_install_services();
     const std::optional<ins_relaunch_result> relaunch = relaunch_from_dvd(program, temp_folder);
 
-    ins_install_shell_wiring();
     // Prints and exits for the information options (--version, --help, ...) before anything else starts.
     hl_init(command_line);
-    s_shell_started = true;
+    ins_note_shell_started();
     log_os_folders();
     (void)ins_sweep_stale_work_folders();
     if (relaunch)

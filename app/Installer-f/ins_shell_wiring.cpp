@@ -14,11 +14,14 @@
 #include "core/GUI/gui_shell.h"
 #include "core/GUI/gui_shell_dialogs.h"
 #include "core/GUI/gui_skin_images.h"
+#include "core/GUI/gui_skin_text.h"
+#include "core/GUI/gui_static.h"
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_font.h"
 #include "core/OGL/OGL_glyph_effects.h"
 #include "core/OGL/OGL_legacy_shaders.h"
 #include "core/OGL/OGL_memory_controller.h"
+#include "core/OGL/OGL_palette.h"
 #include "core/OGL/OGL_settings.h"
 #include "core/OGL/OGL_shell_services.h"
 #include "core/OGL/OGL_thread_state.h"
@@ -27,6 +30,9 @@
 #include "core/debug/debug_log.h"
 #include "core/debug/tunables.h"
 #include "core/files/zip_archive.h"
+#include "core/gfx/Vulkan/gfx_vk_check.h"
+#include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
+#include "core/gfx/Vulkan/gfx_vk_crash.h"
 #include "core/gfx/Vulkan/gfx_vk_startup.h"
 #include "core/gfx/gfx_2d_hooks.h"
 #include "core/gfx/gfx_buffer_allocator.h"
@@ -374,10 +380,18 @@ void ins_install_shell_wiring()
     shell_alert_members(alerts);
     window_alert_members(alerts);
     UTL_services<alert_reporter_services>::install(std::move(alerts));
-    UTL_services<ktim_services>::install(shell_ktim_services());
+    // The frame timer: its wait queue (the shell's), and the pulse of the palette's status colours 82 to 87 (the
+    // 2D layer's table). The environment block holds nothing that changes with time here: no refresh per frame.
+    ktim_services timer = shell_ktim_services();
+    timer.set_palette_entry = &OGL_palette_set;
+    UTL_services<ktim_services>::install(std::move(timer));
     UTL_services<debug_log_services>::install(shell_debug_log_services());
     // A device that cannot run says so in the same message box; X11 has no window classes to register.
     UTL_services<gfx_shell_services>::install({ .show_message_box = &alert_system_message_box });
+    // A lost device is reported with what its queues were doing; the command buffers make their checkpoints and
+    // read their queries back through the same diagnostics.
+    UTL_services<gfx_vk_check_services>::install(gfx_vk_diagnostic_check_services());
+    UTL_services<gfx_vk_command_buffer_services>::install(gfx_vk_diagnostic_command_buffer_services());
     UTL_services<prefs_bindings>::install(shell_prefs_bindings());
     UTL_services<OGL_shell_services>::install(wmgr_ogl_shell_services());
     // The window is sized for the display's DPI by the same factor that chooses the UI scale, so that a 200 %
@@ -392,8 +406,13 @@ void ins_install_shell_wiring()
     gui_shell_install();
     // Its floating windows and modal runs through the shell's windows and modal frames.
     ins_install_gui_wiring();
-    // Its skin: images, fonts and text styles from the embedded resources, the image cache released per frame.
-    gui_skin_install();
+    // Its skin: images, fonts and text styles from the embedded resources, the image cache released per frame. The
+    // 2D layer's font-id measures and the placards read the skin's font table and accent colour.
+    UTL_services<gui_skin_services>::install(gui_skin_services_record());
+    UTL_services<gui_text_services>::install(gui_text_services_record());
+    UTL_services<OGL_font_services>::install(gui_skin_font_services());
+    UTL_services<gui_placard_services>::install(gui_skin_placard_services());
+    gui_skin_hook_cache_release();
     UTL_services<main_loop_services>::install({
         .command_line_allowed = &CLI_allowed,
         .command_line_per_frame = &CLI_per_frame,

@@ -6,8 +6,8 @@
 // modal runs and cursors (ins_gui_wiring.h), the shell's dialogs and loading screen — and the installer's frame
 // drawing itself.
 //
-// ins_install_shell_wiring() runs once, on the main thread, before hl_init; the records it installs live for
-// the run. A run without a display places its windows on one pretended 1920 x 1080 monitor (unless
+// ins_install_shell_wiring() runs once, on the main thread, from the program's wiring (ins_install_services) before
+// hl_init; the records it installs live for the run. A run without a display places its windows on one pretended 1920 x 1080 monitor (unless
 // "--monitor_bounds" gives others) and draws them on headless surfaces; "--telnet_port=N" moves the telnet server
 // of test runs off its usual port (0: a free one).
 
@@ -17,7 +17,8 @@
 
 // Installs every record the start-up, the main loop and the layers below consult (app_startup_services,
 // main_loop_services, the 2D layer's shell and environment records, the thread start's graphics hooks, and the
-// window placement's DPI factor, the same one the window manager's UI scale reads).
+// window placement's DPI factor, the same one the window manager's UI scale reads, the Vulkan back end's
+// diagnostics, the widget toolkit's skin and texts).
 void ins_install_shell_wiring();
 
 // One frame of the installer: paced to about 30 frames per second, the main window's frame with the GUI's update,

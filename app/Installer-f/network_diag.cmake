@@ -7,9 +7,15 @@ corvida_library(corvida_network_diag
     PRIVATE_LIBS corvida_http corvida_http_settings corvida_installer_core corvida_files corvida_debug
         corvida_platform Threads::Threads)
 
+# The program's composition root (headless_wiring.h).
+corvida_library(corvida_network_diag_wiring
+    SOURCES network_diag_wiring.cpp
+    PUBLIC_LIBS corvida_types
+    PRIVATE_LIBS corvida_ui corvida_thread corvida_debug)
+
 add_executable(corvida-network-diag network_diag_main.cpp)
 target_compile_options(corvida-network-diag PRIVATE ${CORVIDA_WARNINGS})
-target_link_libraries(corvida-network-diag PRIVATE corvida_network_diag corvida_http corvida_http_settings
+target_link_libraries(corvida-network-diag PRIVATE corvida_network_diag_wiring corvida_network_diag corvida_http corvida_http_settings
     corvida_installer_core corvida_files corvida_ui corvida_debug corvida_platform corvida_types)
 
 # Against the in-process stand-in on 127.0.0.1, with reports in temporary folders; the commands run on threads

@@ -1,6 +1,7 @@
 // corvida-network-diag: the network diagnostics run without a window. It checks the program's servers the way
 // the settings popup's diagnostics do and writes the same report, then prints where the report is.
 
+#include "app/Installer-f/headless_wiring.h"
 #include "app/Installer-f/network_diag.h"
 #include "core/debug/err_text.h"
 #include "core/files/paths.h"
@@ -93,9 +94,8 @@ int run(const command_line_options& options)
 
 int main(int argc, char** argv)
 {
-    // The records through which the layers below call up, each built whole and installed once before start-up:
-    // the shell's members alone, since this program has no device, window or dialog.
-    shell_install_headless_services();
+    // The records through which the layers below call up, each built whole and installed once before start-up.
+    network_diag_install_services();
 
     app_startup_options startup;
     startup.usage_text = usage_text;

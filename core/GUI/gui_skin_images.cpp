@@ -785,14 +785,15 @@ gui_skin_services gui_skin_services_record()
     };
 }
 
-void gui_skin_install()
+OGL_font_services gui_skin_font_services() { return OGL_font_services { .get_font = &gui_get_font }; }
+
+gui_placard_services gui_skin_placard_services()
 {
-    UTL_services<gui_skin_services>::install(gui_skin_services_record());
-    UTL_services<gui_text_services>::install(gui_text_services_record());
-    // The 2D layer's font-id measures and the placards read the font table and the accent colour through seams.
-    UTL_services<OGL_font_services>::install({ .get_font = &gui_get_font });
-    UTL_services<gui_placard_services>::install(
-        { .set_accent_color = [](int32_t swatch) { (void)gui_set_accent_color(swatch); } });
+    return gui_placard_services { .set_accent_color = [](int32_t swatch) { (void)gui_set_accent_color(swatch); } };
+}
+
+void gui_skin_hook_cache_release()
+{
     gui_set_image_release_hook([](uint8_t frame_counter) { gui_release_unused_images(frame_counter); });
 }
 

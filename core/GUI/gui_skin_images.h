@@ -8,8 +8,9 @@
 // name (an empty skin set's entry) is no image: it has no size and draws nothing, and is not reported. The image
 // test walks every name the toolkit can ask for, so that this never happens to a user.
 //
-// gui_skin_install() puts the library behind the toolkit's seams (gui_skin.h) and hooks the cache release into
-// the post pass. Main thread only; the caches are plain globals that live for the run.
+// The program puts the library behind the toolkit's seams (gui_skin.h) with the records below, in its wiring, and
+// hooks the cache release into the post pass (gui_skin_hook_cache_release). Main thread only; the caches are plain
+// globals that live for the run.
 
 #include "core/GUI/gui_skin.h"
 #include "core/GUI/gui_types.h"
@@ -22,6 +23,8 @@
 
 class OGL_draw_context;
 class TEX_obj;
+struct OGL_font_services;
+struct gui_placard_services;
 
 // One image of the cache: the texture and how to cut it.
 struct gui_cached_image {
@@ -115,10 +118,15 @@ bool gui_skin_image_size_units(std::string_view image, int32_t& width, int32_t& 
 
 // ---- Installing ----
 
-// Fills gui_skin_services and gui_text_services with the library and hooks the cache release into the post
-// pass. The program's start-up calls it once; tests that want the real library install the records themselves.
+// The records that put the library behind the toolkit's seams, each whole: the skin images (gui_skin_services);
+// the texts are gui_text_services_record (gui_skin_text.h). The 2D layer's font-id measures read the library's
+// font table (OGL_font_services), and the placards set the accent colour through it (gui_placard_services). The
+// program installs all four once, in its wiring; tests that want the real library install them themselves.
 gui_skin_services gui_skin_services_record();
-void gui_skin_install();
+OGL_font_services gui_skin_font_services();
+gui_placard_services gui_skin_placard_services();
+// Hooks the image cache's release of unused images into the post pass. The program's start-up, once.
+void gui_skin_hook_cache_release();
 
 // Forgets the resolutions and empties the cache (dropping its texture references). Tests only.
 void gui_skin_reset_for_tests();

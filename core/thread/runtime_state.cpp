@@ -26,3 +26,15 @@ bool app_quit_requested() { return s_quit_requested.load(); }
 bool app_shutting_down() { return s_shutting_down.load(); }
 
 void app_set_shutting_down() { s_shutting_down.store(true); }
+
+app_scoped_runtime_flags::app_scoped_runtime_flags()
+    : m_quit_requested(s_quit_requested.load())
+    , m_shutting_down(s_shutting_down.load())
+{
+}
+
+app_scoped_runtime_flags::~app_scoped_runtime_flags()
+{
+    s_quit_requested.store(m_quit_requested);
+    s_shutting_down.store(m_shutting_down);
+}

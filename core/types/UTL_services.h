@@ -10,7 +10,7 @@
 // that is empty. Tests install a record of their own through UTL_scoped_services, which puts the previous record
 // back when it ends, so that a failing test leaves nothing installed for the next one.
 //
-// A record is built whole where the program is put together (the installer's shell wiring, a tool's main) and
+// A record is built whole in the program's wiring (one function, first thing in main), never in library code, and
 // installed once, on the main thread, before the threads that use it start. Where several layers provide
 // members of one record, each offers a provider that sets its own members on the record being built (void
 // shell_alert_members(alert_reporter_services&)), and the program calls every provider before the one install;

@@ -223,11 +223,3 @@ alert_reporter_services shell_alert_record()
     shell_alert_members(record);
     return record;
 }
-
-void shell_install_headless_services()
-{
-    UTL_services<runtime_services>::install(shell_runtime_record());
-    UTL_services<alert_reporter_services>::install(shell_alert_record());
-    UTL_services<ktim_services>::install(shell_ktim_services());
-    UTL_services<debug_log_services>::install(shell_debug_log_services());
-}

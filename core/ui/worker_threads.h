@@ -53,7 +53,7 @@ pool_worker_counts pool_sizing(int processors, bool has_num_workers, std::string
 
 // The shell's members of the records through which the layers below it call up. The program that is put together
 // on the shell sets them on the records it builds and installs each record once, whole, on the main thread,
-// before start-up (the installer's shell wiring, the headless tools' mains); the windowed program adds the
+// before start-up (each program's wiring); the windowed program adds the
 // graphics layer's and the window's members (core/ui/shell_hooks.h) to the same records before it installs them.
 // Runtime: the queued alerts, the main thread and the previous frame's time. Alert reporter: the short shutdown
 // (app_shutdown(false)) and the parking of a pool worker after a shutting-down alert. Frame timer: its wait queue.
@@ -66,9 +66,6 @@ debug_log_services shell_debug_log_services();
 // or dialog installs (and the tests of the shell set up).
 runtime_services shell_runtime_record();
 alert_reporter_services shell_alert_record();
-// The headless programs' records (runtime, alert reporter, frame timer, log), each of the shell's members alone
-// since they have no device, window or dialog, installed whole. Main thread, once, before start-up.
-void shell_install_headless_services();
 
 // True on a worker thread of the process's pool (get_thread_pool), false on every other thread: the main thread,
 // the downloader, pipeline stages, the web server. A pool worker that parks after a shutting-down alert counts

@@ -62,6 +62,8 @@ private:
 
 TEST_F(cli_screenshot_test, a_screenshot_then_quit_leaves_the_file_written_in_every_missing_folder)
 {
+    // The quit ends with the case.
+    const app_scoped_runtime_flags runtime_flags;
     test_reaper reaper(120);
     CLI_session session(&m_pipe);
     ASSERT_TRUE(session.queue_line("screenshot run1/step2/shot", "", 0));

@@ -297,6 +297,8 @@ TEST_F(script_fixture, a_script_is_read_only_from_a_regular_file)
 
 TEST_F(script_fixture, quit_asks_the_program_to_end)
 {
+    // The quit ends with the case.
+    const app_scoped_runtime_flags runtime_flags;
     EXPECT_FALSE(app_quit_requested());
     run_command(pipe, "quit");
     EXPECT_TRUE(app_quit_requested());

@@ -617,9 +617,3 @@ gfx_vk_command_buffer_services gfx_vk_diagnostic_command_buffer_services()
         .reset_queries = &gfx_vk_query_collect_all,
     };
 }
-
-void gfx_vk_install_diagnostics()
-{
-    UTL_services<gfx_vk_check_services>::install(gfx_vk_diagnostic_check_services());
-    UTL_services<gfx_vk_command_buffer_services>::install(gfx_vk_diagnostic_command_buffer_services());
-}

@@ -439,11 +439,11 @@ bool gfx_vk_dump_device_checkpoints(gfx_vk_logical_device& device);
 
 // The records the rest of the back end calls its diagnostics through, each whole: the result check's
 // device-lost report, and the command buffers' checkpoint allocators and per-frame query read-back (the pass
-// hooks of that record stay empty). gfx_vk_install_diagnostics installs both, once, when the back end's start
-// made its device current (main thread); tests install them through UTL_scoped_services.
+// hooks of that record stay empty). The program installs both, once, in its wiring (main thread, before the device
+// starts), so that a lost device is reported with what its queues were doing; tests install them through
+// UTL_scoped_services, and the test device installs both when it starts.
 gfx_vk_check_services gfx_vk_diagnostic_check_services();
 gfx_vk_command_buffer_services gfx_vk_diagnostic_command_buffer_services();
-void gfx_vk_install_diagnostics();
 
 // "mempool state" does nothing here; registered with the command line when it exists.
 inline constexpr std::string_view gfx_vk_mempool_state_command = "mempool state";

@@ -69,8 +69,6 @@ gfx_startup_status gfx_vk_start_device()
         gfx_vk_logical_device* device = start.device.release();
         s_startup_device.store(device);
         gfx_set_current_device(device);
-        // From here a lost device is reported with what its queues were doing.
-        gfx_vk_install_diagnostics();
     }
     return start.status;
 }

@@ -96,6 +96,8 @@ struct reporter_fixture : ::testing::Test {
         return text.str();
     }
     std::string folder;
+    // A case that begins the shutdown ends it with the case.
+    app_scoped_runtime_flags runtime_flags;
     UTL_scoped_services<alert_reporter_services> services { { .show_message_box = &fake_message_box } };
     dialog_gui gui { &fake_dialog };
     shell_gui_scope gui_scope { gui };
@@ -345,7 +347,6 @@ TEST(alert_main_thread, is_false_on_other_threads)
     EXPECT_FALSE(on_worker);
 }
 
-// Last in this file: the shutting-down flag is never cleared.
 TEST_F(reporter_fixture, nothing_queued_is_shown_once_shutdown_has_begun)
 {
     alert_queues_create();

@@ -324,9 +324,10 @@ TEST_F(main_loop_test, discs_and_device_changes_reach_the_platform_callbacks_thr
     set_platform_callbacks(nullptr);
 }
 
-// Last in this file: the quit flag is never cleared, so nothing after it in the same process may need a loop.
 TEST_F(main_loop_test, a_quit_from_a_runloop_task_ends_the_loop_after_its_pass)
 {
+    // The quit ends with the case: later cases of the process run loops of their own.
+    const app_scoped_runtime_flags runtime_flags;
     UTL_scoped_services<runtime_services> frame_end(recording_frame_end());
     app_store_ui_state(ui_state::normal);
     ASSERT_FALSE(app_quit_requested());

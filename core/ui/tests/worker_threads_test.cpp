@@ -136,8 +136,6 @@ TEST(worker_threads, a_spawned_thread_takes_its_parameter_before_the_starter_ret
 
 TEST(worker_threads, an_alert_record_thrown_out_of_a_thread_reaches_the_main_thread)
 {
-    if (app_shutting_down())
-        GTEST_SKIP() << "an earlier test in this process began the shutdown, which stops showing queued alerts";
     alert_queues_create();
     s_shown.clear();
     set_alert_reporter(&capture_alert);

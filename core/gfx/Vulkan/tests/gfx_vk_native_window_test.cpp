@@ -338,9 +338,10 @@ TEST_F(gfx_vk_native_window_test, another_program_resizing_past_the_aspect_ratio
     EXPECT_EQ(rect.bottom - rect.top, 500);
 }
 
-// Last in this file: the quit flag is never cleared, and a quitting program ignores size reports.
+// A quitting program ignores size reports: the quit ends with the case.
 TEST_F(gfx_vk_native_window_test, the_close_box_asks_the_owner_and_without_one_ends_the_program)
 {
+    const app_scoped_runtime_flags runtime_flags;
     ASSERT_NO_FATAL_FAILURE(open_window(300, 200));
     const gfx_window_callbacks table = m_owner.table();
     m_window->set_callbacks(&table);

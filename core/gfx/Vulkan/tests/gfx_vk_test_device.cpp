@@ -1,6 +1,8 @@
 #include "core/gfx/Vulkan/tests/gfx_vk_test_device.h"
 
+#include "core/gfx/Vulkan/gfx_vk_check.h"
 #include "core/gfx/Vulkan/gfx_vk_command_buffer.h"
+#include "core/gfx/Vulkan/gfx_vk_crash.h"
 #include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_memory_controller.h"
@@ -10,6 +12,7 @@
 #include "core/gfx/gfx_texture.h"
 #include "core/gfx/gfx_transfer.h"
 #include "core/thread/runloop.h"
+#include "core/types/UTL_services.h"
 #include "core/types/command_line_options.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/wait_for.h"
@@ -38,6 +41,14 @@ public:
     void TearDown() override { gfx_vk_test_device_end(); }
 };
 
+// What a program's wiring installs for its device: a lost device reported with what its queues were doing, the
+// command buffers' checkpoints and their per-frame query read-back. Once a process, as the program does.
+void install_diagnostics()
+{
+    UTL_services<gfx_vk_check_services>::install(gfx_vk_diagnostic_check_services());
+    UTL_services<gfx_vk_command_buffer_services>::install(gfx_vk_diagnostic_command_buffer_services());
+}
+
 [[maybe_unused]] ::testing::Environment* const s_environment
     = ::testing::AddGlobalTestEnvironment(new test_device_environment);
 
@@ -61,6 +72,8 @@ gfx_vk_logical_device* gfx_vk_test_device(gfx_vk_test_device_stage stage)
         s.device = gfx_vk_started_device();
         if (!s.device)
             ADD_FAILURE() << "The Vulkan device did not start (level " << s.status.level << "): " << s.status.message;
+        else
+            install_diagnostics();
     }
     if (!s.device)
         return nullptr;

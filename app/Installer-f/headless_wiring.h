@@ -1,0 +1,18 @@
+#pragma once
+// The composition roots of the programs without a device, window or dialog: the headless install
+// (corvida-headless-install) and the network diagnostics (corvida-network-diag). Each function installs every
+// services record its program calls up through, each built whole and installed once: the shell's records with
+// the shell's members alone (runtime, alert reporter, frame timer, log), and the headless install's account
+// records besides. The records a program leaves empty on purpose, and why, are listed with its test
+// (tests/program_wiring_test.cpp).
+//
+// Main thread, once, first thing in the program's main, before start-up and before any other thread runs.
+
+// corvida-headless-install: the shell's records; the sign-in's refresh timer on the frame timer, and the account
+// session behind the content network's signed addresses. The run itself answers two questions for one step each
+// (the file-modified question while the plan is made, the sign-in's authorisation page while the user signs in).
+void headless_install_services();
+
+// corvida-network-diag: the shell's records (network_diag_wiring.cpp, a library of its own, so that the
+// diagnostics link nothing of the account sign-in).
+void network_diag_install_services();

@@ -1,0 +1,17 @@
+#include "app/Installer-f/headless_wiring.h"
+
+#include "core/debug/debug_log.h"
+#include "core/thread/runtime_services.h"
+#include "core/types/UTL_services.h"
+#include "core/ui/alert_reporter.h"
+#include "core/ui/ktim.h"
+#include "core/ui/worker_threads.h"
+
+void network_diag_install_services()
+{
+    // The shell's members alone: the program has no device, window or dialog to add theirs.
+    UTL_services<runtime_services>::install(shell_runtime_record());
+    UTL_services<alert_reporter_services>::install(shell_alert_record());
+    UTL_services<ktim_services>::install(shell_ktim_services());
+    UTL_services<debug_log_services>::install(shell_debug_log_services());
+}

@@ -286,7 +286,8 @@ void check_installer()
     CHECK_RECORD(problems, jwt_clock_services, EMPTY(now, "the system clock"));
     CHECK_RECORD(problems, cv_license_mgr_sign_in_services,
         EMPTY(show_authorize_page, "the sign-in window hands each attempt its own page"));
-    CHECK_RECORD(problems, ins_browser_services, FILLED(create_host), FILLED(block_main_window));
+    CHECK_RECORD(problems, ins_browser_services, FILLED(create_host), FILLED(block_main_window),
+        FILLED(prompt_credentials));
     CHECK_RECORD(problems, desktop_module_services, FILLED(log));
     CHECK_RECORD(problems, machine_id_services, EMPTY(list_adapters, "the system's network adapters"),
         EMPTY(may_log, "the failure line goes to the log from any thread"));

@@ -274,6 +274,7 @@ private:
     static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
     browser_host_options m_options;
     browser_host_events* m_events = nullptr;
@@ -362,6 +363,7 @@ bool webkit_browser_host::start(std::string& error_text)
     g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "authenticate", G_CALLBACK(on_authenticate), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), m_options.title.c_str());
@@ -887,6 +889,28 @@ gboolean webkit_browser_host::on_delete_event(GtkWidget*, GdkEvent*, gpointer se
 {
     static_cast<webkit_browser_host*>(self)->report([](browser_host_events& events) { events.on_close_requested(); });
     return TRUE; // the window stays until the owner closes the host
+}
+
+void webkit_browser_host::on_web_process_terminated(
+    WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
+{
+    auto* host = static_cast<webkit_browser_host*>(self);
+    browser_page_process_end end = browser_page_process_end::crashed;
+    const char* why = "crashed";
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+        end = browser_page_process_end::out_of_memory;
+        why = "ran out of memory";
+    } else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        end = browser_page_process_end::ended_by_program;
+        why = "was ended by the program";
+    }
+    debug_log_printf(3, "EDGE", "The web view's page process %s", why);
+    // The load under way went with the process: nothing of it is started again, and the next navigate() starts
+    // a new process.
+    host->m_restart_url.clear();
+    host->m_reserved_id = 0;
+    host->m_current_failed = true;
+    host->report([end](browser_host_events& events) { events.on_page_process_ended(end); });
 }
 
 } // namespace

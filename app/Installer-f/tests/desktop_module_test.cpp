@@ -142,6 +142,7 @@ struct ready_events final : browser_host_events {
         request->cancel();
     }
     void on_close_requested() override { }
+    void on_page_process_ended(browser_page_process_end) override { }
 };
 
 } // namespace

@@ -7,12 +7,14 @@
 #include "tools/standin_tls.h"
 #include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/loopback_port.h"
+#include "tools/testing/page_process.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
 #include "tools/testing/xvfb_display.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -67,11 +69,12 @@ struct recorder final : browser_host_events {
             request->cancel();
     }
     void on_close_requested() override { ++close_requests; }
+    void on_page_process_ended(browser_page_process_end reason) override { process_ends.push_back(reason); }
 
     size_t event_count() const
     {
         return (ready ? 1 : 0) + started.size() + finished.size() + failed.size() + messages.size() + auth_uris.size()
-            + static_cast<size_t>(close_requests);
+            + static_cast<size_t>(close_requests) + process_ends.size();
     }
 
     bool ready = false;
@@ -84,6 +87,7 @@ struct recorder final : browser_host_events {
     std::vector<std::string> auth_uris;
     std::optional<browser_credentials> answer_with;
     int close_requests = 0;
+    std::vector<browser_page_process_end> process_ends;
 };
 
 // The owner's own queue of the shared host's reports (the program's runloop), run by the pump below.
@@ -250,6 +254,13 @@ struct web_view_world {
         server.routes().Get("/attachment", attachment("text/plain"));
         server.routes().Get("/binary", attachment("application/octet-stream"));
         other.routes().Get("/attachment", attachment("text/plain"));
+        // A page that is not answered until the test lets it go.
+        server.routes().Get("/held", [this](const httplib::Request& request, httplib::Response& response) {
+            server.note(request);
+            std::unique_lock guard(held_lock);
+            held_released.wait(guard, [this] { return held_free; });
+            response.set_content(k_post_page, "text/html; charset=utf-8");
+        });
         server.page("/download-link",
             "<!doctype html><html><body><a id='save' href='/page' download='victim.txt'>save</a></body></html>");
         server.page("/mail",
@@ -352,6 +363,9 @@ struct web_view_world {
     recorder events;
     std::unique_ptr<browser_host> host;
     size_t messages_taken = 0;
+    std::mutex held_lock;
+    std::condition_variable held_released;
+    bool held_free = false;
 };
 
 web_view_world* s_world = nullptr;
@@ -676,6 +690,46 @@ TEST(web_view_host, scripts_hand_their_value_back_through_the_owners_queue)
     w.host->evaluate_script_for_value("document.title", [&answers](std::optional<std::string>) { ++answers; });
     w.load(w.server.origin() + "/page?next");
     EXPECT_TRUE(pump_until([&] { return answers == 1; }));
+}
+
+TEST(web_view_host, the_end_of_the_page_process_is_reported_and_the_next_load_starts_a_new_one)
+{
+    web_view_world& w = world();
+    GtkWindow* window = window_titled("Corvida Identity Login");
+    ASSERT_NE(window, nullptr);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+    ASSERT_NE(view, nullptr);
+
+    // Ended by the engine's own call while a load waits for its page: the end is reported, the load is not.
+    w.events.process_ends.clear();
+    const size_t ended_loads = w.events.finished.size() + w.events.failed.size();
+    w.host->navigate(w.server.origin() + "/held", {});
+    ASSERT_TRUE(pump_until([&] { return !w.server.seen("/held").empty(); }));
+    webkit_web_view_terminate_web_process(view);
+    ASSERT_TRUE(pump_until([&] { return !w.events.process_ends.empty(); }));
+    EXPECT_EQ(
+        w.events.process_ends, std::vector<browser_page_process_end> { browser_page_process_end::ended_by_program });
+    {
+        std::lock_guard guard(w.held_lock);
+        w.held_free = true;
+    }
+    w.held_released.notify_all();
+
+    // The next load starts a new process, with the message channel in its pages.
+    w.skip_messages();
+    const uint64_t next = w.load(w.server.origin() + "/post");
+    EXPECT_EQ(w.events.finished.back(), next);
+    EXPECT_EQ(w.events.finished.size() + w.events.failed.size(), ended_loads + 1); // nothing of the held load
+    EXPECT_EQ(w.next_message().text, "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e");
+
+    // A crash: the process killed from outside.
+    EXPECT_GE(kill_page_processes(), 1);
+    ASSERT_TRUE(pump_until([&] { return w.events.process_ends.size() == 2u; }));
+    EXPECT_EQ(w.events.process_ends.back(), browser_page_process_end::crashed);
+    EXPECT_EQ(w.events.finished.back(), next);
+    w.load(w.server.origin() + "/post");
+    EXPECT_EQ(w.next_message().text, "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e");
+    EXPECT_EQ(w.events.process_ends.size(), 2u);
 }
 
 // Last: the shared host goes.

@@ -131,6 +131,10 @@ WebKitWebContext* context_for(const std::string& data_folder)
     webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // The page processes in the engine's sandbox wherever it can start (web_view_environment.h); before the
+    // context's first page process, as the engine requires.
+    if (platform_web_view_sandbox_enabled())
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
     contexts.emplace(data_folder, context);
     return context;

@@ -51,11 +51,11 @@ std::map<pid_t, process_entry> process_table()
 
 } // namespace
 
-int kill_page_processes()
+std::vector<pid_t> page_process_ids()
 {
     const std::map<pid_t, process_entry> table = process_table();
     const pid_t self = getpid();
-    int killed = 0;
+    std::vector<pid_t> ids;
     for (const auto& [pid, entry] : table) {
         if (entry.name.rfind("WebKitWebProces", 0) != 0)
             continue;
@@ -66,8 +66,17 @@ int kill_page_processes()
             const auto found = table.find(up);
             up = found == table.end() ? 0 : found->second.parent;
         }
-        if (ours && kill(pid, SIGKILL) == 0)
-            ++killed;
+        if (ours)
+            ids.push_back(pid);
     }
+    return ids;
+}
+
+int kill_page_processes()
+{
+    int killed = 0;
+    for (const pid_t pid : page_process_ids())
+        if (kill(pid, SIGKILL) == 0)
+            ++killed;
     return killed;
 }

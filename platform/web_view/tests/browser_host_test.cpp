@@ -16,14 +16,17 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
+#include <iterator>
 #include <libsoup/soup.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <webkit2/webkit2.h>
@@ -425,6 +428,29 @@ TEST(web_view_host, starts_healthy_and_loads_pages_with_ids_of_its_own)
     EXPECT_EQ(w.events.finished.back(), second);
     EXPECT_EQ(w.host->current_url(), w.server.origin() + "/page?again");
     EXPECT_TRUE(w.events.failed.empty());
+}
+
+TEST(web_view_host, its_page_processes_run_in_the_engines_sandbox_wherever_it_can_start)
+{
+    web_view_world& w = world();
+    w.load(w.server.origin() + "/page");
+    GtkWindow* window = window_titled("Corvida Identity Login");
+    ASSERT_NE(window, nullptr);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+    ASSERT_NE(view, nullptr);
+    const bool sandboxed = platform_web_view_sandbox_enabled();
+    EXPECT_EQ(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(view)) != FALSE, sandboxed);
+    // In the sandbox a page process has a process namespace of its own: its id there follows the one outside.
+    const std::vector<pid_t> pages = page_process_ids();
+    ASSERT_FALSE(pages.empty());
+    for (const pid_t pid : pages) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line) && line.rfind("NSpid:", 0) != 0) { }
+        std::istringstream ids(line.substr(std::min<size_t>(line.size(), 6)));
+        const std::vector<std::string> each { std::istream_iterator<std::string>(ids), {} };
+        EXPECT_EQ(each.size(), sandboxed ? 2u : 1u) << line;
+    }
 }
 
 TEST(web_view_host, headers_go_on_the_first_request_only_and_a_redirect_is_followed_without_them)

@@ -51,6 +51,14 @@ enum class browser_load_error {
     refused_by_policy, // the engine would not load or show it (unknown scheme, a download, a blocked port)
 };
 
+// Why the engine's process that ran the pages ended. The window then shows nothing and no script answers until
+// the next navigation starts a new one.
+enum class browser_page_process_end {
+    crashed,
+    out_of_memory, // the engine ended it for using more memory than it may
+    ended_by_program, // the program asked the engine to end it
+};
+
 // The engine's side of a basic-authentication request: answered exactly once.
 class browser_auth_request {
 public:
@@ -75,6 +83,9 @@ public:
     virtual void on_authenticate(const std::string& uri, std::shared_ptr<browser_auth_request> request) = 0;
     // The user asked to close the window (its close box); the window stays until the owner closes the host.
     virtual void on_close_requested() = 0;
+    // The process that ran the pages ended (see browser_page_process_end); a load under way ends with it,
+    // without a report of its own.
+    virtual void on_page_process_ended(browser_page_process_end reason) = 0;
 
 protected:
     ~browser_host_events() = default;

@@ -251,3 +251,12 @@ void browser_page::on_close_requested()
     if (!m_closed && m_callbacks.on_close_requested)
         m_callbacks.on_close_requested();
 }
+
+void browser_page::on_page_process_ended(browser_page_process_end reason)
+{
+    if (m_closed)
+        return;
+    m_navigation_id = 0;
+    if (m_callbacks.on_page_process_ended)
+        m_callbacks.on_page_process_ended(reason);
+}

@@ -53,6 +53,9 @@ struct browser_page_callbacks {
     std::function<void(const register_function& add)> register_methods;
     std::function<void(const std::string& message)> on_load_error;
     std::function<void()> on_close_requested;
+    // The process that ran the pages ended (crashed, out of memory): the window shows nothing any more and its
+    // pages answer nothing; a load under way has ended with it and is not reported otherwise.
+    std::function<void(browser_page_process_end reason)> on_page_process_ended;
     // Asks the user for credentials for uri; none when the user declined. Empty, or in a scripted or test run
     // (nobody at the screen), every request is cancelled at once: nothing ever waits for a person. A test
     // script's answer given in advance (browser_set_scripted_credentials) is taken instead, without asking.
@@ -93,6 +96,7 @@ private:
     void on_web_message(const std::string& text, const std::string& frame_url, bool top_frame) override;
     void on_authenticate(const std::string& uri, std::shared_ptr<browser_auth_request> request) override;
     void on_close_requested() override;
+    void on_page_process_ended(browser_page_process_end reason) override;
 
     browser_host& m_host;
     browser_page_callbacks m_callbacks;

@@ -131,6 +131,10 @@ WebKitWebContext* context_for(const std::string& data_folder)
     webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // The page processes in the engine's sandbox wherever it can start (web_view_environment.h); before the
+    // context's first page process, as the engine requires.
+    if (platform_web_view_sandbox_enabled())
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
     contexts.emplace(data_folder, context);
     return context;
@@ -276,6 +280,7 @@ private:
     static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
     browser_host_options m_options;
     browser_host_events* m_events = nullptr;
@@ -364,6 +369,7 @@ bool webkit_browser_host::start(std::string& error_text)
     g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "authenticate", G_CALLBACK(on_authenticate), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), m_options.title.c_str());
@@ -889,6 +895,28 @@ gboolean webkit_browser_host::on_delete_event(GtkWidget*, GdkEvent*, gpointer se
 {
     static_cast<webkit_browser_host*>(self)->report([](browser_host_events& events) { events.on_close_requested(); });
     return TRUE; // the window stays until the owner closes the host
+}
+
+void webkit_browser_host::on_web_process_terminated(
+    WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
+{
+    auto* host = static_cast<webkit_browser_host*>(self);
+    browser_page_process_end end = browser_page_process_end::crashed;
+    const char* why = "crashed";
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+        end = browser_page_process_end::out_of_memory;
+        why = "ran out of memory";
+    } else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        end = browser_page_process_end::ended_by_program;
+        why = "was ended by the program";
+    }
+    debug_log_printf(3, "EDGE", "The web view's page process %s", why);
+    // The load under way went with the process: nothing of it is started again, and the next navigate() starts
+    // a new process.
+    host->m_restart_url.clear();
+    host->m_reserved_id = 0;
+    host->m_current_failed = true;
+    host->report([end](browser_host_events& events) { events.on_page_process_ended(end); });
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // After the test framework, whose names the X headers' macros (None, Bool) would take.
@@ -142,6 +143,7 @@ struct ready_events final : browser_host_events {
         request->cancel();
     }
     void on_close_requested() override { }
+    void on_page_process_ended(browser_page_process_end) override { }
 };
 
 } // namespace
@@ -222,6 +224,18 @@ TEST(desktop_module, opened_on_the_first_dialog_which_shows_for_real_and_the_web
     for (const std::string& line : logged)
         engine_line = engine_line || line.find("EDGE: Installed WebKitGTK version") != std::string::npos;
     EXPECT_TRUE(engine_line) << ::testing::PrintToString(logged);
+    // The module chose for the engine's sandbox, once, and said so: off as root (as the tests run in CI).
+    std::vector<std::string> sandbox_lines;
+    for (const std::string& line : logged)
+        if (line.find("engine's sandbox") != std::string::npos)
+            sandbox_lines.push_back(line);
+    ASSERT_EQ(sandbox_lines.size(), 1u) << ::testing::PrintToString(logged);
+    if (geteuid() == 0) {
+        EXPECT_NE(sandbox_lines[0].find("EDGE: The web view's pages run without the engine's sandbox: the program "
+                                        "runs as root"),
+            std::string::npos)
+            << sandbox_lines[0];
+    }
 }
 
 // The program ends the way the installer does, with _exit once the results are written: the desktop's libraries,

@@ -8,6 +8,7 @@
 #include "app/Installer-f/ins_identity_login_step.h"
 #include "app/Installer-f/tests/sign_in_test_environment.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
+#include "core/CLI/gui/cli_ui_browser.h"
 #include "core/CLI/gui/cli_widget_lookup.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/files/file_ops.h"
@@ -19,6 +20,7 @@
 #include "core/thread/serial_executor.h"
 #include "core/web_view/browser_host.h"
 #include "tools/testing/gtk_test_environment.h"
+#include "tools/testing/page_process.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/wait_for.h"
 
@@ -324,6 +326,68 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
     auto marker = std::make_shared<bool>(false);
     sign_in_post(job_system::runloop, [marker] { *marker = true; });
     ASSERT_TRUE(services->pump_until([&] { return *marker; }));
+    EXPECT_EQ(identity->error_text(), "");
+}
+
+// The program's own browser window on the identity service's sign-in page, whose page process crashes: the
+// sign-in fails with a text of its own, the window goes, and the next try shows the page again.
+TEST_F(identity_screen_test, a_sign_in_page_whose_process_crashes_fails_the_sign_in_with_its_own_text)
+{
+    ASSERT_NO_FATAL_FAILURE(services->use_web_view());
+    ins_install_folder.clear();
+    start_wizard(identity_login_new_install);
+    driver->update_frame();
+    driver->press_continue();
+    ASSERT_EQ(driver->current_step(), wizard->login);
+    ASSERT_TRUE(run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user; }));
+
+    // Until the window's page answers the script with "true" (asked again when the page went away first). The
+    // first page starts the engine's helper processes, which on a loaded machine takes a while.
+    const auto page_shows = [&](const std::string& text) {
+        auto pending = std::make_shared<bool>(false);
+        auto shown = std::make_shared<bool>(false);
+        return wait_for(
+            [&] {
+                runloop_run_tasks(16, 100000);
+                driver->update_frame();
+                frame();
+                const auto browser = cli_browser_seam::get();
+                if (!*shown && !*pending && browser->evaluate) {
+                    *pending = true;
+                    browser->evaluate(
+                        cli_browser_text_script(text), [pending, shown](std::optional<std::string> value) {
+                            *pending = false;
+                            *shown = value && *value == "true";
+                        });
+                }
+                return *shown;
+            },
+            std::chrono::seconds(120));
+    };
+    const std::string sign_in_page_text = "Account: test.pilot@example.invalid";
+    const std::string crashed = "The sign-in page stopped unexpectedly. Please try again.";
+
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    ASSERT_TRUE(page_shows(sign_in_page_text));
+    ASSERT_GE(kill_page_processes(), 1);
+    ASSERT_TRUE(run_until([&] { return !identity->error_text().empty(); }));
+    EXPECT_EQ(identity->error_text(), crashed);
+    EXPECT_EQ(identity->sign_in_window(), nullptr);
+    EXPECT_FALSE(cli_browser_seam::get()->evaluate); // the browser window has gone
+    EXPECT_TRUE(run_until([&] { return visible(find_text(crashed)); }));
+    EXPECT_NE(services->log_text().find("LOGIN: Browser Error: " + crashed), std::string::npos);
+    EXPECT_NE(services->log_text().find("EDGE: The web view's page process crashed"), std::string::npos);
+    EXPECT_FALSE(wizard->login->signed_in());
+    EXPECT_FALSE(driver->continue_enabled());
+
+    // Nothing is left hanging: the next try shows the sign-in page again, and the error frame folds away.
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    EXPECT_EQ(identity->error_text(), "");
+    ASSERT_TRUE(page_shows(sign_in_page_text));
+    identity->sign_in_window()->close_requested();
+    ASSERT_TRUE(run_until([&] { return identity->sign_in_window() == nullptr; }));
     EXPECT_EQ(identity->error_text(), "");
 }
 

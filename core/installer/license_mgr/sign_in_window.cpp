@@ -27,6 +27,13 @@ std::string sign_in_login_complete_url()
     return identity_service_base() + "/oauth2/login-complete?title=" + login_complete_title;
 }
 
+std::string sign_in_page_process_ended_text(browser_page_process_end reason)
+{
+    if (reason == browser_page_process_end::out_of_memory)
+        return translate_string("The sign-in page ran out of memory and stopped. Please try again.");
+    return translate_string("The sign-in page stopped unexpectedly. Please try again.");
+}
+
 std::string sign_in_page_script()
 {
     return "if (window.corvida && window.corvida.setBrowserSize) {\n"
@@ -69,6 +76,11 @@ sign_in_window::sign_in_window(cv_license_mgr& session, browser_host& host, sign
                   [this] {
                       if (m_delegate.on_closed)
                           m_delegate.on_closed();
+                  },
+              .on_page_process_ended =
+                  [this](browser_page_process_end reason) {
+                      if (m_delegate.on_error)
+                          m_delegate.on_error(sign_in_page_process_ended_text(reason));
                   },
               .prompt_credentials = m_delegate.prompt_credentials,
           },

@@ -29,7 +29,8 @@ struct sign_in_window_delegate {
     // The attempt's outcomes: a refused redirect (the sign-in goes on), then the one that ends it (kind ok once
     // the user is signed in and the login-complete page is loading).
     std::function<void(const cv_license_mgr_result& result)> on_complete;
-    // The browser could not start, a load failed or could not be started.
+    // The browser could not start, a load failed or could not be started, or the page's process ended (its
+    // pages answer nothing any more: the sign-in has failed).
     std::function<void(const std::string& message)> on_error;
     // The user asked to close the window.
     std::function<void()> on_closed;
@@ -41,6 +42,8 @@ struct sign_in_window_delegate {
 
 // "<identity service>/oauth2/login-complete?title=..." (--identity_url does not move it).
 std::string sign_in_login_complete_url();
+// What the user is told when the process behind the sign-in page ended (translated).
+std::string sign_in_page_process_ended_text(browser_page_process_end reason);
 // The script each page of the sign-in gets: window.corvida.set_browser_size(width, height).
 std::string sign_in_page_script();
 

@@ -11,22 +11,27 @@
 #include "tools/standin_tls.h"
 #include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/loopback_port.h"
+#include "tools/testing/page_process.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
 #include "tools/testing/xvfb_display.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
+#include <iterator>
 #include <libsoup/soup.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <webkit2/webkit2.h>
@@ -72,11 +77,12 @@ struct recorder final : browser_host_events {
             request->cancel();
     }
     void on_close_requested() override { ++close_requests; }
+    void on_page_process_ended(browser_page_process_end reason) override { process_ends.push_back(reason); }
 
     size_t event_count() const
     {
         return (ready ? 1 : 0) + started.size() + finished.size() + failed.size() + messages.size() + auth_uris.size()
-            + static_cast<size_t>(close_requests);
+            + static_cast<size_t>(close_requests) + process_ends.size();
     }
 
     bool ready = false;
@@ -89,6 +95,7 @@ struct recorder final : browser_host_events {
     std::vector<std::string> auth_uris;
     std::optional<browser_credentials> answer_with;
     int close_requests = 0;
+    std::vector<browser_page_process_end> process_ends;
 };
 
 // The owner's own queue of the shared host's reports (the program's runloop), run by the pump below.
@@ -260,6 +267,13 @@ struct web_view_world {
         server.routes().Get("/attachment", attachment("text/plain"));
         server.routes().Get("/binary", attachment("application/octet-stream"));
         other.routes().Get("/attachment", attachment("text/plain"));
+        // A page that is not answered until the test lets it go.
+        server.routes().Get("/held", [this](const httplib::Request& request, httplib::Response& response) {
+            server.note(request);
+            std::unique_lock guard(held_lock);
+            held_released.wait(guard, [this] { return held_free; });
+            response.set_content(k_post_page, "text/html; charset=utf-8");
+        });
         server.page("/download-link",
             "<!doctype html><html><body><a id='save' href='/page' download='victim.txt'>save</a></body></html>");
         server.page("/mail",
@@ -375,6 +389,9 @@ struct web_view_world {
     recorder events;
     std::unique_ptr<browser_host> host;
     size_t messages_taken = 0;
+    std::mutex held_lock;
+    std::condition_variable held_released;
+    bool held_free = false;
 };
 
 web_view_world* s_world = nullptr;
@@ -434,6 +451,29 @@ TEST(web_view_host, starts_healthy_and_loads_pages_with_ids_of_its_own)
     EXPECT_EQ(w.events.finished.back(), second);
     EXPECT_EQ(w.host->current_url(), w.server.origin() + "/page?again");
     EXPECT_TRUE(w.events.failed.empty());
+}
+
+TEST(web_view_host, its_page_processes_run_in_the_engines_sandbox_wherever_it_can_start)
+{
+    web_view_world& w = world();
+    w.load(w.server.origin() + "/page");
+    GtkWindow* window = window_titled("Corvida Identity Login");
+    ASSERT_NE(window, nullptr);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+    ASSERT_NE(view, nullptr);
+    const bool sandboxed = platform_web_view_sandbox_enabled();
+    EXPECT_EQ(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(view)) != FALSE, sandboxed);
+    // In the sandbox a page process has a process namespace of its own: its id there follows the one outside.
+    const std::vector<pid_t> pages = page_process_ids();
+    ASSERT_FALSE(pages.empty());
+    for (const pid_t pid : pages) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line) && line.rfind("NSpid:", 0) != 0) { }
+        std::istringstream ids(line.substr(std::min<size_t>(line.size(), 6)));
+        const std::vector<std::string> each { std::istream_iterator<std::string>(ids), {} };
+        EXPECT_EQ(each.size(), sandboxed ? 2u : 1u) << line;
+    }
 }
 
 TEST(web_view_host, headers_go_on_the_first_request_only_and_a_redirect_is_followed_without_them)
@@ -699,6 +739,46 @@ TEST(web_view_host, scripts_hand_their_value_back_through_the_owners_queue)
     w.host->evaluate_script_for_value("document.title", [&answers](std::optional<std::string>) { ++answers; });
     w.load(w.server.origin() + "/page?next");
     EXPECT_TRUE(pump_until([&] { return answers == 1; }));
+}
+
+TEST(web_view_host, the_end_of_the_page_process_is_reported_and_the_next_load_starts_a_new_one)
+{
+    web_view_world& w = world();
+    GtkWindow* window = window_titled("Corvida Identity Login");
+    ASSERT_NE(window, nullptr);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+    ASSERT_NE(view, nullptr);
+
+    // Ended by the engine's own call while a load waits for its page: the end is reported, the load is not.
+    w.events.process_ends.clear();
+    const size_t ended_loads = w.events.finished.size() + w.events.failed.size();
+    w.host->navigate(w.server.origin() + "/held", {});
+    ASSERT_TRUE(pump_until([&] { return !w.server.seen("/held").empty(); }));
+    webkit_web_view_terminate_web_process(view);
+    ASSERT_TRUE(pump_until([&] { return !w.events.process_ends.empty(); }));
+    EXPECT_EQ(
+        w.events.process_ends, std::vector<browser_page_process_end> { browser_page_process_end::ended_by_program });
+    {
+        std::lock_guard guard(w.held_lock);
+        w.held_free = true;
+    }
+    w.held_released.notify_all();
+
+    // The next load starts a new process, with the message channel in its pages.
+    w.skip_messages();
+    const uint64_t next = w.load(w.server.origin() + "/post");
+    EXPECT_EQ(w.events.finished.back(), next);
+    EXPECT_EQ(w.events.finished.size() + w.events.failed.size(), ended_loads + 1); // nothing of the held load
+    EXPECT_EQ(w.next_message().text, "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e");
+
+    // A crash: the process killed from outside.
+    EXPECT_GE(kill_page_processes(), 1);
+    ASSERT_TRUE(pump_until([&] { return w.events.process_ends.size() == 2u; }));
+    EXPECT_EQ(w.events.process_ends.back(), browser_page_process_end::crashed);
+    EXPECT_EQ(w.events.finished.back(), next);
+    w.load(w.server.origin() + "/post");
+    EXPECT_EQ(w.next_message().text, "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e");
+    EXPECT_EQ(w.events.process_ends.size(), 2u);
 }
 
 // Last: the shared host goes.

@@ -384,6 +384,25 @@ TEST_F(page_test, failed_loads_report_their_status_and_a_declined_prompt_of_the_
     EXPECT_EQ(page->navigation_id(), 0u);
 }
 
+TEST_F(page_test, the_end_of_the_page_process_reaches_the_owner_and_forgets_the_load_under_way)
+{
+    std::vector<browser_page_process_end> ended;
+    callbacks.on_page_process_ended = [&](browser_page_process_end reason) { ended.push_back(reason); };
+    page.reset();
+    page = std::make_unique<browser_page>(host, callbacks, origin);
+    host.ready();
+    page->set_url(page_url);
+    host.events->on_load_started(5);
+    host.events->on_page_process_ended(browser_page_process_end::out_of_memory);
+    EXPECT_EQ(ended, std::vector<browser_page_process_end> { browser_page_process_end::out_of_memory });
+    EXPECT_EQ(page->navigation_id(), 0u);
+    EXPECT_TRUE(reports.empty()); // neither a completed nor a failed load
+
+    // The next load goes ahead as before: a new process serves it.
+    page->set_url(page_url);
+    EXPECT_EQ(host.navigations.size(), 3u); // the fixture's page, and one load each here
+}
+
 TEST_F(page_test, basic_authentication_is_asked_for_only_when_someone_can_answer)
 {
     std::vector<std::string> asked;

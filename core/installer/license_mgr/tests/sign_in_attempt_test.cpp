@@ -433,6 +433,21 @@ TEST_F(attempt_test, the_window_reports_a_browser_that_cannot_start_failed_loads
     host.events->on_close_requested();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(host.closed, 0); // the window stays until its owner destroys it
+
+    // The process behind the page ended: a failed sign-in, with a text of its own for each way it ends.
+    const std::pair<browser_page_process_end, const char*> ends[] = {
+        { browser_page_process_end::crashed, "The sign-in page stopped unexpectedly. Please try again." },
+        { browser_page_process_end::out_of_memory,
+            "The sign-in page ran out of memory and stopped. Please try again." },
+        { browser_page_process_end::ended_by_program, "The sign-in page stopped unexpectedly. Please try again." },
+    };
+    for (const auto& [end, text] : ends) {
+        errors.clear();
+        host.events->on_page_process_ended(end);
+        EXPECT_EQ(errors, std::vector<std::string> { text });
+        EXPECT_EQ(sign_in_page_process_ended_text(end), text);
+    }
+    EXPECT_EQ(closed, 1);
 }
 
 TEST(sign_in_percent_encode, leaves_only_the_unreserved_characters_as_they_are)

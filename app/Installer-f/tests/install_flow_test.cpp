@@ -269,7 +269,7 @@ TEST_F(install_flow, an_up_to_date_installation_is_checked_on_the_first_scan_alo
     EXPECT_EQ(phases.count(ins_flow_phase::verify_scan), 0u);
     EXPECT_EQ(phases.count(ins_flow_phase::verify), 1u);
     EXPECT_FALSE(again.downloaded());
-    EXPECT_FALSE(ins_checksum_scan_running());
+    EXPECT_FALSE(ins_checksum_scan_running(again.run()));
 }
 
 TEST_F(install_flow, the_plan_and_the_folders_follow_the_scan_in_the_same_poll)

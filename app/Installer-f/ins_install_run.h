@@ -1,0 +1,33 @@
+#pragma once
+// ins_install_run: one install run as a value. It holds what the run works on (its session, and the manifest
+// whose records the run reads and marks) and what the engine's tasks keep between the frames of the run: the
+// scan's stages and counters. The scan takes the run by reference; no task keeps state of its own between calls,
+// and none reads the program-wide manifest: each takes it from the run.
+//
+// Owned by whoever runs an install: the install flow, the wizard step that scans or installs, the headless
+// program (through its flow). Two runs never share anything but the manifest they are given, which the program
+// keeps one of (the screens read it outside a run); so one run at a time works on the program's manifest.
+// Destroying the run stops a scan that still runs (its threads are joined). Main thread only; the stages get
+// what they need of the run when they are made and keep their own copies or references.
+
+#include "app/Installer-f/ins_checksum_scan.h"
+#include "core/installer/ins_session.h"
+
+struct installer_directory;
+
+struct ins_install_run {
+    // manifest outlives the run.
+    ins_install_run(ins_session run_session, installer_directory& run_manifest)
+        : session(std::move(run_session))
+        , manifest(run_manifest)
+    {
+    }
+    ins_install_run(const ins_install_run&) = delete;
+    ins_install_run& operator=(const ins_install_run&) = delete;
+
+    // Declared first, so that they outlive the tasks' state below.
+    ins_session session; // fixed when the run starts; the scan and the stages read only this
+    installer_directory& manifest; // not owned
+
+    ins_scan_state scan;
+};

@@ -393,8 +393,7 @@ ins_install_flow::~ins_install_flow()
 {
     if (ins_checksum_scan_running(m_run))
         (void)ins_stop_checksum_scan(m_run);
-    if (ins_get_pipeline_state().exists())
-        (void)ins_stop_install_pipeline();
+    (void)ins_stop_install_pipeline(m_run);
 }
 
 ins_flow_phase ins_install_flow::poll()
@@ -554,7 +553,7 @@ void ins_install_flow::prepare()
 
 void ins_install_flow::poll_download()
 {
-    const int32_t status = ins_pump_downloads(m_run.session, m_request_cursor, m_completed_cursor);
+    const int32_t status = ins_pump_downloads(m_run, m_request_cursor, m_completed_cursor);
     switch (status) {
     case ins_pump_done:
         if (on_download_finished)
@@ -563,8 +562,8 @@ void ins_install_flow::poll_download()
         return;
     case ins_pump_failed:
     case ins_pump_change_disc: {
-        const ins_install_error failure = ins_take_install_error(true);
-        (void)ins_stop_install_pipeline();
+        const ins_install_error failure = ins_take_install_error(m_run, true);
+        (void)ins_stop_install_pipeline(m_run);
         if (on_download_finished)
             on_download_finished(false);
         if (status == ins_pump_change_disc)

@@ -1,16 +1,21 @@
 #pragma once
 // ins_install_run: one install run as a value. It holds what the run works on (its session, and the manifest
 // whose records the run reads and marks) and what the engine's tasks keep between the frames of the run: the
-// scan's stages and counters. The scan takes the run by reference; no task keeps state of its own between calls,
-// and none reads the program-wide manifest: each takes it from the run.
+// scan's stages and counters, the pipeline's stages, queues and counters with the statistics of its last
+// download, and the last install error. The scan, the download driver and the pipeline take the run by
+// reference; no task keeps state of its own between calls, and none reads the program-wide manifest: each
+// takes it from the run.
 //
 // Owned by whoever runs an install: the install flow, the wizard step that scans or installs, the headless
 // program (through its flow). Two runs never share anything but the manifest they are given, which the program
 // keeps one of (the screens read it outside a run); so one run at a time works on the program's manifest.
-// Destroying the run stops a scan that still runs (its threads are joined). Main thread only; the stages get
-// what they need of the run when they are made and keep their own copies or references.
+// Destroying the run stops a scan or a pipeline that still runs (their threads are joined). Main thread only; the
+// stages get what they need of the run when they are made and keep their own copies or references.
 
 #include "app/Installer-f/ins_checksum_scan.h"
+#include "app/Installer-f/ins_download_driver.h"
+#include "app/Installer-f/ins_pipeline.h"
+#include "app/Installer-f/ins_url_reader.h"
 #include "core/installer/ins_session.h"
 
 struct installer_directory;
@@ -29,5 +34,9 @@ struct ins_install_run {
     ins_session session; // fixed when the run starts; the scan and the stages read only this
     installer_directory& manifest; // not owned
 
+    ins_url_reader_options reader_options; // what the pipeline's builder gives the readers it makes
+    ins_install_error install_error; // the download's last failure (ins_take_install_error)
+
     ins_scan_state scan;
+    ins_pipeline_state pipeline;
 };

@@ -3,6 +3,7 @@
 #include "app/Installer-f/ins_decompressor.h"
 #include "app/Installer-f/ins_dvd_reader.h"
 #include "app/Installer-f/ins_hd_writer.h"
+#include "app/Installer-f/ins_install_run.h"
 #include "app/Installer-f/ins_stage_util.h"
 #include "app/Installer-f/ins_url_signer.h"
 #include "core/installer/ins_session.h"
@@ -56,10 +57,6 @@ int32_t transfers_per_reader(size_t readers)
     return std::clamp(transfers_in_flight / static_cast<int32_t>(std::max<size_t>(readers, 1)), 2, 8);
 }
 
-// Main thread only, like the pipeline itself.
-ins_pipeline_state s_pipeline;
-ins_url_reader_options s_reader_options;
-
 float pipeline_clock() { return static_cast<float>(get_ktim().real_time()); }
 
 // The parts of the statistics that the pipeline's counters give.
@@ -70,7 +67,7 @@ void fill_counted_statistics(const ins_pipeline_state& p, ins_download_stats& st
     stats.downloaded_kb = p.done_kb;
     stats.seconds = pipeline_clock() - p.start_time;
     stats.retries = p.server_errors + p.transient_retries + p.bad_downloads;
-    ins_combine_reader_statistics(stats);
+    ins_combine_reader_statistics(p, stats);
 }
 
 // The content network's row is labelled with its host: the scheme and host of the build's base.
@@ -83,17 +80,81 @@ std::string content_network_label(const std::string& build_base)
     return build_base.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
 }
 
+void finish_pipeline(ins_pipeline_state& p)
+{
+    if (p.results)
+        fill_counted_statistics(p, p.saved_statistics);
+
+    // First to last, so that no stage is left blocked pushing into a stage that is already gone.
+    p.dvd_reader.reset();
+    p.url_signer.reset();
+    // The mirror readers share their input: queue every marker before waiting for the first, so that they
+    // wind down together instead of one at a time behind each other's markers.
+    for (auto& reader : p.readers) {
+        if (reader->markers_sent())
+            continue;
+        for (size_t i = 0; i < reader->worker_count(); ++i)
+            reader->input()->push(std::unique_ptr<ins_req_file>(), light_semaphore_infinite);
+        reader->set_markers_sent();
+    }
+    while (!p.readers.empty())
+        p.readers.pop_back();
+    p.decompressor.reset();
+    p.disk_writer.reset();
+
+    p.requests.reset();
+    p.downloaded.reset();
+    p.decoded.reset();
+    p.results.reset();
+    p.signed_requests.reset();
+    p.retry_list.clear();
+    p.transient_failures.clear();
+    // Every download buffer is back in the pool now: what an install needed at once is not kept after it.
+    ins_download_buffers().release_idle();
+}
+
+void stop_pipeline(ins_pipeline_state& p)
+{
+    if (!p.exists())
+        return;
+    for (auto& reader : p.readers)
+        reader->request_stop();
+    if (p.url_signer)
+        p.url_signer->request_stop();
+    if (p.dvd_reader)
+        p.dvd_reader->request_stop();
+
+    while (p.results_received < p.requests_sent) {
+        std::unique_ptr<ins_file_result> result;
+        p.results->pop(result, light_semaphore_infinite);
+        if (!result)
+            continue;
+        result->error.log();
+        for (const ins_file_status& status : result->statuses)
+            status.error.log();
+        ++p.results_received;
+    }
+    p.retry_list.clear();
+    finish_pipeline(p);
+}
+
 } // namespace
 
-ins_pipeline_state& ins_get_pipeline_state() { return s_pipeline; }
+ins_pipeline_state::ins_pipeline_state() = default;
 
-void ins_set_pipeline_reader_options(const ins_url_reader_options& options) { s_reader_options = options; }
+ins_pipeline_state::~ins_pipeline_state() { stop_pipeline(*this); }
 
-err_code_t ins_build_install_pipeline(const ins_session& session)
+void ins_set_pipeline_reader_options(ins_install_run& run, const ins_url_reader_options& options)
 {
-    ins_pipeline_state& p = s_pipeline;
+    run.reader_options = options;
+}
+
+err_code_t ins_build_install_pipeline(ins_install_run& run)
+{
+    ins_pipeline_state& p = run.pipeline;
+    const ins_session& session = run.session;
     UTL_ASSERT(!p.exists());
-    installer_directory& dir = get_installer_directory();
+    installer_directory& dir = run.manifest;
     const server_list& servers = get_server_list();
 
     // Checked before anything starts: a pipeline without a source would hold its requests forever.
@@ -125,7 +186,7 @@ err_code_t ins_build_install_pipeline(const ins_session& session)
         std::vector<std::vector<std::string>> shares(reader_count);
         for (size_t i = 0; i < servers.servers.size(); ++i)
             shares[i % reader_count].push_back(server_base_url(servers.servers[i]));
-        ins_url_reader_options options = s_reader_options;
+        ins_url_reader_options options = run.reader_options;
         options.transfers = transfers_per_reader(reader_count);
         for (std::vector<std::string>& share : shares)
             p.readers.push_back(
@@ -133,7 +194,7 @@ err_code_t ins_build_install_pipeline(const ins_session& session)
     } else if (dir.source_mode == 3) {
         // Content-network URLs are signed in batches before the one reader fetches them as they are.
         p.url_signer = std::make_unique<ins_url_signer>(p.requests.get(), p.signed_requests.get());
-        ins_url_reader_options options = s_reader_options;
+        ins_url_reader_options options = run.reader_options;
         options.transfers = transfers_per_reader(1);
         p.readers.push_back(std::make_unique<ins_url_reader>(
             p.signed_requests.get(), p.downloaded.get(), std::string(), options));
@@ -171,71 +232,18 @@ err_code_t ins_build_install_pipeline(const ins_session& session)
     return err_no_error;
 }
 
-void ins_finish_install_pipeline()
+void ins_finish_install_pipeline(ins_install_run& run) { finish_pipeline(run.pipeline); }
+
+bool ins_stop_install_pipeline(ins_install_run& run)
 {
-    ins_pipeline_state& p = s_pipeline;
-    if (p.results)
-        fill_counted_statistics(p, p.saved_statistics);
-
-    // First to last, so that no stage is left blocked pushing into a stage that is already gone.
-    p.dvd_reader.reset();
-    p.url_signer.reset();
-    // The mirror readers share their input: queue every marker before waiting for the first, so that they
-    // wind down together instead of one at a time behind each other's markers.
-    for (auto& reader : p.readers) {
-        if (reader->markers_sent())
-            continue;
-        for (size_t i = 0; i < reader->worker_count(); ++i)
-            reader->input()->push(std::unique_ptr<ins_req_file>(), light_semaphore_infinite);
-        reader->set_markers_sent();
-    }
-    while (!p.readers.empty())
-        p.readers.pop_back();
-    p.decompressor.reset();
-    p.disk_writer.reset();
-
-    p.requests.reset();
-    p.downloaded.reset();
-    p.decoded.reset();
-    p.results.reset();
-    p.signed_requests.reset();
-    p.retry_list.clear();
-    p.transient_failures.clear();
-    // Every download buffer is back in the pool now: what an install needed at once is not kept after it.
-    ins_download_buffers().release_idle();
-}
-
-bool ins_stop_install_pipeline()
-{
-    ins_pipeline_state& p = s_pipeline;
-    if (!p.exists())
-        return true;
-    for (auto& reader : p.readers)
-        reader->request_stop();
-    if (p.url_signer)
-        p.url_signer->request_stop();
-    if (p.dvd_reader)
-        p.dvd_reader->request_stop();
-
-    while (p.results_received < p.requests_sent) {
-        std::unique_ptr<ins_file_result> result;
-        p.results->pop(result, light_semaphore_infinite);
-        if (!result)
-            continue;
-        result->error.log();
-        for (const ins_file_status& status : result->statuses)
-            status.error.log();
-        ++p.results_received;
-    }
-    p.retry_list.clear();
-    ins_finish_install_pipeline();
+    stop_pipeline(run.pipeline);
     return true;
 }
 
-void ins_combine_reader_statistics(ins_download_stats& stats)
+void ins_combine_reader_statistics(const ins_pipeline_state& pipeline, ins_download_stats& stats)
 {
     float weighted = 0, count = 0, m2 = 0, degrees = 0;
-    for (const auto& reader : s_pipeline.readers) {
+    for (const auto& reader : pipeline.readers) {
         const ins_rate_stats s = reader->statistics();
         weighted += s.n * s.mean;
         count += s.n;
@@ -252,18 +260,18 @@ void ins_combine_reader_statistics(ins_download_stats& stats)
         stats.rate_deviation = 0;
 }
 
-void ins_collect_download_stats(ins_download_stats& stats)
+void ins_collect_download_stats(const ins_install_run& run, ins_download_stats& stats)
 {
-    if (s_pipeline.results)
-        fill_counted_statistics(s_pipeline, stats);
+    if (run.pipeline.results)
+        fill_counted_statistics(run.pipeline, stats);
     else
-        stats = s_pipeline.saved_statistics;
+        stats = run.pipeline.saved_statistics;
 }
 
-void ins_get_server_rates(std::vector<ins_server_rate>& rows, float& done, float& total)
+void ins_get_server_rates(const ins_install_run& run, std::vector<ins_server_rate>& rows, float& done, float& total)
 {
-    const ins_pipeline_state& p = s_pipeline;
-    const installer_directory& dir = get_installer_directory();
+    const ins_pipeline_state& p = run.pipeline;
+    const installer_directory& dir = run.manifest;
     if (dir.source_mode == 1) {
         const server_list& servers = get_server_list();
         for (size_t i = 0; i < p.readers.size(); ++i) {

@@ -59,6 +59,7 @@ manifest_scope::~manifest_scope()
 {
     // Nothing of the run may still touch the records when they go.
     (void)ins_stop_checksum_scan(m_run);
+    (void)ins_stop_install_pipeline(m_run);
     get_installer_directory().clear();
 }
 

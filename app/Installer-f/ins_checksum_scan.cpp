@@ -60,7 +60,7 @@ double batch_bound(const ins_install_run& run, int32_t cursor, const std::vector
     installer_directory& dir = run.manifest;
     double total_kb = 0;
     for (int32_t i = cursor; i < static_cast<int32_t>(dir.groups.size()); ++i)
-        if (ins_file_in_scope(run.session, i) && !is_known(i, known))
+        if (ins_file_in_scope(run, i) && !is_known(i, known))
             total_kb += dir.file_for_selected_build(static_cast<size_t>(i)).install_kb;
     return std::max(scan_batch_kb, total_kb / std::max(1, get_processor_count()));
 }
@@ -148,7 +148,7 @@ int32_t ins_poll_checksum_scan(
         std::unique_ptr<ins_checksum_req> request;
         double batch_kb = 0;
         while (next < groups) {
-            if (!ins_file_in_scope(session, next)) {
+            if (!ins_file_in_scope(run, next)) {
                 ++next;
                 continue;
             }

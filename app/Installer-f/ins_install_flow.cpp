@@ -354,13 +354,14 @@ ins_manifest_fetch::state ins_manifest_fetch::too_old(std::string text)
 // ---- Preparing the folders --------------------------------------------------------------------------------------
 
 err_code_t ins_prepare_install_folders(
-    const ins_session& session, bool record_installation, err_code_t* again, bool* recorded)
+    ins_install_run& run, bool record_installation, err_code_t* again, bool* recorded)
 {
+    const ins_session& session = run.session;
     if (recorded)
         *recorded = false;
     // The folders first, so that the installation is recorded only where it can exist; the deletion can empty
     // folders that planned files need, so they are made again after it.
-    if (const err_code_t e = ins_create_install_folders(session); e.failed())
+    if (const err_code_t e = ins_create_install_folders(run); e.failed())
         return e;
     debug_log_printf(1, "DST", "Beginning installation to %s", session.install_folder.c_str());
     if (record_installation) {
@@ -368,8 +369,8 @@ err_code_t ins_prepare_install_folders(
         if (recorded)
             *recorded = added;
     }
-    ins_delete_obsolete_files(session);
-    const err_code_t second = ins_create_install_folders(session);
+    ins_delete_obsolete_files(run);
+    const err_code_t second = ins_create_install_folders(run);
     if (again)
         *again = second;
     return {};
@@ -514,7 +515,7 @@ void ins_install_flow::poll_scan(ins_flow_phase next)
 
 void ins_install_flow::plan()
 {
-    if (!ins_plan_file_actions(m_run.session, true)) {
+    if (!ins_plan_file_actions(m_run, true)) {
         fail({}, "the installation was cancelled");
         return;
     }
@@ -528,7 +529,7 @@ void ins_install_flow::prepare()
     if (!enough_free_space())
         return;
     err_code_t again;
-    if (const err_code_t e = ins_prepare_install_folders(m_run.session, m_options.record_installation, &again);
+    if (const err_code_t e = ins_prepare_install_folders(m_run, m_options.record_installation, &again);
         e.failed() || again.failed()) {
         fail(e.failed() ? e : again, "the installation's folders cannot be made");
         return;
@@ -620,7 +621,7 @@ void ins_install_flow::verify()
             ++m_kept_files;
             return int32_t { ins_modified_keep };
         } });
-        (void)ins_plan_file_actions(m_run.session, true);
+        (void)ins_plan_file_actions(m_run, true);
     }
     const installer_directory& dir = m_run.manifest;
     bool matches = true;

@@ -139,7 +139,7 @@ private:
 // first making's error, before anything was recorded or deleted; again (when given) receives the second's, and
 // recorded (when given) whether the installation's line was added to the known ones now.
 [[nodiscard]] err_code_t ins_prepare_install_folders(
-    const ins_session& session, bool record_installation, err_code_t* again = nullptr, bool* recorded = nullptr);
+    ins_install_run& run, bool record_installation, err_code_t* again = nullptr, bool* recorded = nullptr);
 
 // ---- The whole install ------------------------------------------------------------------------------------------
 

@@ -2,9 +2,9 @@
 // ins_install_run: one install run as a value. It holds what the run works on (its session, and the manifest
 // whose records the run reads and marks) and what the engine's tasks keep between the frames of the run: the
 // scan's stages and counters, the pipeline's stages, queues and counters with the statistics of its last
-// download, and the last install error. The scan, the download driver and the pipeline take the run by
-// reference; no task keeps state of its own between calls, and none reads the program-wide manifest: each
-// takes it from the run.
+// download, the last install error, and what the planning kept. The scan, the planning, the obsolete files, the
+// download driver and the pipeline take the run by reference; no task keeps state of its own between calls, and none
+// reads the program-wide manifest: each takes it from the run.
 //
 // Owned by whoever runs an install: the install flow, the wizard step that scans or installs, the headless
 // program (through its flow). Two runs never share anything but the manifest they are given, which the program
@@ -36,6 +36,7 @@ struct ins_install_run {
 
     ins_url_reader_options reader_options; // what the pipeline's builder gives the readers it makes
     ins_install_error install_error; // the download's last failure (ins_take_install_error)
+    int32_t kept_unasked = 0; // changed files the latest planning with questions kept unasked
 
     ins_scan_state scan;
     ins_pipeline_state pipeline;

@@ -95,12 +95,12 @@ wizard_func* any_run_install::enter()
     if (m_run->manifest.source_mode == 2)
         dvd_drive_to_eject() = m_run->manifest.dvd_root;
 
-    if (!ins_plan_file_actions(m_run->session, true))
+    if (!ins_plan_file_actions(*m_run, true))
         return container().previous_step(this);
     if (m_new_install && !make_new_install_folder())
         return container().previous_step(this);
     m_recorded = false;
-    if (const err_code_t e = ins_prepare_install_folders(m_run->session, true, nullptr, &m_recorded); e.failed()) {
+    if (const err_code_t e = ins_prepare_install_folders(*m_run, true, nullptr, &m_recorded); e.failed()) {
         debug_log_printf(3, "INS", "The installation's folders cannot be made in %s: %s",
             m_run->session.install_folder.c_str(), error_to_string(e).c_str());
         if (m_new_install)

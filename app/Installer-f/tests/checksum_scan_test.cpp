@@ -150,6 +150,55 @@ TEST_F(checksum_scan_test, stopping_waits_until_every_queued_file_is_hashed)
     EXPECT_TRUE(ins_stop_checksum_scan(manifest.run())); // nothing running: nothing to do
 }
 
+TEST_F(checksum_scan_test, two_runs_scan_at_once_each_into_its_own_manifest_and_error)
+{
+    // Run one works on the program's manifest and this folder; run two on a manifest of its own, a copy, over
+    // another folder where one file was changed and one cannot be read. Polled in turns, neither sees the other.
+    manifest_scope manifest({ { "a.txt", "a" }, { "blocked.txt", "b" }, { "c.txt", "c" } }, folder.path());
+    folder.write("a.txt", "a");
+    folder.write("blocked.txt", "b");
+    folder.write("c.txt", "c");
+    test_folder other_folder;
+    other_folder.write("a.txt", "changed");
+    other_folder.write("blocked.txt/inside", "a folder where the file belongs cannot be read as one");
+    other_folder.write("c.txt", "c");
+    installer_directory other_manifest = get_installer_directory();
+    ins_install_run other(test_session(other_folder.path()), other_manifest);
+
+    int32_t cursor = 0, other_cursor = 0;
+    int32_t status = ins_scan_running, other_status = ins_scan_running;
+    int32_t other_failures = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((status != ins_scan_finished || other_status != ins_scan_finished)
+        && std::chrono::steady_clock::now() < deadline) {
+        float progress = 0;
+        if (status != ins_scan_finished)
+            status = ins_poll_checksum_scan(manifest.run(), cursor, 0, progress);
+        EXPECT_NE(status, ins_scan_read_failed);
+        if (other_status != ins_scan_finished)
+            other_status = ins_poll_checksum_scan(other, other_cursor, 0, progress);
+        if (other_status == ins_scan_read_failed)
+            ++other_failures;
+    }
+    ASSERT_EQ(status, ins_scan_finished);
+    ASSERT_EQ(other_status, ins_scan_finished);
+    EXPECT_FALSE(ins_checksum_scan_running(manifest.run()));
+    EXPECT_FALSE(ins_checksum_scan_running(other));
+
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(manifest.record(i).matches, 1) << i;
+    EXPECT_EQ(other_manifest.file_for_selected_build(0).have_signature, md5_of("changed"));
+    EXPECT_EQ(other_manifest.file_for_selected_build(1).have_signature, "NONE");
+    EXPECT_EQ(other_manifest.file_for_selected_build(2).matches, 1);
+
+    EXPECT_EQ(other_failures, 1);
+    std::string item;
+    EXPECT_TRUE(ins_get_scan_error(other, item).failed());
+    EXPECT_EQ(item, other_folder / "blocked.txt");
+    EXPECT_TRUE(ins_get_scan_error(manifest.run(), item).ok());
+    EXPECT_EQ(item, "");
+}
+
 TEST_F(checksum_scan_test, a_read_failure_is_reported_and_the_scan_goes_on)
 {
     manifest_scope manifest({ { "a.txt", "a" }, { "blocked.txt", "b" }, { "c.txt", "c" } }, folder.path());
@@ -168,7 +217,7 @@ TEST_F(checksum_scan_test, a_read_failure_is_reported_and_the_scan_goes_on)
     EXPECT_EQ(manifest.record(2).matches, 1);
     // Not taken for a file the user changed: the planning fetches it again instead of keeping it.
     EXPECT_EQ(manifest.record(1).have_signature, "NONE");
-    EXPECT_TRUE(ins_plan_file_actions(manifest.session(), true));
+    EXPECT_TRUE(ins_plan_file_actions(manifest.run(), true));
     EXPECT_EQ(manifest.record(1).install, 1);
     EXPECT_EQ(manifest.record(0).install, 0);
 }

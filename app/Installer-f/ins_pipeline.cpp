@@ -190,19 +190,20 @@ err_code_t ins_build_install_pipeline(ins_install_run& run)
         options.transfers = transfers_per_reader(reader_count);
         for (std::vector<std::string>& share : shares)
             p.readers.push_back(
-                std::make_unique<ins_url_reader>(p.requests.get(), p.downloaded.get(), std::move(share), options));
+                std::make_unique<ins_url_reader>(p.requests.get(), p.downloaded.get(), std::move(share), dir, options));
     } else if (dir.source_mode == 3) {
         // Content-network URLs are signed in batches before the one reader fetches them as they are.
         p.url_signer = std::make_unique<ins_url_signer>(p.requests.get(), p.signed_requests.get());
         ins_url_reader_options options = run.reader_options;
         options.transfers = transfers_per_reader(1);
-        p.readers.push_back(std::make_unique<ins_url_reader>(
-            p.signed_requests.get(), p.downloaded.get(), std::string(), options));
+        p.readers.push_back(
+            std::make_unique<ins_url_reader>(p.signed_requests.get(), p.downloaded.get(), std::string(), dir, options));
     } else {
         p.dvd_reader = std::make_unique<ins_dvd_reader>(p.requests.get(), p.downloaded.get());
     }
-    p.decompressor = std::make_unique<ins_decompressor>(p.downloaded.get(), p.decoded.get(), session.install_folder);
-    p.disk_writer = std::make_unique<ins_hd_writer>(p.decoded.get(), p.results.get(), session.install_folder);
+    p.decompressor
+        = std::make_unique<ins_decompressor>(p.downloaded.get(), p.decoded.get(), session.install_folder, dir);
+    p.disk_writer = std::make_unique<ins_hd_writer>(p.decoded.get(), p.results.get(), session.install_folder, dir);
 
     p.requests_sent = 0;
     p.results_received = 0;

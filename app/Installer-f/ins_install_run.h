@@ -18,6 +18,9 @@
 #include "app/Installer-f/ins_url_reader.h"
 #include "core/installer/ins_session.h"
 
+#include <cstdint>
+#include <utility>
+
 struct installer_directory;
 
 struct ins_install_run {
@@ -31,7 +34,9 @@ struct ins_install_run {
     ins_install_run& operator=(const ins_install_run&) = delete;
 
     // Declared first, so that they outlive the tasks' state below.
-    ins_session session; // fixed when the run starts; the scan and the stages read only this
+    // Fixed when the run starts (its owner may change the disc, when the user has put in the one asked for); the
+    // tasks read only this, and the stages their copies of it.
+    ins_session session;
     installer_directory& manifest; // not owned
 
     ins_url_reader_options reader_options; // what the pipeline's builder gives the readers it makes

@@ -219,14 +219,14 @@ void wait_for_analytics_uploads()
 // The download's progress, once a second while it runs.
 class progress_printer {
 public:
-    void frame()
+    void frame(const ins_install_run& run)
     {
         const auto now = std::chrono::steady_clock::now();
         if (now - m_last < std::chrono::seconds(1))
             return;
         std::vector<ins_server_rate> rows;
         float done = 0, total = 0;
-        ins_get_server_rates(rows, done, total);
+        ins_get_server_rates(run, rows, done, total);
         std::printf("  %.0f of %.0f KiB\n", done, total);
         m_last = now;
     }
@@ -418,13 +418,15 @@ int run(const command_line_options& options, headless_session_delegate& delegate
     };
     flow.on_planned = [] { print_plan(); };
     flow.on_download_started = [] { std::printf("Downloading...\n"); };
-    flow.on_all_servers_waiting = [] {
-        std::printf("  every server is timed out; %d files wait for a retry\n", ins_get_retry_pending_count());
+    flow.on_all_servers_waiting = [&flow] {
+        std::printf(
+            "  every server is timed out; %d files wait for a retry\n", ins_get_retry_pending_count(flow.run()));
     };
     flow.on_download_finished = [&flow](bool completed) {
         if (completed)
-            std::fputs(ins_install_statistics_text(true, 0).c_str(), stdout);
-        ins_record_install_event(completed, completed ? 0 : 1, flow.is_update() ? ins_install_update : ins_install_new);
+            std::fputs(ins_install_statistics_text(flow.run(), true, 0).c_str(), stdout);
+        ins_record_install_event(
+            flow.run(), completed, completed ? 0 : 1, flow.is_update() ? ins_install_update : ins_install_new);
     };
     flow.on_mismatch = [](const std::string& path) { std::printf("  not as the build wants it: %s\n", path.c_str()); };
 
@@ -438,7 +440,7 @@ int run(const command_line_options& options, headless_session_delegate& delegate
             return 128 + s_stop_signal;
         }
         if (phase == ins_flow_phase::download)
-            progress.frame();
+            progress.frame(flow.run());
         next_frame();
     }
     if (flow.downloaded())

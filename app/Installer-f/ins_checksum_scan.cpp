@@ -2,6 +2,7 @@
 
 #include "app/Installer-f/UTL_fifo.h"
 #include "app/Installer-f/ins_checksum_stages.h"
+#include "app/Installer-f/ins_install_run.h"
 #include "app/Installer-f/ins_plan.h"
 #include "core/debug/debug_log.h"
 #include "core/files/file_ops.h"
@@ -30,44 +31,19 @@ constexpr int32_t scan_min_reader_threads = 8;
 constexpr size_t scan_batch_files = 64;
 constexpr double scan_batch_kb = 1024;
 
-struct scan_state {
-    // Declared so that the stages die before the queues they work on.
-    std::unique_ptr<UTL_fifo<ins_checksum_req>> requests;
-    std::unique_ptr<UTL_fifo<ins_checksum_data>> data;
-    std::unique_ptr<UTL_fifo<ins_checksum_result>> results;
-    std::unique_ptr<ins_checksum_reader> reader; // also the marker that a scan runs
-    std::unique_ptr<ins_checksum_calc> calculator;
-    int32_t requests_sent = 0;
-    int32_t results_received = 0;
-    double start_time = 0;
-    double batch_bound_kb = 0;
-    // Read failures taken from the results but not yet reported: a batch may bring several, and each call
-    // reports one.
-    std::deque<ins_task_error> unreported;
-};
-
-scan_state g_scan;
-
-struct scan_error_record {
-    err_code_t error;
-    std::string item;
-};
-
-scan_error_record g_scan_error;
-
 // Stages first (each sends its end markers and joins its threads), then the queues.
-void destroy_scan()
+void destroy_scan(ins_scan_state& scan)
 {
-    g_scan.reader.reset();
-    g_scan.calculator.reset();
-    g_scan.requests.reset();
-    g_scan.data.reset();
-    g_scan.results.reset();
-    g_scan.requests_sent = 0;
-    g_scan.results_received = 0;
-    g_scan.start_time = 0;
-    g_scan.batch_bound_kb = 0;
-    g_scan.unreported.clear();
+    scan.reader.reset();
+    scan.calculator.reset();
+    scan.requests.reset();
+    scan.data.reset();
+    scan.results.reset();
+    scan.requests_sent = 0;
+    scan.results_received = 0;
+    scan.start_time = 0;
+    scan.batch_bound_kb = 0;
+    scan.unreported.clear();
 }
 
 bool is_known(int32_t i, const std::vector<uint8_t>* known)
@@ -77,34 +53,50 @@ bool is_known(int32_t i, const std::vector<uint8_t>* known)
 
 // The batch bound of a scan from cursor on, in KiB: the files it hashes shared equally among the processors
 // where there are MD5 lanes.
-double batch_bound(const ins_session& session, int32_t cursor, const std::vector<uint8_t>* known)
+double batch_bound(const ins_install_run& run, int32_t cursor, const std::vector<uint8_t>* known)
 {
     if (md5_lane_width() <= 1)
         return scan_batch_kb;
-    installer_directory& dir = get_installer_directory();
+    installer_directory& dir = run.manifest;
     double total_kb = 0;
     for (int32_t i = cursor; i < static_cast<int32_t>(dir.groups.size()); ++i)
-        if (ins_file_in_scope(session, i) && !is_known(i, known))
+        if (ins_file_in_scope(run, i) && !is_known(i, known))
             total_kb += dir.file_for_selected_build(static_cast<size_t>(i)).install_kb;
     return std::max(scan_batch_kb, total_kb / std::max(1, get_processor_count()));
 }
 
 // Logs every error of a result (its batch included) and keeps the failures for reporting.
-void take_result(const ins_checksum_result& result)
+void take_result(ins_scan_state& scan, const ins_checksum_result& result)
 {
     result.error.log();
     if (result.error.failed())
-        g_scan.unreported.push_back(result.error);
+        scan.unreported.push_back(result.error);
     for (const ins_checksum_result& more : result.more)
-        take_result(more);
+        take_result(scan, more);
 }
 
-int32_t report_failure()
+int32_t report_failure(ins_scan_state& scan)
 {
-    g_scan_error.error = g_scan.unreported.front().error;
-    g_scan_error.item = g_scan.unreported.front().item;
-    g_scan.unreported.pop_front();
+    scan.error = scan.unreported.front().error;
+    scan.error_item = scan.unreported.front().item;
+    scan.unreported.pop_front();
     return ins_scan_read_failed;
+}
+
+// The stages get no stop request: everything queued is still read and hashed, so no record is left half
+// written when the stages go.
+void stop_scan(ins_scan_state& scan)
+{
+    if (!scan.reader)
+        return;
+    while (scan.results_received < scan.requests_sent) {
+        std::unique_ptr<ins_checksum_result> result;
+        scan.results->pop(result, light_semaphore_infinite);
+        ++scan.results_received;
+        if (result)
+            take_result(scan, *result);
+    }
+    destroy_scan(scan);
 }
 
 void mark_every_file_missing(installer_directory& dir)
@@ -118,31 +110,37 @@ void mark_every_file_missing(installer_directory& dir)
 
 } // namespace
 
-int32_t ins_poll_checksum_scan(const ins_session& session, int32_t& cursor, int32_t exists_only, float& progress,
-    const std::vector<uint8_t>* known)
+ins_scan_state::ins_scan_state() = default;
+
+ins_scan_state::~ins_scan_state() { stop_scan(*this); }
+
+int32_t ins_poll_checksum_scan(
+    ins_install_run& run, int32_t& cursor, int32_t exists_only, float& progress, const std::vector<uint8_t>* known)
 {
-    installer_directory& dir = get_installer_directory();
+    const ins_session& session = run.session;
+    installer_directory& dir = run.manifest;
+    ins_scan_state& scan = run.scan;
     if (!FILE_is_dir(session.install_folder)) {
         mark_every_file_missing(dir);
         return ins_scan_finished;
     }
 
-    if (!g_scan.reader) {
-        g_scan.requests = std::make_unique<UTL_fifo<ins_checksum_req>>(scan_queue_capacity);
-        g_scan.data = std::make_unique<UTL_fifo<ins_checksum_data>>(scan_queue_capacity);
-        g_scan.results = std::make_unique<UTL_fifo<ins_checksum_result>>(scan_queue_capacity);
-        g_scan.reader = std::make_unique<ins_checksum_reader>(g_scan.requests.get(), g_scan.data.get(),
-            std::max(scan_min_reader_threads, get_processor_count()), session.install_folder);
-        g_scan.calculator = std::make_unique<ins_checksum_calc>(g_scan.data.get(), g_scan.results.get());
-        g_scan.requests_sent = 0;
-        g_scan.results_received = 0;
-        g_scan.unreported.clear();
-        g_scan.start_time = ktim_elapsed_seconds();
+    if (!scan.reader) {
+        scan.requests = std::make_unique<UTL_fifo<ins_checksum_req>>(scan_queue_capacity);
+        scan.data = std::make_unique<UTL_fifo<ins_checksum_data>>(scan_queue_capacity);
+        scan.results = std::make_unique<UTL_fifo<ins_checksum_result>>(scan_queue_capacity);
+        scan.reader = std::make_unique<ins_checksum_reader>(scan.requests.get(), scan.data.get(),
+            std::max(scan_min_reader_threads, get_processor_count()), session.install_folder, dir);
+        scan.calculator = std::make_unique<ins_checksum_calc>(scan.data.get(), scan.results.get(), dir);
+        scan.requests_sent = 0;
+        scan.results_received = 0;
+        scan.unreported.clear();
+        scan.start_time = ktim_elapsed_seconds();
     }
 
     const int32_t groups = static_cast<int32_t>(dir.groups.size());
-    if (g_scan.batch_bound_kb == 0)
-        g_scan.batch_bound_kb = batch_bound(session, cursor, known);
+    if (scan.batch_bound_kb == 0)
+        scan.batch_bound_kb = batch_bound(run, cursor, known);
     while (cursor < groups) {
         // The next batch: the files in scope from the cursor on, until the batch is full. Files only probed
         // cost no reading, so their batches are not bounded by size; the two kinds never share a batch.
@@ -150,14 +148,14 @@ int32_t ins_poll_checksum_scan(const ins_session& session, int32_t& cursor, int3
         std::unique_ptr<ins_checksum_req> request;
         double batch_kb = 0;
         while (next < groups) {
-            if (!ins_file_in_scope(session, next)) {
+            if (!ins_file_in_scope(run, next)) {
                 ++next;
                 continue;
             }
             const int32_t probe_only = is_known(next, known) ? 1 : 0;
             const double kb = probe_only ? 0.0 : dir.file_for_selected_build(static_cast<size_t>(next)).install_kb;
             if (request
-                && (request->more_files.size() + 1 >= scan_batch_files || batch_kb + kb > g_scan.batch_bound_kb
+                && (request->more_files.size() + 1 >= scan_batch_files || batch_kb + kb > scan.batch_bound_kb
                     || request->known != probe_only))
                 break;
             if (!request) {
@@ -172,55 +170,44 @@ int32_t ins_poll_checksum_scan(const ins_session& session, int32_t& cursor, int3
             ++next;
         }
         if (request) {
-            if (!g_scan.requests->push(request, 0))
+            if (!scan.requests->push(request, 0))
                 break; // full: this batch is queued by a later call
-            ++g_scan.requests_sent;
+            ++scan.requests_sent;
         }
         cursor = next;
     }
     progress = groups == 0 ? 0.0f : static_cast<float>(cursor) / static_cast<float>(groups);
 
-    if (!g_scan.unreported.empty())
-        return report_failure();
+    if (!scan.unreported.empty())
+        return report_failure(scan);
     std::unique_ptr<ins_checksum_result> result;
-    while (g_scan.results->pop(result, 0)) {
-        ++g_scan.results_received;
-        take_result(*result);
+    while (scan.results->pop(result, 0)) {
+        ++scan.results_received;
+        take_result(scan, *result);
         result.reset();
-        if (!g_scan.unreported.empty())
-            return report_failure();
+        if (!scan.unreported.empty())
+            return report_failure(scan);
     }
 
-    if (cursor < groups || g_scan.requests_sent != g_scan.results_received)
+    if (cursor < groups || scan.requests_sent != scan.results_received)
         return ins_scan_running;
 
-    debug_log_printf(1, "INS", "Filesystem scan took %f seconds.\n", ktim_elapsed_seconds() - g_scan.start_time);
+    debug_log_printf(1, "INS", "Filesystem scan took %f seconds.\n", ktim_elapsed_seconds() - scan.start_time);
     debug_log_flush_all();
-    destroy_scan();
+    destroy_scan(scan);
     return ins_scan_finished;
 }
 
-bool ins_stop_checksum_scan()
+bool ins_stop_checksum_scan(ins_install_run& run)
 {
-    if (!g_scan.reader)
-        return true;
-    // The stages get no stop request: everything queued is still read and hashed, so no record is left half
-    // written when the stages go.
-    while (g_scan.results_received < g_scan.requests_sent) {
-        std::unique_ptr<ins_checksum_result> result;
-        g_scan.results->pop(result, light_semaphore_infinite);
-        ++g_scan.results_received;
-        if (result)
-            take_result(*result);
-    }
-    destroy_scan();
+    stop_scan(run.scan);
     return true;
 }
 
-err_code_t ins_get_scan_error(std::string& item)
+err_code_t ins_get_scan_error(const ins_install_run& run, std::string& item)
 {
-    item = g_scan_error.item;
-    return g_scan_error.error;
+    item = run.scan.error_item;
+    return run.scan.error;
 }
 
-bool ins_checksum_scan_running() { return g_scan.reader != nullptr; }
+bool ins_checksum_scan_running(const ins_install_run& run) { return run.scan.reader != nullptr; }

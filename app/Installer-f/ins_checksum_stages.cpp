@@ -22,9 +22,10 @@ bool is_missing_file(const err_code_t& e)
 } // namespace
 
 ins_checksum_reader::ins_checksum_reader(UTL_fifo<ins_checksum_req>* requests, UTL_fifo<ins_checksum_data>* data,
-    int32_t workers, std::string install_folder)
+    int32_t workers, std::string install_folder, const installer_directory& manifest)
     : UTL_fifo_processor("Checksum Reader", requests, data)
     , m_install_folder(std::move(install_folder))
+    , m_manifest(manifest)
 {
     start_workers(workers < 1 ? 1 : workers);
 }
@@ -37,7 +38,7 @@ bool ins_checksum_reader::look_at_one(
     d.file_index = file_index;
     d.exists_only = request.exists_only;
     d.known = request.known;
-    const ins_file_record& record = get_installer_directory().file_for_selected_build(static_cast<size_t>(file_index));
+    const ins_file_record& record = m_manifest.file_for_selected_build(static_cast<size_t>(file_index));
     full_path = m_install_folder + record.path;
     if (request.exists_only) {
         d.exists = FILE_is_file(full_path);
@@ -95,19 +96,21 @@ float ins_checksum_reader::work(std::unique_ptr<ins_checksum_req>& in, std::uniq
     return 0;
 }
 
-ins_checksum_calc::ins_checksum_calc(UTL_fifo<ins_checksum_data>* data, UTL_fifo<ins_checksum_result>* results)
+ins_checksum_calc::ins_checksum_calc(
+    UTL_fifo<ins_checksum_data>* data, UTL_fifo<ins_checksum_result>* results, installer_directory& manifest)
     : UTL_fifo_processor("Checksum calc", data, results)
+    , m_manifest(manifest)
 {
     start_workers(std::min(UTL_fifo_cpu_workers(), calc_workers));
 }
 
 ins_checksum_calc::~ins_checksum_calc() { end_workers(); }
 
-void ins_checksum_calc::note_one(const ins_checksum_data& d, ins_checksum_result& r)
+void ins_checksum_calc::note_one(const ins_checksum_data& d, ins_checksum_result& r) const
 {
     r.file_index = d.file_index;
     r.error = d.error;
-    ins_file_record& record = get_installer_directory().file_for_selected_build(static_cast<size_t>(d.file_index));
+    ins_file_record& record = m_manifest.file_for_selected_build(static_cast<size_t>(d.file_index));
     if (d.error.failed()) {
         // What could not be read is no evidence of the user's work: left with an earlier scan's signature, or an
         // empty one, the planning would take the file for a changed one and keep it, and a later check would

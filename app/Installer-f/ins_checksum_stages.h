@@ -17,11 +17,14 @@
 
 #include <string>
 
+struct installer_directory;
+
 class ins_checksum_reader final : public UTL_fifo_processor<ins_checksum_req, ins_checksum_data> {
 public:
-    // install_folder ends with a separator; the manifest paths are read below it. The reader keeps its own copy.
+    // install_folder ends with a separator; the manifest paths are read below it. The reader keeps its own copy
+    // of the folder, and a reference to the manifest whose records the requests name (which outlives it).
     ins_checksum_reader(UTL_fifo<ins_checksum_req>* requests, UTL_fifo<ins_checksum_data>* data, int32_t workers,
-        std::string install_folder);
+        std::string install_folder, const installer_directory& manifest);
     ~ins_checksum_reader() override;
 
 protected:
@@ -37,16 +40,21 @@ private:
         int32_t line, ins_checksum_data& d);
 
     const std::string m_install_folder; // set before the workers start; they only read it
+    const installer_directory& m_manifest; // not owned
 };
 
 class ins_checksum_calc final : public UTL_fifo_processor<ins_checksum_data, ins_checksum_result> {
 public:
-    ins_checksum_calc(UTL_fifo<ins_checksum_data>* data, UTL_fifo<ins_checksum_result>* results);
+    // Notes what was found in manifest's records (which outlives it).
+    ins_checksum_calc(
+        UTL_fifo<ins_checksum_data>* data, UTL_fifo<ins_checksum_result>* results, installer_directory& manifest);
     ~ins_checksum_calc() override;
 
 protected:
     float work(std::unique_ptr<ins_checksum_data>& in, std::unique_ptr<ins_checksum_result>& out) override;
 
 private:
-    static void note_one(const ins_checksum_data& d, ins_checksum_result& r);
+    void note_one(const ins_checksum_data& d, ins_checksum_result& r) const;
+
+    installer_directory& m_manifest; // not owned
 };

@@ -60,7 +60,7 @@ wizard_func* any_checksum::poll(wizard_display_state& state)
         return container().next_step(this);
     case scan_state::idle:
         // A fresh scan of the installation and scope as they are now.
-        m_session = ins_capture_session();
+        m_run = std::make_unique<ins_install_run>(ins_capture_session(), get_installer_directory());
         m_scanned = 0;
         m_state = scan_state::scanning;
         break;
@@ -68,14 +68,14 @@ wizard_func* any_checksum::poll(wizard_display_state& state)
         break;
     }
 
-    std::string folder = m_session.install_folder;
+    std::string folder = m_run->session.install_folder;
     path_to_native(folder);
     state.status_text = fill_placeholders_1(m_texts.scanning, folder);
 
     float progress = 0;
-    const int32_t status = ins_poll_checksum_scan(m_session, m_scanned, m_scope.exists_only, progress);
+    const int32_t status = ins_poll_checksum_scan(*m_run, m_scanned, m_scope.exists_only, progress);
     if (status == ins_scan_running) {
-        const size_t total = get_installer_directory().groups.size();
+        const size_t total = m_run->manifest.groups.size();
         state.detail_text = fill_placeholders_2(translate_string("Scanning %1:number% of %2:total% files."),
             std::to_string(m_scanned), std::to_string(total));
         state.progress = progress;
@@ -91,7 +91,7 @@ wizard_func* any_checksum::poll(wizard_display_state& state)
 wizard_func* any_checksum::fail(wizard_display_state& state)
 {
     std::string item;
-    err_code_t error = ins_get_scan_error(item);
+    err_code_t error = ins_get_scan_error(*m_run, item);
     if (error.ok()) // a failure without a recorded error still ends the scan as one
         error = err_app(err_app_file_open_read, item);
     m_failure = error_to_string(error);
@@ -108,8 +108,8 @@ wizard_func* any_checksum::fail(wizard_display_state& state)
 
 void any_checksum::stop_scan()
 {
-    if (m_state == scan_state::scanning)
-        (void)ins_stop_checksum_scan();
+    if (m_state == scan_state::scanning && m_run)
+        (void)ins_stop_checksum_scan(*m_run);
 }
 
 // ---- The disk space of the update ------------------------------------------------------------------------------

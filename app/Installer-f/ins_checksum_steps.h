@@ -9,10 +9,12 @@
 // Main thread only, like every step.
 
 #include "app/Installer-f/ins_disk_space.h"
+#include "app/Installer-f/ins_install_run.h"
 #include "app/Installer-f/ins_wizard.h"
 #include "core/installer/ins_session.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // What any_checksum scans, in the order the wizards pass it.
@@ -54,7 +56,9 @@ public:
     // Files queued by the scan so far in this entry.
     int32_t scanned_count() const { return m_scanned; }
     // Whether this step's scan has stages running.
-    bool scan_running() const { return m_state == scan_state::scanning; }
+    bool scan_running() const { return m_run && ins_checksum_scan_running(*m_run); }
+    // The run of the latest scan (its session, and its read failure once it failed); null before the first.
+    const ins_install_run* run() const { return m_run.get(); }
 
 private:
     enum class scan_state { idle, scanning, finished, failed };
@@ -65,7 +69,8 @@ private:
     any_checksum_scope m_scope;
     any_checksum_texts m_texts;
     scan_state m_state = scan_state::idle;
-    ins_session m_session; // the scan's session, captured at its first poll; the scan reads it on every poll
+    // The scan's run, its session captured at the scan's first poll; the scan reads it on every poll.
+    std::unique_ptr<ins_install_run> m_run;
     int32_t m_scanned = 0; // the scan's cursor: manifest groups queued
     std::string m_failure; // the failure's text while failed
 };

@@ -115,7 +115,7 @@ void write_entry_to_disk(const std::string& install_folder, const ins_file_recor
 
 // Reads the archive's entries that the name table asks for into d. Archive-level failures go on d's error.
 void decode_archive(
-    const std::string& install_folder, const ins_encoded_file& e, ins_decoded_file& d, installer_directory& dir)
+    const std::string& install_folder, const ins_encoded_file& e, ins_decoded_file& d, const installer_directory& dir)
 {
     std::map<std::string, int32_t> names;
     for (int32_t index : e.files)
@@ -217,10 +217,11 @@ uint64_t ins_entry_size_limit(double install_kb)
     return static_cast<uint64_t>(limit);
 }
 
-ins_decompressor::ins_decompressor(
-    UTL_fifo<ins_encoded_file>* downloaded, UTL_fifo<ins_decoded_file>* decoded, std::string install_folder)
+ins_decompressor::ins_decompressor(UTL_fifo<ins_encoded_file>* downloaded, UTL_fifo<ins_decoded_file>* decoded,
+    std::string install_folder, const installer_directory& manifest)
     : UTL_fifo_processor("Decompress", downloaded, decoded)
     , m_install_folder(std::move(install_folder))
+    , m_manifest(manifest)
 {
     start_workers(UTL_fifo_cpu_workers());
 }
@@ -234,7 +235,7 @@ float ins_decompressor::work(std::unique_ptr<ins_encoded_file>& in, std::unique_
     d->error = e.error;
     d->retry = e.retry;
     d->files = e.files;
-    installer_directory& dir = get_installer_directory();
+    const installer_directory& dir = m_manifest;
 
     if (e.error.failed()) {
         for (int32_t index : e.files)

@@ -23,12 +23,15 @@
 #include <string>
 #include <string_view>
 
+struct installer_directory;
+
 class ins_decompressor final : public UTL_fifo_processor<ins_encoded_file, ins_decoded_file> {
 public:
     // install_folder ends with a separator (empty: every write fails, nothing lands in the working folder). The
-    // stage keeps its own copy.
-    ins_decompressor(
-        UTL_fifo<ins_encoded_file>* downloaded, UTL_fifo<ins_decoded_file>* decoded, std::string install_folder);
+    // stage keeps its own copy of it, and a reference to the manifest whose records the archives deliver (which
+    // outlives the stage).
+    ins_decompressor(UTL_fifo<ins_encoded_file>* downloaded, UTL_fifo<ins_decoded_file>* decoded,
+        std::string install_folder, const installer_directory& manifest);
     ~ins_decompressor() override;
 
 protected:
@@ -36,6 +39,7 @@ protected:
 
 private:
     const std::string m_install_folder; // set before the workers start; they only read it
+    const installer_directory& m_manifest; // not owned
 };
 
 // The name an archive stores a manifest path under: its last component (one trailing separator ignored).

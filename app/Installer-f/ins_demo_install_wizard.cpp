@@ -14,8 +14,9 @@
 
 // ---- The outcome -------------------------------------------------------------------------------------------------
 
-demo_done::demo_done(wizard_container& container)
+demo_done::demo_done(wizard_container& container, const any_run_install* run_step)
     : wizard_func(container, translate_string("Finish"), "Finished Demo Installation")
+    , m_run_step(run_step)
 {
 }
 
@@ -40,7 +41,7 @@ wizard_func* demo_done::poll(wizard_display_state& state)
         path_to_native(folder);
         state.status_text = fill_placeholders_1(
             translate_string("The Corvida 12 Demo has finished installing at: %1:file path%."), folder);
-        state.status_text += ins_kept_files_note();
+        state.status_text += ins_kept_files_note(m_run_step ? m_run_step->run() : nullptr);
         state.choice_labels.push_back(translate_string("Fly Corvida 12 Now"));
         state.choice_steps.push_back(wizard_step_run_sim);
         return this;
@@ -95,7 +96,7 @@ demo_install_wizard::demo_install_wizard(wizard_func* parent_step)
             std::string()),
         0));
 
-    m_done = add_step(std::make_unique<demo_done>(*this));
+    m_done = add_step(std::make_unique<demo_done>(*this, m_run));
 }
 
 demo_install_wizard::~demo_install_wizard() = default;

@@ -22,12 +22,16 @@ class see_eula;
 // The outcome. Back is disabled; leaving clears the wizard's error.
 class demo_done final : public wizard_func {
 public:
-    explicit demo_done(wizard_container& container);
+    // run_step: the install whose outcome the step shows (not owned; the wizard owns both).
+    demo_done(wizard_container& container, const any_run_install* run_step);
 
     wizard_func* poll(wizard_display_state& state) override;
     // The support screen when the wizard holds an error, else none.
     std::unique_ptr<gui_widget_controller> build_screen_body() override;
     void leave() override;
+
+private:
+    const any_run_install* m_run_step; // not owned
 };
 
 class demo_install_wizard final : public wizard_collection {

@@ -1,5 +1,6 @@
 #include "app/Installer-f/ins_download_driver.h"
 
+#include "app/Installer-f/ins_install_run.h"
 #include "app/Installer-f/ins_pipeline.h"
 #include "app/Installer-f/ins_stage_util.h"
 #include "app/Installer-f/ins_url_reader.h"
@@ -15,18 +16,20 @@
 
 namespace {
 
-// Main thread only.
-ins_install_error s_install_error;
-
 constexpr float first_backoff_seconds = 5;
 constexpr float core_backoff_limit = 160;
 constexpr float optional_backoff_limit = 40;
 
 double frame_clock() { return get_ktim().real_time(); }
 
-ins_file_record& record_of(int32_t i)
+ins_file_record& record_of(installer_directory& dir, int32_t i)
 {
-    return get_installer_directory().file_for_selected_build(static_cast<size_t>(i));
+    return dir.file_for_selected_build(static_cast<size_t>(i));
+}
+
+const ins_file_record& record_of(const installer_directory& dir, int32_t i)
+{
+    return dir.file_for_selected_build(static_cast<size_t>(i));
 }
 
 bool is_core_record(const ins_file_record& r) { return !(r.is_scenery == 1 && r.optional_kind == 0x10); }
@@ -42,20 +45,19 @@ int32_t effective_packing(const ins_file_record& r)
 
 // The URL of group k's archive for the current disk: under the build's base on the network, on the disc
 // otherwise.
-std::string request_url(int32_t k, int32_t current_disk)
+std::string request_url(const installer_directory& dir, int32_t k, int32_t current_disk)
 {
-    const installer_directory& dir = get_installer_directory();
-    const std::string name = ins_remote_file_name(record_of(k).path, k);
+    const std::string name = ins_remote_file_name(dir, record_of(dir, k).path, k);
     if (current_disk == -1)
         return dir.build_base + "/" + name;
     return dir.dvd_root + dir.build_base + "/" + name;
 }
 
-void record_install_error(const ins_task_error& failure)
+void record_install_error(ins_install_error& record, const ins_task_error& failure)
 {
-    s_install_error.error = failure.error;
-    s_install_error.user_text = error_to_string(failure.error);
-    s_install_error.item = failure.item;
+    record.error = failure.error;
+    record.user_text = error_to_string(failure.error);
+    record.item = failure.item;
 }
 
 bool every_reader_waiting(const ins_pipeline_state& p)
@@ -68,10 +70,11 @@ bool every_reader_waiting(const ins_pipeline_state& p)
 }
 
 // One result; returns -1 to go on draining, or the status that ends the call.
-int32_t process_result(std::unique_ptr<ins_file_result> r, int32_t current_disk, int32_t& completed_cursor)
+int32_t process_result(
+    ins_install_run& run, std::unique_ptr<ins_file_result> r, int32_t current_disk, int32_t& completed_cursor)
 {
-    ins_pipeline_state& p = ins_get_pipeline_state();
-    const installer_directory& dir = get_installer_directory();
+    ins_pipeline_state& p = run.pipeline;
+    installer_directory& dir = run.manifest;
     const int32_t groups = static_cast<int32_t>(dir.groups.size());
     const err_code_t& e = r->error.error;
 
@@ -115,11 +118,11 @@ int32_t process_result(std::unique_ptr<ins_file_result> r, int32_t current_disk,
         for (int32_t index : r->files) {
             const bool has_status = std::any_of(r->statuses.begin(), r->statuses.end(),
                 [index](const ins_file_status& s) { return s.file_index == index; });
-            if (!has_status && record_of(index).install == 1) {
+            if (!has_status && record_of(dir, index).install == 1) {
                 ins_file_status missing;
                 missing.file_index = index;
                 INS_STAGE_FAIL(missing.error, err_app(err_app_corrupt_contents, "no file came for it"),
-                    record_of(index).path, ins_task_error::stage_decompress);
+                    record_of(dir, index).path, ins_task_error::stage_decompress);
                 r->statuses.push_back(std::move(missing));
                 damaged = true;
             }
@@ -160,9 +163,9 @@ int32_t process_result(std::unique_ptr<ins_file_result> r, int32_t current_disk,
             }
         }
         const int32_t k = *std::min_element(q->files.begin(), q->files.end());
-        q->url = request_url(k, current_disk);
+        q->url = request_url(dir, k, current_disk);
         if (current_disk == -1) {
-            q->retry.is_core = is_core_record(record_of(k));
+            q->retry.is_core = is_core_record(record_of(dir, k));
             q->retry.first_url = q->url;
         }
 
@@ -175,8 +178,8 @@ int32_t process_result(std::unique_ptr<ins_file_result> r, int32_t current_disk,
         }
 
         if (every_reader_waiting(p)) {
-            s_install_error.error = e;
-            s_install_error.user_text = error_to_string(e);
+            run.install_error.error = e;
+            run.install_error.user_text = error_to_string(e);
             return ins_pump_all_servers_waiting;
         }
         return -1;
@@ -193,7 +196,7 @@ int32_t process_result(std::unique_ptr<ins_file_result> r, int32_t current_disk,
     }
     if (!failure) {
         for (const ins_file_status& status : r->statuses) {
-            ins_file_record& record = record_of(status.file_index);
+            ins_file_record& record = record_of(dir, status.file_index);
             if (record.install != 1)
                 continue;
             p.done_kb = static_cast<float>(static_cast<double>(p.done_kb) + record.download_kb);
@@ -205,24 +208,23 @@ int32_t process_result(std::unique_ptr<ins_file_result> r, int32_t current_disk,
 
     if (halting)
         debug_log_printf(3, "INS", "Halting on our %d bad DL of %d tickets.\n", p.bad_downloads, received);
-    record_install_error(*failure);
+    record_install_error(run.install_error, *failure);
     // A failed transfer carries no retry state, and a disc read never does: whether a core file failed is
     // taken from the files themselves as well.
     bool core = r->retry.is_core;
     for (int32_t index : r->files)
-        core = core || is_core_record(record_of(index));
+        core = core || is_core_record(record_of(dir, index));
     p.failure_level = core ? 2 : (p.failure_level == 2 ? 2 : 1);
     return ins_pump_failed;
 }
 
 } // namespace
 
-int32_t ins_collect_archive_files(int32_t i, ins_req_file& request)
+int32_t ins_collect_archive_files(const installer_directory& dir, int32_t i, ins_req_file& request)
 {
-    const installer_directory& dir = get_installer_directory();
     const int32_t groups = static_cast<int32_t>(dir.groups.size());
     request.files.clear();
-    const ins_file_record& first = record_of(i);
+    const ins_file_record& first = record_of(dir, i);
     if (effective_packing(first) != ins_packing_zip_folder) {
         request.files.push_back(i);
         return i + 1;
@@ -230,7 +232,7 @@ int32_t ins_collect_archive_files(int32_t i, ins_req_file& request)
     const std::string folder = FILE_get_dir_part(first.path);
     int32_t j = i;
     for (; j < groups; ++j) {
-        const ins_file_record& r = record_of(j);
+        const ins_file_record& r = record_of(dir, j);
         if (r.install != 1)
             continue;
         if (r.packing != ins_packing_zip_folder || FILE_get_dir_part(r.path) != folder)
@@ -240,9 +242,9 @@ int32_t ins_collect_archive_files(int32_t i, ins_req_file& request)
     return j;
 }
 
-std::string ins_remote_file_name(const std::string& path, int32_t i)
+std::string ins_remote_file_name(const installer_directory& dir, const std::string& path, int32_t i)
 {
-    switch (effective_packing(record_of(i))) {
+    switch (effective_packing(record_of(dir, i))) {
     case ins_packing_zip_folder: {
         const std::string folder = FILE_get_dir_part(path);
         return folder.substr(0, folder.size() - 1) + ".zip";
@@ -266,33 +268,33 @@ bool ins_is_damaged_download(const err_code_t& error)
         || error.is(err_domain_app, err_app_zip_short_read);
 }
 
-ins_install_error ins_take_install_error(bool clear)
+ins_install_error ins_take_install_error(ins_install_run& run, bool clear)
 {
-    ins_install_error copy = s_install_error;
+    ins_install_error copy = run.install_error;
     if (clear)
-        s_install_error = {};
+        run.install_error = {};
     return copy;
 }
 
-int32_t ins_get_download_failure_level() { return ins_get_pipeline_state().failure_level; }
+int32_t ins_get_download_failure_level(const ins_install_run& run) { return run.pipeline.failure_level; }
 
-int32_t ins_get_retry_pending_count() { return ins_get_pipeline_state().pending_server_retries; }
+int32_t ins_get_retry_pending_count(const ins_install_run& run) { return run.pipeline.pending_server_retries; }
 
-int32_t ins_pump_downloads(const ins_session& session, int32_t& request_cursor, int32_t& completed_cursor)
+int32_t ins_pump_downloads(ins_install_run& run, int32_t& request_cursor, int32_t& completed_cursor)
 {
-    const int32_t current_disk = session.current_disk;
-    ins_pipeline_state& p = ins_get_pipeline_state();
-    const installer_directory& dir = get_installer_directory();
+    const int32_t current_disk = run.session.current_disk;
+    ins_pipeline_state& p = run.pipeline;
+    installer_directory& dir = run.manifest;
     const int32_t groups = static_cast<int32_t>(dir.groups.size());
 
     if (!p.exists()) {
         std::printf("Start time: %f\n", frame_clock());
-        const err_code_t built = ins_build_install_pipeline(session);
+        const err_code_t built = ins_build_install_pipeline(run);
         if (built.failed()) {
             ins_task_error failure;
             INS_STAGE_FAIL(failure, built, dir.build_base, ins_task_error::stage_download);
             failure.log();
-            record_install_error(failure);
+            record_install_error(run.install_error, failure);
             p.failure_level = 2;
             return ins_pump_failed;
         }
@@ -323,21 +325,21 @@ int32_t ins_pump_downloads(const ins_session& session, int32_t& request_cursor, 
         it = p.retry_list.erase(it);
     }
 
-    while (request_cursor < groups && record_of(request_cursor).install == 0)
+    while (request_cursor < groups && record_of(dir, request_cursor).install == 0)
         ++request_cursor;
-    while (completed_cursor < groups && record_of(completed_cursor).install == 0)
+    while (completed_cursor < groups && record_of(dir, completed_cursor).install == 0)
         ++completed_cursor;
 
-    while (request_cursor < groups && record_of(request_cursor).disk == current_disk) {
-        if (record_of(request_cursor).install == 0) {
+    while (request_cursor < groups && record_of(dir, request_cursor).disk == current_disk) {
+        if (record_of(dir, request_cursor).install == 0) {
             ++request_cursor;
             continue;
         }
         auto q = std::make_unique<ins_req_file>();
-        const int32_t next = ins_collect_archive_files(request_cursor, *q);
-        q->url = request_url(request_cursor, current_disk);
+        const int32_t next = ins_collect_archive_files(dir, request_cursor, *q);
+        q->url = request_url(dir, request_cursor, current_disk);
         if (current_disk == -1) {
-            q->retry.is_core = is_core_record(record_of(request_cursor));
+            q->retry.is_core = is_core_record(record_of(dir, request_cursor));
             q->retry.first_url = q->url;
         }
         // A full queue leaves the cursor where it is; the same request is built again on a later call.
@@ -351,20 +353,20 @@ int32_t ins_pump_downloads(const ins_session& session, int32_t& request_cursor, 
     while (p.results->pop(result, 0)) {
         if (!result)
             continue;
-        const int32_t status = process_result(std::move(result), current_disk, completed_cursor);
+        const int32_t status = process_result(run, std::move(result), current_disk, completed_cursor);
         if (status >= 0)
             return status;
     }
 
-    while (completed_cursor < groups && record_of(completed_cursor).install == 0)
+    while (completed_cursor < groups && record_of(dir, completed_cursor).install == 0)
         ++completed_cursor;
     if (request_cursor == groups && p.requests_sent == p.results_received && p.retry_list.empty()) {
         std::printf("end time: %f\n", frame_clock());
-        ins_finish_install_pipeline();
+        ins_finish_install_pipeline(run);
         return ins_pump_done;
     }
     if (request_cursor < groups && p.requests_sent == p.results_received
-        && record_of(request_cursor).disk != current_disk)
-        return record_of(request_cursor).install == 1 ? ins_pump_change_disc : ins_pump_working;
+        && record_of(dir, request_cursor).disk != current_disk)
+        return record_of(dir, request_cursor).install == 1 ? ins_pump_change_disc : ins_pump_working;
     return ins_pump_working;
 }

@@ -13,14 +13,16 @@
 // results.
 //
 // A call never waits: every queue operation has time-out 0 and what cannot be queued waits in the retry list.
-// Main thread only; the frame clock (core/ui/ktim.h) is its clock.
+// The driver works on an install run (ins_install_run.h): its pipeline, its manifest's records and its last
+// install error are the run's. Main thread only; the frame clock (core/ui/ktim.h) is its clock.
 
 #include "app/Installer-f/ins_work_items.h"
 
 #include <cstdint>
 #include <string>
 
-struct ins_session;
+struct installer_directory;
+struct ins_install_run;
 
 // What ins_pump_downloads returns.
 enum ins_pump_status : int32_t {
@@ -38,27 +40,27 @@ struct ins_install_error {
     std::string item; // the URL (without its query) or path that failed
 };
 
-// One frame's work for the install of session (the caller's, the same on every call of one install; the
-// pipeline is built from it). request_cursor and completed_cursor are the caller's, start at 0 and are advanced
-// here; the session's current_disk is -1 for a download, else the disc in the drive, which the caller changes
-// when the user has put in the disc asked for (status 2).
-int32_t ins_pump_downloads(const ins_session& session, int32_t& request_cursor, int32_t& completed_cursor);
+// One frame's work for the install run (the caller's, the same on every call of one install; the pipeline is
+// built from it). request_cursor and completed_cursor are the caller's, start at 0 and are advanced here; the
+// run session's current_disk is -1 for a download, else the disc in the drive, which the caller changes when
+// the user has put in the disc asked for (status 2).
+int32_t ins_pump_downloads(ins_install_run& run, int32_t& request_cursor, int32_t& completed_cursor);
 
-// Fills request.files with the groups one archive delivers, starting at group i, and returns the first group
-// after them: i alone, or every consecutive file to install of i's zipped folder.
-int32_t ins_collect_archive_files(int32_t i, ins_req_file& request);
+// Fills request.files with the groups of manifest that one archive delivers, starting at group i, and returns
+// the first group after them: i alone, or every consecutive file to install of i's zipped folder.
+int32_t ins_collect_archive_files(const installer_directory& manifest, int32_t i, ins_req_file& request);
 
-// The name of the archive that holds path (group i's packing decides) at its source.
-std::string ins_remote_file_name(const std::string& path, int32_t i);
+// The name of the archive that holds path (the packing of manifest's group i decides) at its source.
+std::string ins_remote_file_name(const installer_directory& manifest, const std::string& path, int32_t i);
 
 // Corrupt contents, an unreadable zip or any zip error: the archive is worth fetching again.
 bool ins_is_damaged_download(const err_code_t& error);
 
-// A copy of the last recorded failure; clear resets the record.
-ins_install_error ins_take_install_error(bool clear);
+// A copy of the run's last recorded failure; clear resets the record.
+ins_install_error ins_take_install_error(ins_install_run& run, bool clear);
 
 // 0 none, 1 an optional file failed, 2 a core file failed.
-int32_t ins_get_download_failure_level();
+int32_t ins_get_download_failure_level(const ins_install_run& run);
 
-// Files waiting in a chain of HTTP 5xx retries.
-int32_t ins_get_retry_pending_count();
+// Files of the run waiting in a chain of HTTP 5xx retries.
+int32_t ins_get_retry_pending_count(const ins_install_run& run);

@@ -128,7 +128,8 @@ wizard_func* dvd_done_install::poll(wizard_display_state& state)
 
     const err_code_t error = container().get_error();
     if (!error.failed()) {
-        state.status_text = translate_string("Installation was successful.") + ins_kept_files_note();
+        state.status_text = translate_string("Installation was successful.")
+            + ins_kept_files_note(static_cast<full_install_wizard&>(container()).run_install()->run());
         if (get_installer_directory().source_mode == install_method_dvd && m_follow_up) {
             state.choice_labels.push_back(translate_string("Check for Updates"));
             state.choice_steps.push_back(m_follow_up->first_step());

@@ -17,10 +17,11 @@ constexpr uint64_t batch_window_usec = 50000;
 
 } // namespace
 
-ins_hd_writer::ins_hd_writer(
-    UTL_fifo<ins_decoded_file>* decoded, UTL_fifo<ins_file_result>* results, std::string install_folder)
+ins_hd_writer::ins_hd_writer(UTL_fifo<ins_decoded_file>* decoded, UTL_fifo<ins_file_result>* results,
+    std::string install_folder, installer_directory& manifest)
     : UTL_fifo_processor("HDD Writer", decoded, results)
     , m_install_folder(std::move(install_folder))
+    , m_manifest(manifest)
     , m_folder_syncs(std::make_unique<FILE_folder_syncs>())
 {
     start_workers(1);
@@ -90,7 +91,7 @@ void ins_hd_writer::fifo_processor_worker()
 std::vector<std::unique_ptr<ins_file_result>> ins_hd_writer::write_batch(
     std::vector<std::unique_ptr<ins_decoded_file>>& batch)
 {
-    installer_directory& dir = get_installer_directory();
+    installer_directory& dir = m_manifest;
     std::vector<std::unique_ptr<ins_file_result>> results;
     results.reserve(batch.size());
 

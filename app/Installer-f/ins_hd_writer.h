@@ -26,11 +26,15 @@
 #include <string>
 #include <vector>
 
+struct installer_directory;
+
 class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file, ins_file_result> {
 public:
     // install_folder ends with a separator (empty: every write fails, nothing lands in the working folder). The
-    // stage keeps its own copy.
-    ins_hd_writer(UTL_fifo<ins_decoded_file>* decoded, UTL_fifo<ins_file_result>* results, std::string install_folder);
+    // stage keeps its own copy of it, and a reference to the manifest whose records it marks as written (which
+    // outlives the stage).
+    ins_hd_writer(UTL_fifo<ins_decoded_file>* decoded, UTL_fifo<ins_file_result>* results, std::string install_folder,
+        installer_directory& manifest);
     ~ins_hd_writer() override;
 
 protected:
@@ -47,5 +51,6 @@ private:
     std::vector<std::unique_ptr<ins_file_result>> write_batch(std::vector<std::unique_ptr<ins_decoded_file>>& batch);
 
     const std::string m_install_folder; // set before the worker starts; it only reads it
+    installer_directory& m_manifest; // not owned
     std::unique_ptr<FILE_folder_syncs> m_folder_syncs; // the worker's own
 };

@@ -354,13 +354,14 @@ ins_manifest_fetch::state ins_manifest_fetch::too_old(std::string text)
 // ---- Preparing the folders --------------------------------------------------------------------------------------
 
 err_code_t ins_prepare_install_folders(
-    const ins_session& session, bool record_installation, err_code_t* again, bool* recorded)
+    ins_install_run& run, bool record_installation, err_code_t* again, bool* recorded)
 {
+    const ins_session& session = run.session;
     if (recorded)
         *recorded = false;
     // The folders first, so that the installation is recorded only where it can exist; the deletion can empty
     // folders that planned files need, so they are made again after it.
-    if (const err_code_t e = ins_create_install_folders(session); e.failed())
+    if (const err_code_t e = ins_create_install_folders(run); e.failed())
         return e;
     debug_log_printf(1, "DST", "Beginning installation to %s", session.install_folder.c_str());
     if (record_installation) {
@@ -368,8 +369,8 @@ err_code_t ins_prepare_install_folders(
         if (recorded)
             *recorded = added;
     }
-    ins_delete_obsolete_files(session);
-    const err_code_t second = ins_create_install_folders(session);
+    ins_delete_obsolete_files(run);
+    const err_code_t second = ins_create_install_folders(run);
     if (again)
         *again = second;
     return {};
@@ -384,17 +385,16 @@ ins_install_flow::ins_install_flow(ins_install_flow_options options)
 
 ins_install_flow::ins_install_flow(ins_install_flow_options options, ins_session session)
     : m_options(std::move(options))
-    , m_session(std::move(session))
+    , m_run(std::move(session), get_installer_directory())
 {
-    m_session.scope = ins_make_install_scope(1, 1, m_options.optional_files ? 1 : 0);
+    m_run.session.scope = ins_make_install_scope(1, 1, m_options.optional_files ? 1 : 0);
 }
 
 ins_install_flow::~ins_install_flow()
 {
-    if (ins_checksum_scan_running())
-        (void)ins_stop_checksum_scan();
-    if (ins_get_pipeline_state().exists())
-        (void)ins_stop_install_pipeline();
+    if (ins_checksum_scan_running(m_run))
+        (void)ins_stop_checksum_scan(m_run);
+    (void)ins_stop_install_pipeline(m_run);
 }
 
 ins_flow_phase ins_install_flow::poll()
@@ -452,12 +452,12 @@ void ins_install_flow::poll_manifest()
 {
     if (!m_fetch)
         m_fetch = std::make_unique<ins_manifest_fetch>(m_options.work_folder, m_options.beta, m_options.staging,
-            ins_manifest_fetch_limits {}, m_options.install_method, m_session.server_index);
+            ins_manifest_fetch_limits {}, m_options.install_method, m_run.session.server_index);
     switch (m_fetch->poll()) {
     case ins_manifest_fetch::fetch_done:
         m_fetch.reset();
         if (!selected_build_in_manifest()) {
-            const installer_directory& dir = get_installer_directory();
+            const installer_directory& dir = m_run.manifest;
             m_build_not_in_manifest = true;
             fail(err_app(err_app_net_bad_state),
                 "--install_numeric=" + get_command_line_options().get_value("--install_numeric")
@@ -484,12 +484,12 @@ void ins_install_flow::poll_manifest()
 void ins_install_flow::poll_scan(ins_flow_phase next)
 {
     const int32_t status = ins_poll_checksum_scan(
-        m_session, m_scan_cursor, 0, m_scan_progress, m_phase == ins_flow_phase::verify_scan ? &m_known : nullptr);
+        m_run, m_scan_cursor, 0, m_scan_progress, m_phase == ins_flow_phase::verify_scan ? &m_known : nullptr);
     if (status == ins_scan_read_failed) {
         // Passed over as the application's steps do: the file counts as missing and is fetched again. The check's
         // scan counts its own failures, since a file it cannot read is one the install did not repair.
         std::string item;
-        const err_code_t error = ins_get_scan_error(item);
+        const err_code_t error = ins_get_scan_error(m_run, item);
         ++m_read_failures;
         if (on_read_failed)
             on_read_failed(item, error);
@@ -502,7 +502,7 @@ void ins_install_flow::poll_scan(ins_flow_phase next)
     if (m_phase == ins_flow_phase::scan) {
         m_read_failures = 0;
         // A folder that already holds any file of the build is being updated.
-        const installer_directory& dir = get_installer_directory();
+        const installer_directory& dir = m_run.manifest;
         bool existing = false;
         for (size_t i = 0; i < dir.groups.size() && !existing; ++i) {
             const ins_signature& have = dir.file_for_selected_build(i).have_signature;
@@ -515,7 +515,7 @@ void ins_install_flow::poll_scan(ins_flow_phase next)
 
 void ins_install_flow::plan()
 {
-    if (!ins_plan_file_actions(m_session, true)) {
+    if (!ins_plan_file_actions(m_run, true)) {
         fail({}, "the installation was cancelled");
         return;
     }
@@ -529,13 +529,13 @@ void ins_install_flow::prepare()
     if (!enough_free_space())
         return;
     err_code_t again;
-    if (const err_code_t e = ins_prepare_install_folders(m_session, m_options.record_installation, &again);
+    if (const err_code_t e = ins_prepare_install_folders(m_run, m_options.record_installation, &again);
         e.failed() || again.failed()) {
         fail(e.failed() ? e : again, "the installation's folders cannot be made");
         return;
     }
 
-    const installer_directory& dir = get_installer_directory();
+    const installer_directory& dir = m_run.manifest;
     bool any_file = false;
     for (size_t i = 0; i < dir.groups.size() && !any_file; ++i)
         any_file = dir.file_for_selected_build(i).install == 1;
@@ -554,7 +554,7 @@ void ins_install_flow::prepare()
 
 void ins_install_flow::poll_download()
 {
-    const int32_t status = ins_pump_downloads(m_session, m_request_cursor, m_completed_cursor);
+    const int32_t status = ins_pump_downloads(m_run, m_request_cursor, m_completed_cursor);
     switch (status) {
     case ins_pump_done:
         if (on_download_finished)
@@ -563,8 +563,8 @@ void ins_install_flow::poll_download()
         return;
     case ins_pump_failed:
     case ins_pump_change_disc: {
-        const ins_install_error failure = ins_take_install_error(true);
-        (void)ins_stop_install_pipeline();
+        const ins_install_error failure = ins_take_install_error(m_run, true);
+        (void)ins_stop_install_pipeline(m_run);
         if (on_download_finished)
             on_download_finished(false);
         if (status == ins_pump_change_disc)
@@ -592,7 +592,7 @@ void ins_install_flow::start_verify_scan()
     // alone. The check only makes sure each is still there as a file; deleted files are looked for as usual.
     // A run that wrote and deleted nothing (an installation already up to date) has the first scan's result for
     // every file, taken moments ago: the check plans on it again without a second pass over the folder.
-    const installer_directory& dir = get_installer_directory();
+    const installer_directory& dir = m_run.manifest;
     m_known.assign(dir.groups.size(), 0);
     bool changed_anything = m_downloaded;
     for (size_t i = 0; i < dir.groups.size(); ++i) {
@@ -621,9 +621,9 @@ void ins_install_flow::verify()
             ++m_kept_files;
             return int32_t { ins_modified_keep };
         } });
-        (void)ins_plan_file_actions(m_session, true);
+        (void)ins_plan_file_actions(m_run, true);
     }
-    const installer_directory& dir = get_installer_directory();
+    const installer_directory& dir = m_run.manifest;
     bool matches = true;
     for (size_t i = 0; i < dir.groups.size(); ++i) {
         const ins_file_record& r = dir.file_for_selected_build(i);
@@ -658,7 +658,7 @@ bool ins_install_flow::selected_build_in_manifest() const
     const std::string text = options.get_value("--install_numeric");
     int32_t asked = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), asked);
-    const installer_directory& dir = get_installer_directory();
+    const installer_directory& dir = m_run.manifest;
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || asked != dir.selected_build)
         return false;
     // A build between two that changed files is one the manifest can still give; before its first build or
@@ -673,7 +673,7 @@ bool ins_install_flow::selected_build_in_manifest() const
 
 bool ins_install_flow::enough_free_space()
 {
-    const installer_directory& dir = get_installer_directory();
+    const installer_directory& dir = m_run.manifest;
     uint64_t planned = 0;
     for (size_t i = 0; i < dir.groups.size(); ++i) {
         const ins_file_record& r = dir.file_for_selected_build(i);
@@ -683,7 +683,7 @@ bool ins_install_flow::enough_free_space()
     if (planned == 0)
         return true;
     // The installation folder may not exist yet; its file system is that of the nearest folder that does.
-    std::string folder = m_session.install_folder;
+    std::string folder = m_run.session.install_folder;
     while (!folder.empty() && !FILE_is_dir(folder)) {
         if (folder.back() == '/')
             folder.pop_back();

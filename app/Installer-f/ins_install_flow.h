@@ -8,10 +8,11 @@
 // on the HTTP client's downloader thread, the scan and the download on their stage threads, and no poll waits
 // for any of them. Main thread only. The steps write the process-wide records (server_list and
 // installer_directory), so one flow runs at a time. What the install works on (the installation folder, the
-// target system, the disc, the mirror and the scope) is the flow's own session (core/installer/ins_session.h),
-// copied from the program-wide choices when the flow is made; a screen that changes a choice meanwhile changes
-// the next install, not this one.
+// target system, the disc, the mirror and the scope) is the flow's own session (core/installer/ins_session.h), in the
+// run it owns (ins_install_run.h), copied from the program-wide choices when the flow is made; a screen that changes a
+// choice meanwhile changes the next install, not this one.
 
+#include "app/Installer-f/ins_install_run.h"
 #include "core/installer/ins_session.h"
 #include "core/installer/installer_directory.h"
 #include "core/types/err_code.h"
@@ -138,7 +139,7 @@ private:
 // first making's error, before anything was recorded or deleted; again (when given) receives the second's, and
 // recorded (when given) whether the installation's line was added to the known ones now.
 [[nodiscard]] err_code_t ins_prepare_install_folders(
-    const ins_session& session, bool record_installation, err_code_t* again = nullptr, bool* recorded = nullptr);
+    ins_install_run& run, bool record_installation, err_code_t* again = nullptr, bool* recorded = nullptr);
 
 // ---- The whole install ------------------------------------------------------------------------------------------
 
@@ -193,7 +194,9 @@ public:
     ins_flow_phase phase() const { return m_phase; }
 
     // What this install works on, fixed when the flow was made.
-    const ins_session& session() const { return m_session; }
+    const ins_session& session() const { return m_run.session; }
+    // The run: the session, the manifest and the state of the scan and the download while they run.
+    const ins_install_run& run() const { return m_run; }
 
     // Set once failed: the error (success when the cause has no error value, such as a cancel) and the sentence.
     const err_code_t& error() const { return m_error; }
@@ -237,9 +240,9 @@ private:
     bool enough_free_space();
 
     ins_install_flow_options m_options;
-    // Outlives everything the flow builds from it: the stages hold copies of what they need, and the
-    // destructor stops the scan and the pipeline before it goes.
-    ins_session m_session;
+    // The session in it outlives everything the flow builds from it: the stages hold copies of what they need,
+    // and the run stops its scan and its pipeline when it goes.
+    ins_install_run m_run;
     ins_flow_phase m_phase = ins_flow_phase::manifest;
     std::unique_ptr<ins_manifest_fetch> m_fetch;
     int32_t m_scan_cursor = 0;

@@ -1,6 +1,7 @@
 #include "app/Installer-f/ins_install_statistics.h"
 
 #include "app/Installer-f/ins_analytics.h"
+#include "app/Installer-f/ins_install_run.h"
 #include "app/Installer-f/ins_pipeline.h"
 #include "core/installer/installer_directory.h"
 
@@ -28,11 +29,11 @@ void append_line(std::string& text, const char* format, ...)
 
 } // namespace
 
-std::string ins_install_statistics_text(bool complete, int32_t fatal_errors)
+std::string ins_install_statistics_text(const ins_install_run& run, bool complete, int32_t fatal_errors)
 {
     ins_download_stats stats;
-    ins_collect_download_stats(stats);
-    const installer_directory& dir = get_installer_directory();
+    ins_collect_download_stats(run, stats);
+    const installer_directory& dir = run.manifest;
     if (stats.files <= 0 || dir.source_mode == 2)
         return {};
     std::string text;
@@ -51,14 +52,14 @@ std::string ins_install_statistics_text(bool complete, int32_t fatal_errors)
     return text;
 }
 
-void ins_record_install_event(bool complete, int32_t fatal_errors, int32_t install_type)
+void ins_record_install_event(const ins_install_run& run, bool complete, int32_t fatal_errors, int32_t install_type)
 {
     auto* recorder = dynamic_cast<ins_analytics_recorder*>(get_analytics_recorder());
     if (!recorder)
         return;
     ins_download_stats stats;
-    ins_collect_download_stats(stats);
-    recorder->add_install_event(stats, get_installer_directory(), complete, fatal_errors, install_type);
+    ins_collect_download_stats(run, stats);
+    recorder->add_install_event(stats, run.manifest, complete, fatal_errors, install_type);
     recorder->end_session();
     recorder->start_session(ins_analytics_product, ins_analytics_version, 0);
 }

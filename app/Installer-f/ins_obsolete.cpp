@@ -1,5 +1,6 @@
 #include "app/Installer-f/ins_obsolete.h"
 
+#include "app/Installer-f/ins_install_run.h"
 #include "app/Installer-f/ins_plan.h"
 #include "core/debug/alert.h"
 #include "core/debug/debug_log.h"
@@ -169,10 +170,10 @@ void remove_stale_temporaries(const installer_directory& dir, const std::string&
 
 } // namespace
 
-void ins_delete_obsolete_files(const ins_session& session)
+void ins_delete_obsolete_files(ins_install_run& run)
 {
-    const std::string& install_folder = session.install_folder;
-    installer_directory& dir = get_installer_directory();
+    const std::string& install_folder = run.session.install_folder;
+    installer_directory& dir = run.manifest;
     remove_stale_temporaries(dir, install_folder);
     std::set<std::string> folders; // relative, byte order: a sub-folder sorts after its parent
     // Every folder between the file and the installation folder, never the installation folder itself.
@@ -188,8 +189,7 @@ void ins_delete_obsolete_files(const ins_session& session)
             // A dropped file already gone may have left its folders behind: a run stopped between deleting the
             // file and its emptied folders. They go now if they are still empty.
             if (record.install != 1 && record.have_signature == "NONE"
-                && ins_file_in_scope(session, static_cast<int32_t>(d))
-                && ins_file_dropped(session, static_cast<int32_t>(d))
+                && ins_file_in_scope(run, static_cast<int32_t>(d)) && ins_file_dropped(run, static_cast<int32_t>(d))
                 && ins_manifest_path_problem(record.path).empty())
                 add_folders(record.path);
             continue;
@@ -220,9 +220,9 @@ void ins_delete_obsolete_files(const ins_session& session)
     }
 }
 
-err_code_t ins_create_install_folders(const ins_session& session)
+err_code_t ins_create_install_folders(const ins_install_run& run)
 {
-    const std::string& install_folder = session.install_folder;
+    const std::string& install_folder = run.session.install_folder;
     // The installation folder and its parents; the part before the first '/' (the root or a drive) is not made.
     std::string top = install_folder;
     if (!top.empty() && top.back() == '/')
@@ -236,11 +236,11 @@ err_code_t ins_create_install_folders(const ins_session& session)
         return e;
 
     // The folders of the planned files, parents first.
-    installer_directory& dir = get_installer_directory();
+    const installer_directory& dir = run.manifest;
     std::set<std::string> folders;
     for (size_t d = 0; d < dir.groups.size(); ++d) {
         const ins_file_record& record = dir.file_for_selected_build(d);
-        if (record.install != 1 || !ins_file_in_scope(session, static_cast<int32_t>(d)))
+        if (record.install != 1 || !ins_file_in_scope(run, static_cast<int32_t>(d)))
             continue;
         std::string path = record.path;
         for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/')) {

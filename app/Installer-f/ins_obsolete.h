@@ -10,26 +10,26 @@
 // after the check changes nothing. Folder creation below the installation folder follows no link either: a link
 // where a folder of the build belongs fails like a file in its place.
 //
-// Both work on the session's installation folder (session.install_folder) and scope. Main thread only, while no
-// pipeline and no scan run.
+// Both work on the install run's installation folder (its session's install_folder), scope and manifest. Main
+// thread only, while no pipeline and no scan run.
 
 #include "core/types/err_code.h"
 
 #include <string>
 
-struct ins_session;
+struct ins_install_run;
 
 // First removes the temporary files that an interrupted run left beside the manifest's files (plain files named
 // "." + a manifest file's name + "." + 12 hex digits + ".part" in that file's folder; nothing else). Then deletes
 // every record's file whose remove flag is 1 (read-only ones made writable first), then every folder between
 // those files and the installation folder that is left empty. Failures are logged only. Each such record is
 // marked missing afterwards (have_signature "NONE", matches 0), deleted or not.
-void ins_delete_obsolete_files(const ins_session& session);
+void ins_delete_obsolete_files(ins_install_run& run);
 
 // Creates the installation folder with its parents, the folders of every planned file in scope, and the
 // product's standard folders. Returns the first failure among the first two (after its alert); failures with
 // the standard folders are shown but not returned.
-[[nodiscard]] err_code_t ins_create_install_folders(const ins_session& session);
+[[nodiscard]] err_code_t ins_create_install_folders(const ins_install_run& run);
 
 // The alert for a folder that cannot be created (type 1: shown, the caller continues); install_folder is the
 // installation folder it was made for.

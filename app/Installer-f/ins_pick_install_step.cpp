@@ -2,6 +2,7 @@
 
 #include "app/Installer-f/ins_checksum_scan.h"
 #include "app/Installer-f/ins_checksum_steps.h"
+#include "app/Installer-f/ins_install_run.h"
 #include "app/Installer-f/ins_plan.h"
 #include "app/Installer-f/ins_ui_pick_install.h"
 #include "core/debug/debug_log.h"
@@ -29,10 +30,11 @@ std::string native(std::string path)
 ins_location_scan ins_scan_install_location(const ins_session& session)
 {
     ins_location_scan scan;
+    ins_install_run run(session, get_installer_directory());
     int32_t cursor = 0;
     for (;;) {
         float progress = 0;
-        const int32_t status = ins_poll_checksum_scan(session, cursor, 0, progress);
+        const int32_t status = ins_poll_checksum_scan(run, cursor, 0, progress);
         if (status == ins_scan_finished) {
             scan.finished = true;
             return scan;
@@ -40,8 +42,8 @@ ins_location_scan ins_scan_install_location(const ins_session& session)
         if (status != ins_scan_running) {
             // The scan would go on past the failure, but the location already showed that it holds something the
             // installer cannot read; the stages are stopped and the choice is refused.
-            (void)ins_stop_checksum_scan();
-            scan.error = ins_get_scan_error(scan.item);
+            (void)ins_stop_checksum_scan(run);
+            scan.error = ins_get_scan_error(run, scan.item);
             return scan;
         }
         // The stages read and hash on their own threads; the poll never waits, so give them the core.

@@ -3,6 +3,7 @@
 #include "app/Installer-f/ins_decompressor.h"
 #include "app/Installer-f/ins_dvd_reader.h"
 #include "app/Installer-f/ins_hd_writer.h"
+#include "app/Installer-f/ins_install_run.h"
 #include "app/Installer-f/ins_stage_util.h"
 #include "app/Installer-f/ins_url_signer.h"
 #include "core/installer/ins_session.h"
@@ -56,10 +57,6 @@ int32_t transfers_per_reader(size_t readers)
     return std::clamp(transfers_in_flight / static_cast<int32_t>(std::max<size_t>(readers, 1)), 2, 8);
 }
 
-// Main thread only, like the pipeline itself.
-ins_pipeline_state s_pipeline;
-ins_url_reader_options s_reader_options;
-
 float pipeline_clock() { return static_cast<float>(get_ktim().real_time()); }
 
 // The parts of the statistics that the pipeline's counters give.
@@ -70,7 +67,7 @@ void fill_counted_statistics(const ins_pipeline_state& p, ins_download_stats& st
     stats.downloaded_kb = p.done_kb;
     stats.seconds = pipeline_clock() - p.start_time;
     stats.retries = p.server_errors + p.transient_retries + p.bad_downloads;
-    ins_combine_reader_statistics(stats);
+    ins_combine_reader_statistics(p, stats);
 }
 
 // The content network's row is labelled with its host: the scheme and host of the build's base.
@@ -83,97 +80,8 @@ std::string content_network_label(const std::string& build_base)
     return build_base.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
 }
 
-} // namespace
-
-ins_pipeline_state& ins_get_pipeline_state() { return s_pipeline; }
-
-void ins_set_pipeline_reader_options(const ins_url_reader_options& options) { s_reader_options = options; }
-
-err_code_t ins_build_install_pipeline(const ins_session& session)
+void finish_pipeline(ins_pipeline_state& p)
 {
-    ins_pipeline_state& p = s_pipeline;
-    UTL_ASSERT(!p.exists());
-    installer_directory& dir = get_installer_directory();
-    const server_list& servers = get_server_list();
-
-    // Checked before anything starts: a pipeline without a source would hold its requests forever.
-    switch (dir.source_mode) {
-    case 1:
-        if (servers.servers.empty())
-            return err_app(err_app_net_no_server, "the server list names no mirror server");
-        break;
-    case 2:
-    case 3:
-        break;
-    default:
-        return err_app(err_app_net_bad_state, "no download source for source mode " + std::to_string(dir.source_mode));
-    }
-
-    keep_large_blocks_mapped();
-    p.requests = std::make_unique<UTL_fifo<ins_req_file>>(requests_capacity);
-    p.downloaded = std::make_unique<UTL_fifo<ins_encoded_file>>(downloaded_capacity);
-    p.downloaded->set_byte_budget(downloaded_byte_budget, &encoded_bytes);
-    p.decoded = std::make_unique<UTL_fifo<ins_decoded_file>>(decoded_capacity);
-    p.results = std::make_unique<UTL_fifo<ins_file_result>>(results_capacity);
-    p.signed_requests = std::make_unique<UTL_fifo<ins_req_file>>(signed_capacity);
-
-    if (dir.source_mode == 1) {
-        // Every mirror reader reads the one request queue, so a faster server simply takes more of the work. A
-        // list of thousands of servers must not start thousands of threads: the readers are capped and each
-        // takes its share of the servers in turn.
-        const size_t reader_count = std::min(servers.servers.size(), ins_max_mirror_readers);
-        std::vector<std::vector<std::string>> shares(reader_count);
-        for (size_t i = 0; i < servers.servers.size(); ++i)
-            shares[i % reader_count].push_back(server_base_url(servers.servers[i]));
-        ins_url_reader_options options = s_reader_options;
-        options.transfers = transfers_per_reader(reader_count);
-        for (std::vector<std::string>& share : shares)
-            p.readers.push_back(
-                std::make_unique<ins_url_reader>(p.requests.get(), p.downloaded.get(), std::move(share), options));
-    } else if (dir.source_mode == 3) {
-        // Content-network URLs are signed in batches before the one reader fetches them as they are.
-        p.url_signer = std::make_unique<ins_url_signer>(p.requests.get(), p.signed_requests.get());
-        ins_url_reader_options options = s_reader_options;
-        options.transfers = transfers_per_reader(1);
-        p.readers.push_back(std::make_unique<ins_url_reader>(
-            p.signed_requests.get(), p.downloaded.get(), std::string(), options));
-    } else {
-        p.dvd_reader = std::make_unique<ins_dvd_reader>(p.requests.get(), p.downloaded.get());
-    }
-    p.decompressor = std::make_unique<ins_decompressor>(p.downloaded.get(), p.decoded.get(), session.install_folder);
-    p.disk_writer = std::make_unique<ins_hd_writer>(p.decoded.get(), p.results.get(), session.install_folder);
-
-    p.requests_sent = 0;
-    p.results_received = 0;
-    p.files_done = 0;
-    p.bad_downloads = 0;
-    p.transient_retries = 0;
-    p.server_errors = 0;
-    p.pending_server_retries = 0;
-    p.failure_level = 0;
-    p.done_kb = 0;
-    p.total_kb = 0;
-    int32_t planned = 0;
-    for (size_t i = 0; i < dir.groups.size(); ++i) {
-        const ins_file_record& record = dir.file_for_selected_build(i);
-        if (record.install == 1) {
-            p.total_kb = static_cast<float>(static_cast<double>(p.total_kb) + record.download_kb);
-            ++planned;
-        }
-    }
-    // A broken mirror must end the install some time: an archive gets a handful of tries after transient
-    // failures, and the run as a whole a number that grows with the install, so a long install over a flaky
-    // line is not stopped by the odd dropped connection.
-    p.transient_budget_per_file = ins_transient_retries_per_file;
-    p.transient_budget_per_run = std::max(ins_transient_retries_per_run_minimum, planned / 20);
-    p.transient_failures.clear();
-    p.start_time = pipeline_clock();
-    return err_no_error;
-}
-
-void ins_finish_install_pipeline()
-{
-    ins_pipeline_state& p = s_pipeline;
     if (p.results)
         fill_counted_statistics(p, p.saved_statistics);
 
@@ -205,11 +113,10 @@ void ins_finish_install_pipeline()
     ins_download_buffers().release_idle();
 }
 
-bool ins_stop_install_pipeline()
+void stop_pipeline(ins_pipeline_state& p)
 {
-    ins_pipeline_state& p = s_pipeline;
     if (!p.exists())
-        return true;
+        return;
     for (auto& reader : p.readers)
         reader->request_stop();
     if (p.url_signer)
@@ -228,14 +135,116 @@ bool ins_stop_install_pipeline()
         ++p.results_received;
     }
     p.retry_list.clear();
-    ins_finish_install_pipeline();
+    finish_pipeline(p);
+}
+
+} // namespace
+
+ins_pipeline_state::ins_pipeline_state() = default;
+
+ins_pipeline_state::~ins_pipeline_state() { stop_pipeline(*this); }
+
+void ins_set_pipeline_reader_options(ins_install_run& run, const ins_url_reader_options& options)
+{
+    run.reader_options = options;
+}
+
+err_code_t ins_build_install_pipeline(ins_install_run& run)
+{
+    ins_pipeline_state& p = run.pipeline;
+    const ins_session& session = run.session;
+    UTL_ASSERT(!p.exists());
+    installer_directory& dir = run.manifest;
+    const server_list& servers = get_server_list();
+
+    // Checked before anything starts: a pipeline without a source would hold its requests forever.
+    switch (dir.source_mode) {
+    case 1:
+        if (servers.servers.empty())
+            return err_app(err_app_net_no_server, "the server list names no mirror server");
+        break;
+    case 2:
+    case 3:
+        break;
+    default:
+        return err_app(err_app_net_bad_state, "no download source for source mode " + std::to_string(dir.source_mode));
+    }
+
+    keep_large_blocks_mapped();
+    p.requests = std::make_unique<UTL_fifo<ins_req_file>>(requests_capacity);
+    p.downloaded = std::make_unique<UTL_fifo<ins_encoded_file>>(downloaded_capacity);
+    p.downloaded->set_byte_budget(downloaded_byte_budget, &encoded_bytes);
+    p.decoded = std::make_unique<UTL_fifo<ins_decoded_file>>(decoded_capacity);
+    p.results = std::make_unique<UTL_fifo<ins_file_result>>(results_capacity);
+    p.signed_requests = std::make_unique<UTL_fifo<ins_req_file>>(signed_capacity);
+
+    if (dir.source_mode == 1) {
+        // Every mirror reader reads the one request queue, so a faster server simply takes more of the work. A
+        // list of thousands of servers must not start thousands of threads: the readers are capped and each
+        // takes its share of the servers in turn.
+        const size_t reader_count = std::min(servers.servers.size(), ins_max_mirror_readers);
+        std::vector<std::vector<std::string>> shares(reader_count);
+        for (size_t i = 0; i < servers.servers.size(); ++i)
+            shares[i % reader_count].push_back(server_base_url(servers.servers[i]));
+        ins_url_reader_options options = run.reader_options;
+        options.transfers = transfers_per_reader(reader_count);
+        for (std::vector<std::string>& share : shares)
+            p.readers.push_back(
+                std::make_unique<ins_url_reader>(p.requests.get(), p.downloaded.get(), std::move(share), dir, options));
+    } else if (dir.source_mode == 3) {
+        // Content-network URLs are signed in batches before the one reader fetches them as they are.
+        p.url_signer = std::make_unique<ins_url_signer>(p.requests.get(), p.signed_requests.get());
+        ins_url_reader_options options = run.reader_options;
+        options.transfers = transfers_per_reader(1);
+        p.readers.push_back(
+            std::make_unique<ins_url_reader>(p.signed_requests.get(), p.downloaded.get(), std::string(), dir, options));
+    } else {
+        p.dvd_reader = std::make_unique<ins_dvd_reader>(p.requests.get(), p.downloaded.get());
+    }
+    p.decompressor
+        = std::make_unique<ins_decompressor>(p.downloaded.get(), p.decoded.get(), session.install_folder, dir);
+    p.disk_writer = std::make_unique<ins_hd_writer>(p.decoded.get(), p.results.get(), session.install_folder, dir);
+
+    p.requests_sent = 0;
+    p.results_received = 0;
+    p.files_done = 0;
+    p.bad_downloads = 0;
+    p.transient_retries = 0;
+    p.server_errors = 0;
+    p.pending_server_retries = 0;
+    p.failure_level = 0;
+    p.done_kb = 0;
+    p.total_kb = 0;
+    int32_t planned = 0;
+    for (size_t i = 0; i < dir.groups.size(); ++i) {
+        const ins_file_record& record = dir.file_for_selected_build(i);
+        if (record.install == 1) {
+            p.total_kb = static_cast<float>(static_cast<double>(p.total_kb) + record.download_kb);
+            ++planned;
+        }
+    }
+    // A broken mirror must end the install some time: an archive gets a handful of tries after transient
+    // failures, and the run as a whole a number that grows with the install, so a long install over a flaky
+    // line is not stopped by the odd dropped connection.
+    p.transient_budget_per_file = ins_transient_retries_per_file;
+    p.transient_budget_per_run = std::max(ins_transient_retries_per_run_minimum, planned / 20);
+    p.transient_failures.clear();
+    p.start_time = pipeline_clock();
+    return err_no_error;
+}
+
+void ins_finish_install_pipeline(ins_install_run& run) { finish_pipeline(run.pipeline); }
+
+bool ins_stop_install_pipeline(ins_install_run& run)
+{
+    stop_pipeline(run.pipeline);
     return true;
 }
 
-void ins_combine_reader_statistics(ins_download_stats& stats)
+void ins_combine_reader_statistics(const ins_pipeline_state& pipeline, ins_download_stats& stats)
 {
     float weighted = 0, count = 0, m2 = 0, degrees = 0;
-    for (const auto& reader : s_pipeline.readers) {
+    for (const auto& reader : pipeline.readers) {
         const ins_rate_stats s = reader->statistics();
         weighted += s.n * s.mean;
         count += s.n;
@@ -252,18 +261,18 @@ void ins_combine_reader_statistics(ins_download_stats& stats)
         stats.rate_deviation = 0;
 }
 
-void ins_collect_download_stats(ins_download_stats& stats)
+void ins_collect_download_stats(const ins_install_run& run, ins_download_stats& stats)
 {
-    if (s_pipeline.results)
-        fill_counted_statistics(s_pipeline, stats);
+    if (run.pipeline.results)
+        fill_counted_statistics(run.pipeline, stats);
     else
-        stats = s_pipeline.saved_statistics;
+        stats = run.pipeline.saved_statistics;
 }
 
-void ins_get_server_rates(std::vector<ins_server_rate>& rows, float& done, float& total)
+void ins_get_server_rates(const ins_install_run& run, std::vector<ins_server_rate>& rows, float& done, float& total)
 {
-    const ins_pipeline_state& p = s_pipeline;
-    const installer_directory& dir = get_installer_directory();
+    const ins_pipeline_state& p = run.pipeline;
+    const installer_directory& dir = run.manifest;
     if (dir.source_mode == 1) {
         const server_list& servers = get_server_list();
         for (size_t i = 0; i < p.readers.size(); ++i) {

@@ -14,12 +14,13 @@
 // stays the same whatever the build's size; the downloads' buffers go back from the decompressor to the
 // readers (ins_download_buffers) instead of being made afresh for every archive.
 //
-// There is at most one pipeline in the process (ins_get_pipeline_state). The download driver
-// (ins_download_driver.h) builds it on its first call, feeds and drains it every frame and tears it down when
-// everything has arrived; the run-install step stops it when the user leaves. All of this is main-thread
-// work; only the stages run on their own threads and they touch nothing here but their queues. The builder
-// gives the stages what they need of the install session (the installation folder) when it makes them; no
-// stage reads a program-wide choice that a screen may change while it runs.
+// A pipeline belongs to an install run (ins_install_run.h), at most one a run: its stages, queues and counters
+// are the run's pipeline state. The download driver (ins_download_driver.h) builds it on its first call, feeds
+// and drains it every frame and tears it down when everything has arrived; the run-install step stops it when
+// the user leaves, and the run stops it when it goes. All of this is main-thread work; only the stages run on
+// their own threads and they touch nothing here but their queues. The builder gives the stages what they need
+// of the run (the installation folder) when it makes them; no stage reads a program-wide choice that a screen
+// may change while it runs.
 //
 // The statistics views (ins_collect_download_stats, ins_get_server_rates) are read-only and main thread too.
 
@@ -43,7 +44,7 @@ inline constexpr size_t ins_max_mirror_readers = 8;
 inline constexpr int32_t ins_transient_retries_per_file = 5;
 inline constexpr int32_t ins_transient_retries_per_run_minimum = 100;
 
-struct ins_session;
+struct ins_install_run;
 class ins_dvd_reader;
 class ins_decompressor;
 class ins_hd_writer;
@@ -65,9 +66,16 @@ struct ins_server_rate {
     float rate = 0; // kilobytes per second; -1 while the server is timed out
 };
 
-// The process-wide pipeline record. Every pointer is null and every number 0 while no pipeline exists; the
-// decompressor doubles as the marker that one exists. Main thread only.
+// A run's pipeline record. Every pointer is null and every number 0 while no pipeline exists; the
+// decompressor doubles as the marker that one exists. Destroying it stops a pipeline that still runs
+// (ins_stop_install_pipeline). Main thread only.
 struct ins_pipeline_state {
+    // Out of line, where the stages are complete types.
+    ins_pipeline_state();
+    ~ins_pipeline_state();
+    ins_pipeline_state(const ins_pipeline_state&) = delete;
+    ins_pipeline_state& operator=(const ins_pipeline_state&) = delete;
+
     // Queues first: they must outlive the stages, which are destroyed explicitly by the teardown before these.
     std::unique_ptr<UTL_fifo<ins_req_file>> requests; // driver -> source stage
     std::unique_ptr<UTL_fifo<ins_req_file>> signed_requests; // signer -> its reader
@@ -106,35 +114,33 @@ struct ins_pipeline_state {
     bool exists() const { return decompressor != nullptr; }
 };
 
-ins_pipeline_state& ins_get_pipeline_state();
+// What the builder gives the readers it makes (the stall limit): the run's reader options. Set before the
+// pipeline is built; tests shorten the stall limit. Main thread.
+void ins_set_pipeline_reader_options(ins_install_run& run, const ins_url_reader_options& options);
 
-// What the builder gives the readers it makes (the stall limit). Set before the pipeline is built; tests
-// shorten the stall limit. Main thread.
-void ins_set_pipeline_reader_options(const ins_url_reader_options& options);
-
-// Builds the pipeline for the manifest's source_mode and the server list, writing into the session's
+// Builds the run's pipeline for its manifest's source_mode and the server list, writing into the run session's
 // installation folder. Refuses, building nothing, when there would be no source stage (an unknown mode or no
 // mirror server), since requests would then wait forever. Called by the download driver when no pipeline
 // exists.
-[[nodiscard]] err_code_t ins_build_install_pipeline(const ins_session& session);
+[[nodiscard]] err_code_t ins_build_install_pipeline(ins_install_run& run);
 
 // Saves the statistics and destroys stages and queues. Only correct with nothing in flight: the driver calls
 // it once every request has come back and the retry list is empty; the stop drains first.
-void ins_finish_install_pipeline();
+void ins_finish_install_pipeline(ins_install_run& run);
 
-// Stops a running pipeline: the source stages give up what they still hold as cancelled, every request in
+// Stops the run's pipeline: the source stages give up what they still hold as cancelled, every request in
 // flight is drained (failures other than the cancel are logged), the retry list is dropped and the pipeline
 // is torn down. Blocks until that is done, briefly. Nothing happens without a pipeline. Always true.
-bool ins_stop_install_pipeline();
+bool ins_stop_install_pipeline(ins_install_run& run);
 
-// Fills mean_rate and rate_deviation from the readers' rate statistics; both 0 where the sums leave nothing
-// to divide by.
-void ins_combine_reader_statistics(ins_download_stats& stats);
+// Fills mean_rate and rate_deviation from the pipeline's readers' rate statistics; both 0 where the sums leave
+// nothing to divide by.
+void ins_combine_reader_statistics(const ins_pipeline_state& pipeline, ins_download_stats& stats);
 
-// The running pipeline's statistics, or the saved ones of the last pipeline when none runs.
-void ins_collect_download_stats(ins_download_stats& stats);
+// The run's running pipeline's statistics, or the saved ones of its last pipeline when none runs.
+void ins_collect_download_stats(const ins_install_run& run, ins_download_stats& stats);
 
 // Appends one row per mirror reader (labelled with its first server from the server list, and "+N" for the
 // others it takes in turn), or one row for the content network, or none (DVD); writes the pipeline's done and
 // total kilobytes.
-void ins_get_server_rates(std::vector<ins_server_rate>& rows, float& done, float& total);
+void ins_get_server_rates(const ins_install_run& run, std::vector<ins_server_rate>& rows, float& done, float& total);

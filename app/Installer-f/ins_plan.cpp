@@ -1,5 +1,6 @@
 #include "app/Installer-f/ins_plan.h"
 
+#include "app/Installer-f/ins_install_run.h"
 #include "core/debug/debug_log.h"
 #include "core/files/paths.h"
 #include "core/installer/ins_totals.h"
@@ -26,15 +27,13 @@ bool contains(const std::vector<std::string>& folders, const std::string& folder
     return std::find(folders.begin(), folders.end(), folder) != folders.end();
 }
 
-// Main thread only, like the planning.
-int32_t s_kept_unasked = 0;
-
 } // namespace
 
-bool ins_file_dropped(const ins_session& session, int32_t group)
+bool ins_file_dropped(const ins_install_run& run, int32_t group)
 {
-    const ins_file_record& record = get_installer_directory().file_for_selected_build(static_cast<size_t>(group));
-    return record.signature == "GONE" || (record.is_scenery != 0 && !any_tile_selected(session.selected_regions, record));
+    const ins_file_record& record = run.manifest.file_for_selected_build(static_cast<size_t>(group));
+    return record.signature == "GONE"
+        || (record.is_scenery != 0 && !any_tile_selected(run.session.selected_regions, record));
 }
 
 ins_install_scope ins_make_install_scope(int32_t sim_files, int32_t scenery_files, int32_t optional)
@@ -54,41 +53,42 @@ void ins_set_install_scope(int32_t sim_files, int32_t scenery_files, int32_t opt
 
 bool ins_scope_includes_scenery() { return ins_scope.scenery_files != 0; }
 
-bool ins_file_in_scope(const ins_session& session, int32_t group)
+bool ins_file_in_scope(const ins_install_run& run, int32_t group)
 {
-    const ins_install_scope& scope = session.scope;
-    const ins_file_record& record = get_installer_directory().file_for_selected_build(static_cast<size_t>(group));
+    const ins_install_scope& scope = run.session.scope;
+    const ins_file_record& record = run.manifest.file_for_selected_build(static_cast<size_t>(group));
     if ((record.optional_kind & 0x10) != 0 && scope.optional_10 == 0)
         return false;
     if ((record.optional_kind & 0x20) != 0 && scope.optional_20 == 0)
         return false;
     if (record.is_scenery != 0 ? scope.scenery_files == 0 : scope.sim_files == 0)
         return false;
-    return record.os == session.target_os || record.os == 0;
+    return record.os == run.session.target_os || record.os == 0;
 }
 
-bool ins_plan_file_actions(const ins_session& session, bool ask)
+bool ins_plan_file_actions(ins_install_run& run, bool ask)
 {
-    installer_directory& dir = get_installer_directory();
+    const ins_session& session = run.session;
+    installer_directory& dir = run.manifest;
     const size_t groups = dir.groups.size();
     // Per run: folders whose changed files the user chose to replace, or to keep, all at once.
     std::vector<std::string> replace_folders;
     std::vector<std::string> keep_folders;
     if (ask)
-        s_kept_unasked = 0;
+        run.kept_unasked = 0;
 
     for (size_t d = 0; d < groups; ++d) {
         ins_file_record& record = dir.file_for_selected_build(d);
         record.install = 0;
         record.remove = 0;
-        if (!ins_file_in_scope(session, static_cast<int32_t>(d)))
+        if (!ins_file_in_scope(run, static_cast<int32_t>(d)))
             continue;
 
         const std::string full = session.install_folder + record.path;
         const ins_signature& want = record.signature;
         const ins_signature& have = record.have_signature;
         // A scenery file of a region the user no longer wants is treated like a file the build dropped.
-        const bool gone = ins_file_dropped(session, static_cast<int32_t>(d));
+        const bool gone = ins_file_dropped(run, static_cast<int32_t>(d));
         const bool exists = have != "NONE";
         const bool same = exists && !gone && want == have;
 
@@ -132,7 +132,7 @@ bool ins_plan_file_actions(const ins_session& session, bool ask)
                     return false;
                 case ins_modified_unanswered:
                     act = false;
-                    ++s_kept_unasked;
+                    ++run.kept_unasked;
                     debug_log_printf(1, "INS", "Kept the changed file %s: nobody could be asked whether to %s it",
                         full.c_str(), gone ? "delete" : "overwrite");
                     break;
@@ -167,25 +167,27 @@ bool ins_plan_file_actions(const ins_session& session, bool ask)
     return true;
 }
 
-int32_t ins_changed_files_kept_unasked() { return s_kept_unasked; }
+int32_t ins_changed_files_kept_unasked(const ins_install_run& run) { return run.kept_unasked; }
 
-std::string ins_kept_files_note()
+std::string ins_kept_files_note(const ins_install_run* run)
 {
-    if (s_kept_unasked <= 0)
+    const int32_t kept = run ? run->kept_unasked : 0;
+    if (kept <= 0)
         return {};
     return "\n\n"
-        + fill_placeholders_1(translate_plural(s_kept_unasked,
+        + fill_placeholders_1(translate_plural(kept,
                                   "The installer kept %1:count% file that you changed as it was, because it could "
                                   "not ask you what to do with it.",
                                   "The installer kept %1:count% files that you changed as they were, because it "
                                   "could not ask you what to do with them."),
-            std::to_string(s_kept_unasked));
+            std::to_string(kept));
 }
 
 void ins_update_install_totals(const ins_session& session)
 {
-    (void)ins_plan_file_actions(session, false);
-    installer_directory& dir = get_installer_directory();
+    ins_install_run run(session, get_installer_directory());
+    (void)ins_plan_file_actions(run, false);
+    const installer_directory& dir = run.manifest;
     ins_install_totals = {};
     for (size_t d = 0; d < dir.groups.size(); ++d) {
         const ins_file_record& record = dir.file_for_selected_build(d);

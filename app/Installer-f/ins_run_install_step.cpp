@@ -80,8 +80,8 @@ any_run_install::any_run_install(
 
 any_run_install::~any_run_install()
 {
-    if (m_phase == run_pumping && ins_get_pipeline_state().exists())
-        (void)ins_stop_install_pipeline();
+    if (m_phase == run_pumping && m_run)
+        (void)ins_stop_install_pipeline(*m_run);
 }
 
 wizard_func* any_run_install::enter()
@@ -92,18 +92,18 @@ wizard_func* any_run_install::enter()
     m_phase = run_start;
     m_waiting_for_dvd = false;
     ins_pending_dvd_group() = -1;
-    m_session = ins_capture_session();
-    if (get_installer_directory().source_mode == 2)
-        dvd_drive_to_eject() = get_installer_directory().dvd_root;
+    m_run = std::make_unique<ins_install_run>(ins_capture_session(), get_installer_directory());
+    if (m_run->manifest.source_mode == 2)
+        dvd_drive_to_eject() = m_run->manifest.dvd_root;
 
-    if (!ins_plan_file_actions(m_session, true))
+    if (!ins_plan_file_actions(*m_run, true))
         return container().previous_step(this);
     if (m_new_install && !make_new_install_folder())
         return container().previous_step(this);
     m_recorded = false;
-    if (const err_code_t e = ins_prepare_install_folders(m_session, true, nullptr, &m_recorded); e.failed()) {
+    if (const err_code_t e = ins_prepare_install_folders(*m_run, true, nullptr, &m_recorded); e.failed()) {
         debug_log_printf(3, "INS", "The installation's folders cannot be made in %s: %s",
-            m_session.install_folder.c_str(), error_to_string(e).c_str());
+            m_run->session.install_folder.c_str(), error_to_string(e).c_str());
         if (m_new_install)
             remove_new_install_folder();
         return container().previous_step(this);
@@ -114,7 +114,7 @@ wizard_func* any_run_install::enter()
 
 bool any_run_install::make_new_install_folder()
 {
-    const std::string& folder = m_session.install_folder;
+    const std::string& folder = m_run->session.install_folder;
     // A stop whose removal failed left the folder remembered: the install goes on in it.
     if (m_new_folder.holds_folder() && m_new_folder.path() == folder)
         return true;
@@ -129,9 +129,9 @@ bool any_run_install::make_new_install_folder()
 
 void any_run_install::leave()
 {
-    const bool pumping = m_phase == run_pumping;
+    const bool pumping = m_phase == run_pumping && m_run;
     if (pumping)
-        (void)ins_stop_install_pipeline();
+        (void)ins_stop_install_pipeline(*m_run);
     // Whatever ends the step before the install finished takes the new installation away again.
     if (m_new_install && m_new_folder.holds_folder())
         remove_new_install_folder();
@@ -170,7 +170,7 @@ wizard_func* any_run_install::poll(wizard_display_state& state)
             std::to_string(ins_pending_dvd_number(false) + 1));
         if (app_media_arrived_flag().exchange(0) != 0 && ins_locate_pending_dvd()) {
             m_waiting_for_dvd = false;
-            m_session.current_disk = ins_current_disk;
+            m_run->session.current_disk = ins_current_disk;
         }
         return this;
     case run_waiting_store_copy:
@@ -184,7 +184,7 @@ wizard_func* any_run_install::poll(wizard_display_state& state)
 
 wizard_func* any_run_install::pump(wizard_display_state& state)
 {
-    switch (ins_pump_downloads(m_session, m_request_cursor, m_current_file)) {
+    switch (ins_pump_downloads(*m_run, m_request_cursor, m_current_file)) {
     case ins_pump_done:
         return complete();
     case ins_pump_change_disc:
@@ -202,7 +202,7 @@ wizard_func* any_run_install::pump(wizard_display_state& state)
 
 void any_run_install::show_progress(wizard_display_state& state) const
 {
-    const installer_directory& dir = get_installer_directory();
+    const installer_directory& dir = m_run->manifest;
     ins_install_progress progress;
     progress.groups = static_cast<int32_t>(dir.groups.size());
     progress.current_file = m_current_file;
@@ -211,9 +211,9 @@ void any_run_install::show_progress(wizard_display_state& state) const
         progress.current_share = record.progress_share;
         progress.current_path = record.path;
     }
-    ins_get_server_rates(progress.rows, progress.done, progress.total);
+    ins_get_server_rates(*m_run, progress.rows, progress.done, progress.total);
     if (m_current_file == progress.groups)
-        progress.retry_count = ins_get_retry_pending_count();
+        progress.retry_count = ins_get_retry_pending_count(*m_run);
     ins_describe_install_progress(progress, state);
 }
 
@@ -309,12 +309,12 @@ wizard_func* any_run_install::complete()
         const auto services = UTL_services<ins_store_copy_services>::get();
         bool copying = false;
         if (services->copy_store) {
-            copying = services->copy_store(m_session.install_folder, done);
+            copying = services->copy_store(m_run->session.install_folder, done);
         } else {
             cv_license_mgr& session = get_license_mgr();
             if (session.is_running() && session.has_credentials()) {
                 copying = true;
-                copy_store_to_install(session, m_session.install_folder,
+                copy_store_to_install(session, m_run->session.install_folder,
                     context_callback<cv_license_mgr_result>(
                         job_system::runloop, [done](const cv_license_mgr_result&) { done(); }));
             }
@@ -323,8 +323,8 @@ wizard_func* any_run_install::complete()
             m_phase = run_waiting_store_copy;
     }
     if (m_new_install)
-        ins_write_new_install_preferences(m_session.install_folder);
-    const installer_directory& dir = get_installer_directory();
+        ins_write_new_install_preferences(m_run->session.install_folder);
+    const installer_directory& dir = m_run->manifest;
     if (ins_scenery_receipt_applies(m_install_kind, dir.source_mode == install_method_content_network))
         write_scenery_receipt();
     record_statistics(true);
@@ -333,9 +333,9 @@ wizard_func* any_run_install::complete()
 
 void any_run_install::write_scenery_receipt() const
 {
-    const std::string& folder = m_session.install_folder;
+    const std::string& folder = m_run->session.install_folder;
     const std::string relative = "Global Scenery/installer_receipt.json";
-    const int32_t build = get_installer_directory().selected_build;
+    const int32_t build = m_run->manifest.selected_build;
     err_code_t e = make_folders_beneath(folder, "Global Scenery");
     if (!e.failed()) {
         debug_log_printf(0, "INS", "Writing scenery receipt for %d\n", build);
@@ -349,15 +349,16 @@ void any_run_install::write_scenery_receipt() const
 wizard_func* any_run_install::install_error()
 {
     ++m_fatal_errors;
-    const bool stop = ins_show_install_error_dialog(m_texts.error_heading, m_texts.error_options,
-        m_texts.error_stop_label, m_texts.error_stop_note, m_texts.error_continue_label, m_texts.error_continue_note);
-    const ins_install_error error = ins_take_install_error(true);
+    const bool stop = ins_show_install_error_dialog(ins_take_install_error(*m_run, false), m_texts.error_heading,
+        m_texts.error_options, m_texts.error_stop_label, m_texts.error_stop_note, m_texts.error_continue_label,
+        m_texts.error_continue_note);
+    const ins_install_error error = ins_take_install_error(*m_run, true);
     container().set_error(error.error, error.user_text);
-    container().set_result(ins_get_download_failure_level());
+    container().set_result(ins_get_download_failure_level(*m_run));
     if (!stop)
         return this;
     m_phase = run_start;
-    (void)ins_stop_install_pipeline();
+    (void)ins_stop_install_pipeline(*m_run);
     if (m_new_install)
         remove_new_install_folder();
     record_statistics(false);
@@ -366,7 +367,7 @@ wizard_func* any_run_install::install_error()
 
 void any_run_install::remove_new_install_folder()
 {
-    const std::string& folder = m_session.install_folder;
+    const std::string& folder = m_run->session.install_folder;
     err_code_t error;
     const ins_folder_removal removal = m_new_folder.remove_with_contents(ins_install_folder, &error);
     if (removal == ins_folder_removal::removed) {
@@ -384,7 +385,9 @@ void any_run_install::remove_new_install_folder()
 
 void any_run_install::record_statistics(bool complete)
 {
-    const std::string text = ins_install_statistics_text(complete, m_fatal_errors);
+    if (!m_run)
+        return; // never entered: no install to report
+    const std::string text = ins_install_statistics_text(*m_run, complete, m_fatal_errors);
     if (!text.empty()) {
         if (m_console) {
             m_console(text);
@@ -393,7 +396,7 @@ void any_run_install::record_statistics(bool complete)
             std::fflush(stdout);
         }
     }
-    ins_record_install_event(complete, m_fatal_errors, m_install_kind);
+    ins_record_install_event(*m_run, complete, m_fatal_errors, m_install_kind);
 }
 
 // ---- Files, the install-error dialog and the DVD wait
@@ -415,11 +418,10 @@ void ins_write_new_install_preferences(const std::string& folder)
         "_lang " + std::to_string(get_app_settings().language.load()) + "\n", false);
 }
 
-bool ins_show_install_error_dialog(const std::string& heading, const std::string& options,
-    const std::string& stop_label, const std::string& stop_note, const std::string& continue_label,
-    const std::string& continue_note)
+bool ins_show_install_error_dialog(const ins_install_error& error, const std::string& heading,
+    const std::string& options, const std::string& stop_label, const std::string& stop_note,
+    const std::string& continue_label, const std::string& continue_note)
 {
-    const ins_install_error error = ins_take_install_error(false);
     std::string message;
     if (error.item.empty() || is_address(error.item))
         message = fill_placeholders_3(
@@ -465,7 +467,8 @@ bool ins_locate_pending_dvd()
         ins_current_disk = -1;
         return true;
     }
-    const std::string name = ins_remote_file_name(dir.file_for_selected_build(static_cast<size_t>(group)).path, group);
+    const std::string name
+        = ins_remote_file_name(dir, dir.file_for_selected_build(static_cast<size_t>(group)).path, group);
     ins_dvd_marker_path() = dir.build_base + "/" + name;
     const std::string root = find_dvd_drive(ins_dvd_has_file);
     if (root.empty() || !FILE_is_file(root + dir.build_base + "/" + name))

@@ -23,12 +23,14 @@
 // the step only while it exists.
 
 #include "app/Installer-f/ins_install_choice_policy.h"
+#include "app/Installer-f/ins_install_run.h"
 #include "app/Installer-f/ins_pipeline.h"
 #include "app/Installer-f/ins_wizard.h"
 #include "core/installer/ins_session.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,8 +102,9 @@ public:
     run_phase phase() const { return m_phase; }
     int32_t fatal_error_count() const { return m_fatal_errors; }
     bool waiting_for_dvd() const { return m_waiting_for_dvd; }
-    // The install's session, captured on enter.
-    const ins_session& session() const { return m_session; }
+    // The install's run (its session captured on enter, the download's state and statistics); null before the
+    // first enter.
+    const ins_install_run* run() const { return m_run.get(); }
     // The new installation's folder this step made and has not taken away or seen finished.
     const ins_new_install_folder& new_install_folder() const { return m_new_folder; }
 
@@ -119,7 +122,7 @@ private:
     int32_t m_install_kind;
     ins_new_install_folder m_new_folder; // a new install's folder, made on enter
     std::function<void(const std::string& text)> m_console;
-    ins_session m_session;
+    std::unique_ptr<ins_install_run> m_run; // made on enter; kept after the install for its statistics
     run_phase m_phase = run_start;
     bool m_waiting_for_dvd = false;
     int32_t m_fatal_errors = 0;
@@ -153,12 +156,12 @@ void ins_describe_install_progress(const ins_install_progress& progress, wizard_
 // owner only; "Corvida.prf" with "_lang" (the chosen language). Each in the program's text header, version 10.
 void ins_write_new_install_preferences(const std::string& install_folder);
 
-// Puts the pending install error (ins_take_install_error, not cleared) to the user in the abort dialog: the
-// heading, the path unless it is empty or an address, the error's text and the options paragraph. True when
-// the user chose to stop.
-bool ins_show_install_error_dialog(const std::string& heading, const std::string& options,
-    const std::string& stop_label, const std::string& stop_note, const std::string& continue_label,
-    const std::string& continue_note);
+// Puts the pending install error (the run's, ins_take_install_error, not cleared) to the user in the abort
+// dialog: the heading, the path unless it is empty or an address, the error's text and the options paragraph.
+// True when the user chose to stop.
+bool ins_show_install_error_dialog(const ins_install_error& error, const std::string& heading,
+    const std::string& options, const std::string& stop_label, const std::string& stop_note,
+    const std::string& continue_label, const std::string& continue_note);
 
 // The file group waiting for another DVD (-1 none): set by the run-install step when the download asks for
 // another disc. Main thread.

@@ -207,7 +207,7 @@ wizard_func* dvd_done_scenery::poll(wizard_display_state& state)
             state.status_text = translate_string("Scenery has been removed to match your choices on the map.");
         else
             state.status_text = translate_string("Your scenery has been updated to match your choices on the map.");
-        state.status_text += ins_kept_files_note();
+        state.status_text += ins_kept_files_note(m_wizard.run_step() ? m_wizard.run_step()->run() : nullptr);
         if (m_follow_up) {
             state.choice_labels.push_back(translate_string("Check for Updates"));
             state.choice_steps.push_back(m_follow_up->first_step());

@@ -82,7 +82,7 @@ net_update_wizard::net_update_wizard(std::string path, wizard_func* parent, inst
     m_check_disk = add_step(std::make_unique<net_check_disk>(*this));
     // A stopped update never takes the installation away: the update resumes when it runs again.
     m_run_install = add_step(std::make_unique<any_run_install>(*this, false, update_run_texts(), 1));
-    m_done = add_step(std::make_unique<net_done>(*this));
+    m_done = add_step(std::make_unique<net_done>(*this, m_run_install));
 }
 
 net_update_wizard::~net_update_wizard() = default;
@@ -155,8 +155,9 @@ std::unique_ptr<gui_widget_controller> net_pick_dest::build_screen_body()
 
 // ---- The outcome --------------------------------------------------------------------------------------------------
 
-net_done::net_done(wizard_container& container)
+net_done::net_done(wizard_container& container, const any_run_install* run_step)
     : wizard_func(container, translate_string("Finish"), "Update Complete")
+    , m_run_step(run_step)
 {
 }
 
@@ -176,7 +177,7 @@ wizard_func* net_done::poll(wizard_display_state& state)
                 ? translate_string("Finished updating %1:install path%.")
                 : translate_string("This copy of Corvida (%1:install path%) is already up to date."),
             native);
-        state.status_text += ins_kept_files_note();
+        state.status_text += ins_kept_files_note(m_run_step ? m_run_step->run() : nullptr);
         state.choice_labels.push_back(translate_string("Fly Corvida Now"));
         state.choice_steps.push_back(wizard_step_run_sim);
     } else {

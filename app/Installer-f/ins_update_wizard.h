@@ -112,12 +112,16 @@ public:
 // button as the body, no start of the simulator. Leaving the step clears the wizard's error.
 class net_done final : public wizard_func {
 public:
-    explicit net_done(wizard_container& container);
+    // run_step: the update whose outcome the step shows (not owned; the wizard owns both).
+    net_done(wizard_container& container, const any_run_install* run_step);
 
     wizard_func* poll(wizard_display_state& state) override;
     // The support screen when the wizard holds an error, else none.
     std::unique_ptr<gui_widget_controller> build_screen_body() override;
     void leave() override;
+
+private:
+    const any_run_install* m_run_step; // not owned
 };
 
 // The welcome screen's body: the beta check box, which edits the beta-builds setting at once (the manifest step

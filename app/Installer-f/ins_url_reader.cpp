@@ -284,16 +284,17 @@ uint64_t ins_download_size_limit(double expected_kb)
 // ---- Reader ------------------------------------------------------------------------------------------------
 
 ins_url_reader::ins_url_reader(UTL_fifo<ins_req_file>* input, UTL_fifo<ins_encoded_file>* downloaded,
-    std::string base_url, ins_url_reader_options options)
-    : ins_url_reader(input, downloaded, std::vector<std::string> { std::move(base_url) }, options)
+    std::string base_url, const installer_directory& manifest, ins_url_reader_options options)
+    : ins_url_reader(input, downloaded, std::vector<std::string> { std::move(base_url) }, manifest, options)
 {
 }
 
 ins_url_reader::ins_url_reader(UTL_fifo<ins_req_file>* input, UTL_fifo<ins_encoded_file>* downloaded,
-    std::vector<std::string> base_urls, ins_url_reader_options options)
+    std::vector<std::string> base_urls, const installer_directory& manifest, ins_url_reader_options options)
     : UTL_fifo_processor("Net Read", input, downloaded)
     , m_servers(base_urls.empty() ? size_t(1) : base_urls.size())
     , m_options(options)
+    , m_manifest(manifest)
     , m_totals(std::clamp(options.transfers, 1, 32) > 1)
 {
     for (size_t i = 0; i < base_urls.size(); ++i)
@@ -483,7 +484,7 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
     if (!t.handle)
         t.handle = curl_easy_init();
     if (!t.sizes)
-        t.sizes = std::make_unique<ins_download_sizes>(get_installer_directory());
+        t.sizes = std::make_unique<ins_download_sizes>(m_manifest);
     t.limit = ins_download_size_limit(t.sizes->expected_kb(request.files));
 
     UTL_http_transfer_settings settings;

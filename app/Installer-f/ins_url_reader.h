@@ -154,12 +154,13 @@ struct ins_url_reader_options {
 class ins_url_reader final : public UTL_fifo_processor<ins_req_file, ins_encoded_file> {
 public:
     // base_url goes in front of request paths that are not full URLs: "http://" + host + path of a mirror,
-    // empty for the content network.
+    // empty for the content network. manifest: the records the requests name, whose sizes bound each transfer
+    // (not owned; it outlives the reader).
     ins_url_reader(UTL_fifo<ins_req_file>* input, UTL_fifo<ins_encoded_file>* downloaded, std::string base_url,
-        ins_url_reader_options options = {});
+        const installer_directory& manifest, ins_url_reader_options options = {});
     // Several mirrors, taken in turn, one request each; a server that is timed out is passed over. At least one.
     ins_url_reader(UTL_fifo<ins_req_file>* input, UTL_fifo<ins_encoded_file>* downloaded,
-        std::vector<std::string> base_urls, ins_url_reader_options options = {});
+        std::vector<std::string> base_urls, const installer_directory& manifest, ins_url_reader_options options = {});
     ~ins_url_reader() override;
 
     // The first server's base. Any thread.
@@ -206,6 +207,7 @@ private:
     size_t m_next_server = 0; // under m_servers_lock
     std::mutex m_servers_lock;
     ins_url_reader_options m_options;
+    const installer_directory& m_manifest; // not owned
     std::vector<std::unique_ptr<transfer>> m_transfers; // one per worker, made at construction
     std::atomic<size_t> m_transfers_taken { 0 };
     ins_transfer_totals m_totals;

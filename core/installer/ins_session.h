@@ -3,12 +3,14 @@
 // program-wide choices (ins_install_folder, ins_target_os, ins_current_disk, ins_server_index, ins_scope and
 // the region selection) whenever the user changes them, also while an install runs; the flow that runs an
 // install copies them into its session once, at its start, and from then on the run reads only its copy. The
-// planning, the scan, the folder preparation and the download driver (which builds the pipeline from it) take the
-// session as an argument; each stage gets the values it needs (the installation folder) when it is made and keeps its
-// own copy, so a stage thread never reads a value that another screen can change under it.
+// session is part of the install run that the installer application keeps for each install (with the manifest and
+// the engine's state); the planning, the scan, the folder preparation and the download driver (which builds the
+// pipeline from it) take that run as an argument; each stage gets the values it needs (the installation folder)
+// when it is made and keeps its own copy, so a stage thread never reads a value that another screen can change
+// under it.
 //
-// A plain value: the flow owns its session and outlives what it builds from it. Tests build sessions directly
-// instead of setting the program-wide values.
+// A plain value: the run that holds it outlives what it builds from it. Tests build sessions directly instead of
+// setting the program-wide values.
 
 #include "core/installer/ins_state.h"
 #include "core/installer/scenery_regions.h"

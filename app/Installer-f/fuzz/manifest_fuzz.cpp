@@ -2,6 +2,7 @@
 // installation folder and sizes of real files, the size limits derived from them never fall below the sizes
 // (nor wrap around), and planning every scope of it ends without trouble.
 #include "app/Installer-f/ins_decompressor.h"
+#include "app/Installer-f/ins_install_run.h"
 #include "app/Installer-f/ins_plan.h"
 #include "app/Installer-f/ins_url_reader.h"
 #include "core/installer/installer_directory.h"
@@ -36,11 +37,11 @@ CORVIDA_FUZZ_TARGET(manifest)
                 std::abort();
         }
     }
-    ins_session session;
-    session.scope = ins_make_install_scope((knobs >> 2) & 1, (knobs >> 3) & 1, (knobs >> 4) & 1);
+    ins_install_run run(ins_session {}, dir);
+    run.session.scope = ins_make_install_scope((knobs >> 2) & 1, (knobs >> 3) & 1, (knobs >> 4) & 1);
     ins_mark_available_scenery();
-    (void)ins_plan_file_actions(session, false);
-    ins_update_install_totals(session);
+    (void)ins_plan_file_actions(run, false);
+    ins_update_install_totals(run.session);
     dir.clear();
     return 0;
 }

@@ -29,8 +29,8 @@ protected:
         UTL_fifo<ins_checksum_req> requests(4);
         UTL_fifo<ins_checksum_data> data(4);
         UTL_fifo<ins_checksum_result> results(16);
-        ins_checksum_reader reader(&requests, &data, 4, manifest.install_folder());
-        ins_checksum_calc calc(&data, &results);
+        ins_checksum_reader reader(&requests, &data, 4, manifest.install_folder(), get_installer_directory());
+        ins_checksum_calc calc(&data, &results, get_installer_directory());
         const int32_t n = static_cast<int32_t>(get_installer_directory().groups.size());
         for (int32_t i = 0; i < n; ++i) {
             auto q = std::make_unique<ins_checksum_req>();
@@ -131,8 +131,8 @@ TEST(checksum_batch_test, files_of_every_size_in_one_batch_are_hashed_side_by_si
         UTL_fifo<ins_checksum_req> requests(4);
         UTL_fifo<ins_checksum_data> data(4);
         UTL_fifo<ins_checksum_result> results(4);
-        ins_checksum_reader reader(&requests, &data, 1, manifest.install_folder());
-        ins_checksum_calc calc(&data, &results);
+        ins_checksum_reader reader(&requests, &data, 1, manifest.install_folder(), get_installer_directory());
+        ins_checksum_calc calc(&data, &results, get_installer_directory());
         auto request = std::make_unique<ins_checksum_req>();
         request->file_index = 0;
         for (int32_t i = 1; i < static_cast<int32_t>(files.size()); ++i)

@@ -51,7 +51,6 @@ protected:
     }
     ~checksum_steps_test() override
     {
-        (void)ins_stop_checksum_scan();
         ins_install_folder = saved_folder;
         ins_scope = saved_scope;
         ins_manifest_download_rate = 0;
@@ -120,7 +119,7 @@ TEST_F(checksum_steps_test, the_scan_compares_the_installation_with_the_manifest
     }
     ASSERT_TRUE(frames_until_left(driver, wizard.checksum, 200));
     EXPECT_EQ(driver.current_step(), wizard.disk);
-    EXPECT_FALSE(ins_checksum_scan_running());
+    EXPECT_FALSE(wizard.checksum->scan_running());
 
     for (int32_t i = 0; i < 200; ++i) {
         SCOPED_TRACE(i);
@@ -185,10 +184,10 @@ TEST_F(checksum_steps_test, a_file_the_scan_cannot_read_fails_the_step_into_the_
 
     ASSERT_TRUE(frames_until_left(driver, wizard.checksum, 3));
     EXPECT_EQ(driver.current_step(), wizard.result);
-    EXPECT_FALSE(ins_checksum_scan_running());
+    ASSERT_NE(wizard.checksum->run(), nullptr);
     EXPECT_FALSE(wizard.checksum->scan_running());
     std::string item;
-    const err_code_t error = ins_get_scan_error(item);
+    const err_code_t error = ins_get_scan_error(*wizard.checksum->run(), item);
     EXPECT_EQ(item, folder / "blocked.txt");
     EXPECT_TRUE(wizard.get_error().failed());
     EXPECT_EQ(wizard.get_error().code, error.code);
@@ -218,7 +217,7 @@ TEST_F(checksum_steps_test, a_failed_scan_stays_a_failure_shown_in_the_status_te
         EXPECT_TRUE(driver.display_state().detail_text.empty());
         EXPECT_FALSE(driver.progress_shown());
         EXPECT_FALSE(driver.continue_enabled());
-        EXPECT_FALSE(ins_checksum_scan_running());
+        EXPECT_FALSE(wizard.checksum->scan_running());
     }
 
     // Entering again starts a fresh scan.
@@ -241,11 +240,10 @@ TEST_F(checksum_steps_test, leaving_during_the_scan_stops_its_threads_and_the_ne
 
     driver.update_frame();
     if (driver.current_step() == wizard.checksum) { // the scan did not finish within its first frame
-        EXPECT_TRUE(ins_checksum_scan_running());
+        EXPECT_TRUE(wizard.checksum->scan_running());
         EXPECT_GT(wizard.checksum->scanned_count(), 0);
         driver.press_back();
         EXPECT_EQ(driver.current_step(), wizard.before);
-        EXPECT_FALSE(ins_checksum_scan_running());
         EXPECT_FALSE(wizard.checksum->scan_running());
         driver.go_to(wizard.checksum, wizard_leave_forward);
     }
@@ -266,7 +264,7 @@ TEST_F(checksum_steps_test, destroying_the_wizard_during_the_scan_stops_it)
         driver.update_frame();
         driver.window_closed(); // quits without leave
     }
-    EXPECT_FALSE(ins_checksum_scan_running());
+    // The wizard owned the scan's run: its stages ended with it (the sanitizers see any thread left behind).
 }
 
 TEST_F(checksum_steps_test, the_disk_check_passes_on_shows_the_download_or_refuses_a_drive_too_small)

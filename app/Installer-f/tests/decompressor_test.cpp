@@ -22,7 +22,7 @@ std::unique_ptr<ins_decoded_file> decode_into(const std::string& install_folder,
 {
     UTL_fifo<ins_encoded_file> in(4);
     UTL_fifo<ins_decoded_file> out(4);
-    ins_decompressor stage(&in, &out, install_folder);
+    ins_decompressor stage(&in, &out, install_folder, get_installer_directory());
     EXPECT_TRUE(in.push(e, 0));
     return pop_or_null(out);
 }

@@ -4,6 +4,7 @@
 // engineer would see: the files written, the log lines, the requests the servers got, the driver's statuses.
 
 #include "app/Installer-f/ins_download_driver.h"
+#include "app/Installer-f/ins_install_run.h"
 #include "app/Installer-f/ins_pipeline.h"
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "core/files/file_ops.h"
@@ -79,15 +80,15 @@ protected:
         }
         ASSERT_TRUE(standin.ok());
         use_mirrors(2);
-        ins_take_install_error(true);
+        ins_take_install_error(run, true);
         move_clock(1);
     }
 
     void TearDown() override
     {
-        ins_stop_install_pipeline();
-        ins_set_pipeline_reader_options({});
-        ins_take_install_error(true);
+        ins_stop_install_pipeline(run);
+        ins_set_pipeline_reader_options(run, {});
+        ins_take_install_error(run, true);
         get_installer_directory().clear();
         get_server_list() = {};
     }
@@ -96,7 +97,7 @@ protected:
     int32_t pump(int32_t disk = -1)
     {
         session.current_disk = disk;
-        return ins_pump_downloads(session, request_cursor, completed_cursor);
+        return ins_pump_downloads(run, request_cursor, completed_cursor);
     }
 
     void use_mirrors(int count)
@@ -165,7 +166,7 @@ protected:
             const int32_t status = pump(disk);
             if (status != ins_pump_working && (status != ins_pump_all_servers_waiting || stop_on_4))
                 return status;
-            ins_pipeline_state& p = ins_get_pipeline_state();
+            ins_pipeline_state& p = run.pipeline;
             if (!p.retry_list.empty() && p.retry_list.front()->retry.backoff_seconds > 0
                 && p.results_received == p.requests_sent) {
                 const ins_retry_state& retry = p.retry_list.front()->retry;
@@ -214,7 +215,8 @@ protected:
     temp_folder root;
     test_folder tree, unpacked, install;
     std::string build_folder;
-    ins_session session;
+    ins_install_run run { ins_session {}, get_installer_directory() };
+    ins_session& session = run.session;
     log_scope log;
     running_standin standin { root.path() };
     int32_t request_cursor = 0;
@@ -231,10 +233,10 @@ TEST_F(download_driver, installs_a_build_from_two_mirrors_and_keeps_its_statisti
 
     int32_t status = pump();
     EXPECT_EQ(status, ins_pump_working);
-    ASSERT_TRUE(ins_get_pipeline_state().exists());
+    ASSERT_TRUE(run.pipeline.exists());
     std::vector<ins_server_rate> rows;
     float done = -1, total = -1;
-    ins_get_server_rates(rows, done, total);
+    ins_get_server_rates(run, rows, done, total);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].label, "Mirror 1");
     EXPECT_EQ(rows[1].label, "Mirror 2");
@@ -247,7 +249,7 @@ TEST_F(download_driver, installs_a_build_from_two_mirrors_and_keeps_its_statisti
 
     status = pump_until_settled();
     EXPECT_EQ(status, ins_pump_done);
-    EXPECT_FALSE(ins_get_pipeline_state().exists());
+    EXPECT_FALSE(run.pipeline.exists());
     EXPECT_EQ(request_cursor, static_cast<int32_t>(get_installer_directory().groups.size()));
     expect_installed({ "Corvida 12.bin", "Data/a.dat", "Data/c.dat", "Docs/read me.txt", "Scenery/tile.scn" });
     EXPECT_EQ(install.read("Data/b.dat"), "<missing>");
@@ -256,7 +258,7 @@ TEST_F(download_driver, installs_a_build_from_two_mirrors_and_keeps_its_statisti
     EXPECT_EQ(fetches_of("Docs/read me.txt"), 1);
 
     ins_download_stats stats;
-    ins_collect_download_stats(stats);
+    ins_collect_download_stats(run, stats);
     EXPECT_EQ(stats.files, 5);
     EXPECT_EQ(stats.archives, 4);
     EXPECT_EQ(stats.retries, 0);
@@ -267,7 +269,7 @@ TEST_F(download_driver, installs_a_build_from_two_mirrors_and_keeps_its_statisti
     // Torn down: the figures stay as they were, however much later they are read.
     move_clock(500);
     ins_download_stats later;
-    ins_collect_download_stats(later);
+    ins_collect_download_stats(run, later);
     EXPECT_EQ(later.seconds, stats.seconds);
     EXPECT_EQ(later.files, stats.files);
     EXPECT_EQ(log.text().find("Error processing"), std::string::npos);
@@ -281,19 +283,19 @@ TEST_F(download_driver, a_missing_file_fails_at_once_and_names_what_failed)
 
     EXPECT_EQ(pump_until_settled(), ins_pump_failed);
     EXPECT_EQ(fetches_of("Corvida 12.bin.zip"), 1);
-    const ins_install_error failure = ins_take_install_error(true);
+    const ins_install_error failure = ins_take_install_error(run, true);
     EXPECT_EQ(failure.error.code, 0x20000194);
     // As fetched: the blank written as %20.
     EXPECT_NE(failure.item.find("/mirrors/m1/" + standin_build_folder_name(100) + "/Corvida%2012.bin.zip"),
         std::string::npos);
     EXPECT_FALSE(failure.user_text.empty());
-    EXPECT_EQ(ins_get_download_failure_level(), 2);
-    EXPECT_TRUE(ins_take_install_error(false).error.ok());
+    EXPECT_EQ(ins_get_download_failure_level(run), 2);
+    EXPECT_TRUE(ins_take_install_error(run, false).error.ok());
     const std::string text = log.text();
     EXPECT_NE(text.find("Error processing " + failure.item + ": "), std::string::npos) << text;
     EXPECT_EQ(install.read("Corvida 12.bin"), "<missing>");
-    EXPECT_TRUE(ins_stop_install_pipeline());
-    EXPECT_FALSE(ins_get_pipeline_state().exists());
+    EXPECT_TRUE(ins_stop_install_pipeline(run));
+    EXPECT_FALSE(run.pipeline.exists());
 }
 
 TEST_F(download_driver, server_errors_back_off_and_give_up_at_the_ceiling_of_the_files_kind)
@@ -311,7 +313,7 @@ TEST_F(download_driver, server_errors_back_off_and_give_up_at_the_ceiling_of_the
     use_mirrors(1);
     for (const ceiling_case& c : cases) {
         SCOPED_TRACE(c.name);
-        ins_stop_install_pipeline();
+        ins_stop_install_pipeline(run);
         standin->clear_faults();
         standin->clear_requests();
         request_cursor = completed_cursor = 0;
@@ -326,9 +328,9 @@ TEST_F(download_driver, server_errors_back_off_and_give_up_at_the_ceiling_of_the
         EXPECT_EQ(pump_until_settled(), ins_pump_failed);
         EXPECT_EQ(backoffs, c.want_backoffs);
         EXPECT_EQ(fetches_of("Scenery/tile.scn.zip"), static_cast<int>(c.want_backoffs.size()) + 1);
-        EXPECT_EQ(ins_get_download_failure_level(), c.want_level);
-        EXPECT_EQ(ins_get_retry_pending_count(), 0);
-        EXPECT_EQ(ins_take_install_error(true).error.code, 0x200001F7);
+        EXPECT_EQ(ins_get_download_failure_level(run), c.want_level);
+        EXPECT_EQ(ins_get_retry_pending_count(run), 0);
+        EXPECT_EQ(ins_take_install_error(run, true).error.code, 0x200001F7);
         const std::string text = log.text();
         const std::string kind = c.optional ? "optional file " : "core sim file ";
         EXPECT_NE(text.find("We will retry the " + kind + standin_build_folder_name(100)
@@ -349,8 +351,8 @@ TEST_F(download_driver, a_server_error_that_clears_up_is_logged_and_the_install_
     add_fault(standin_fault_kind::status, "Docs/read me.txt", 1, 501); // not a gateway error: final at once
 
     EXPECT_EQ(pump_until_settled(), ins_pump_failed);
-    EXPECT_EQ(ins_take_install_error(true).error.code, 0x200001F5);
-    EXPECT_EQ(ins_get_download_failure_level(), 2);
+    EXPECT_EQ(ins_take_install_error(run, true).error.code, 0x200001F5);
+    EXPECT_EQ(ins_get_download_failure_level(run), 2);
     // The step may go on after a failure: the rest still arrives.
     EXPECT_EQ(pump_until_settled(), ins_pump_done);
     EXPECT_EQ(backoffs, (std::vector<float> { 5, 10 }));
@@ -363,7 +365,7 @@ TEST_F(download_driver, a_server_error_that_clears_up_is_logged_and_the_install_
         std::string::npos)
         << log.text();
     ins_download_stats stats;
-    ins_collect_download_stats(stats);
+    ins_collect_download_stats(run, stats);
     EXPECT_EQ(stats.retries, 2);
     EXPECT_EQ(stats.files, 1);
 }
@@ -391,7 +393,7 @@ TEST_F(download_driver, damaged_archives_are_fetched_again_within_the_budget)
     const std::string text = log.text();
     EXPECT_NE(text.find("We will retry the file to see if we can get a clean download."), std::string::npos);
     EXPECT_NE(text.find("Halting on our 5 bad DL of 6 tickets."), std::string::npos) << text;
-    EXPECT_TRUE(ins_is_damaged_download(ins_take_install_error(true).error));
+    EXPECT_TRUE(ins_is_damaged_download(ins_take_install_error(run, true).error));
     EXPECT_EQ(install.read("Corvida 12.bin"), "<missing>");
 }
 
@@ -418,7 +420,7 @@ TEST_F(download_driver, a_transfer_that_breaks_off_times_its_server_out_and_anot
         ins_url_reader_options options;
         if (c.kind == standin_fault_kind::stall)
             options.stall_usec = 1000000;
-        ins_set_pipeline_reader_options(options);
+        ins_set_pipeline_reader_options(run, options);
 
         EXPECT_EQ(pump_until_settled(), ins_pump_done);
         expect_installed({ "Corvida 12.bin" });
@@ -437,7 +439,7 @@ TEST_F(download_driver, a_transfer_that_breaks_off_times_its_server_out_and_anot
             ++timeouts;
         EXPECT_EQ(timeouts, static_cast<size_t>(&c - cases) + 1);
         ins_download_stats stats;
-        ins_collect_download_stats(stats);
+        ins_collect_download_stats(run, stats);
         EXPECT_EQ(stats.retries, 1);
         ASSERT_TRUE(FILE_delete(install / "Corvida 12.bin").ok());
     }
@@ -458,7 +460,7 @@ TEST_F(download_driver, a_mirror_that_breaks_every_transfer_fails_the_file_after
     use_mirrors(1);
     for (const broken_case& c : cases) {
         SCOPED_TRACE(c.name);
-        ins_stop_install_pipeline();
+        ins_stop_install_pipeline(run);
         standin->clear_faults();
         standin->clear_requests();
         request_cursor = completed_cursor = 0;
@@ -480,14 +482,14 @@ TEST_F(download_driver, a_mirror_that_breaks_every_transfer_fails_the_file_after
             options.min_bytes_per_second = 1000;
             options.min_rate_window_seconds = 1;
         }
-        ins_set_pipeline_reader_options(options);
+        ins_set_pipeline_reader_options(run, options);
 
         EXPECT_EQ(pump_until_settled(), ins_pump_failed);
         EXPECT_EQ(fetches_of("Corvida 12.bin.zip"), ins_transient_retries_per_file + 1);
-        const ins_install_error failure = ins_take_install_error(true);
+        const ins_install_error failure = ins_take_install_error(run, true);
         EXPECT_EQ(failure.error.code, c.want_code);
         EXPECT_NE(failure.item.find("Corvida%2012.bin.zip"), std::string::npos) << failure.item;
-        EXPECT_EQ(ins_get_download_failure_level(), 2);
+        EXPECT_EQ(ins_get_download_failure_level(run), 2);
         EXPECT_NE(log.text().find("Giving up on " + failure.item + " after "
                       + std::to_string(ins_transient_retries_per_file + 1) + " transient errors"),
             std::string::npos)
@@ -502,19 +504,19 @@ TEST_F(download_driver, transient_failures_of_many_files_end_the_run_at_its_budg
     add_fault(standin_fault_kind::cut, "", 0); // every archive, every time
     ins_url_reader_options options;
     options.server_timeout_scale = 0;
-    ins_set_pipeline_reader_options(options);
-    ASSERT_TRUE(ins_build_install_pipeline(session).ok());
-    ins_pipeline_state& p = ins_get_pipeline_state();
+    ins_set_pipeline_reader_options(run, options);
+    ASSERT_TRUE(ins_build_install_pipeline(run).ok());
+    ins_pipeline_state& p = run.pipeline;
     EXPECT_EQ(p.transient_budget_per_file, ins_transient_retries_per_file);
     EXPECT_EQ(p.transient_budget_per_run, ins_transient_retries_per_run_minimum);
     // Four archives at two tries each stay within their own budget; the run's ends first.
     p.transient_budget_per_run = 6;
 
     EXPECT_EQ(pump_until_settled(), ins_pump_failed);
-    EXPECT_EQ(ins_take_install_error(true).error.code, 0x10000012);
+    EXPECT_EQ(ins_take_install_error(run, true).error.code, 0x10000012);
     EXPECT_NE(log.text().find("transient errors (7 in this install)"), std::string::npos) << log.text();
     ins_download_stats stats;
-    ins_collect_download_stats(stats);
+    ins_collect_download_stats(run, stats);
     EXPECT_EQ(stats.retries, 6);
 }
 
@@ -522,13 +524,13 @@ TEST_F(download_driver, thousands_of_mirrors_share_a_few_readers_and_each_of_the
 {
     use_mirrors(3000);
     EXPECT_EQ(pump(), ins_pump_working);
-    const ins_pipeline_state& p = ins_get_pipeline_state();
+    const ins_pipeline_state& p = run.pipeline;
     ASSERT_EQ(p.readers.size(), ins_max_mirror_readers);
     for (const auto& reader : p.readers)
         EXPECT_EQ(reader->server_count(), 3000u / ins_max_mirror_readers);
     std::vector<ins_server_rate> rows;
     float done = 0, total = 0;
-    ins_get_server_rates(rows, done, total);
+    ins_get_server_rates(run, rows, done, total);
     ASSERT_EQ(rows.size(), ins_max_mirror_readers);
     EXPECT_EQ(rows[0].label, "Mirror 1 +374");
     EXPECT_EQ(rows[7].label, "Mirror 8 +374");
@@ -538,13 +540,13 @@ TEST_F(download_driver, thousands_of_mirrors_share_a_few_readers_and_each_of_the
         { "Corvida 12.bin", "Data/a.dat", "Data/b.dat", "Data/c.dat", "Docs/read me.txt", "Scenery/tile.scn" });
 
     // Nine mirrors over eight readers: the first reader takes the ninth in turn.
-    ins_stop_install_pipeline();
+    ins_stop_install_pipeline(run);
     use_mirrors(9);
     standin->clear_requests();
-    ASSERT_TRUE(ins_build_install_pipeline(session).ok());
-    ASSERT_EQ(ins_get_pipeline_state().readers.size(), ins_max_mirror_readers);
-    EXPECT_EQ(ins_get_pipeline_state().readers[0]->server_count(), 2u);
-    EXPECT_EQ(ins_get_pipeline_state().readers[1]->server_count(), 1u);
+    ASSERT_TRUE(ins_build_install_pipeline(run).ok());
+    ASSERT_EQ(run.pipeline.readers.size(), ins_max_mirror_readers);
+    EXPECT_EQ(run.pipeline.readers[0]->server_count(), 2u);
+    EXPECT_EQ(run.pipeline.readers[1]->server_count(), 1u);
 }
 
 TEST_F(download_driver, names_with_reserved_characters_are_installed_from_their_own_addresses)
@@ -560,7 +562,7 @@ TEST_F(download_driver, names_with_reserved_characters_are_installed_from_their_
     };
     use_build_101(files);
     use_mirrors(1);
-    EXPECT_EQ(pump_until_settled(), ins_pump_done) << ins_take_install_error(false).item;
+    EXPECT_EQ(pump_until_settled(), ins_pump_done) << ins_take_install_error(run, false).item;
     for (const auto& [path, content] : files)
         EXPECT_EQ(install.read(path), content) << path;
     std::set<std::string> asked;
@@ -582,15 +584,15 @@ TEST_F(download_driver, a_single_mirror_that_times_out_is_reported_while_the_fil
     // in waits until it does: on a busy machine the failure could otherwise overtake it.
     int32_t status = pump(); // builds the pipeline, sends
     if (status == ins_pump_working) {
-        ASSERT_EQ(ins_get_pipeline_state().readers.size(), 1u);
-        ASSERT_TRUE(wait_for([] { return ins_get_pipeline_state().readers[0]->in_penalty(); }));
+        ASSERT_EQ(run.pipeline.readers.size(), 1u);
+        ASSERT_TRUE(wait_for([this] { return run.pipeline.readers[0]->in_penalty(); }));
         status = pump_until_settled(-1, true);
     }
     EXPECT_EQ(status, ins_pump_all_servers_waiting);
-    EXPECT_EQ(ins_take_install_error(false).error.code, 0x10000012);
+    EXPECT_EQ(ins_take_install_error(run, false).error.code, 0x10000012);
     // Stopping wakes the waiting reader; the queued retry comes back cancelled and is not logged.
-    EXPECT_TRUE(ins_stop_install_pipeline());
-    EXPECT_FALSE(ins_get_pipeline_state().exists());
+    EXPECT_TRUE(ins_stop_install_pipeline(run));
+    EXPECT_FALSE(run.pipeline.exists());
     EXPECT_EQ(fetches_of("Corvida 12.bin.zip"), 1);
     EXPECT_EQ(log.text().find("Error processing http"), log.text().rfind("Error processing http"));
 }
@@ -612,17 +614,17 @@ TEST_F(download_driver, stopping_a_running_install_drains_it_and_drops_waiting_r
     bool retry_waiting = false;
     for (int i = 0; i < 5000 && !retry_waiting; ++i) {
         EXPECT_EQ(pump(), ins_pump_working);
-        retry_waiting = !ins_get_pipeline_state().retry_list.empty();
+        retry_waiting = !run.pipeline.retry_list.empty();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(retry_waiting);
     const size_t fetched_before = standin->requests().size();
-    EXPECT_TRUE(ins_stop_install_pipeline());
-    EXPECT_FALSE(ins_get_pipeline_state().exists());
-    EXPECT_TRUE(ins_get_pipeline_state().retry_list.empty());
+    EXPECT_TRUE(ins_stop_install_pipeline(run));
+    EXPECT_FALSE(run.pipeline.exists());
+    EXPECT_TRUE(run.pipeline.retry_list.empty());
     EXPECT_EQ(fetches_of("Scenery/tile.scn.zip"), 1);
     EXPECT_LE(standin->requests().size(), fetched_before + 2); // at most the transfers under way
-    EXPECT_TRUE(ins_stop_install_pipeline()); // nothing left to stop
+    EXPECT_TRUE(ins_stop_install_pipeline(run)); // nothing left to stop
 
     // Nothing half-written and no temporary file: what is there is whole.
     for (const std::string& entry : install.tree()) {
@@ -632,7 +634,7 @@ TEST_F(download_driver, stopping_a_running_install_drains_it_and_drops_waiting_r
         EXPECT_EQ(install.read(entry), build_files().at(entry)) << entry;
     }
     ins_download_stats stats;
-    ins_collect_download_stats(stats);
+    ins_collect_download_stats(run, stats);
     EXPECT_EQ(stats.retries, 1);
 }
 
@@ -652,7 +654,7 @@ TEST_F(download_driver, a_dvd_install_reads_from_the_disc_and_asks_for_the_next_
 
     int32_t status = pump_until_settled(1, true);
     EXPECT_EQ(status, ins_pump_all_servers_waiting);
-    EXPECT_TRUE(ins_is_damaged_download(ins_take_install_error(true).error));
+    EXPECT_TRUE(ins_is_damaged_download(ins_take_install_error(run, true).error));
     // The disc's reader may be reading the file again right now: the good file takes its place in one step, as
     // a disc's files never change under a reader.
     write_tree(build_folder, { { "Corvida 12.bin.zip.new", good } });
@@ -660,7 +662,7 @@ TEST_F(download_driver, a_dvd_install_reads_from_the_disc_and_asks_for_the_next_
 
     std::vector<ins_server_rate> rows;
     float done = 0, total = 0;
-    ins_get_server_rates(rows, done, total);
+    ins_get_server_rates(run, rows, done, total);
     EXPECT_TRUE(rows.empty());
     EXPECT_GT(total, 0.0f);
 
@@ -676,7 +678,7 @@ TEST_F(download_driver, a_dvd_install_reads_from_the_disc_and_asks_for_the_next_
 
     // No reader measured a rate: the statistics still hold numbers.
     ins_download_stats stats;
-    ins_collect_download_stats(stats);
+    ins_collect_download_stats(run, stats);
     EXPECT_EQ(stats.mean_rate, 0.0f);
     EXPECT_EQ(stats.rate_deviation, 0.0f);
     EXPECT_EQ(stats.files, 6);
@@ -687,17 +689,19 @@ TEST_F(download_driver, archives_are_named_and_grouped_as_their_packing_says)
 {
     installer_directory& dir = get_installer_directory();
     const int32_t data_a = group_of("Data/a.dat");
-    EXPECT_EQ(ins_remote_file_name("Data/a.dat", data_a), "Data.zip");
-    EXPECT_EQ(ins_remote_file_name("Corvida 12.bin", group_of("Corvida 12.bin")), "Corvida 12.bin.zip");
-    EXPECT_EQ(ins_remote_file_name("Docs/read me.txt", group_of("Docs/read me.txt")), "Docs/read me.txt");
+    EXPECT_EQ(ins_remote_file_name(get_installer_directory(), "Data/a.dat", data_a), "Data.zip");
+    EXPECT_EQ(ins_remote_file_name(get_installer_directory(), "Corvida 12.bin", group_of("Corvida 12.bin")),
+        "Corvida 12.bin.zip");
+    EXPECT_EQ(ins_remote_file_name(get_installer_directory(), "Docs/read me.txt", group_of("Docs/read me.txt")),
+        "Docs/read me.txt");
     dir.file_for_selected_build(static_cast<size_t>(data_a)).packing = ins_packing_7zip;
-    EXPECT_EQ(ins_remote_file_name("Data/a.dat", data_a), "Data/a.dat.7z");
+    EXPECT_EQ(ins_remote_file_name(get_installer_directory(), "Data/a.dat", data_a), "Data/a.dat.7z");
     dir.file_for_selected_build(static_cast<size_t>(data_a)).packing = ins_packing_zip_folder;
 
     // Three files of one zipped folder with an up-to-date one between them: one request.
     dir.file_for_selected_build(static_cast<size_t>(group_of("Data/b.dat"))).install = 0;
     ins_req_file request;
-    const int32_t next = ins_collect_archive_files(data_a, request);
+    const int32_t next = ins_collect_archive_files(get_installer_directory(), data_a, request);
     EXPECT_EQ(request.files, (std::vector<int32_t> { data_a, group_of("Data/c.dat") }));
     EXPECT_EQ(next, group_of("Data/c.dat") + 1);
 
@@ -722,12 +726,12 @@ TEST_F(download_driver, a_pipeline_without_a_source_is_refused_instead_of_waitin
 {
     get_server_list().servers.clear();
     EXPECT_EQ(pump(), ins_pump_failed);
-    EXPECT_FALSE(ins_get_pipeline_state().exists());
-    EXPECT_TRUE(ins_take_install_error(true).error.failed());
+    EXPECT_FALSE(run.pipeline.exists());
+    EXPECT_TRUE(ins_take_install_error(run, true).error.failed());
     get_installer_directory().source_mode = 7;
     use_mirrors(1);
     EXPECT_EQ(pump(), ins_pump_failed);
-    EXPECT_FALSE(ins_get_pipeline_state().exists());
+    EXPECT_FALSE(run.pipeline.exists());
 }
 
 TEST(task_error_log, writes_the_failure_line_and_nothing_for_success_or_a_cancel)

@@ -23,6 +23,7 @@ std::string to_text(const std::vector<uint8_t>& bytes) { return std::string(byte
 std::vector<uint8_t> to_bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 manifest_scope::manifest_scope(const std::vector<test_manifest_file>& files, const std::string& install_folder)
+    : m_run(test_session(install_folder), get_installer_directory())
 {
     installer_directory& dir = get_installer_directory();
     dir.clear();
@@ -52,10 +53,15 @@ manifest_scope::manifest_scope(const std::vector<test_manifest_file>& files, con
         r.install = 1;
         dir.groups.push_back({ r });
     }
-    m_session = test_session(install_folder);
 }
 
-manifest_scope::~manifest_scope() { get_installer_directory().clear(); }
+manifest_scope::~manifest_scope()
+{
+    // Nothing of the run may still touch the records when they go.
+    (void)ins_stop_checksum_scan(m_run);
+    (void)ins_stop_install_pipeline(m_run);
+    get_installer_directory().clear();
+}
 
 ins_session test_session(const std::string& install_folder)
 {

@@ -1,9 +1,10 @@
 #pragma once
 // Shared pieces of the engine's tests: a manifest filled for one test (the process-wide installer_directory, put
-// back at the end) with the install session that works on it, the log read back from its file, and queue helpers
+// back at the end) with the install run and session that work on it, the log read back from its file, and queue helpers
 // that never hang a failing test.
 
 #include "app/Installer-f/UTL_fifo.h"
+#include "app/Installer-f/ins_install_run.h"
 #include "core/installer/ins_session.h"
 #include "core/installer/installer_directory.h"
 
@@ -19,8 +20,9 @@ struct test_manifest_file {
 };
 
 // One group per file, selected build 1, signature = MD5 of the content, sizes from the content (a zipped
-// folder's files share its download size as the build fixture does). The session installs into install_folder,
-// for the target system 2 from the network, with the default scope; a test changes it where it needs another.
+// folder's files share its download size as the build fixture does). The run's session installs into
+// install_folder, for the target system 2 from the network, with the default scope; a test changes it where it
+// needs another. The run works on the process-wide manifest and stops what still runs before it is put back.
 class manifest_scope {
 public:
     manifest_scope(const std::vector<test_manifest_file>& files, const std::string& install_folder);
@@ -30,11 +32,12 @@ public:
 
     ins_file_record& record(int32_t index);
 
-    ins_session& session() { return m_session; }
-    const std::string& install_folder() const { return m_session.install_folder; }
+    ins_session& session() { return m_run.session; }
+    ins_install_run& run() { return m_run; }
+    const std::string& install_folder() const { return m_run.session.install_folder; }
 
 private:
-    ins_session m_session;
+    ins_install_run m_run;
 };
 
 // A session for an install into install_folder from the network, as the flow makes one, without reading the

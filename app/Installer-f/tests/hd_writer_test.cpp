@@ -15,7 +15,7 @@ std::unique_ptr<ins_file_result> write_through(std::unique_ptr<ins_decoded_file>
 {
     UTL_fifo<ins_decoded_file> in(4);
     UTL_fifo<ins_file_result> out(4);
-    ins_hd_writer stage(&in, &out, install_folder);
+    ins_hd_writer stage(&in, &out, install_folder, get_installer_directory());
     EXPECT_TRUE(in.push(d, 0));
     return pop_or_null(out);
 }

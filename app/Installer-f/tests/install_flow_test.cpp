@@ -244,7 +244,7 @@ TEST_F(install_flow, the_whole_flow_installs_and_calls_back_in_order)
     EXPECT_EQ(flow.kept_files(), 0);
     for (const auto& [path, content] : build_files)
         EXPECT_TRUE(install.read(path) == content) << path;
-    EXPECT_FALSE(ins_get_pipeline_state().exists());
+    EXPECT_FALSE(flow.run().pipeline.exists());
 
     // Run again over the finished installation: an update with nothing to fetch.
     ins_install_flow again(flow_options(), session());
@@ -269,7 +269,7 @@ TEST_F(install_flow, an_up_to_date_installation_is_checked_on_the_first_scan_alo
     EXPECT_EQ(phases.count(ins_flow_phase::verify_scan), 0u);
     EXPECT_EQ(phases.count(ins_flow_phase::verify), 1u);
     EXPECT_FALSE(again.downloaded());
-    EXPECT_FALSE(ins_checksum_scan_running());
+    EXPECT_FALSE(ins_checksum_scan_running(again.run()));
 }
 
 TEST_F(install_flow, the_plan_and_the_folders_follow_the_scan_in_the_same_poll)
@@ -348,7 +348,7 @@ TEST_F(install_flow, a_download_that_fails_for_good_ends_the_flow_with_its_error
     EXPECT_EQ(flow.error(), err_from_http(404)) << error_to_string(flow.error());
     EXPECT_EQ(flow.failure_text().rfind("the download failed: ", 0), 0u) << flow.failure_text();
     EXPECT_NE(flow.failure_text().find("Read%20Me.txt"), std::string::npos) << flow.failure_text();
-    EXPECT_FALSE(ins_get_pipeline_state().exists());
+    EXPECT_FALSE(flow.run().pipeline.exists());
 }
 
 TEST_F(install_flow, destroying_the_flow_mid_download_stops_the_pipeline)
@@ -369,11 +369,11 @@ TEST_F(install_flow, destroying_the_flow_mid_download_stops_the_pipeline)
         flow.on_download_started = [&] { downloading = true; };
         ASSERT_TRUE(wait_for([&] {
             next_frame();
-            return flow.poll() == ins_flow_phase::download && downloading && ins_get_pipeline_state().exists()
-                && ins_get_pipeline_state().requests_sent > 0;
+            return flow.poll() == ins_flow_phase::download && downloading && flow.run().pipeline.exists()
+                && flow.run().pipeline.requests_sent > 0;
         }));
     }
-    EXPECT_FALSE(ins_get_pipeline_state().exists());
+    // The flow owned the run and its pipeline: the stages ended with it (the sanitizers see any thread left).
     EXPECT_FALSE(install.read("Aircraft/Glider/Glider.acf") == build_files.at("Aircraft/Glider/Glider.acf"));
 }
 
@@ -461,8 +461,8 @@ TEST_F(install_flow, choices_a_screen_changes_while_an_install_runs_are_for_the_
     ASSERT_TRUE(wait_for([&] {
         next_frame();
         const ins_flow_phase phase = flow.poll();
-        if (!changed_while_stages_ran && phase == ins_flow_phase::download && ins_get_pipeline_state().exists()
-            && ins_get_pipeline_state().requests_sent > 0) {
+        if (!changed_while_stages_ran && phase == ins_flow_phase::download && flow.run().pipeline.exists()
+            && flow.run().pipeline.requests_sent > 0) {
             change_choices();
             changed_while_stages_ran = true;
         }

@@ -47,7 +47,7 @@ TEST_F(obsolete_test, obsolete_files_go_with_the_folders_they_empty)
     folder.make_read_only("Corvida 12/Scenery/a/b/d.dat");
     plan_removal(manifest, 5, { 0, 1, 2, 3 });
 
-    ins_delete_obsolete_files(manifest.session());
+    ins_delete_obsolete_files(manifest.run());
 
     EXPECT_EQ(folder.tree(),
         (std::vector<std::string> { "Corvida 12/", "Corvida 12/Aircraft/", "Corvida 12/Aircraft/old/",
@@ -88,7 +88,7 @@ TEST_F(obsolete_test, the_emptied_folders_of_dropped_files_a_stopped_run_left_go
         manifest.record(i).have_signature = "NONE";
     }
 
-    ins_delete_obsolete_files(manifest.session());
+    ins_delete_obsolete_files(manifest.run());
 
     EXPECT_EQ(folder.tree(),
         (std::vector<std::string> { "Corvida 12/", "Corvida 12/Aircraft/", "Corvida 12/Aircraft/Jet/",
@@ -101,7 +101,7 @@ TEST_F(obsolete_test, the_installation_folder_stays_even_when_emptied)
     folder.write("Corvida 12/only.txt", "old");
     folder.write("Corvida 12/sub/deep.txt", "old");
     plan_removal(manifest, 2, { 0, 1 });
-    ins_delete_obsolete_files(manifest.session());
+    ins_delete_obsolete_files(manifest.run());
     EXPECT_EQ(folder.tree(), std::vector<std::string> { "Corvida 12/" });
 }
 
@@ -110,7 +110,7 @@ TEST_F(obsolete_test, a_failed_deletion_still_marks_the_file_missing)
     manifest_scope manifest({ { "busy/file.txt", "" } }, install());
     folder.write("Corvida 12/busy/file.txt/inside", "a folder where the file was: it cannot be deleted as a file");
     plan_removal(manifest, 1, { 0 });
-    ins_delete_obsolete_files(manifest.session());
+    ins_delete_obsolete_files(manifest.run());
     EXPECT_TRUE(folder.exists("Corvida 12/busy/file.txt/inside"));
     EXPECT_EQ(manifest.record(0).have_signature, "NONE");
     EXPECT_NE(log.text().find("Deleting file " + install() + "busy/file.txt: "), std::string::npos);
@@ -130,7 +130,7 @@ TEST_F(obsolete_test, links_inside_the_installation_never_lead_the_deletion_outs
     fs::create_directory_symlink(folder / "outside2", install() + "Real/deeper/Linked2");
     plan_removal(manifest, 3, { 0, 1, 2 });
 
-    ins_delete_obsolete_files(manifest.session());
+    ins_delete_obsolete_files(manifest.run());
 
     EXPECT_EQ(folder.read("outside/victim.txt"), "not the installer's");
     EXPECT_EQ(folder.read("outside2/v.txt"), "nor this");
@@ -151,8 +151,8 @@ TEST_F(obsolete_test, the_folders_of_planned_files_are_made_parents_first)
     manifest.record(2).install = 0;
     manifest.record(3).os = ins_os_mac;
 
-    ASSERT_TRUE(ins_create_install_folders(manifest.session()).ok());
-    ASSERT_TRUE(ins_create_install_folders(manifest.session()).ok()); // everything existing already is no failure
+    ASSERT_TRUE(ins_create_install_folders(manifest.run()).ok());
+    ASSERT_TRUE(ins_create_install_folders(manifest.run()).ok()); // everything existing already is no failure
     const std::string base = "Games/Sim/Corvida 12/";
     EXPECT_EQ(folder.tree(),
         (std::vector<std::string> { "Games/", "Games/Sim/", base, base + "Aircraft/", base + "Aircraft/Glider/",
@@ -165,7 +165,7 @@ TEST_F(obsolete_test, a_folder_that_cannot_be_made_is_shown_and_returned)
 {
     manifest_scope manifest({ { "Aircraft/Glider/wing.obj", "" } }, install());
     folder.write("Corvida 12/Aircraft", "a file where a folder belongs");
-    const err_code_t result = ins_create_install_folders(manifest.session());
+    const err_code_t result = ins_create_install_folders(manifest.run());
     EXPECT_TRUE(result.failed());
     ASSERT_EQ(alerts.alerts().size(), 1u);
     const captured_alert& alert = alerts.alerts()[0];
@@ -181,7 +181,7 @@ TEST_F(obsolete_test, a_standard_folder_that_cannot_be_made_is_shown_but_not_ret
     // A file in a folder's place would let the creation pass as "exists" and fail every later write there.
     manifest_scope manifest({}, install());
     folder.write("Corvida 12/Output/logbooks", "a file where the folder belongs");
-    EXPECT_TRUE(ins_create_install_folders(manifest.session()).ok());
+    EXPECT_TRUE(ins_create_install_folders(manifest.run()).ok());
     ASSERT_EQ(alerts.alerts().size(), 1u);
     EXPECT_EQ(alerts.alerts()[0].link_text, "Install Path:" + install() + "Output/logbooks/");
     EXPECT_TRUE(folder.exists("Corvida 12/Output/preferences"));
@@ -210,7 +210,7 @@ TEST_F(obsolete_test, temporaries_a_killed_run_left_beside_the_manifest_files_go
     fs::create_symlink(folder / "outside/.c.txt.0123456789ab.part", folder / "Corvida 12/.top.txt.0123456789ad.part");
     fs::create_directory_symlink(folder / "outside", install() + "Linked");
 
-    ins_delete_obsolete_files(manifest.session());
+    ins_delete_obsolete_files(manifest.run());
 
     EXPECT_FALSE(folder.exists(ours_a));
     EXPECT_FALSE(folder.exists(ours_top));
@@ -242,7 +242,7 @@ TEST_F(obsolete_test, the_temporaries_of_a_tree_of_many_folders_go_from_every_fo
         folder.write(tiles + ".c.dsf.0123456789ab.part", "someone else's");
     }
 
-    ins_delete_obsolete_files(manifest.session());
+    ins_delete_obsolete_files(manifest.run());
 
     std::vector<std::string> expected = { "Corvida 12/", "Corvida 12/Scenery/" };
     for (int f = 0; f < folders - 1; ++f) {
@@ -262,7 +262,7 @@ TEST_F(obsolete_test, a_link_where_a_folder_of_the_build_belongs_stops_the_insta
     folder.write("Corvida 12/placeholder", "");
     fs::create_directory_symlink(folder / "outside", install() + "Resources");
 
-    const err_code_t result = ins_create_install_folders(manifest.session());
+    const err_code_t result = ins_create_install_folders(manifest.run());
     EXPECT_TRUE(result.is(err_domain_errno, errno_to_crt(ELOOP))) << result.code;
     ASSERT_EQ(alerts.alerts().size(), 1u);
     EXPECT_EQ(alerts.alerts()[0].link_text, "Install Path:" + install() + "Resources"); // the link itself

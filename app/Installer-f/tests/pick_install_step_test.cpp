@@ -284,7 +284,6 @@ TEST_F(pick_install_test, a_location_that_cannot_be_read_ends_the_scan_as_a_fail
     EXPECT_FALSE(scan.finished);
     EXPECT_TRUE(scan.error.failed());
     EXPECT_NE(scan.item.find("blocked.txt"), std::string::npos);
-    EXPECT_FALSE(ins_checksum_scan_running());
     const std::string text = ins_location_scan_failure_text(scan, home.path());
     EXPECT_EQ(
         text.rfind("Corvida cannot be installed to the location \u201c" + home.path() + "\u201d because \u201c", 0),

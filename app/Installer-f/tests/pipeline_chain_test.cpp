@@ -88,9 +88,10 @@ protected:
     {
         for (const char* mirror : { "m1", "m2" })
             readers.push_back(std::make_unique<ins_url_reader>(
-                &requests, &downloaded, standin->http_base() + "/mirrors/" + mirror + "/"));
-        decompressor = std::make_unique<ins_decompressor>(&downloaded, &decoded, install.path());
-        writer = std::make_unique<ins_hd_writer>(&decoded, &results, install.path());
+                &requests, &downloaded, standin->http_base() + "/mirrors/" + mirror + "/", get_installer_directory()));
+        decompressor
+            = std::make_unique<ins_decompressor>(&downloaded, &decoded, install.path(), get_installer_directory());
+        writer = std::make_unique<ins_hd_writer>(&decoded, &results, install.path(), get_installer_directory());
     }
 
     // First to last, with the readers' markers queued together since they share their input.

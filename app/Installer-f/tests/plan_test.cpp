@@ -1,3 +1,4 @@
+#include "app/Installer-f/ins_install_run.h"
 #include "app/Installer-f/ins_plan.h"
 #include "app/Installer-f/tests/engine_test_support.h"
 #include "core/installer/ins_totals.h"
@@ -72,7 +73,8 @@ protected:
         } });
     }
 
-    ins_session m_session;
+    ins_install_run m_run { ins_session {}, get_installer_directory() };
+    ins_session& m_session = m_run.session;
     std::vector<asked> m_asked;
     std::vector<int32_t> m_answers;
     std::optional<UTL_scoped_services<ins_plan_services>> m_answering;
@@ -97,7 +99,7 @@ TEST_F(plan_test, each_file_gets_the_action_its_state_calls_for)
     });
     answer_with({});
 
-    ASSERT_TRUE(ins_plan_file_actions(m_session, false));
+    ASSERT_TRUE(ins_plan_file_actions(m_run, false));
     const std::pair<int32_t, int32_t> without_asking[]
         = { no_action, to_install, no_action, to_install, to_remove, to_install, to_remove };
     for (size_t i = 0; i < 7; ++i)
@@ -105,7 +107,7 @@ TEST_F(plan_test, each_file_gets_the_action_its_state_calls_for)
     EXPECT_TRUE(m_asked.empty());
 
     // Asked, the user keeps both changed files; an older official version is replaced without a question.
-    ASSERT_TRUE(ins_plan_file_actions(m_session, true));
+    ASSERT_TRUE(ins_plan_file_actions(m_run, true));
     const std::pair<int32_t, int32_t> asking[]
         = { no_action, to_install, no_action, to_install, to_remove, no_action, no_action };
     for (size_t i = 0; i < 7; ++i)
@@ -125,18 +127,18 @@ TEST_F(plan_test, a_changed_file_nobody_could_answer_for_is_kept_logged_and_coun
     });
     log_scope log;
     // No handler at all, then a dialog nobody answered; a changed file the user did answer for is not counted.
-    ASSERT_TRUE(ins_plan_file_actions(m_session, true));
+    ASSERT_TRUE(ins_plan_file_actions(m_run, true));
     EXPECT_EQ(flags(0), no_action);
     EXPECT_EQ(flags(1), no_action);
     EXPECT_EQ(flags(2), no_action);
-    EXPECT_EQ(ins_changed_files_kept_unasked(), 3);
+    EXPECT_EQ(ins_changed_files_kept_unasked(m_run), 3);
     answer_with({ ins_modified_unanswered, ins_modified_unanswered, ins_modified_keep });
-    ASSERT_TRUE(ins_plan_file_actions(m_session, true));
+    ASSERT_TRUE(ins_plan_file_actions(m_run, true));
     EXPECT_EQ(flags(0), no_action);
     EXPECT_EQ(flags(1), no_action);
     EXPECT_EQ(flags(2), no_action);
-    EXPECT_EQ(ins_changed_files_kept_unasked(), 2);
-    EXPECT_EQ(ins_kept_files_note(),
+    EXPECT_EQ(ins_changed_files_kept_unasked(m_run), 2);
+    EXPECT_EQ(ins_kept_files_note(&m_run),
         "\n\nThe installer kept 2 files that you changed as they were, because it could not ask you what to do with "
         "them.");
     const std::string text = log.text();
@@ -155,19 +157,19 @@ TEST_F(plan_test, a_changed_file_nobody_could_answer_for_is_kept_logged_and_coun
     EXPECT_EQ(kept_lines, 5u) << "three unanswered, then two: an answered file is not reported";
 
     // Planning without questions leaves the count of the install's own planning; one file is said singly.
-    ASSERT_TRUE(ins_plan_file_actions(m_session, false));
-    EXPECT_EQ(ins_changed_files_kept_unasked(), 2);
+    ASSERT_TRUE(ins_plan_file_actions(m_run, false));
+    EXPECT_EQ(ins_changed_files_kept_unasked(m_run), 2);
     m_asked.clear();
     answer_with({ ins_modified_keep, ins_modified_unanswered, ins_modified_replace });
-    ASSERT_TRUE(ins_plan_file_actions(m_session, true));
-    EXPECT_EQ(ins_changed_files_kept_unasked(), 1);
-    EXPECT_EQ(ins_kept_files_note(),
+    ASSERT_TRUE(ins_plan_file_actions(m_run, true));
+    EXPECT_EQ(ins_changed_files_kept_unasked(m_run), 1);
+    EXPECT_EQ(ins_kept_files_note(&m_run),
         "\n\nThe installer kept 1 file that you changed as it was, because it could not ask you what to do with it.");
     m_asked.clear();
     answer_with({ ins_modified_keep, ins_modified_keep, ins_modified_replace });
-    ASSERT_TRUE(ins_plan_file_actions(m_session, true));
-    EXPECT_EQ(ins_changed_files_kept_unasked(), 0);
-    EXPECT_EQ(ins_kept_files_note(), "");
+    ASSERT_TRUE(ins_plan_file_actions(m_run, true));
+    EXPECT_EQ(ins_changed_files_kept_unasked(m_run), 0);
+    EXPECT_EQ(ins_kept_files_note(&m_run), "");
 }
 
 TEST_F(plan_test, a_folder_answer_covers_that_folder_only)
@@ -180,7 +182,7 @@ TEST_F(plan_test, a_folder_answer_covers_that_folder_only)
         { "B/five.txt", { "5" }, "edited" },
     });
     answer_with({ ins_modified_replace_folder, ins_modified_keep, ins_modified_keep_folder });
-    ASSERT_TRUE(ins_plan_file_actions(m_session, true));
+    ASSERT_TRUE(ins_plan_file_actions(m_run, true));
     EXPECT_EQ(flags(0), to_install);
     EXPECT_EQ(flags(1), to_install); // same folder, not asked
     EXPECT_EQ(flags(2), no_action); // a sub-folder is asked about again
@@ -199,7 +201,7 @@ TEST_F(plan_test, cancelling_stops_the_planning_where_it_was)
         { "four.txt", { "4" }, "NONE" },
     });
     answer_with({ ins_modified_replace, ins_modified_keep, ins_modified_cancel });
-    EXPECT_FALSE(ins_plan_file_actions(m_session, true));
+    EXPECT_FALSE(ins_plan_file_actions(m_run, true));
     EXPECT_EQ(flags(0), to_install);
     EXPECT_EQ(flags(1), no_action);
     EXPECT_EQ(flags(2), no_action);
@@ -217,7 +219,7 @@ TEST_F(plan_test, scenery_of_an_unselected_region_is_removed)
     }
     record(1).north = 16; // a box over two rows, the second one selected
     ins_region_set(m_session.selected_regions, 17, 16, 1);
-    ASSERT_TRUE(ins_plan_file_actions(m_session, true));
+    ASSERT_TRUE(ins_plan_file_actions(m_run, true));
     EXPECT_EQ(flags(0), to_remove);
     EXPECT_EQ(flags(1), to_install);
     EXPECT_EQ(flags(2), no_action);
@@ -244,16 +246,16 @@ TEST_F(plan_test, the_scope_and_the_target_system_pick_the_records)
     for (const auto& c : cases) {
         m_session.target_os = c.os;
         m_session.scope = ins_make_install_scope(1, 1, c.optional);
-        ASSERT_TRUE(ins_plan_file_actions(m_session, false));
+        ASSERT_TRUE(ins_plan_file_actions(m_run, false));
         for (size_t i = 0; i < 5; ++i) {
             SCOPED_TRACE(std::to_string(c.os) + " " + record(i).path);
-            EXPECT_EQ(ins_file_in_scope(m_session, static_cast<int32_t>(i)), c.want[i]);
+            EXPECT_EQ(ins_file_in_scope(m_run, static_cast<int32_t>(i)), c.want[i]);
             EXPECT_EQ(record(i).install, c.want[i] ? 1 : 0);
         }
     }
     // The wizard's choice is program-wide; an install takes it into its session when it starts.
     ins_set_install_scope(0, 1, 0);
-    EXPECT_FALSE(ins_file_in_scope(ins_capture_session(), 0));
+    EXPECT_FALSE(ins_file_in_scope(ins_install_run(ins_capture_session(), get_installer_directory()), 0));
     EXPECT_TRUE(ins_scope_includes_scenery());
 }
 
@@ -261,14 +263,14 @@ TEST_F(plan_test, progress_shares_follow_the_sizes_on_disk)
 {
     set_manifest({ { "a.txt", { "1" }, "1", 50 }, { "b.txt", { "2" }, "NONE", 100 }, { "c.txt", { "3" }, "NONE", 300 },
         { "d.txt", { "4" }, "4", 50 } });
-    ASSERT_TRUE(ins_plan_file_actions(m_session, false));
+    ASSERT_TRUE(ins_plan_file_actions(m_run, false));
     EXPECT_FLOAT_EQ(record(0).progress_share, 0.0f);
     EXPECT_FLOAT_EQ(record(1).progress_share, 0.0f);
     EXPECT_FLOAT_EQ(record(2).progress_share, 0.25f);
     EXPECT_FLOAT_EQ(record(3).progress_share, 1.0f);
 
     set_manifest({ { "a.txt", { "1" }, "1" } });
-    ASSERT_TRUE(ins_plan_file_actions(m_session, false));
+    ASSERT_TRUE(ins_plan_file_actions(m_run, false));
     EXPECT_FLOAT_EQ(record(0).progress_share, 0.5f);
 }
 

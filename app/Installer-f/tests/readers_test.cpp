@@ -50,7 +50,7 @@ protected:
     {
         UTL_fifo<ins_req_file> in(4);
         UTL_fifo<ins_encoded_file> out(4);
-        ins_url_reader reader(&in, &out, mirror(), options);
+        ins_url_reader reader(&in, &out, mirror(), get_installer_directory(), options);
         EXPECT_TRUE(in.push(request(url, std::move(files)), 0));
         return pop_or_null(out);
     }
@@ -69,7 +69,7 @@ TEST_F(reader_test, fetches_from_a_mirror_with_blanks_escaped_and_full_urls_as_g
     ASSERT_TRUE(standin.ok());
     UTL_fifo<ins_req_file> in(4);
     UTL_fifo<ins_encoded_file> out(4);
-    ins_url_reader reader(&in, &out, mirror());
+    ins_url_reader reader(&in, &out, mirror(), get_installer_directory());
     EXPECT_EQ(reader.current_rate(), 0.0f);
 
     ASSERT_TRUE(in.push(request("build/a b.bin", { 0 }), 0));
@@ -151,7 +151,7 @@ TEST_F(reader_test, failures_carry_their_error_and_only_transient_ones_time_the_
         }
         UTL_fifo<ins_req_file> in(4);
         UTL_fifo<ins_encoded_file> out(4);
-        ins_url_reader reader(&in, &out, mirror(), options);
+        ins_url_reader reader(&in, &out, mirror(), get_installer_directory(), options);
         ASSERT_TRUE(in.push(request(c.url, c.files), 0));
         auto e = pop_or_null(out);
         ASSERT_NE(e, nullptr);
@@ -184,7 +184,7 @@ TEST_F(reader_test, names_with_reserved_characters_are_fetched_from_their_own_ad
 
     UTL_fifo<ins_req_file> in(8);
     UTL_fifo<ins_encoded_file> out(8);
-    ins_url_reader reader(&in, &out, mirror());
+    ins_url_reader reader(&in, &out, mirror(), get_installer_directory());
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(in.push(request(name, { 0 }), 0));
@@ -210,7 +210,7 @@ TEST_F(reader_test, a_reader_of_several_mirrors_takes_them_in_turn_and_passes_ov
         bases.push_back(standin->http_base() + "/mirrors/" + name + "/");
     UTL_fifo<ins_req_file> in(8);
     UTL_fifo<ins_encoded_file> out(8);
-    ins_url_reader reader(&in, &out, bases);
+    ins_url_reader reader(&in, &out, bases, get_installer_directory());
     EXPECT_EQ(reader.server_count(), 3u);
     EXPECT_EQ(reader.base_url(), bases[0]);
 
@@ -326,7 +326,7 @@ TEST_F(reader_test, a_stop_cancels_the_running_transfer_and_everything_after_it)
 
     UTL_fifo<ins_req_file> in(4);
     UTL_fifo<ins_encoded_file> out(4);
-    ins_url_reader reader(&in, &out, mirror());
+    ins_url_reader reader(&in, &out, mirror(), get_installer_directory());
     ASSERT_TRUE(in.push(request("build/data.bin", { 1 }), 0));
     // The stand-in records a request before its body goes out: then the transfer is under way.
     ASSERT_TRUE(wait_for([&] { return standin->requests().size() == 1; }));
@@ -353,7 +353,7 @@ TEST_F(reader_test, a_stop_releases_a_reader_that_sits_out_a_time_out)
 
     UTL_fifo<ins_req_file> in(4);
     UTL_fifo<ins_encoded_file> out(4);
-    ins_url_reader reader(&in, &out, mirror());
+    ins_url_reader reader(&in, &out, mirror(), get_installer_directory());
     ASSERT_TRUE(in.push(request("build/data.bin", { 1 }), 0));
     auto e = pop_or_null(out);
     ASSERT_NE(e, nullptr);
@@ -377,7 +377,7 @@ TEST_F(reader_test, content_network_urls_are_verified_and_never_logged_with_thei
 
     UTL_fifo<ins_req_file> in(4);
     UTL_fifo<ins_encoded_file> out(4);
-    ins_url_reader reader(&in, &out, "");
+    ins_url_reader reader(&in, &out, "", get_installer_directory());
     const std::string plain = standin->https_base() + "/cdn/build/a%20b.bin";
     ASSERT_TRUE(in.push(request(standin->sign_url(plain, 3600), { 0 }), 0));
     auto e = pop_or_null(out);
@@ -416,7 +416,7 @@ TEST_F(reader_test, a_stand_in_with_a_request_delay_holds_back_every_answer_on_a
     ASSERT_TRUE(distant.ok());
     UTL_fifo<ins_req_file> in(4);
     UTL_fifo<ins_encoded_file> out(4);
-    ins_url_reader reader(&in, &out, distant->http_base() + "/mirrors/m1/");
+    ins_url_reader reader(&in, &out, distant->http_base() + "/mirrors/m1/", get_installer_directory());
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(in.push(request("build/data.bin", { 1 }), 0));
@@ -439,7 +439,7 @@ TEST_F(reader_test, several_transfers_at_once_deliver_every_request_and_count_ea
     UTL_fifo<ins_encoded_file> out(requests);
     ins_url_reader_options options;
     options.transfers = 4;
-    ins_url_reader reader(&in, &out, distant->http_base() + "/mirrors/m1/", options);
+    ins_url_reader reader(&in, &out, distant->http_base() + "/mirrors/m1/", get_installer_directory(), options);
     for (int i = 0; i < requests; ++i)
         ASSERT_TRUE(in.push(request(i % 2 ? "build/data.bin" : "build/a b.bin", { i % 2 }), 0));
     for (int i = 0; i < requests; ++i) {

@@ -196,7 +196,7 @@ TEST_F(run_install_step, stopping_in_the_error_dialog_takes_away_exactly_the_fol
         if (wizard.console.find("Files: ") != std::string::npos) {
             EXPECT_NE(wizard.console.find("Complete: no\nFatal Errors: 1\n"), std::string::npos) << wizard.console;
         }
-        EXPECT_FALSE(ins_get_pipeline_state().exists());
+        EXPECT_FALSE(wizard.run->run()->pipeline.exists());
 
         // The failed item is an address: the message has no "Path:" paragraph.
         const std::string text = log.text();
@@ -253,7 +253,7 @@ TEST_F(run_install_step, back_during_an_update_asks_and_a_stop_keeps_the_files)
     wizard_driver driver(wizard, {});
     driver.go_to(wizard.run, wizard_leave_forward);
     ASSERT_TRUE(run_until(driver, wizard, [&] {
-        return wizard.run->phase() == any_run_install::run_pumping && ins_get_pipeline_state().requests_sent > 0;
+        return wizard.run->phase() == any_run_install::run_pumping && wizard.run->run()->pipeline.requests_sent > 0;
     }));
     ASSERT_EQ(driver.current_step(), wizard.run);
 
@@ -271,7 +271,7 @@ TEST_F(run_install_step, back_during_an_update_asks_and_a_stop_keeps_the_files)
     EXPECT_EQ(driver.current_step(), wizard.before);
     EXPECT_EQ(registry(), other_installation + installation.path() + "\n") << "a stopped update stays listed";
     EXPECT_EQ(wizard.run->phase(), any_run_install::run_start);
-    EXPECT_FALSE(ins_get_pipeline_state().exists());
+    EXPECT_FALSE(wizard.run->run()->pipeline.exists());
     EXPECT_EQ(installation.read("Corvida 12.bin"), rit::build_files().at("Corvida 12.bin"));
     EXPECT_EQ(installation.read("Read Me.txt"), "read me");
     EXPECT_FALSE(installation.exists("Output/preferences/Corvida.prf"));
@@ -446,7 +446,7 @@ TEST(run_install_dvd, the_disc_a_file_waits_for_is_found_in_whichever_drive_hold
     // The file lies on the second disc.
     dir.file_for_selected_build(0).disk = 1;
     ins_pending_dvd_group() = 0;
-    const std::string name = ins_remote_file_name(dir.file_for_selected_build(0).path, 0);
+    const std::string name = ins_remote_file_name(dir, dir.file_for_selected_build(0).path, 0);
 
     EXPECT_EQ(ins_pending_dvd_number(false), 1);
     EXPECT_FALSE(ins_locate_pending_dvd()) << "no drive holds the file yet";

@@ -325,14 +325,14 @@ protected:
             r.install = 1;
             ASSERT_FALSE(FILE_create_dir_tree(FILE_get_dir_part(install.path() + r.path)).is_failure_except_exists());
         }
-        ins_take_install_error(true);
+        ins_take_install_error(run, true);
         get_ktim().update_at(get_ktim().real_time() + 1);
     }
 
     void TearDown() override
     {
-        ins_stop_install_pipeline();
-        ins_take_install_error(true);
+        ins_stop_install_pipeline(run);
+        ins_take_install_error(run, true);
         get_installer_directory().clear();
         signer_fixture::TearDown();
     }
@@ -341,7 +341,7 @@ protected:
     int32_t pump_until_settled()
     {
         for (int i = 0; i < 10000; ++i) {
-            const int32_t status = ins_pump_downloads(session, request_cursor, completed_cursor);
+            const int32_t status = ins_pump_downloads(run, request_cursor, completed_cursor);
             runloop_run_tasks(16, 100000);
             if (status != ins_pump_working)
                 return status;
@@ -352,7 +352,7 @@ protected:
     }
 
     test_folder tree, unpacked, install;
-    const ins_session session = test_session(install.path());
+    ins_install_run run { test_session(install.path()), get_installer_directory() };
     int32_t request_cursor = 0;
     int32_t completed_cursor = 0;
 };
@@ -366,7 +366,7 @@ TEST_F(content_network_install, installs_through_the_signer_with_one_signing_req
     source.token = valid_token();
 
     EXPECT_EQ(pump_until_settled(), ins_pump_done);
-    EXPECT_FALSE(ins_get_pipeline_state().exists());
+    EXPECT_FALSE(run.pipeline.exists());
     EXPECT_EQ(install.read("Corvida 12.bin"), std::string(70000, 'c'));
     EXPECT_EQ(install.read("Data/a.dat"), std::string(30000, 'a'));
     EXPECT_EQ(install.read("Data/b.dat"), "bee");
@@ -384,7 +384,7 @@ TEST_F(content_network_install, installs_through_the_signer_with_one_signing_req
     }
     EXPECT_EQ(fetched, 3);
     ins_download_stats stats;
-    ins_collect_download_stats(stats);
+    ins_collect_download_stats(run, stats);
     EXPECT_EQ(stats.files, 4);
     EXPECT_EQ(stats.archives, 3);
     EXPECT_EQ(stats.retries, 0);
@@ -401,14 +401,14 @@ TEST_F(content_network_install, a_token_the_service_keeps_refusing_fails_the_ins
     source.token = expired_token();
 
     EXPECT_EQ(pump_until_settled(), ins_pump_failed);
-    const ins_install_error failure = ins_take_install_error(true);
+    const ins_install_error failure = ins_take_install_error(run, true);
     EXPECT_EQ(failure.error.code, err_signing_failed);
     EXPECT_EQ(source.asked, 1);
     EXPECT_EQ(signing_statuses(), (std::vector<int> { 401, 401 }));
     for (const standin_request_record& r : standin->requests())
         EXPECT_NE(r.path.rfind("/cdn/", 0), 0u) << r.path;
     // The stop wakes the signer from its penalty and drains what is still in flight.
-    EXPECT_TRUE(ins_stop_install_pipeline());
-    EXPECT_FALSE(ins_get_pipeline_state().exists());
+    EXPECT_TRUE(ins_stop_install_pipeline(run));
+    EXPECT_FALSE(run.pipeline.exists());
     EXPECT_EQ(log.text().find("Expires="), std::string::npos);
 }

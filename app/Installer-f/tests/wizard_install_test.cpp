@@ -324,7 +324,7 @@ TEST_F(wizard_install, every_stop_of_a_new_install_takes_its_folder_and_its_line
         ASSERT_TRUE(wait_for([&] {
             rit::next_frame();
             driver.update_frame();
-            return ins_get_pipeline_state().requests_sent > 0;
+            return wizard.run_install()->run() && wizard.run_install()->run()->pipeline.requests_sent > 0;
         }));
         ASSERT_EQ(driver.current_step(), wizard.run_install());
         EXPECT_TRUE(parent.exists("Corvida 12/Aircraft"));
@@ -336,7 +336,7 @@ TEST_F(wizard_install, every_stop_of_a_new_install_takes_its_folder_and_its_line
         EXPECT_EQ(driver.current_step(), wizard.scenery());
         EXPECT_EQ(parent.tree(), std::vector<std::string> {});
         EXPECT_EQ(appdata.read(known_installs_file_name), other);
-        EXPECT_FALSE(ins_get_pipeline_state().exists());
+        EXPECT_FALSE(wizard.run_install()->run()->pipeline.exists());
 
         // Continue on the map starts the install afresh.
         driver.update_frame();

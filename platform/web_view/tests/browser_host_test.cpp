@@ -1000,6 +1000,7 @@ private:
         m_owner->on_authenticate(uri, std::move(request));
     }
     void on_close_requested() override { m_owner->on_close_requested(); }
+    void on_page_process_ended(browser_page_process_end reason) override { m_owner->on_page_process_ended(reason); }
 
     std::unique_ptr<browser_host> m_inner;
     browser_host_events* m_owner = nullptr;

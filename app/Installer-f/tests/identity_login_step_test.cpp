@@ -10,11 +10,13 @@
 #include "core/CLI/gui/cli_widget_lookup.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/files/file_ops.h"
+#include "core/gfx/gfx_window.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
 #include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
 #include "core/thread/serial_executor.h"
+#include "core/ui/wmgr.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/wait_for.h"
 
@@ -409,6 +411,47 @@ TEST_F(identity_screen_test, the_main_window_takes_no_input_while_the_browser_wi
     gui_shell_instance().set_root_controller(nullptr, 0);
     delete main; // takes its window down
     delete manager;
+}
+
+// Below the toolkit too: while the browser window is open, the program's X window itself takes no click (here
+// with no barrier of the toolkit in the way: the tree is the GUI root, the blocker's manager lies elsewhere), yet
+// goes on drawing; once the browser has gone, a click reaches the tree again.
+TEST_F(identity_screen_test, a_click_on_the_main_window_goes_nowhere_while_the_browser_window_is_open)
+{
+    build_tree();
+    ASSERT_TRUE(frames_until([&] { return same(grab().at(60, window_height / 2), rgb { 255, 0, 0 }); }));
+    const gui_rect red = bounds_of(m_red);
+    const int32_t red_x = static_cast<int32_t>((red.left + red.right) / 2);
+    const int32_t red_y = static_cast<int32_t>((red.bottom + red.top) / 2);
+    const auto pointer_at = [](int32_t x, int32_t y) {
+        float at_x = 0.0f, at_y = 0.0f;
+        wmgr_get_mouse_position(at_x, at_y);
+        return at_x == static_cast<float>(x) && at_y == static_cast<float>(y);
+    };
+    move_pointer(5, 5);
+    ASSERT_TRUE(frames_until([&] { return pointer_at(5, 5); }));
+    gui_floating_window_mgr manager;
+
+    std::function<void()> unblock = ins_block_main_window(manager);
+    ASSERT_NE(wmgr_main_gfx_window(), nullptr);
+    EXPECT_TRUE(wmgr_main_gfx_window()->input_blocked());
+    click(red_x, red_y);
+    // The release still comes through (nothing pressed before stays held) and moves the pointer there: every
+    // event of the click has been taken by then.
+    ASSERT_TRUE(frames_until([&] { return pointer_at(red_x, red_y); }));
+    for (int i = 0; i < 3; ++i)
+        frame();
+    EXPECT_TRUE(m_clicks.empty());
+    const picture shown = grab();
+    EXPECT_TRUE(same(shown.at(60, window_height / 2), rgb { 255, 0, 0 })); // still drawn
+    EXPECT_TRUE(same(shown.at(200, window_height / 2), rgb { 0, 0, 255 }));
+
+    unblock();
+    EXPECT_FALSE(wmgr_main_gfx_window()->input_blocked());
+    click(red_x, red_y);
+    ASSERT_TRUE(frames_until([&] { return !m_clicks.empty(); }));
+    EXPECT_EQ(
+        m_clicks, std::vector<std::string> { "red " + std::to_string(red_x) + " " + std::to_string(red_y) + " 0" });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // listener and follows it). Also: what the session may no longer call once the step is gone, and the store's
 // folder per flow.
 
+#include "app/Installer-f/ins_browser_wiring.h"
 #include "app/Installer-f/ins_identity_login_step.h"
 #include "app/Installer-f/tests/sign_in_test_environment.h"
 #include "app/Installer-f/tests/step_screen_fixture.h"
@@ -415,7 +416,8 @@ TEST_F(identity_screen_test, the_main_window_takes_no_input_while_the_browser_wi
 
 // Below the toolkit too: while the browser window is open, the program's X window itself takes no click (here
 // with no barrier of the toolkit in the way: the tree is the GUI root, the blocker's manager lies elsewhere), yet
-// goes on drawing; once the browser has gone, a click reaches the tree again.
+// goes on drawing; once the browser has gone, a click reaches the tree again. The blocker is the one the program
+// wires for its browser windows.
 TEST_F(identity_screen_test, a_click_on_the_main_window_goes_nowhere_while_the_browser_window_is_open)
 {
     build_tree();
@@ -430,9 +432,11 @@ TEST_F(identity_screen_test, a_click_on_the_main_window_goes_nowhere_while_the_b
     };
     move_pointer(5, 5);
     ASSERT_TRUE(frames_until([&] { return pointer_at(5, 5); }));
-    gui_floating_window_mgr manager;
+    const ins_browser_services program = ins_web_view_browser_services();
+    ASSERT_TRUE(program.create_host);
+    ASSERT_TRUE(program.block_main_window);
 
-    std::function<void()> unblock = ins_block_main_window(manager);
+    std::function<void()> unblock = program.block_main_window();
     ASSERT_NE(wmgr_main_gfx_window(), nullptr);
     EXPECT_TRUE(wmgr_main_gfx_window()->input_blocked());
     click(red_x, red_y);

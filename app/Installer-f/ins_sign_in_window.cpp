@@ -12,6 +12,7 @@
 #include "core/types/translate.h"
 #include "core/ui/wmgr.h"
 #include "core/web_view/browser_host.h"
+#include "platform/display/x11_window.h"
 
 namespace {
 
@@ -29,13 +30,18 @@ std::function<void()> ins_block_main_window(gui_floating_window_mgr& manager)
     manager.bring_to_front(blocker);
     // The main window itself takes no presses from the user either (its keys that no control takes, its close
     // box), as a window the system has disabled; it goes on drawing. Asked for again when the blocker goes: the
-    // main window may have been made anew meanwhile.
+    // main window may have been made anew meanwhile. Once nothing blocks it any more it comes to the front with
+    // the keyboard focus, which the browser window held.
     if (gfx_window* main = wmgr_main_gfx_window())
         main->block_input();
     return [&manager, blocker] {
         manager.remove_window(blocker, 1);
-        if (gfx_window* main = wmgr_main_gfx_window())
-            main->unblock_input();
+        gfx_window* main = wmgr_main_gfx_window();
+        if (!main)
+            return;
+        main->unblock_input();
+        if (!main->input_blocked())
+            display_window_activate(static_cast<uint64_t>(main->get_native_handle()));
     };
 }
 

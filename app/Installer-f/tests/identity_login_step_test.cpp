@@ -450,8 +450,19 @@ TEST_F(identity_screen_test, a_click_on_the_main_window_goes_nowhere_while_the_b
     EXPECT_TRUE(same(shown.at(60, window_height / 2), rgb { 255, 0, 0 })); // still drawn
     EXPECT_TRUE(same(shown.at(200, window_height / 2), rgb { 0, 0, 255 }));
 
+    // The browser window held the keyboard; the main window gets it back.
+    Window other = XCreateSimpleWindow(m_display.peer(), DefaultRootWindow(m_display.peer()), 0, 0, 50, 50, 0, 0, 0);
+    XMapRaised(m_display.peer(), other);
+    XSync(m_display.peer(), False);
+    XSetInputFocus(m_display.peer(), other, RevertToParent, CurrentTime);
+    XSync(m_display.peer(), False);
+    ASSERT_TRUE(frames_until([&] { return !wmgr_main_gfx_window()->is_active(); }));
+
     unblock();
     EXPECT_FALSE(wmgr_main_gfx_window()->input_blocked());
+    EXPECT_TRUE(frames_until([&] { return wmgr_main_gfx_window()->is_active(); }));
+    XDestroyWindow(m_display.peer(), other);
+    XSync(m_display.peer(), False);
     click(red_x, red_y);
     ASSERT_TRUE(frames_until([&] { return !m_clicks.empty(); }));
     EXPECT_EQ(

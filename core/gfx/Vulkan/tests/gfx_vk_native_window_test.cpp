@@ -1,8 +1,8 @@
 // The device's window over a display window on a private X server: the window system's events reach the owner's
 // callback table through the pump (keys with their codes, the mouse with signed positions, focus, sizes, the
 // close box), nothing reaches an owner before it attaches or after it detaches or while a system message box is
-// open, and the aspect ratio is kept when something else resizes the window. No device is needed: the swapchain
-// parts are left out.
+// open, no press while its input is blocked, and the aspect ratio is kept when something else resizes the
+// window. No device is needed: the swapchain parts are left out.
 #include "core/gfx/Vulkan/gfx_vk_window.h"
 #include "core/gfx/gfx_fatal.h"
 #include "core/thread/runtime_state.h"

@@ -5,11 +5,14 @@
 #include "core/GUI/gui_widget.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/debug/debug_log.h"
+#include "core/gfx/gfx_window.h"
 #include "core/installer/license_mgr/sign_in_tasks.h"
 #include "core/installer/license_mgr/sign_in_window.h"
 #include "core/thread/job_system.h"
 #include "core/types/translate.h"
+#include "core/ui/wmgr.h"
 #include "core/web_view/browser_host.h"
+#include "platform/display/x11_window.h"
 
 namespace {
 
@@ -25,7 +28,21 @@ std::function<void()> ins_block_main_window(gui_floating_window_mgr& manager)
     manager.add_window(blocker, gui_window_layer_modal, gui_window_kind_none, true);
     manager.set_window_rect(blocker, gui_rect { 0, 0, 1, 1 });
     manager.bring_to_front(blocker);
-    return [&manager, blocker] { manager.remove_window(blocker, 1); };
+    // The main window itself takes no presses from the user either (its keys that no control takes, its close
+    // box), as a window the system has disabled; it goes on drawing. Asked for again when the blocker goes: the
+    // main window may have been made anew meanwhile. Once nothing blocks it any more it comes to the front with
+    // the keyboard focus, which the browser window held.
+    if (gfx_window* main = wmgr_main_gfx_window())
+        main->block_input();
+    return [&manager, blocker] {
+        manager.remove_window(blocker, 1);
+        gfx_window* main = wmgr_main_gfx_window();
+        if (!main)
+            return;
+        main->unblock_input();
+        if (!main->input_blocked())
+            display_window_activate(static_cast<uint64_t>(main->get_native_handle()));
+    };
 }
 
 ins_sign_in_window::ins_sign_in_window(cv_license_mgr& session, identity_login_delegate delegate)

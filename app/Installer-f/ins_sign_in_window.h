@@ -58,7 +58,8 @@ inline constexpr const char* ins_browser_blocker_name = "Browser window blocker"
 
 // Puts an empty window of the modal layer in front of every window of the manager, so that the manager's modal
 // barrier (which dims what lies behind the front modal window and takes its mouse and keys) covers the main
-// window. The returned function takes it away again; call it at most once, while the manager lives.
+// window, and blocks the main window's own input (gfx_window::block_input: no presses, no close box) while it
+// goes on drawing. The returned function takes both away again; call it at most once, while the manager lives.
 std::function<void()> ins_block_main_window(gui_floating_window_mgr& manager);
 
 class ins_sign_in_window {

@@ -84,6 +84,14 @@ public:
     virtual uintptr_t get_native_handle() = 0;
     virtual int32_t aux_value() = 0;
 
+    // Takes the user's input away from the window while another window of the program is modal to it (the
+    // sign-in's browser window), and gives it back: presses, the pointer's moves and wheel and the close box are
+    // dropped while any block is held; releases still arrive, so that nothing pressed before stays held, and
+    // drawing, sizes and focus go on. Blocks nest; an unblock without a block does nothing.
+    void block_input() { ++m_input_blocks; }
+    void unblock_input() { m_input_blocks = m_input_blocks > 0 ? m_input_blocks - 1 : 0; }
+    bool input_blocked() const { return m_input_blocks > 0; }
+
     // The client size (width, height) that sizing to the requested size ends with: at least the minimum, and at
     // most the maximum when both maxima are above 0. Computed in 64 bits, so no limit or request overflows.
     void clamp_client_size(int32_t& width, int32_t& height) const;
@@ -124,4 +132,5 @@ private:
     int32_t m_max_width = 0;
     int32_t m_max_height = 0;
     gfx_logical_device* m_device = nullptr; // not owned
+    int32_t m_input_blocks = 0;
 };

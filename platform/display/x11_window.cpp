@@ -243,6 +243,28 @@ bool display_window_is_active(uint64_t window)
     return focus == static_cast<Window>(window);
 }
 
+void display_window_activate(uint64_t window)
+{
+    x11_connection* connection = x11_current();
+    if (!find_record(connection, window))
+        return;
+    Display* display = connection->display;
+    const Window id = static_cast<Window>(window);
+    XEvent request {};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = id;
+    request.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = 1; // from an application
+    request.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, connection->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XRaiseWindow(display, id);
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes(display, id, &attributes) && attributes.map_state == IsViewable)
+        XSetInputFocus(display, id, RevertToParent, CurrentTime);
+    XFlush(display);
+}
+
 void display_window_set_mouse_position(uint64_t window, int x, int y)
 {
     x11_connection* connection = x11_current();

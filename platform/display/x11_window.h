@@ -52,6 +52,9 @@ void display_window_set_aspect_ratio(uint64_t window, float ratio);
 bool display_window_get_client_rect(uint64_t window, int* left, int* top, int* right, int* bottom);
 // Whether the window holds the keyboard focus.
 bool display_window_is_active(uint64_t window);
+// Brings the window to the front and gives it the keyboard focus (after a modal window of ours that held them has
+// gone): asked of the window manager as an application's request, and done at once while the window is shown.
+void display_window_activate(uint64_t window);
 // Moves the mouse pointer to (x, y) in the window's client pixels.
 void display_window_set_mouse_position(uint64_t window, int x, int y);
 // Whether the server shows the window now (it has been mapped and not unmapped since).

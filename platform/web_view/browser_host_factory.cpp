@@ -371,17 +371,28 @@ bool webkit_browser_host::start(std::string& error_text)
     g_signal_connect(m_view, "authenticate", G_CALLBACK(on_authenticate), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
+    // A dialog of the main window with a caption and a close box: its size is the program's alone (the same
+    // minimum and maximum, place_window), and the window manager offers no sizing border, no minimise or maximise
+    // box and no moving.
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), m_options.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(m_window), m_options.width, m_options.height);
+    gtk_window_set_type_hint(GTK_WINDOW(m_window), GDK_WINDOW_TYPE_HINT_DIALOG);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete_event), this);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     gtk_widget_realize(m_window);
+    GdkWindow* own = gtk_widget_get_window(m_window);
+    gdk_window_set_functions(own, GDK_FUNC_CLOSE);
+    gdk_window_set_decorations(own, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
     GdkDisplay* gdk_display = gtk_widget_get_display(m_window);
     if (m_options.owner_window != 0 && GDK_IS_X11_DISPLAY(gdk_display)) {
         m_owner = gdk_x11_window_foreign_new_for_display(gdk_display, static_cast<Window>(m_options.owner_window));
-        if (m_owner)
-            gdk_window_set_transient_for(gtk_widget_get_window(m_window), m_owner);
+        if (m_owner) {
+            // Modal to its owner only: the window manager's hint, without GTK's grab, which would hold back the
+            // program's other GTK windows (an alert's message box) too. The owner takes no input meanwhile
+            // through the program itself (it blocks the main window while the host is open).
+            gdk_window_set_transient_for(own, m_owner);
+            gdk_window_set_modal_hint(own, TRUE);
+        }
     }
     place_window(m_options.width, m_options.height);
     gtk_widget_show_all(m_window);
@@ -392,6 +403,13 @@ void webkit_browser_host::place_window(int width, int height)
 {
     if (!m_window)
         return;
+    // The limits first: the window manager lets nobody else change the size. (A window GTK itself holds
+    // unresizable keeps the size it has once it is up, and would refuse the program's later sizes too.)
+    GdkGeometry limits {};
+    limits.min_width = limits.max_width = width;
+    limits.min_height = limits.max_height = height;
+    gtk_window_set_geometry_hints(
+        GTK_WINDOW(m_window), nullptr, &limits, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(GTK_WINDOW(m_window), width, height);
     if (!m_owner)
         return;

@@ -12,12 +12,14 @@
 #include "core/CLI/gui/cli_widget_lookup.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/files/file_ops.h"
+#include "core/gfx/gfx_window.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/license_mgr/sign_in_tasks.h"
 #include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
 #include "core/thread/serial_executor.h"
+#include "core/ui/wmgr.h"
 #include "core/web_view/browser_host.h"
 #include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/page_process.h"
@@ -573,6 +575,61 @@ TEST_F(identity_screen_test, the_main_window_takes_no_input_while_the_browser_wi
     gui_shell_instance().set_root_controller(nullptr, 0);
     delete main; // takes its window down
     delete manager;
+}
+
+// Below the toolkit too: while the browser window is open, the program's X window itself takes no click (here
+// with no barrier of the toolkit in the way: the tree is the GUI root, the blocker's manager lies elsewhere), yet
+// goes on drawing; once the browser has gone, a click reaches the tree again. The blocker is the one the program
+// wires for its browser windows.
+TEST_F(identity_screen_test, a_click_on_the_main_window_goes_nowhere_while_the_browser_window_is_open)
+{
+    build_tree();
+    ASSERT_TRUE(frames_until([&] { return same(grab().at(60, window_height / 2), rgb { 255, 0, 0 }); }));
+    const gui_rect red = bounds_of(m_red);
+    const int32_t red_x = static_cast<int32_t>((red.left + red.right) / 2);
+    const int32_t red_y = static_cast<int32_t>((red.bottom + red.top) / 2);
+    const auto pointer_at = [](int32_t x, int32_t y) {
+        float at_x = 0.0f, at_y = 0.0f;
+        wmgr_get_mouse_position(at_x, at_y);
+        return at_x == static_cast<float>(x) && at_y == static_cast<float>(y);
+    };
+    move_pointer(5, 5);
+    ASSERT_TRUE(frames_until([&] { return pointer_at(5, 5); }));
+    const ins_browser_services program = ins_web_view_browser_services();
+    ASSERT_TRUE(program.create_host);
+    ASSERT_TRUE(program.block_main_window);
+
+    std::function<void()> unblock = program.block_main_window();
+    ASSERT_NE(wmgr_main_gfx_window(), nullptr);
+    EXPECT_TRUE(wmgr_main_gfx_window()->input_blocked());
+    click(red_x, red_y);
+    // The release still comes through (nothing pressed before stays held) and moves the pointer there: every
+    // event of the click has been taken by then.
+    ASSERT_TRUE(frames_until([&] { return pointer_at(red_x, red_y); }));
+    for (int i = 0; i < 3; ++i)
+        frame();
+    EXPECT_TRUE(m_clicks.empty());
+    const picture shown = grab();
+    EXPECT_TRUE(same(shown.at(60, window_height / 2), rgb { 255, 0, 0 })); // still drawn
+    EXPECT_TRUE(same(shown.at(200, window_height / 2), rgb { 0, 0, 255 }));
+
+    // The browser window held the keyboard; the main window gets it back.
+    Window other = XCreateSimpleWindow(m_display.peer(), DefaultRootWindow(m_display.peer()), 0, 0, 50, 50, 0, 0, 0);
+    XMapRaised(m_display.peer(), other);
+    XSync(m_display.peer(), False);
+    XSetInputFocus(m_display.peer(), other, RevertToParent, CurrentTime);
+    XSync(m_display.peer(), False);
+    ASSERT_TRUE(frames_until([&] { return !wmgr_main_gfx_window()->is_active(); }));
+
+    unblock();
+    EXPECT_FALSE(wmgr_main_gfx_window()->input_blocked());
+    EXPECT_TRUE(frames_until([&] { return wmgr_main_gfx_window()->is_active(); }));
+    XDestroyWindow(m_display.peer(), other);
+    XSync(m_display.peer(), False);
+    click(red_x, red_y);
+    ASSERT_TRUE(frames_until([&] { return !m_clicks.empty(); }));
+    EXPECT_EQ(
+        m_clicks, std::vector<std::string> { "red " + std::to_string(red_x) + " " + std::to_string(red_y) + " 0" });
 }
 
 } // namespace

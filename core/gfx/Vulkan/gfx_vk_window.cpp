@@ -375,6 +375,19 @@ bool gfx_vk_native_window::window_event_wanted(const display_event& event)
     // While a system message box is open it alone takes input.
     if (!gfx_message_box_none_open())
         return false;
+    // While a window of ours is modal to this one, the user's presses go nowhere (see block_input).
+    if (input_blocked()) {
+        switch (event.kind) {
+        case display_event_kind::key_down:
+        case display_event_kind::mouse_down:
+        case display_event_kind::mouse_move:
+        case display_event_kind::mouse_wheel:
+        case display_event_kind::close_box:
+            return false;
+        default:
+            break;
+        }
+    }
     // A quitting program no longer follows moves and sizes.
     return event.kind != display_event_kind::moved_or_sized || !app_quit_requested();
 }

@@ -323,6 +323,49 @@ TEST_F(x11_display_test, resizing_reports_the_client_area_and_close_asks_the_own
     EXPECT_FALSE(display_window_get_client_rect(m_window, &left, &top, &right, &bottom));
 }
 
+// After a window of another program held the focus (as a modal window of ours does), the window is brought in
+// front of it and takes the keyboard again.
+TEST_F(x11_display_test, activating_raises_the_window_and_gives_it_the_focus)
+{
+    ASSERT_NO_FATAL_FAILURE(open_with_window());
+    ASSERT_NO_FATAL_FAILURE(focus_window());
+    const Window root = DefaultRootWindow(m_peer);
+    const Window other = XCreateSimpleWindow(m_peer, root, k_left, k_top, 200, 200, 0, 0, 0);
+    XMapRaised(m_peer, other);
+    XSync(m_peer, False);
+    XSetInputFocus(m_peer, other, RevertToParent, CurrentTime);
+    XSync(m_peer, False);
+    ASSERT_TRUE(pump_until_count(display_event_kind::deactivated, 1));
+    EXPECT_FALSE(display_window_is_active(m_window));
+    // Front to back is last to first among the root's children.
+    const auto in_front = [&] {
+        Window root_back = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_peer, root, &root_back, &parent, &children, &count))
+            return false;
+        int ours = -1, theirs = -1;
+        for (unsigned i = 0; i < count; ++i) {
+            if (children[i] == static_cast<Window>(m_window))
+                ours = static_cast<int>(i);
+            if (children[i] == other)
+                theirs = static_cast<int>(i);
+        }
+        if (children)
+            XFree(children);
+        return ours > theirs && theirs >= 0;
+    };
+    EXPECT_FALSE(in_front());
+
+    display_window_activate(m_window);
+    ASSERT_TRUE(pump_until_count(display_event_kind::activated, 2));
+    EXPECT_TRUE(display_window_is_active(m_window));
+    XSync(m_peer, False);
+    EXPECT_TRUE(in_front());
+    XDestroyWindow(m_peer, other);
+    XSync(m_peer, False);
+}
+
 TEST_F(x11_display_test, the_clipboard_is_served_from_the_pump_and_read_from_other_owners)
 {
     ASSERT_NO_FATAL_FAILURE(open_with_window());
@@ -534,8 +577,8 @@ TEST_F(x11_display_test, an_endless_transfer_in_parts_is_given_up_at_its_size_or
         std::atomic<bool> owning { false };
         std::atomic<bool> stop { false };
         std::atomic<size_t> parts { 0 };
-        std::thread owner(serve_endless_parts, m_xvfb.name(), c.part_size, std::ref(owning), std::ref(stop),
-            std::ref(parts));
+        std::thread owner(
+            serve_endless_parts, m_xvfb.name(), c.part_size, std::ref(owning), std::ref(stop), std::ref(parts));
         ASSERT_TRUE(wait_for([&] { return owning.load(); }));
         std::string pasted = "before";
         const bool got = get_clipboard_text(pasted);

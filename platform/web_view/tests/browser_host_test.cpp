@@ -216,6 +216,62 @@ placement placed(GtkWindow* window)
     return p;
 }
 
+// What the window manager is told about a window, read back from the X server.
+struct wm_view {
+    bool fixed_size = false; // WM_NORMAL_HINTS: minimum and maximum both given and equal
+    int min_width = 0, min_height = 0;
+    long motif_flags = 0, motif_functions = 0, motif_decorations = 0; // _MOTIF_WM_HINTS
+    bool modal = false; // _NET_WM_STATE holds _NET_WM_STATE_MODAL
+    bool dialog = false; // _NET_WM_WINDOW_TYPE is _NET_WM_WINDOW_TYPE_DIALOG
+};
+
+// The atoms of a property of 32-bit items (longs on the client's side).
+std::vector<long> long_property(Display* display, Window window, const char* name)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, AnyPropertyType, &type,
+            &format, &count, &after, &data)
+            == 0
+        && data && format == 32) {
+        const long* items = reinterpret_cast<const long*>(data);
+        out.assign(items, items + count);
+    }
+    if (data)
+        XFree(data);
+    return out;
+}
+
+wm_view read_wm_view(Display* display, Window window)
+{
+    gdk_display_sync(gdk_display_get_default()); // what GDK asked for has reached the server
+    wm_view view;
+    XSizeHints hints {};
+    long supplied = 0;
+    if (XGetWMNormalHints(display, window, &hints, &supplied)) {
+        view.fixed_size = (hints.flags & PMinSize) && (hints.flags & PMaxSize) && hints.min_width == hints.max_width
+            && hints.min_height == hints.max_height;
+        view.min_width = hints.min_width;
+        view.min_height = hints.min_height;
+    }
+    const std::vector<long> motif = long_property(display, window, "_MOTIF_WM_HINTS");
+    if (motif.size() >= 3) {
+        view.motif_flags = motif[0];
+        view.motif_functions = motif[1];
+        view.motif_decorations = motif[2];
+    }
+    const long modal = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MODAL", False));
+    for (long atom : long_property(display, window, "_NET_WM_STATE"))
+        view.modal = view.modal || atom == modal;
+    const std::vector<long> type = long_property(display, window, "_NET_WM_WINDOW_TYPE");
+    view.dialog
+        = !type.empty() && type[0] == static_cast<long>(XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False));
+    return view;
+}
+
 // The program's side: one host on the test's display, kept for every case.
 struct web_view_world {
     web_view_world()
@@ -651,9 +707,26 @@ TEST(web_view_host, a_window_of_its_own_centred_on_its_owner)
         return placed(window) == placement { 325, 165, 550, 670 };
     })) << placed(window).x
         << "," << placed(window).y << " " << placed(window).width << "x" << placed(window).height;
+    const Window xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
     Window transient_for = 0;
-    XGetTransientForHint(w.display, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window))), &transient_for);
+    XGetTransientForHint(w.display, xid, &transient_for);
     EXPECT_EQ(transient_for, w.owner);
+    // A modal dialog of its owner whose size the user cannot change: the window manager is offered the close box
+    // alone (no sizing, moving, minimising or maximising) and a caption without a sizing border or those boxes.
+    constexpr long motif_functions_given = 1, motif_decorations_given = 2;
+    constexpr long function_close = 32;
+    constexpr long decoration_resize = 4, decoration_title = 8, decoration_minimize = 32, decoration_maximize = 64;
+    const wm_view view = read_wm_view(w.display, xid);
+    EXPECT_TRUE(view.fixed_size);
+    EXPECT_EQ(view.min_width, 550);
+    EXPECT_EQ(view.min_height, 670);
+    EXPECT_EQ(view.motif_flags & motif_functions_given, motif_functions_given);
+    EXPECT_EQ(view.motif_functions, function_close);
+    EXPECT_EQ(view.motif_flags & motif_decorations_given, motif_decorations_given);
+    EXPECT_EQ(view.motif_decorations & (decoration_resize | decoration_minimize | decoration_maximize), 0);
+    EXPECT_EQ(view.motif_decorations & decoration_title, decoration_title);
+    EXPECT_TRUE(view.modal);
+    EXPECT_TRUE(view.dialog);
     // The screen it is on: the largest size a page may ask for.
     const browser_screen_size screen = w.host->screen_size();
     EXPECT_EQ(screen.width, DisplayWidth(w.display, DefaultScreen(w.display)));
@@ -664,6 +737,11 @@ TEST(web_view_host, a_window_of_its_own_centred_on_its_owner)
         return placed(window) == placement { 300, 250, 600, 500 };
     })) << placed(window).x
         << "," << placed(window).y << " " << placed(window).width << "x" << placed(window).height;
+    // Still of a fixed size: the new one.
+    const wm_view resized = read_wm_view(w.display, xid);
+    EXPECT_TRUE(resized.fixed_size);
+    EXPECT_EQ(resized.min_width, 600);
+    EXPECT_EQ(resized.min_height, 500);
     w.host->set_size(550, 670);
 
     // The close box only asks; the window stays until the owner closes the host.
@@ -720,8 +798,7 @@ TEST(web_view_host, scripts_hand_their_value_back_through_the_owners_queue)
     const case_of cases[] = {
         { "'h\u00e9llo'", "h\xc3\xa9llo" }, // a string as it is
         { "1 + 2", "3" }, // anything else as JSON text
-        { "({ a: [true, null] })", "{\"a\":[true,null]}" },
-        { "undefined", "" },
+        { "({ a: [true, null] })", "{\"a\":[true,null]}" }, { "undefined", "" },
         { "throw new Error('no')", std::nullopt }, // a script that fails has no value
     };
     for (const case_of& c : cases) {

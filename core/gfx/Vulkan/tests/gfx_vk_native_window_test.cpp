@@ -1,8 +1,8 @@
 // The device's window over a display window on a private X server: the window system's events reach the owner's
 // callback table through the pump (keys with their codes, the mouse with signed positions, focus, sizes, the
 // close box), nothing reaches an owner before it attaches or after it detaches or while a system message box is
-// open, and the aspect ratio is kept when something else resizes the window. No device is needed: the swapchain
-// parts are left out.
+// open, no press while its input is blocked, and the aspect ratio is kept when something else resizes the
+// window. No device is needed: the swapchain parts are left out.
 #include "core/gfx/Vulkan/gfx_vk_window.h"
 #include "core/gfx/gfx_fatal.h"
 #include "core/thread/runtime_state.h"
@@ -336,6 +336,64 @@ TEST_F(gfx_vk_native_window_test, another_program_resizing_past_the_aspect_ratio
     m_window->get_client_rect(rect);
     EXPECT_EQ(rect.right - rect.left, 500);
     EXPECT_EQ(rect.bottom - rect.top, 500);
+}
+
+// A window another window of the program is modal to takes no presses, pointer moves, wheel or close requests;
+// releases still arrive (nothing pressed before stays held), and so do sizes. Blocks nest; once the last one is
+// gone the window takes input again.
+TEST_F(gfx_vk_native_window_test, a_blocked_window_takes_no_presses_and_takes_them_again_once_unblocked)
+{
+    ASSERT_NO_FATAL_FAILURE(open_window(300, 200));
+    const gfx_window_callbacks table = m_owner.table();
+    m_window->set_callbacks(&table);
+    focus(xid());
+    ASSERT_TRUE(pump_until([&] { return m_owner.has("activated"); }));
+    auto close_request = [&] {
+        XEvent request {};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = xid();
+        request.xclient.message_type = XInternAtom(m_peer, "WM_PROTOCOLS", False);
+        request.xclient.format = 32;
+        request.xclient.data.l[0] = static_cast<long>(XInternAtom(m_peer, "WM_DELETE_WINDOW", False));
+        XSendEvent(m_peer, xid(), False, NoEventMask, &request);
+    };
+    // Keys, a click and a notch of the wheel inside the window and its close box, then a size of the program's
+    // own: its report comes after everything played before it.
+    auto play_input = [&](int width) {
+        gfx_screen_rect rect;
+        m_window->get_client_rect(rect);
+        key(XK_b, true);
+        key(XK_b, false);
+        XTestFakeMotionEvent(m_peer, 0, rect.left + 30, rect.top + 40, CurrentTime);
+        XTestFakeButtonEvent(m_peer, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_peer, 1, False, CurrentTime);
+        XTestFakeButtonEvent(m_peer, 4, True, CurrentTime);
+        XTestFakeButtonEvent(m_peer, 4, False, CurrentTime);
+        close_request();
+        XSync(m_peer, False);
+        m_window->set_size(width, 200);
+        return pump_until([&] { return m_owner.has("sized 0 0 " + std::to_string(width) + " 200"); });
+    };
+
+    m_window->block_input();
+    m_window->block_input();
+    m_window->unblock_input(); // one block is still held
+    EXPECT_TRUE(m_window->input_blocked());
+    m_owner.calls.clear();
+    ASSERT_TRUE(play_input(320));
+    EXPECT_EQ(m_owner.input(), (std::vector<std::string> { "key up 98 66 16", "up 30 40 0" }));
+    EXPECT_FALSE(m_owner.has("close box"));
+
+    m_window->unblock_input();
+    EXPECT_FALSE(m_window->input_blocked());
+    m_window->unblock_input(); // more unblocks than blocks change nothing
+    EXPECT_FALSE(m_window->input_blocked());
+    m_owner.calls.clear();
+    ASSERT_TRUE(play_input(340));
+    const std::vector<std::string> want { "key down 98 66 8", "key up 98 66 16", "move 30 40", "down 30 40 0",
+        "up 30 40 0", "wheel 30 40 0 1" };
+    EXPECT_EQ(m_owner.input(), want);
+    EXPECT_TRUE(m_owner.has("close box"));
 }
 
 // A quitting program ignores size reports: the quit ends with the case.

@@ -15,7 +15,7 @@ export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1:de
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/.sanitizers/ubsan.supp
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/.sanitizers/tsan.supp
 
-.PHONY: all setup release run run-headless test test-asan test-tsan test-ui-flows test-validation bench clean
+.PHONY: all setup setup-fuzz release run run-headless test test-asan test-tsan test-ui-flows test-validation bench clean
 
 all: release
 
@@ -35,11 +35,16 @@ run: release
 run-headless: release
 	@scripts/run_headless.sh $(BUILD)/release
 
-$(BUILD)/asan/build.ninja: | setup
+# The test build checks that the fuzz targets compile with clang (corvida_fuzz_targets_compile_with_clang): it needs
+# the packages of make fuzz.
+setup-fuzz:
+	@scripts/setup.sh fuzz
+
+$(BUILD)/asan/build.ninja: | setup-fuzz
 	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIDA_SANITIZE=address,undefined \
 		-DCORVIDA_THREAD_CHECKS=ON
 
-test-asan: setup $(BUILD)/asan/build.ninja
+test-asan: setup-fuzz $(BUILD)/asan/build.ninja
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) --timeout 300 -LE validation
 

@@ -3,15 +3,18 @@
 // behind: its exit status, the log on the desktop, the screenshot it took and the preference file.
 
 #include "platform/process_capture.h"
+#include "platform/special_folders.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/xvfb_display.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <spawn.h>
@@ -444,4 +447,28 @@ TEST_F(shell_run, an_unusable_service_option_stops_the_run_before_it_starts)
         std::string::npos)
         << bad.output;
     EXPECT_EQ(log(), "<missing>");
+}
+
+// A run killed while it fetched the installation info leaves its work folder in the private temporary folder; the
+// next start removes it, and leaves alone one made a moment ago and one that a living run holds.
+TEST_F(shell_run, the_start_removes_the_work_folders_earlier_runs_left_and_keeps_fresh_and_held_ones)
+{
+    namespace fs = std::filesystem;
+    const fs::path base = m_folder / ("tmp/corvida-" + std::to_string(::geteuid()));
+    ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    m_folder.write("tmp/corvida-" + std::to_string(::geteuid()) + "/install-info-Ab3xYz/directory.txt", "manifest");
+    fs::create_directories(base / "install-info-Fresh1");
+    fs::create_directories(base / "install-info-Held12");
+    fs::last_write_time(base / "install-info-Ab3xYz", long_ago);
+    fs::last_write_time(base / "install-info-Held12", long_ago);
+    platform_folder_hold hold;
+    ASSERT_EQ(hold.hold((base / "install-info-Held12").string()), 0);
+
+    expect_clean_quit(run({ "--script=" + script("quit.txt", "quit\n") }));
+    EXPECT_FALSE(fs::exists(base / "install-info-Ab3xYz"));
+    EXPECT_TRUE(fs::is_directory(base / "install-info-Fresh1"));
+    EXPECT_TRUE(fs::is_directory(base / "install-info-Held12"));
+    const std::string text = log();
+    EXPECT_NE(text.find("Removed 1 work folders left by earlier runs in " + base.string()), std::string::npos) << text;
 }

@@ -1,10 +1,10 @@
-#include "platform/web_view/browser_host_factory.h"
+#include "desktop_gtk/browser_host_factory.h"
 
 #include "core/debug/debug_log.h"
 #include "core/types/str_utils.h"
 #include "core/web_view/browser_bridge.h"
 #include "platform/display/gtk_dialog.h"
-#include "platform/web_view/web_view_load_errors.h"
+#include "desktop_gtk/web_view_load_errors.h"
 
 #include <algorithm>
 #include <cerrno>

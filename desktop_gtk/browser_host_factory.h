@@ -8,7 +8,7 @@
 // post_report is set.
 
 #include "core/web_view/browser_host.h"
-#include "platform/web_view/web_view_environment.h"
+#include "desktop_gtk/web_view_environment.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
-#include "platform/web_view/desktop_gtk_module.h"
+#include "desktop_gtk/desktop_gtk_module.h"
 
 #include "platform/display/credentials_dialog.h"
 #include "platform/display/folder_picker.h"
 #include "platform/display/gtk_dialog.h"
-#include "platform/web_view/browser_host_factory.h"
+#include "desktop_gtk/browser_host_factory.h"
 
 #include <atomic>
 

@@ -3,7 +3,7 @@
 // place of the log's, hand each line to the program through what it lent the module at its entry.
 
 #include "core/debug/debug_log.h"
-#include "platform/web_view/desktop_gtk_module.h"
+#include "desktop_gtk/desktop_gtk_module.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/web_view/web_view_environment.h"
+#include "desktop_gtk/web_view_environment.h"
 
 #include "core/debug/debug_log.h"
 

@@ -1,4 +1,4 @@
-#include "platform/web_view/web_view_load_errors.h"
+#include "desktop_gtk/web_view_load_errors.h"
 
 #include <cstring>
 #include <gio/gio.h>

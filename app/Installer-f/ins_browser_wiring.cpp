@@ -11,7 +11,7 @@
 #include "core/types/product_info.h"
 #include "core/ui/wmgr.h"
 #include "platform/desktop_module/desktop_module.h"
-#include "platform/web_view/browser_host_factory.h"
+#include "desktop_gtk/browser_host_factory.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The program's browser windows on the embedded web view (platform/web_view), whose engine comes with the
+// The program's browser windows on the embedded web view (desktop_gtk), whose engine comes with the
 // desktop's module (platform/desktop_module/desktop_module.h), opened when the first window is wanted: fills
 // ins_browser_services at start-up. Each window belongs to the main window (centred on it, which takes no input
 // while it is open), keeps its engine data in "Output/browser" of the installation folder (of the installer's

@@ -7,7 +7,7 @@
 #include "core/CLI/CLI_script.h"
 #include "core/CLI/CLI_session.h"
 #include "core/CLI/CLI_telnet.h"
-#include "core/CLI/gui/cli_ui_commands.h"
+#include "core/GUI/cli/cli_ui_commands.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_help_tips.h"
 #include "core/GUI/gui_popup.h"

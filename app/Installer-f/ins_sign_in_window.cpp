@@ -1,6 +1,6 @@
 #include "app/Installer-f/ins_sign_in_window.h"
 
-#include "core/CLI/gui/cli_ui_browser.h"
+#include "core/GUI/cli/cli_ui_browser.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_widget.h"
 #include "core/GUI/gui_widget_controller.h"

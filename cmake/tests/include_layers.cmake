@@ -5,62 +5,62 @@
 # The layers, lowest first. A folder may include its own headers and those of the folders listed for it.
 set(layers
     "core/types:"
-    # The web view's engine implements the browser host interface of core/web_view and logs its start. Listed
-    # before platform, which it lies inside.
-    "platform/web_view:core/types platform core/debug core/web_view"
     "platform:core/types"
     "core/debug:core/types platform"
     "core/thread:core/types platform core/debug"
-    "core/files:core/types platform core/debug core/thread"
-    "core/lang:core/types platform core/debug core/thread core/files"
+    "core/files:core/types platform core/debug"
+    "core/lang:core/types platform core/debug core/files"
     # The HTTP client is a core service: it never reaches the shell.
-    "core/http:core/types platform core/debug core/thread core/files core/lang"
-    "core/analytics:core/types platform core/debug core/thread core/files core/lang core/http"
+    "core/http:core/types core/debug core/thread core/files"
+    "core/analytics:core/types platform core/debug core/thread core/lang core/http"
     # The loopback web server reports its port to the analytics and hands redirects to the main thread.
-    "core/web:core/types platform core/debug core/thread core/files core/lang core/http core/analytics"
+    "core/web:core/types platform core/debug core/thread core/analytics"
     # The embedded browser's bridge and navigation rules talk to its engine only through their host interface.
-    "core/web_view:core/types platform core/debug core/thread core/files core/lang"
+    "core/web_view:core/types core/debug"
     # The Vulkan back end implements the device layer's interfaces and sits below the shell: its windows are the
     # display layer's, their surfaces come from the display layer's surface maker, and the runtime facts it asks
     # about (the main thread, the quit flag, the alert queues) are core/thread's and core/debug's. Listed before
     # core/gfx, which it lies inside (a nested layer is matched first).
-    "core/gfx/Vulkan:core/types platform core/debug core/thread core/files core/lang core/gfx engine/effects core/http core/analytics"
+    "core/gfx/Vulkan:core/types platform core/debug core/thread core/files core/gfx"
     # The graphics device layer reaches the shell only through service records; the back end's windows implement
     # its window interface.
-    "core/gfx:core/types platform core/debug core/thread core/files core/lang"
+    "core/gfx:core/types core/debug core/thread core/files"
     # The environment block fills a streaming buffer of the device; the shell's start-up and frame timer call it.
-    "engine/effects:core/types platform core/debug core/thread core/files core/lang core/gfx"
+    "engine/effects:core/types core/debug core/thread core/gfx"
     # Textures sit on the graphics device layer only; the 2D layer on textures.
-    "core/TEX:core/types platform core/debug core/thread core/files core/lang core/gfx"
-    "core/OGL:core/types platform core/debug core/thread core/files core/lang core/gfx core/TEX"
+    "core/TEX:core/types core/debug core/thread core/files core/gfx"
+    "core/OGL:core/types core/debug core/thread core/files core/gfx core/TEX"
     # The shell's start-up starts the HTTP client and its shutdown drops the analytics recorder; its window manager
     # registers the 2D layer's pipeline builders and saves captures through the texture writers.
-    "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/TEX core/OGL"
-    # The command line's user-interface test commands walk the widget toolkit's tree. Listed before core/CLI, which
-    # it lies inside.
-    "core/CLI/gui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/TEX core/OGL core/ui core/CLI core/GUI"
+    "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx core/TEX core/OGL"
+    # The command line's user-interface test commands walk the widget toolkit's tree: above the toolkit, and listed
+    # before core/GUI, which holds their folder.
+    "core/GUI/cli:core/types core/thread core/ui core/web_view core/CLI core/GUI"
     # The command line of test and script runs drives the shell (its frame timer, named commands, quit flag).
-    "core/CLI:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/ui"
+    "core/CLI:core/types platform core/debug core/thread core/files core/ui"
     # The widget toolkit draws through the 2D layer, registers its commands with the command line and gives the
     # shell its one GUI interface; what it reads of the shell comes through its host record.
-    "core/GUI:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx engine/effects core/TEX core/OGL core/ui core/CLI"
+    "core/GUI:core/types platform core/debug core/thread core/files core/lang core/gfx core/TEX core/OGL core/ui core/CLI"
     # The sign-in decodes the account's avatar with the texture readers and shows its pages in the web view.
-    "core/installer:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/web core/web_view core/TEX"
+    "core/installer:core/types platform core/debug core/thread core/files core/lang core/http core/web core/web_view core/TEX"
+    # The desktop's GTK module: the web view's engine implements the browser host interface of core/web_view and
+    # logs its start; the dialogs are the display layer's.
+    "desktop_gtk:core/types platform core/debug core/web_view"
     # The windowed installer makes its sign-in's browser windows on the web view's engine.
-    "app:core engine platform platform/web_view"
+    "app:core engine platform desktop_gtk"
     # The stand-in services and fixtures build on the smallest core only: they play the other side.
     # Test support serves the tests of every layer.
-    "tools/testing:core platform"
+    "tools/testing:core"
     "tools:core/types"
     # Benchmarks that start the whole program run it under the test support's private X server and folders.
-    "bench:core engine platform app tools tools/testing")
+    "bench:core platform app tools tools/testing")
 
 # Parts of a layer that link system libraries of their own (X11, GTK, WebKitGTK) and the only
 # folders that may reach them: "<part>:<folders>". The Vulkan back end reaches the display layer for its windows
 # and their surfaces.
 set(restricted
-    "platform/display:platform/display platform/web_view core/ui core/gfx/Vulkan core/analytics app bench"
-    "platform/web_view:platform/web_view app bench")
+    "platform/display:platform/display desktop_gtk core/ui core/gfx/Vulkan core/analytics app bench"
+    "desktop_gtk:desktop_gtk app bench")
 
 # Tests may also reach the test support of any folder, the stand-in services they start, and the Vulkan back end
 # whose device the tests of the layers above it draw on.
@@ -102,7 +102,8 @@ endfunction()
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" LIST_DIRECTORIES false
     "${SOURCE_DIR}/core/*.h" "${SOURCE_DIR}/core/*.cpp" "${SOURCE_DIR}/app/*.h" "${SOURCE_DIR}/app/*.cpp"
     "${SOURCE_DIR}/platform/*.h" "${SOURCE_DIR}/platform/*.cpp" "${SOURCE_DIR}/tools/*.h" "${SOURCE_DIR}/tools/*.cpp"
-    "${SOURCE_DIR}/bench/*.h" "${SOURCE_DIR}/bench/*.cpp" "${SOURCE_DIR}/engine/*.h" "${SOURCE_DIR}/engine/*.cpp")
+    "${SOURCE_DIR}/bench/*.h" "${SOURCE_DIR}/bench/*.cpp" "${SOURCE_DIR}/engine/*.h" "${SOURCE_DIR}/engine/*.cpp"
+    "${SOURCE_DIR}/desktop_gtk/*.h" "${SOURCE_DIR}/desktop_gtk/*.cpp")
 
 set(faults "")
 set(checked 0)
@@ -174,7 +175,7 @@ foreach(source IN LISTS sources)
         elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
             set(target "${CMAKE_MATCH_1}")
             if(target MATCHES "${system_header_regex}"
-                    AND NOT folder MATCHES "^(platform|platform/web_view|tools/testing)$"
+                    AND NOT folder MATCHES "^(platform|desktop_gtk|tools/testing)$"
                     AND NOT is_test)
                 list(APPEND faults "${source}: includes <${target}>: only platform/ talks to the system")
             endif()

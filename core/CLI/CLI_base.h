@@ -161,7 +161,7 @@ const std::vector<CLI_command_record>& CLI_command_records();
 // ---- Life cycle -----------------------------------------------------------------------------------------------
 
 // What CLI_init adds from modules built after the command line: the user-interface test commands
-// (core/CLI/gui/cli_ui_commands.h, above the widget toolkit), before the test-setup commands, and the 2D layer's
+// (core/GUI/cli/cli_ui_commands.h, above the widget toolkit), before the test-setup commands, and the 2D layer's
 // memory-pool command, after them. One UTL_services record (core/types/UTL_services.h) that the program installs
 // once on the main thread before CLI_init; a step is skipped while its member is empty. (The widget toolkit's
 // commands are static records of its own.)

@@ -4,7 +4,7 @@
 // tests run in CI; run as another user, only the case of that user runs.
 
 #include "core/debug/debug_log.h"
-#include "platform/web_view/web_view_environment.h"
+#include "desktop_gtk/web_view_environment.h"
 #include "tools/testing/test_folder.h"
 
 #include <cerrno>

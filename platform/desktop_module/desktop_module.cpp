@@ -2,7 +2,7 @@
 
 #include "core/types/UTL_services.h"
 #include "core/types/translate.h"
-#include "platform/display/credentials_dialog.h"
+#include "platform/desktop_module/credentials_texts.h"
 #include "platform/file_system.h"
 
 #include <array>

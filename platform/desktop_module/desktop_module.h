@@ -20,8 +20,8 @@
 #include <string>
 
 class browser_host; // core/web_view/browser_host.h
-struct browser_host_options; // platform/web_view/browser_host_factory.h
-struct credentials_dialog_texts; // platform/display/credentials_dialog.h
+struct browser_host_options; // desktop_gtk/browser_host_factory.h
+struct credentials_dialog_texts; // platform/desktop_module/credentials_texts.h
 
 // The table's layout; a module built for another layout gives no table.
 inline constexpr uint32_t desktop_module_version = 3;
@@ -45,7 +45,7 @@ struct desktop_module_table {
     // The folder chooser of platform/display/folder_picker.h with its buttons' texts given, already translated.
     char* (*choose_folder)(const char* title, const char* message, const char* start_folder, const char* cancel_label,
         const char* select_label);
-    // platform_create_browser_host of platform/web_view/browser_host_factory.h; the caller owns the host and
+    // platform_create_browser_host of desktop_gtk/browser_host_factory.h; the caller owns the host and
     // deletes it. Never null.
     browser_host* (*create_browser_host)(const browser_host_options& options);
     // The password prompt of platform/display/credentials_dialog.h with its texts given, already translated,
@@ -56,7 +56,7 @@ struct desktop_module_table {
 
 using desktop_module_entry_fn = const desktop_module_table* (*)(uint32_t version, const desktop_module_host* host);
 
-// The entry, defined by the module (platform/web_view/desktop_gtk_module.cpp): the table, or null when `version`
+// The entry, defined by the module (desktop_gtk/desktop_gtk_module.cpp): the table, or null when `version`
 // is not the layout the module was built with. `host` stays valid for the run; null lends nothing (the module's
 // lines then go nowhere). A program that links the module's code itself (a test) calls it directly and hands
 // the table to desktop_module_use().

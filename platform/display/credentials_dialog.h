@@ -9,17 +9,9 @@
 //
 // Main thread only (GTK's).
 
-#include <cstddef>
+#include "platform/desktop_module/credentials_texts.h"
 
-// The prompt's texts, already translated. Buttons carry their mnemonic marks ("_OK", "_Cancel").
-struct credentials_dialog_texts {
-    const char* caption = nullptr; // the window's title
-    const char* message = nullptr; // shown above the entries as plain text (the address that asks)
-    const char* user_label = nullptr;
-    const char* password_label = nullptr;
-    const char* ok_label = nullptr;
-    const char* cancel_label = nullptr;
-};
+#include <cstddef>
 
 // The widget names of the two entries, for the tests that fill them as a user would.
 inline constexpr const char* credentials_dialog_user_entry = "credentials-user";

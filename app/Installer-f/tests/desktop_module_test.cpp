@@ -6,7 +6,7 @@
 #include "platform/desktop_module/desktop_module.h"
 #include "platform/file_system.h"
 #include "platform/process_capture.h"
-#include "platform/web_view/browser_host_factory.h"
+#include "desktop_gtk/browser_host_factory.h"
 #include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/test_folder.h"

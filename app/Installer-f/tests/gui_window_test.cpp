@@ -7,7 +7,7 @@
 
 
 #include "app/Installer-f/tests/gui_window_fixture.h"
-#include "core/CLI/gui/cli_ui_commands.h"
+#include "core/GUI/cli/cli_ui_commands.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_ui_editor.h"
 

@@ -17,7 +17,7 @@
 #include "app/Installer-f/ins_sign_in_window.h"
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_script.h"
-#include "core/CLI/gui/cli_ui_browser.h"
+#include "core/GUI/cli/cli_ui_browser.h"
 #include "core/GUI/gui_dropdown.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_frame.h"

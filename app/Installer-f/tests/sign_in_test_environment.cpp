@@ -13,7 +13,7 @@
 #include "core/types/command_line_options.h"
 #include "core/web/cv_web_server.h"
 #include "core/web_view/browser_host.h"
-#include "platform/web_view/browser_host_factory.h"
+#include "desktop_gtk/browser_host_factory.h"
 #include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/loopback_port.h"
 #include "tools/testing/wait_for.h"

@@ -16,7 +16,7 @@
 #include "app/Installer-f/ins_update_wizard.h"
 #include "app/Installer-f/ins_world_map.h"
 #include "app/Installer-f/tests/window_flow_fixture.h"
-#include "core/CLI/gui/cli_ui_browser.h"
+#include "core/GUI/cli/cli_ui_browser.h"
 #include "core/GUI/gui_text_field.h"
 #include "core/files/paths.h"
 #include "core/http/http_settings.h"

@@ -1,4 +1,4 @@
-#include "core/CLI/gui/cli_ui_browser.h"
+#include "core/GUI/cli/cli_ui_browser.h"
 
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/cli_test_report.h"

@@ -1,8 +1,8 @@
-#include "core/CLI/gui/cli_ui_dumps.h"
+#include "core/GUI/cli/cli_ui_dumps.h"
 
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_session.h"
-#include "core/CLI/gui/cli_widget_lookup.h"
+#include "core/GUI/cli/cli_widget_lookup.h"
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_text_field.h"
 

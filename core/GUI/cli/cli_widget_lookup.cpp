@@ -1,4 +1,4 @@
-#include "core/CLI/gui/cli_widget_lookup.h"
+#include "core/GUI/cli/cli_widget_lookup.h"
 
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_floating_window.h"

@@ -4,7 +4,7 @@
 
 #include "core/types/UTL_services.h"
 #include "platform/desktop_module/desktop_module.h"
-#include "platform/display/credentials_dialog.h"
+#include "platform/desktop_module/credentials_texts.h"
 #include "platform/file_system.h"
 #include "tools/testing/scoped_env.h"
 

@@ -2,7 +2,7 @@
 // widget of a live tree (the GUI root's or a floating window's, shown or hidden) and refuses anything else with a
 // line of its own; "gui pick window" opens the editor on the window the next click picks. Headless.
 
-#include "core/CLI/gui/tests/cli_ui_fixture.h"
+#include "core/GUI/cli/tests/cli_ui_fixture.h"
 #include "core/CLI/tests/cli_test_support.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_mouse.h"

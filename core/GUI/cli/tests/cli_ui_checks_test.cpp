@@ -3,9 +3,9 @@
 // test host.
 
 #include "core/CLI/cli_test_report.h"
-#include "core/CLI/gui/cli_ui_browser.h"
-#include "core/CLI/gui/cli_ui_commands.h"
-#include "core/CLI/gui/tests/cli_ui_fixture.h"
+#include "core/GUI/cli/cli_ui_browser.h"
+#include "core/GUI/cli/cli_ui_commands.h"
+#include "core/GUI/cli/tests/cli_ui_fixture.h"
 #include "core/CLI/tests/cli_test_support.h"
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_floating_window.h"

@@ -2,9 +2,9 @@
 // floating window manager as the GUI root with windows of plain widgets, buttons, check boxes and text boxes laid
 // out by hand, the toolkit's frames run by its test host, and the keys caught at the shell's GUI interface.
 
-#include "core/CLI/gui/cli_ui_commands.h"
-#include "core/CLI/gui/cli_widget_lookup.h"
-#include "core/CLI/gui/tests/cli_ui_fixture.h"
+#include "core/GUI/cli/cli_ui_commands.h"
+#include "core/GUI/cli/cli_widget_lookup.h"
+#include "core/GUI/cli/tests/cli_ui_fixture.h"
 #include "core/CLI/tests/cli_test_support.h"
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_floating_window.h"

@@ -3,7 +3,7 @@
 // root, screens added to it as windows, the toolkit's frames run by its test host, and one command-line session
 // at a time whose output is caught.
 
-#include "core/CLI/gui/cli_ui_commands.h"
+#include "core/GUI/cli/cli_ui_commands.h"
 #include "core/CLI/tests/cli_test_support.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_widget_controller.h"

@@ -21,6 +21,7 @@
 #include "core/thread/serial_executor.h"
 #include "core/ui/wmgr.h"
 #include "core/web_view/browser_host.h"
+#include "core/web_view/tests/quiet_browser_host.h"
 #include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/page_process.h"
 #include "tools/testing/scoped_env.h"
@@ -108,14 +109,9 @@ protected:
 };
 
 // A browser without an engine that reports itself ready and lets the test raise a page's password challenge.
-class challenging_host final : public browser_host {
+class challenging_host final : public quiet_browser_host {
 public:
-    struct request final : browser_auth_request {
-        void answer(const browser_credentials& given) override { answered = given; }
-        void cancel() override { cancelled = true; }
-        std::optional<browser_credentials> answered;
-        bool cancelled = false;
-    };
+    using request = recorded_auth_request;
     std::shared_ptr<request> challenge(const std::string& uri)
     {
         auto made = std::make_shared<request>();
@@ -136,14 +132,6 @@ public:
             }
         });
     }
-    void navigate(const std::string&, const browser_request_headers&) override { }
-    bool add_document_start_script(const std::string&, const std::string&) override { return true; }
-    void evaluate_script(const std::string&) override { }
-    void evaluate_script_for_value(const std::string&, std::function<void(std::optional<std::string>)>) override { }
-    std::string current_url() const override { return {}; }
-    void refresh(bool) override { }
-    void set_size(int, int) override { }
-    browser_screen_size screen_size() const override { return { 1920, 1080 }; }
     void close() override
     {
         m_events = nullptr;

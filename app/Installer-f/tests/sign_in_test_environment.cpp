@@ -13,6 +13,7 @@
 #include "core/types/command_line_options.h"
 #include "core/web/cv_web_server.h"
 #include "core/web_view/browser_host.h"
+#include "core/web_view/tests/quiet_browser_host.h"
 #include "desktop_gtk/browser_host_factory.h"
 #include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/loopback_port.h"
@@ -29,7 +30,7 @@ namespace {
 
 // A browser window without an engine: it reports itself ready from the runloop, as a host reports, and hands the
 // authorise pages it is asked to load to the test.
-class page_recording_host final : public browser_host {
+class page_recording_host final : public quiet_browser_host {
 public:
     explicit page_recording_host(std::vector<std::string>& shown)
         : m_shown(shown)
@@ -49,13 +50,6 @@ public:
         if (url.find("/oauth2/authorize?") != std::string::npos)
             m_shown.push_back(url);
     }
-    bool add_document_start_script(const std::string&, const std::string&) override { return true; }
-    void evaluate_script(const std::string&) override { }
-    void evaluate_script_for_value(const std::string&, std::function<void(std::optional<std::string>)>) override { }
-    std::string current_url() const override { return {}; }
-    void refresh(bool) override { }
-    void set_size(int, int) override { }
-    browser_screen_size screen_size() const override { return { 1920, 1080 }; }
     void close() override
     {
         m_events = nullptr;

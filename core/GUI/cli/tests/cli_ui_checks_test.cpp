@@ -14,6 +14,7 @@
 #include "core/GUI/tests/gui_test_host.h"
 #include "core/types/UTL_services.h"
 #include "core/web_view/browser_page.h"
+#include "core/web_view/tests/quiet_browser_host.h"
 
 #include <cstdio>
 #include <functional>
@@ -85,14 +86,9 @@ protected:
 };
 
 // A browser without an engine: ready at once; it passes on the password prompts the test makes.
-class prompting_host final : public browser_host {
+class prompting_host final : public quiet_browser_host {
 public:
-    struct request final : browser_auth_request {
-        void answer(const browser_credentials& given) override { answered = given; }
-        void cancel() override { cancelled = true; }
-        std::optional<browser_credentials> answered;
-        bool cancelled = false;
-    };
+    using request = recorded_auth_request;
     std::shared_ptr<request> challenge()
     {
         auto made = std::make_shared<request>();
@@ -106,15 +102,7 @@ public:
         if (events)
             events->on_host_ready(true, std::nullopt);
     }
-    void navigate(const std::string&, const browser_request_headers&) override { }
-    bool add_document_start_script(const std::string&, const std::string&) override { return true; }
-    void evaluate_script(const std::string&) override { }
-    void evaluate_script_for_value(const std::string&, std::function<void(std::optional<std::string>)>) override { }
-    std::string current_url() const override { return {}; }
-    void refresh(bool) override { }
-    void set_size(int, int) override { }
     browser_screen_size screen_size() const override { return {}; }
-    void close() override { }
 
     browser_host_events* events = nullptr;
 };

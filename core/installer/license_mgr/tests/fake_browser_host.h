@@ -3,6 +3,7 @@
 // it writes down every call and lets the test play the engine's events.
 
 #include "core/web_view/browser_host.h"
+#include "core/web_view/tests/quiet_browser_host.h"
 
 #include <functional>
 #include <memory>
@@ -20,12 +21,7 @@ public:
         std::string script;
         std::string allowed_origin;
     };
-    struct auth_request final : browser_auth_request {
-        void answer(const browser_credentials& given) override { answered = given; }
-        void cancel() override { cancelled = true; }
-        std::optional<browser_credentials> answered;
-        bool cancelled = false;
-    };
+    using auth_request = recorded_auth_request;
 
     void set_events(browser_host_events* receiver) override { events = receiver; }
     void navigate(const std::string& url, const browser_request_headers& headers) override

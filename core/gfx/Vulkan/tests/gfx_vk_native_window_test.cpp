@@ -143,6 +143,17 @@ protected:
     }
 
     Window xid() const { return static_cast<Window>(m_window->get_native_handle()); }
+    // What a window manager sends when the user presses the window's close box.
+    void send_close_request()
+    {
+        XEvent request {};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = xid();
+        request.xclient.message_type = XInternAtom(m_peer, "WM_PROTOCOLS", False);
+        request.xclient.format = 32;
+        request.xclient.data.l[0] = static_cast<long>(XInternAtom(m_peer, "WM_DELETE_WINDOW", False));
+        XSendEvent(m_peer, xid(), False, NoEventMask, &request);
+    }
 
     void focus(Window window)
     {
@@ -348,15 +359,7 @@ TEST_F(gfx_vk_native_window_test, a_blocked_window_takes_no_presses_and_takes_th
     m_window->set_callbacks(&table);
     focus(xid());
     ASSERT_TRUE(pump_until([&] { return m_owner.has("activated"); }));
-    auto close_request = [&] {
-        XEvent request {};
-        request.xclient.type = ClientMessage;
-        request.xclient.window = xid();
-        request.xclient.message_type = XInternAtom(m_peer, "WM_PROTOCOLS", False);
-        request.xclient.format = 32;
-        request.xclient.data.l[0] = static_cast<long>(XInternAtom(m_peer, "WM_DELETE_WINDOW", False));
-        XSendEvent(m_peer, xid(), False, NoEventMask, &request);
-    };
+    auto close_request = [&] { send_close_request(); };
     // Keys, a click and a notch of the wheel inside the window and its close box, then a size of the program's
     // own: its report comes after everything played before it.
     auto play_input = [&](int width) {
@@ -404,13 +407,7 @@ TEST_F(gfx_vk_native_window_test, the_close_box_asks_the_owner_and_without_one_e
     const gfx_window_callbacks table = m_owner.table();
     m_window->set_callbacks(&table);
     auto close_request = [&] {
-        XEvent request {};
-        request.xclient.type = ClientMessage;
-        request.xclient.window = xid();
-        request.xclient.message_type = XInternAtom(m_peer, "WM_PROTOCOLS", False);
-        request.xclient.format = 32;
-        request.xclient.data.l[0] = static_cast<long>(XInternAtom(m_peer, "WM_DELETE_WINDOW", False));
-        XSendEvent(m_peer, xid(), False, NoEventMask, &request);
+        send_close_request();
         XSync(m_peer, False);
     };
     close_request();

@@ -97,6 +97,18 @@ protected:
         ins_set_auth_token("");
     }
 
+    // A list with two mirrors whose every fetch waits 30 s before an answer: a fetch the test can catch running.
+    void serve_the_list_slowly()
+    {
+        standin->set_server_list_text(server_list(100, 100, 2));
+        standin_fault slow;
+        slow.path = "/_lookup_12_/server_list_12.txt";
+        slow.kind = standin_fault_kind::delay;
+        slow.seconds = 30;
+        slow.count = 0;
+        ASSERT_TRUE(standin->add_fault(slow).ok());
+    }
+
     std::string server_list(int32_t final_version, int32_t beta_version, int mirrors, const std::string& extra = {})
     {
         standin_server_list_spec spec;
@@ -346,13 +358,7 @@ TEST_F(install_info_step, a_token_that_comes_after_the_step_is_gone_reaches_noth
 
 TEST_F(install_info_step, going_back_while_the_list_downloads_drops_the_fetch_and_its_folder)
 {
-    standin->set_server_list_text(server_list(100, 100, 2));
-    standin_fault slow;
-    slow.path = "/_lookup_12_/server_list_12.txt";
-    slow.kind = standin_fault_kind::delay;
-    slow.seconds = 30;
-    slow.count = 0;
-    ASSERT_TRUE(standin->add_fault(slow).ok());
+    ASSERT_NO_FATAL_FAILURE(serve_the_list_slowly());
     info_wizard wizard(true, install_method_mirrors);
     wizard_driver driver(wizard, {});
     driver.go_to(wizard.info, wizard_leave_forward);
@@ -415,13 +421,7 @@ TEST_F(install_info_step, the_start_up_sweep_removes_only_stale_work_folders_no_
 TEST_F(install_info_step, a_running_fetchs_work_folder_is_held_and_outlives_another_runs_sweep)
 {
     namespace fs = std::filesystem;
-    standin->set_server_list_text(server_list(100, 100, 2));
-    standin_fault slow;
-    slow.path = "/_lookup_12_/server_list_12.txt";
-    slow.kind = standin_fault_kind::delay;
-    slow.seconds = 30;
-    slow.count = 0;
-    ASSERT_TRUE(standin->add_fault(slow).ok());
+    ASSERT_NO_FATAL_FAILURE(serve_the_list_slowly());
     info_wizard wizard(true, install_method_mirrors);
     wizard_driver driver(wizard, {});
     driver.go_to(wizard.info, wizard_leave_forward);

@@ -60,7 +60,7 @@ test-tsan: setup $(BUILD)/tsan/build.ninja
 test: test-asan test-tsan
 
 # Every installer flow as a UI script in the real window (label "ui_flow"), each under its own Xvfb against its
-# own stand-in services: scripts/ui_flow.sh, the scripts in app/Installer-f/tests/ui_flows/. "make test" runs them
+# own stand-in services: scripts/ui_flow.sh, the scripts in app/Installer-f/programs/tests/ui_flows/. "make test" runs them
 # with the rest; this runs only them, building only the programs they need.
 test-ui-flows: setup $(BUILD)/asan/build.ninja
 	cmake --build $(BUILD)/asan -j $(JOBS) --target corvida-installer corvida-standin corvida-mkbuild

@@ -3,7 +3,7 @@
 // bounds; the three cases go from an installation the first regions cover outright to ones that make the search
 // try most of the sets: one tile in each region, and every other tile of the map.
 
-#include "app/Installer-f/ins_scenery_cover.h"
+#include "app/Installer-f/engine/ins_scenery_cover.h"
 
 #include <benchmark/benchmark.h>
 

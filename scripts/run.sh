@@ -16,7 +16,7 @@
 # redirects to the program's loopback listener; the UI script presses it and closes the window.
 set -euo pipefail
 source "$(dirname "$0")/run_common.sh"
-installer="$build/app/Installer-f/corvida-installer"
+installer="$build/app/Installer-f/programs/corvida-installer"
 shots="$here/run/screenshots"
 
 windowed=0

@@ -8,7 +8,7 @@
 # program's loopback listener). The services are stopped at the end, also when a step fails.
 set -euo pipefail
 source "$(dirname "$0")/run_common.sh"
-headless="$build/app/Installer-f/corvida-headless-install"
+headless="$build/app/Installer-f/programs/corvida-headless-install"
 
 install_build() { # build number
     start_standin "$1"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one installer flow as a user meets it: the windowed installer of a build tree, driven by its UI script
-# (app/Installer-f/tests/ui_flows/<flow>.txt) under an X server of the run's own, against the stand-in web
+# (app/Installer-f/programs/tests/ui_flows/<flow>.txt) under an X server of the run's own, against the stand-in web
 # services on 127.0.0.1, then checks what the flow left on disk: the installation file by file against the
 # build the stand-in served, the folders of a stopped or refused install, the preference files.
 #
@@ -24,9 +24,9 @@ fi
 build=$(cd "$1" && pwd)
 flow=$2
 src=$(cd "$(dirname "$0")/.." && pwd)
-script_source="$src/app/Installer-f/tests/ui_flows/$flow.txt"
+script_source="$src/app/Installer-f/programs/tests/ui_flows/$flow.txt"
 out="${3:-$build/ui_flows}/$flow"
-installer="$build/app/Installer-f/corvida-installer"
+installer="$build/app/Installer-f/programs/corvida-installer"
 mkbuild="$build/tools/corvida-mkbuild"
 standin="$build/tools/corvida-standin"
 [ -f "$script_source" ] || { echo "ui_flow: no UI script $script_source" >&2; exit 2; }

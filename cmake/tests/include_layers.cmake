@@ -46,14 +46,25 @@ set(layers
     # The desktop's GTK module: the web view's engine implements the browser host interface of core/web_view and
     # logs its start; the dialogs are the display layer's.
     "desktop_gtk:core/types platform core/debug core/web_view"
-    # The windowed installer makes its sign-in's browser windows on the web view's engine.
-    "app:core engine platform desktop_gtk"
+    # The installer application, bottom first. Its tasks without a window: stages, scan, plan, flow, analytics,
+    # diagnostics.
+    "app/Installer-f/engine:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/ui core/installer"
+    # The wizard framework and the steps and screens the wizards share.
+    "app/Installer-f/ins_common:core/types platform core/debug core/thread core/files core/http core/gfx core/TEX core/OGL core/ui core/CLI core/GUI core/GUI/cli core/web_view core/installer app/Installer-f/engine"
+    # One wizard per flow.
+    "app/Installer-f/wizards:core/types platform core/debug core/files core/http core/ui core/GUI core/installer app/Installer-f/engine app/Installer-f/ins_common"
+    # The windows that are no step: the main window, the settings popup, the loading screen.
+    "app/Installer-f/windows:core/types platform core/debug core/thread core/files core/lang core/http core/ui core/GUI core/installer app/Installer-f/engine app/Installer-f/ins_common"
+    # The composition roots: the shell and toolkit wiring, the sign-in's browser windows on the web view's engine.
+    "app/Installer-f/wiring:core/types platform core/debug core/thread core/files core/lang core/http core/web core/web_view core/gfx core/gfx/Vulkan core/TEX core/OGL engine/effects core/ui core/CLI core/GUI core/GUI/cli core/installer desktop_gtk app/Installer-f/engine app/Installer-f/ins_common app/Installer-f/wizards app/Installer-f/windows"
+    # The programs over their wiring.
+    "app/Installer-f/programs:core/types platform core/debug core/thread core/files core/http core/analytics core/web core/web_view core/ui core/CLI core/GUI core/installer desktop_gtk app/Installer-f/engine app/Installer-f/ins_common app/Installer-f/wizards app/Installer-f/windows app/Installer-f/wiring"
     # The stand-in services and fixtures build on the smallest core only: they play the other side.
     # Test support serves the tests of every layer.
     "tools/testing:core"
     "tools:core/types"
     # Benchmarks that start the whole program run it under the test support's private X server and folders.
-    "bench:core platform app tools tools/testing")
+    "bench:core platform app/Installer-f/engine tools tools/testing")
 
 # Parts of a layer that link system libraries of their own (X11, GTK, WebKitGTK) and the only
 # folders that may reach them: "<part>:<folders>". The Vulkan back end reaches the display layer for its windows

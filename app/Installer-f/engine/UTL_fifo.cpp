@@ -1,4 +1,4 @@
-#include "app/Installer-f/UTL_fifo.h"
+#include "app/Installer-f/engine/UTL_fifo.h"
 
 #include "core/thread/perf_clock.h"
 

@@ -1,6 +1,6 @@
-#include "app/Installer-f/ins_analytics.h"
+#include "app/Installer-f/engine/ins_analytics.h"
 
-#include "app/Installer-f/ins_pipeline.h"
+#include "app/Installer-f/engine/ins_pipeline.h"
 #include "core/debug/debug_log.h"
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"

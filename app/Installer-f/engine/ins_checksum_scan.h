@@ -9,8 +9,8 @@
 // manifest. One scan a run at a time; main thread only. The poll never waits: it queues what fits, takes what
 // has finished and returns. The stages exist only while a scan runs.
 
-#include "app/Installer-f/UTL_fifo.h"
-#include "app/Installer-f/ins_work_items.h"
+#include "app/Installer-f/engine/UTL_fifo.h"
+#include "app/Installer-f/engine/ins_work_items.h"
 #include "core/types/err_code.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "app/Installer-f/ins_checksum_stages.h"
+#include "app/Installer-f/engine/ins_checksum_stages.h"
 
-#include "app/Installer-f/ins_stage_util.h"
+#include "app/Installer-f/engine/ins_stage_util.h"
 #include "core/files/file_ops.h"
 #include "core/installer/installer_directory.h"
 

@@ -12,8 +12,8 @@
 // the work and every thread costs its start and its end in each scan. One file is in the scan at most once, so
 // no two workers touch the same record. Owned by the scan (one thread).
 
-#include "app/Installer-f/UTL_fifo.h"
-#include "app/Installer-f/ins_work_items.h"
+#include "app/Installer-f/engine/UTL_fifo.h"
+#include "app/Installer-f/engine/ins_work_items.h"
 
 #include <string>
 

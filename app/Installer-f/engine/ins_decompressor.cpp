@@ -1,6 +1,6 @@
-#include "app/Installer-f/ins_decompressor.h"
+#include "app/Installer-f/engine/ins_decompressor.h"
 
-#include "app/Installer-f/ins_stage_util.h"
+#include "app/Installer-f/engine/ins_stage_util.h"
 #include "core/debug/debug_log.h"
 #include "core/files/file_ops.h"
 #include "core/files/zip_archive.h"

@@ -16,8 +16,8 @@
 // Workers: the processor count clamped to 1..8; each works only on its own records. Owned by the pipeline
 // (one thread); see UTL_fifo.h for the stage rules.
 
-#include "app/Installer-f/UTL_fifo.h"
-#include "app/Installer-f/ins_work_items.h"
+#include "app/Installer-f/engine/UTL_fifo.h"
+#include "app/Installer-f/engine/ins_work_items.h"
 
 #include <cstdint>
 #include <string>

@@ -16,7 +16,7 @@
 // The driver works on an install run (ins_install_run.h): its pipeline, its manifest's records and its last
 // install error are the run's. Main thread only; the frame clock (core/ui/ktim.h) is its clock.
 
-#include "app/Installer-f/ins_work_items.h"
+#include "app/Installer-f/engine/ins_work_items.h"
 
 #include <cstdint>
 #include <string>

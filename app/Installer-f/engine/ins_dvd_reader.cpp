@@ -1,6 +1,6 @@
-#include "app/Installer-f/ins_dvd_reader.h"
+#include "app/Installer-f/engine/ins_dvd_reader.h"
 
-#include "app/Installer-f/ins_stage_util.h"
+#include "app/Installer-f/engine/ins_stage_util.h"
 #include "core/files/file_ops.h"
 
 err_code_t ins_cancelled_error() { return err_code_t(err_domain_errno, 105); }

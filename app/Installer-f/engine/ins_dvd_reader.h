@@ -5,8 +5,8 @@
 //
 // One worker thread; no penalties. Owned by the pipeline (one thread).
 
-#include "app/Installer-f/UTL_fifo.h"
-#include "app/Installer-f/ins_work_items.h"
+#include "app/Installer-f/engine/UTL_fifo.h"
+#include "app/Installer-f/engine/ins_work_items.h"
 
 class ins_dvd_reader final : public UTL_fifo_processor<ins_req_file, ins_encoded_file> {
 public:

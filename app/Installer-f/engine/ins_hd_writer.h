@@ -19,8 +19,8 @@
 //
 // One worker thread, so files are written one batch at a time. Owned by the pipeline (one thread).
 
-#include "app/Installer-f/UTL_fifo.h"
-#include "app/Installer-f/ins_work_items.h"
+#include "app/Installer-f/engine/UTL_fifo.h"
+#include "app/Installer-f/engine/ins_work_items.h"
 
 #include <memory>
 #include <string>

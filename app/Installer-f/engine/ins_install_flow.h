@@ -12,7 +12,7 @@
 // run it owns (ins_install_run.h), copied from the program-wide choices when the flow is made; a screen that changes a
 // choice meanwhile changes the next install, not this one.
 
-#include "app/Installer-f/ins_install_run.h"
+#include "app/Installer-f/engine/ins_install_run.h"
 #include "core/installer/ins_session.h"
 #include "core/installer/installer_directory.h"
 #include "core/types/err_code.h"

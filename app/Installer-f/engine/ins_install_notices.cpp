@@ -1,4 +1,4 @@
-#include "app/Installer-f/ins_install_notices.h"
+#include "app/Installer-f/engine/ins_install_notices.h"
 
 #include "core/debug/alert.h"
 #include "core/http/http_settings.h"

@@ -12,10 +12,10 @@
 // Destroying the run stops a scan or a pipeline that still runs (their threads are joined). Main thread only; the
 // stages get what they need of the run when they are made and keep their own copies or references.
 
-#include "app/Installer-f/ins_checksum_scan.h"
-#include "app/Installer-f/ins_download_driver.h"
-#include "app/Installer-f/ins_pipeline.h"
-#include "app/Installer-f/ins_url_reader.h"
+#include "app/Installer-f/engine/ins_checksum_scan.h"
+#include "app/Installer-f/engine/ins_download_driver.h"
+#include "app/Installer-f/engine/ins_pipeline.h"
+#include "app/Installer-f/engine/ins_url_reader.h"
 #include "core/installer/ins_session.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "app/Installer-f/ins_install_statistics.h"
+#include "app/Installer-f/engine/ins_install_statistics.h"
 
-#include "app/Installer-f/ins_analytics.h"
-#include "app/Installer-f/ins_install_run.h"
-#include "app/Installer-f/ins_pipeline.h"
+#include "app/Installer-f/engine/ins_analytics.h"
+#include "app/Installer-f/engine/ins_install_run.h"
+#include "app/Installer-f/engine/ins_pipeline.h"
 #include "core/installer/installer_directory.h"
 
 #include <cstdarg>

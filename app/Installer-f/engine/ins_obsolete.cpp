@@ -1,7 +1,7 @@
-#include "app/Installer-f/ins_obsolete.h"
+#include "app/Installer-f/engine/ins_obsolete.h"
 
-#include "app/Installer-f/ins_install_run.h"
-#include "app/Installer-f/ins_plan.h"
+#include "app/Installer-f/engine/ins_install_run.h"
+#include "app/Installer-f/engine/ins_plan.h"
 #include "core/debug/alert.h"
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"

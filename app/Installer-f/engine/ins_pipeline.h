@@ -24,9 +24,9 @@
 //
 // The statistics views (ins_collect_download_stats, ins_get_server_rates) are read-only and main thread too.
 
-#include "app/Installer-f/UTL_fifo.h"
-#include "app/Installer-f/ins_url_reader.h"
-#include "app/Installer-f/ins_work_items.h"
+#include "app/Installer-f/engine/UTL_fifo.h"
+#include "app/Installer-f/engine/ins_url_reader.h"
+#include "app/Installer-f/engine/ins_work_items.h"
 
 #include <cstdint>
 #include <list>

@@ -1,6 +1,6 @@
-#include "app/Installer-f/ins_plan.h"
+#include "app/Installer-f/engine/ins_plan.h"
 
-#include "app/Installer-f/ins_install_run.h"
+#include "app/Installer-f/engine/ins_install_run.h"
 #include "core/debug/debug_log.h"
 #include "core/files/paths.h"
 #include "core/installer/ins_totals.h"

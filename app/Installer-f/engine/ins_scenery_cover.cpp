@@ -1,4 +1,4 @@
-#include "app/Installer-f/ins_scenery_cover.h"
+#include "app/Installer-f/engine/ins_scenery_cover.h"
 
 #include "core/debug/debug_log.h"
 

@@ -1,4 +1,4 @@
-#include "app/Installer-f/ins_stage_util.h"
+#include "app/Installer-f/engine/ins_stage_util.h"
 
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"

@@ -20,8 +20,8 @@
 // the pipeline; the owner's thread may read the rate and statistics and ask it to stop while it runs. The rate
 // counts the time in which any transfer of the reader ran, so parallel transfers add up to the reader's rate.
 
-#include "app/Installer-f/UTL_fifo.h"
-#include "app/Installer-f/ins_work_items.h"
+#include "app/Installer-f/engine/UTL_fifo.h"
+#include "app/Installer-f/engine/ins_work_items.h"
 
 #include <array>
 #include <atomic>

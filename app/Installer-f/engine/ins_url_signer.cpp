@@ -1,7 +1,7 @@
-#include "app/Installer-f/ins_url_signer.h"
+#include "app/Installer-f/engine/ins_url_signer.h"
 
-#include "app/Installer-f/ins_dvd_reader.h"
-#include "app/Installer-f/ins_stage_util.h"
+#include "app/Installer-f/engine/ins_dvd_reader.h"
+#include "app/Installer-f/engine/ins_stage_util.h"
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
 #include "core/analytics/analytics_recorder.h"

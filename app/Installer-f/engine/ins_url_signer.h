@@ -15,8 +15,8 @@
 //
 // One worker thread. Owned by the install pipeline (main thread), which may ask it to stop while it runs.
 
-#include "app/Installer-f/UTL_fifo.h"
-#include "app/Installer-f/ins_work_items.h"
+#include "app/Installer-f/engine/UTL_fifo.h"
+#include "app/Installer-f/engine/ins_work_items.h"
 #include "core/types/err_code.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "app/Installer-f/network_diag.h"
+#include "app/Installer-f/engine/network_diag.h"
 
 #include "core/debug/err_text.h"
 #include "core/files/paths.h"

@@ -1,8 +1,8 @@
-#include "app/Installer-f/ins_checksum_steps.h"
+#include "app/Installer-f/ins_common/ins_checksum_steps.h"
 
-#include "app/Installer-f/ins_checksum_scan.h"
-#include "app/Installer-f/ins_plan.h"
-#include "app/Installer-f/ins_ui_show_disk_space.h"
+#include "app/Installer-f/engine/ins_checksum_scan.h"
+#include "app/Installer-f/engine/ins_plan.h"
+#include "app/Installer-f/ins_common/ins_ui_show_disk_space.h"
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
 #include "core/files/paths.h"

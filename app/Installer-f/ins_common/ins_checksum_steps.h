@@ -8,9 +8,9 @@
 //
 // Main thread only, like every step.
 
-#include "app/Installer-f/ins_disk_space.h"
-#include "app/Installer-f/ins_install_run.h"
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/ins_common/ins_disk_space.h"
+#include "app/Installer-f/engine/ins_install_run.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 #include "core/installer/ins_session.h"
 
 #include <cstdint>

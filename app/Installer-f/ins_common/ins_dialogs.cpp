@@ -1,6 +1,6 @@
-#include "app/Installer-f/ins_dialogs.h"
+#include "app/Installer-f/ins_common/ins_dialogs.h"
 
-#include "app/Installer-f/ins_plan.h"
+#include "app/Installer-f/engine/ins_plan.h"
 #include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_v11_builder.h"
 #include "core/debug/debug_log.h"

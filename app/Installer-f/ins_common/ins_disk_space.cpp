@@ -1,7 +1,7 @@
-#include "app/Installer-f/ins_disk_space.h"
+#include "app/Installer-f/ins_common/ins_disk_space.h"
 
-#include "app/Installer-f/ins_plan.h"
-#include "app/Installer-f/ins_step_services.h"
+#include "app/Installer-f/engine/ins_plan.h"
+#include "app/Installer-f/ins_common/ins_step_services.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_session.h"
 #include "core/installer/ins_state.h"

@@ -1,6 +1,6 @@
-#include "app/Installer-f/ins_eula_step.h"
+#include "app/Installer-f/ins_common/ins_eula_step.h"
 
-#include "app/Installer-f/ins_eula_text.h"
+#include "app/Installer-f/ins_common/ins_eula_text.h"
 #include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_v11_builder.h"
 #include "core/http/http_settings.h"

@@ -7,7 +7,7 @@
 //
 // The agreement text is compiled in (ins_eula_text.h); nothing is downloaded for it. Main thread only.
 
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 #include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_widget_controller.h"
 

@@ -1,7 +1,7 @@
 // The long texts of the licence agreement screen. Plain-language wording of our own; the product's legal
 // department owns it and may replace it wholesale without touching the screen.
 
-#include "app/Installer-f/ins_eula_text.h"
+#include "app/Installer-f/ins_common/ins_eula_text.h"
 
 const char* const ins_eula_non_commercial_use
     = "You may use this copy of Corvida for personal, non-commercial purposes only. For training, business or "

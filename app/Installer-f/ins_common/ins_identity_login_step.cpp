@@ -1,4 +1,4 @@
-#include "app/Installer-f/ins_identity_login_step.h"
+#include "app/Installer-f/ins_common/ins_identity_login_step.h"
 
 #include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_v11_builder.h"

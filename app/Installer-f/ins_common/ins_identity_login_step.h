@@ -15,8 +15,8 @@
 //
 // Main thread only.
 
-#include "app/Installer-f/ins_sign_in_window.h"
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/ins_common/ins_sign_in_window.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/installer/license_mgr/cv_license_mgr.h"
 

@@ -1,4 +1,4 @@
-#include "app/Installer-f/ins_install_choice_policy.h"
+#include "app/Installer-f/ins_common/ins_install_choice_policy.h"
 
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_session.h"

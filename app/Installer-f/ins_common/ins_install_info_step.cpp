@@ -1,7 +1,7 @@
-#include "app/Installer-f/ins_install_info_step.h"
+#include "app/Installer-f/ins_common/ins_install_info_step.h"
 
-#include "app/Installer-f/ins_install_flow.h"
-#include "app/Installer-f/ins_install_notices.h"
+#include "app/Installer-f/engine/ins_install_flow.h"
+#include "app/Installer-f/engine/ins_install_notices.h"
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
 #include "core/http/http_settings.h"

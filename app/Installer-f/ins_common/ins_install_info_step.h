@@ -19,7 +19,7 @@
 //
 // Main thread only.
 
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 #include "core/installer/ins_state.h"
 
 #include <functional>

@@ -14,8 +14,8 @@
 //
 // The "set_installer_destination" command reaches the step last entered, while it exists. Main thread only.
 
-#include "app/Installer-f/ins_install_choice_policy.h"
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/ins_common/ins_install_choice_policy.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 #include "core/installer/ins_session.h"
 #include "core/thread/UTL_broadcaster.h"
 #include "core/types/err_code.h"

@@ -22,10 +22,10 @@
 // results with zero waits. The store copy's completion comes back on the main thread's runloop and reaches
 // the step only while it exists.
 
-#include "app/Installer-f/ins_install_choice_policy.h"
-#include "app/Installer-f/ins_install_run.h"
-#include "app/Installer-f/ins_pipeline.h"
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/ins_common/ins_install_choice_policy.h"
+#include "app/Installer-f/engine/ins_install_run.h"
+#include "app/Installer-f/engine/ins_pipeline.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 #include "core/installer/ins_session.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/Installer-f/ins_sign_in_window.h"
+#include "app/Installer-f/ins_common/ins_sign_in_window.h"
 
 #include "core/GUI/cli/cli_ui_browser.h"
 #include "core/GUI/gui_floating_window.h"

@@ -1,4 +1,4 @@
-#include "app/Installer-f/ins_step_services.h"
+#include "app/Installer-f/ins_common/ins_step_services.h"
 
 #include "core/debug/debug_log.h"
 #include "core/files/kmap.h"

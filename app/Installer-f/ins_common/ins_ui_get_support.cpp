@@ -1,4 +1,4 @@
-#include "app/Installer-f/ins_ui_get_support.h"
+#include "app/Installer-f/ins_common/ins_ui_get_support.h"
 
 #include "core/GUI/gui_v11_builder.h"
 #include "core/http/http_settings.h"

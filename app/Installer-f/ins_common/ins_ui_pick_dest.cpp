@@ -1,4 +1,4 @@
-#include "app/Installer-f/ins_ui_pick_dest.h"
+#include "app/Installer-f/ins_common/ins_ui_pick_dest.h"
 
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_v11_builder.h"

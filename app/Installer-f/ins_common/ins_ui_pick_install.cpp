@@ -1,6 +1,6 @@
-#include "app/Installer-f/ins_ui_pick_install.h"
+#include "app/Installer-f/ins_common/ins_ui_pick_install.h"
 
-#include "app/Installer-f/ins_disk_space.h"
+#include "app/Installer-f/ins_common/ins_disk_space.h"
 #include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_v11_builder.h"
 #include "core/files/paths.h"

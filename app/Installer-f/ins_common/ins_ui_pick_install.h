@@ -8,8 +8,8 @@
 // again and sends its postcard, which tells the step to check the choice on its next poll. Once the step is gone
 // (its postcard then reaches nobody) the screen leaves the choice alone. Main thread only.
 
-#include "app/Installer-f/ins_install_choice_policy.h"
-#include "app/Installer-f/ins_pick_install_step.h"
+#include "app/Installer-f/ins_common/ins_install_choice_policy.h"
+#include "app/Installer-f/ins_common/ins_pick_install_step.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/thread/UTL_broadcaster.h"
 

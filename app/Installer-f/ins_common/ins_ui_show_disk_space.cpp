@@ -1,6 +1,6 @@
-#include "app/Installer-f/ins_ui_show_disk_space.h"
+#include "app/Installer-f/ins_common/ins_ui_show_disk_space.h"
 
-#include "app/Installer-f/ins_disk_space.h"
+#include "app/Installer-f/ins_common/ins_disk_space.h"
 #include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_v11_builder.h"
 #include "core/installer/ins_state.h"

@@ -1,4 +1,4 @@
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 
 #include "core/GUI/gui_widget_controller.h"
 #include "core/debug/alert.h"

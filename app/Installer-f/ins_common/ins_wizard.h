@@ -16,7 +16,7 @@
 // Main thread only: steps that need background work start it themselves and look at its results in their poll
 // with zero time-outs.
 
-#include "app/Installer-f/ins_wizard_types.h"
+#include "app/Installer-f/ins_common/ins_wizard_types.h"
 #include "core/types/err_code.h"
 
 #include <cstddef>

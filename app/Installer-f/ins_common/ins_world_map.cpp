@@ -1,7 +1,7 @@
-#include "app/Installer-f/ins_world_map.h"
+#include "app/Installer-f/ins_common/ins_world_map.h"
 
-#include "app/Installer-f/ins_plan.h"
-#include "app/Installer-f/ins_ui_show_disk_space.h"
+#include "app/Installer-f/engine/ins_plan.h"
+#include "app/Installer-f/ins_common/ins_ui_show_disk_space.h"
 #include "core/GUI/gui_skin.h"
 #include "core/GUI/gui_v11_builder.h"
 #include "core/OGL/OGL_draw_context.h"

@@ -8,7 +8,7 @@
 // disk-space panel under it. ins_ui_world_map owns the selection; scenery_picker_widget draws the regions and
 // takes the mouse. Main thread only.
 
-#include "app/Installer-f/ins_scenery_cover.h"
+#include "app/Installer-f/engine/ins_scenery_cover.h"
 #include "core/GUI/gui_widget.h"
 #include "core/GUI/gui_widget_controller.h"
 

@@ -22,13 +22,13 @@
 // user's private temporary folder, removed on every way out that runs the shutdown: success, failure, a fatal
 // alert, SIGINT and SIGTERM.
 
-#include "app/Installer-f/headless_wiring.h"
-#include "app/Installer-f/ins_analytics.h"
-#include "app/Installer-f/ins_download_driver.h"
-#include "app/Installer-f/ins_install_flow.h"
-#include "app/Installer-f/ins_install_statistics.h"
-#include "app/Installer-f/ins_pipeline.h"
-#include "app/Installer-f/ins_plan.h"
+#include "app/Installer-f/wiring/headless_wiring.h"
+#include "app/Installer-f/engine/ins_analytics.h"
+#include "app/Installer-f/engine/ins_download_driver.h"
+#include "app/Installer-f/engine/ins_install_flow.h"
+#include "app/Installer-f/engine/ins_install_statistics.h"
+#include "app/Installer-f/engine/ins_pipeline.h"
+#include "app/Installer-f/engine/ins_plan.h"
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
 #include "core/http/UTL_http.h"

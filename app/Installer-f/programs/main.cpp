@@ -1,5 +1,5 @@
 // The program entry on Linux: rebuilds the Windows command-line text from argv and hands it to the start-up.
-#include "app/Installer-f/ins_main.h"
+#include "app/Installer-f/programs/ins_main.h"
 #include "core/ui/app_startup.h"
 #include "platform/process_args.h"
 

@@ -1,8 +1,8 @@
 // corvida-network-diag: the network diagnostics run without a window. It checks the program's servers the way
 // the settings popup's diagnostics do and writes the same report, then prints where the report is.
 
-#include "app/Installer-f/headless_wiring.h"
-#include "app/Installer-f/network_diag.h"
+#include "app/Installer-f/wiring/headless_wiring.h"
+#include "app/Installer-f/engine/network_diag.h"
 #include "core/debug/err_text.h"
 #include "core/files/paths.h"
 #include "core/http/UTL_http.h"

@@ -1,6 +1,6 @@
-#include "app/Installer-f/ins_init_progress.h"
+#include "app/Installer-f/windows/ins_init_progress.h"
 
-#include "app/Installer-f/ui_screen_loading.h"
+#include "app/Installer-f/windows/ui_screen_loading.h"
 #include "core/GUI/gui_modal.h"
 #include "core/types/UTL_services.h"
 

@@ -1,4 +1,4 @@
-#include "app/Installer-f/ins_ui_main.h"
+#include "app/Installer-f/windows/ins_ui_main.h"
 
 #include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_types.h"

@@ -10,7 +10,7 @@
 // the progress text are bound to the driver's display record, so what a poll writes is drawn in the same frame.
 // Main thread only.
 
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/ui/cmnd_registry.h"
 

@@ -1,6 +1,6 @@
-#include "app/Installer-f/ins_ui_settings.h"
+#include "app/Installer-f/windows/ins_ui_settings.h"
 
-#include "app/Installer-f/ui_window_network_diag.h"
+#include "app/Installer-f/windows/ui_window_network_diag.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_v11_builder.h"
 #include "core/debug/app_settings.h"

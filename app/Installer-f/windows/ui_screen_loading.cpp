@@ -1,4 +1,4 @@
-#include "app/Installer-f/ui_screen_loading.h"
+#include "app/Installer-f/windows/ui_screen_loading.h"
 
 #include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_v11_builder.h"

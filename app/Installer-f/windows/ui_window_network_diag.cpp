@@ -1,4 +1,4 @@
-#include "app/Installer-f/ui_window_network_diag.h"
+#include "app/Installer-f/windows/ui_window_network_diag.h"
 
 #include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_v11_builder.h"

@@ -9,7 +9,7 @@
 // only: everything here runs inside the GUI's per-frame pass, the run's requests and commands on their own
 // threads.
 
-#include "app/Installer-f/network_diag.h"
+#include "app/Installer-f/engine/network_diag.h"
 #include "core/GUI/gui_popup.h"
 
 #include <cstdint>

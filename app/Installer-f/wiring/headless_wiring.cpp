@@ -1,4 +1,4 @@
-#include "app/Installer-f/headless_wiring.h"
+#include "app/Installer-f/wiring/headless_wiring.h"
 
 #include "core/debug/debug_log.h"
 #include "core/installer/license_mgr/cv_license_mgr.h"

@@ -1,4 +1,4 @@
-#include "app/Installer-f/ins_browser_wiring.h"
+#include "app/Installer-f/wiring/ins_browser_wiring.h"
 
 #include "core/GUI/gui_floating_window.h"
 #include "core/debug/debug_log.h"

@@ -9,7 +9,7 @@
 //
 // Main thread only.
 
-#include "app/Installer-f/ins_sign_in_window.h"
+#include "app/Installer-f/ins_common/ins_sign_in_window.h"
 
 // The services on the web view (tests install them for a while).
 ins_browser_services ins_web_view_browser_services();

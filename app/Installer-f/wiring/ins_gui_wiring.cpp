@@ -1,6 +1,6 @@
-#include "app/Installer-f/ins_gui_wiring.h"
+#include "app/Installer-f/wiring/ins_gui_wiring.h"
 
-#include "app/Installer-f/ins_dialogs.h"
+#include "app/Installer-f/ins_common/ins_dialogs.h"
 
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_script.h"

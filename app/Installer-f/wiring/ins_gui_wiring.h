@@ -8,7 +8,7 @@
 //
 // ins_install_gui_wiring() runs once, on the main thread, from ins_install_shell_wiring.
 
-#include "app/Installer-f/ins_plan.h"
+#include "app/Installer-f/engine/ins_plan.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_help_tips.h"
 #include "core/GUI/gui_modal.h"

@@ -1,8 +1,8 @@
-#include "app/Installer-f/ins_services_wiring.h"
+#include "app/Installer-f/wiring/ins_services_wiring.h"
 
-#include "app/Installer-f/ins_browser_wiring.h"
-#include "app/Installer-f/ins_install_notices.h"
-#include "app/Installer-f/ins_shell_wiring.h"
+#include "app/Installer-f/wiring/ins_browser_wiring.h"
+#include "app/Installer-f/engine/ins_install_notices.h"
+#include "app/Installer-f/wiring/ins_shell_wiring.h"
 #include "core/files/file_ops.h"
 #include "core/installer/dvd_scan.h"
 #include "core/installer/license_mgr/cv_license_mgr.h"

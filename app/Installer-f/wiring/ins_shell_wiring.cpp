@@ -1,7 +1,7 @@
-#include "app/Installer-f/ins_shell_wiring.h"
+#include "app/Installer-f/wiring/ins_shell_wiring.h"
 
-#include "app/Installer-f/ins_gui_wiring.h"
-#include "app/Installer-f/ins_init_progress.h"
+#include "app/Installer-f/wiring/ins_gui_wiring.h"
+#include "app/Installer-f/windows/ins_init_progress.h"
 
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_script.h"

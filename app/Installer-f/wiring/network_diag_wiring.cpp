@@ -1,4 +1,4 @@
-#include "app/Installer-f/headless_wiring.h"
+#include "app/Installer-f/wiring/headless_wiring.h"
 
 #include "core/debug/debug_log.h"
 #include "core/thread/runtime_services.h"

@@ -1,4 +1,4 @@
-#include "app/Installer-f/ins_dvd_relaunch.h"
+#include "app/Installer-f/wizards/ins_dvd_relaunch.h"
 
 #include "core/debug/debug_log.h"
 #include "core/files/paths.h"

@@ -13,8 +13,8 @@
 //
 // The wizard owns its steps. Main thread only, like every wizard.
 
-#include "app/Installer-f/ins_scenery_wizard.h"
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/wizards/ins_scenery_wizard.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 #include "core/installer/ins_state.h"
 
 #include <cstdint>

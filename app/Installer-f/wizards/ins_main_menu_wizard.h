@@ -11,8 +11,8 @@
 // The menus and their sub-wizards live until the process ends: choosing a sub-wizard again resumes it. Main
 // thread only, like every wizard.
 
-#include "app/Installer-f/ins_scenery_wizard.h"
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/wizards/ins_scenery_wizard.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 
 #include <memory>
 #include <string>

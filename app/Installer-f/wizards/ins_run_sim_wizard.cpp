@@ -1,6 +1,6 @@
-#include "app/Installer-f/ins_run_sim_wizard.h"
+#include "app/Installer-f/wizards/ins_run_sim_wizard.h"
 
-#include "app/Installer-f/ins_ui_pick_dest.h"
+#include "app/Installer-f/ins_common/ins_ui_pick_dest.h"
 #include "core/debug/alert.h"
 #include "core/debug/debug_log.h"
 #include "core/installer/ins_state.h"

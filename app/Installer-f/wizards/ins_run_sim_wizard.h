@@ -12,7 +12,7 @@
 //
 // Main thread only.
 
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 
 #include <cstdint>
 #include <memory>

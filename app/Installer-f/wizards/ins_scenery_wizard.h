@@ -16,8 +16,8 @@
 //
 // Main thread only.
 
-#include "app/Installer-f/ins_run_install_step.h"
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/ins_common/ins_run_install_step.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 #include "core/installer/ins_state.h"
 
 #include <cstdint>

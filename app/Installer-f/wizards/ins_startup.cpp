@@ -1,4 +1,4 @@
-#include "app/Installer-f/ins_startup.h"
+#include "app/Installer-f/wizards/ins_startup.h"
 
 #include "core/files/dir_tree.h"
 #include "core/files/paths.h"

@@ -6,7 +6,7 @@
 //
 // Main thread only (the wizards).
 
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
 // The first wizard built: kept apart from the decisions (ins_startup.cpp), which need none of the wizards.
-#include "app/Installer-f/ins_full_install_wizard.h"
-#include "app/Installer-f/ins_main_menu_wizard.h"
-#include "app/Installer-f/ins_scenery_wizard.h"
-#include "app/Installer-f/ins_startup.h"
-#include "app/Installer-f/ins_update_wizard.h"
+#include "app/Installer-f/wizards/ins_full_install_wizard.h"
+#include "app/Installer-f/wizards/ins_main_menu_wizard.h"
+#include "app/Installer-f/wizards/ins_scenery_wizard.h"
+#include "app/Installer-f/wizards/ins_startup.h"
+#include "app/Installer-f/wizards/ins_update_wizard.h"
 
 std::unique_ptr<wizard_collection> ins_create_start_wizard(const ins_wizard_choice& choice)
 {

@@ -14,7 +14,7 @@
 //
 // The wizard owns its steps. Main thread only, like every wizard.
 
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 #include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_widget_controller.h"
 

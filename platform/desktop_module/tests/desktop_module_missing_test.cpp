@@ -1,6 +1,6 @@
 // The loader in a program whose folder holds no desktop module (this test program's build folder): no dialog, the
 // answers of a machine without a display, and the loader's reason in the log. The real module is opened by the
-// test beside the installer (app/Installer-f/tests/desktop_module_test.cpp).
+// test beside the installer (app/Installer-f/programs/tests/desktop_module_test.cpp).
 
 #include "core/types/UTL_services.h"
 #include "platform/desktop_module/desktop_module.h"

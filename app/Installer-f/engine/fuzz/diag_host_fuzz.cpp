@@ -1,7 +1,7 @@
 // The diagnostics' hosts from any text: the host of an address, and whether a text may be handed to ping or
 // traceroute. An accepted host is never option-like and holds nothing but letters, digits and the separators
 // of a name or an address literal, so the command reads it as one host whatever it is.
-#include "app/Installer-f/network_diag.h"
+#include "app/Installer-f/engine/network_diag.h"
 #include "tools/testing/fuzz_target.h"
 
 #include <cstdlib>

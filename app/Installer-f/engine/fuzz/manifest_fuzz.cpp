@@ -1,10 +1,10 @@
 // The installation manifest from any bytes, through planning: a manifest that reads holds only paths below the
 // installation folder and sizes of real files, the size limits derived from them never fall below the sizes
 // (nor wrap around), and planning every scope of it ends without trouble.
-#include "app/Installer-f/ins_decompressor.h"
-#include "app/Installer-f/ins_install_run.h"
-#include "app/Installer-f/ins_plan.h"
-#include "app/Installer-f/ins_url_reader.h"
+#include "app/Installer-f/engine/ins_decompressor.h"
+#include "app/Installer-f/engine/ins_install_run.h"
+#include "app/Installer-f/engine/ins_plan.h"
+#include "app/Installer-f/engine/ins_url_reader.h"
 #include "core/installer/installer_directory.h"
 #include "core/installer/scenery_regions.h"
 #include "tools/testing/fuzz_target.h"

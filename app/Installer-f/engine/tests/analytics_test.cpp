@@ -4,10 +4,10 @@
 // The test thread plays the main thread: it runs the runloop, where a successful upload ends; a small pool
 // stands in for the background queue where the upload resumes.
 
-#include "app/Installer-f/UTL_fifo.h"
-#include "app/Installer-f/ins_analytics.h"
-#include "app/Installer-f/ins_pipeline.h"
-#include "app/Installer-f/ins_url_signer.h"
+#include "app/Installer-f/engine/UTL_fifo.h"
+#include "app/Installer-f/engine/ins_analytics.h"
+#include "app/Installer-f/engine/ins_pipeline.h"
+#include "app/Installer-f/engine/ins_url_signer.h"
 #include "core/debug/debug_log.h"
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"

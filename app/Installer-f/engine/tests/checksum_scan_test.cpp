@@ -1,7 +1,7 @@
-#include "app/Installer-f/ins_checksum_scan.h"
-#include "app/Installer-f/ins_install_run.h"
-#include "app/Installer-f/ins_plan.h"
-#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/engine/ins_checksum_scan.h"
+#include "app/Installer-f/engine/ins_install_run.h"
+#include "app/Installer-f/engine/ins_plan.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
 #include "tools/testing/test_folder.h"
 
 #include <chrono>

@@ -1,5 +1,5 @@
-#include "app/Installer-f/ins_checksum_stages.h"
-#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/engine/ins_checksum_stages.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
 #include "core/types/digest.h"
 #include "tools/testing/test_folder.h"
 

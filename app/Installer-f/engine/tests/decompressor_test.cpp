@@ -1,5 +1,5 @@
-#include "app/Installer-f/ins_decompressor.h"
-#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/engine/ins_decompressor.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
 #include "core/files/file_ops.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/zip_test_support.h"
@@ -234,7 +234,7 @@ TEST_F(decompressor_test, archive_level_failures_are_recorded_on_the_record_and_
         EXPECT_EQ(d->error.error.domain(), static_cast<uint32_t>(c.want_domain));
         EXPECT_EQ(d->error.item, "http://127.0.0.1/mirrors/m1/build/archive.zip");
         EXPECT_EQ(d->error.stage, 2u);
-        EXPECT_EQ(d->error.source_file, "Installer-f/ins_decompressor.cpp");
+        EXPECT_EQ(d->error.source_file, "engine/ins_decompressor.cpp");
         for (const ins_decoded_entry& entry : d->entries) {
             EXPECT_TRUE(entry.data.empty());
             EXPECT_EQ(entry.file, nullptr) << "nothing of a damaged archive is written";

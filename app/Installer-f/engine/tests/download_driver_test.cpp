@@ -3,10 +3,10 @@
 // the frame clock. Faults come from the stand-in's fault rules; what is asserted is what a user and a support
 // engineer would see: the files written, the log lines, the requests the servers got, the driver's statuses.
 
-#include "app/Installer-f/ins_download_driver.h"
-#include "app/Installer-f/ins_install_run.h"
-#include "app/Installer-f/ins_pipeline.h"
-#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/engine/ins_download_driver.h"
+#include "app/Installer-f/engine/ins_install_run.h"
+#include "app/Installer-f/engine/ins_pipeline.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
 #include "core/files/zip_archive.h"

@@ -1,4 +1,4 @@
-#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
 
 #include "core/debug/debug_log.h"
 #include "core/files/file_ops.h"

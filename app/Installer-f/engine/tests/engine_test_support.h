@@ -3,8 +3,8 @@
 // back at the end) with the install run and session that work on it, the log read back from its file, and queue helpers
 // that never hang a failing test.
 
-#include "app/Installer-f/UTL_fifo.h"
-#include "app/Installer-f/ins_install_run.h"
+#include "app/Installer-f/engine/UTL_fifo.h"
+#include "app/Installer-f/engine/ins_install_run.h"
 #include "core/installer/ins_session.h"
 #include "core/installer/installer_directory.h"
 

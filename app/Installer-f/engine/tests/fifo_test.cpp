@@ -1,5 +1,5 @@
-#include "app/Installer-f/UTL_fifo.h"
-#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/engine/UTL_fifo.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app/Installer-f/ins_hd_writer.h"
-#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/engine/ins_hd_writer.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
 #include "core/files/file_ops.h"
 #include "tools/testing/test_folder.h"
 

@@ -4,10 +4,10 @@
 // steps show: that a poll never waits, how each failure of the fetch is told apart, and that the check and the
 // teardown do their part.
 
-#include "app/Installer-f/ins_checksum_scan.h"
-#include "app/Installer-f/ins_install_flow.h"
-#include "app/Installer-f/ins_pipeline.h"
-#include "app/Installer-f/ins_plan.h"
+#include "app/Installer-f/engine/ins_checksum_scan.h"
+#include "app/Installer-f/engine/ins_install_flow.h"
+#include "app/Installer-f/engine/ins_pipeline.h"
+#include "app/Installer-f/engine/ins_plan.h"
 #include "core/debug/err_text.h"
 #include "core/http/UTL_http.h"
 #include "core/installer/ins_state.h"

@@ -1,7 +1,7 @@
 // The installer-too-old notice: the alert's texts, the page it opens (the staging lookup server's under
 // "--staging") and the end of the main loop it asks for.
 
-#include "app/Installer-f/ins_install_notices.h"
+#include "app/Installer-f/engine/ins_install_notices.h"
 #include "core/http/http_settings.h"
 #include "core/types/command_line_options.h"
 #include "tools/testing/test_folder.h"

@@ -2,7 +2,7 @@
 // at the step's caps, only "directory.txt" of the manifest's zip ever reaches the disk (and leaves it with the
 // step), and a manifest address with characters a URL reserves is asked for as itself.
 
-#include "app/Installer-f/ins_install_flow.h"
+#include "app/Installer-f/engine/ins_install_flow.h"
 #include "core/debug/err_text.h"
 #include "core/http/UTL_http.h"
 #include "core/installer/installer_directory.h"

@@ -1,5 +1,5 @@
-#include "app/Installer-f/network_diag.h"
-#include "app/Installer-f/tests/diag_test_support.h"
+#include "app/Installer-f/engine/network_diag.h"
+#include "app/Installer-f/engine/tests/diag_test_support.h"
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"

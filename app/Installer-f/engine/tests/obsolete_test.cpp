@@ -1,6 +1,6 @@
-#include "app/Installer-f/ins_obsolete.h"
-#include "app/Installer-f/ins_plan.h"
-#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/engine/ins_obsolete.h"
+#include "app/Installer-f/engine/ins_plan.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
 #include "tools/testing/test_folder.h"
 
 #include <algorithm>

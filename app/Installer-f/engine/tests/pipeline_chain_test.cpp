@@ -1,10 +1,10 @@
 // A small install chain end to end: two mirror readers on one request queue, the decompressor and the disk
 // writer, joined by bounded queues, fetching a build made by the build fixture from the stand-in on loopback.
 
-#include "app/Installer-f/ins_decompressor.h"
-#include "app/Installer-f/ins_hd_writer.h"
-#include "app/Installer-f/ins_url_reader.h"
-#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/engine/ins_decompressor.h"
+#include "app/Installer-f/engine/ins_hd_writer.h"
+#include "app/Installer-f/engine/ins_url_reader.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
 #include "core/files/zip_archive.h"

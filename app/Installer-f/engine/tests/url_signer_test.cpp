@@ -3,10 +3,10 @@
 // content-network install through the download driver. The test thread plays the main thread: it runs the
 // runloop, where the signer asks the sign-in for a fresh token.
 
-#include "app/Installer-f/ins_download_driver.h"
-#include "app/Installer-f/ins_pipeline.h"
-#include "app/Installer-f/ins_url_signer.h"
-#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/engine/ins_download_driver.h"
+#include "app/Installer-f/engine/ins_pipeline.h"
+#include "app/Installer-f/engine/ins_url_signer.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
 #include "core/files/zip_archive.h"

@@ -1,5 +1,5 @@
-#include "app/Installer-f/ins_install_choice_policy.h"
-#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/ins_common/ins_install_choice_policy.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_session.h"
 #include "core/CLI/tests/cli_test_support.h"

@@ -3,9 +3,9 @@
 // it fetches, where it goes when done or failed, the build it chooses, its console lines and log lines, where
 // its downloads land, and that a token that comes after the step is gone reaches nothing.
 
-#include "app/Installer-f/ins_install_info_step.h"
-#include "app/Installer-f/tests/engine_test_support.h"
-#include "app/Installer-f/tests/run_install_fixture.h"
+#include "app/Installer-f/ins_common/ins_install_info_step.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
+#include "app/Installer-f/ins_common/tests/run_install_fixture.h"
 #include "core/debug/err_text.h"
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"

@@ -3,9 +3,9 @@
 // two mirrors, the frame clock, the program-wide install state put back after each test, the modal dialogs
 // answered by a chosen button, and the check of an installation against the manifest.
 
-#include "app/Installer-f/ins_dialogs.h"
-#include "app/Installer-f/ins_wizard.h"
-#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/ins_common/ins_dialogs.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
 #include "core/GUI/gui_modal.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/debug/app_settings.h"

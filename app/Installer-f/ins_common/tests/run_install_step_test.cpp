@@ -3,17 +3,18 @@
 // install-error dialog and the folder it takes away, Back during an update, the store copy's completion after
 // the step is gone; and the texts the step shows for each state of the download.
 
-#include "app/Installer-f/ins_download_driver.h"
-#include "app/Installer-f/ins_install_flow.h"
-#include "app/Installer-f/ins_pick_install_step.h"
-#include "app/Installer-f/ins_run_install_step.h"
-#include "app/Installer-f/ins_step_services.h"
-#include "app/Installer-f/tests/run_install_fixture.h"
+#include "app/Installer-f/engine/ins_download_driver.h"
+#include "app/Installer-f/engine/ins_install_flow.h"
+#include "app/Installer-f/ins_common/ins_pick_install_step.h"
+#include "app/Installer-f/ins_common/ins_run_install_step.h"
+#include "app/Installer-f/ins_common/ins_step_services.h"
+#include "app/Installer-f/ins_common/tests/run_install_fixture.h"
 #include "core/installer/dvd_scan.h"
 #include "core/installer/known_installs.h"
 #include "core/installer/scenery_regions.h"
 #include "tools/testing/scoped_env.h"
 
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace rit = run_install_testing;

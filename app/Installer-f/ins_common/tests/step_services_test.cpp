@@ -1,5 +1,5 @@
-#include "app/Installer-f/ins_step_services.h"
-#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/ins_common/ins_step_services.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
 #include "core/installer/dvd_scan.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"

@@ -1,5 +1,5 @@
-#include "app/Installer-f/ins_wizard.h"
-#include "app/Installer-f/tests/engine_test_support.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
 #include "core/GUI/gui_widget_controller.h"
 
 #include <gtest/gtest.h>

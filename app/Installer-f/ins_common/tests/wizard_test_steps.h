@@ -1,7 +1,7 @@
 #pragma once
 // Steps the wizard tests put around the step under test.
 
-#include "app/Installer-f/ins_wizard.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
 
 #include <cstdint>
 #include <memory>

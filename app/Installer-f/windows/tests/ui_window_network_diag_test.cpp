@@ -3,9 +3,9 @@
 // The desktop folder and xdg-open are the test's own (XDG_DESKTOP_DIR, and a recording xdg-open first on PATH),
 // changed only while none of the run's threads is busy.
 
-#include "app/Installer-f/tests/diag_test_support.h"
-#include "app/Installer-f/tests/engine_test_support.h"
-#include "app/Installer-f/ui_window_network_diag.h"
+#include "app/Installer-f/engine/tests/diag_test_support.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
+#include "app/Installer-f/windows/ui_window_network_diag.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_popup.h"
 #include "core/GUI/tests/gui_test_host.h"

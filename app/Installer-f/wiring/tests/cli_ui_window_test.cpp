@@ -2,7 +2,7 @@
 // the GUI root over the shell's window on the test's own X server, the command line ticked before each drawn
 // frame, screenshots written by the window manager's captures into the test's own folder.
 
-#include "app/Installer-f/tests/gui_window_fixture.h"
+#include "app/Installer-f/wiring/tests/gui_window_fixture.h"
 #include "core/CLI/CLI_script.h"
 #include "core/GUI/cli/cli_ui_commands.h"
 #include "core/GUI/gui_floating_window.h"

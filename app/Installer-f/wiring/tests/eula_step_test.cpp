@@ -4,9 +4,9 @@
 // recording xdg-open first on PATH), and a translation reaches the agreement sentences (bullet kept) but never
 // the navigation-data provider's terms.
 
-#include "app/Installer-f/ins_eula_step.h"
-#include "app/Installer-f/ins_eula_text.h"
-#include "app/Installer-f/tests/step_screen_fixture.h"
+#include "app/Installer-f/ins_common/ins_eula_step.h"
+#include "app/Installer-f/ins_common/ins_eula_text.h"
+#include "app/Installer-f/wiring/tests/step_screen_fixture.h"
 #include "tools/testing/recording_opener.h"
 #include "core/GUI/gui_button.h"
 #include "core/http/http_settings.h"

@@ -3,8 +3,8 @@
 // out gets an X11 window of its own that shows its content and comes back; the alert dialog shows an alert and
 // closes on Enter; the X cursor follows the toolkit's cursor ids; a help tip appears after the pointer rests.
 
-#include "app/Installer-f/ins_gui_wiring.h"
-#include "app/Installer-f/tests/gui_window_fixture.h"
+#include "app/Installer-f/wiring/ins_gui_wiring.h"
+#include "app/Installer-f/wiring/tests/gui_window_fixture.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_help_tips.h"
 #include "core/GUI/gui_mouse.h"

@@ -4,7 +4,7 @@
 // the text styles; frames drawn as the installer draws them, the picture read back from the X server, clicks and
 // keys played through XTest.
 
-#include "app/Installer-f/ins_shell_wiring.h"
+#include "app/Installer-f/wiring/ins_shell_wiring.h"
 #include "core/CLI/tests/cli_test_support.h"
 #include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_builder.h"

@@ -6,7 +6,7 @@
 // command-line commands read the same tree.
 
 
-#include "app/Installer-f/tests/gui_window_fixture.h"
+#include "app/Installer-f/wiring/tests/gui_window_fixture.h"
 #include "core/GUI/cli/cli_ui_commands.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_ui_editor.h"

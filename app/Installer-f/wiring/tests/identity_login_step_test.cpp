@@ -4,10 +4,10 @@
 // listener and follows it). Also: what the session may no longer call once the step is gone, and the store's
 // folder per flow.
 
-#include "app/Installer-f/ins_browser_wiring.h"
-#include "app/Installer-f/ins_identity_login_step.h"
-#include "app/Installer-f/tests/sign_in_test_environment.h"
-#include "app/Installer-f/tests/step_screen_fixture.h"
+#include "app/Installer-f/wiring/ins_browser_wiring.h"
+#include "app/Installer-f/ins_common/ins_identity_login_step.h"
+#include "app/Installer-f/wiring/tests/sign_in_test_environment.h"
+#include "app/Installer-f/wiring/tests/step_screen_fixture.h"
 #include "core/GUI/cli/cli_ui_browser.h"
 #include "core/GUI/cli/cli_widget_lookup.h"
 #include "core/GUI/gui_floating_window.h"

@@ -3,14 +3,14 @@
 // status and Continue following on the next poll), a folder from the picker becoming the parent folder, and the
 // panel's summary switching between its two messages as the install's needs change.
 
-#include "app/Installer-f/ins_checksum_steps.h"
-#include "app/Installer-f/ins_pick_install_step.h"
-#include "app/Installer-f/ins_ui_pick_install.h"
-#include "app/Installer-f/ins_ui_show_disk_space.h"
-#include "app/Installer-f/tests/desktop_chooser_stand_in.h"
-#include "app/Installer-f/tests/engine_test_support.h"
-#include "app/Installer-f/tests/step_screen_fixture.h"
-#include "app/Installer-f/tests/wizard_test_steps.h"
+#include "app/Installer-f/ins_common/ins_checksum_steps.h"
+#include "app/Installer-f/ins_common/ins_pick_install_step.h"
+#include "app/Installer-f/ins_common/ins_ui_pick_install.h"
+#include "app/Installer-f/ins_common/ins_ui_show_disk_space.h"
+#include "app/Installer-f/wiring/tests/desktop_chooser_stand_in.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
+#include "app/Installer-f/wiring/tests/step_screen_fixture.h"
+#include "app/Installer-f/ins_common/tests/wizard_test_steps.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/ins_totals.h"
 #include "core/installer/scenery_regions.h"

@@ -1,8 +1,8 @@
 // The loading screen and the start-up's progress frames on it, without a window: the screen's tree and values,
 // and the save and restore of the screen around nested progress frames, counted through the modal services.
 
-#include "app/Installer-f/ins_init_progress.h"
-#include "app/Installer-f/ui_screen_loading.h"
+#include "app/Installer-f/windows/ins_init_progress.h"
+#include "app/Installer-f/windows/ui_screen_loading.h"
 #include "core/GUI/gui_containers.h"
 #include "core/GUI/gui_modal.h"
 #include "core/GUI/gui_packer.h"

@@ -5,9 +5,9 @@
 // step's screen in the body from the window's creation on, the old one closed at each change. One screenshot with
 // the licence agreement in the body.
 
-#include "app/Installer-f/ins_eula_step.h"
-#include "app/Installer-f/ins_ui_main.h"
-#include "app/Installer-f/tests/step_screen_fixture.h"
+#include "app/Installer-f/ins_common/ins_eula_step.h"
+#include "app/Installer-f/windows/ins_ui_main.h"
+#include "app/Installer-f/wiring/tests/step_screen_fixture.h"
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_skin_images.h"
 #include "core/GUI/gui_v11_builder.h"

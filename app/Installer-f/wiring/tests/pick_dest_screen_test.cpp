@@ -3,9 +3,9 @@
 // texts, clicks on rows and "Find It" with a chooser that answers like the user (the desktop's chooser starts
 // GTK once per process on one display, and each window test has an X server of its own).
 
-#include "app/Installer-f/ins_ui_pick_dest.h"
-#include "app/Installer-f/tests/desktop_chooser_stand_in.h"
-#include "app/Installer-f/tests/step_screen_fixture.h"
+#include "app/Installer-f/ins_common/ins_ui_pick_dest.h"
+#include "app/Installer-f/wiring/tests/desktop_chooser_stand_in.h"
+#include "app/Installer-f/wiring/tests/step_screen_fixture.h"
 #include "core/debug/debug_log.h"
 #include "core/installer/ins_state.h"
 #include "tools/testing/test_folder.h"

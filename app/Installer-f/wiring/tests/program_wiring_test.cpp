@@ -9,12 +9,12 @@
 // program's wiring runs in a process of its own: the death test's child, which reports every wrong member on its
 // standard error and exits with 1.
 
-#include "app/Installer-f/headless_wiring.h"
-#include "app/Installer-f/ins_install_notices.h"
-#include "app/Installer-f/ins_plan.h"
-#include "app/Installer-f/ins_run_install_step.h"
-#include "app/Installer-f/ins_services_wiring.h"
-#include "app/Installer-f/ins_sign_in_window.h"
+#include "app/Installer-f/wiring/headless_wiring.h"
+#include "app/Installer-f/engine/ins_install_notices.h"
+#include "app/Installer-f/engine/ins_plan.h"
+#include "app/Installer-f/ins_common/ins_run_install_step.h"
+#include "app/Installer-f/wiring/ins_services_wiring.h"
+#include "app/Installer-f/ins_common/ins_sign_in_window.h"
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_script.h"
 #include "core/GUI/cli/cli_ui_browser.h"

@@ -2,11 +2,11 @@
 // window, its widgets found by their texts, clicked and typed into through XTest. The diagnostics window it opens
 // is pointed at closed ports on 127.0.0.1 and taken away at once, so its run never leaves this machine.
 
-#include "app/Installer-f/ins_gui_wiring.h"
-#include "app/Installer-f/ins_ui_settings.h"
-#include "app/Installer-f/tests/engine_test_support.h"
-#include "app/Installer-f/tests/step_screen_fixture.h"
-#include "app/Installer-f/ui_window_network_diag.h"
+#include "app/Installer-f/wiring/ins_gui_wiring.h"
+#include "app/Installer-f/windows/ins_ui_settings.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
+#include "app/Installer-f/wiring/tests/step_screen_fixture.h"
+#include "app/Installer-f/windows/ui_window_network_diag.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_popup.h"
 #include "core/debug/app_settings.h"

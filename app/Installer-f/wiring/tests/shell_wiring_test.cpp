@@ -1,10 +1,10 @@
 // The installer's own rules in its shell wiring: the frame pacing, the texture level that start-up sets, what
 // the widget toolkit reads of the shell, and the dialog that puts a changed file to the user.
 
-#include "app/Installer-f/ins_dialogs.h"
-#include "app/Installer-f/ins_gui_wiring.h"
-#include "app/Installer-f/ins_plan.h"
-#include "app/Installer-f/ins_shell_wiring.h"
+#include "app/Installer-f/ins_common/ins_dialogs.h"
+#include "app/Installer-f/wiring/ins_gui_wiring.h"
+#include "app/Installer-f/engine/ins_plan.h"
+#include "app/Installer-f/wiring/ins_shell_wiring.h"
 #include "core/OGL/OGL_draw_context.h"
 #include "core/TEX/TEX_load.h"
 #include "core/types/command_line_options.h"

@@ -1,4 +1,4 @@
-#include "app/Installer-f/tests/sign_in_test_environment.h"
+#include "app/Installer-f/wiring/tests/sign_in_test_environment.h"
 
 #include "core/GUI/gui_floating_window.h"
 #include "core/debug/debug_log.h"

@@ -6,7 +6,7 @@
 // asked to load to the test, which plays the browser (here too, so that the window tests need not see the HTTP
 // library beside the X headers); or, after use_web_view, the program's real web view.
 
-#include "app/Installer-f/ins_sign_in_window.h"
+#include "app/Installer-f/ins_common/ins_sign_in_window.h"
 #include "core/installer/license_mgr/cv_license_mgr.h"
 #include "core/thread/serial_executor.h"
 #include "core/types/UTL_services.h"

@@ -4,8 +4,8 @@
 // screen as the GUI root, its widgets found by their text, clicked through XTest, and a screenshot of it written
 // as a PNG below the test's working folder ("screenshots/<suite>.<test>.<name>.png").
 
-#include "app/Installer-f/tests/gui_window_fixture.h"
-#include "app/Installer-f/tests/wizard_test_steps.h"
+#include "app/Installer-f/wiring/tests/gui_window_fixture.h"
+#include "app/Installer-f/ins_common/tests/wizard_test_steps.h"
 #include "core/OGL/tests/ogl_draw_canvas.h"
 
 #include <algorithm>

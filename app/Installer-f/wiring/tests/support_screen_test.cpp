@@ -2,9 +2,9 @@
 // clicked; the pages of the lookup server handed to the desktop's opener (a recording xdg-open first on PATH),
 // the staging server's under "--staging".
 
-#include "app/Installer-f/ins_ui_get_support.h"
-#include "app/Installer-f/ins_update_wizard.h"
-#include "app/Installer-f/tests/step_screen_fixture.h"
+#include "app/Installer-f/ins_common/ins_ui_get_support.h"
+#include "app/Installer-f/wizards/ins_update_wizard.h"
+#include "app/Installer-f/wiring/tests/step_screen_fixture.h"
 #include "core/GUI/gui_button.h"
 #include "core/http/http_settings.h"
 #include "core/types/command_line_options.h"

@@ -7,12 +7,12 @@
 // checked for its texts in the toolkit's widget tree. Modal dialogs are answered by clicking their buttons in the
 // window.
 
-#include "app/Installer-f/ins_gui_wiring.h"
-#include "app/Installer-f/ins_step_services.h"
-#include "app/Installer-f/ins_ui_main.h"
-#include "app/Installer-f/tests/run_install_fixture.h"
-#include "app/Installer-f/tests/sign_in_test_environment.h"
-#include "app/Installer-f/tests/step_screen_fixture.h"
+#include "app/Installer-f/wiring/ins_gui_wiring.h"
+#include "app/Installer-f/ins_common/ins_step_services.h"
+#include "app/Installer-f/windows/ins_ui_main.h"
+#include "app/Installer-f/ins_common/tests/run_install_fixture.h"
+#include "app/Installer-f/wiring/tests/sign_in_test_environment.h"
+#include "app/Installer-f/wiring/tests/step_screen_fixture.h"
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_modal.h"
 #include "core/files/file_ops.h"

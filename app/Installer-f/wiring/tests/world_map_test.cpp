@@ -2,11 +2,11 @@
 // is installed, the map images drawn from the same table (every tile's middle hits its region), the picker's
 // hit windows and mouse strokes; then the whole picker in a real window, clicked and dragged through XTest.
 
-#include "app/Installer-f/ins_plan.h"
-#include "app/Installer-f/ins_scenery_wizard.h"
-#include "app/Installer-f/ins_world_map.h"
-#include "app/Installer-f/tests/engine_test_support.h"
-#include "app/Installer-f/tests/step_screen_fixture.h"
+#include "app/Installer-f/engine/ins_plan.h"
+#include "app/Installer-f/wizards/ins_scenery_wizard.h"
+#include "app/Installer-f/ins_common/ins_world_map.h"
+#include "app/Installer-f/engine/tests/engine_test_support.h"
+#include "app/Installer-f/wiring/tests/step_screen_fixture.h"
 #include "core/GUI/gui_skin.h"
 #include "core/TEX/TEX_readers.h"
 #include "core/debug/debug_log.h"

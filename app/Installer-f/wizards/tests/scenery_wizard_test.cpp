@@ -3,11 +3,11 @@
 // tile table as the map does, and the installation's scenery files, the receipt and the outcome are checked.
 // Then the run-simulator choice over a registry of installations in the test's folder.
 
-#include "app/Installer-f/ins_disk_space.h"
-#include "app/Installer-f/ins_run_sim_wizard.h"
-#include "app/Installer-f/ins_scenery_cover.h"
-#include "app/Installer-f/ins_scenery_wizard.h"
-#include "app/Installer-f/tests/run_install_fixture.h"
+#include "app/Installer-f/ins_common/ins_disk_space.h"
+#include "app/Installer-f/wizards/ins_run_sim_wizard.h"
+#include "app/Installer-f/engine/ins_scenery_cover.h"
+#include "app/Installer-f/wizards/ins_scenery_wizard.h"
+#include "app/Installer-f/ins_common/tests/run_install_fixture.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_totals.h"
 #include "core/installer/scenery_regions.h"

@@ -1,12 +1,12 @@
 // The start-up's decisions as tables: the scripted-start argument, the upgrade probe over real folders, the first
 // wizard with its log line, and the restart from the DVD through a private copy in a real temporary folder.
 
-#include "app/Installer-f/ins_dvd_relaunch.h"
-#include "app/Installer-f/ins_full_install_wizard.h"
-#include "app/Installer-f/ins_main_menu_wizard.h"
-#include "app/Installer-f/ins_scenery_wizard.h"
-#include "app/Installer-f/ins_startup.h"
-#include "app/Installer-f/ins_update_wizard.h"
+#include "app/Installer-f/wizards/ins_dvd_relaunch.h"
+#include "app/Installer-f/wizards/ins_full_install_wizard.h"
+#include "app/Installer-f/wizards/ins_main_menu_wizard.h"
+#include "app/Installer-f/wizards/ins_scenery_wizard.h"
+#include "app/Installer-f/wizards/ins_startup.h"
+#include "app/Installer-f/wizards/ins_update_wizard.h"
 #include "platform/process_capture.h"
 #include "tools/testing/test_folder.h"
 

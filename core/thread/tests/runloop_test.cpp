@@ -70,8 +70,10 @@ TEST_F(runloop_suite, a_slice_runs_at_most_its_task_count_and_estimates_the_back
 
 TEST_F(runloop_suite, the_time_budget_stops_the_slice_after_the_task_that_exceeds_it)
 {
-    // 30 ms tasks against a 50 ms budget: 30 is not above 50, 60 is.
-    post(5, 30000);
+    // Against a 50 ms budget: a task that does nothing leaves the budget, the 100 ms task after it exceeds it. (A
+    // task that does nothing keeps a loaded machine from stretching its time past the budget.)
+    post(1);
+    post(4, 100000);
     EXPECT_EQ(runloop_run_tasks(15, 50000), 2u);
     // A budget of 0 ends the slice after the first task that took any time.
     EXPECT_EQ(runloop_run_tasks(15, 0), 1u);

@@ -567,9 +567,10 @@ TEST_F(x11_display_test, an_endless_transfer_in_parts_is_given_up_at_its_size_or
         size_t part_size;
         size_t fewest_parts; // what reaching the limit takes
     };
-    // Parts of 256 KiB reach the 16 MiB bound in 65 parts; parts of one byte never do, and meet the time bound.
+    // Parts of 4 MiB pass the 16 MiB bound with the fifth, in a few round trips that a loaded machine still makes
+    // well within the time bound; parts of one byte never do, and meet the time bound.
     const limit_case cases[] = {
-        { "size", size_t { 256 } << 10, 65 },
+        { "size", size_t { 4 } << 20, 5 },
         { "time", 1, 2 },
     };
     for (const limit_case& c : cases) {

@@ -462,6 +462,9 @@ TEST_F(shell_run, the_start_removes_the_work_folders_earlier_runs_left_and_keeps
     fs::create_directories(base / "install-info-Held12");
     fs::last_write_time(base / "install-info-Ab3xYz", long_ago);
     fs::last_write_time(base / "install-info-Held12", long_ago);
+    // The fresh folder's time stands a little ahead, so that a start slowed by a loaded machine cannot age it past
+    // the minute a work folder is spared.
+    fs::last_write_time(base / "install-info-Fresh1", fs::file_time_type::clock::now() + std::chrono::minutes(10));
     platform_folder_hold hold;
     ASSERT_EQ(hold.hold((base / "install-info-Held12").string()), 0);
 

@@ -2,7 +2,7 @@
 
 #include "core/lang/translation_files.h"
 #include "core/types/translate.h"
-#include "tools/flow_lang.h"
+#include "tools/flow_lang/flow_lang.h"
 #include "tools/testing/test_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // corvida-flow-lang: turns a UI script written against the English texts (app/Installer-f/tests/ui_flows) into
 // the same script for another language, through that language's translation file as the program embeds it
-// (tools/flow_lang.h says which texts change and how). scripts/ui_flow.sh runs it before a flow in another
+// (tools/flow_lang/flow_lang.h says which texts change and how). scripts/ui_flow.sh runs it before a flow in another
 // language.
 //
 //   corvida-flow-lang --lang=<code> [--file=<translation file> | --resources=<folder>] <script> <translated script>
@@ -16,7 +16,7 @@
 
 #include "core/lang/translation_files.h"
 #include "core/types/translate.h"
-#include "tools/flow_lang.h"
+#include "tools/flow_lang/flow_lang.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "tools/flow_lang.h"
+#include "tools/flow_lang/flow_lang.h"
 
 #include <algorithm>
 #include <cctype>

@@ -234,7 +234,8 @@ flow_text_translator::flow_text_translator(const translation_tables& tables)
 {
     for (const translation_tables::entry* e : tables.entries(0)) {
         const std::string* genitive = tables.find(1, e->english.text, e->english.context);
-        m_entries.push_back({ flow_split_template(e->english.text), e->translation, genitive ? *genitive : "" });
+        m_entries.push_back({ flow_split_template(e->english.text), e->translation, genitive ? *genitive : "",
+            !e->english.context.empty() });
     }
 }
 
@@ -281,9 +282,14 @@ std::string flow_text_translator::translate(std::string_view wanted, bool& found
     size_t whole_literal = 0;
     bool whole_ambiguous = false;
     std::set<std::string> pieces;
+    const std::string* in_context = nullptr; // a whole text translated under a context only
     for (const entry& e : m_entries) {
         const auto& parts = e.parts;
         if (parts.size() == 1 && parts[0].literal == wanted) {
+            if (e.in_context) {
+                in_context = in_context ? in_context : &e.translation;
+                continue;
+            }
             found = true;
             return e.translation;
         }
@@ -332,6 +338,10 @@ std::string flow_text_translator::translate(std::string_view wanted, bool& found
                         pieces.insert(fill_known(*form, translated_values(known)));
             }
         }
+    }
+    if (in_context) {
+        found = true;
+        return *in_context;
     }
     if (whole && !whole_ambiguous) {
         found = true;

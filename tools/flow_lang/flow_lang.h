@@ -50,6 +50,7 @@ private:
         std::vector<flow_template_part> parts; // the English text split at its placeholders
         std::string translation;
         std::string genitive; // the genitive translation, empty when the file has none
+        bool in_context = false; // translates the text only under a context
     };
 
     std::vector<entry> m_entries;

@@ -12,7 +12,10 @@ namespace {
 constexpr const char* header = "I\n900 Version\nTRANSLATION\n";
 
 // A German file and a Russian one (plural rule 2, with genitive forms).
-const char* const german = "STRING Continue====Weiter\n"
+const char* const german = "STRING Open%%for_context::menu%%====Öffnen (Menü)\n"
+                           "STRING Open====Öffnen\n"
+                           "STRING Close%%for_context::window%%====Schließen\n"
+                           "STRING Continue====Weiter\n"
                            "STRING Start====Starten\n"
                            "STRING Installing Corvida 12 Demo====Corvida 12 Demo wird installiert\n"
                            "STRING What would you like to install?====Was möchten Sie installieren?\n"
@@ -79,6 +82,9 @@ TEST_F(flow_lang, texts_become_what_the_language_shows)
         // Whole texts.
         { "Continue", "Weiter", true },
         { "What would you like to install?", "Was möchten Sie installieren?", true },
+        // A context-free translation before one under a context; one under a context when there is no other.
+        { "Open", "Öffnen", true },
+        { "Close", "Schließen", true },
         // Filled templates, refilled; the one with the most literal text wins over a looser one.
         { "The Corvida 12 Demo has finished installing at: /home/x/Corvida 12 demo/.",
             "Die Corvida 12 Demo wurde hier installiert: /home/x/Corvida 12 demo/.", true },

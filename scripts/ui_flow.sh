@@ -4,7 +4,7 @@
 # services on 127.0.0.1, then checks what the flow left on disk: the installation file by file against the
 # build the stand-in served, the folders of a stopped or refused install, the preference files.
 #
-#   scripts/ui_flow.sh BUILD_DIR FLOW [OUT_DIR]
+#   scripts/ui_flow.sh BUILD_DIR FLOW [OUT_DIR [LANG]]
 #
 # Everything the run touches is its own: the X server (Xvfb picks a free display and says which), the stand-in
 # (free ports, read from its first line), the home folder, the XDG folders where the installer keeps its
@@ -12,27 +12,45 @@
 # OUT_DIR/FLOW (default BUILD_DIR/ui_flows/FLOW) keeps the screenshots, the installer's output and its log. All
 # processes started here end, and the work folder goes, on every way out.
 #
+# LANG (or the environment's UI_FLOW_LANG when the argument is absent), a language code other than en ("de",
+# "ja"...), runs the flow in that language: the installer gets "--lang=LANG --missing_strings", the texts the
+# UI script looks for on screen become that language's through its translation file (corvida-flow-lang of the
+# build tree; texts typed, paths and product names stay), the preference files expected on disk name the
+# language's index, and the run fails when the installer recorded texts without a translation ("Untranslated
+# Strings.txt"), which it lists. The outputs then go to OUT_DIR/FLOW.LANG (screenshots in its screenshots/).
+# UI_FLOW_LANG_TOOL names another corvida-flow-lang than the build tree's (for a build tree without one).
+#
 # The exit status is 0 when the installer ended by itself with status 0, its output holds no failed check
 # ("Test failed") and the folders are as the flow expects; 77 when the flow needs what this machine lacks (a
 # mount namespace for the small disk); 1 otherwise, with the reason on standard error.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
-    echo "usage: $0 BUILD_DIR FLOW [OUT_DIR]" >&2
+    echo "usage: $0 BUILD_DIR FLOW [OUT_DIR [LANG]]" >&2
     exit 2
 fi
 build=$(cd "$1" && pwd)
 flow=$2
+lang=${4:-${UI_FLOW_LANG:-en}}
 src=$(cd "$(dirname "$0")/.." && pwd)
 script_source="$src/app/Installer-f/programs/tests/ui_flows/$flow.txt"
 out="${3:-$build/ui_flows}/$flow"
+[ "$lang" = en ] || out="$out.$lang"
 installer="$build/app/Installer-f/programs/corvida-installer"
 mkbuild="$build/tools/corvida-mkbuild"
 standin="$build/tools/corvida-standin"
+flow_lang=${UI_FLOW_LANG_TOOL:-$build/tools/corvida-flow-lang}
 [ -f "$script_source" ] || { echo "ui_flow: no UI script $script_source" >&2; exit 2; }
-for program in "$installer" "$mkbuild" "$standin"; do
+programs=("$installer" "$mkbuild" "$standin")
+[ "$lang" = en ] || programs+=("$flow_lang")
+for program in "${programs[@]}"; do
     [ -x "$program" ] || { echo "ui_flow: $program is not built" >&2; exit 2; }
 done
+# The language's index: the value of its "_lang" preference.
+lang_index=0
+if [ "$lang" != en ]; then
+    lang_index=$("$flow_lang" --index="$lang") || exit 2
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ui_flow.$flow.XXXXXX")
 pids=()
@@ -59,6 +77,19 @@ mkdir -p "$out/screenshots" "$work/home" "$work/data" "$work/desktop" "$work/con
     "$work/bin" "$work/root"
 home="$work/home"
 registry="$work/data/corvida_install_12.txt"
+
+# The UI script in the run's language: the texts it looks for on screen translated (the tool names those the
+# language's file does not know; they stay as written).
+script_text=$script_source
+if [ "$lang" != en ]; then
+    script_text="$out/$flow.$lang.txt"
+    # The translation file the installer embeds: the one in the resources of the tree it was built from.
+    build_source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+    resources=()
+    [ -n "$build_source" ] && resources=(--resources="$build_source/resources")
+    "$flow_lang" --lang="$lang" "${resources[@]}" "$script_source" "$script_text" 2>"$out/flow_lang.err" \
+        || fail "the UI script could not be put into $lang: $(cat "$out/flow_lang.err")"
+fi
 
 # ---- The X server -----------------------------------------------------------------------------------------------
 
@@ -199,7 +230,7 @@ EOF
 # the local web server is told to take.
 ui_script() {
     local text
-    text=$(<"$script_source")
+    text=$(<"$script_text")
     text=${text//@SHOTS@/"$out/screenshots"}
     text=${text//@HOME@/"$home/"}
     text=${text//@INSTALL@/"${installation:-}"}
@@ -238,7 +269,8 @@ run_installer() { # arguments...
     local command=(env LP_NUM_THREADS=2 HOME="$home" XDG_DATA_HOME="$work/data" XDG_DESKTOP_DIR="$work/desktop"
         XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp" PATH="$work/bin:$PATH"
         "$installer" --lookup_server="$lookup" --identity_server="$services" --signing_server="$services"
-        --ca_bundle="$work/ca/ca.pem" --telnet_port=0 --web_server_port="${web_port:-$(free_port)}" --ui_script="$work/$flow.txt" "$@")
+        --ca_bundle="$work/ca/ca.pem" --telnet_port=0 --web_server_port="${web_port:-$(free_port)}" --ui_script="$work/$flow.txt"
+        "${lang_options[@]}" "$@")
     (cd "$out/screenshots" && exec "${wrap[@]}" "${command[@]}") >"$out/installer.out" 2>&1 &
     local installer_pid=$!
     pids+=("$installer_pid")
@@ -247,6 +279,9 @@ run_installer() { # arguments...
     cp -r "$work/desktop" "$out/desktop" 2>/dev/null || true
 }
 wrap=()
+# Another language: chosen on the command line, every text without a translation recorded.
+lang_options=()
+[ "$lang" = en ] || lang_options=(--lang="$lang" --missing_strings)
 
 # ---- The checks -------------------------------------------------------------------------------------------------
 
@@ -284,8 +319,19 @@ expect_file() { # path, content
     [ "$(cat "$1")" = "$2" ] || fail "$1 holds \"$(cat "$1")\", not \"$2\""
 }
 
+# The installer records the texts it showed without a translation in its base folder, the working folder of the
+# run (the screenshot folder); in another language than English there must be none. Listed as soon as the run
+# ends, so that a failed check of the script shows them too.
+untranslated="$out/screenshots/Untranslated Strings.txt"
+list_untranslated() {
+    [ "$lang" != en ] && [ -s "$untranslated" ] || return 0
+    echo "ui_flow $flow: the installer showed texts that $lang does not translate ($untranslated):" >&2
+    cat "$untranslated" >&2
+}
+
 # The installer ended by itself, every check of its script passed, and it ran at least one.
 expect_clean_report() {
+    list_untranslated
     if grep -q '^Test failed' "$out/installer.out"; then
         fail "a check of the UI script failed:
 $(grep -A2 '^Test failed' "$out/installer.out")"
@@ -293,13 +339,16 @@ $(grep -A2 '^Test failed' "$out/installer.out")"
     [ "$installer_status" = 0 ] || fail "the installer ended with status $installer_status (output: $out/installer.out)
 $(tail -n 30 "$out/installer.out")"
     grep -q '^Test succeeded' "$out/installer.out" || fail "the UI script checked nothing"
+    if [ "$lang" != en ] && [ -s "$untranslated" ]; then
+        fail "$(wc -l <"$untranslated") text(s) without a translation into $lang (listed above)"
+    fi
 }
 
 new_install_prefs=("Output/preferences/Corvida Analytics.prf" "Output/preferences/Corvida.prf")
 # The preference files of a new installation: analytics as the user allowed them, the language of the run.
 expect_new_install_prefs() { # installation
     expect_file "$1/Output/preferences/Corvida Analytics.prf" $'I\n10 Version\n_send_analytics 2'
-    expect_file "$1/Output/preferences/Corvida.prf" $'I\n10 Version\n_lang 0'
+    expect_file "$1/Output/preferences/Corvida.prf" $'I\n10 Version\n_lang '"$lang_index"
 }
 
 # ---- The flows --------------------------------------------------------------------------------------------------
@@ -332,7 +381,7 @@ demo_install)
     expect_clean_report
     expect_tree "$home/Corvida 12 demo" "$(without_scenery_tree 100)" "${new_install_prefs[@]}" \
         "Global Scenery/installer_receipt.json"
-    expect_file "$home/Corvida 12 demo/Output/preferences/Corvida.prf" $'I\n10 Version\n_lang 0'
+    expect_file "$home/Corvida 12 demo/Output/preferences/Corvida.prf" $'I\n10 Version\n_lang '"$lang_index"
     ;;
 update_final | update_beta | mirror_fails)
     # An installation of build 100, updated as the simulator starts the installer (its folder the argument), to
@@ -508,4 +557,8 @@ settings)
     fail "no such flow"
     ;;
 esac
-echo "ui_flow $flow: passed"
+if [ "$lang" = en ]; then
+    echo "ui_flow $flow: passed"
+else
+    echo "ui_flow $flow in $lang: passed"
+fi

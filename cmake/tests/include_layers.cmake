@@ -62,6 +62,8 @@ set(layers
     # The stand-in services and fixtures build on the smallest core only: they play the other side.
     # Test support serves the tests of every layer.
     "tools/testing:core"
+    # The tool that puts a UI flow's script into another language reads translation files with the program's reader.
+    "tools/flow_lang:core/types core/lang"
     "tools:core/types"
     # Benchmarks that start the whole program run it under the test support's private X server and folders.
     "bench:core platform app/Installer-f/engine tools tools/testing")

@@ -36,7 +36,8 @@ constexpr int32_t k_language_group = 0;
 constexpr int32_t k_command_set_language = 1;
 constexpr int32_t k_last_language = 10;
 
-vezari_alert_wc* s_alert = nullptr; // owned; never deleted in the program
+vezari_alert_wc* s_alert = nullptr; // owned; replaced only for a change of language (gui_run_alert_dialog)
+int32_t s_alert_language = 0; // the language its title and buttons were translated into when it was built
 vezari_language_wc* s_language = nullptr; // owned; never deleted in the program
 
 // The text cut to at most limit bytes, never inside a UTF-8 character.
@@ -213,8 +214,10 @@ void vezari_language_wc::execute(int32_t id)
 
 void create_alert_dialogs()
 {
-    if (!s_alert)
+    if (!s_alert) {
         s_alert = new vezari_alert_wc;
+        s_alert_language = get_current_language();
+    }
     if (!s_language)
         s_language = new vezari_language_wc(get_available_languages());
 }
@@ -273,6 +276,14 @@ bool gui_run_alert_dialog(const alert_contents& contents, uint32_t type)
 {
     if (!s_alert || !can_run_modal(*UTL_services<gui_modal_services>::get()))
         return false;
+    // The dialog is built at start-up, before the chosen language is loaded, and its title and buttons are
+    // translated then: after a change of language it is built again, unless it is on screen (an alert raised
+    // while another is up, or one that ended the run and stays the root).
+    if (s_alert_language != get_current_language() && gui_get_root_controller() != s_alert) {
+        delete s_alert;
+        s_alert = new vezari_alert_wc;
+        s_alert_language = get_current_language();
+    }
     s_alert->set_contents(contents);
     const bool shown
         = gui_run_modal_dialog(s_alert, type == alert_error_exit ? gui_modal_restore::keep : gui_modal_restore::restore);

@@ -94,7 +94,8 @@ public:
 // Builds both dialogs, once (start-up, after the graphics and the GUI exist). The language dialog offers the
 // languages offered now.
 void create_alert_dialogs();
-// The dialogs; null before create_alert_dialogs.
+// The dialogs; null before create_alert_dialogs. The alert dialog is built anew when an alert comes after a change
+// of language, so that its title and buttons are in the language of the texts it shows.
 vezari_alert_wc* gui_alert_dialog();
 vezari_language_wc* gui_language_dialog();
 

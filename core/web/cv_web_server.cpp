@@ -5,6 +5,7 @@
 #include "core/debug/debug_log.h"
 #include "core/thread/runloop.h"
 #include "core/types/command_line_options.h"
+#include "core/types/translate.h"
 #include "core/web/cv_web_request.h"
 #include "platform/socket_stream.h"
 #include "platform/sockets.h"
@@ -626,10 +627,13 @@ void cv_web_server_start()
     if (!port_available(port)) {
         analytics_add_event("WEBSERVER PORT " + std::to_string(port) + " FAILED");
         debug_log_printf(3, "WEBSRV", "Could not bind to port %d", port);
-        VEZARI_alert("Corvida could not start because port " + std::to_string(port) + " was unavailable!",
-            "Something else may be using this port or your firewall may be blocking it.",
-            "Corvida will still function normally but web applications will not function properly.", "",
-            alert_notice_2, "cv_web_server", __LINE__);
+        const std::string title = fill_placeholders_1(
+            translate_string("Corvida could not start because port %1:port number% was unavailable!"),
+            std::to_string(port));
+        VEZARI_alert(title,
+            translate_string("Something else may be using this port or your firewall may be blocking it."),
+            translate_string("Corvida will still function normally but web applications will not function properly."),
+            "", alert_notice_2, "cv_web_server", __LINE__);
     } else {
         analytics_add_event("WEBSERVER PORT " + std::to_string(port) + " SUCCEEDED");
         auto listening = std::make_shared<socket_t>(-1);

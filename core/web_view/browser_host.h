@@ -71,7 +71,7 @@ public:
 class browser_host_events {
 public:
     // Start-up has ended: healthy or not; error is a text for the user when the engine cannot run at all (no
-    // display, the engine missing).
+    // display, the engine missing), in English: the receiver translates it.
     virtual void on_host_ready(bool healthy, const std::optional<std::string>& error) = 0;
     virtual void on_load_started(uint64_t navigation_id) = 0;
     virtual void on_load_finished(uint64_t navigation_id) = 0;

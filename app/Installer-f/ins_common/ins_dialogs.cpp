@@ -20,8 +20,10 @@ abort_dialog::abort_dialog(const std::string& title, const std::string& message,
     const std::string& abort_explanation, const std::string& continue_label, const std::string& continue_explanation)
     : gui_synchronous_widget_controller("Abort dialog")
 {
+    // The callers pass their texts translated (the message is often put together from several): they are shown
+    // as given, never looked up again.
     v11_ui_builder builder(this, false);
-    builder.begin_centered_window(translate_string(title), std::string(), -1, std::string(), -1, std::string(), -1, 70);
+    builder.begin_centered_window(title, std::string(), -1, std::string(), -1, std::string(), -1, 70);
     builder.begin_packer("Cancel installation inner container");
     builder.pack_bottom();
     builder.begin_vertical(3, 3, "Buttons");
@@ -43,20 +45,20 @@ abort_dialog::abort_dialog(const std::string& title, const std::string& message,
         builder.set_row_col_stretch(1.0f);
         builder.begin_row(3, 2, "Btn frame");
         if (r.command == ins_abort_command_continue)
-            builder.add_minor_button(translate_string(r.label), r.command, 200.0f, 10.0f);
+            builder.add_minor_button(r.label, r.command, 200.0f, 10.0f);
         else
-            builder.add_tertiary_button(translate_string(r.label), r.command, 200.0f, 12.0f);
+            builder.add_tertiary_button(r.label, r.command, 200.0f, 12.0f);
         builder.end_container();
         builder.set_row_col_stretch(2.0f);
         builder.begin_row(3, 2, "Msg frame");
-        builder.add_label(translate_string(r.explanation), k_body_style);
+        builder.add_label(r.explanation, k_body_style);
         builder.end_container();
         builder.end_container();
     }
 
     builder.end_container();
     builder.pack_fill();
-    builder.add_label(translate_string(message), k_body_style);
+    builder.add_label(message, k_body_style);
     builder.end_container();
     builder.end_centered_window();
     builder.finish();

@@ -272,7 +272,8 @@ std::string ins_ui_identity_controller::user_text() const
     const std::optional<cv_license_mgr_user> user = m_user ? m_user() : std::nullopt;
     if (!user)
         return {};
-    return "Name: " + user->name + "\nEmail: " + user->email;
+    return fill_placeholders_2(
+        translate_string("Name: %1:user name%\nEmail: %2:email address%"), user->name, user->email);
 }
 
 void ins_ui_identity_controller::close_window() { m_window.reset(); }

@@ -51,7 +51,8 @@ ins_sign_in_window::ins_sign_in_window(cv_license_mgr& session, identity_login_d
 {
     const auto services = ins_browser_seam::get();
     if (services->create_host)
-        m_host = services->create_host(sign_in_window_title, sign_in_window_width, sign_in_window_height);
+        m_host
+            = services->create_host(translate_string(sign_in_window_title), sign_in_window_width, sign_in_window_height);
     if (!m_host) {
         end_with_error(translate_string("Native browser could not be created!"));
         return;

@@ -88,6 +88,8 @@ void ui_window_network_diag::get_text(int32_t id, std::string& out)
     popup_widget_controller::get_text(id, out);
 }
 
+std::string ui_window_network_diag::get_title() const { return translate_string(popup_widget_controller::get_title()); }
+
 void ui_window_network_diag::open_report()
 {
     if (!m_report.stream()) {

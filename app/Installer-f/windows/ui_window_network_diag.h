@@ -32,6 +32,8 @@ public:
     void post_frame() override;
     // Id 0: the run's status line, the caption of the progress bar.
     void get_text(int32_t id, std::string& out) override;
+    // The window's name, translated: the title the popup shows.
+    std::string get_title() const override;
     // Closes the report and shows where it is, then opens it with the desktop's viewer; a report that could not
     // be created is only logged.
     void open_report();

@@ -10,8 +10,10 @@
 #include "core/GUI/tests/gui_test_host.h"
 #include "core/debug/app_settings.h"
 #include "core/ui/alert_reporter.h"
+#include "core/types/translate.h"
 #include "core/ui/app_state.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -419,6 +421,47 @@ TEST(gui_shell_dialogs, an_alert_that_ends_the_run_restores_nothing)
     EXPECT_EQ(shell.run_changes, (std::vector<bool> { true, false })) << "the run is over even so";
     EXPECT_EQ(shell.suspends, 1);
     EXPECT_EQ(shell.resumes, 0); // no frame was open
+}
+
+// The dialogs are built at start-up in English; the chosen language loads afterwards. An alert then shows its
+// title and buttons in that language, as it shows its texts.
+TEST(gui_shell_dialogs, an_alert_after_a_change_of_language_has_its_title_and_buttons_in_that_language)
+{
+    gui_test_host host;
+    modal_shell shell(host);
+    dialogs_scope dialogs;
+    previous_root before;
+    gui_set_root_controller(&before, 0);
+    auto german = std::make_shared<translation_tables>(2, 1, true);
+    german->insert(0, "BE ADVISED", "", "HINWEIS");
+    german->insert(0, "Understood", "", "Verstanden");
+    german->insert(0, "Learn More", "", "Mehr erfahren");
+    translate_install_tables(german);
+    std::vector<std::string> shown;
+    shell.on_frame = [&shown](int32_t) {
+        std::vector<gui_basic_button*> buttons = widgets_of<gui_basic_button>(*gui_alert_dialog());
+        for (gui_basic_button* b : buttons)
+            shown.push_back(b->get_text());
+        std::vector<gui_widget*> all = widgets_of<gui_widget>(*gui_alert_dialog());
+        for (gui_widget* w : all)
+            if (w->get_text() == "HINWEIS" || w->get_text() == "BE ADVISED")
+                shown.push_back(w->get_text());
+        gui_alert_dialog()->execute(0);
+    };
+    alert_texts texts;
+    texts.fourth = "https://example.test/";
+    EXPECT_TRUE(gui_run_alert_dialog(texts.contents(), alert_notice));
+    translate_install_tables(nullptr);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "HINWEIS"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Verstanden"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Mehr erfahren"), shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "BE ADVISED"), shown.end());
+
+    // Back in English, the next alert is English again.
+    shown.clear();
+    EXPECT_TRUE(gui_run_alert_dialog(texts.contents(), alert_notice));
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "BE ADVISED"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Understood"), shown.end());
 }
 
 TEST(gui_shell_dialogs, a_call_deferred_while_an_alert_is_up_runs_in_the_dialog_s_own_turn)

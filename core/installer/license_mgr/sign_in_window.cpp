@@ -125,7 +125,7 @@ void sign_in_window::on_browser_ready(const std::optional<std::string>& error)
         return;
     }
     if (m_delegate.on_error)
-        m_delegate.on_error(error ? *error : translate_string("Native browser could not be created!"));
+        m_delegate.on_error(translate_string(error ? *error : "Native browser could not be created!"));
 }
 
 void sign_in_window::on_attempt_result(cv_license_mgr_result result)

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -139,6 +141,61 @@ TEST_F(translation_files, every_shipped_file_reads_cleanly)
         ASSERT_NE(cancel, nullptr);
         EXPECT_NE(*cancel, "Cancel");
     }
+}
+
+// Every language translates the same texts: a text that one language's UI flow shows (and so its file holds)
+// is in every file. The reader's report being empty already says that each entry keeps its placeholders and
+// its blanks, and that every genitive form has its plural; Russian and Ukrainian give the same plural forms a
+// genitive.
+TEST_F(translation_files, every_shipped_file_translates_the_same_texts)
+{
+    using key_set = std::set<std::pair<std::string, std::string>>;
+    const auto keys = [](const translation_tables& tables, int table) {
+        key_set out;
+        for (const translation_tables::entry* e : tables.entries(table))
+            out.emplace(e->english.text, e->english.context);
+        return out;
+    };
+    const auto differences = [](const key_set& have, const key_set& want) {
+        std::string out;
+        for (const auto& k : want)
+            if (!have.contains(k))
+                out += "  missing: " + k.first + (k.second.empty() ? "" : " (context " + k.second + ")") + "\n";
+        for (const auto& k : have)
+            if (!want.contains(k))
+                out += "  extra: " + k.first + (k.second.empty() ? "" : " (context " + k.second + ")") + "\n";
+        return out;
+    };
+
+    std::shared_ptr<translation_tables> first;
+    std::string first_name;
+    std::shared_ptr<translation_tables> first_genitive;
+    std::string first_genitive_name;
+    for (int i = 1; i < language_count; ++i) {
+        const language_entry* row = get_language_entry(i);
+        SCOPED_TRACE(row->translation_file);
+        std::string report;
+        auto tables = read_translation_file(row->translation_file, i, row->plural_rule, report);
+        ASSERT_NE(tables, nullptr);
+        EXPECT_EQ(report, "");
+        if (!first) {
+            first = tables;
+            first_name = row->translation_file;
+        } else {
+            EXPECT_EQ(differences(keys(*tables, 0), keys(*first, 0)), "") << "against " << first_name;
+        }
+        if (row->plural_rule == 2) {
+            EXPECT_FALSE(keys(*tables, 1).empty()) << "no genitive forms";
+            if (!first_genitive) {
+                first_genitive = tables;
+                first_genitive_name = row->translation_file;
+            } else {
+                EXPECT_EQ(differences(keys(*tables, 1), keys(*first_genitive, 1)), "")
+                    << "genitive forms against " << first_genitive_name;
+            }
+        }
+    }
+    EXPECT_NE(first_genitive_name, "");
 }
 
 TEST_F(translation_files, loading_and_clearing_a_language)

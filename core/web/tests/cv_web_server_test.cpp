@@ -7,6 +7,7 @@
 #include "core/debug/alert.h"
 #include "core/thread/runloop.h"
 #include "core/types/command_line_options.h"
+#include "core/types/translate.h"
 #include "core/web/cv_web_server.h"
 #include "platform/sockets.h"
 #include "tools/testing/test_folder.h"
@@ -306,6 +307,31 @@ TEST_F(web_fixture, a_taken_fixed_port_is_reported_and_the_dynamic_port_still_se
     EXPECT_EQ(cv_web_server_fixed_port(), 0);
     cv_web_server_set_code_receiver(&m_receiver);
     EXPECT_EQ(request(cv_web_server_dynamic_port(), "GET", "/login/redirect?code=c&state=xyz").status, 200);
+}
+
+// The notice of a taken port reads in the user's language, the port filled into the translation.
+TEST_F(web_fixture, the_taken_port_notice_is_in_the_users_language)
+{
+    tcp_socket holder;
+    holder.open(m_port, true, 0);
+    ASSERT_NE(holder.state(), tcp_state_error);
+    auto german = std::make_shared<translation_tables>(2, 1, true);
+    german->insert(0, "Corvida could not start because port %1:port number% was unavailable!", "",
+        "Corvida konnte nicht starten, weil Port %1:port number% nicht verfügbar war!");
+    german->insert(0, "Something else may be using this port or your firewall may be blocking it.", "",
+        "Ein anderes Programm benutzt diesen Port, oder Ihre Firewall blockiert ihn.");
+    german->insert(0, "Corvida will still function normally but web applications will not function properly.", "",
+        "Corvida funktioniert weiterhin, Webanwendungen jedoch nicht richtig.");
+    translate_install_tables(german);
+    alert_capture alerts;
+    cv_web_server_start();
+    translate_install_tables(nullptr);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].title,
+        "Corvida konnte nicht starten, weil Port " + std::to_string(m_port) + " nicht verfügbar war!");
+    EXPECT_EQ(
+        alerts.alerts()[0].message, "Ein anderes Programm benutzt diesen Port, oder Ihre Firewall blockiert ihn.");
+    EXPECT_EQ(alerts.alerts()[0].detail, "Corvida funktioniert weiterhin, Webanwendungen jedoch nicht richtig.");
 }
 
 TEST_F(web_fixture, requests_beyond_the_limits_are_refused_from_their_headers)

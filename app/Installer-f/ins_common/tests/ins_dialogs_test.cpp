@@ -5,7 +5,9 @@
 #include "core/GUI/gui_modal.h"
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/tests/gui_test_host.h"
+#include "core/types/translate.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +25,19 @@ gui_basic_button* find_button(gui_widget* widget, const std::string& label)
         if (gui_basic_button* found = find_button(child, label))
             return found;
     return nullptr;
+}
+
+// Whether a widget of the tree shows the text.
+bool find_text(gui_widget* widget, const std::string& text)
+{
+    if (!widget)
+        return false;
+    if (widget->get_text() == text)
+        return true;
+    for (gui_widget* child : widget->children())
+        if (find_text(child, text))
+            return true;
+    return false;
 }
 
 // Clicks the middle of the labelled button of the GUI root (the dialog being run), as the shell delivers a click.
@@ -117,6 +132,30 @@ TEST(ins_dialogs, the_abort_question_answers_the_button_pressed_and_logs_the_dec
         }
         EXPECT_EQ(gui_get_root_controller(), nullptr);
     }
+}
+
+// The callers translate the question's texts (and put the message together from translated pieces): the dialog
+// shows them as given. Looked up again, a translation would be recorded as an untranslated text; with every
+// lookup answering X's (the translators' test mode), the button keeps the label it was given.
+TEST(ins_dialogs, the_abort_question_shows_its_texts_as_given)
+{
+    std::atomic_ref<float>(*translate_test_mode_variable()).store(1.0f);
+    gui_test_host host;
+    std::vector<std::string> shown;
+    scripted_clicks shell(host, { "Abort now" });
+    shell.on_frame = [&shown] {
+        gui_widget_controller* dialog = gui_get_root_controller();
+        if (dialog && shown.empty())
+            for (const char* label : { "Cancel the installation?", "Keep going", "Carries on.", "Stops at once." })
+                if (find_text(dialog->root_widget(), label))
+                    shown.emplace_back(label);
+    };
+    const bool abort = ins_show_abort_alert("Cancel the installation?", "Files are still being written.", "Abort now",
+        "Stops at once.", "Keep going", "Carries on.");
+    std::atomic_ref<float>(*translate_test_mode_variable()).store(0.0f);
+    EXPECT_TRUE(abort);
+    EXPECT_EQ(shown,
+        (std::vector<std::string> { "Cancel the installation?", "Keep going", "Carries on.", "Stops at once." }));
 }
 
 TEST(ins_dialogs, a_changed_file_gets_the_choice_of_the_button_and_the_box)

@@ -14,6 +14,7 @@
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/server_list.h"
+#include "core/types/translate.h"
 #include "platform/file_system.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/tests/standin_test_support.h"
@@ -225,6 +226,23 @@ TEST_F(ui_window_network_diag_test, a_window_deleted_while_the_run_goes_on_close
     EXPECT_FALSE(process_has_open(report));
     EXPECT_TRUE(messages().empty());
     EXPECT_TRUE(fs::is_empty(m_desktop)) << "an unfinished report leaves nothing behind";
+}
+
+// The window's name is its title on screen, and the user reads it in the installer's language; the window keeps
+// its name.
+TEST_F(ui_window_network_diag_test, its_title_is_in_the_users_language)
+{
+    auto german = std::make_shared<translation_tables>(2, 1, true);
+    german->insert(0, "Network Diagnostics window", "", "Netzwerkdiagnose");
+    translate_install_tables(german);
+    std::string title;
+    {
+        ui_window_network_diag window(m_options);
+        window.get_text(gui_popup_title_id, title);
+        EXPECT_EQ(window.name(), "Network Diagnostics window");
+    }
+    translate_install_tables(nullptr);
+    EXPECT_EQ(title, "Netzwerkdiagnose");
 }
 
 TEST_F(ui_window_network_diag_test, a_link_at_the_reports_place_is_replaced_and_what_it_names_is_untouched)

@@ -19,6 +19,7 @@
 #include "core/thread/job_system.h"
 #include "core/thread/runloop.h"
 #include "core/thread/serial_executor.h"
+#include "core/types/translate.h"
 #include "core/ui/wmgr.h"
 #include "core/web_view/browser_host.h"
 #include "core/web_view/tests/quiet_browser_host.h"
@@ -424,6 +425,46 @@ protected:
     ~identity_step_test() override { ins_install_folder.clear(); }
     sign_in_test_environment services { true };
 };
+
+// The account's lines read in the user's language, the name and the address filled in.
+TEST_F(identity_step_test, the_account_lines_are_in_the_users_language)
+{
+    auto german = std::make_shared<translation_tables>(2, 1, true);
+    german->insert(
+        0, "Name: %1:user name%\nEmail: %2:email address%", "", "Name: %1:user name%\nE-Mail: %2:email address%");
+    translate_install_tables(german);
+    std::string text;
+    {
+        ins_ui_identity_controller screen([] { return 3; }, [] {
+            cv_license_mgr_user user;
+            user.name = "Test Pilot";
+            user.email = "pilot@example.invalid";
+            return std::optional<cv_license_mgr_user>(user);
+        });
+        text = screen.user_text();
+    }
+    translate_install_tables(nullptr);
+    EXPECT_EQ(text, "Name: Test Pilot\nE-Mail: pilot@example.invalid");
+}
+
+// The browser window's title is in the user's language.
+TEST_F(identity_step_test, the_browser_window_is_titled_in_the_users_language)
+{
+    std::vector<std::string> titles;
+    UTL_scoped_services<ins_browser_services> browser(ins_browser_services {
+        .create_host = [&titles](const std::string& title, int, int) -> std::unique_ptr<browser_host> {
+            titles.push_back(title);
+            return nullptr;
+        },
+        .block_main_window = {},
+    });
+    auto german = std::make_shared<translation_tables>(2, 1, true);
+    german->insert(0, "Corvida Identity Login", "", "Corvida Identity – Anmeldung");
+    translate_install_tables(german);
+    { ins_sign_in_window window(get_license_mgr(), identity_login_delegate {}); }
+    translate_install_tables(nullptr);
+    EXPECT_EQ(titles, std::vector<std::string> { "Corvida Identity – Anmeldung" });
+}
 
 TEST_F(identity_step_test, the_store_folder_follows_the_flow_and_a_dvd_install_skips_the_step_on_back)
 {

@@ -12,6 +12,7 @@
 #include "core/installer/license_mgr/tests/sign_in_session_support.h"
 #include "core/installer/license_mgr/token_grants.h"
 #include "core/types/command_line_options.h"
+#include "core/types/translate.h"
 #include "core/web/cv_web_server.h"
 #include "core/web_view/browser_bridge.h"
 
@@ -448,6 +449,30 @@ TEST_F(attempt_test, the_window_reports_a_browser_that_cannot_start_failed_loads
         EXPECT_EQ(sign_in_page_process_ended_text(end), text);
     }
     EXPECT_EQ(closed, 1);
+}
+
+// The browser host says in English why it cannot start; the user reads it in the language of the installer.
+TEST_F(attempt_test, a_browser_that_cannot_start_is_reported_in_the_users_language)
+{
+    start_session();
+    auto tables = std::make_shared<translation_tables>(2, 1, true);
+    tables->insert(0, "The sign-in browser cannot be shown: there is no display.", "",
+        "Der Anmelde-Browser kann nicht angezeigt werden: Es gibt keinen Bildschirm.");
+    tables->insert(0, "Native browser could not be created!", "", "Der Browser konnte nicht erstellt werden!");
+    translate_install_tables(tables);
+    fake_browser_host host;
+    std::vector<std::string> errors;
+    sign_in_window window(session, host,
+        sign_in_window_delegate {
+            .on_complete = {},
+            .on_error = [&](const std::string& message) { errors.push_back(message); },
+            .on_closed = {},
+        });
+    host.ready(false, std::string("The sign-in browser cannot be shown: there is no display."));
+    translate_install_tables(nullptr);
+    EXPECT_EQ(errors,
+        (std::vector<std::string> { "Der Anmelde-Browser kann nicht angezeigt werden: Es gibt keinen Bildschirm.",
+            "Der Browser konnte nicht erstellt werden!" }));
 }
 
 TEST(sign_in_percent_encode, leaves_only_the_unreserved_characters_as_they_are)

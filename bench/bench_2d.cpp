@@ -12,9 +12,15 @@
 //
 // Texture switches: the same rectangles, each in the texture of its own image (the white texture and the
 // checkerboard in turn), as skinned widgets draw; their anchor draws them grouped by texture, one bind and one draw
-// per texture. BM_texture_switches_beside_grouped reports context_ms, grouped_ms and context_over_grouped.
-// Before the benchmarks run, every anchor frame is read back once and must be the picture of the frame it stands
-// beside.
+// per texture. BM_texture_switches_beside_grouped reports context_ms, grouped_ms and context_over_grouped, with its
+// aim beside it (aim_context_over_grouped): a frame that switches textures at every rectangle within twice the
+// grouped frame. A switch is cheap when it costs the device nothing: on a device that indexes sampler arrays per
+// fragment the draw context names each rectangle's texture in its vertices (the texture table), so that both
+// frames are one draw with one descriptor set; a new set bound between draws costs the CPU device a copy of its
+// whole fragment state per draw.
+// BM_texture_switches_beside_grouped_without_table reports the same pair with the table off. Before the
+// benchmarks run, every anchor frame is read back once and must be the picture of the frame it stands beside, and
+// the switching frame must draw the same picture with the table and without it.
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_font.h"
 #include "core/OGL/OGL_legacy_shaders.h"
@@ -227,7 +233,13 @@ bool anchors_draw_the_same()
     return draws_the_same([](OGL_draw_context& context) { draw_rectangles(context); },
                [&buffers](OGL_draw_context&) { draw_rectangles_in_one_draw(buffers); })
         && draws_the_same([](OGL_draw_context& context) { draw_textured_rectangles(context); },
-            [](OGL_draw_context& context) { draw_textured_rectangles_grouped(context); });
+            [](OGL_draw_context& context) { draw_textured_rectangles_grouped(context); })
+        && draws_the_same([](OGL_draw_context& context) { draw_textured_rectangles(context); },
+            [](OGL_draw_context& context) {
+                context.set_texture_table_enabled(false);
+                draw_textured_rectangles(context);
+                context.set_texture_table_enabled(true);
+            });
 }
 
 // A frame through the draw context and an anchor frame in turn; the medians of both and their ratio.
@@ -281,8 +293,25 @@ void BM_texture_switches_beside_grouped(benchmark::State& state)
     run_beside(
         state, [](OGL_draw_context& context) { draw_textured_rectangles(context); },
         [](OGL_draw_context& context) { draw_textured_rectangles_grouped(context); }, "grouped");
+    state.counters["aim_context_over_grouped"] = 2.0;
 }
 BENCHMARK(BM_texture_switches_beside_grouped)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same pair with the texture table off, as a device without it draws: every switch ends a draw and binds
+// another set.
+void BM_texture_switches_beside_grouped_without_table(benchmark::State& state)
+{
+    auto without_table = [](auto draw) {
+        return [draw](OGL_draw_context& context) {
+            context.set_texture_table_enabled(false);
+            draw(context);
+            context.set_texture_table_enabled(true);
+        };
+    };
+    run_beside(state, without_table([](OGL_draw_context& context) { draw_textured_rectangles(context); }),
+        without_table([](OGL_draw_context& context) { draw_textured_rectangles_grouped(context); }), "grouped");
+}
+BENCHMARK(BM_texture_switches_beside_grouped_without_table)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 40 lines of 50 glyphs, queued per line and drawn at the flush in one batch of the font's key.
 void draw_text_lines(OGL_draw_context& context)

@@ -48,6 +48,12 @@ bool OGL_text_key::operator<(const OGL_text_key& other) const
     return outline_color_index < other.outline_color_index;
 }
 
+bool OGL_runs_read_color_slot(std::span<const OGL_sub_vbo_run> runs)
+{
+    return std::any_of(runs.begin(), runs.end(),
+        [](const OGL_sub_vbo_run& run) { return OGL_vertex_component_count(run.layout, OGL_attribute_color) == 0; });
+}
+
 // OGL_draw_context: construction, binding and reset.
 
 namespace {
@@ -80,8 +86,11 @@ void bind_legacy_sets(gfx_bindable_image* image)
 // runs of many colours become one draw.
 OGL_vertex_format default_format() { return OGL_make_vertex_format(2, 0, 0, 2, 0); }
 OGL_vertex_format colored_format() { return OGL_make_vertex_format(2, 0, 4, 2, 0); }
+// The same with a third texture coordinate, the texture's index in the context's texture table.
+OGL_vertex_format table_format() { return OGL_make_vertex_format(2, 0, 4, 3, 0); }
 constexpr size_t k_default_floats = 4; // per vertex, as the caller writes them
 constexpr size_t k_colored_floats = 8; // per vertex, as the batch stores them
+constexpr size_t k_table_floats = 9; // per vertex, in the texture table's layout
 
 // What a frame description's entries start with.
 enum description_tag : uint8_t {
@@ -197,10 +206,13 @@ void OGL_draw_context::bind_texture(TEX_obj* texture)
         m_bound_texture = image.get();
         return;
     }
-    flush_vertices();
+    // Runs in the texture table go on in the next texture: their vertices name it by its index.
+    if (!m_runs_in_table)
+        flush_vertices();
     OGL_draw_command command;
     command.kind = OGL_draw_bind_texture;
     m_bound_texture = image.get();
+    m_bind_pending = true;
     // The command keeps the reference: a reload may swap the object's texture before the flush replays the bind.
     command.texture = std::move(image);
     m_commands.push_back(std::move(command));
@@ -285,11 +297,39 @@ bool OGL_draw_context::prepare_vertices()
     // vertices with exactly that colour in the draw colour slot, which is what the vertices now carry. Without
     // one (nothing recorded since the last replay) the draw takes whatever colour the slot holds at the replay.
     const bool colored = m_color_recorded && m_format == default_format();
-    if (!m_probe)
-        m_batch->set_vertex_format(colored ? colored_format() : m_format);
+    // Coloured vertices of mode 0 in a bound texture go into the texture table where the device has one. Table runs
+    // and other runs never share a command: the replay binds the table's variant for the one and the mode's for the
+    // other.
+    const bool table = colored && !m_probe && m_texture_table_enabled && bound_texture_held() && m_draw_mode == 0
+        && OGL_legacy_table_module();
+    m_table_index = -1.0f;
+    if (!m_probe) {
+        if (table != m_runs_in_table)
+            flush_vertices();
+        if (table)
+            m_table_index = table_index_of_bound_texture();
+        m_runs_in_table = table;
+        m_batch->set_vertex_format(table ? table_format() : colored ? colored_format() : m_format);
+    }
     if (!colored && OGL_vertex_component_count(m_format, OGL_attribute_color) == 0)
         m_runs_read_color = true;
     return colored;
+}
+
+float OGL_draw_context::table_index_of_bound_texture()
+{
+    auto found = std::find(m_table.begin(), m_table.end(), m_bound_texture);
+    if (found == m_table.end()) {
+        if (m_table.size() == OGL_texture_table_size) {
+            // Full: the runs that use this table are drawn with it, and the next ones start a new one.
+            flush_vertices();
+            m_table.clear();
+            m_table_held.clear();
+        }
+        m_table.push_back(m_bound_texture);
+        found = m_table.end() - 1;
+    }
+    return float(found - m_table.begin());
 }
 
 void OGL_draw_context::open_staged_reservation(float* target, uint32_t* index_target, uint32_t primitive,
@@ -304,6 +344,7 @@ void OGL_draw_context::open_staged_reservation(float* target, uint32_t* index_ta
     staged.index_count = index_count;
     staged.base = base;
     staged.colored = colored;
+    staged.table_index = colored ? m_table_index : -1.0f;
     staged.color = m_color;
     staged.floats = OGL_vertex_format_stride(m_format) / uint32_t(sizeof(float));
     staged.components = m_format.components;
@@ -324,7 +365,20 @@ void OGL_draw_context::close_staged_reservation(int32_t used, int32_t used_indic
         : (used_indices <= 0 || used_indices > staged.index_count) ? staged.index_count
                                                                    : used_indices;
     const float* from = m_scratch.data();
-    if (staged.target && staged.colored) {
+    if (staged.target && staged.colored && staged.table_index >= 0.0f) {
+        float* to = staged.target;
+        for (int32_t i = 0; i < count; ++i, from += k_default_floats, to += k_table_floats) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = staged.color[0];
+            to[3] = staged.color[1];
+            to[4] = staged.color[2];
+            to[5] = staged.color[3];
+            to[6] = from[2];
+            to[7] = from[3];
+            to[8] = staged.table_index;
+        }
+    } else if (staged.target && staged.colored) {
         float* to = staged.target;
         for (int32_t i = 0; i < count; ++i, from += k_default_floats, to += k_colored_floats) {
             to[0] = from[0];
@@ -422,11 +476,19 @@ void OGL_draw_context::flush_vertices()
     if (m_probe)
         return;
     std::vector<OGL_sub_vbo_run> runs = m_batch->take_runs();
-    if (runs.empty())
+    if (runs.empty()) {
+        m_runs_in_table = false;
         return;
+    }
     OGL_draw_command command;
     command.kind = OGL_draw_vertex_runs;
     command.runs = std::move(runs);
+    if (std::exchange(m_runs_in_table, false)) {
+        // Every entry is held: by its bind command still waiting, or by m_table_held.
+        command.table.reserve(m_table.size());
+        for (gfx_bindable_image* image : m_table)
+            command.table.push_back(gfx_object_handle<gfx_bindable_image>::retain(image));
+    }
     m_commands.push_back(std::move(command));
 }
 
@@ -535,6 +597,11 @@ void OGL_draw_context::forget_cached_state()
 {
     m_scissor_state = -1;
     m_bound_texture = nullptr;
+    m_bind_pending = false;
+    if (!m_runs_in_table) {
+        m_table.clear();
+        m_table_held.clear();
+    }
     m_color = { -1.0f, -1.0f, -1.0f, -1.0f };
     m_color_recorded = false;
     m_transform_recorded = false;
@@ -550,6 +617,19 @@ void OGL_draw_context::replay(bool with_text, bool reset)
             state.flags |= OGL_flag_transform_changed;
             m_transform_recorded = false;
         }
+        // The draw colour slot is written only when a draw reads it (or at the end): runs that carry their colour
+        // in the vertices do not read it, and a slot changed between two of them would only make the next draw
+        // upload the global block again and bind its constants at a new offset, for nothing.
+        const std::array<float, 4>* pending_color = nullptr;
+        auto write_pending_color = [&pending_color] {
+            if (!pending_color)
+                return;
+            const std::array<float, 4>& color = *std::exchange(pending_color, nullptr);
+            OGL_set_color_slot(OGL_color_slot_draw, color[0], color[1], color[2], color[3]);
+        };
+        // The table's variant is bound for table runs; the mode's own state comes back before other runs and at
+        // the end.
+        bool table_bound = false;
         for (OGL_draw_command& command : m_commands) {
             switch (command.kind) {
             case OGL_draw_bind_texture:
@@ -558,13 +638,27 @@ void OGL_draw_context::replay(bool with_text, bool reset)
                 break;
             case OGL_draw_set_color:
                 std::copy(command.color.begin(), command.color.end(), state.color);
-                OGL_set_color_slot(
-                    OGL_color_slot_draw, command.color[0], command.color[1], command.color[2], command.color[3]);
+                pending_color = &command.color;
                 break;
             case OGL_draw_set_transform:
                 OGL_load_modelview(command.modelview.data());
                 break;
             case OGL_draw_vertex_runs:
+                if (!command.table.empty()) {
+                    // Runs in the texture table (always mode 0, always with their colour per vertex).
+                    std::array<gfx_bindable_image*, OGL_texture_table_size> images {};
+                    const size_t count = std::min(command.table.size(), images.size());
+                    for (size_t i = 0; i < count; ++i)
+                        images[i] = command.table[i].get();
+                    table_bound = true;
+                    if (OGL_bind_texture_table(OGL_draw_mode_state(m_draw_mode), std::span(images.data(), count)))
+                        OGL_sub_vbo::draw_runs(command.runs);
+                    break;
+                }
+                if (std::exchange(table_bound, false))
+                    apply_draw_mode_state();
+                if (OGL_runs_read_color_slot(command.runs))
+                    write_pending_color();
                 bind_legacy_sets(m_slot_texture.get());
                 OGL_sub_vbo::draw_runs(command.runs);
                 break;
@@ -572,8 +666,21 @@ void OGL_draw_context::replay(bool with_text, bool reset)
                 break;
             }
         }
+        write_pending_color();
+        if (table_bound)
+            apply_draw_mode_state();
         // The texture references go with the commands: the command buffer that drew them keeps the images alive
-        // until the GPU is done (the device defers their destruction).
+        // until the GPU is done (the device defers their destruction). A table whose runs are still open keeps its
+        // textures counted from now on; otherwise it starts afresh, as its textures may go.
+        if (m_runs_in_table) {
+            m_table_held.clear();
+            for (gfx_bindable_image* image : m_table)
+                m_table_held.push_back(gfx_object_handle<gfx_bindable_image>::retain(image));
+        } else {
+            m_table.clear();
+            m_table_held.clear();
+        }
+        m_bind_pending = false;
         m_commands.clear();
         m_color_recorded = false;
         OGL_pop_modelview();

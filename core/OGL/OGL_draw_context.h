@@ -16,6 +16,15 @@
 // before the colour changes, as every run used to be. Either way each vertex is drawn with the colour the slot
 // would hold at its draw, in recording order.
 //
+// The texture table: on a device that indexes sampler arrays per fragment (OGL_legacy_table_module), those
+// coloured vertices drawn in mode 0 also carry the index of their texture in a table of up to eight textures (a
+// third texture coordinate), and are drawn by the table's variant with the table in one descriptor set. A texture
+// switch then records its bind command but does not close the vertex run either: rectangles in alternating
+// textures become one draw, where each switch used to end a draw and bind another set. A ninth texture closes the
+// run and starts a new table; runs outside the table (other layouts, no recorded colour, mode 1) are closed before
+// and after table runs, since the replay binds another variant for them. The replay writes the draw colour slot
+// only before a draw that reads it, and at the end: draws with the colour in their vertices never read it.
+//
 // Redundant state is never recorded: texture, colour and scissor are compared with the cached values first (exact
 // float equality; the unknown marker -1 never equals a real colour or the scissor's on state).
 //
@@ -42,6 +51,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +81,13 @@ struct OGL_draw_command {
     std::array<double, 16> modelview {};
     // Kind 3: the runs to draw, owned; non-empty only for this kind.
     std::vector<OGL_sub_vbo_run> runs;
+    // Kind 3: when not empty, the runs are in the texture table's layout and sample these textures by the index
+    // each vertex carries (OGL_bind_texture_table); counted references, dropped with the command.
+    std::vector<gfx_object_handle<gfx_bindable_image>> table;
 };
+
+// Whether a replay of these runs reads the draw colour slot: true when one of them has no colour per vertex.
+[[nodiscard]] bool OGL_runs_read_color_slot(std::span<const OGL_sub_vbo_run> runs);
 
 // The key text runs are grouped by inside a layer, ordered by font address, text colour index, alpha and outline
 // colour index, in that order.
@@ -157,6 +173,12 @@ public:
     // Closes the vertex run: the batch's pending runs become one draw command.
     void flush_vertices();
 
+    // Whether coloured vertices go into the texture table where the device has one (on by default). Off, every
+    // texture switch ends the vertex run, as on a device without the table; the pictures are the same. Takes
+    // effect from the next reservation.
+    void set_texture_table_enabled(bool enabled) { m_texture_table_enabled = enabled; }
+    bool texture_table_enabled() const { return m_texture_table_enabled; }
+
     // Scissor, in the units of the current transform.
 
     void set_scissor(float x, float y, float w, float h);
@@ -230,6 +252,13 @@ private:
     void open_staged_reservation(float* target, uint32_t* index_target, uint32_t primitive, int32_t count,
         int32_t index_count, int32_t base, bool colored);
     void close_staged_reservation(int32_t used, int32_t used_indices);
+    // The bound texture's index in the texture table, added when it is not there yet (a full table is closed first).
+    float table_index_of_bound_texture();
+    // Whether something holds the bound texture: its bind command, or after the replay the slot.
+    bool bound_texture_held() const
+    {
+        return m_bound_texture && (m_bind_pending || m_slot_texture.get() == m_bound_texture);
+    }
     // Appends a tag, or a tag and a value, to the attached description.
     void describe(uint8_t tag);
     template <class T> void describe(uint8_t tag, const T& value);
@@ -269,6 +298,7 @@ private:
         int32_t index_count = -1; // -1: no indices
         int32_t base = 0; // what the caller adds to every index
         bool colored = false;
+        float table_index = -1.0f; // 0 or more: stored in the texture table's layout with this index
         std::array<float, 4> color {};
         uint32_t floats = 0; // per vertex, as the caller writes them
         uint32_t components = 0; // the caller's layout
@@ -301,6 +331,18 @@ private:
     // The texture the replay bound last: later draws without a bind of their own still sample it, after a flush
     // without reset too, so it stays counted until a reset.
     gfx_object_handle<gfx_bindable_image> m_slot_texture;
+    // The texture table (OGL_legacy_shaders.h): vertices in the default layout with a recorded colour, in draw
+    // mode 0, name their texture by its index in m_table instead of ending the run at every texture switch, so
+    // that rectangles in alternating textures become one draw. The table fills up to OGL_texture_table_size
+    // textures and starts again after the run that used it is closed; a reset empties it.
+    // The table's textures are not counted while their bind commands wait for the replay (those hold them); the
+    // run's command counts them. Only runs left open across a replay get them counted here.
+    std::vector<gfx_bindable_image*> m_table;
+    std::vector<gfx_object_handle<gfx_bindable_image>> m_table_held;
+    bool m_bind_pending = false; // a bind command of the bound texture waits for the replay
+    bool m_texture_table_enabled = true;
+    bool m_runs_in_table = false; // the batch's pending runs are in the table's layout
+    float m_table_index = -1.0f; // the next reservation's table index, -1 outside the table
 };
 
 // A scope on the stack that narrows the scissor to its rectangle (intersected with the current one when the

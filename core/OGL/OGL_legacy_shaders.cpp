@@ -242,6 +242,48 @@ gfx_shader_module_desc legacy_desc(const char* name)
 
 } // namespace
 
+gfx_shader_module_desc OGL_legacy_table_desc()
+{
+    gfx_shader_module_desc desc;
+    desc.name = "legacy_table";
+    (void)OGL_shader_mapping_digest(desc.name.c_str(), desc.expected_mapping_digest);
+    desc.stages = { gfx_stage_vertex, gfx_stage_fragment };
+    desc.specializations = { { "GAMMA", 2 }, { "ALPHA_TEST", 3 }, { "PHOTOMETRIC_AWARE", 2 } };
+    return desc;
+}
+
+void OGL_texture_table_request(const OGL_legacy_key& key, gfx_shader_pipeline_desc& request)
+{
+    request.specializations.assign({ key.gamma, key.alpha_test, key.photometric_aware });
+    request.secondary = key.points_only ? 1 : 0;
+}
+
+namespace {
+
+// The table module's pipelines for a state record, as OGL_legacy_build_for_passes requests the legacy ones.
+void build_table_for_passes(gfx_shader_module* module, const OGL_state_desc& desc,
+    std::span<gfx_render_pass* const> passes, UTL_continuation_group* group)
+{
+    gfx_graphics_pipeline_allowed_state allowed = OGL_legacy_allowed_state(desc);
+    for (gfx_render_pass* pass : passes) {
+        if (!pass)
+            continue;
+        gfx_shader_pipeline_desc request;
+        const gfx_rendering_pipeline_info info = pass->pipeline_info();
+        OGL_texture_table_request(OGL_legacy_shader_key(desc.texture_units, desc.blend_type,
+                                      desc.primitive_class == OGL_primitive_class_points, true, info.bytes[0]),
+            request);
+        const gfx_shader_instance_desc& instance = module->find_instance_for_pass(request, pass);
+        for (const gfx_shader_stage_set& variant : instance.stage_sets) {
+            allowed.set_vertex_components(variant.vertex_components);
+            request.rendering_infos.assign(1, info);
+            module->build_pipelines(allowed, request, group ? group->make_continuation() : UTL_continuation {});
+        }
+    }
+}
+
+} // namespace
+
 gfx_shader_module_desc OGL_legacy_flat_desc() { return legacy_desc("legacy_flat"); }
 gfx_shader_module_desc OGL_legacy_depth_desc() { return legacy_desc("legacy_depth"); }
 
@@ -278,6 +320,7 @@ struct legacy_modules {
     std::once_flag minify_once;
     std::atomic<gfx_shader_module*> flat { nullptr };
     std::atomic<gfx_shader_module*> depth { nullptr };
+    std::atomic<gfx_shader_module*> table { nullptr };
     std::atomic<gfx_shader_module*> minify { nullptr };
     std::atomic<bool> environment_made { false };
 };
@@ -327,6 +370,18 @@ void OGL_legacy_shader_init(UTL_continuation_group* group)
         state.depth.store(depth);
         if (depth)
             register_builders(depth, s_list_3d, "legacy shader3d", group);
+        // The texture table draws what the draw context's mode 0 draws, in the same passes.
+        if (device->caps().sampled_image_array_dynamic_indexing) {
+            gfx_shader_module* table = device->create_shader_module(OGL_legacy_table_desc());
+            state.table.store(table);
+            if (table)
+                (void)OGL_add_pipeline_builder(
+                    OGL_draw_mode_state(0).categories,
+                    [table](uint32_t, std::span<gfx_render_pass* const> passes, UTL_continuation_group* rebuild) {
+                        build_table_for_passes(table, OGL_draw_mode_state(0), passes, rebuild);
+                    },
+                    "legacy texture table", group);
+        }
     });
 }
 
@@ -375,6 +430,7 @@ gfx_buffer* OGL_environment_ubo()
 
 gfx_shader_module* OGL_legacy_flat_module() { return legacy_module_state().flat.load(); }
 gfx_shader_module* OGL_legacy_depth_module() { return legacy_module_state().depth.load(); }
+gfx_shader_module* OGL_legacy_table_module() { return legacy_module_state().table.load(); }
 gfx_shader_module* OGL_minify_module() { return legacy_module_state().minify.load(); }
 
 // ---- drawing ----
@@ -624,4 +680,32 @@ bool OGL_bind_draw_constants(gfx_shader_module* module, const gfx_shader_pipelin
     // expired, whatever happened since the state was applied.
     bind_legacy_block(module, request);
     return true;
+}
+
+// ---- the texture table ----
+
+bool OGL_bind_texture_table(const OGL_state_desc& desc, std::span<gfx_bindable_image* const> images)
+{
+    gfx_shader_module* module = OGL_legacy_table_module();
+    if (!module || !gfx_get_current_command_buffer() || images.size() > OGL_texture_table_size)
+        return false;
+    const bool in_pass = gfx_in_render_pass();
+    const uint8_t format = in_pass ? gfx_get_current_pipeline_info().bytes[0] : 0;
+    thread_local gfx_shader_pipeline_desc request;
+    OGL_texture_table_request(OGL_legacy_shader_key(desc.texture_units, desc.blend_type,
+                                  desc.primitive_class == OGL_primitive_class_points, in_pass, format),
+        request);
+    gfx_shader* shader = module->get_shader(request, nullptr);
+    if (!shader)
+        return false;
+    if (gfx_get_current_shader() != shader)
+        gfx_bind_shader(shader, module->name());
+    if (!OGL_bind_draw_constants(module, request))
+        return false;
+    // The images set in binding order: the two units (unread by the table's variant, given its first entry so
+    // that they name a real image), then the table.
+    gfx_bindable_image* data[2 + OGL_texture_table_size] = {};
+    data[0] = data[1] = images.empty() ? nullptr : images[0];
+    std::copy(images.begin(), images.end(), data + 2);
+    return OGL_bind_shader_set(module, request, OGL_shader_set_images, data);
 }

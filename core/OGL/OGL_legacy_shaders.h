@@ -14,7 +14,8 @@
 //     (the 13 vec4 slots of the global uniform block, 208 bytes; slot 2 the draw colour, 7 the outline colour,
 //     12 the photometric switch), binding 2 "u_environment_data" (the 80-byte environment block);
 //   set 1, the images: "u_texture0" and "u_texture1" at bindings 0 and 1 for the legacy modules (declared by
-//     every variant; the variant decides what it samples), "u_atlas" at binding 0 for the font;
+//     every variant; the variant decides what it samples), and "u_texture_table" (an array of eight) at binding 2
+//     in the texture table module; "u_atlas" at binding 0 for the font;
 //   set 2, legacy modules only: binding 0 "u_legacy", the 80-byte legacy block (four clip planes, then the
 //     clip-enable word at byte 64), bound by OGL_set_legacy_state itself.
 // Vertex inputs of the legacy modules: "a_vertex" (2 components in legacy_flat, 3 in legacy_depth), "a_color"
@@ -30,6 +31,7 @@
 //   shader keys and pipeline requests (pure)
 //   start-up: OGL_legacy_shader_init, OGL_minify_init, OGL_environment_init
 //   drawing: OGL_apply_state, OGL_set_legacy_state
+//   binding the shared sets, the texture table
 
 #include "core/gfx/gfx_pipeline.h"
 
@@ -38,6 +40,7 @@
 #include <span>
 #include <vector>
 
+class gfx_bindable_image;
 class gfx_buffer;
 class gfx_render_pass;
 class gfx_shader;
@@ -134,6 +137,8 @@ void OGL_legacy_build_for_passes(gfx_shader_module* module, const OGL_state_desc
 // minify one is a compute module.
 gfx_shader_module_desc OGL_legacy_flat_desc();
 gfx_shader_module_desc OGL_legacy_depth_desc();
+// The texture table module (see "the texture table" below): GAMMA, ALPHA_TEST and PHOTOMETRIC_AWARE, one variant.
+gfx_shader_module_desc OGL_legacy_table_desc();
 gfx_shader_module_desc OGL_minify_desc();
 // The expected mapping digest of an embedded shader module, as the build step recorded it; false (out zeroed)
 // for a module the archive does not have.
@@ -147,7 +152,9 @@ std::vector<std::vector<uint32_t>> OGL_minify_startup_keys();
 
 // Once, among the module initialisers (main thread, current device): creates "legacy_flat" and registers a
 // pipeline builder "legacy shader2d" for every record of the 2D list (the record's categories), then the same with
-// "legacy_depth", the 3D list and "legacy shader3d". A second call does nothing.
+// "legacy_depth", the 3D list and "legacy shader3d"; on a device that indexes sampler arrays per fragment also
+// "legacy_table", with one builder "legacy texture table" for the draw context's mode 0 (its categories). A second
+// call does nothing.
 void OGL_legacy_shader_init(UTL_continuation_group* group);
 // Once: creates "minify" and adds a build callback that prepares OGL_minify_startup_keys() on the group.
 void OGL_minify_init(UTL_continuation_group* group);
@@ -205,6 +212,27 @@ bool OGL_bind_shader_set(
 // 0). Drawing thread.
 bool OGL_bind_draw_constants(gfx_shader_module* module, const gfx_shader_pipeline_desc& request);
 
+// ---- the texture table ----
+// The "legacy_table" module draws like the one-unit legacy variant with a colour per vertex, but takes its texture
+// from a table of OGL_texture_table_size images (set 1, binding 2 "u_texture_table") at the index the vertex
+// gives as its third texture coordinate: vertices 2 position, 4 colour, 3 texture coordinates. Rectangles in
+// different textures then share one draw and one descriptor set, where each texture switch used to end a draw and
+// bind another set. Only on devices that index sampled image arrays per fragment
+// (gfx_device_caps::sampled_image_array_dynamic_indexing); elsewhere the module is never made.
+
+inline constexpr uint32_t OGL_texture_table_size = 8;
+// The table module (null before OGL_legacy_shader_init, and on devices without the indexing).
+gfx_shader_module* OGL_legacy_table_module();
+// The table module's request for a legacy key: specializations {GAMMA, ALPHA_TEST, PHOTOMETRIC_AWARE},
+// secondary = points-only. The key's texture units are not part of it: the table is one unit.
+void OGL_texture_table_request(const OGL_legacy_key& key, gfx_shader_pipeline_desc& request);
+// Binds the table variant for the state (its blend type, primitive class and the current pass's colour format),
+// its constants (set 0 and the legacy block) and the images set with the table's images in index order (up to
+// OGL_texture_table_size; an empty entry takes the default texture). The state's blending and depth must already
+// be applied (OGL_apply_state); OGL_apply_state binds the legacy variant again. False, binding nothing, without
+// the module, a current command buffer or the variant. Drawing thread.
+bool OGL_bind_texture_table(const OGL_state_desc& desc, std::span<gfx_bindable_image* const> images);
+
 // The shader binding conventions above, for the code that binds sets 0 and 1.
 inline constexpr uint32_t OGL_shader_set_constants = 0;
 inline constexpr uint32_t OGL_shader_binding_transform = 0;
@@ -212,6 +240,7 @@ inline constexpr uint32_t OGL_shader_binding_global = 1;
 inline constexpr uint32_t OGL_shader_binding_environment = 2;
 inline constexpr uint32_t OGL_shader_set_images = 1;
 inline constexpr uint32_t OGL_shader_set_legacy = 2;
+inline constexpr uint32_t OGL_shader_binding_texture_table = 2; // in the images set, after the two units
 // Bytes of the legacy block: four planes of four floats, then the clip-enable word.
 inline constexpr uint32_t OGL_legacy_block_bytes = 80;
 inline constexpr uint32_t OGL_legacy_block_enable_offset = 64;

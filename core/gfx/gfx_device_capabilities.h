@@ -51,6 +51,9 @@ struct gfx_device_caps {
     bool depth_clamp = false;
     bool non_solid_fill = false;
     bool pageable_memory = false;
+    // Shaders may index an array of sampled images with a value that differs between the fragments of one draw
+    // (the 2D layer's texture table).
+    bool sampled_image_array_dynamic_indexing = false;
     // Graphics pipelines are built when a draw first needs them rather than when a build request names them: a
     // request then only declares the states it will draw with. Set by the program after the device starts; off,
     // every requested pipeline is built ahead of use by background jobs.

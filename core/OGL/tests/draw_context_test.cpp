@@ -9,6 +9,7 @@
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/OGL_font.h"
 #include "core/OGL/OGL_immediate.h"
+#include "core/OGL/OGL_legacy_shaders.h"
 #include "core/OGL/OGL_palette.h"
 #include "core/OGL/OGL_thread_state.h"
 #include "core/OGL/tests/ogl_draw_test.h"
@@ -738,6 +739,111 @@ TEST_F(draw_device_test, rectangles_switching_between_many_textures_each_show_th
                 EXPECT_NEAR(got[c], want[c], 2);
         }
     }
+}
+
+
+// Rectangles that switch textures at every rectangle, tinted in turn, as skinned widgets draw. With the texture
+// table each texture switch goes on in the same vertex run: ten textures make two table draws (eight, then a
+// ninth starts a new table) where they were ten draws. A replay in the middle of the frame is followed by a
+// rectangle without a colour of its own (a run outside the table, drawn by the mode's variant in the slot colour
+// the replay left) and by table runs again. Every rectangle shows its texel times its tint, and the frame is the
+// same picture, byte for byte, with the table switched off.
+TEST_F(draw_device_test, rectangles_in_alternating_textures_share_a_table_draw_and_draw_what_separate_draws_do)
+{
+    ASSERT_NE(OGL_legacy_table_module(), nullptr) << "the CPU device indexes sampler arrays per fragment";
+    constexpr int textures = 10;
+    auto texel = [](int i) { return std::array<int, 3> { 25 * i, 250 - 25 * i, (i % 3) * 110 }; };
+    tman_class& manager = tman_class::global();
+    std::vector<TEX_obj*> images;
+    for (int i = 0; i < textures; ++i) {
+        TEX_pixel_block block(static_cast<uint8_t*>(flagging_malloc(4)));
+        ASSERT_TRUE(block);
+        const std::array<int, 3> rgb = texel(i);
+        const uint8_t bytes[4] = { uint8_t(rgb[0]), uint8_t(rgb[1]), uint8_t(rgb[2]), 255 };
+        std::memcpy(block.get(), bytes, sizeof bytes);
+        images.push_back(manager.add_texture(uint32_t(tman_color::rgba) | TEX_load_flags::nearest, std::move(block), 1,
+            1, 1, false, "table test texel", 0));
+        ASSERT_NE(images.back(), nullptr);
+    }
+    ASSERT_TRUE(ogl_canvas_pump_until(m_device, [&images] {
+        return std::all_of(images.begin(), images.end(), [](TEX_obj* image) { return image->uploaded().is_done(); });
+    }));
+    const std::array<float, 4> tints[2] = { { 1.0f, 1.0f, 1.0f, 1.0f }, { 1.0f, 0.5f, 1.0f, 1.0f } };
+
+    struct table_draws {
+        size_t runs = 0; // vertex-run commands before the replay in the middle
+        std::vector<size_t> table_sizes; // their tables' sizes (0: outside the table)
+    };
+    // Row 0: ten rectangles of 6 x 16, each in its own texture and the tint of its column's parity; row 1 after
+    // the replay: one rectangle in the last texture without a colour of its own, then four more in textures 0-3.
+    auto draw_frame = [&](bool table, table_draws& draws) {
+        OGL_draw_context& context = begin_frame();
+        context.set_texture_table_enabled(table);
+        for (int column = 0; column < textures; ++column) {
+            context.bind_texture(images[size_t(column)]);
+            const std::array<float, 4>& tint = tints[column % 2];
+            context.set_color(tint[0], tint[1], tint[2], tint[3]);
+            fill_rect(context, float(column * 6), 48, float(column * 6 + 6), 64);
+        }
+        context.flush_vertices();
+        for (const OGL_draw_command& command : context.commands()) {
+            if (command.kind == OGL_draw_vertex_runs) {
+                ++draws.runs;
+                draws.table_sizes.push_back(command.table.size());
+            }
+        }
+        context.flush(true, false);
+        fill_rect(context, 0, 16, 12, 32);
+        for (int column = 0; column < 4; ++column) {
+            context.bind_texture(images[size_t(column)]);
+            const std::array<float, 4>& tint = tints[column % 2];
+            context.set_color(tint[0], tint[1], tint[2], tint[3]);
+            fill_rect(context, float(16 + column * 8), 16, float(24 + column * 8), 32);
+        }
+        context.set_texture_table_enabled(true);
+        return end_frame();
+    };
+    table_draws with_table;
+    table_draws without_table;
+    const ogl_canvas_picture picture = draw_frame(true, with_table);
+    const ogl_canvas_picture separate = draw_frame(false, without_table);
+    for (TEX_obj* image : images)
+        manager.release_texture(image);
+
+    EXPECT_EQ(with_table.runs, 2u);
+    EXPECT_EQ(with_table.table_sizes, std::vector<size_t>({ 8, 2 }));
+    EXPECT_EQ(without_table.runs, size_t(textures));
+    EXPECT_EQ(without_table.table_sizes, std::vector<size_t>(size_t(textures), 0));
+
+    auto tinted = [&](int i, int tint) {
+        const std::array<int, 3> rgb = texel(i);
+        return std::array<int, 3> { int(std::lround(rgb[0] * tints[tint][0])),
+            int(std::lround(rgb[1] * tints[tint][1])), int(std::lround(rgb[2] * tints[tint][2])) };
+    };
+    for (int column = 0; column < textures; ++column) {
+        SCOPED_TRACE("row 0, column " + std::to_string(column));
+        const std::array<int, 3> want = tinted(column, column % 2);
+        const auto got = rgb_at(picture, uint32_t(column * 6 + 3), 56);
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], want[c], 2);
+    }
+    {
+        // The last texture in the slot colour the replay left: the last tint of row 0.
+        SCOPED_TRACE("row 1, without a colour of its own");
+        const std::array<int, 3> want = tinted(textures - 1, (textures - 1) % 2);
+        const auto got = rgb_at(picture, 6, 24);
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], want[c], 2);
+    }
+    for (int column = 0; column < 4; ++column) {
+        SCOPED_TRACE("row 1, column " + std::to_string(column));
+        const std::array<int, 3> want = tinted(column, column % 2);
+        const auto got = rgb_at(picture, uint32_t(20 + column * 8), 24);
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], want[c], 2);
+    }
+    ASSERT_FALSE(picture.rgba.empty());
+    EXPECT_TRUE(picture.rgba == separate.rgba) << "the table draws other pixels than a draw per texture";
 }
 
 

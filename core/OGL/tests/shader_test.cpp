@@ -512,7 +512,8 @@ TEST(legacy_shaders, compute_keys_prepared_at_start_up)
     }
     uint8_t digest[16];
     for (const char* name :
-        { "legacy_flat", "legacy_depth", "font", "minify", "gstack", "in_place_blur", "single_pass_blur" }) {
+        { "legacy_flat", "legacy_depth", "legacy_table", "font", "minify", "gstack", "in_place_blur",
+            "single_pass_blur" }) {
         EXPECT_TRUE(OGL_shader_mapping_digest(name, digest)) << name;
     }
     EXPECT_FALSE(OGL_shader_mapping_digest("no_such_module", digest));
@@ -631,6 +632,8 @@ TEST_F(shader_gpu_test, every_module_loads_with_all_its_instances_and_the_inputs
     const module_case cases[] = {
         { "legacy_flat", OGL_legacy_flat_desc(), 144, 2, { 0x2402, 0x2002 }, { 0x22402, 0x22002 } },
         { "legacy_depth", OGL_legacy_depth_desc(), 144, 2, { 0x2403, 0x2003 }, { 0x22403, 0x22003 } },
+        // The texture table: one unit, the colour and a third texture coordinate (the table index) per vertex.
+        { "legacy_table", OGL_legacy_table_desc(), 48, 1, { 0x3402 }, {} },
         { "font", font_desc(), 16, 1, { 0x2002 }, {} },
         { "minify", OGL_minify_desc(), 240, 1, { 0 }, {} },
         { "gstack",
@@ -724,6 +727,10 @@ TEST_F(shader_gpu_test, start_up_registers_the_legacy_builders_and_prepares_ever
     EXPECT_EQ(masks_of("legacy shader3d"), std::vector<uint32_t>({ 1, 257, 257, 257, 257, 257, 257, 257, 257, 289 }));
     ASSERT_NE(OGL_legacy_flat_module(), nullptr);
     ASSERT_NE(OGL_legacy_depth_module(), nullptr);
+    // The CPU device indexes sampler arrays per fragment: the texture table is made, for the passes of mode 0.
+    ASSERT_TRUE(m_device->caps().sampled_image_array_dynamic_indexing);
+    ASSERT_NE(OGL_legacy_table_module(), nullptr);
+    EXPECT_EQ(masks_of("legacy texture table"), std::vector<uint32_t>({ OGL_draw_mode_state(0).categories }));
 
     struct prepared_case {
         const char* name;

@@ -288,6 +288,9 @@ gfx_vk_device_plan gfx_vk_plan_device(const gfx_vk_physical_device& physical_dev
     // The shaders are SPIR-V 1.6, whose compute stages give their workgroup size as ids (LocalSizeId): a device may
     // run those only with maintenance4 on. Every Vulkan 1.3 device has it.
     enable_if(plan.features13.maintenance4, physical_device.features13().maintenance4);
+    // The 2D layer's texture table picks its texture per primitive inside one draw.
+    enable_if(plan.features12.shaderSampledImageArrayNonUniformIndexing,
+        physical_device.features12().shaderSampledImageArrayNonUniformIndexing);
 
     if (switches.want_sparse_memory && supported.sparseBinding && supported.sparseResidencyBuffer
         && supported.sparseResidencyImage2D) {
@@ -474,6 +477,7 @@ bool gfx_vk_logical_device::create_device(const gfx_vk_device_switches& switches
     m_has_memory_budget = is_extension_enabled("VK_EXT_memory_budget");
     m_caps.push_descriptors = plan.push_descriptors;
     m_caps.sparse_bindings = plan.sparse_bindings;
+    m_caps.sampled_image_array_dynamic_indexing = plan.features12.shaderSampledImageArrayNonUniformIndexing == VK_TRUE;
 
     for (gfx_vk_queue* queue : m_queues) {
         VkQueue handle = VK_NULL_HANDLE;

@@ -497,6 +497,20 @@ TEST(gfx_vk_device_plan, enables_only_what_the_device_has)
     EXPECT_EQ(plan.extensions, expected);
 }
 
+TEST(gfx_vk_device_plan, sampler_arrays_are_indexed_per_fragment_only_where_the_device_can)
+{
+    // The 2D layer's texture table asks for it; a device without it is still a good device, with no table.
+    for (const VkBool32 supported : { VK_FALSE, VK_TRUE }) {
+        SCOPED_TRACE(supported ? "supported" : "not supported");
+        gfx_vk_device_facts facts = good_facts();
+        facts.features12.shaderSampledImageArrayNonUniformIndexing = supported;
+        const gfx_vk_physical_device device(facts, no_switches());
+        const gfx_vk_device_plan plan = gfx_vk_plan_device(device, gfx_vk_device_switches {}, false);
+        EXPECT_TRUE(plan.missing_required.empty());
+        EXPECT_EQ(plan.features12.shaderSampledImageArrayNonUniformIndexing, supported);
+    }
+}
+
 TEST(gfx_vk_device_plan, switches_and_vendors)
 {
     gfx_vk_device_facts facts = good_facts();

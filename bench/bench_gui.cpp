@@ -4,7 +4,8 @@
 // Vulkan device, beside a frame that draws the same 656 rectangles and 656 texts directly through the 2D layer at
 // the positions the layout gave them. Reported per frame: the drawing thread's CPU time (cpu_ms_per_frame), and
 // the toolkit's own share, (toolkit frame - bare frame) / bare frame, for a static screen (nothing changed, so the
-// layout pass skips everything: the idle frame) and for a screen laid out whole every frame. The aim is a share
+// layout pass skips everything: the idle frame) and for a screen laid out whole every frame, each frame of the
+// toolkit followed by a bare one so that both meet the same load (the share from the medians). The aim is a share
 // below 1: the toolkit adds less than the drawing itself. On the CPU device the rasteriser runs on the same caches
 // between frames, so the tree's walk starts cold every frame; its cost is mostly the memory it touches.
 //
@@ -12,7 +13,8 @@
 // boxes) drawn through the toolkit, beside a frame that draws the same skin quads (each image's nine-slice mesh,
 // computed once) and the same glyph runs (already shortened) directly through the 2D layer: CPU per frame and the
 // ratio toolkit / direct. And the image cache's lookups, by name, over 100 and over 2,000 distinct registered
-// images: the time per lookup should not grow with the number of images.
+// images, also in alternating rounds: the time per lookup should not grow with the number of images (aim: the
+// ratio below 1.25). A summary at the end gives each figure beside its aim.
 #include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_builder.h"
 #include "core/GUI/gui_button.h"
@@ -42,6 +44,7 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -133,16 +136,43 @@ double thread_cpu_seconds()
 // CPU time per frame of the last run of each, to compute the shares at the end.
 double g_bare_cpu = 0.0;
 
+// The figures the summary at the end gives beside their aims; each with whether it was measured in this run.
+struct bench_gui_summary {
+    bool static_measured = false;
+    double static_share = 0.0;
+    double static_toolkit_ms = 0.0;
+    double static_bare_ms = 0.0;
+    bool relayout_measured = false;
+    double relayout_share = 0.0;
+    double lookup_few_ns = 0.0;
+    double lookup_many_ns = 0.0;
+};
+bench_gui_summary g_summary;
+
+double median(std::vector<double>& values)
+{
+    if (values.empty())
+        return 0.0;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+// The drawing thread's CPU time of one frame into the offscreen target (the submission and the wait not counted).
+template <typename Frame> double timed_frame(Frame frame)
+{
+    g_state->canvas->begin(clear_colour);
+    const double start = thread_cpu_seconds();
+    frame();
+    const double cpu = thread_cpu_seconds() - start;
+    (void)g_state->canvas->end(false);
+    return cpu;
+}
+
 template <typename Frame> double run_frames(benchmark::State& state, Frame frame)
 {
     double cpu = 0.0;
-    for (auto _ : state) {
-        g_state->canvas->begin(clear_colour);
-        const double start = thread_cpu_seconds();
-        frame();
-        cpu += thread_cpu_seconds() - start;
-        (void)g_state->canvas->end(false);
-    }
+    for (auto _ : state)
+        cpu += timed_frame(frame);
     const double per_frame = state.iterations() ? cpu / double(state.iterations()) : 0.0;
     state.counters["cpu_ms_per_frame"] = per_frame * 1000.0;
     return per_frame;
@@ -179,17 +209,17 @@ void draw_bare(OGL_draw_context& context)
     }
 }
 
-void BM_bare_frame(benchmark::State& state)
+void bare_frame()
 {
-    g_bare_cpu = run_frames(state, [] {
-        OGL_draw_context& context = OGL_global_draw_context();
-        context.init();
-        context.reset_state();
-        draw_bare(context);
-        context.clear_scissor();
-        context.finish();
-    });
+    OGL_draw_context& context = OGL_global_draw_context();
+    context.init();
+    context.reset_state();
+    draw_bare(context);
+    context.clear_scissor();
+    context.finish();
 }
+
+void BM_bare_frame(benchmark::State& state) { g_bare_cpu = run_frames(state, bare_frame); }
 BENCHMARK(BM_bare_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void gui_frame()
@@ -199,22 +229,47 @@ void gui_frame()
     (void)gui_post_frame();
 }
 
+// A toolkit frame and a bare frame in turn, so that both meet the same load: the medians of both, and the share
+// from them. Answers the share.
+template <typename Frame> double run_beside_bare(benchmark::State& state, Frame frame, double* toolkit_ms = nullptr)
+{
+    std::vector<double> toolkit_cpu;
+    std::vector<double> bare_cpu;
+    for (auto _ : state) {
+        toolkit_cpu.push_back(timed_frame(frame));
+        bare_cpu.push_back(timed_frame(bare_frame));
+    }
+    const double toolkit = median(toolkit_cpu);
+    const double bare = median(bare_cpu);
+    const double share = bare > 0.0 ? (toolkit - bare) / bare : 0.0;
+    state.counters["cpu_ms_per_frame"] = toolkit * 1000.0;
+    state.counters["bare_cpu_ms_per_frame"] = bare * 1000.0;
+    state.counters["toolkit_share"] = share;
+    if (toolkit_ms) {
+        toolkit_ms[0] = toolkit * 1000.0;
+        toolkit_ms[1] = bare * 1000.0;
+    }
+    return share;
+}
+
 void BM_toolkit_static_frame(benchmark::State& state)
 {
-    const double cpu = run_frames(state, [] { gui_frame(); });
-    if (g_bare_cpu > 0.0)
-        state.counters["toolkit_share"] = (cpu - g_bare_cpu) / g_bare_cpu;
+    double ms[2] = { 0.0, 0.0 };
+    g_summary.static_share = run_beside_bare(
+        state, [] { gui_frame(); }, ms);
+    g_summary.static_toolkit_ms = ms[0];
+    g_summary.static_bare_ms = ms[1];
+    g_summary.static_measured = true;
 }
 BENCHMARK(BM_toolkit_static_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_toolkit_relayout_frame(benchmark::State& state)
 {
-    const double cpu = run_frames(state, [] {
+    g_summary.relayout_share = run_beside_bare(state, [] {
         g_state->screen->root_widget()->invalidate(gui_layout_all);
         gui_frame();
     });
-    if (g_bare_cpu > 0.0)
-        state.counters["toolkit_share"] = (cpu - g_bare_cpu) / g_bare_cpu;
+    g_summary.relayout_measured = true;
 }
 BENCHMARK(BM_toolkit_relayout_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -461,6 +516,65 @@ void BM_image_lookup(benchmark::State& state)
 }
 BENCHMARK(BM_image_lookup)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kNanosecond);
 
+// Rounds of lookups over 100 images and over all 2,000 in turn, so that both meet the same load: nanoseconds per
+// lookup of each (medians of the rounds) and their ratio, which should stay near 1.
+constexpr size_t lookup_few = 100;
+constexpr size_t lookups_per_round = 4000;
+
+double timed_lookup_round(size_t count, size_t& found)
+{
+    const auto start = std::chrono::steady_clock::now();
+    size_t next = 0;
+    for (size_t i = 0; i < lookups_per_round; ++i) {
+        found += gui_get_image(g_image_names[next], 1, 1, 0) != nullptr ? 1 : 0;
+        next = next + 1 == count ? 0 : next + 1;
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count()
+        / double(lookups_per_round);
+}
+
+void BM_image_lookup_few_beside_many(benchmark::State& state)
+{
+    const size_t many = g_image_names.size();
+    if (many < lookup_few) {
+        state.SkipWithError("no images registered");
+        return;
+    }
+    for (size_t i = 0; i < many; ++i)
+        (void)gui_get_image(g_image_names[i], 1, 1, 0);
+    std::vector<double> few_ns;
+    std::vector<double> many_ns;
+    size_t found = 0;
+    for (auto _ : state) {
+        few_ns.push_back(timed_lookup_round(lookup_few, found));
+        many_ns.push_back(timed_lookup_round(many, found));
+    }
+    benchmark::DoNotOptimize(found);
+    g_summary.lookup_few_ns = median(few_ns);
+    g_summary.lookup_many_ns = median(many_ns);
+    state.counters["ns_per_lookup_100"] = g_summary.lookup_few_ns;
+    state.counters["ns_per_lookup_2000"] = g_summary.lookup_many_ns;
+    state.counters["growth_2000_over_100"]
+        = g_summary.lookup_few_ns > 0.0 ? g_summary.lookup_many_ns / g_summary.lookup_few_ns : 0.0;
+}
+BENCHMARK(BM_image_lookup_few_beside_many)->Unit(benchmark::kMicrosecond);
+
+// The figures beside their aims, once the benchmarks that measure them ran.
+void print_summary()
+{
+    const bench_gui_summary& s = g_summary;
+    if (s.static_measured)
+        std::printf("bench_gui: toolkit share of a static frame (cold walk): %.2f (toolkit %.3f ms, bare %.3f ms "
+                    "of CPU; aim: below 1)\n",
+            s.static_share, s.static_toolkit_ms, s.static_bare_ms);
+    if (s.relayout_measured)
+        std::printf("bench_gui: toolkit share of a frame laid out whole: %.2f\n", s.relayout_share);
+    if (s.lookup_few_ns > 0.0 && s.lookup_many_ns > 0.0)
+        std::printf("bench_gui: image lookups: %.0f ns at %zu images, %.0f ns at %zu, ratio %.2f (aim: flat, "
+                    "below 1.25)\n",
+            s.lookup_few_ns, lookup_few, s.lookup_many_ns, g_image_names.size(), s.lookup_many_ns / s.lookup_few_ns);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -525,6 +639,7 @@ int main(int argc, char** argv)
     g_state = &state;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    print_summary();
 
     g_state = nullptr;
     g_skinned = nullptr;

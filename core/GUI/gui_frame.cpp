@@ -9,6 +9,7 @@
 #include "core/types/UTL_services.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -62,6 +63,107 @@ void set_scissor(OGL_draw_context& context, const gui_rect& rect)
     context.set_scissor(static_cast<float>(rect.left), static_cast<float>(rect.bottom),
         static_cast<float>(std::max(0, rect.right - rect.left)),
         static_cast<float>(std::max(0, rect.top - rect.bottom)));
+}
+
+// ---- The walk's plan ----
+//
+// A frame's walk finds the tree out of the caches: the rasteriser ran over them since the last frame, and the
+// widgets, their lists and decorators lie wherever they were allocated. Reading a widget, then its child list,
+// then the next widget waits for each miss in turn. The plan lists, in the walk's order, the memory each widget's
+// visit reads, so that the walk asks for the widgets a few places ahead of it and their misses overlap with its
+// work. The plan holds addresses only and is only ever handed to the prefetch hint: nothing is read through it.
+// It is made again when the tree changed (gui_widget::tree_generation) or the root is another, and a change during
+// the walk stops its use for the rest of the frame.
+
+struct walk_plan {
+    const gui_widget* root = nullptr;
+    uint64_t generation = 0;
+    // Slot n's addresses are addresses[starts[n]] up to addresses[starts[n + 1]].
+    std::vector<uint32_t> starts;
+    std::vector<const void*> addresses;
+    // While the root's walk runs: the last slot asked for.
+    bool active = false;
+    int32_t fetched = -1;
+};
+
+walk_plan& the_walk_plan()
+{
+    static auto* plan = new walk_plan();
+    return *plan;
+}
+
+// How many widgets ahead of its visit the walk asks for a widget.
+constexpr int32_t k_walk_ahead = 8;
+constexpr uintptr_t k_cache_line = 64;
+
+// A line's address once: the lines of one widget are listed in order, so a repeat is the last one listed.
+void plan_line(walk_plan& plan, const void* address, size_t first)
+{
+    const auto line = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(address) & ~(k_cache_line - 1));
+    if (plan.addresses.size() > first && plan.addresses.back() == line)
+        return;
+    plan.addresses.push_back(line);
+}
+
+void plan_widget(walk_plan& plan, gui_widget* widget)
+{
+    widget->set_walk_slot(static_cast<int32_t>(plan.starts.size()));
+    plan.starts.push_back(static_cast<uint32_t>(plan.addresses.size()));
+    // Of the object: its start (the draw call reads the virtual table pointer there), then the fields the walk
+    // reads, from the property bits to the decorator list.
+    const size_t first = plan.addresses.size();
+    plan_line(plan, widget, first);
+    plan_line(plan, widget->walk_fields_begin(), first);
+    plan_line(plan, widget->walk_fields_end() - 1, first);
+    if (!widget->children().empty())
+        plan.addresses.push_back(widget->children().data());
+    if (!widget->decorators().empty())
+        plan.addresses.push_back(widget->decorators().data());
+    for (const gui_decorator* decorator : widget->decorators())
+        plan.addresses.push_back(decorator);
+    widget->list_draw_memory(plan.addresses);
+    for (size_t i = widget->children().size(); i-- > 0;)
+        plan_widget(plan, widget->children()[i]);
+}
+
+// Before the root's walk: the plan for this root and tree, made again when either changed.
+void begin_walk_plan(gui_widget* root)
+{
+    walk_plan& plan = the_walk_plan();
+    if (plan.root != root || plan.generation != gui_widget::tree_generation()) {
+        plan.root = root;
+        plan.generation = gui_widget::tree_generation();
+        plan.starts.clear();
+        plan.addresses.clear();
+        plan_widget(plan, root);
+        plan.starts.push_back(static_cast<uint32_t>(plan.addresses.size()));
+    }
+    plan.active = true;
+    plan.fetched = -1;
+}
+
+void end_walk_plan() { the_walk_plan().active = false; }
+
+// On a widget's visit: every widget up to k_walk_ahead places after it not asked for yet.
+void prefetch_ahead(const gui_widget* widget)
+{
+    walk_plan& plan = the_walk_plan();
+    if (!plan.active)
+        return;
+    if (plan.generation != gui_widget::tree_generation()) {
+        plan.active = false;
+        return;
+    }
+    const int32_t slot = widget->walk_slot();
+    const int32_t widgets = static_cast<int32_t>(plan.starts.size()) - 1;
+    if (slot < 0 || slot >= widgets)
+        return;
+    const int32_t last = std::min(slot + k_walk_ahead, widgets - 1);
+    for (int32_t n = std::max(plan.fetched + 1, slot + 1); n <= last; ++n) {
+        for (uint32_t i = plan.starts[static_cast<size_t>(n)]; i < plan.starts[static_cast<size_t>(n) + 1]; ++i)
+            __builtin_prefetch(plan.addresses[i]);
+    }
+    plan.fetched = std::max(plan.fetched, last);
 }
 
 } // namespace
@@ -170,7 +272,9 @@ void gui_draw_frame(const gui_rect& window, int32_t reserved_a, int32_t reserved
         if (services->begin_draw)
             services->begin_draw(*context);
         if (gui_widget* widget = root->root_widget()) {
+            begin_walk_plan(widget);
             gui_draw_widget_tree(*context, widget, 1.0f, window, window, true);
+            end_walk_plan();
             context->clear_scissor();
         }
         if (s_overlay)
@@ -204,6 +308,7 @@ void gui_draw_widget_tree(OGL_draw_context& context, gui_widget* widget, float p
 {
     if (!widget || widget->alpha() <= 0.0f)
         return;
+    prefetch_ahead(widget);
     const gui_rect bounds = widget->bounds();
     const gui_rect visible = clip.intersect(bounds);
     if (!visible.is_empty()) {

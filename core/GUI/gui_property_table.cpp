@@ -112,6 +112,9 @@ const std::vector<int32_t>& gui_layout_enum_values(int32_t id)
 
 const gui_property_entry* gui_property_table::find(int32_t id) const
 {
+    const uint32_t bit = bit_of(id);
+    if (bit != 0 && (m_present & bit) == 0)
+        return nullptr;
     const auto found = std::lower_bound(m_entries.begin(), m_entries.end(), id, entry_before);
     if (found == m_entries.end() || found->id != id)
         return nullptr;
@@ -125,6 +128,7 @@ void gui_property_table::set(int32_t id, gui_property_value value)
         found->value = std::move(value);
     else
         m_entries.insert(found, gui_property_entry { id, std::move(value) });
+    m_present |= bit_of(id);
     property_changed();
 }
 
@@ -134,6 +138,7 @@ void gui_property_table::erase(int32_t id)
     if (found == m_entries.end() || found->id != id)
         return;
     m_entries.erase(found);
+    m_present &= ~bit_of(id);
     property_changed();
 }
 

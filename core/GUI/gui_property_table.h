@@ -2,6 +2,8 @@
 // The per-widget layout properties: a small table of (id, value) entries sorted by id, at most one entry per id.
 // A value is an int (the enum properties), a float or a string; a reader that wants one kind treats an entry of
 // another kind as not set. Setting any entry calls property_changed, which on a widget marks its layout stale.
+// Most reads ask for an id the widget does not have (the layout's fallback chains, the packer's background on
+// every draw): a bit per layout id, kept in the table itself, answers those without touching the entries.
 
 #include <cstdint>
 #include <optional>
@@ -73,7 +75,7 @@ public:
     // Called after every set, also when the value did not change.
     virtual void property_changed() { }
 
-    // Binary search; null when the id has no entry.
+    // Null when the id has no entry: a layout id's absence from its bit, else a binary search.
     const gui_property_entry* find(int32_t id) const;
     // Replaces the entry's value (its kind may change) or inserts it at its sorted place; then property_changed.
     void set(int32_t id, gui_property_value value);
@@ -93,5 +95,13 @@ public:
     const std::vector<gui_property_entry>& entries() const { return m_entries; }
 
 private:
+    static_assert(gui_layout_property_count <= 32, "one bit per layout id");
+    // The bit of a layout id (gui_layout_property), 0 for any other id.
+    static uint32_t bit_of(int32_t id)
+    {
+        return id >= 0 && id < gui_layout_property_count ? uint32_t(1) << static_cast<uint32_t>(id) : 0;
+    }
+
     std::vector<gui_property_entry> m_entries; // sorted by id
+    uint32_t m_present = 0; // bit_of of every layout id with an entry
 };

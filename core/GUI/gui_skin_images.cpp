@@ -26,10 +26,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -51,17 +52,109 @@ struct images_resolution {
     int32_t height = -1;
 };
 
-// Looked up by name on every image request (each draw and measure): a hash table, so that a lookup costs the same
-// however many images the program has asked for. Its nodes stay put, so a resolution's address stays valid.
-struct images_name_hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return std::hash<std::string_view> {}(name); }
-};
-using images_known_map = std::unordered_map<std::string, images_resolution, images_name_hash, std::equal_to<>>;
+// ---- The known names ----
+//
+// Looked up by name on every image request (each draw and measure), so a lookup must cost the same however many
+// images the program has asked for: an open-addressing table whose slots are one cache line each and hold all a
+// lookup reads (the name's hash, the name itself when it is short, and the cache entry the name led to last).
+// The resolutions lie apart, stay put and live for the run, so a resolution's address stays valid.
 
-images_known_map& images_known_assets()
+size_t images_name_hash(std::string_view name) { return std::hash<std::string_view> {}(name); }
+
+struct images_known_name {
+    std::string name;
+    images_resolution resolution;
+};
+
+constexpr size_t k_images_short_name = 32;
+
+struct alignas(64) images_known_slot {
+    size_t hash = 0;
+    uint32_t name_length = 0;
+    // The cache entry this name led to: good while the cache's epoch and the entry's generation are these.
+    uint32_t cache_index = 0;
+    uint32_t cache_epoch = 0; // 0: none
+    uint32_t cache_generation = 0;
+    images_known_name* known = nullptr; // null: an empty slot
+    char short_name[k_images_short_name] {}; // the name when it fits
+
+    bool is(std::string_view other) const
+    {
+        if (other.size() != name_length)
+            return false;
+        return name_length <= k_images_short_name ? std::memcmp(short_name, other.data(), name_length) == 0
+                                                  : known->name == other;
+    }
+};
+static_assert(sizeof(images_known_slot) == 64);
+
+class images_known_table {
+public:
+    images_known_slot* find(std::string_view name, size_t hash)
+    {
+        if (m_slots.empty())
+            return nullptr;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t index = hash & mask;; index = (index + 1) & mask) {
+            images_known_slot& slot = m_slots[index];
+            if (!slot.known)
+                return nullptr;
+            if (slot.hash == hash && slot.is(name))
+                return &slot;
+        }
+    }
+
+    // A name that is not in the table, with its resolution. The slot is good until the next insert.
+    images_known_slot& insert(std::string_view name, size_t hash, images_resolution resolution)
+    {
+        if ((m_names.size() + 1) * 2 > m_slots.size())
+            grow();
+        images_known_name& known = m_names.emplace_back(images_known_name { std::string(name), std::move(resolution) });
+        images_known_slot& slot = place(hash, known);
+        slot.name_length = static_cast<uint32_t>(name.size());
+        if (name.size() <= k_images_short_name)
+            std::memcpy(slot.short_name, name.data(), name.size());
+        return slot;
+    }
+
+    void clear()
+    {
+        m_slots.clear();
+        m_names.clear();
+    }
+
+private:
+    images_known_slot& place(size_t hash, images_known_name& known)
+    {
+        const size_t mask = m_slots.size() - 1;
+        size_t index = hash & mask;
+        while (m_slots[index].known)
+            index = (index + 1) & mask;
+        images_known_slot& slot = m_slots[index];
+        slot.hash = hash;
+        slot.known = &known;
+        return slot;
+    }
+
+    void grow()
+    {
+        std::vector<images_known_slot> old(std::max<size_t>(64, m_slots.size() * 2));
+        old.swap(m_slots);
+        for (const images_known_slot& slot : old) {
+            if (slot.known) {
+                images_known_slot& moved = place(slot.hash, *slot.known);
+                moved = slot;
+            }
+        }
+    }
+
+    std::vector<images_known_slot> m_slots; // a power of two, at most half full
+    std::deque<images_known_name> m_names;
+};
+
+images_known_table& images_known_assets()
 {
-    static auto* known = new images_known_map;
+    static auto* known = new images_known_table;
     return *known;
 }
 
@@ -70,11 +163,33 @@ images_known_map& images_known_assets()
 struct images_cache_entry {
     std::string key;
     gui_cached_image value;
+    // Moves each time the entry is taken or freed: a remembered entry of another generation is another image.
+    uint32_t generation = 0;
 };
+
+// Every table of the run gets epochs of its own, so that an entry remembered in one never answers in another.
+uint32_t s_images_cache_epochs = 0;
 
 class images_cache {
 public:
     images_cache() { rehash(64); }
+
+    // The entry remembered by index, epoch and generation while it is still that image; else null.
+    images_cache_entry* remembered(uint32_t index, uint32_t epoch, uint32_t generation)
+    {
+        if (epoch != m_epoch || index >= m_entries.size())
+            return nullptr;
+        images_cache_entry& entry = m_entries[index];
+        return entry.generation == generation ? &entry : nullptr;
+    }
+
+    // What to remember of a live entry.
+    void remember(const images_cache_entry& entry, images_known_slot& slot) const
+    {
+        slot.cache_index = static_cast<uint32_t>(&entry - m_entries.data());
+        slot.cache_epoch = m_epoch;
+        slot.cache_generation = entry.generation;
+    }
 
     images_cache_entry* find(std::string_view key)
     {
@@ -118,6 +233,7 @@ public:
         ++m_used;
         target->key.assign(key);
         target->value = gui_cached_image {};
+        ++target->generation;
         return *target;
     }
 
@@ -125,6 +241,7 @@ public:
     {
         entry.key.assign(k_images_tombstone);
         entry.value = gui_cached_image {};
+        ++entry.generation;
         --m_used;
         ++m_tombstones;
     }
@@ -158,6 +275,7 @@ private:
             capacity *= 2;
         std::vector<images_cache_entry> old = std::move(m_entries);
         m_entries = std::vector<images_cache_entry>(capacity);
+        m_epoch = ++s_images_cache_epochs;
         m_used = 0;
         m_tombstones = 0;
         for (images_cache_entry& entry : old) {
@@ -173,6 +291,7 @@ private:
     }
 
     std::vector<images_cache_entry> m_entries;
+    uint32_t m_epoch = 0;
     size_t m_used = 0;
     size_t m_tombstones = 0;
 };
@@ -253,11 +372,11 @@ std::string images_suffix(float v)
     return "";
 }
 
-images_resolution* images_resolve(std::string_view name)
+images_known_slot* images_resolve(std::string_view name, size_t hash)
 {
-    auto& known = images_known_assets();
-    if (auto found = known.find(name); found != known.end())
-        return &found->second;
+    images_known_table& known = images_known_assets();
+    if (images_known_slot* found = known.find(name, hash))
+        return found;
 
     const size_t dot = name.rfind('.');
     std::string base(dot == std::string_view::npos ? name : name.substr(0, dot));
@@ -287,7 +406,14 @@ images_resolution* images_resolve(std::string_view name)
     }
     if (!found)
         return nullptr;
-    return &known.emplace(std::string(name), std::move(result)).first->second;
+    return &known.insert(name, hash, std::move(result));
+}
+
+// The name's resolution, for the run; null when nothing exists.
+images_resolution* images_resolve(std::string_view name)
+{
+    images_known_slot* slot = images_resolve(name, images_name_hash(name));
+    return slot ? &slot->known->resolution : nullptr;
 }
 
 // The density a resolution gives: the UI scale for a high-resolution image, else its scale.
@@ -353,17 +479,23 @@ uint32_t gui_image_type_option_word(int32_t image_type)
 
 // ---- Resolution ----
 
-bool gui_resolve_image_path(std::string_view name, std::string& path, int32_t& high_resolution, float& scale)
+namespace {
+
+// gui_resolve_image_path with the name's hash, and the name's slot when it has one (good until the next name).
+bool images_resolve_path(std::string_view name, size_t hash, std::string& path, int32_t& high_resolution, float& scale,
+    images_known_slot*& slot)
 {
-    const auto answer = [&](const images_resolution& known) {
-        path = known.path;
-        high_resolution = known.high_resolution;
-        scale = known.scale;
+    const auto answer = [&](images_known_slot& known) {
+        const images_resolution& resolution = known.known->resolution;
+        path = resolution.path;
+        high_resolution = resolution.high_resolution;
+        scale = resolution.scale;
+        slot = &known;
         return true;
     };
-    auto& known = images_known_assets();
-    if (auto found = known.find(name); found != known.end())
-        return answer(found->second);
+    slot = nullptr;
+    if (images_known_slot* found = images_known_assets().find(name, hash))
+        return answer(*found);
     // An already loaded path is its own name.
     if (images_cache_entry* entry = images_the_cache().find(name)) {
         path.assign(name);
@@ -371,28 +503,50 @@ bool gui_resolve_image_path(std::string_view name, std::string& path, int32_t& h
         scale = entry->value.density;
         return true;
     }
-    if (const images_resolution* resolved = images_resolve(name))
+    if (images_known_slot* resolved = images_resolve(name, hash))
         return answer(*resolved);
     return false;
+}
+
+} // namespace
+
+bool gui_resolve_image_path(std::string_view name, std::string& path, int32_t& high_resolution, float& scale)
+{
+    images_known_slot* slot = nullptr;
+    return images_resolve_path(name, images_name_hash(name), path, high_resolution, scale, slot);
 }
 
 // ---- The cache ----
 
 gui_cached_image* gui_get_image(std::string_view name, int32_t columns, int32_t rows, int32_t image_type)
 {
+    images_cache& cache = images_the_cache();
+    // A name asked for before leads straight to its entry while that still holds the image.
+    const size_t hash = images_name_hash(name);
+    if (images_known_slot* known = images_known_assets().find(name, hash)) {
+        if (images_cache_entry* hit
+            = cache.remembered(known->cache_index, known->cache_epoch, known->cache_generation)) {
+            hit->value.frame_stamp = gui_frame_counter();
+            return &hit->value;
+        }
+    }
     std::string path;
     int32_t high_resolution = 0;
     float scale = 1.0f;
-    if (!gui_resolve_image_path(name, path, high_resolution, scale)) {
+    images_known_slot* slot = nullptr;
+    if (!images_resolve_path(name, hash, path, high_resolution, scale, slot)) {
         images_report_missing(name);
         return nullptr;
     }
-    images_cache& cache = images_the_cache();
     if (images_cache_entry* hit = cache.find(path)) {
         hit->value.frame_stamp = gui_frame_counter();
+        if (slot)
+            cache.remember(*hit, *slot);
         return &hit->value;
     }
     images_cache_entry& entry = cache.insert(path);
+    if (slot)
+        cache.remember(entry, *slot);
     gui_cached_image& image = entry.value;
     image.frame_stamp = gui_frame_counter();
     const uint32_t option_word = gui_image_type_option_word(image_type);

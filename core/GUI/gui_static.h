@@ -26,6 +26,12 @@ public:
     void measure_height(int32_t width, int32_t& out) override;
     // A change notification: the measured size is stale.
     void receive(int32_t message, intptr_t param) override;
+    void list_draw_memory(std::vector<const void*>& out) const override
+    {
+        out.push_back(&m_alignment);
+        out.push_back(&m_provider);
+        out.push_back(m_provider);
+    }
 
     // 0 left, 1 centre, 2 right. A change marks the measured size stale (centred text measures an even width).
     void set_alignment(int32_t alignment);

@@ -36,7 +36,11 @@ int32_t bits_for_added_child(const gui_widget* child)
 
 constexpr int32_t k_bits_for_removed_child = gui_needs_layout | gui_width_stale | gui_height_stale;
 
+uint64_t s_tree_generation = 0;
+
 } // namespace
+
+uint64_t gui_widget::tree_generation() { return s_tree_generation; }
 
 // ---- gui_decorator ----
 
@@ -57,6 +61,7 @@ gui_widget::gui_widget(int32_t id, gui_widget* parent, int32_t flags)
 
 gui_widget::~gui_widget()
 {
+    ++s_tree_generation;
     gui_forget_widget(this, false);
     set_parent_commander(m_owner);
     if (m_owner && m_owner->m_root == this)
@@ -80,6 +85,7 @@ void gui_widget::detach_from_parent()
     gui_widget* old = m_parent;
     if (!old)
         return;
+    ++s_tree_generation;
     std::erase(old->m_children, this);
     m_parent = nullptr;
     old->child_removed(this);
@@ -88,6 +94,7 @@ void gui_widget::detach_from_parent()
 
 void gui_widget::attach(gui_widget* parent, bool front)
 {
+    ++s_tree_generation;
     m_parent = parent;
     if (front)
         parent->m_children.insert(parent->m_children.begin(), this);
@@ -153,6 +160,7 @@ void gui_widget::add_decorator(std::unique_ptr<gui_decorator> decorator)
 {
     if (!decorator)
         return;
+    ++s_tree_generation;
     decorator->m_widget = this;
     m_decorators.push_back(decorator.release());
 }

@@ -207,6 +207,21 @@ public:
     // gui_property_table: all four layout bits on this widget, propagated.
     void property_changed() override;
 
+    // ---- The draw walk's plan (gui_frame.cpp) ----
+    // Changes whenever any widget joins or leaves a parent, gets a decorator or is deleted: a plan of the tree
+    // made at one value lists live widgets, lists and decorators while the value stays the same.
+    static uint64_t tree_generation();
+    // This widget's place in the walk's plan; -1 when no plan lists it.
+    int32_t walk_slot() const { return m_walk_slot; }
+    void set_walk_slot(int32_t slot) { m_walk_slot = slot; }
+    // The span of the object the walk reads: its flags, bounds and alpha, and its child and decorator lists (the
+    // property bits a packer's draw reads sit just before).
+    const char* walk_fields_begin() const { return reinterpret_cast<const char*>(&m_flags); }
+    const char* walk_fields_end() const { return reinterpret_cast<const char*>(&m_decorators + 1); }
+    // What the widget's own draw reads beyond the walk's span (a subclass's fields, its provider), for the plan:
+    // only ever handed to the prefetch hint, never read through.
+    virtual void list_draw_memory(std::vector<const void*>& out) const { (void)out; }
+
 private:
     friend class gui_widget_controller;
     void attach(gui_widget* parent, bool front);
@@ -216,6 +231,7 @@ private:
     int32_t m_id = -1;
     gui_rect m_bounds;
     float m_alpha = 1.0f;
+    int32_t m_walk_slot = -1;
     gui_widget* m_parent = nullptr; // not owned
     gui_widget_controller* m_owner = nullptr; // not owned; set on a controller's root widget only
     std::vector<gui_widget*> m_children; // owned

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One namespace per test file: the test program is built as one unit.
@@ -394,6 +395,81 @@ TEST_F(gui_draw_fixture, draw_frame_draws_the_root_then_the_overlay_inside_the_d
     EXPECT_EQ(m_context->scissor_state(), -1) << "switched off, then finished (unknown again)";
     EXPECT_EQ(gui_post_frame(), 7);
     gui_set_overlay_widget(nullptr);
+    gui_set_root_controller(nullptr, 0);
+}
+
+// Runs a change of the tree from inside its draw, once.
+class mutating_probe : public draw_probe {
+public:
+    using draw_probe::draw_probe;
+    std::function<void()> on_draw;
+    void draw(OGL_draw_context& context, const gui_rect& bounds, const gui_rect& visible) override
+    {
+        draw_probe::draw(context, bounds, visible);
+        if (on_draw)
+            std::exchange(on_draw, nullptr)();
+    }
+};
+
+TEST_F(gui_draw_fixture, each_frame_draws_the_tree_as_it_stands_also_when_a_draw_changes_it)
+{
+    // The walk asks ahead for what it will read, by a plan of the tree made when the tree last changed. Changes
+    // between frames and during a frame (a widget deleted before the walk reaches it, a decorator added, a child
+    // added) must show in what is drawn, and nothing freed may be read (the sanitizer builds check that).
+    gui_test_host host;
+    std::vector<std::string> log;
+    OGL_draw_context* context = m_context.get();
+    UTL_scoped_services<gui_host_services> services(gui_host_services {
+        .draw_context = [&] { return context; },
+    });
+    gui_widget_controller screen("screen");
+    auto* root = new draw_probe(&log, "root", nullptr, 0, { 0, 0, 400, 300 });
+    screen.set_root_widget(root);
+    auto* b = new draw_probe(&log, "b", root, 0, { 0, 100, 400, 200 });
+    new draw_probe(&log, "b0", b, 0, { 0, 100, 100, 200 });
+    auto* b1 = new draw_probe(&log, "b1", b, 0, { 100, 100, 200, 200 });
+    auto* a = new mutating_probe(&log, "a", root, 0, { 0, 0, 400, 100 });
+    gui_set_root_controller(&screen, 0);
+    const auto frame = [&] {
+        log.clear();
+        gui_draw_frame(k_window);
+        std::vector<std::string> names;
+        for (const std::string& line : log)
+            names.push_back(line.substr(0, line.find(' ')));
+        return names;
+    };
+
+    EXPECT_EQ(frame(), (std::vector<std::string> { "root", "a", "b", "b1", "b0" }));
+    EXPECT_EQ(frame(), (std::vector<std::string> { "root", "a", "b", "b1", "b0" })) << "the same tree again";
+
+    // Between frames: a child leaves, others join (ten drawn before b2, so that the walk reaches b2 well after it
+    // started), one joins at the front, a decorator is added.
+    delete b1;
+    new draw_probe(&log, "b2", b, 0, { 200, 100, 300, 200 });
+    for (int i = 0; i < 10; ++i)
+        new draw_probe(&log, "f", b, 0, { 300, 100, 310, 110 });
+    auto* c = new draw_probe(&log, "c", nullptr, 0, { 0, 200, 400, 300 });
+    c->set_parent_front(root);
+    c->add_decorator(std::make_unique<draw_decorator>(&log, "ring"));
+    const std::vector<std::string> fillers(10, "f");
+    const auto names = [&](std::vector<std::string> head, std::vector<std::string> tail) {
+        head.insert(head.end(), fillers.begin(), fillers.end());
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    EXPECT_EQ(frame(), names({ "root", "a", "b" }, { "b2", "b0", "ring", "c", "ring" }));
+
+    // During a frame: the first widget drawn deletes one the walk has not reached, adds a child to another and
+    // gives a third a decorator.
+    a->on_draw = [&] {
+        delete b->child(1); // b2
+        new draw_probe(&log, "c0", c, 0, { 0, 200, 50, 300 });
+        b->add_decorator(std::make_unique<draw_decorator>(&log, "back"));
+    };
+    const std::vector<std::string> changed
+        = names({ "root", "a", "back", "b" }, { "b0", "back", "ring", "c", "c0", "ring" });
+    EXPECT_EQ(frame(), changed);
+    EXPECT_EQ(frame(), changed) << "the next frame as the changed tree stands";
     gui_set_root_controller(nullptr, 0);
 }
 

@@ -5,6 +5,8 @@
 #include "core/GUI/gui_widget.h"
 #include "core/GUI/tests/gui_test_host.h"
 
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,53 @@ TEST(gui_layout, property_table_keeps_entries_sorted_and_reads_only_the_right_ki
     EXPECT_EQ(table.entries().size(), 3u);
 }
 
+TEST(gui_layout, property_lookups_answer_as_the_entries_do_through_sets_and_erases)
+{
+    // Layout ids answer absence from a bit of their own; other ids (an editor's, a bad one) from the entries.
+    // After every step each id from below the range to beyond it reads what a plain map of the steps holds.
+    struct step {
+        bool erase;
+        int32_t id;
+        float value;
+    };
+    const step steps[] = {
+        { false, gui_padding_all, 1.0f },
+        { false, gui_trace_repack, 2.0f },
+        { false, gui_layout_property_count, 3.0f },
+        { false, 40, 4.0f },
+        { false, -1, 5.0f },
+        { false, gui_padding_all, 6.0f },
+        { true, gui_padding_all, 0.0f },
+        { true, gui_padding_all, 0.0f },
+        { true, 40, 0.0f },
+        { false, gui_margin_top, 7.0f },
+        { true, gui_trace_repack, 0.0f },
+        { false, gui_padding_all, 8.0f },
+        { true, -1, 0.0f },
+    };
+    gui_property_table table;
+    std::map<int32_t, float> expected;
+    for (size_t n = 0; n < std::size(steps); ++n) {
+        const step& s = steps[n];
+        if (s.erase) {
+            table.erase(s.id);
+            expected.erase(s.id);
+        } else {
+            table.set_float(s.id, s.value);
+            expected[s.id] = s.value;
+        }
+        for (int32_t id = -2; id <= 41; ++id) {
+            const auto found = expected.find(id);
+            const gui_property_entry* entry = table.find(id);
+            if (found == expected.end()) {
+                EXPECT_EQ(entry, nullptr) << "step " << n << ", id " << id;
+                continue;
+            }
+            ASSERT_NE(entry, nullptr) << "step " << n << ", id " << id;
+            EXPECT_EQ(table.get_float(id), found->second) << "step " << n << ", id " << id;
+        }
+    }
+}
 TEST(gui_layout, padding_and_margin_fallback_chains)
 {
     struct chain_case {

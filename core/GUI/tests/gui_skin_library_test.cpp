@@ -252,6 +252,64 @@ TEST_F(skin_library, the_cache_grows_and_reuses_freed_entries)
     }
 }
 
+TEST_F(skin_library, a_name_asked_again_finds_its_own_image_after_others_took_the_freed_entries)
+{
+    // A name remembers the cache entry it led to. Once its image is released, other images take the freed
+    // entries; the name must then load its own image again, never answer with the entry's new image. The cell
+    // grid the first lookup gives tells the loads apart.
+    test_folder folder;
+    const std::string bytes(reinterpret_cast<const char*>(k_skin_png_10x6), sizeof k_skin_png_10x6);
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    for (int32_t i = 0; i < 20; ++i) {
+        first.push_back(folder / ("first" + std::to_string(i)));
+        folder.write("first" + std::to_string(i), bytes);
+        second.push_back(folder / ("second" + std::to_string(i)));
+        folder.write("second" + std::to_string(i), bytes);
+    }
+    gui_set_image_release_hook([](uint8_t counter) { gui_release_unused_images(counter); });
+    const gui_rect window { 0, 0, 10, 10 };
+    const auto columns_of = [](const std::string& name, int32_t columns) {
+        const gui_cached_image* image = gui_get_image(name, columns, 1, 0);
+        return image ? image->columns : -1;
+    };
+
+    gui_update_frame(window);
+    for (const std::string& name : first) {
+        EXPECT_EQ(columns_of(name, 1), 1) << name;
+        EXPECT_EQ(columns_of(name, 9), 1) << name << ": the cached image";
+    }
+    gui_post_frame();
+    gui_update_frame(window);
+    gui_post_frame();
+    ASSERT_EQ(gui_image_cache_count(), 0U);
+
+    gui_update_frame(window);
+    for (const std::string& name : second)
+        EXPECT_EQ(columns_of(name, 2), 2) << name;
+    for (const std::string& name : first)
+        EXPECT_EQ(columns_of(name, 3), 3) << name << ": loaded again, its own";
+    for (const std::string& name : second)
+        EXPECT_EQ(columns_of(name, 9), 2) << name;
+    for (const std::string& name : first)
+        EXPECT_EQ(columns_of(name, 9), 3) << name;
+    EXPECT_EQ(gui_image_cache_count(), 40U);
+
+    // More images than the table holds: it grows, every entry moves, and each name still finds its own.
+    std::vector<std::string> third;
+    for (int32_t i = 0; i < 40; ++i) {
+        third.push_back(folder / ("third" + std::to_string(i)));
+        folder.write("third" + std::to_string(i), bytes);
+        EXPECT_EQ(columns_of(third.back(), 4), 4) << third.back();
+    }
+    for (const std::string& name : first)
+        EXPECT_EQ(columns_of(name, 9), 3) << name << ": after the table grew";
+    for (const std::string& name : second)
+        EXPECT_EQ(columns_of(name, 9), 2) << name << ": after the table grew";
+    EXPECT_EQ(gui_image_cache_count(), 80U);
+    gui_post_frame();
+}
+
 TEST_F(skin_library, shadowed_skins_are_repacked_with_padding)
 {
     bool no_left = false;

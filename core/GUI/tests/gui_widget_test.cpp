@@ -7,6 +7,8 @@
 #include "core/GUI/tests/gui_test_host.h"
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -294,6 +296,39 @@ TEST(gui_widget, a_root_widget_deleted_by_its_parent_is_forgotten_by_its_control
     controller.root_widget()->set_parent(frame);
     delete frame; // deletes the controller's root with it
     EXPECT_EQ(controller.root_widget(), nullptr);
+}
+
+TEST(gui_widget, the_tree_generation_moves_with_every_change_of_the_lists_and_only_then)
+{
+    // The draw walk keeps a plan of the tree's lists while this number stays the same.
+    gui_test_host host;
+    gui_widget root(nullptr, 0);
+    gui_widget other(nullptr, 0);
+    gui_widget* child = nullptr;
+    const gui_rect small { 0, 0, 10, 10 };
+    const gui_rect large { 0, 0, 20, 20 };
+    struct change {
+        const char* what;
+        std::function<void()> run;
+        bool moves;
+    };
+    const change changes[] = {
+        { "a child joins", [&] { child = new gui_widget(&root, 0); }, true },
+        { "a child joins at the front", [&] { (new gui_widget(nullptr, 0))->set_parent_front(&root); }, true },
+        { "a decorator", [&] { child->add_decorator(std::make_unique<gui_decorator>()); }, true },
+        { "a move to another parent", [&] { child->set_parent(&other); }, true },
+        { "a detached widget deleted", [&] { delete new gui_widget(nullptr, 0); }, true },
+        { "a child deleted", [&] { delete child; }, true },
+        { "new bounds", [&] { root.set_bounds(small); }, false },
+        { "a property", [&] { root.set_float(gui_width, 4.0f); }, false },
+        { "an alpha", [&] { root.set_alpha(0.5f); }, false },
+        { "a layout pass", [&] { root.layout_tree(large); }, false },
+    };
+    for (const change& c : changes) {
+        const uint64_t before = gui_widget::tree_generation();
+        c.run();
+        EXPECT_EQ(gui_widget::tree_generation() != before, c.moves) << c.what;
+    }
 }
 
 TEST(gui_widget, describe_and_dump_tree_print_the_exact_formats)

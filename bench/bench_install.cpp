@@ -10,8 +10,12 @@
 //   - 1,000 small files (each zipped alone) from the stand-in with its 40 ms delay (CORVIDA_BENCH_INSTALL_SMALL).
 // Each row gives the median of the rounds (CORVIDA_BENCH_ROUNDS, 3 by default) of wall time, CPU time and peak
 // resident memory of the whole process, and the ratio alternative / this program (above 1: this program is
-// faster), then this program's minor page faults per GiB installed. The stand-in runs inside this benchmark, so its work is in neither figure. CORVIDA_BENCH_VERBOSE=1
-// also prints the program's own stage statistics of its last round.
+// faster), then this program's minor page faults per GiB installed. The cases without delay are also set beside
+// this machine's bound for the same archives, measured in the same run: read, inflate, MD5, write (and sync) on
+// eight threads with no network in the way, in rounds that alternate with the program's; the durable one is the
+// anchor, which this program should come within 1.3 times of. The stand-in runs inside this benchmark, so its
+// work is in neither figure. CORVIDA_BENCH_VERBOSE=1 also prints the program's own stage statistics of its last
+// round.
 
 #include "bench/bench_process.h"
 #include "core/files/file_ops.h"
@@ -130,6 +134,9 @@ std::string write_parallel_script(const bench_build& b, const std::string& base,
     return "cd \"$INSTALL\" && mkdir -p" + folders + " && xargs -P8 -n4 sh '" + work + "/fetch_one.sh' < '" + work
         + "/" + b.name + ".list'";
 }
+
+// The most this program should take, as a multiple of the durable bound.
+constexpr double durable_bound_aim = 1.3;
 
 // This machine's bound for the same archives: every archive read from the build folder (the page cache),
 // unpacked, hashed and written to a fresh file, on eight threads, with nothing else in the way (no network).
@@ -251,6 +258,8 @@ void run_case(const bench_build& b, const std::string& label, int delay_ms, cons
     const std::string theirs = "INSTALL='" + install + "'; export INSTALL; " + script;
 
     std::vector<bench_usage> ours_rounds, theirs_rounds;
+    // The machine's bounds (page cache, durable) of each round, when they are measured.
+    std::vector<double> bounds[2];
     for (int r = 0; r < rounds; ++r) {
         std::error_code ignored;
         fs::remove_all(install, ignored);
@@ -260,6 +269,10 @@ void run_case(const bench_build& b, const std::string& label, int delay_ms, cons
         fs::remove_all(install, ignored);
         fs::create_directories(install);
         theirs_rounds.push_back(bench_run_shell(theirs));
+        fs::remove_all(install, ignored);
+        if (delay_ms == 0)
+            for (const bool durable : { false, true })
+                bounds[durable].push_back(machine_bound_seconds(b, work, durable));
     }
     char name[200];
     std::snprintf(name, sizeof name, "new install, %s: %d files, %.0f MiB, stand-in delay %d ms", label.c_str(),
@@ -281,15 +294,16 @@ void run_case(const bench_build& b, const std::string& label, int delay_ms, cons
     std::fflush(stdout);
     if (delay_ms == 0) {
         for (const bool durable : { false, true }) {
-            std::vector<double> bounds;
-            for (int r = 0; r < rounds; ++r)
-                bounds.push_back(machine_bound_seconds(b, work, durable));
-            std::sort(bounds.begin(), bounds.end());
-            const double bound = bounds[bounds.size() / 2];
+            std::vector<double>& of_rounds = bounds[durable];
+            std::sort(of_rounds.begin(), of_rounds.end());
+            const double bound = of_rounds[of_rounds.size() / 2];
             std::printf("  this machine's bound for these archives (read, inflate, MD5, write%s on 8 threads): "
-                        "%.2f s; this program takes %.2f times as long\n",
+                        "%.2f s; this program takes %.2f times as long",
                 durable ? " and sync each file to the disk" : " to the page cache", bound,
                 bound > 0 ? ours_median.seconds / bound : 0.0);
+            if (durable)
+                std::printf(" (aim: %.1f at most)", durable_bound_aim);
+            std::printf("\n");
             std::fflush(stdout);
         }
     }

@@ -365,31 +365,27 @@ void OGL_draw_context::close_staged_reservation(int32_t used, int32_t used_indic
         : (used_indices <= 0 || used_indices > staged.index_count) ? staged.index_count
                                                                    : used_indices;
     const float* from = m_scratch.data();
+    // A coloured vertex: position, the staged colour, texture coordinates; a table's vertex adds its image index.
+    const auto copy_colored = [&staged](float* to, const float* vertex) {
+        to[0] = vertex[0];
+        to[1] = vertex[1];
+        to[2] = staged.color[0];
+        to[3] = staged.color[1];
+        to[4] = staged.color[2];
+        to[5] = staged.color[3];
+        to[6] = vertex[2];
+        to[7] = vertex[3];
+    };
     if (staged.target && staged.colored && staged.table_index >= 0.0f) {
         float* to = staged.target;
         for (int32_t i = 0; i < count; ++i, from += k_default_floats, to += k_table_floats) {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = staged.color[0];
-            to[3] = staged.color[1];
-            to[4] = staged.color[2];
-            to[5] = staged.color[3];
-            to[6] = from[2];
-            to[7] = from[3];
+            copy_colored(to, from);
             to[8] = staged.table_index;
         }
     } else if (staged.target && staged.colored) {
         float* to = staged.target;
-        for (int32_t i = 0; i < count; ++i, from += k_default_floats, to += k_colored_floats) {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = staged.color[0];
-            to[3] = staged.color[1];
-            to[4] = staged.color[2];
-            to[5] = staged.color[3];
-            to[6] = from[2];
-            to[7] = from[3];
-        }
+        for (int32_t i = 0; i < count; ++i, from += k_default_floats, to += k_colored_floats)
+            copy_colored(to, from);
     } else if (staged.target) {
         std::memcpy(staged.target, from, size_t(count) * staged.floats * sizeof(float));
     }

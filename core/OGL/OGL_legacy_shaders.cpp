@@ -185,8 +185,12 @@ gfx_graphics_pipeline_allowed_state OGL_legacy_allowed_state(const OGL_state_des
     return allowed;
 }
 
-void OGL_legacy_build_for_passes(gfx_shader_module* module, const OGL_state_desc& desc,
-    std::span<gfx_render_pass* const> passes, UTL_continuation_group* group)
+namespace {
+
+// The pipelines of a module for a state record in each pass, the request for each pass's key filled by `fill`.
+void build_for_passes(gfx_shader_module* module, const OGL_state_desc& desc,
+    std::span<gfx_render_pass* const> passes, UTL_continuation_group* group,
+    void (*fill)(const OGL_legacy_key&, gfx_shader_pipeline_desc&))
 {
     if (!module)
         return;
@@ -196,8 +200,8 @@ void OGL_legacy_build_for_passes(gfx_shader_module* module, const OGL_state_desc
             continue;
         gfx_shader_pipeline_desc request;
         const gfx_rendering_pipeline_info info = pass->pipeline_info();
-        OGL_legacy_request(OGL_legacy_shader_key(desc.texture_units, desc.blend_type,
-                               desc.primitive_class == OGL_primitive_class_points, true, info.bytes[0]),
+        fill(OGL_legacy_shader_key(desc.texture_units, desc.blend_type,
+                 desc.primitive_class == OGL_primitive_class_points, true, info.bytes[0]),
             request);
         // A pipeline is found by the vertex layout of the draw, so each variant's layout gets its own: with the
         // vertex colour (immediate mode) and without it (the draw context's batches).
@@ -208,6 +212,14 @@ void OGL_legacy_build_for_passes(gfx_shader_module* module, const OGL_state_desc
             module->build_pipelines(allowed, request, group ? group->make_continuation() : UTL_continuation {});
         }
     }
+}
+
+} // namespace
+
+void OGL_legacy_build_for_passes(gfx_shader_module* module, const OGL_state_desc& desc,
+    std::span<gfx_render_pass* const> passes, UTL_continuation_group* group)
+{
+    build_for_passes(module, desc, passes, group, OGL_legacy_request);
 }
 
 bool OGL_shader_mapping_digest(const char* module_name, uint8_t out[16])
@@ -264,22 +276,7 @@ namespace {
 void build_table_for_passes(gfx_shader_module* module, const OGL_state_desc& desc,
     std::span<gfx_render_pass* const> passes, UTL_continuation_group* group)
 {
-    gfx_graphics_pipeline_allowed_state allowed = OGL_legacy_allowed_state(desc);
-    for (gfx_render_pass* pass : passes) {
-        if (!pass)
-            continue;
-        gfx_shader_pipeline_desc request;
-        const gfx_rendering_pipeline_info info = pass->pipeline_info();
-        OGL_texture_table_request(OGL_legacy_shader_key(desc.texture_units, desc.blend_type,
-                                      desc.primitive_class == OGL_primitive_class_points, true, info.bytes[0]),
-            request);
-        const gfx_shader_instance_desc& instance = module->find_instance_for_pass(request, pass);
-        for (const gfx_shader_stage_set& variant : instance.stage_sets) {
-            allowed.set_vertex_components(variant.vertex_components);
-            request.rendering_infos.assign(1, info);
-            module->build_pipelines(allowed, request, group ? group->make_continuation() : UTL_continuation {});
-        }
-    }
+    build_for_passes(module, desc, passes, group, OGL_texture_table_request);
 }
 
 } // namespace

@@ -272,9 +272,8 @@ std::string flow_text_translator::translate(std::string_view wanted, bool& found
         }
         if (!count)
             return { &e.translation, &e.genitive };
-        const long n = std::strtol(count->c_str(), nullptr, 10);
-        const bool genitive = n != 1 && n % 10 >= 2 && n % 10 <= 4 && !(n % 100 >= 10 && n % 100 <= 20);
-        return { genitive ? &e.genitive : &e.translation };
+        const auto n = static_cast<int32_t>(std::strtol(count->c_str(), nullptr, 10));
+        return { plural_form_for(m_plural_rule, n) == plural_form::genitive ? &e.genitive : &e.translation };
     };
 
     // A whole text, then a whole filled template (the one with the most literal text wins), then a piece.

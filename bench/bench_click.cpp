@@ -18,6 +18,9 @@
 // measure (the installer did not start, the button was not found, a click showed nothing within 5 s).
 //
 //   bench_click [clicks] [--against PROGRAM]   (default 30 clicks per program)
+//
+// CORVIDA_BENCH_VERBOSE=1 also prints each click's readings: when the watched pixels changed, how many differed
+// from the picture before and how many showed the popup's.
 
 #include "bench/bench_installer_env.h"
 #include "bench/bench_process.h"
@@ -80,8 +83,8 @@ struct picture {
 
 bool read_picture(Display* display, Window window, const rect& area, picture& out)
 {
-    XImage* image = XGetImage(display, window, area.x, area.y, unsigned(area.width), unsigned(area.height), AllPlanes,
-        ZPixmap);
+    XImage* image
+        = XGetImage(display, window, area.x, area.y, unsigned(area.width), unsigned(area.height), AllPlanes, ZPixmap);
     if (!image)
         return false;
     out.area = area;
@@ -188,8 +191,8 @@ public:
     {
         const std::string ready = m_folder / "tmp/ready.png";
         std::remove(ready.c_str());
-        installer_process installer({ program, "--telnet_port=0", "--no_web_server",
-                                        "--script=" + (m_folder / "menu.txt") },
+        installer_process installer(
+            { program, "--telnet_port=0", "--no_web_server", "--script=" + (m_folder / "menu.txt") },
             m_folder / "installer output.txt");
         const auto started = bench_clock::now();
         while (access(ready.c_str(), F_OK) != 0) {
@@ -452,9 +455,9 @@ int main(int argc, char** argv)
         return 1;
     }
     std::mt19937 random(64);
-    const std::vector<std::string> programs
-        = against.empty() ? std::vector<std::string> { CORVIDA_INSTALLER_PROGRAM }
-                          : std::vector<std::string> { CORVIDA_INSTALLER_PROGRAM, against };
+    const std::vector<std::string> programs = against.empty()
+        ? std::vector<std::string> { CORVIDA_INSTALLER_PROGRAM }
+        : std::vector<std::string> { CORVIDA_INSTALLER_PROGRAM, against };
     // With two programs, two sessions each, alternating, half the clicks each.
     const int sessions = against.empty() ? 1 : 2;
     std::vector<click_times> times(programs.size());

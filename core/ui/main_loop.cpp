@@ -18,6 +18,8 @@ namespace {
 
 constexpr int32_t k_pump_wait_unit_ms = 16;
 
+uint64_t s_input_at_pause_end = 0; // main thread
+
 } // namespace
 
 void pump_os_messages(int32_t wait_hint)
@@ -26,6 +28,13 @@ void pump_os_messages(int32_t wait_hint)
     (void)display_pump(units * k_pump_wait_unit_ms);
     // What Windows would have posted to the window as device changes.
     app_check_device_changes();
+}
+
+void pause_frame_for_input(int32_t pause_ms)
+{
+    if (display_input_taken() == s_input_at_pause_end && display_wait_for_input(pause_ms))
+        pump_os_messages(0);
+    s_input_at_pause_end = display_input_taken();
 }
 
 void run_app_loop(const app_idle_function& idle, const app_frame_function& frame)

@@ -39,6 +39,11 @@ void run_app_loop_once(const app_idle_function& idle, const app_frame_function& 
 // Dispatches the pending window-system events; when none is pending and wait_hint > 0, first waits up to
 // wait_hint x 16 ms for one. Returns at once after dispatching when something was pending.
 void pump_os_messages(int32_t wait_hint);
+// The pause that paces a frame, cut short by the user. None at all when input (a button or key) has been taken
+// since the last pause ended: the frame about to be drawn shows it at once. Otherwise up to pause_ms milliseconds,
+// ended by input arriving on the display, which is then taken (pump_os_messages(0)) so that the frame drawn next
+// shows it. Pointer motion alone does not end the pause: it is drawn at the frames' pace. Main thread.
+void pause_frame_for_input(int32_t pause_ms);
 
 // The program's two callbacks.
 //

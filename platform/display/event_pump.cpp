@@ -5,15 +5,41 @@
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <algorithm>
+#include <chrono>
 #include <glib.h>
 #include <memory>
 #include <poll.h>
+#include <thread>
 #include <vector>
 
 namespace {
 
 // Main thread. Held by a counted reference so that a sink replaced from inside its own call finishes that call.
 std::shared_ptr<display_event_sink> s_sink;
+uint64_t s_input_taken = 0; // main thread
+
+bool is_input(const XEvent& event)
+{
+    return event.type == ButtonPress || event.type == ButtonRelease || event.type == KeyPress
+        || event.type == KeyRelease;
+}
+
+// A predicate for XCheckIfEvent that only looks: it notes whether the queue holds input and takes nothing.
+Bool note_input(Display*, XEvent* event, XPointer found)
+{
+    if (is_input(*event))
+        *reinterpret_cast<bool*>(found) = true;
+    return False;
+}
+
+// Whether the queue holds input, after reading what the connection has ready (without waiting).
+bool input_queued(Display* display)
+{
+    bool found = false;
+    XEvent unused;
+    (void)XCheckIfEvent(display, &unused, &note_input, reinterpret_cast<XPointer>(&found));
+    return found;
+}
 
 void deliver(const display_event& event)
 {
@@ -267,7 +293,34 @@ int display_pump(int wait_ms)
         XEvent event;
         XNextEvent(connection->display, &event);
         ++taken;
+        s_input_taken += is_input(event) ? 1 : 0;
         handle_event(*connection, event);
     }
     return taken;
 }
+
+bool display_wait_for_input(int wait_ms)
+{
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + std::chrono::milliseconds(std::max(wait_ms, 0));
+    x11_connection* connection = x11_current();
+    if (!connection) {
+        std::this_thread::sleep_until(deadline);
+        return false;
+    }
+    Display* display = connection->display;
+    for (;;) {
+        // Also what an earlier call read from the connection without taking it.
+        if (input_queued(display))
+            return true;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0)
+            return false;
+        // Whatever arrives wakes the wait; only input ends it. What did not (a motion) is in the queue by now, so
+        // the next poll waits for news.
+        pollfd fd { ConnectionNumber(display), POLLIN, 0 };
+        (void)::poll(&fd, 1, static_cast<int>(left));
+    }
+}
+
+uint64_t display_input_taken() { return s_input_taken; }

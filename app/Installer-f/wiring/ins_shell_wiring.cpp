@@ -44,6 +44,7 @@
 #include "core/gfx/gfx_shader_module.h"
 #include "core/thread/UTL_thread.h"
 #include "core/thread/runtime_services.h"
+#include "core/thread/runtime_state.h"
 #include "core/types/UTL_services.h"
 #include "core/types/cmd_line_services.h"
 #include "core/types/command_line_options.h"
@@ -343,9 +344,14 @@ void ins_draw_frame()
     corvida_window* window = wmgr_main_window();
     if (!window)
         return;
-    // Paced from the second frame on: the first is shown as soon as it can be.
-    if (s_frames_drawn > 0)
+    // Paced from the second frame on: the first is shown as soon as it can be. Input that ends the pause is taken
+    // before the GUI's update; it may have closed the window or asked to quit.
+    if (s_frames_drawn > 0) {
         ins_pace_frame();
+        window = wmgr_main_window();
+        if (!window || app_quit_requested())
+            return;
+    }
     // The GUI's update, drawing and post pass; without a GUI root the frame is the window's cleared pass. A frame
     // that would show what the window shows already is not drawn again.
     (void)wmgr_present_gui_frame(window, wmgr_gui_pass::main);
@@ -361,7 +367,7 @@ uint64_t ins_frames_drawn() { return s_frames_drawn; }
 void ins_pace_frame()
 {
     ++s_frames_paced;
-    sleep_ms(ins_frame_pause_ms(get_ktim().clamped_frame_time()));
+    pause_frame_for_input(ins_frame_pause_ms(get_ktim().clamped_frame_time()));
 }
 
 uint64_t ins_frames_paced() { return s_frames_paced; }

@@ -26,7 +26,8 @@ void ins_install_shell_wiring();
 // drawing (wmgr_present_gui_frame: a window's frame is drawn and presented only when it would show something
 // new). After the first frame the scripts of
 // "--script" are queued, so that they run against a window that has been drawn ("--ui_script" is the start-up's
-// own deferred call, run by that frame's post pass). Main thread;
+// own deferred call, run by that frame's post pass). Input taken during the pause may close the window or ask to
+// quit: no frame is drawn then. Main thread;
 // the frame callback calls it unless a modal loop runs.
 void ins_draw_frame();
 
@@ -40,9 +41,10 @@ gui_host_services shell_gui_host_record();
 uint64_t ins_frames_drawn();
 
 // The pause that paces a frame: as long as ins_frame_pause_ms gives for the previous frame's duration on the frame
-// timer. Every frame of the installer's but its first takes it before drawing, and the main loop's pass of every
-// modal frame (a dialog waiting for its answer) takes it after the modal frame (main_loop_services::pace_frame), so
-// that a dialog runs at the installer's pace. Main thread.
+// timer, cut short by the user's input (pause_frame_for_input: a click or a key is taken and drawn at once, not a
+// pause later). Every frame of the installer's but its first takes it before drawing, and the main loop's pass of
+// every modal frame (a dialog waiting for its answer) takes it after the modal frame (main_loop_services::pace_frame),
+// so that a dialog runs at the installer's pace. Main thread.
 void ins_pace_frame();
 // The frames ins_pace_frame has paced in this run (logged with the frames drawn).
 uint64_t ins_frames_paced();

@@ -1,13 +1,22 @@
-// The shell's view of the display on a private X server: the modifier keys read as down while they are held. The
-// DPI steps of the UI and the frame arithmetic are checked without a display.
+// The shell's view of the display on a private X server: the modifier keys read as down while they are held, and
+// the frames' pause gives way to a click. The DPI steps of the UI and the frame arithmetic are checked without a
+// display.
 #include "core/ui/key_state.h"
+#include "core/ui/main_loop.h"
 #include "core/ui/window_frame.h"
+#include "platform/display/event_pump.h"
 #include "platform/display/native_window.h"
 #include "platform/display/tests/test_display_session.h"
 #include "platform/display/x11_connection.h"
+#include "platform/display/x11_window.h"
+#include "tools/testing/wait_for.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 #include <utility>
+#include <vector>
 
 // After gtest, so that Xlib's macros stay out of its headers.
 #include <X11/Xlib.h>
@@ -56,6 +65,93 @@ TEST_F(shell_x11_test, the_modifier_keys_read_as_down_while_held)
     XSync(m_peer, False);
     EXPECT_FALSE(is_shift_key_down());
     EXPECT_FALSE(is_alt_key_down());
+}
+
+// A window that records the mouse's presses and releases, with the pointer inside it.
+class frame_pause_test : public shell_x11_test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(shell_x11_test::SetUp());
+        (void)display_set_event_sink([this](const display_event& event) {
+            if (event.kind == display_event_kind::mouse_down || event.kind == display_event_kind::mouse_up)
+                m_buttons.push_back(event.kind);
+        });
+        display_window_params params;
+        params.x = 50;
+        params.y = 60;
+        params.width = 200;
+        params.height = 100;
+        params.title = "Paced window";
+        m_window = display_window_create(params);
+        ASSERT_NE(m_window, 0u);
+        ASSERT_TRUE(wait_for([&] {
+            (void)display_pump(0);
+            return display_window_is_viewable(m_window);
+        }));
+        XTestFakeMotionEvent(m_peer, 0, 100, 100, CurrentTime);
+        XSync(m_peer, False);
+        pump_os_messages(0);
+        pause_frame_for_input(0); // whatever came before starts no frame of the tests
+    }
+
+    void TearDown() override
+    {
+        (void)display_set_event_sink({});
+        if (m_window)
+            display_window_destroy(m_window);
+        shell_x11_test::TearDown();
+    }
+
+    void click()
+    {
+        XTestFakeButtonEvent(m_peer, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_peer, 1, False, CurrentTime);
+        XSync(m_peer, False);
+    }
+
+    static constexpr int32_t k_minute_ms = 60'000;
+    uint64_t m_window = 0;
+    std::vector<display_event_kind> m_buttons;
+};
+
+// A click during the pause ends it and is taken before the frame that follows, which shows it; a pause that only
+// slept would take nothing (and sleep its whole minute).
+TEST_F(frame_pause_test, a_click_during_the_pause_ends_it_and_reaches_the_window_before_the_frame)
+{
+    std::atomic<bool> pausing { false };
+    std::thread user([&] {
+        while (!pausing.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Display* other = XOpenDisplay(m_display.name().c_str());
+        if (!other)
+            return;
+        XTestFakeButtonEvent(other, 1, True, CurrentTime);
+        XSync(other, False);
+        XCloseDisplay(other);
+    });
+    pausing.store(true);
+    pause_frame_for_input(k_minute_ms);
+    user.join();
+    ASSERT_FALSE(m_buttons.empty());
+    EXPECT_EQ(m_buttons.front(), display_event_kind::mouse_down);
+}
+
+// After input was taken, the next frame is not paused at all: that pause neither waits nor takes the input that
+// is queued by then, which the pause after it finds at once.
+TEST_F(frame_pause_test, the_frame_after_input_is_not_paused)
+{
+    click();
+    ASSERT_TRUE(wait_for([&] {
+        pump_os_messages(0);
+        return m_buttons.size() == 2;
+    }));
+    click();
+    pause_frame_for_input(k_minute_ms);
+    EXPECT_EQ(m_buttons.size(), 2u) << "the pause after the first click took the second";
+    pause_frame_for_input(k_minute_ms);
+    EXPECT_EQ(m_buttons.size(), 4u);
 }
 
 TEST(shell_x11_rules, the_dpi_factor_steps_at_the_usual_densities)

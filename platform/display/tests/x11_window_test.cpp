@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <glib.h>
@@ -276,6 +277,64 @@ TEST_F(x11_display_test, the_mouse_reports_signed_positions_while_a_drag_leaves_
     };
     ASSERT_TRUE(pump_until([&] { return input_events().size() >= want.size(); }));
     expect_events(input_events(), want);
+}
+
+// The frames' pause waits for the user: a click or a key ends it, whether it came before the wait or during it,
+// and stays queued for the pump; pointer motion alone does not end it. (A wait that ignored the display would
+// run out its whole minute and answer false.)
+TEST_F(x11_display_test, the_wait_for_input_ends_on_a_button_or_key_and_leaves_it_to_the_pump)
+{
+    constexpr int k_minute_ms = 60'000;
+    ASSERT_NO_FATAL_FAILURE(open_with_window());
+    ASSERT_NO_FATAL_FAILURE(focus_window());
+    pointer_to(k_left + 10, k_top + 20);
+    XSync(m_peer, False);
+    ASSERT_TRUE(pump_until_count(display_event_kind::mouse_move, 1));
+    m_events.clear();
+
+    pointer_to(k_left + 30, k_top + 40);
+    XSync(m_peer, False);
+    EXPECT_FALSE(display_wait_for_input(50)) << "a motion alone";
+    EXPECT_TRUE(m_events.empty());
+
+    const uint64_t taken = display_input_taken();
+    button(1, true);
+    XSync(m_peer, False);
+    EXPECT_TRUE(display_wait_for_input(k_minute_ms)) << "a press queued before the wait";
+    EXPECT_TRUE(m_events.empty()) << "the wait takes nothing";
+    EXPECT_EQ(display_input_taken(), taken);
+    ASSERT_TRUE(pump_until_count(display_event_kind::mouse_down, 1));
+    EXPECT_EQ(count_of(display_event_kind::mouse_move), 1u) << "the motion is the pump's as well";
+    EXPECT_EQ(display_input_taken(), taken + 1);
+
+    // Input that arrives while the wait runs: a release, then a key, each from another client of the server.
+    const auto during_the_wait = [&](const std::function<void(Display*)>& play) {
+        std::atomic<bool> waiting { false };
+        std::thread user([&] {
+            Display* other = XOpenDisplay(m_xvfb.name().c_str());
+            if (!other)
+                return;
+            while (!waiting.load())
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            play(other);
+            XSync(other, False);
+            XCloseDisplay(other);
+        });
+        waiting.store(true);
+        const bool ended = display_wait_for_input(k_minute_ms);
+        user.join();
+        return ended;
+    };
+    EXPECT_TRUE(during_the_wait([](Display* other) { XTestFakeButtonEvent(other, 1, False, 0); }));
+    ASSERT_TRUE(pump_until_count(display_event_kind::mouse_up, 1));
+    EXPECT_TRUE(during_the_wait([](Display* other) {
+        XTestFakeKeyEvent(other, XKeysymToKeycode(other, XK_a), True, CurrentTime);
+        XTestFakeKeyEvent(other, XKeysymToKeycode(other, XK_a), False, CurrentTime);
+    }));
+    ASSERT_TRUE(pump_until_count(display_event_kind::key_up, 1));
+    EXPECT_EQ(count_of(display_event_kind::key_down), 1u);
+    EXPECT_EQ(display_input_taken(), taken + 4);
 }
 
 TEST_F(x11_display_test, resizing_reports_the_client_area_and_close_asks_the_owner)
@@ -690,6 +749,7 @@ TEST(x11_display, without_a_connection_every_service_answers_none)
     EXPECT_EQ(make_cursor_from_pixels(1, 1, 0, pixel, 0, 0), 0u);
     EXPECT_FALSE(display_shift_key_down());
     EXPECT_EQ(display_pump(0), 0);
+    EXPECT_FALSE(display_wait_for_input(1));
     EXPECT_EQ(display_native_handle(), nullptr);
 }
 

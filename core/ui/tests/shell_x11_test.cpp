@@ -11,10 +11,7 @@
 #include "platform/display/x11_window.h"
 #include "tools/testing/wait_for.h"
 
-#include <atomic>
-#include <chrono>
 #include <gtest/gtest.h>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -119,21 +116,11 @@ protected:
 // slept would take nothing (and sleep its whole minute).
 TEST_F(frame_pause_test, a_click_during_the_pause_ends_it_and_reaches_the_window_before_the_frame)
 {
-    std::atomic<bool> pausing { false };
-    std::thread user([&] {
-        while (!pausing.load())
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Display* other = XOpenDisplay(m_display.name().c_str());
-        if (!other)
-            return;
-        XTestFakeButtonEvent(other, 1, True, CurrentTime);
-        XSync(other, False);
-        XCloseDisplay(other);
-    });
-    pausing.store(true);
+    // The server plays the press 20 ms late (XTest's delay); the test does not wait for it.
+    XTestFakeButtonEvent(m_peer, 1, True, 20);
+    XFlush(m_peer);
     pause_frame_for_input(k_minute_ms);
-    user.join();
+    XSync(m_peer, False);
     ASSERT_FALSE(m_buttons.empty());
     EXPECT_EQ(m_buttons.front(), display_event_kind::mouse_down);
 }

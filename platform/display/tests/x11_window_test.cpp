@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <glib.h>
@@ -307,31 +306,18 @@ TEST_F(x11_display_test, the_wait_for_input_ends_on_a_button_or_key_and_leaves_i
     EXPECT_EQ(count_of(display_event_kind::mouse_move), 1u) << "the motion is the pump's as well";
     EXPECT_EQ(display_input_taken(), taken + 1);
 
-    // Input that arrives while the wait runs: a release, then a key, each from another client of the server.
-    const auto during_the_wait = [&](const std::function<void(Display*)>& play) {
-        std::atomic<bool> waiting { false };
-        std::thread user([&] {
-            Display* other = XOpenDisplay(m_xvfb.name().c_str());
-            if (!other)
-                return;
-            while (!waiting.load())
-                std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            play(other);
-            XSync(other, False);
-            XCloseDisplay(other);
-        });
-        waiting.store(true);
-        const bool ended = display_wait_for_input(k_minute_ms);
-        user.join();
-        return ended;
-    };
-    EXPECT_TRUE(during_the_wait([](Display* other) { XTestFakeButtonEvent(other, 1, False, 0); }));
+    // Input that arrives while the wait runs: the server plays the peer's events 20 ms late (XTest's delay), and
+    // the peer does not wait for them.
+    XTestFakeButtonEvent(m_peer, 1, False, 20);
+    XFlush(m_peer);
+    EXPECT_TRUE(display_wait_for_input(k_minute_ms)) << "a release during the wait";
+    XSync(m_peer, False);
     ASSERT_TRUE(pump_until_count(display_event_kind::mouse_up, 1));
-    EXPECT_TRUE(during_the_wait([](Display* other) {
-        XTestFakeKeyEvent(other, XKeysymToKeycode(other, XK_a), True, CurrentTime);
-        XTestFakeKeyEvent(other, XKeysymToKeycode(other, XK_a), False, CurrentTime);
-    }));
+    XTestFakeKeyEvent(m_peer, XKeysymToKeycode(m_peer, XK_a), True, 20);
+    XTestFakeKeyEvent(m_peer, XKeysymToKeycode(m_peer, XK_a), False, CurrentTime);
+    XFlush(m_peer);
+    EXPECT_TRUE(display_wait_for_input(k_minute_ms)) << "a key during the wait";
+    XSync(m_peer, False);
     ASSERT_TRUE(pump_until_count(display_event_kind::key_up, 1));
     EXPECT_EQ(count_of(display_event_kind::key_down), 1u);
     EXPECT_EQ(display_input_taken(), taken + 4);

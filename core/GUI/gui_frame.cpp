@@ -121,8 +121,8 @@ void plan_line(walk_plan& plan, const void* address, size_t first)
 void plan_widget(walk_plan& plan, gui_widget* widget)
 {
     widget->set_walk_slot(static_cast<int32_t>(plan.nodes.size()));
-    plan.nodes.push_back({ widget, static_cast<uint32_t>(plan.children.size()),
-        static_cast<uint32_t>(plan.decorators.size()) });
+    plan.nodes.push_back(
+        { widget, static_cast<uint32_t>(plan.children.size()), static_cast<uint32_t>(plan.decorators.size()) });
     plan.children.insert(plan.children.end(), widget->children().begin(), widget->children().end());
     plan.decorators.insert(plan.decorators.end(), widget->decorators().begin(), widget->decorators().end());
     plan.starts.push_back(static_cast<uint32_t>(plan.addresses.size()));

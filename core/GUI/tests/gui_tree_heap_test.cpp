@@ -3,11 +3,10 @@
 
 #include "core/GUI/gui_tree_heap.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -20,8 +19,8 @@ TEST(gui_tree_heap, blocks_made_in_a_row_lie_together_apart_and_aligned)
 {
     // The sizes of a screen's objects: a label's provider, a decorator, widgets of a few classes, one of each
     // size class's ends.
-    for (const size_t size : { size_t(1), size_t(16), size_t(17), size_t(48), size_t(272), size_t(320),
-             gui_tree_heap::k_largest }) {
+    for (const size_t size :
+        { size_t(1), size_t(16), size_t(17), size_t(48), size_t(272), size_t(320), gui_tree_heap::k_largest }) {
         SCOPED_TRACE(size);
         gui_tree_heap heap;
         constexpr size_t count = 2000;

@@ -7,14 +7,15 @@
 // layout pass skips everything: the idle frame) and for a screen laid out whole every frame, each frame of the
 // toolkit followed by a bare one so that both meet the same load (the share from the medians). The aim is a share
 // below 1: the toolkit adds less than the drawing itself. On the CPU device the rasteriser runs on the same caches
-// between frames, so the tree's walk starts cold every frame; its cost is mostly the memory it touches.
+// between frames, so the tree's walk starts cold every frame; its cost is mostly the memory and the pages it touches.
 //
 // With the skin library installed: a panel of 500 skinned widgets with labels (rows of action buttons and check
 // boxes) drawn through the toolkit, beside a frame that draws the same skin quads (each image's nine-slice mesh,
 // computed once) and the same glyph runs (already shortened) directly through the 2D layer: CPU per frame and the
-// ratio toolkit / direct. And the image cache's lookups, by name, over 100 and over 2,000 distinct registered
-// images, also in alternating rounds: the time per lookup should not grow with the number of images (aim: the
-// ratio below 1.25). A summary at the end gives each figure beside its aim.
+// ratio toolkit / direct (each toolkit frame followed by a direct one, the ratio from the medians). And the image
+// cache's lookups, by name, over 100 and over 2,000 distinct registered images, also in alternating rounds: the
+// time per lookup should not grow with the number of images (aim: the ratio below 1.25). A summary at the end
+// gives each figure beside its aim.
 #include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_builder.h"
 #include "core/GUI/gui_button.h"
@@ -144,6 +145,7 @@ struct bench_gui_summary {
     double static_bare_ms = 0.0;
     bool relayout_measured = false;
     double relayout_share = 0.0;
+    double skinned_ratio = 0.0;
     double lookup_few_ns = 0.0;
     double lookup_many_ns = 0.0;
 };
@@ -346,7 +348,6 @@ struct skinned_state {
 };
 
 skinned_state* g_skinned = nullptr;
-double g_direct_cpu = 0.0;
 
 void gui_frame();
 
@@ -436,17 +437,20 @@ void draw_direct(OGL_draw_context& context)
     }
 }
 
+void direct_frame()
+{
+    OGL_draw_context& context = OGL_global_draw_context();
+    context.init();
+    context.reset_state();
+    draw_direct(context);
+    context.clear_scissor();
+    context.finish();
+}
+
 void BM_skinned_direct_frame(benchmark::State& state)
 {
     refresh_direct_skins();
-    g_direct_cpu = run_frames(state, [] {
-        OGL_draw_context& context = OGL_global_draw_context();
-        context.init();
-        context.reset_state();
-        draw_direct(context);
-        context.clear_scissor();
-        context.finish();
-    });
+    (void)run_frames(state, direct_frame);
 }
 BENCHMARK(BM_skinned_direct_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -456,10 +460,23 @@ void BM_skinned_toolkit_frame(benchmark::State& state)
     g_state->canvas->begin(clear_colour); // the images back into the cache before timing
     gui_frame();
     (void)g_state->canvas->end(false);
-    const double cpu = run_frames(state, [] { gui_frame(); });
+    refresh_direct_skins();
+    // Each toolkit frame followed by a direct one, so that both meet the same load: the ratio of the medians.
+    std::vector<double> toolkit_cpu;
+    std::vector<double> direct_cpu;
+    for (auto _ : state) {
+        toolkit_cpu.push_back(timed_frame([] { gui_frame(); }));
+        direct_cpu.push_back(timed_frame(direct_frame));
+    }
     gui_set_root_controller(g_state->screen, 0);
-    if (g_direct_cpu > 0.0)
-        state.counters["toolkit_over_direct"] = cpu / g_direct_cpu;
+    const double toolkit = median(toolkit_cpu);
+    const double direct = median(direct_cpu);
+    state.counters["cpu_ms_per_frame"] = toolkit * 1000.0;
+    state.counters["direct_cpu_ms_per_frame"] = direct * 1000.0;
+    if (direct > 0.0) {
+        state.counters["toolkit_over_direct"] = toolkit / direct;
+        g_summary.skinned_ratio = toolkit / direct;
+    }
 }
 BENCHMARK(BM_skinned_toolkit_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -569,6 +586,8 @@ void print_summary()
             s.static_share, s.static_toolkit_ms, s.static_bare_ms);
     if (s.relayout_measured)
         std::printf("bench_gui: toolkit share of a frame laid out whole: %.2f\n", s.relayout_share);
+    if (s.skinned_ratio > 0.0)
+        std::printf("bench_gui: skinned panel, toolkit over direct: %.2f\n", s.skinned_ratio);
     if (s.lookup_few_ns > 0.0 && s.lookup_many_ns > 0.0)
         std::printf("bench_gui: image lookups: %.0f ns at %zu images, %.0f ns at %zu, ratio %.2f (aim: flat, "
                     "below 1.25)\n",

@@ -69,16 +69,29 @@ void set_scissor(OGL_draw_context& context, const gui_rect& rect)
 //
 // A frame's walk finds the tree out of the caches: the rasteriser ran over them since the last frame, and the
 // widgets, their lists and decorators lie wherever they were allocated. Reading a widget, then its child list,
-// then the next widget waits for each miss in turn. The plan lists, in the walk's order, the memory each widget's
-// visit reads, so that the walk asks for the widgets a few places ahead of it and their misses overlap with its
-// work. The plan holds addresses only and is only ever handed to the prefetch hint: nothing is read through it.
-// It is made again when the tree changed (gui_widget::tree_generation) or the root is another, and a change during
-// the walk stops its use for the rest of the frame.
+// then the next widget waits for each miss in turn. The plan lists the widgets in the walk's order with copies of
+// their child and decorator lists side by side, so that the walk reads the lists from one run of memory instead
+// of a block of its own per widget, and it lists the memory each widget's visit still reads, so that the walk asks
+// for the widgets a few places ahead of it and their misses overlap with its work (addresses only handed to the
+// prefetch hint: nothing is read through them). It is made again when the tree changed
+// (gui_widget::tree_generation, which every change of a child or decorator list moves) or the root is another;
+// while the generation stays the plan's, its copies are the lists themselves, and a change during the walk stops
+// their use for the rest of the frame.
+
+struct walk_node {
+    const gui_widget* widget = nullptr;
+    // Where the widget's lists start in the plan's copies.
+    uint32_t first_child = 0;
+    uint32_t first_decorator = 0;
+};
 
 struct walk_plan {
     const gui_widget* root = nullptr;
     uint64_t generation = 0;
-    // Slot n's addresses are addresses[starts[n]] up to addresses[starts[n + 1]].
+    // Slot n: its widget and lists, and its addresses, addresses[starts[n]] up to addresses[starts[n + 1]].
+    std::vector<walk_node> nodes;
+    std::vector<gui_widget*> children;
+    std::vector<gui_decorator*> decorators;
     std::vector<uint32_t> starts;
     std::vector<const void*> addresses;
     // While the root's walk runs: the last slot asked for.
@@ -107,7 +120,11 @@ void plan_line(walk_plan& plan, const void* address, size_t first)
 
 void plan_widget(walk_plan& plan, gui_widget* widget)
 {
-    widget->set_walk_slot(static_cast<int32_t>(plan.starts.size()));
+    widget->set_walk_slot(static_cast<int32_t>(plan.nodes.size()));
+    plan.nodes.push_back(
+        { widget, static_cast<uint32_t>(plan.children.size()), static_cast<uint32_t>(plan.decorators.size()) });
+    plan.children.insert(plan.children.end(), widget->children().begin(), widget->children().end());
+    plan.decorators.insert(plan.decorators.end(), widget->decorators().begin(), widget->decorators().end());
     plan.starts.push_back(static_cast<uint32_t>(plan.addresses.size()));
     // Of the object: its start (the draw call reads the virtual table pointer there), then the fields the walk
     // reads, from the property bits to the decorator list.
@@ -115,10 +132,6 @@ void plan_widget(walk_plan& plan, gui_widget* widget)
     plan_line(plan, widget, first);
     plan_line(plan, widget->walk_fields_begin(), first);
     plan_line(plan, widget->walk_fields_end() - 1, first);
-    if (!widget->children().empty())
-        plan.addresses.push_back(widget->children().data());
-    if (!widget->decorators().empty())
-        plan.addresses.push_back(widget->decorators().data());
     for (const gui_decorator* decorator : widget->decorators())
         plan.addresses.push_back(decorator);
     widget->list_draw_memory(plan.addresses);
@@ -133,6 +146,9 @@ void begin_walk_plan(gui_widget* root)
     if (plan.root != root || plan.generation != gui_widget::tree_generation()) {
         plan.root = root;
         plan.generation = gui_widget::tree_generation();
+        plan.nodes.clear();
+        plan.children.clear();
+        plan.decorators.clear();
         plan.starts.clear();
         plan.addresses.clear();
         plan_widget(plan, root);
@@ -143,6 +159,35 @@ void begin_walk_plan(gui_widget* root)
 }
 
 void end_walk_plan() { the_walk_plan().active = false; }
+
+// The widget's node while the root's walk runs over the tree the plan was made of, else null (another tree, or a
+// list changed since).
+const walk_node* planned_node(const gui_widget* widget)
+{
+    const walk_plan& plan = the_walk_plan();
+    if (!plan.active || plan.generation != gui_widget::tree_generation())
+        return nullptr;
+    const int32_t slot = widget->walk_slot();
+    if (slot < 0 || static_cast<size_t>(slot) >= plan.nodes.size())
+        return nullptr;
+    const walk_node& node = plan.nodes[static_cast<size_t>(slot)];
+    return node.widget == widget ? &node : nullptr;
+}
+
+// Child i and decorator i of the widget (i within the widget's list), from the plan's copy while it holds.
+gui_widget* walk_child(const gui_widget* widget, int32_t i)
+{
+    if (const walk_node* node = planned_node(widget))
+        return the_walk_plan().children[node->first_child + static_cast<uint32_t>(i)];
+    return widget->child(i);
+}
+
+gui_decorator* walk_decorator(const gui_widget* widget, size_t i)
+{
+    if (const walk_node* node = planned_node(widget))
+        return the_walk_plan().decorators[node->first_decorator + i];
+    return widget->decorators()[i];
+}
 
 // On a widget's visit: every widget up to k_walk_ahead places after it not asked for yet.
 void prefetch_ahead(const gui_widget* widget)
@@ -316,9 +361,10 @@ void gui_draw_widget_tree(OGL_draw_context& context, gui_widget* widget, float p
         const gui_rect own_scissor = (flags & gui_flag_clip) != 0 ? scissor.intersect(bounds) : scissor;
         set_scissor(context, own_scissor);
         const float alpha = parent_alpha * widget->alpha();
-        // By index, read afresh each time: a draw call that changes the lists never leaves a stale pointer here.
+        // By index, read afresh each time: a draw call that changes the lists never leaves a stale pointer here
+        // (the plan's copies stop answering once a list changed).
         for (size_t i = 0; i < widget->decorators().size(); ++i) {
-            gui_decorator* decorator = widget->decorators()[i];
+            gui_decorator* decorator = walk_decorator(widget, i);
             if (decorator->is_visible())
                 decorator->draw_below(context, bounds, visible, alpha);
         }
@@ -327,12 +373,12 @@ void gui_draw_widget_tree(OGL_draw_context& context, gui_widget* widget, float p
             for (int32_t i = widget->child_count() - 1; i >= 0; --i) {
                 if (i >= widget->child_count())
                     continue;
-                gui_widget* child = widget->child(i);
+                gui_widget* child = walk_child(widget, i);
                 if (child->bounds().intersect(visible).is_empty())
                     continue;
                 if ((flags & gui_flag_prepare_child_draw) != 0) {
                     (void)widget->prepare_child_draw(i, child, child->bounds());
-                    if (i >= widget->child_count() || widget->child(i) != child)
+                    if (i >= widget->child_count() || walk_child(widget, i) != child)
                         continue;
                 }
                 gui_draw_widget_tree(context, child, alpha, visible, own_scissor, true);
@@ -341,7 +387,7 @@ void gui_draw_widget_tree(OGL_draw_context& context, gui_widget* widget, float p
             }
         }
         for (size_t i = 0; i < widget->decorators().size(); ++i) {
-            gui_decorator* decorator = widget->decorators()[i];
+            gui_decorator* decorator = walk_decorator(widget, i);
             if (decorator->is_visible())
                 decorator->draw_above(context, bounds, visible, alpha);
         }

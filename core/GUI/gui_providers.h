@@ -3,6 +3,7 @@
 // implements them all at once (gui_widget_controller.h); widgets that need one fixed answer use the simple
 // providers at the end. Change listeners are postcards (core/thread/UTL_broadcaster.h) sent from the update pass.
 
+#include "core/GUI/gui_tree_heap.h"
 #include "core/thread/UTL_broadcaster.h"
 
 #include <cstdint>
@@ -99,6 +100,9 @@ public:
 
 class gui_simple_text_provider : public gui_text_provider {
 public:
+    // Owned by its widget, so beside it in the tree's heap (gui_tree_heap.h).
+    static void* operator new(size_t size) { return gui_tree_allocate(size); }
+    static void operator delete(void* block, size_t size) { gui_tree_free(block, size); }
     explicit gui_simple_text_provider(std::string text) : m_text(std::move(text)) { }
     void get_text(int32_t, std::string& out) override { out = m_text; }
     bool set_text(int32_t, const std::string&) override { return true; }
@@ -112,6 +116,9 @@ private:
 
 class gui_simple_image_provider : public gui_image_provider {
 public:
+    // Owned by its widget, so beside it in the tree's heap (gui_tree_heap.h).
+    static void* operator new(size_t size) { return gui_tree_allocate(size); }
+    static void operator delete(void* block, size_t size) { gui_tree_free(block, size); }
     explicit gui_simple_image_provider(std::string name) : m_name(std::move(name)) { }
     void get_image_name(int32_t, std::string& out) override { out = m_name; }
 

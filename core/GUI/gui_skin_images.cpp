@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,8 +57,9 @@ struct images_resolution {
 //
 // Looked up by name on every image request (each draw and measure), so a lookup must cost the same however many
 // images the program has asked for: an open-addressing table whose slots are one cache line each and hold all a
-// lookup reads (the name's hash, the name itself when it is short, and the cache entry the name led to last).
-// The resolutions lie apart, stay put and live for the run, so a resolution's address stays valid.
+// lookup reads and writes (the name's hash, the name itself when it is short, the cache entry the name led to last
+// and when the name last stamped it as used). The resolutions lie apart, stay put and live for the run, so a
+// resolution's address stays valid.
 
 size_t images_name_hash(std::string_view name) { return std::hash<std::string_view> {}(name); }
 
@@ -68,13 +70,16 @@ struct images_known_name {
 
 constexpr size_t k_images_short_name = 32;
 
+struct images_cache_entry;
+
 struct alignas(64) images_known_slot {
-    size_t hash = 0;
+    uint32_t hash = 0; // the name's hash, its low half
     uint32_t name_length = 0;
-    // The cache entry this name led to: good while the cache's epoch and the entry's generation are these.
-    uint32_t cache_index = 0;
+    // The cache entry this name led to: good while the cache's epoch is this one.
     uint32_t cache_epoch = 0; // 0: none
-    uint32_t cache_generation = 0;
+    // The stamp serial at which this name last stamped that entry (images_stamp_serial).
+    uint32_t stamp_serial = 0; // 0: none
+    images_cache_entry* cache_entry = nullptr;
     images_known_name* known = nullptr; // null: an empty slot
     char short_name[k_images_short_name] {}; // the name when it fits
 
@@ -88,6 +93,26 @@ struct alignas(64) images_known_slot {
 };
 static_assert(sizeof(images_known_slot) == 64);
 
+// Beside the slots, a byte per slot (0 for an empty one, else seven bits of the name's hash and the top bit) and
+// the first group's bytes again after the last: a lookup compares the bytes of eight slots at once and reads the
+// slot of a matching byte only, so the slot it reads is nearly always the name's own and its branches do not hang
+// on where the name lies (a probe by slot would mispredict on every collision, waiting for a line that is not in
+// the nearest cache once the table is large).
+constexpr size_t k_images_tag_group = 8;
+constexpr uint64_t k_images_tag_low_bits = 0x0101010101010101ull;
+constexpr uint64_t k_images_tag_high_bits = 0x8080808080808080ull;
+static_assert(std::endian::native == std::endian::little, "a group's first byte is its lowest");
+
+uint8_t images_tag(uint32_t hash) { return static_cast<uint8_t>(0x80u | (hash >> 25)); }
+
+// The top bit of each byte of the group that equals the tag: the lowest one exact, higher ones perhaps not (each
+// is checked against the slot).
+uint64_t images_tag_matches(uint64_t group, uint8_t tag)
+{
+    const uint64_t differs = group ^ (k_images_tag_low_bits * tag);
+    return (differs - k_images_tag_low_bits) & ~differs & k_images_tag_high_bits;
+}
+
 class images_known_table {
 public:
     images_known_slot* find(std::string_view name, size_t hash)
@@ -95,12 +120,24 @@ public:
         if (m_slots.empty())
             return nullptr;
         const size_t mask = m_slots.size() - 1;
-        for (size_t index = hash & mask;; index = (index + 1) & mask) {
-            images_known_slot& slot = m_slots[index];
-            if (!slot.known)
+        const auto low = static_cast<uint32_t>(hash);
+        const uint8_t tag = images_tag(low);
+        for (size_t index = low & mask;; index = (index + k_images_tag_group) & mask) {
+            uint64_t group = 0;
+            std::memcpy(&group, m_tags.data() + index, sizeof group);
+            uint64_t matches = images_tag_matches(group, tag);
+            // Linear probing, and no name ever leaves: the name lies before the first empty slot or nowhere.
+            const uint64_t empties = images_tag_matches(group, 0);
+            if (empties != 0)
+                matches &= (empties & (~empties + 1)) - 1;
+            for (; matches != 0; matches &= matches - 1) {
+                const size_t at = (index + static_cast<size_t>(std::countr_zero(matches)) / 8) & mask;
+                images_known_slot& slot = m_slots[at];
+                if (slot.hash == low && slot.is(name))
+                    return &slot;
+            }
+            if (empties != 0)
                 return nullptr;
-            if (slot.hash == hash && slot.is(name))
-                return &slot;
         }
     }
 
@@ -110,7 +147,7 @@ public:
         if ((m_names.size() + 1) * 2 > m_slots.size())
             grow();
         images_known_name& known = m_names.emplace_back(images_known_name { std::string(name), std::move(resolution) });
-        images_known_slot& slot = place(hash, known);
+        images_known_slot& slot = place(static_cast<uint32_t>(hash), known);
         slot.name_length = static_cast<uint32_t>(name.size());
         if (name.size() <= k_images_short_name)
             std::memcpy(slot.short_name, name.data(), name.size());
@@ -120,11 +157,12 @@ public:
     void clear()
     {
         m_slots.clear();
+        m_tags.clear();
         m_names.clear();
     }
 
 private:
-    images_known_slot& place(size_t hash, images_known_name& known)
+    images_known_slot& place(uint32_t hash, images_known_name& known)
     {
         const size_t mask = m_slots.size() - 1;
         size_t index = hash & mask;
@@ -133,13 +171,18 @@ private:
         images_known_slot& slot = m_slots[index];
         slot.hash = hash;
         slot.known = &known;
+        m_tags[index] = images_tag(hash);
+        if (index < k_images_tag_group)
+            m_tags[m_slots.size() + index] = m_tags[index];
         return slot;
     }
 
     void grow()
     {
-        std::vector<images_known_slot> old(std::max<size_t>(64, m_slots.size() * 2));
+        const size_t size = std::max<size_t>(64, m_slots.size() * 2);
+        std::vector<images_known_slot> old(size);
         old.swap(m_slots);
+        m_tags.assign(size + k_images_tag_group, 0);
         for (const images_known_slot& slot : old) {
             if (slot.known) {
                 images_known_slot& moved = place(slot.hash, *slot.known);
@@ -149,6 +192,7 @@ private:
     }
 
     std::vector<images_known_slot> m_slots; // a power of two, at most half full
+    std::vector<uint8_t> m_tags; // a byte per slot, then the first k_images_tag_group bytes again
     std::deque<images_known_name> m_names;
 };
 
@@ -163,32 +207,51 @@ images_known_table& images_known_assets()
 struct images_cache_entry {
     std::string key;
     gui_cached_image value;
-    // Moves each time the entry is taken or freed: a remembered entry of another generation is another image.
-    uint32_t generation = 0;
 };
 
-// Every table of the run gets epochs of its own, so that an entry remembered in one never answers in another.
+// The stamp serial moves whenever the frame counter a lookup sees differs from the last one seen and at every
+// release pass: a name's entry stamped at the current serial holds the current frame counter as its stamp (no other
+// stamp can have been written since, and no release has looked at it), so a repeated lookup in the same frame
+// leaves the entry's line alone.
+uint32_t s_images_stamp_serial = 1;
+uint8_t s_images_stamp_counter = 0;
+
+void images_next_stamp_serial()
+{
+    if (++s_images_stamp_serial == 0)
+        s_images_stamp_serial = 1;
+}
+
+uint32_t images_stamp_serial(uint8_t frame_counter)
+{
+    if (frame_counter != s_images_stamp_counter) {
+        s_images_stamp_counter = frame_counter;
+        images_next_stamp_serial();
+    }
+    return s_images_stamp_serial;
+}
+
+// The cache's epoch moves whenever an entry may have become another image or moved (an entry freed, the table
+// made again), and every table of the run gets epochs of its own: an entry remembered at the current epoch is
+// still that image, so a repeated lookup reads its name's slot and nothing else.
 uint32_t s_images_cache_epochs = 0;
 
 class images_cache {
 public:
     images_cache() { rehash(64); }
 
-    // The entry remembered by index, epoch and generation while it is still that image; else null.
-    images_cache_entry* remembered(uint32_t index, uint32_t epoch, uint32_t generation)
+    // The entry the slot remembers while it is still that image; else null.
+    images_cache_entry* remembered(const images_known_slot& slot) const
     {
-        if (epoch != m_epoch || index >= m_entries.size())
-            return nullptr;
-        images_cache_entry& entry = m_entries[index];
-        return entry.generation == generation ? &entry : nullptr;
+        return slot.cache_epoch == m_epoch ? slot.cache_entry : nullptr;
     }
 
     // What to remember of a live entry.
-    void remember(const images_cache_entry& entry, images_known_slot& slot) const
+    void remember(images_cache_entry& entry, images_known_slot& slot) const
     {
-        slot.cache_index = static_cast<uint32_t>(&entry - m_entries.data());
+        slot.cache_entry = &entry;
         slot.cache_epoch = m_epoch;
-        slot.cache_generation = entry.generation;
+        slot.stamp_serial = 0;
     }
 
     images_cache_entry* find(std::string_view key)
@@ -233,7 +296,6 @@ public:
         ++m_used;
         target->key.assign(key);
         target->value = gui_cached_image {};
-        ++target->generation;
         return *target;
     }
 
@@ -241,7 +303,7 @@ public:
     {
         entry.key.assign(k_images_tombstone);
         entry.value = gui_cached_image {};
-        ++entry.generation;
+        m_epoch = ++s_images_cache_epochs;
         --m_used;
         ++m_tombstones;
     }
@@ -524,9 +586,13 @@ gui_cached_image* gui_get_image(std::string_view name, int32_t columns, int32_t 
     // A name asked for before leads straight to its entry while that still holds the image.
     const size_t hash = images_name_hash(name);
     if (images_known_slot* known = images_known_assets().find(name, hash)) {
-        if (images_cache_entry* hit
-            = cache.remembered(known->cache_index, known->cache_epoch, known->cache_generation)) {
-            hit->value.frame_stamp = gui_frame_counter();
+        if (images_cache_entry* hit = cache.remembered(*known)) {
+            const uint8_t frame_counter = gui_frame_counter();
+            const uint32_t serial = images_stamp_serial(frame_counter);
+            if (known->stamp_serial != serial) {
+                hit->value.frame_stamp = frame_counter;
+                known->stamp_serial = serial;
+            }
             return &hit->value;
         }
     }
@@ -572,6 +638,7 @@ gui_cached_image* gui_get_image(std::string_view name, int32_t columns, int32_t 
 
 void gui_release_unused_images(uint8_t frame_counter)
 {
+    images_next_stamp_serial();
     images_cache& cache = images_the_cache();
     cache.for_each_live([&](images_cache_entry& entry) {
         if (entry.value.frame_stamp == frame_counter)

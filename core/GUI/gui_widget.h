@@ -13,6 +13,7 @@
 
 #include "core/GUI/gui_commander.h"
 #include "core/GUI/gui_property_table.h"
+#include "core/GUI/gui_tree_heap.h"
 #include "core/GUI/gui_types.h"
 
 #include <cstdint>
@@ -36,6 +37,9 @@ struct gui_text_target {
 class gui_decorator {
 public:
     virtual ~gui_decorator() = default;
+    // Beside its widget in the tree's heap (gui_tree_heap.h).
+    static void* operator new(size_t size) { return gui_tree_allocate(size); }
+    static void operator delete(void* block, size_t size) { gui_tree_free(block, size); }
     // Before the widget: its bounds, the visible rectangle and the alpha (the parent's effective alpha times the
     // widget's own).
     virtual void draw_below(OGL_draw_context& context, const gui_rect& bounds, const gui_rect& visible, float alpha);
@@ -59,6 +63,9 @@ public:
     // Forgets the widget in the mouse state (no cancel calls), leaves the parent (which is invalidated), deletes
     // the decorators and the children (after clearing their parent pointers), then leaves the focus chain.
     ~gui_widget() override;
+    // Every widget lives in the tree's heap (gui_tree_heap.h), beside the rest of its screen.
+    static void* operator new(size_t size) { return gui_tree_allocate(size); }
+    static void operator delete(void* block, size_t size) { gui_tree_free(block, size); }
 
     // ---- gui_commander ----
     std::string describe() const override { return describe_widget(); }

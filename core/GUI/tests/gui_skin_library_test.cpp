@@ -221,6 +221,44 @@ TEST_F(skin_library, images_not_drawn_in_a_frame_are_released_after_it)
     EXPECT_TRUE(fatal_alerts().empty());
 }
 
+TEST_F(skin_library, an_image_looked_up_in_a_frame_is_kept_however_often_and_by_whichever_name_it_was)
+{
+    // A name looked up again in the same frame need not stamp its image again; the image must still carry the
+    // stamp of the frame the release ends, also when the frame counter moved between lookups with no release
+    // between, and when another name of the same image stamped it meanwhile and the counter came round again.
+    gui_set_image_release_hook([](uint8_t counter) { gui_release_unused_images(counter); });
+    const gui_rect window { 0, 0, 200, 100 };
+    gui_update_frame(window);
+    const gui_cached_image* image = gui_get_image("btn.png", 1, 1, 0);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(gui_get_image("btn2x.png", 1, 1, 0), image) << "both names lead to the one image";
+    EXPECT_EQ(gui_get_image("btn.png", 1, 1, 0), image);
+
+    gui_update_frame(window);
+    EXPECT_EQ(gui_get_image("btn.png", 1, 1, 0), image);
+    EXPECT_EQ(gui_get_image("btn.png", 1, 1, 0), image);
+    EXPECT_EQ(image->frame_stamp, gui_frame_counter());
+    gui_post_frame();
+    EXPECT_EQ(gui_image_cache_count(), 1U) << "looked up again after the counter moved";
+
+    gui_update_frame(window);
+    EXPECT_EQ(gui_get_image("btn.png", 1, 1, 0), image);
+    for (int i = 0; i < 256; ++i) {
+        gui_update_frame(window);
+        if (i == 0)
+            EXPECT_EQ(gui_get_image("btn2x.png", 1, 1, 0), image);
+    }
+    EXPECT_EQ(gui_get_image("btn.png", 1, 1, 0), image) << "the counter as at this name's last lookup";
+    EXPECT_EQ(image->frame_stamp, gui_frame_counter());
+    gui_post_frame();
+    EXPECT_EQ(gui_image_cache_count(), 1U) << "the other name's stamp in between does not count";
+
+    gui_update_frame(window);
+    gui_post_frame();
+    EXPECT_EQ(gui_image_cache_count(), 0U) << "a frame without it releases it";
+    EXPECT_TRUE(fatal_alerts().empty());
+}
+
 TEST_F(skin_library, the_cache_grows_and_reuses_freed_entries)
 {
     // Many paths through the cache, released in turns: the table doubles and takes tombstones back, and every

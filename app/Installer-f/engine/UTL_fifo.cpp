@@ -22,14 +22,32 @@ public:
         return *threads;
     }
 
-    // Runs job on a parked thread, or on a new one; posts done once job has returned, after which the thread
-    // touches nothing of the job's.
-    void run(std::function<void()> job, light_semaphore* done)
+    // Makes sure there are count threads, starting the missing ones on one of them in the background: they park
+    // at once, so that stages built later find them ready.
+    void prestart(size_t count)
+    {
+        size_t missing = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            missing = count > m_threads.size() ? count - m_threads.size() : 0;
+        }
+        if (missing > 0)
+            run(
+                [this, missing] {
+                    for (size_t i = 1; i < missing; ++i)
+                        run({}, nullptr, true);
+                },
+                nullptr, true);
+    }
+
+    // Runs job (if any) on a parked thread (unless new_thread), or on a new one; posts done (if any) once job has
+    // returned, after which the thread touches nothing of the job's.
+    void run(std::function<void()> job, light_semaphore* done, bool new_thread = false)
     {
         pooled* t = nullptr;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            if (!m_parked.empty()) {
+            if (!new_thread && !m_parked.empty()) {
                 t = m_parked.back();
                 m_parked.pop_back();
             }
@@ -52,6 +70,12 @@ public:
         UTL_create_thread(&stage_threads::entry, t, &t->handle, nullptr, nullptr);
     }
 
+    UTL_fifo_thread_counts counts()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return UTL_fifo_thread_counts { m_threads.size(), m_parked.size() };
+    }
+
 private:
     struct pooled {
         UTL_thread_handle handle = nullptr; // never joined
@@ -67,13 +91,15 @@ private:
         while (true) {
             std::function<void()> job = std::move(t->job);
             light_semaphore* const done = t->done;
-            job();
+            if (job)
+                job();
             job = nullptr;
             {
                 std::lock_guard<std::mutex> guard(threads.m_lock);
                 threads.m_parked.push_back(t);
             }
-            light_semaphore_post(done);
+            if (done)
+                light_semaphore_post(done);
             light_semaphore_wait(t->wake, light_semaphore_infinite);
         }
     }
@@ -92,6 +118,14 @@ int32_t UTL_fifo_cpu_workers()
     const int count = get_processor_count();
     return count < 1 ? 1 : (count > 8 ? 8 : count);
 }
+
+void UTL_fifo_prestart_threads(int32_t count)
+{
+    if (count > 0)
+        stage_threads::get().prestart(static_cast<size_t>(count));
+}
+
+UTL_fifo_thread_counts UTL_fifo_stage_thread_counts() { return stage_threads::get().counts(); }
 
 UTL_fifo_processor_base::UTL_fifo_processor_base(std::string name)
     : m_name(std::move(name))

@@ -226,6 +226,18 @@ private:
     std::atomic<int32_t> m_work_ms { 0 };
 };
 
+// Makes sure that count threads exist for stages to run on, starting the missing ones in the background (they
+// wait, parked, for the stages built later). For an owner that knows its stages are coming while it still waits
+// for something else. Any thread.
+void UTL_fifo_prestart_threads(int32_t count);
+
+// The threads there are for stages, and how many of them wait parked. Any thread.
+struct UTL_fifo_thread_counts {
+    size_t threads = 0;
+    size_t parked = 0;
+};
+UTL_fifo_thread_counts UTL_fifo_stage_thread_counts();
+
 // The performance counter in microseconds: the clock of the stages' time totals.
 uint64_t UTL_fifo_clock_usec();
 

@@ -1,5 +1,6 @@
 #include "app/Installer-f/engine/UTL_fifo.h"
 #include "app/Installer-f/engine/tests/engine_test_support.h"
+#include "tools/testing/wait_for.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -352,4 +353,32 @@ TEST(fifo_processor, a_stage_runs_on_the_threads_an_ended_stage_left_instead_of_
     EXPECT_EQ(threads[1], threads[0]) << "the second stage started threads of its own";
     EXPECT_EQ(names[0], std::set<std::string> { "first stage" });
     EXPECT_EQ(names[1], std::set<std::string> { "second stage" }) << "a thread keeps the name of its last stage";
+}
+
+TEST(fifo_processor, prestarted_threads_wait_parked_for_the_stages_built_later)
+{
+    // No stage runs here: every thread of earlier tests is parked.
+    const UTL_fifo_thread_counts before = UTL_fifo_stage_thread_counts();
+    EXPECT_EQ(before.parked, before.threads);
+    UTL_fifo_prestart_threads(static_cast<int32_t>(before.threads + 3));
+    ASSERT_TRUE(wait_for([&] { return UTL_fifo_stage_thread_counts().parked == before.threads + 3; }))
+        << "the threads did not start in the background";
+    UTL_fifo_prestart_threads(static_cast<int32_t>(before.threads)); // as many exist already: nothing starts
+    EXPECT_EQ(UTL_fifo_stage_thread_counts().threads, before.threads + 3);
+
+    // A stage as large as every parked thread starts none of its own.
+    std::set<uint32_t> threads;
+    std::set<std::string> names;
+    {
+        const int32_t workers = static_cast<int32_t>(before.threads + 3);
+        UTL_fifo<number> in(workers), out(workers);
+        thread_noter stage("prestarted", &in, &out, workers, threads, names);
+        for (int32_t i = 0; i < workers; ++i)
+            ASSERT_TRUE(in.push(make(i), 0));
+        for (int32_t i = 0; i < workers; ++i)
+            ASSERT_NE(pop_or_null(out), nullptr);
+    }
+    EXPECT_EQ(threads.size(), before.threads + 3);
+    EXPECT_EQ(UTL_fifo_stage_thread_counts().threads, before.threads + 3);
+    EXPECT_EQ(UTL_fifo_stage_thread_counts().parked, before.threads + 3);
 }

@@ -158,7 +158,7 @@ public:
     UTL_fifo_processor_base& operator=(const UTL_fifo_processor_base&) = delete;
 
     const std::string& name() const { return m_name; }
-    size_t worker_count() const { return m_workers.size(); }
+    size_t worker_count() const { return m_workers; }
 
     // Sets the stop flag and wakes a worker that sits out a penalty. What a stopped stage does with further
     // items is the stage's own rule (the source stages fail them at once as cancelled). Owner's thread.
@@ -180,12 +180,13 @@ public:
 protected:
     explicit UTL_fifo_processor_base(std::string name);
 
-    // Starts count worker threads, each running fifo_processor_worker(). Last step of a stage's constructor.
+    // Starts count workers, each running fifo_processor_worker() on a thread of its own. Last step of a stage's
+    // constructor. The threads come from those that earlier stages ended (parked), else they are started.
     void start_workers(int32_t count);
 
     // Wakes a worker in the penalty box, queues one end marker per worker unless markers_sent, waits for every
-    // worker, and prints the stage's time shares to the standard output. First step of a stage's destructor;
-    // a second call does nothing.
+    // worker to end (its thread is parked for a later stage), and prints the stage's time shares to the standard
+    // output. First step of a stage's destructor; a second call does nothing.
     void end_workers();
 
     // The thread body; the template's loop unless a stage batches on its own.
@@ -209,15 +210,11 @@ protected:
     void add_totals(uint64_t wait_input_usec, uint64_t work_usec, uint64_t wait_output_usec);
 
 private:
-    struct worker_thread {
-        UTL_thread_handle handle = nullptr;
-        uint32_t id = 0;
-    };
-    static uint32_t thread_entry(void* parameter);
     void release_penalty();
 
     std::string m_name;
-    std::vector<worker_thread> m_workers;
+    size_t m_workers = 0; // started and not yet ended
+    light_semaphore* m_workers_done = nullptr; // one post per worker that has ended
     bool m_markers_sent = false;
     bool m_ended = false;
     light_semaphore* m_penalty_box = nullptr;
@@ -228,6 +225,18 @@ private:
     std::atomic<int32_t> m_wait_output_ms { 0 };
     std::atomic<int32_t> m_work_ms { 0 };
 };
+
+// Makes sure that count threads exist for stages to run on, starting the missing ones in the background (they
+// wait, parked, for the stages built later). For an owner that knows its stages are coming while it still waits
+// for something else. Any thread.
+void UTL_fifo_prestart_threads(int32_t count);
+
+// The threads there are for stages, and how many of them wait parked. Any thread.
+struct UTL_fifo_thread_counts {
+    size_t threads = 0;
+    size_t parked = 0;
+};
+UTL_fifo_thread_counts UTL_fifo_stage_thread_counts();
 
 // The performance counter in microseconds: the clock of the stages' time totals.
 uint64_t UTL_fifo_clock_usec();

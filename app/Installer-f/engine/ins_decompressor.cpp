@@ -35,7 +35,7 @@ void log_archive(const ins_encoded_file& e)
 // any bytes, so that no entry is ever held whole and no fresh memory is touched per file. Each worker unpacks
 // through one buffer of its own, reused for every entry.
 constexpr uint64_t stream_to_disk_above = 0;
-constexpr size_t stream_chunk = size_t { 1 } << 20;
+constexpr size_t stream_chunk = size_t { 256 } << 10;
 
 // Unpacks the open current entry of unz, announced as size bytes, into a temporary file beside the record's
 // target (below install_folder, no link followed) and checks its MD5 on the way. Archive failures go

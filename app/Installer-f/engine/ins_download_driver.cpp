@@ -1,5 +1,6 @@
 #include "app/Installer-f/engine/ins_download_driver.h"
 
+#include "app/Installer-f/engine/ins_hd_writer.h"
 #include "app/Installer-f/engine/ins_install_run.h"
 #include "app/Installer-f/engine/ins_pipeline.h"
 #include "app/Installer-f/engine/ins_stage_util.h"
@@ -66,6 +67,19 @@ bool every_reader_waiting(const ins_pipeline_state& p)
         if (!reader->in_penalty())
             return false;
     }
+    return true;
+}
+
+// Sends a request into the pipeline unless its queue is full (the request then stays with the caller). The disk
+// writer hears of it first, so that it never believes every record has arrived while this one is on its way.
+bool send_request(ins_pipeline_state& p, std::unique_ptr<ins_req_file>& q)
+{
+    p.disk_writer->expect_records(1);
+    if (!p.requests->push(q, 0)) {
+        p.disk_writer->expect_records(-1);
+        return false;
+    }
+    ++p.requests_sent;
     return true;
 }
 
@@ -171,8 +185,7 @@ int32_t process_result(
 
         if (server_error) {
             p.retry_list.push_back(std::move(q));
-        } else if (p.requests->push(q, 0)) {
-            ++p.requests_sent;
+        } else if (send_request(p, q)) {
         } else {
             p.retry_list.push_back(std::move(q));
         }
@@ -311,7 +324,7 @@ int32_t ins_pump_downloads(ins_install_run& run, int32_t& request_cursor, int32_
         const bool is_core = q.retry.is_core;
         const float backoff = q.retry.backoff_seconds;
         const int32_t retry_count = q.retry.retry_count;
-        if (!p.requests->push(*it, 0))
+        if (!send_request(p, *it))
             break;
         if (backoff > 0) {
             if (is_core)
@@ -321,7 +334,6 @@ int32_t ins_pump_downloads(ins_install_run& run, int32_t& request_cursor, int32_
                 debug_log_printf(1, "INS", "We will retry the optional file %s after 5xx error (retry: %d)",
                     url.c_str(), retry_count);
         }
-        ++p.requests_sent;
         it = p.retry_list.erase(it);
     }
 
@@ -343,9 +355,8 @@ int32_t ins_pump_downloads(ins_install_run& run, int32_t& request_cursor, int32_
             q->retry.first_url = q->url;
         }
         // A full queue leaves the cursor where it is; the same request is built again on a later call.
-        if (!p.requests->push(q, 0))
+        if (!send_request(p, q))
             break;
-        ++p.requests_sent;
         request_cursor = next;
     }
 

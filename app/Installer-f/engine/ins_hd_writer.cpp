@@ -4,7 +4,9 @@
 #include "core/files/file_ops.h"
 #include "core/installer/installer_directory.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace {
 
@@ -13,15 +15,15 @@ namespace {
 // result comes when archives trickle in.
 constexpr size_t batch_files = 64;
 constexpr uint64_t batch_bytes = uint64_t { 64 } << 20;
-constexpr uint64_t batch_window_usec = 50000;
 
 } // namespace
 
 ins_hd_writer::ins_hd_writer(UTL_fifo<ins_decoded_file>* decoded, UTL_fifo<ins_file_result>* results,
-    std::string install_folder, installer_directory& manifest)
+    std::string install_folder, installer_directory& manifest, uint64_t batch_window_usec)
     : UTL_fifo_processor("HDD Writer", decoded, results)
     , m_install_folder(std::move(install_folder))
     , m_manifest(manifest)
+    , m_batch_window_usec(batch_window_usec)
     , m_folder_syncs(std::make_unique<FILE_folder_syncs>())
 {
     start_workers(1);
@@ -61,7 +63,9 @@ void ins_hd_writer::fifo_processor_worker()
         int32_t wait_ms = light_semaphore_infinite;
         if (!batch.empty()) {
             const uint64_t waited = UTL_fifo_clock_usec() - batch_started;
-            wait_ms = waited >= batch_window_usec ? 0 : static_cast<int32_t>((batch_window_usec - waited + 999) / 1000);
+            wait_ms = waited >= m_batch_window_usec
+                ? 0
+                : static_cast<int32_t>(std::min<uint64_t>((m_batch_window_usec - waited + 999) / 1000, INT32_MAX));
         }
         std::unique_ptr<ins_decoded_file> in;
         const uint64_t t0 = UTL_fifo_clock_usec();
@@ -80,7 +84,8 @@ void ins_hd_writer::fifo_processor_worker()
             bytes += entry.data.size() + (entry.file ? entry.file->written() : 0);
         }
         batch.push_back(std::move(in));
-        if (files >= batch_files || bytes >= batch_bytes)
+        const bool none_on_the_way = m_expected_records.fetch_sub(1) == 1;
+        if (files >= batch_files || bytes >= batch_bytes || none_on_the_way)
             write_and_pass_on();
     }
     if (!batch.empty())

@@ -12,7 +12,7 @@
 // way); one with its bytes in memory is written here.
 //
 // The stage works in batches: the records that arrive within a short while (or up to a number of files or
-// bytes) have their files' data flushed to the disk together, with one sync of the file system instead of one
+// bytes, or until no other record is on its way) have their files' data flushed to the disk together, with one sync of the file system instead of one
 // per file, then take their names, then their folders are synced, again together; only then do their results go
 // on, in the order the records came. A record's result therefore never reports a file whose data or name could
 // still be lost.
@@ -22,6 +22,8 @@
 #include "app/Installer-f/engine/UTL_fifo.h"
 #include "app/Installer-f/engine/ins_work_items.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,12 +32,21 @@ struct installer_directory;
 
 class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file, ins_file_result> {
 public:
+    static constexpr uint64_t default_batch_window_usec = 50000;
+
     // install_folder ends with a separator (empty: every write fails, nothing lands in the working folder). The
     // stage keeps its own copy of it, and a reference to the manifest whose records it marks as written (which
-    // outlives the stage).
+    // outlives the stage). A batch's first record waits at most batch_window_usec for others to join it.
     ins_hd_writer(UTL_fifo<ins_decoded_file>* decoded, UTL_fifo<ins_file_result>* results, std::string install_folder,
-        installer_directory& manifest);
+        installer_directory& manifest, uint64_t batch_window_usec = default_batch_window_usec);
     ~ins_hd_writer() override;
+
+    // Records on their way to the stage: whoever feeds the pipeline adds each request before sending it and takes
+    // back one it could not send (count -1); the stage takes one for each record it receives. When that leaves
+    // none, nothing can join the batch until another request is sent, and the batch is written at once instead of
+    // after its window: the last files of an install do not wait for company that cannot come. Without any count
+    // the window alone decides. Any thread.
+    void expect_records(int32_t count) { m_expected_records.fetch_add(count); }
 
 protected:
     // One record written as a batch of its own.
@@ -52,5 +63,7 @@ private:
 
     const std::string m_install_folder; // set before the worker starts; it only reads it
     installer_directory& m_manifest; // not owned
+    const uint64_t m_batch_window_usec;
     std::unique_ptr<FILE_folder_syncs> m_folder_syncs; // the worker's own
+    std::atomic<int64_t> m_expected_records { 0 }; // see expect_records; below 0 when nobody counts
 };

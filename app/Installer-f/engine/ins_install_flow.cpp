@@ -450,9 +450,12 @@ float ins_install_flow::manifest_progress() const
 
 void ins_install_flow::poll_manifest()
 {
-    if (!m_fetch)
+    if (!m_fetch) {
         m_fetch = std::make_unique<ins_manifest_fetch>(m_options.work_folder, m_options.beta, m_options.staging,
             ins_manifest_fetch_limits {}, m_options.install_method, m_run.session.server_index);
+        // Started while the manifest comes, the pipeline's threads are ready when the download begins.
+        ins_prestart_pipeline_threads();
+    }
     switch (m_fetch->poll()) {
     case ins_manifest_fetch::fetch_done:
         m_fetch.reset();

@@ -233,6 +233,12 @@ err_code_t ins_build_install_pipeline(ins_install_run& run)
     return err_no_error;
 }
 
+void ins_prestart_pipeline_threads()
+{
+    // The readers' transfers, the decompressor's workers, the disk writer and a signer.
+    UTL_fifo_prestart_threads(transfers_in_flight + UTL_fifo_cpu_workers() + 2);
+}
+
 void ins_finish_install_pipeline(ins_install_run& run) { finish_pipeline(run.pipeline); }
 
 bool ins_stop_install_pipeline(ins_install_run& run)

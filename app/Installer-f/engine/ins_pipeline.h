@@ -124,6 +124,10 @@ void ins_set_pipeline_reader_options(ins_install_run& run, const ins_url_reader_
 // exists.
 [[nodiscard]] err_code_t ins_build_install_pipeline(ins_install_run& run);
 
+// Has the threads that a pipeline's stages run on started in the background, for an owner that will build one
+// once what it waits for now (the manifest, the scan) is in: the build then finds them ready. Main thread.
+void ins_prestart_pipeline_threads();
+
 // Saves the statistics and destroys stages and queues. Only correct with nothing in flight: the driver calls
 // it once every request has come back and the retry list is empty; the stop drains first.
 void ins_finish_install_pipeline(ins_install_run& run);

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 std::string ins_stage_source_name(const char* file) { return fs_file_name(file); }
 
@@ -226,6 +230,52 @@ std::string ins_digest_hex(const uint8_t digest[16])
     return text;
 }
 
+namespace {
+
+// A large buffer is backed by huge pages where the system gives them on request: a download lands in fresh memory
+// at one fault per 2 MiB instead of one per 4 KiB page, and each such fault is dear (in a virtual machine it costs
+// more than the bytes it makes room for). Sized so that the allocation, with the allocator's own header in its first
+// page, fills whole huge pages: the system then places it on a huge page's boundary and every page of it can be a
+// huge one. Smaller buffers are rounded to share sizes.
+constexpr size_t huge_page_bytes = size_t { 2 } << 20;
+constexpr size_t allocator_header_room = 4096;
+
+size_t pooled_capacity(size_t wanted)
+{
+    if (wanted >= huge_page_bytes && wanted <= SIZE_MAX - 2 * huge_page_bytes)
+        return (wanted + allocator_header_room + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes
+            - allocator_header_room;
+    constexpr size_t granule = size_t { 256 } << 10;
+    return wanted > SIZE_MAX - granule ? wanted : (wanted + granule - 1) / granule * granule;
+}
+
+// Advisory: nothing changes but the pages' size, and nothing at all where the system says no.
+void prefer_huge_pages(std::vector<uint8_t>& buffer)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (buffer.capacity() < huge_page_bytes)
+        return;
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer.data()) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity() + page - 1) / page * page;
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // The allocator wrote its header into the first page before the advice: that page is a small one already, and
+    // a huge page's range with a small page in it stays small at every later fault. Made one huge page now (the
+    // header moves along with it), the range serves the download at one fault like the others.
+#if defined(MADV_COLLAPSE)
+    constexpr int collapse = MADV_COLLAPSE;
+#else
+    constexpr int collapse = 25; // MADV_COLLAPSE: the system's headers are older than it
+#endif
+    if (begin % huge_page_bytes == 0 && end - begin >= huge_page_bytes)
+        (void)::madvise(reinterpret_cast<void*>(begin), huge_page_bytes, collapse);
+#else
+    (void)buffer;
+#endif
+}
+
+} // namespace
+
 struct ins_buffer_pool::impl {
     mutable std::mutex lock;
     std::vector<std::vector<uint8_t>> idle;
@@ -291,8 +341,8 @@ std::vector<uint8_t> ins_buffer_pool::take(size_t at_least)
     }
     std::vector<uint8_t> buffer;
     if (wanted > 0) {
-        constexpr size_t granule = size_t { 256 } << 10;
-        buffer.reserve(wanted > SIZE_MAX - granule ? wanted : (wanted + granule - 1) / granule * granule);
+        buffer.reserve(pooled_capacity(wanted));
+        prefer_huge_pages(buffer);
     }
     return buffer;
 }

@@ -108,6 +108,12 @@ int on_progress(void* user, curl_off_t download_total, curl_off_t, curl_off_t, c
     return t->stage->stop_requested() ? 1 : 0;
 }
 
+uint64_t next_reader_serial()
+{
+    static std::atomic<uint64_t> last { 0 };
+    return ++last;
+}
+
 bool starts_with_http(const std::string& url)
 {
     if (url.size() < 4)
@@ -295,6 +301,7 @@ ins_url_reader::ins_url_reader(UTL_fifo<ins_req_file>* input, UTL_fifo<ins_encod
     , m_servers(base_urls.empty() ? size_t(1) : base_urls.size())
     , m_options(options)
     , m_manifest(manifest)
+    , m_serial(next_reader_serial())
     , m_totals(std::clamp(options.transfers, 1, 32) > 1)
 {
     for (size_t i = 0; i < base_urls.size(); ++i)
@@ -354,13 +361,15 @@ float ins_url_reader::seconds_until_a_server_is_free(uint64_t now_usec) const
 
 ins_url_reader::transfer& ins_url_reader::my_transfer()
 {
-    // A worker thread serves one stage for its whole life; it takes its transfer at its first need.
-    thread_local const ins_url_reader* owner = nullptr;
+    // A worker takes its transfer at its first need and keeps it while it serves this stage. Threads move on to
+    // later stages, which may even be built where this one was: the stage's serial, never given twice, tells
+    // them apart.
+    thread_local uint64_t owner = 0;
     thread_local transfer* mine = nullptr;
-    if (owner != this || !mine) {
+    if (owner != m_serial || !mine) {
         const size_t index = m_transfers_taken.fetch_add(1);
         UTL_ASSERT(index < m_transfers.size());
-        owner = this;
+        owner = m_serial;
         mine = m_transfers[index].get();
     }
     return *mine;

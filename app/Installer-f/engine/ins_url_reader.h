@@ -200,7 +200,7 @@ private:
     size_t pick_free_server();
     // The wait until any server of the reader is out of its time-out; 0 when one is. Under m_servers_lock.
     float seconds_until_a_server_is_free(uint64_t now_usec) const;
-    // The calling worker's transfer (each worker thread keeps one for its life).
+    // The calling worker's transfer (each worker keeps one while it serves the stage).
     transfer& my_transfer();
 
     std::vector<server_state> m_servers; // never empty; fixed at construction
@@ -210,5 +210,6 @@ private:
     const installer_directory& m_manifest; // not owned
     std::vector<std::unique_ptr<transfer>> m_transfers; // one per worker, made at construction
     std::atomic<size_t> m_transfers_taken { 0 };
+    const uint64_t m_serial; // this stage's own among every reader of the process
     ins_transfer_totals m_totals;
 };

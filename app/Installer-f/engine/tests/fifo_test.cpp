@@ -1,9 +1,13 @@
 #include "app/Installer-f/engine/UTL_fifo.h"
 #include "app/Installer-f/engine/tests/engine_test_support.h"
+#include "tools/testing/wait_for.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -52,6 +56,44 @@ protected:
         while (input()->pop(item, light_semaphore_infinite) && item)
             output()->push(item, light_semaphore_infinite);
     }
+};
+
+// A stage whose workers note the thread each runs on and its name (into the caller's sets, complete once the stage
+// is gone). Each item waits until every worker holds one, so that each worker takes exactly one.
+class thread_noter final : public UTL_fifo_processor<number, number> {
+public:
+    thread_noter(std::string name, UTL_fifo<number>* in, UTL_fifo<number>* out, int32_t workers,
+        std::set<uint32_t>& threads, std::set<std::string>& names)
+        : UTL_fifo_processor(std::move(name), in, out)
+        , threads(threads)
+        , names(names)
+        , m_workers(workers)
+    {
+        start_workers(workers);
+    }
+    ~thread_noter() override { end_workers(); }
+
+    std::set<uint32_t>& threads;
+    std::set<std::string>& names;
+
+protected:
+    float work(std::unique_ptr<number>& in, std::unique_ptr<number>& out) override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        threads.insert(UTL_current_thread_id()); // the kernel's: never reused this soon
+        names.insert(UTL_get_thread_name());
+        ++m_arrived;
+        m_all_arrived.notify_all();
+        m_all_arrived.wait(lock, [this] { return m_arrived >= m_workers; });
+        out = std::make_unique<number>(*in);
+        return 0;
+    }
+
+private:
+    const int32_t m_workers;
+    std::mutex m_lock;
+    std::condition_variable m_all_arrived;
+    int32_t m_arrived = 0;
 };
 
 std::unique_ptr<number> make(int value, float penalty = 0)
@@ -292,4 +334,51 @@ TEST(fifo_processor, processor_bound_stages_use_one_to_eight_workers)
     const int32_t n = UTL_fifo_cpu_workers();
     EXPECT_GE(n, 1);
     EXPECT_LE(n, 8);
+}
+
+TEST(fifo_processor, a_stage_runs_on_the_threads_an_ended_stage_left_instead_of_starting_new_ones)
+{
+    std::set<uint32_t> threads[2];
+    std::set<std::string> names[2];
+    const char* const stage_names[2] = { "first stage", "second stage" };
+    for (int s = 0; s < 2; ++s) {
+        UTL_fifo<number> in(8), out(8);
+        thread_noter stage(stage_names[s], &in, &out, 3, threads[s], names[s]);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(in.push(make(i), 0));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_NE(pop_or_null(out), nullptr);
+    }
+    EXPECT_EQ(threads[0].size(), 3u);
+    EXPECT_EQ(threads[1], threads[0]) << "the second stage started threads of its own";
+    EXPECT_EQ(names[0], std::set<std::string> { "first stage" });
+    EXPECT_EQ(names[1], std::set<std::string> { "second stage" }) << "a thread keeps the name of its last stage";
+}
+
+TEST(fifo_processor, prestarted_threads_wait_parked_for_the_stages_built_later)
+{
+    // No stage runs here: every thread of earlier tests is parked.
+    const UTL_fifo_thread_counts before = UTL_fifo_stage_thread_counts();
+    EXPECT_EQ(before.parked, before.threads);
+    UTL_fifo_prestart_threads(static_cast<int32_t>(before.threads + 3));
+    ASSERT_TRUE(wait_for([&] { return UTL_fifo_stage_thread_counts().parked == before.threads + 3; }))
+        << "the threads did not start in the background";
+    UTL_fifo_prestart_threads(static_cast<int32_t>(before.threads)); // as many exist already: nothing starts
+    EXPECT_EQ(UTL_fifo_stage_thread_counts().threads, before.threads + 3);
+
+    // A stage as large as every parked thread starts none of its own.
+    std::set<uint32_t> threads;
+    std::set<std::string> names;
+    {
+        const int32_t workers = static_cast<int32_t>(before.threads + 3);
+        UTL_fifo<number> in(workers), out(workers);
+        thread_noter stage("prestarted", &in, &out, workers, threads, names);
+        for (int32_t i = 0; i < workers; ++i)
+            ASSERT_TRUE(in.push(make(i), 0));
+        for (int32_t i = 0; i < workers; ++i)
+            ASSERT_NE(pop_or_null(out), nullptr);
+    }
+    EXPECT_EQ(threads.size(), before.threads + 3);
+    EXPECT_EQ(UTL_fifo_stage_thread_counts().threads, before.threads + 3);
+    EXPECT_EQ(UTL_fifo_stage_thread_counts().parked, before.threads + 3);
 }

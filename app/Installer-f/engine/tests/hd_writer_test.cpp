@@ -112,6 +112,43 @@ TEST_F(hd_writer_test, a_failed_write_is_reported_per_file_and_the_others_are_st
     EXPECT_EQ(folder.tree(), (std::vector<std::string> { "Aircraft/", "Aircraft/a.txt", "Aircraft/b.txt" }));
 }
 
+TEST_F(hd_writer_test, a_batch_is_written_once_no_other_record_is_on_its_way_without_waiting_out_its_window)
+{
+    // A window far longer than the test may run: only the count can end these batches.
+    constexpr uint64_t ten_minutes_usec = 600ull * 1000 * 1000;
+    UTL_fifo<ins_decoded_file> in(4);
+    UTL_fifo<ins_file_result> out(4);
+    ins_hd_writer stage(&in, &out, manifest.install_folder(), get_installer_directory(), ten_minutes_usec);
+    const auto record = [](int32_t index) {
+        auto d = std::make_unique<ins_decoded_file>();
+        d->files = { index };
+        d->entries.push_back(entry(index, "new " + std::string(1, static_cast<char>('a' + index))));
+        return d;
+    };
+    // As the driver counts: three requests announced, one of them not sent after all (its queue was full).
+    stage.expect_records(3);
+    stage.expect_records(-1);
+    ASSERT_TRUE(in.push(record(0), 0));
+    ASSERT_TRUE(in.push(record(1), 0));
+    // Guards against a hang only: the results come as soon as the second record is in.
+    constexpr int32_t guard_ms = 60000;
+    for (int32_t index : { 0, 1 }) {
+        SCOPED_TRACE(index);
+        const std::unique_ptr<ins_file_result> r = pop_or_null(out, guard_ms);
+        ASSERT_NE(r, nullptr) << "the batch waited for a record that nobody sent";
+        EXPECT_EQ(r->files, std::vector<int32_t> { index });
+    }
+    EXPECT_EQ(folder.read("Aircraft/a.txt"), "new a");
+    EXPECT_EQ(folder.read("Aircraft/b.txt"), "new b");
+
+    // A later request starts the count again.
+    stage.expect_records(1);
+    ASSERT_TRUE(in.push(record(2), 0));
+    const std::unique_ptr<ins_file_result> r = pop_or_null(out, guard_ms);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(folder.read("Aircraft/c.txt"), "new c");
+}
+
 TEST_F(hd_writer_test, failed_records_and_entries_write_nothing)
 {
     auto d = std::make_unique<ins_decoded_file>();

@@ -9,6 +9,8 @@
 #include "tools/tests/standin_test_support.h"
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <mutex>
@@ -607,7 +609,8 @@ TEST(buffer_pool, sizes_new_buffers_by_the_largest_request_so_that_any_buffer_se
 
     // A request past the size the pool keeps several of gets a buffer of its own size and leaves the others be.
     std::vector<uint8_t> huge = pool.take(4096 * kib);
-    EXPECT_EQ(huge.capacity(), 4096 * kib);
+    EXPECT_GE(huge.capacity(), 4096 * kib);
+    EXPECT_LT(huge.capacity(), 6144 * kib) << "its own size, rounded up to whole huge pages";
     EXPECT_EQ(pool.idle_bytes(), 2048 * kib);
     EXPECT_EQ(pool.take(20 * kib).capacity(), 1024 * kib);
     huge = {};
@@ -617,6 +620,54 @@ TEST(buffer_pool, sizes_new_buffers_by_the_largest_request_so_that_any_buffer_se
     pool.release_idle();
     EXPECT_EQ(pool.idle_bytes(), 0u);
     EXPECT_EQ(pool.take(100 * kib).capacity(), 256 * kib);
+}
+
+namespace {
+
+// The huge pages backing the mapping that holds address, in KiB, as the system reports them.
+size_t huge_kib_at(const void* address)
+{
+    std::ifstream maps("/proc/self/smaps");
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long begin = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2) {
+            inside = begin <= at && at < end;
+            continue;
+        }
+        size_t kib = 0;
+        if (inside && std::sscanf(line.c_str(), "AnonHugePages: %zu kB", &kib) == 1)
+            return kib;
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(buffer_pool, a_large_buffer_lands_on_huge_pages_where_the_system_gives_them_and_keeps_every_byte)
+{
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(setting, modes);
+    if (modes.empty() || modes.find("[never]") != std::string::npos)
+        GTEST_SKIP() << "this system gives no huge pages";
+
+    // A download of 3.5 MiB into a fresh buffer: at least one whole huge page of it, whatever the allocator.
+    ins_buffer_pool pool(64u << 20);
+    std::vector<uint8_t> buffer = pool.take(3584000);
+    ASSERT_GE(buffer.capacity(), 3584000u);
+    std::string body(3584000, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 131) >> 7);
+    buffer.insert(buffer.end(), body.begin(), body.end());
+    EXPECT_GE(huge_kib_at(buffer.data() + buffer.size() / 2), 2048u);
+    EXPECT_EQ(to_text(buffer), body);
+    const uint8_t* const place = buffer.data();
+    pool.give(std::move(buffer));
+    std::vector<uint8_t> again = pool.take(3584000);
+    EXPECT_EQ(again.data(), place) << "given back, the buffer serves the next download";
+    pool.give(std::move(again));
 }
 
 TEST(server_timeout, grows_with_repeated_errors_and_starts_again_after_a_quiet_spell)

@@ -116,9 +116,9 @@ int main()
             window.push_back(word);
     }
     const char* other = std::getenv("CORVIDA_BENCH_PROGRAM");
-    window.insert(window.end(), { other && *other ? other : CORVIDA_INSTALLER_PROGRAM, install + "/",
-        "--lookup_server=" + server->http_base(), "--no_known_installs", "--no_web_server", "--telnet_port=0",
-        "--ui_script=" + (folder / "install.txt") });
+    window.insert(window.end(),
+        { other && *other ? other : CORVIDA_INSTALLER_PROGRAM, install + "/", "--lookup_server=" + server->http_base(),
+            "--no_known_installs", "--no_web_server", "--telnet_port=0", "--ui_script=" + (folder / "install.txt") });
     const std::vector<std::string> headless = { HEADLESS_INSTALL_PROGRAM, "--lookup_server=" + server->http_base(),
         "--install_folder=" + install, "--log_folder=" + (folder / "logs"), "--no_known_installs" };
 

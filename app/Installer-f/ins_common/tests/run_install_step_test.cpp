@@ -15,8 +15,8 @@
 #include "tools/testing/scoped_env.h"
 
 #include <filesystem>
-#include <tuple>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace rit = run_install_testing;
 

@@ -11,7 +11,9 @@
 // default (CORVIDA_BENCH_WINDOW_MIB, or 512 with CORVIDA_BENCH_FULL=1). Printed: each round's wall times, then
 // the table row of the medians (CORVIDA_BENCH_ROUNDS, 3 by default) and the ratio window / headless (above 1: the
 // window is slower). Every round checks that the installation holds every file of the build. CORVIDA_BENCH_VERBOSE=1
-// also prints the window's wizard steps from its log, with their times.
+// also prints the window's wizard steps from its log, with their times. CORVIDA_BENCH_PROGRAM names another build
+// of the windowed installer (for a before/after table); CORVIDA_BENCH_WINDOW_WRAP, a command put before the window's
+// (split at spaces, e.g. "perf record -g -o window.data --"), profiles the window's runs alone.
 
 #include "bench/bench_installer_env.h"
 #include "bench/bench_process.h"
@@ -107,9 +109,16 @@ int main()
     bench_set_installer_env(env, xvfb.name(), folder.path());
 
     const std::string install = folder / "install";
-    const std::vector<std::string> window = { CORVIDA_INSTALLER_PROGRAM, install + "/",
-        "--lookup_server=" + server->http_base(), "--no_known_installs", "--no_web_server", "--telnet_port=0",
-        "--ui_script=" + (folder / "install.txt") };
+    std::vector<std::string> window;
+    if (const char* wrap = std::getenv("CORVIDA_BENCH_WINDOW_WRAP")) {
+        std::istringstream words(wrap);
+        for (std::string word; words >> word;)
+            window.push_back(word);
+    }
+    const char* other = std::getenv("CORVIDA_BENCH_PROGRAM");
+    window.insert(window.end(),
+        { other && *other ? other : CORVIDA_INSTALLER_PROGRAM, install + "/", "--lookup_server=" + server->http_base(),
+            "--no_known_installs", "--no_web_server", "--telnet_port=0", "--ui_script=" + (folder / "install.txt") });
     const std::vector<std::string> headless = { HEADLESS_INSTALL_PROGRAM, "--lookup_server=" + server->http_base(),
         "--install_folder=" + install, "--log_folder=" + (folder / "logs"), "--no_known_installs" };
 

@@ -8,6 +8,7 @@
 #include "core/gfx/gfx_memory_controller.h"
 #include "core/gfx/gfx_render_pass.h"
 #include "core/gfx/gfx_storage_provider.h"
+#include "core/gfx/gfx_texture.h"
 #include "core/gfx/gfx_window.h"
 #include "core/thread/UTL_broadcaster.h"
 #include "core/ui/app_state.h"
@@ -374,6 +375,8 @@ void destroy_window_record(corvida_window* window)
     window->set_window_mode(wmgr_mode_window, false);
     // The framebuffer wraps the swapchain's image: it goes before the window that owns the swapchain.
     window->m_framebuffer.reset();
+    window->m_picture.reset();
+    window->m_picture_kept = false;
     window->m_gfx.reset();
 
     std::unique_ptr<corvida_window> owned;
@@ -399,6 +402,7 @@ corvida_window::~corvida_window()
     if (m_gfx)
         m_gfx->set_callbacks(nullptr);
     m_framebuffer.reset();
+    m_picture.reset();
     // A pending capture's handler is finished, not dropped: a screenshot waiting for a frame hears that none came.
     wmgr_drop_captures(this);
     m_group.reset();

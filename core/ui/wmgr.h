@@ -32,6 +32,7 @@
 
 class corvida_window;
 class gfx_framebuffer;
+class gfx_texture;
 class gfx_image_capture;
 class gfx_render_pass;
 class gfx_storage_provider;
@@ -127,6 +128,11 @@ public:
     uint64_t m_shown_epoch = 0;
     bool m_shows_frame = false;
     int32_t m_shown_presents = 0;
+    // A copy of the picture the window shows, taken from the swapchain image right after the picture was drawn:
+    // the frames that present the same picture again copy it into their image instead of drawing it again. Valid
+    // only while m_picture_kept (a framebuffer rebuild drops it).
+    gfx_object_handle<gfx_texture> m_picture;
+    bool m_picture_kept = false;
     gfx_object_handle<gfx_window> m_gfx;
 
 private:

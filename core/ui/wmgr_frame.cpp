@@ -127,6 +127,8 @@ void corvida_window::update_framebuffer(bool force, gfx_storage_provider* provid
     char name[64];
     std::snprintf(name, sizeof name, "window %p swapchain", static_cast<void*>(this));
     m_framebuffer = device->create_framebuffer(desc, provider, name);
+    // The kept picture was taken from the old image; the next frame draws again.
+    m_picture_kept = false;
 
     // Frames still being read back hold the window's group; they are handed over before anything changes.
     if (m_group)
@@ -143,9 +145,11 @@ void corvida_window::update_framebuffer(bool force, gfx_storage_provider* provid
         wmgr_finish_capture_entry(this, std::move(entry));
 }
 
-void wmgr_window_begin(corvida_window* window)
+namespace {
+
+// The acquire of wmgr_window_begin, with the framebuffer kept current; no pass is begun.
+void acquire_window_image(corvida_window* window)
 {
-    job_system_check_main_thread("wmgr_window_begin");
     gfx_logical_device* device = current_device();
     char name[64];
     std::snprintf(name, sizeof name, "begin render window %p", static_cast<void*>(window));
@@ -164,7 +168,11 @@ void wmgr_window_begin(corvida_window* window)
     provider->commit();
 
     wmgr_set_drawn_client_size(window->m_width, window->m_height);
+}
 
+// The window's pass of wmgr_window_begin, into the acquired image.
+void begin_window_pass(corvida_window* window)
+{
     gfx_render_pass* pass = wmgr_window_render_pass();
     if (!pass || !window->m_framebuffer)
         return; // no image to draw into this time; the end still presents what the back end has
@@ -175,6 +183,15 @@ void wmgr_window_begin(corvida_window* window)
     begin.kind = gfx_pass_plain;
     gfx_begin_render_pass(pass, window->m_framebuffer.get(), begin, "window_begin (acquire+render)");
     ++s_window_passes;
+}
+
+} // namespace
+
+void wmgr_window_begin(corvida_window* window)
+{
+    job_system_check_main_thread("wmgr_window_begin");
+    acquire_window_image(window);
+    begin_window_pass(window);
 }
 
 void wmgr_window_end(corvida_window* window)
@@ -319,10 +336,82 @@ void wmgr_drop_captures(corvida_window* window)
 namespace {
 
 uint64_t s_frames_presented = 0;
+uint64_t s_pictures_drawn = 0;
 // The probe's description, kept for its room.
 std::vector<uint8_t> s_probe;
 
-uint64_t image_contents_epoch_outside_windows() { return gfx_image_contents_epoch() - s_window_passes; }
+// Copies between a window's image and its kept picture. Like the window passes, they change nothing any window
+// shows; each counts once in the image contents epoch. Main thread only.
+uint64_t s_picture_copies = 0;
+
+uint64_t image_contents_epoch_outside_windows()
+{
+    return gfx_image_contents_epoch() - s_window_passes - s_picture_copies;
+}
+
+// The window's image this frame, when the framebuffer holds one.
+gfx_framebuffer_attachment* window_image(const corvida_window& window)
+{
+    return window.m_framebuffer ? window.m_framebuffer->get_attachment(0) : nullptr;
+}
+
+// Whether the kept picture can stand in for drawing the window's image this frame: same format and size.
+bool picture_fits(const corvida_window& window, const gfx_framebuffer_attachment& image)
+{
+    if (!window.m_picture_kept || !window.m_picture)
+        return false;
+    const gfx_texture_desc& kept = window.m_picture->desc();
+    return kept.format == image.desc().format && kept.width == image.desc().width && kept.height == image.desc().height;
+}
+
+// One copy of the whole window image between it and the kept picture, recorded into the frame's command buffer;
+// false when there is nothing to record it into.
+bool copy_picture(gfx_bindable_image* source, gfx_bindable_image* destination, uint32_t width, uint32_t height)
+{
+    gfx_command_buffer* buffer = gfx_get_current_command_buffer();
+    gfx_transfer_coordinator* coordinator = current_device()->get_transfer_coordinator();
+    if (!buffer || !coordinator)
+        return false;
+    gfx_image_copy_region region;
+    region.width = width;
+    region.height = height;
+    coordinator->encode(buffer, [&](gfx_transfer_encoder& encoder) {
+        encoder.retain(source);
+        encoder.retain(destination);
+        encoder.copy_image_to_image(source, destination, { &region, 1 });
+    });
+    ++s_picture_copies;
+    return true;
+}
+
+// After the GUI's drawing into the window's image (its pass ended): keeps a copy of the picture for the frames
+// that present it again. A window without an image, or whose copy cannot be made, keeps none.
+void keep_picture(corvida_window* window)
+{
+    window->m_picture_kept = false;
+    gfx_framebuffer_attachment* image = window_image(*window);
+    if (!image)
+        return;
+    const gfx_texture_desc& shown = image->desc();
+    if (!window->m_picture || window->m_picture->desc().format != shown.format
+        || window->m_picture->desc().width != shown.width || window->m_picture->desc().height != shown.height) {
+        gfx_texture_desc desc;
+        desc.type = texture_2d;
+        desc.format = shown.format;
+        desc.usage = gfx_texture_usage_copy_source | gfx_texture_usage_copy_destination;
+        desc.width = shown.width;
+        desc.height = shown.height;
+        char name[64];
+        std::snprintf(name, sizeof name, "window %p picture", static_cast<void*>(window));
+        gfx_logical_device* device = current_device();
+        gfx_object_handle<gfx_storage_provider> provider = device->create_storage_provider();
+        window->m_picture = device->create_texture(desc, gfx_sampler_desc {}, name, provider.get(), false);
+        provider->commit();
+        if (!window->m_picture)
+            return;
+    }
+    window->m_picture_kept = copy_picture(image, window->m_picture.get(), shown.width, shown.height);
+}
 
 // A description starts with what the window's frame depends on besides the GUI's drawing.
 void describe_window(std::vector<uint8_t>& out, const corvida_window& window, const wmgr_rect& bounds,
@@ -344,11 +433,23 @@ void draw_window_gui(const wmgr_rect& bounds, wmgr_gui_pass pass)
     OGL_pop_transform();
 }
 
-// Whether the probe describes the picture the window shows.
-bool shows_probed_picture(const corvida_window& window)
+// Whether the probe describes the picture the window shows, with the images as they were at the epoch given.
+bool shows_probed_picture(const corvida_window& window, uint64_t epoch)
 {
-    return window.m_shows_frame && window.m_shown_epoch == image_contents_epoch_outside_windows()
-        && s_probe == window.m_shown_frame;
+    return window.m_shows_frame && window.m_shown_epoch == epoch && s_probe == window.m_shown_frame;
+}
+
+// Whether every image transfer recorded so far has been carried out: none waits in the coordinator's batches for
+// a submission, none is still executing on the transfer queue. A frame drawn while one is outstanding may sample
+// an image before its contents arrive (the transfer is submitted after the frame, or runs beside it).
+bool image_transfers_done()
+{
+    gfx_logical_device* device = current_device();
+    gfx_transfer_coordinator* coordinator = device->get_transfer_coordinator();
+    if (coordinator && coordinator->has_pending_work())
+        return false;
+    const gfx_queue* transfers = device->get_transfer_queue();
+    return !transfers || !transfers->has_pending_work();
 }
 
 } // namespace
@@ -370,28 +471,58 @@ bool wmgr_present_gui_frame(corvida_window* window, wmgr_gui_pass pass)
     draw_window_gui(bounds, pass);
     context.end_description();
 
-    const bool same = shows_probed_picture(*window);
-    const bool draw = !same || window->m_shown_presents < wmgr_presents_per_picture || !window->m_captures.empty()
+    const uint64_t epoch = image_contents_epoch_outside_windows();
+    const bool same = shows_probed_picture(*window, epoch);
+    const bool present = !same || window->m_shown_presents < wmgr_presents_per_picture || !window->m_captures.empty()
         || window->m_forced_rebuilds > 0;
-    if (draw) {
-        wmgr_window_begin(window);
+    if (present) {
+        // The same picture again copies the kept one into the image, as long as the acquire leaves the
+        // framebuffer as it was; anything else draws.
+        bool drawn = true;
+        if (same && window->m_forced_rebuilds == 0 && window->m_picture_kept) {
+            acquire_window_image(window);
+            gfx_framebuffer_attachment* image = window_image(*window);
+            if (image && picture_fits(*window, *image)
+                && copy_picture(window->m_picture.get(), image, image->desc().width, image->desc().height)) {
+                drawn = false;
+            } else {
+                begin_window_pass(window);
+            }
+        } else {
+            wmgr_window_begin(window);
+        }
         // Counted before the drawing: an expose that arrives meanwhile starts the count again.
         window->m_shown_presents = same ? window->m_shown_presents + 1 : 1;
-        window->m_shows_frame = window->m_framebuffer && wmgr_window_render_pass();
-        describe_window(window->m_shown_frame, *window, bounds, pass);
-        context.begin_description(&window->m_shown_frame, false);
-        draw_window_gui(bounds, pass);
-        context.end_description();
+        if (drawn) {
+            // The picture is kept for the presents that follow only when it surely shows every image as it is:
+            // no image transfer outstanding when it was drawn, no image changed meanwhile (a framebuffer made, a
+            // texture written from a worker). Otherwise they draw again, as often as a picture is presented.
+            const bool images_settled = image_transfers_done();
+            window->m_shows_frame = window->m_framebuffer && wmgr_window_render_pass();
+            describe_window(window->m_shown_frame, *window, bounds, pass);
+            context.begin_description(&window->m_shown_frame, false);
+            draw_window_gui(bounds, pass);
+            context.end_description();
+            if (gfx_in_render_pass())
+                gfx_end_render_pass();
+            if (window->m_shows_frame && images_settled && image_contents_epoch_outside_windows() == epoch)
+                keep_picture(window);
+            else
+                window->m_picture_kept = false;
+            ++s_pictures_drawn;
+        }
         wmgr_window_end(window);
         window->m_shown_epoch = image_contents_epoch_outside_windows();
         ++s_frames_presented;
     }
     if (pass == wmgr_gui_pass::main)
         (void)gui.post_frame();
-    return draw;
+    return present;
 }
 
 uint64_t wmgr_frames_presented() { return s_frames_presented; }
+
+uint64_t wmgr_pictures_drawn() { return s_pictures_drawn; }
 
 namespace {
 

@@ -48,7 +48,9 @@ enum class wmgr_gui_pass { main, part, none };
 // How many frames in a row present a picture before frames that would show it again are left out. The
 // presentation engine may run behind the program by as many images as the swapchain holds (three here): once the
 // picture has been presented one more time than that, an acquire has waited until its first presentation was
-// shown, so the window surely shows it, as it did when every frame was presented.
+// shown, so the window surely shows it, as it did when every frame was presented. Only the first of them draws
+// the picture: the others copy it into their image from the window's kept picture (corvida_window::m_picture),
+// which is what the acquire's wait needs and costs a copy of the image instead of the GUI's drawing.
 inline constexpr int32_t wmgr_presents_per_picture = 4;
 
 // One frame of the window with the GUI, drawn only when it would show something the window does not show yet.
@@ -58,14 +60,18 @@ inline constexpr int32_t wmgr_presents_per_picture = 4;
 // window shows, or some image's contents changed since that frame (a texture loaded or written, an image rendered
 // into: gfx_image_contents_epoch), and regardless while the window shows none, until the picture has been
 // presented wmgr_presents_per_picture times in a row (again after an expose), while captures are attached and
-// while the framebuffer is due to be rebuilt; then the GUI's post pass (main). The drawing is
+// while the framebuffer is due to be rebuilt; then the GUI's post pass (main). A frame that presents the picture
+// the window shows again (no rebuild due) copies the window's kept picture into its image instead of drawing; a
+// frame that draws keeps a copy of what it drew, taken before the captures' annotations. The drawing is
 // the GUI's draw pass into the global context under a 2D orthographic projection over the window's bounds (left,
 // right, bottom, top, -1, 1), the transform restored after it; without a GUI root the frame is the cleared pass.
 // A frame not drawn leaves the window showing the last one, which is exactly what it would have drawn; the caller
-// paces its frames as before. Answers whether the frame was drawn. Main thread.
+// paces its frames as before. Answers whether the frame was presented (drawn or copied). Main thread.
 bool wmgr_present_gui_frame(corvida_window* window, wmgr_gui_pass pass);
-// Frames drawn and presented by wmgr_present_gui_frame since the start. Main thread.
+// Frames presented by wmgr_present_gui_frame since the start. Main thread.
 uint64_t wmgr_frames_presented();
+// Of those, the frames whose picture was drawn by the GUI; the others copied the kept picture. Main thread.
+uint64_t wmgr_pictures_drawn();
 
 // One frame of a modal loop (the dialogs' runs and the GUI's synchronous controllers call it until their dialog is
 // done), in this order: the pointer shown for the frame (as often as it was hidden); every window but the main

@@ -23,6 +23,7 @@
 #include "core/types/command_line_options.h"
 #include "core/types/translate.h"
 #include "core/ui/device_events.h"
+#include "core/ui/ktim.h"
 
 #include <cmath>
 #include <cstdio>
@@ -91,6 +92,7 @@ wizard_func* any_run_install::enter()
     m_current_file = -1;
     m_phase = run_start;
     m_waiting_for_dvd = false;
+    m_shown = {};
     ins_pending_dvd_group() = -1;
     m_run = std::make_unique<ins_install_run>(ins_capture_session(), get_installer_directory());
     if (m_run->manifest.source_mode == 2)
@@ -190,6 +192,7 @@ wizard_func* any_run_install::pump(wizard_display_state& state)
     case ins_pump_change_disc:
         ins_pending_dvd_group() = m_request_cursor;
         m_waiting_for_dvd = true;
+        m_shown = {};
         (void)ins_pending_dvd_number(true);
         return this;
     case ins_pump_failed:
@@ -200,8 +203,15 @@ wizard_func* any_run_install::pump(wizard_display_state& state)
     }
 }
 
-void any_run_install::show_progress(wizard_display_state& state) const
+void any_run_install::show_progress(wizard_display_state& state)
 {
+    const double now = get_ktim().real_time();
+    if (m_shown.valid && now >= m_shown.time && now - m_shown.time < ins_progress_refresh_seconds) {
+        state.progress = m_shown.progress;
+        state.detail_text = m_shown.detail_text;
+        state.status_text = m_shown.status_text;
+        return;
+    }
     const installer_directory& dir = m_run->manifest;
     ins_install_progress progress;
     progress.groups = static_cast<int32_t>(dir.groups.size());
@@ -215,6 +225,11 @@ void any_run_install::show_progress(wizard_display_state& state) const
     if (m_current_file == progress.groups)
         progress.retry_count = ins_get_retry_pending_count(*m_run);
     ins_describe_install_progress(progress, state);
+    m_shown.valid = true;
+    m_shown.time = now;
+    m_shown.progress = state.progress;
+    m_shown.detail_text = state.detail_text;
+    m_shown.status_text = state.status_text;
 }
 
 void ins_describe_install_progress(const ins_install_progress& in, wizard_display_state& state)

@@ -7,7 +7,10 @@
 // new installation needs beside the simulator (the two preference files, the scenery receipt, a copy of the
 // account's store), prints the statistics and records them in the analytics session.
 //
-// It has no screen body: the main window shows the display state the poll fills.
+// It has no screen body: the main window shows the display state the poll fills. The progress it shows (the bar,
+// the detail line and the status text) is worked out afresh at the progress's own pace, ins_progress_refresh_seconds
+// on the frame clock, and held in between: a user reads a few changes a second, and a frame whose picture does not
+// change is not drawn again. The first progress after entering the step, and after waiting for a DVD, shows at once.
 //
 // A new install makes its installation's folder itself when the step is entered (nothing of it exists on disk
 // before the install runs) and remembers exactly that folder (ins_new_install_folder). An existing folder is
@@ -67,6 +70,9 @@ struct ins_store_copy_services {
     std::function<bool(const std::string& install_folder, std::function<void()> done)> copy_store {};
 };
 
+// How long the progress the step shows is held before it is worked out afresh (seconds on the frame clock).
+inline constexpr double ins_progress_refresh_seconds = 1.0 / 3.0;
+
 class any_run_install final : public wizard_func {
 public:
     enum run_phase : int32_t {
@@ -110,7 +116,7 @@ public:
 
 private:
     wizard_func* pump(wizard_display_state& state);
-    void show_progress(wizard_display_state& state) const;
+    void show_progress(wizard_display_state& state);
     wizard_func* complete();
     wizard_func* install_error();
     bool make_new_install_folder();
@@ -129,6 +135,16 @@ private:
     int32_t m_request_cursor = 0; // the download driver's: on a disc change, the group that waits for the disc
     int32_t m_current_file = -1; // the download driver's completed cursor: the group being installed
     bool m_recorded = false; // entering added the installation to the known installations
+    // The progress shown last and when it was worked out (the frame clock's real time); held until
+    // ins_progress_refresh_seconds have passed.
+    struct shown_progress {
+        bool valid = false;
+        double time = 0;
+        float progress = 0;
+        std::string detail_text;
+        std::string status_text;
+    };
+    shown_progress m_shown;
 };
 
 // What the run-install step shows while the download runs, worked out from the download driver's counters.

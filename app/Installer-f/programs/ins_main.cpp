@@ -215,10 +215,11 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
 
     run_app_loop(&app_idle_callback, &app_frame_callback);
     const wmgr_modal_frame_count modal = wmgr_modal_frames();
-    debug_log_printf(0, "INS", "Frames drawn: %llu (presented: %llu); modal frames: %llu (drawn: %llu); paced: %llu",
+    debug_log_printf(0, "INS",
+        "Frames drawn: %llu (presented: %llu); modal frames: %llu (drawn: %llu); paced: %llu; pictures drawn: %llu",
         static_cast<unsigned long long>(ins_frames_drawn()), static_cast<unsigned long long>(wmgr_frames_presented()),
         static_cast<unsigned long long>(modal.frames), static_cast<unsigned long long>(modal.presented),
-        static_cast<unsigned long long>(ins_frames_paced()));
+        static_cast<unsigned long long>(ins_frames_paced()), static_cast<unsigned long long>(wmgr_pictures_drawn()));
     app_shutdown(true);
     return 0;
 }

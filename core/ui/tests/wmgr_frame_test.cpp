@@ -245,9 +245,10 @@ TEST_F(wmgr_frame_test, a_modal_frame_draws_the_gui_with_the_modal_flag_up_and_r
     gui.calls.clear();
     tick();
     modal_loop_frame(0);
+    // The same picture again: described, and presented as a copy of the picture drawn on the first frame.
     EXPECT_EQ(gui.calls,
-        (std::vector<std::string> { "begin modal (modal)", "update 64 x 48 (modal)", "draw (modal)", "draw (modal)",
-            "post (modal)", "end modal (modal)" }))
+        (std::vector<std::string> {
+            "begin modal (modal)", "update 64 x 48 (modal)", "draw (modal)", "post (modal)", "end modal (modal)" }))
         << "without the pump the callbacks do not run, and nothing waits";
     EXPECT_EQ(wmgr_modal_frames().frames, before.frames + 1) << "a loading screen's frame is no dialog's";
 

@@ -152,12 +152,53 @@ TEST_F(wmgr_present_test, a_frame_that_would_show_what_the_window_shows_is_left_
     const int frames = wmgr_presents_per_picture + 1 + 5;
     EXPECT_EQ(m_gui.updates, frames) << "the update and post passes run every frame";
     EXPECT_EQ(m_gui.posts, frames);
-    EXPECT_EQ(m_gui.draws, frames + wmgr_presents_per_picture) << "each frame described, and drawn when presented";
+    EXPECT_EQ(m_gui.draws, frames + 1)
+        << "each frame described; the picture drawn once, its further presents copied from the one drawn";
     EXPECT_EQ(green_shown(), 255) << "a screenshot taken while idle shows the window's picture";
 
     m_gui.colour = { 1.0f, 0.0f, 0.0f };
     EXPECT_TRUE(frame()) << "a change is drawn on the frame it happens";
     EXPECT_EQ(frames_drawn_until_one_is_left_out(), wmgr_presents_per_picture - 1);
+    EXPECT_EQ(green_shown(), 0);
+}
+
+TEST_F(wmgr_present_test, the_same_picture_presented_again_shows_the_picture_drawn_last_without_drawing_it)
+{
+    ASSERT_EQ(frames_drawn_until_one_is_left_out(), wmgr_presents_per_picture);
+    // A movie's capture: every frame is presented and read back. Attaching it made an image, so the first frame
+    // draws; the colour changes on the fourth, which draws again; every other frame presents the picture drawn last,
+    // copied, not drawn: the GUI is described once a frame and drawn only on those two.
+    auto log = std::make_shared<centre_log>();
+    wmgr_add_capture(m_window, std::make_unique<centre_handler>(log), 0, 0, 3);
+    const int draws_before = m_gui.draws;
+    const int frames = 8;
+    for (int i = 0; i < frames; ++i) {
+        if (i == 3)
+            m_gui.colour = { 1.0f, 0.0f, 0.0f };
+        EXPECT_TRUE(frame()) << "frame " << i << ": a frame with a capture attached is presented";
+        settle([&] {
+            std::lock_guard guard(log->lock);
+            return log->greens.size() == size_t(i + 1);
+        });
+    }
+    EXPECT_EQ(m_gui.draws - draws_before, frames + 2);
+    wmgr_drop_captures(m_window);
+    settle([&] {
+        std::lock_guard guard(log->lock);
+        return log->finished;
+    });
+    {
+        std::lock_guard guard(log->lock);
+        EXPECT_EQ(log->greens, (std::vector<int> { 255, 255, 255, 0, 0, 0, 0, 0 }));
+    }
+
+    // An expose: the picture is presented again as many times, each a copy.
+    (void)frames_drawn_until_one_is_left_out();
+    const int draws_settled = m_gui.draws;
+    const int updates_settled = m_gui.updates;
+    m_window->m_callbacks.on_paint(m_window->m_callbacks.user);
+    EXPECT_EQ(frames_drawn_until_one_is_left_out(), wmgr_presents_per_picture);
+    EXPECT_EQ(m_gui.draws - draws_settled, m_gui.updates - updates_settled) << "described only";
     EXPECT_EQ(green_shown(), 0);
 }
 

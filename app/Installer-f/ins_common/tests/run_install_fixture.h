@@ -78,11 +78,11 @@ inline const std::map<std::string, std::string>& scenery_files()
     return files;
 }
 
-// The frame clock, always forward, as a frame loop moves it.
-inline void next_frame()
+// The frame clock, always forward, as a frame loop moves it (by seconds, a frame of 20 ms unless given).
+inline void next_frame(double seconds = 0.02)
 {
     static double clock = 600000.0;
-    clock += 0.02;
+    clock += seconds;
     get_ktim().update_at(clock);
 }
 

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace rit = run_install_testing;
 
@@ -210,6 +211,59 @@ TEST_F(run_install_step, stopping_in_the_error_dialog_takes_away_exactly_the_fol
         std::filesystem::remove_all(parent.path() + "Corvida 12", ignored);
         get_installer_directory().clear();
     }
+}
+
+TEST_F(run_install_step, the_progress_is_worked_out_afresh_at_its_own_pace_and_held_in_between)
+{
+    // The raw file's answer stalls on both mirrors: every other archive arrives while the step runs.
+    standin_fault stalled;
+    stalled.kind = standin_fault_kind::stall;
+    stalled.seconds = standin_fault_max_seconds;
+    stalled.count = 0;
+    add_mirror_fault("Read Me.txt", stalled);
+    ASSERT_TRUE(fetch_manifest());
+    choose_new_folder();
+    run_wizard wizard(true, 0);
+    wizard_driver driver(wizard, {});
+    driver.go_to(wizard.run, wizard_leave_forward);
+    ASSERT_EQ(driver.current_step(), wizard.run);
+    const auto shown = [&driver] {
+        const wizard_display_state& s = driver.display_state();
+        return std::make_tuple(s.progress, s.detail_text, s.status_text);
+    };
+
+    // The first frame shows the progress at once. Frames on the same clock reading hold it, while the archives
+    // arrive and the download's own counters move on.
+    rit::next_frame();
+    driver.update_frame();
+    const auto first = shown();
+    const ins_pipeline_state& pipeline = wizard.run->run()->pipeline;
+    ASSERT_TRUE(wait_for([&] {
+        driver.update_frame();
+        EXPECT_EQ(shown(), first);
+        return pipeline.requests_sent > 1 && pipeline.results_received == pipeline.requests_sent - 1;
+    }));
+    ASSERT_EQ(driver.current_step(), wizard.run);
+    driver.update_frame();
+    EXPECT_EQ(shown(), first);
+
+    // Short of the pace the same; past it, the progress of what arrived, held again from then on.
+    rit::next_frame(ins_progress_refresh_seconds * 0.9);
+    driver.update_frame();
+    EXPECT_EQ(shown(), first);
+    rit::next_frame(ins_progress_refresh_seconds * 0.2);
+    driver.update_frame();
+    const auto second = shown();
+    EXPECT_GT(std::get<0>(second), std::get<0>(first));
+    EXPECT_LT(std::get<0>(second), 1.0f);
+    rit::next_frame();
+    driver.update_frame();
+    EXPECT_EQ(shown(), second);
+
+    // A scripted run stops without asking.
+    rit::options_scope scripted("--script=install.txt");
+    driver.press_back();
+    EXPECT_EQ(driver.current_step(), wizard.before);
 }
 
 TEST_F(run_install_step, a_new_install_never_takes_over_a_folder_that_exists)

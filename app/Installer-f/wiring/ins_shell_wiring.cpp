@@ -2,6 +2,8 @@
 
 #include "app/Installer-f/wiring/ins_gui_wiring.h"
 #include "app/Installer-f/windows/ins_init_progress.h"
+#include "app/Installer-f/windows/ins_ui_main.h"
+#include "app/Installer-f/windows/ui_screen_loading.h"
 
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_script.h"
@@ -217,6 +219,7 @@ void apply_monitor_bounds()
 
 void start_graphics_device()
 {
+    ins_prefetch_first_pictures();
     // The program draws with a small share of the pipeline states its modules declare: each pipeline is built when
     // a draw first needs it, so that the first frame does not wait for all of them.
     gfx_init_device([] {
@@ -330,6 +333,18 @@ void ins_apply_texture_resolution()
     render_options().tex_res = level;
     tunable_set_int(TEX_tex_res_tunable(), level);
 }
+
+void ins_prefetch_first_pictures()
+{
+    // Images of the first image type, by their plain resource names (what the skin resolves them to at scale 1).
+    const uint32_t flags = gui_image_type_option_word(0);
+    std::vector<TEX_prefetch_request> requests;
+    for (const std::string* name : { &ui_screen_loading_background(), &ins_ui_main::background_image() })
+        requests.push_back({ .path = "RESOURCE:" + *name, .flags = flags, .keep_orientation = false });
+    TEX_prefetch_files(std::move(requests));
+}
+
+void ins_forget_first_pictures() { TEX_drop_prefetched_files(); }
 
 int32_t ins_frame_pause_ms(double previous_frame_seconds)
 {

@@ -219,7 +219,6 @@ void apply_monitor_bounds()
 
 void start_graphics_device()
 {
-    ins_prefetch_first_pictures();
     // The program draws with a small share of the pipeline states its modules declare: each pipeline is built when
     // a draw first needs it, so that the first frame does not wait for all of them.
     gfx_init_device([] {
@@ -256,6 +255,10 @@ void reset_render_settings()
 
 void initialise_modules(UTL_continuation_group* group)
 {
+    // The first frames' backgrounds decode meanwhile. Not earlier: another thread of the process running while the
+    // loader loads the drivers or the window gets its swapchain has the pages they touch flushed from its
+    // processor's TLB too, which costs them more than the decode saves.
+    ins_prefetch_first_pictures();
     OGL_legacy_shader_init(group);
     OGL_font::init_once(group);
     OGL_minify_init(group);

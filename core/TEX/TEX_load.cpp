@@ -25,9 +25,14 @@
 #include "core/thread/pfx_profiler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 // Internal to this file; a named namespace keeps the names apart from the other files of the unity build.
@@ -621,6 +626,93 @@ void clear_padding(uint8_t* pixels, gfx_render_surface_format format, int32_t wi
         std::memset(pixels + height * stride, 0, static_cast<size_t>(buffer_height - height) * stride);
 }
 
+// ---- Pictures decoded ahead ----
+
+// What decides a PNG decode besides the file's bytes.
+struct prefetch_key {
+    std::string resolved; // the file as the file system sees it
+    gfx_render_surface_format format = gfx_render_surface_format::none;
+    int32_t alpha_mode = 0;
+    bool pow2 = true;
+    bool flip = true;
+
+    bool operator==(const prefetch_key&) const = default;
+};
+
+struct prefetched_picture {
+    prefetch_key key;
+    bool done = false; // under the store's lock
+    bool decoded = false;
+    uint8_t* pixels = nullptr; // the reader's buffer, owned until taken
+    TEX_image_info info;
+    int32_t normal_kind = 2;
+};
+
+struct prefetch_store {
+    std::mutex lock;
+    std::condition_variable decoded;
+    std::vector<std::shared_ptr<prefetched_picture>> pictures;
+    std::atomic<uint64_t> taken { 0 };
+};
+
+// Lives as long as the process: the decode thread may still hold it at exit.
+prefetch_store& the_prefetch_store()
+{
+    static auto* store = new prefetch_store();
+    return *store;
+}
+
+prefetch_key key_of(const std::string& resolved, uint32_t flags, bool keep_orientation)
+{
+    const TEX_color_request request = TEX_map_color(flags & TEX_load_flags::color);
+    return { resolved, request.format, request.alpha_mode, (flags & TEX_load_flags::keep_npot) == 0,
+        !keep_orientation };
+}
+
+// Decodes one picture exactly as decode_file's PNG branch does: the reader, then the padding cleared.
+void decode_ahead(prefetched_picture& picture)
+{
+    kmap_class map;
+    if (!map.open(picture.key.resolved, 0, 0))
+        return;
+    const auto* begin = reinterpret_cast<const uint8_t*>(map.begin());
+    const size_t size = static_cast<size_t>(reinterpret_cast<const uint8_t*>(map.end()) - begin);
+    if (size < sizeof(png_signature) || std::memcmp(begin, png_signature, sizeof(png_signature)) != 0)
+        return;
+    uint8_t* pixels = nullptr;
+    picture.decoded = TEX_read_png(map, pixels, picture.key.format, 0, picture.key.pow2, picture.key.alpha_mode,
+        picture.info, &picture.normal_kind, picture.key.flip);
+    picture.pixels = pixels;
+    if (!picture.decoded || !pixels)
+        return;
+    if (picture.key.pow2) {
+        clear_padding(pixels, picture.info.format, picture.info.width, picture.info.height,
+            TEX_next_power_of_two(picture.info.width), TEX_next_power_of_two(picture.info.height));
+    }
+}
+
+// The load's picture when it was decoded ahead: waits for its decode, takes it out of the store and answers true
+// with pixels, info and normal kind as the reader gave them (decoded says whether it read the file).
+bool take_prefetched(const prefetch_key& key, uint8_t*& pixels, TEX_image_info& info, int32_t& normal_kind,
+    bool& decoded)
+{
+    prefetch_store& store = the_prefetch_store();
+    std::unique_lock guard(store.lock);
+    const auto found = std::find_if(store.pictures.begin(), store.pictures.end(),
+        [&](const std::shared_ptr<prefetched_picture>& picture) { return picture->key == key; });
+    if (found == store.pictures.end())
+        return false;
+    const std::shared_ptr<prefetched_picture> picture = *found;
+    store.pictures.erase(found);
+    store.decoded.wait(guard, [&] { return picture->done; });
+    pixels = std::exchange(picture->pixels, nullptr);
+    info = picture->info;
+    normal_kind = picture->normal_kind;
+    decoded = picture->decoded;
+    store.taken.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 // Decodes the file of a load into load.info and load.pixels; false when it is not decoded.
 bool decode_file(file_load& load)
 {
@@ -698,7 +790,9 @@ bool decode_file(file_load& load)
                 std::free(pixels);
                 return false;
             }
-        } else {
+        } else if (data.file_offset != 0
+            || !take_prefetched(key_of(load.resolved, flags, data.keep_orientation != 0), pixels, load.info,
+                load.normal_kind, decoded)) {
             decoded = TEX_read_png(load.map, pixels, load.request.format, 0, pow2, load.request.alpha_mode, load.info,
                 &load.normal_kind, data.keep_orientation == 0);
         }
@@ -1055,3 +1149,47 @@ int TEX_obj::load_texture_data(
 {
     return TEX_load_texture_data(data, std::move(callback));
 }
+
+void TEX_prefetch_files(std::vector<TEX_prefetch_request> requests)
+{
+    using namespace TEX_load_detail;
+    prefetch_store& store = the_prefetch_store();
+    std::vector<std::shared_ptr<prefetched_picture>> pictures;
+    for (const TEX_prefetch_request& request : requests) {
+        // The file the load will open: a resource or the program's own file as named (no ASTC variant is looked
+        // for: a load that finds one opens another file, and its key does not match).
+        const std::string chosen = choose_file(request.path, request.path, request.flags, false);
+        auto picture = std::make_shared<prefetched_picture>();
+        picture->key = key_of(TEX_resolve_load_path(chosen, program_folder()), request.flags, request.keep_orientation);
+        pictures.push_back(std::move(picture));
+    }
+    if (pictures.empty())
+        return;
+    {
+        std::lock_guard guard(store.lock);
+        store.pictures.insert(store.pictures.end(), pictures.begin(), pictures.end());
+    }
+    std::thread([pictures = std::move(pictures)] {
+        prefetch_store& store = the_prefetch_store();
+        for (const std::shared_ptr<prefetched_picture>& picture : pictures) {
+            decode_ahead(*picture);
+            std::lock_guard guard(store.lock);
+            picture->done = true;
+            store.decoded.notify_all();
+        }
+    }).detach();
+}
+
+void TEX_drop_prefetched_files()
+{
+    using namespace TEX_load_detail;
+    prefetch_store& store = the_prefetch_store();
+    std::unique_lock guard(store.lock);
+    for (const std::shared_ptr<prefetched_picture>& picture : store.pictures) {
+        store.decoded.wait(guard, [&] { return picture->done; });
+        std::free(std::exchange(picture->pixels, nullptr));
+    }
+    store.pictures.clear();
+}
+
+uint64_t TEX_prefetched_files_taken() { return TEX_load_detail::the_prefetch_store().taken.load(); }

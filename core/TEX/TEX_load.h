@@ -35,6 +35,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TEX_load_hook;
 class gfx_logical_device;
@@ -165,6 +166,27 @@ using TEX_load_callback = std::function<void(const TEX_obj_load_result&)>;
 // otherwise (the callback then did not run). Frees every buffer, the caller's pixel block included, before it
 // returns.
 int TEX_load_texture_data(const TEX_obj_load_data& data, TEX_load_callback&& callback);
+
+// Start-up help: the pictures a program's first frames draw, decoded ahead on a thread of their own while the
+// program goes on with work that needs no pixels (starting the graphics device, say). Each request names a file
+// as a later load will (path, TEX_load_flags, keep_orientation); a PNG file among them is decoded the way that
+// load would decode it. A load whose file, colour, size rule and row order match takes the decoded picture,
+// waiting for it if the decode still runs, instead of decoding the file again; everything after the decode (the
+// conversions, the scaling, the levels) runs at the load as always, so the texture is the same either way. Each
+// picture is taken once; a request whose load differs is never taken and only costs its decode and its memory
+// until TEX_drop_prefetched_files. Any thread; the decode thread reads files only.
+struct TEX_prefetch_request {
+    std::string path;
+    uint32_t flags = 0;
+    bool keep_orientation = false;
+};
+void TEX_prefetch_files(std::vector<TEX_prefetch_request> requests);
+
+// Frees the prefetched pictures no load took (after waiting for their decodes).
+void TEX_drop_prefetched_files();
+
+// How many loads took a prefetched picture since the program started.
+[[nodiscard]] uint64_t TEX_prefetched_files_taken();
 
 // The resolution factor of a load: 1 with res_max, else TEX_resolution_scale; doubled (at most 1) with res_up,
 // halved with res_down; at most hook_scale; never below one pixel in either dimension; halved while the scaled

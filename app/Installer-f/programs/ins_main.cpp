@@ -205,6 +205,10 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
     if (const std::string scripts = options.get_value("--ui_script"); !scripts.empty() && CLI_allowed())
         gui_defer_call([scripts] { CLI_queue_scripts(scripts); });
 
+    // The first frames' pictures were decoded ahead while the device started; once the first frame is drawn, what
+    // none of its loads took is freed.
+    gui_defer_call(&ins_forget_first_pictures);
+
     if (!options.has_option("--no_web_server")) {
         cv_web_server_start();
         app_add_shutdown_task(&cv_web_server_stop);

@@ -50,6 +50,12 @@ const std::vector<std::string>& ins_ui_main::images()
     return names;
 }
 
+const std::string& ins_ui_main::background_image()
+{
+    static const std::string name = k_background;
+    return name;
+}
+
 ins_ui_main::ins_ui_main(wizard_container& wizard, hooks program)
     : gui_layout_widget_controller("Installer UI main")
     , m_program(std::move(program))

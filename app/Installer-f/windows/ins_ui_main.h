@@ -82,6 +82,8 @@ public:
 
     // Every image the window draws, by name.
     static const std::vector<std::string>& images();
+    // The picture behind the whole window, the largest of them.
+    static const std::string& background_image();
 
 private:
     void build_layout();

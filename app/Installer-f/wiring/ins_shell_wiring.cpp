@@ -2,6 +2,8 @@
 
 #include "app/Installer-f/wiring/ins_gui_wiring.h"
 #include "app/Installer-f/windows/ins_init_progress.h"
+#include "app/Installer-f/windows/ins_ui_main.h"
+#include "app/Installer-f/windows/ui_screen_loading.h"
 
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_script.h"
@@ -254,6 +256,10 @@ void reset_render_settings()
 
 void initialise_modules(UTL_continuation_group* group)
 {
+    // The first frames' backgrounds decode meanwhile. Not earlier: another thread of the process running while the
+    // loader loads the drivers or the window gets its swapchain has the pages they touch flushed from its
+    // processor's TLB too, which costs them more than the decode saves.
+    ins_prefetch_first_pictures();
     OGL_legacy_shader_init(group);
     OGL_font::init_once(group);
     OGL_minify_init(group);
@@ -331,6 +337,18 @@ void ins_apply_texture_resolution()
     render_options().tex_res = level;
     tunable_set_int(TEX_tex_res_tunable(), level);
 }
+
+void ins_prefetch_first_pictures()
+{
+    // Images of the first image type, by their plain resource names (what the skin resolves them to at scale 1).
+    const uint32_t flags = gui_image_type_option_word(0);
+    std::vector<TEX_prefetch_request> requests;
+    for (const std::string* name : { &ui_screen_loading_background(), &ins_ui_main::background_image() })
+        requests.push_back({ .path = "RESOURCE:" + *name, .flags = flags, .keep_orientation = false });
+    TEX_prefetch_files(std::move(requests));
+}
+
+void ins_forget_first_pictures() { TEX_drop_prefetched_files(); }
 
 int32_t ins_frame_pause_ms(double previous_frame_seconds)
 {

@@ -56,3 +56,10 @@ int32_t ins_frame_pause_ms(double previous_frame_seconds);
 // Start-up's texture level: "--tex_res" read as render_tex_res_level does (5 without it, clamped to 0..5), stored
 // in the render options and in the texture loader's resolution setting. Main thread.
 void ins_apply_texture_resolution();
+
+// The pictures the first frames draw decoded ahead (TEX_prefetch_files): the loading screen's background and the
+// main window's, as the skin loads them at a UI scale of 1. The modules' start runs it first, so that both decode
+// while the modules start and the start-up's steps after them run. ins_forget_first_pictures frees what no load
+// took (another UI scale picks other files); the program calls it after its first frame.
+void ins_prefetch_first_pictures();
+void ins_forget_first_pictures();

@@ -1384,3 +1384,54 @@ TEST_F(load_test, loads_on_several_threads_at_once_match_loads_one_at_a_time)
                 << "thread " << t << " round " << round;
     }
 }
+
+// Pictures decoded ahead: the load that matches takes the picture and hands on the very texture a decode of its
+// own would have; a load that differs in size rule or row order decodes the file itself.
+TEST_F(load_test, a_picture_decoded_ahead_gives_the_load_the_texture_its_own_decode_would)
+{
+    const std::string path = m_folder / "ahead.png";
+    TEX_test_write_file(path, rgba_png(37, 21, 9)); // sizes that are no powers of two: the padding counts
+    struct ahead_case {
+        const char* name;
+        uint32_t prefetch_flags;
+        bool prefetch_keeps_orientation;
+        uint32_t load_flags;
+        bool load_keeps_orientation;
+        bool taken;
+    };
+    const uint32_t plain = 2 | flag::res_max;
+    const uint32_t chain = 2 | flag::mipmap | flag::res_max;
+    const ahead_case cases[] = {
+        { "the same load", plain, false, plain, false, true },
+        { "the same load with levels made after the decode", plain, false, chain, false, true },
+        { "rows in file order both times", plain, true, plain, true, true },
+        { "a load that keeps the size", plain | flag::keep_npot, false, plain, false, false },
+        { "a load that keeps the row order", plain, true, plain, false, false },
+    };
+    for (const ahead_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEX_obj_load_data request = file_request(path, c.load_flags);
+        request.keep_orientation = c.load_keeps_orientation ? 1 : 0;
+        const load_outcome own = run_load(request);
+        ASSERT_EQ(own.status, 1);
+
+        TEX_prefetch_files({ { path, c.prefetch_flags, c.prefetch_keeps_orientation } });
+        const uint64_t taken_before = TEX_prefetched_files_taken();
+        const load_outcome ahead = run_load(request);
+        EXPECT_EQ(TEX_prefetched_files_taken(), taken_before + (c.taken ? 1 : 0));
+        ASSERT_EQ(ahead.status, 1);
+        EXPECT_EQ(ahead.result.image.format, own.result.image.format);
+        EXPECT_EQ(ahead.result.image.width, own.result.image.width);
+        EXPECT_EQ(ahead.result.image.height, own.result.image.height);
+        EXPECT_EQ(ahead.result.image.has_mips, own.result.image.has_mips);
+        EXPECT_EQ(ahead.result.source_width, own.result.source_width);
+        EXPECT_EQ(ahead.result.normal_kind, own.result.normal_kind);
+        EXPECT_EQ(ahead.bytes, own.bytes);
+
+        // Taken once: the next load decodes the file itself.
+        const load_outcome again = run_load(request);
+        EXPECT_EQ(TEX_prefetched_files_taken(), taken_before + (c.taken ? 1 : 0));
+        EXPECT_EQ(again.bytes, own.bytes);
+        TEX_drop_prefetched_files();
+    }
+}

@@ -244,13 +244,12 @@ void gfx_vk_logical_device::dump_capabilities()
     facts.driver_patch = driver.patch;
     for (const VkExtensionProperties& extension : m_physical_device->raw_extensions())
         facts.device_extensions.emplace_back(extension.extensionName);
-    uint32_t count = 0;
-    GFX_VK_CHECK(vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr));
-    std::vector<VkExtensionProperties> extensions(count);
-    GFX_VK_CHECK(vkEnumerateInstanceExtensionProperties(nullptr, &count, extensions.data()));
-    extensions.resize(count);
-    for (const VkExtensionProperties& extension : extensions)
-        facts.instance_extensions.emplace_back(extension.extensionName);
+    // The loader's list as the instance read it: asking the loader again would have it scan its drivers and layers
+    // once more.
+    if (const gfx_vk_instance* instance = gfx_vk_find_instance()) {
+        for (const VkExtensionProperties& extension : instance->m_available_extensions)
+            facts.instance_extensions.emplace_back(extension.extensionName);
+    }
     facts.checkpoints = m_amd_buffer_marker || m_nv_checkpoints;
     facts.descriptor_buffers = m_use_descriptor_buffers;
     debug_log_printf(1, "GFX/VK", "\n%s", gfx_vk_dump_head_text(facts).c_str());

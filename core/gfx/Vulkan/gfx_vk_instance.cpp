@@ -187,13 +187,16 @@ void gfx_vk_instance::construct(const gfx_vk_instance_options& options)
         return;
     }
 
-    // A layer may offer debug utils when the loader does not; a layer whose listing fails is passed over.
+    // A layer may offer debug utils when the loader does not; a layer whose listing fails is passed over. Only a
+    // run that asks for validation enables them from a layer, so only such a run lists the layers' extensions
+    // (each listing makes the loader read all the layer manifests again).
+    const bool validation_requested = command_line.has_option("--gfx_validation");
     bool a_layer_offers_debug_utils = false;
-    for (const VkLayerProperties& layer : m_layers) {
+    for (size_t i = 0; validation_requested && i < m_layers.size(); ++i) {
         std::vector<VkExtensionProperties> layer_extensions;
         const VkResult listed
             = instance_read_loader_list(layer_extensions, [&](uint32_t* count, VkExtensionProperties* items) {
-                  return entries.enumerate_instance_extension_properties(layer.layerName, count, items);
+                  return entries.enumerate_instance_extension_properties(m_layers[i].layerName, count, items);
               });
         if (listed != VK_SUCCESS)
             continue;
@@ -211,7 +214,7 @@ void gfx_vk_instance::construct(const gfx_vk_instance_options& options)
     for (const VkExtensionProperties& extension : m_available_extensions)
         available.insert(extension.extensionName);
     const extension_choice choice
-        = choose_extensions(available, a_layer_offers_debug_utils, command_line.has_option("--gfx_validation"));
+        = choose_extensions(available, a_layer_offers_debug_utils, validation_requested);
     m_has_surface_capabilities2 = choice.has_surface_capabilities2;
     m_has_debug_utils = choice.has_debug_utils;
     m_has_headless_surface = available.contains(VK_EXT_HEADLESS_SURFACE_EXTENSION_NAME);

@@ -7,6 +7,9 @@
 
 
 #include "app/Installer-f/wiring/tests/gui_window_fixture.h"
+#include "app/Installer-f/windows/ins_ui_main.h"
+#include "app/Installer-f/windows/ui_screen_loading.h"
+#include "core/TEX/TEX_load.h"
 #include "core/GUI/cli/cli_ui_commands.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_ui_editor.h"
@@ -188,6 +191,33 @@ TEST_F(gui_window_test, a_skin_image_from_the_embedded_art_fills_the_window)
     frame();
     frame();
     EXPECT_EQ(gui_image_cache_count(), 0U);
+}
+
+// The start-up decodes the two backgrounds of its first frames while the device starts: the skin's loads of those
+// images, at the UI scale of a first start, are the loads that take the decoded pictures, each in its turn.
+TEST_F(gui_window_test, the_first_frames_backgrounds_take_the_pictures_decoded_ahead)
+{
+    UTL_scoped_services<gui_skin_services> skin(gui_skin_services_record());
+    gui_set_image_release_hook([](uint8_t counter) { gui_release_unused_images(counter); });
+    ASSERT_EQ(wmgr_get_ui_scale(), 1.0f);
+    const uint64_t taken_before = TEX_prefetched_files_taken();
+    ins_prefetch_first_pictures();
+    const std::string* names[] = { &ui_screen_loading_background(), &ins_ui_main::background_image() };
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(*names[i]);
+        m_controller = std::make_unique<gui_layout_widget_controller>("first frames test");
+        gui_builder builder(m_controller.get(), gui_skin_table {}, 1.0f);
+        builder.begin_packer_with_background(*names[i], gui_bkgnd_flood, "first frames test packer");
+        builder.end_container();
+        builder.finish();
+        gui_shell_instance().set_root_controller(m_controller.get(), 0);
+        frame();
+        EXPECT_EQ(gui_image_cache_count(), 1U);
+        EXPECT_EQ(TEX_prefetched_files_taken(), taken_before + i + 1);
+        gui_shell_instance().set_root_controller(nullptr, 0);
+        frame();
+    }
+    ins_forget_first_pictures();
 }
 
 namespace {

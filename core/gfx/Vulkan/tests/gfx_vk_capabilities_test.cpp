@@ -1,10 +1,13 @@
 // The capability record from made-up hardware (timers, sample counts, alignment, switches), the texts of the
 // capability dump, the memory figures by heap, and the record the device on lavapipe fills.
 #include "core/gfx/Vulkan/gfx_vk_capabilities.h"
+#include "core/debug/debug_log.h"
+#include "core/gfx/Vulkan/gfx_vk_instance.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
 #include "core/gfx/Vulkan/gfx_vk_physical_device.h"
 #include "core/gfx/Vulkan/tests/gfx_vk_test_device.h"
 #include "core/gfx/gfx_buffer.h"
+#include "tools/testing/test_folder.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -218,6 +221,30 @@ TEST_F(gfx_vk_capabilities_device, lavapipe_answers_from_its_limits)
     }
     // The dump reads the loader's extension list through checked calls; it must get through on a real device.
     m_device->dump_capabilities();
+}
+
+TEST_F(gfx_vk_capabilities_device, the_dump_lists_the_instance_extensions_the_instance_read)
+{
+    // The loader scans every driver and layer again for each listing: the dump shows the list the instance read
+    // when it was made. A name the loader never offers tells the two apart.
+    gfx_vk_instance* instance = gfx_vk_find_instance();
+    ASSERT_NE(instance, nullptr);
+    const std::vector<VkExtensionProperties> read = instance->m_available_extensions;
+    VkExtensionProperties marker {};
+    std::snprintf(marker.extensionName, sizeof marker.extensionName, "%s", "VK_CORVIDA_read_at_instance_creation");
+    instance->m_available_extensions.push_back(marker);
+    test_folder folder;
+    debug_log_init(folder.path());
+    m_device->dump_capabilities();
+    debug_log_shutdown();
+    instance->m_available_extensions = read;
+
+    const std::string log = folder.read("Corvida Installer Log.txt");
+    const size_t line = log.find("Vulkan Instance Extensions: ");
+    ASSERT_NE(line, std::string::npos) << log;
+    const std::string listed = log.substr(line, log.find('\n', line) - line);
+    EXPECT_NE(listed.find(" VK_KHR_surface "), std::string::npos) << listed;
+    EXPECT_NE(listed.find(" VK_CORVIDA_read_at_instance_creation "), std::string::npos) << listed;
 }
 
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -195,6 +196,38 @@ TEST_F(instance_suite, validation_layers_follow_the_command_line_and_only_layers
         instance_command_line command_line(c.command_line);
         instance.m_layer_names = c.available;
         EXPECT_EQ(instance.get_validation_layers(), c.want);
+    }
+}
+
+TEST_F(instance_suite, layers_extensions_are_listed_only_for_a_run_that_asks_for_validation)
+{
+    // Each listing of a layer's extensions has the loader read every layer manifest again; only validation can
+    // enable debug utils from a layer, so a plain run lists the loader's own extensions once and no layer's.
+    for (const char* command_line : { "", "--gfx_printf", "--gfx_validation" }) {
+        SCOPED_TRACE(command_line);
+        instance_command_line options_scope(command_line);
+        gfx_vk_instance_options options = without_devices();
+        int own_listings = 0;
+        std::set<std::string> layers_listed;
+        auto real = options.entries.enumerate_instance_extension_properties;
+        options.entries.enumerate_instance_extension_properties
+            = [&, real](const char* layer, uint32_t* count, VkExtensionProperties* properties) {
+                  if (!layer)
+                      ++own_listings;
+                  else
+                      layers_listed.insert(layer);
+                  return real(layer, count, properties);
+              };
+        gfx_vk_instance instance(std::move(options));
+        ASSERT_NE(instance.m_instance, VK_NULL_HANDLE) << instance.m_status.message;
+        EXPECT_EQ(own_listings, 2) << "the count, then the list, once";
+        if (std::string(command_line) == "--gfx_validation") {
+            // Every layer the loader offers, the validation layer among them.
+            EXPECT_EQ(layers_listed.size(), instance.m_layers.size()) << testing::PrintToString(layers_listed);
+            EXPECT_TRUE(layers_listed.contains("VK_LAYER_KHRONOS_validation"));
+        } else {
+            EXPECT_TRUE(layers_listed.empty());
+        }
     }
 }
 

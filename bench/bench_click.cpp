@@ -26,28 +26,19 @@
 #include "bench/bench_process.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/test_folder.h"
+#include "tools/testing/x_test_client.h"
 #include "tools/testing/xvfb_display.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <filesystem>
 #include <random>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 #ifndef CORVIDA_INSTALLER_PROGRAM
 #error "CORVIDA_INSTALLER_PROGRAM names the windowed installer"
@@ -68,109 +59,21 @@ double ms_since(bench_clock::time_point start)
 
 void sleep_ms(double ms) { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms)); }
 
-struct rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
+using rect = x_test_rect;
 
-// A part of the window's picture, one 32-bit pixel each.
+// A part of the window's picture, one 0xRRGGBB pixel each.
 struct picture {
     rect area;
     std::vector<uint32_t> pixels;
 };
 
-bool read_picture(Display* display, Window window, const rect& area, picture& out)
+bool read_picture(x_test_client& client, const rect& area, picture& out)
 {
-    XImage* image
-        = XGetImage(display, window, area.x, area.y, unsigned(area.width), unsigned(area.height), AllPlanes, ZPixmap);
-    if (!image)
-        return false;
     out.area = area;
-    out.pixels.resize(size_t(area.width) * size_t(area.height));
-    for (int y = 0; y < area.height; ++y)
-        for (int x = 0; x < area.width; ++x)
-            out.pixels[size_t(y) * size_t(area.width) + size_t(x)] = uint32_t(XGetPixel(image, x, y)) & 0xffffffu;
-    XDestroyImage(image);
-    return true;
+    return client.read_area(area, out.pixels);
 }
 
 int luminance(uint32_t pixel) { return int(((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) + (pixel & 0xff)) / 3; }
-
-// The installer's window: the largest viewable top-level window of the server (there is no window manager).
-bool find_window(Display* display, Window& window, rect& bounds)
-{
-    Window root_return = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count))
-        return false;
-    long best = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable
-            || attributes.c_class != InputOutput)
-            continue;
-        const long area = long(attributes.width) * attributes.height;
-        if (area > best) {
-            best = area;
-            window = children[i];
-            bounds = { attributes.x, attributes.y, attributes.width, attributes.height };
-        }
-    }
-    if (children)
-        XFree(children);
-    return best > 0;
-}
-
-// One installer process: spawned with the environment of the bench, its output to a file; ended with SIGTERM
-// (SIGKILL when it does not go) when the object goes.
-class installer_process {
-public:
-    installer_process(const std::vector<std::string>& arguments, const std::string& output)
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~installer_process()
-    {
-        if (m_pid <= 0 || !running())
-            return;
-        kill(m_pid, SIGTERM);
-        for (int i = 0; i < 100 && running(); ++i)
-            sleep_ms(50);
-        if (running()) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    installer_process(const installer_process&) = delete;
-    installer_process& operator=(const installer_process&) = delete;
-
-    bool running()
-    {
-        if (m_pid <= 0 || m_ended)
-            return false;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid)
-            m_ended = true;
-        return !m_ended;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_ended = false;
-};
 
 struct click_times {
     std::vector<double> visible_ms; // from the click to the first picture that shows the change
@@ -181,8 +84,8 @@ struct click_times {
 // when it could not measure.
 class click_session {
 public:
-    click_session(Display* display, const test_folder& folder)
-        : m_display(display)
+    click_session(x_test_client& client, const test_folder& folder)
+        : m_client(client)
         , m_folder(folder)
     {
     }
@@ -191,16 +94,16 @@ public:
     {
         const std::string ready = m_folder / "tmp/ready.png";
         std::remove(ready.c_str());
-        installer_process installer(
+        x_test_background_program installer(
             { program, "--telnet_port=0", "--no_web_server", "--script=" + (m_folder / "menu.txt") },
             m_folder / "installer output.txt");
         const auto started = bench_clock::now();
-        while (access(ready.c_str(), F_OK) != 0) {
+        while (!std::filesystem::exists(ready)) {
             if (!installer.running() || ms_since(started) > 120000)
                 return fail("the installer did not show its menu:\n" + m_folder.read("installer output.txt"));
             sleep_ms(20);
         }
-        if (!find_window(m_display, m_window, m_bounds))
+        if (!m_client.find_largest_window())
             return fail("no window of the installer on the display");
         if (!calibrate())
             return false;
@@ -226,11 +129,11 @@ private:
     {
         const auto start = bench_clock::now();
         picture previous;
-        if (!read_picture(m_display, m_window, area, previous))
+        if (!read_picture(m_client, area, previous))
             return false;
         while (ms_since(start) < timeout_ms) {
             sleep_ms(100);
-            if (!read_picture(m_display, m_window, area, out))
+            if (!read_picture(m_client, area, out))
                 return false;
             if (out.pixels == previous.pixels)
                 return true;
@@ -239,22 +142,13 @@ private:
         return false;
     }
 
-    void move_pointer(int x, int y)
-    {
-        XTestFakeMotionEvent(m_display, DefaultScreen(m_display), m_bounds.x + x, m_bounds.y + y, CurrentTime);
-        XSync(m_display, False);
-    }
+    void move_pointer(int x, int y) { m_client.move_pointer(x, y); }
 
-    void click()
-    {
-        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
-        XSync(m_display, False);
-    }
+    void click() { m_client.click(); }
 
     bool calibrate()
     {
-        const rect whole { 0, 0, m_bounds.width, m_bounds.height };
+        const rect whole { 0, 0, m_client.window_bounds().width, m_client.window_bounds().height };
         picture menu;
         if (!settled(whole, menu))
             return fail("the menu did not settle");
@@ -297,7 +191,7 @@ private:
         const int width = std::min(256, right - left + 1);
         const int height = std::min(128, bottom - top + 1);
         m_watch = { (left + right - width) / 2, (top + bottom - height) / 2, width, height };
-        if (!read_picture(m_display, m_window, m_watch, m_opened))
+        if (!read_picture(m_client, m_watch, m_opened))
             return false;
         if (!close_popup(true))
             return false;
@@ -313,10 +207,7 @@ private:
     // Escape closes the popup; waits until the watched area shows the menu again (calibrating: until it settles).
     bool close_popup(bool calibrating = false)
     {
-        const KeyCode escape = XKeysymToKeycode(m_display, XK_Escape);
-        XTestFakeKeyEvent(m_display, escape, True, CurrentTime);
-        XTestFakeKeyEvent(m_display, escape, False, CurrentTime);
-        XSync(m_display, False);
+        m_client.press_escape();
         sleep_ms(100);
         if (calibrating) {
             if (!settled(m_watch, m_closed))
@@ -328,7 +219,7 @@ private:
         const auto start = bench_clock::now();
         picture now;
         while (ms_since(start) < change_timeout_seconds * 1000) {
-            if (!read_picture(m_display, m_window, m_watch, now))
+            if (!read_picture(m_client, m_watch, now))
                 return false;
             if (now.pixels == m_closed.pixels)
                 return true;
@@ -343,7 +234,7 @@ private:
         move_pointer(m_button_x, m_button_y);
         sleep_ms(150 + std::uniform_real_distribution<double>(0, frame_ms)(random));
         picture before;
-        if (!read_picture(m_display, m_window, m_watch, before))
+        if (!read_picture(m_client, m_watch, before))
             return false;
         click();
         const auto clicked = bench_clock::now();
@@ -352,7 +243,7 @@ private:
         m_trace.clear();
         const size_t visible_at = (m_changing.size() + 3) / 4;
         while (complete_ms < 0) {
-            if (!read_picture(m_display, m_window, m_watch, now))
+            if (!read_picture(m_client, m_watch, now))
                 return false;
             const double at = ms_since(clicked);
             size_t differ = 0, shown = 0;
@@ -388,10 +279,8 @@ private:
     const bool m_verbose = bench_env_or("CORVIDA_BENCH_VERBOSE", 0) == 1;
     std::vector<trace_point> m_trace;
 
-    Display* m_display;
+    x_test_client& m_client;
     const test_folder& m_folder;
-    Window m_window = 0;
-    rect m_bounds;
     int m_button_x = 0;
     int m_button_y = 0;
     rect m_watch;
@@ -422,15 +311,8 @@ void print_times(const std::string& who, const click_times& times)
 
 int main(int argc, char** argv)
 {
-    int clicks = 30;
     std::string against; // another build of the installer, clicked in alternating sessions
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--against" && i + 1 < argc)
-            against = argv[++i];
-        else
-            clicks = std::max(1, std::atoi(argument.c_str()));
-    }
+    const int clicks = bench_count_and_against(argc, argv, 30, against);
 
     xvfb_display xvfb;
     if (!xvfb.running()) {
@@ -438,9 +320,7 @@ int main(int argc, char** argv)
         return 1;
     }
     test_folder folder;
-    folder.write("home/Desktop/.keep", "");
-    folder.write("data/.keep", "");
-    folder.write("tmp/.keep", "");
+    bench_make_installer_folders(folder);
     // The menu, then the window is the bench's until the process is ended.
     folder.write("menu.txt",
         "I\n1000 Version\nCLI_SCRIPT\nwait text \"What would you like to install?\" 60\nscreenshot \""
@@ -448,9 +328,8 @@ int main(int argc, char** argv)
     scoped_env env;
     bench_set_installer_env(env, xvfb.name(), folder.path());
 
-    Display* display = XOpenDisplay(xvfb.name().c_str());
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!display || !XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+    x_test_client client(xvfb.name());
+    if (!client.connected()) {
         std::fprintf(stderr, "bench_click: no XTest on %s\n", xvfb.name().c_str());
         return 1;
     }
@@ -464,11 +343,10 @@ int main(int argc, char** argv)
     for (int session = 0; session < sessions; ++session)
         for (size_t p = 0; p < programs.size(); ++p) {
             const size_t who = session % 2 == 0 ? p : programs.size() - 1 - p;
-            click_session clicking(display, folder);
+            click_session clicking(client, folder);
             if (!clicking.run(programs[who], (clicks + sessions - 1) / sessions, random, times[who]))
                 return 1;
         }
-    XCloseDisplay(display);
 
     std::printf("on %s, %s; a frame is %.0f ms\n", xvfb.name().c_str(), bench_load_note().c_str(), frame_ms);
     print_times("this build", times[0]);

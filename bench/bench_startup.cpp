@@ -338,15 +338,8 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--bare-loop")
         return bare_loop(std::max(1, std::atoi(argv[2])));
-    int rounds = 3;
     std::string against; // another build of the installer, measured beside this one's
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--against" && i + 1 < argc)
-            against = argv[++i];
-        else
-            rounds = std::max(1, std::atoi(argument.c_str()));
-    }
+    const int rounds = bench_count_and_against(argc, argv, 3, against);
 
     xvfb_display xvfb;
     if (!xvfb.running()) {
@@ -354,9 +347,7 @@ int main(int argc, char** argv)
         return 1;
     }
     test_folder folder;
-    folder.write("home/Desktop/.keep", "");
-    folder.write("data/.keep", "");
-    folder.write("tmp/.keep", "");
+    bench_make_installer_folders(folder);
     const std::string header = "I\n1000 Version\nCLI_SCRIPT\n";
     folder.write("first.txt", header + "quit\n");
     // About 300 frames at 30 per second; the log tells how many there were.
@@ -448,7 +439,8 @@ int main(int argc, char** argv)
     std::printf("rounds: %d, on %s, %s\n", rounds, xvfb.name().c_str(), bench_load_note().c_str());
     std::printf("time to first frame (start to exit after it): installer %.3f s, bare loop %.3f s, ratio %.2f\n",
         ttff[0], ttff[1], ttff[0] / ttff[1]);
-    std::printf("  CPU to first frame: installer %.2f s, bare loop %.2f s; peak RSS installer %.0f MiB, bare loop %.0f MiB\n",
+    std::printf(
+        "  CPU to first frame: installer %.2f s, bare loop %.2f s; peak RSS installer %.0f MiB, bare loop %.0f MiB\n",
         median(first_cpu[0]), median(first_cpu[1]), median(first_rss[0]), median(first_rss[1]));
     if (have_vkcube) {
         const double cube = median(vkcube_first);

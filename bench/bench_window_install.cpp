@@ -68,9 +68,7 @@ int main()
         full ? "full" : "reduced", full ? "" : "; CORVIDA_BENCH_FULL=1 or CORVIDA_BENCH_WINDOW_MIB for more", rounds);
 
     test_folder folder;
-    folder.write("home/Desktop/.keep", "");
-    folder.write("data/.keep", "");
-    folder.write("tmp/.keep", "");
+    bench_make_installer_folders(folder);
     folder.write("logs/.keep", "");
     const int files = bench_make_mixed_tree(folder / "tree", mib << 20, 5).files;
     standin_build_options options;

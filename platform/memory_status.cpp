@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -100,4 +101,29 @@ bool platform_process_memory_counters(platform_process_memory& out, const char* 
     if (!find_kb(text, "VmPeak", out.peak_virtual_size))
         out.peak_virtual_size = out.virtual_size;
     return ok;
+}
+
+void platform_prefer_huge_pages(void* data, size_t size, size_t huge_page_bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    if (!data || size == 0)
+        return;
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size + page - 1) / page * page;
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // The allocator wrote its header into the first page before the advice: that page is a small one already.
+    // Made one huge page now (the header moves along with it), the range serves later faults like the others.
+#if defined(MADV_COLLAPSE)
+    constexpr int collapse = MADV_COLLAPSE;
+#else
+    constexpr int collapse = 25; // MADV_COLLAPSE: the system's headers are older than it
+#endif
+    if (huge_page_bytes > 0 && begin % huge_page_bytes == 0 && end - begin >= huge_page_bytes)
+        (void)::madvise(reinterpret_cast<void*>(begin), huge_page_bytes, collapse);
+#else
+    (void)data;
+    (void)size;
+    (void)huge_page_bytes;
+#endif
 }

@@ -5,6 +5,7 @@
 // Called from the low-memory report, possibly when the heap is exhausted: the readers allocate nothing. Any
 // thread may call them.
 
+#include <cstddef>
 #include <cstdint>
 
 struct platform_memory_status {
@@ -27,3 +28,9 @@ struct platform_process_memory {
 
 // From the given status file (normally /proc/self/status).
 bool platform_process_memory_counters(platform_process_memory& out, const char* status_path = "/proc/self/status");
+
+// Asks the system to back the range with huge pages of huge_page_bytes where it gives them on request (advisory:
+// the contents stay, and nothing changes where the system says no). The range's first huge page, if it starts on a
+// huge page's boundary and holds bytes already, is made one huge page now: a huge page's range with a small page
+// in it would stay small at every later fault. Any thread.
+void platform_prefer_huge_pages(void* data, size_t size, size_t huge_page_bytes);

@@ -6,16 +6,13 @@
 #include "core/files/paths.h"
 #include "core/types/digest.h"
 #include "platform/file_system.h"
+#include "platform/memory_status.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 std::string ins_stage_source_name(const char* file) { return fs_file_name(file); }
 
@@ -252,26 +249,8 @@ size_t pooled_capacity(size_t wanted)
 // Advisory: nothing changes but the pages' size, and nothing at all where the system says no.
 void prefer_huge_pages(std::vector<uint8_t>& buffer)
 {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (buffer.capacity() < huge_page_bytes)
-        return;
-    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer.data()) / page * page;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity() + page - 1) / page * page;
-    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    // The allocator wrote its header into the first page before the advice: that page is a small one already, and
-    // a huge page's range with a small page in it stays small at every later fault. Made one huge page now (the
-    // header moves along with it), the range serves the download at one fault like the others.
-#if defined(MADV_COLLAPSE)
-    constexpr int collapse = MADV_COLLAPSE;
-#else
-    constexpr int collapse = 25; // MADV_COLLAPSE: the system's headers are older than it
-#endif
-    if (begin % huge_page_bytes == 0 && end - begin >= huge_page_bytes)
-        (void)::madvise(reinterpret_cast<void*>(begin), huge_page_bytes, collapse);
-#else
-    (void)buffer;
-#endif
+    if (buffer.capacity() >= huge_page_bytes)
+        platform_prefer_huge_pages(buffer.data(), buffer.capacity(), huge_page_bytes);
 }
 
 } // namespace

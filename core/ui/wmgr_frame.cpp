@@ -398,7 +398,9 @@ void keep_picture(corvida_window* window)
         gfx_texture_desc desc;
         desc.type = texture_2d;
         desc.format = shown.format;
-        desc.usage = gfx_texture_usage_copy_source | gfx_texture_usage_copy_destination;
+        // Only copied to and from; sampled too, since every texture gets a view and a view needs a usage it can
+        // serve.
+        desc.usage = gfx_texture_usage_sampled | gfx_texture_usage_copy_source | gfx_texture_usage_copy_destination;
         desc.width = shown.width;
         desc.height = shown.height;
         char name[64];

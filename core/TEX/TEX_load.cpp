@@ -669,7 +669,8 @@ prefetch_key key_of(const std::string& resolved, uint32_t flags, bool keep_orien
         !keep_orientation };
 }
 
-// Decodes one picture exactly as decode_file's PNG branch does: the reader, then the padding cleared.
+// Decodes one picture with the reader exactly as decode_file's PNG branch calls it (which clears the padding
+// after either decode).
 void decode_ahead(prefetched_picture& picture)
 {
     kmap_class map;
@@ -683,12 +684,6 @@ void decode_ahead(prefetched_picture& picture)
     picture.decoded = TEX_read_png(map, pixels, picture.key.format, 0, picture.key.pow2, picture.key.alpha_mode,
         picture.info, &picture.normal_kind, picture.key.flip);
     picture.pixels = pixels;
-    if (!picture.decoded || !pixels)
-        return;
-    if (picture.key.pow2) {
-        clear_padding(pixels, picture.info.format, picture.info.width, picture.info.height,
-            TEX_next_power_of_two(picture.info.width), TEX_next_power_of_two(picture.info.height));
-    }
 }
 
 // The load's picture when it was decoded ahead: waits for its decode, takes it out of the store and answers true

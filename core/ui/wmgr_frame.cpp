@@ -355,13 +355,16 @@ gfx_framebuffer_attachment* window_image(const corvida_window& window)
     return window.m_framebuffer ? window.m_framebuffer->get_attachment(0) : nullptr;
 }
 
-// Whether the kept picture can stand in for drawing the window's image this frame: same format and size.
+// Whether a copy of the whole image fits: same format and size.
+bool same_shape(const gfx_texture_desc& a, const gfx_texture_desc& b)
+{
+    return a.format == b.format && a.width == b.width && a.height == b.height;
+}
+
+// Whether the kept picture can stand in for drawing the window's image this frame.
 bool picture_fits(const corvida_window& window, const gfx_framebuffer_attachment& image)
 {
-    if (!window.m_picture_kept || !window.m_picture)
-        return false;
-    const gfx_texture_desc& kept = window.m_picture->desc();
-    return kept.format == image.desc().format && kept.width == image.desc().width && kept.height == image.desc().height;
+    return window.m_picture_kept && window.m_picture && same_shape(window.m_picture->desc(), image.desc());
 }
 
 // One copy of the whole window image between it and the kept picture, recorded into the frame's command buffer;
@@ -393,8 +396,7 @@ void keep_picture(corvida_window* window)
     if (!image)
         return;
     const gfx_texture_desc& shown = image->desc();
-    if (!window->m_picture || window->m_picture->desc().format != shown.format
-        || window->m_picture->desc().width != shown.width || window->m_picture->desc().height != shown.height) {
+    if (!window->m_picture || !same_shape(window->m_picture->desc(), shown)) {
         gfx_texture_desc desc;
         desc.type = texture_2d;
         desc.format = shown.format;

@@ -688,8 +688,8 @@ void decode_ahead(prefetched_picture& picture)
 
 // The load's picture when it was decoded ahead: waits for its decode, takes it out of the store and answers true
 // with pixels, info and normal kind as the reader gave them (decoded says whether it read the file).
-bool take_prefetched(const prefetch_key& key, uint8_t*& pixels, TEX_image_info& info, int32_t& normal_kind,
-    bool& decoded)
+bool take_prefetched(
+    const prefetch_key& key, uint8_t*& pixels, TEX_image_info& info, int32_t& normal_kind, bool& decoded)
 {
     prefetch_store& store = the_prefetch_store();
     std::unique_lock guard(store.lock);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 namespace {
 
@@ -271,8 +272,19 @@ void CLI_telnet_connection::per_frame()
     }
 }
 
-size_t CLI_telnet_decode_keys(std::string_view input, CLI_session& session, size_t budget, const bool& halt)
+size_t CLI_telnet_decode_keys(
+    std::string_view input, CLI_session& session, size_t budget, const bool& halt, bool& unknown_reported)
 {
+    const auto report_unknown = [&](std::initializer_list<int> bytes) {
+        if (unknown_reported)
+            return;
+        unknown_reported = true;
+        std::printf("UNKNOWN ESCAPE SEQUENCE");
+        for (const int byte : bytes)
+            std::printf(" %d", byte);
+        std::printf("\n");
+        std::fflush(stdout);
+    };
     size_t at = 0;
     while (at < input.size() && session.work() < budget && !halt) {
         const unsigned char byte = static_cast<unsigned char>(input[at]);
@@ -287,7 +299,7 @@ size_t CLI_telnet_decode_keys(std::string_view input, CLI_session& session, size
             if (left < 2 || (left < 3 && input[at + 1] == '['))
                 break;
             if (input[at + 1] != '[') {
-                std::printf("UNKNOWN ESCAPE SEQUENCE %d %d\n", escape, static_cast<signed char>(input[at + 1]));
+                report_unknown({ escape, static_cast<signed char>(input[at + 1]) });
                 at += 2;
                 continue;
             }
@@ -305,7 +317,7 @@ size_t CLI_telnet_decode_keys(std::string_view input, CLI_session& session, size
                 session.handle_key(cli_key_left);
                 break;
             default:
-                std::printf("UNKNOWN ESCAPE SEQUENCE %d %d %d\n", escape, '[', static_cast<signed char>(input[at + 2]));
+                report_unknown({ escape, '[', static_cast<signed char>(input[at + 2]) });
                 break;
             }
             at += 3;
@@ -319,7 +331,8 @@ size_t CLI_telnet_decode_keys(std::string_view input, CLI_session& session, size
 
 bool CLI_telnet_connection::decode()
 {
-    const size_t at = CLI_telnet_decode_keys(m_input, *m_session, cli_telnet_work_per_frame, m_output_overflow);
+    const size_t at = CLI_telnet_decode_keys(
+        m_input, *m_session, cli_telnet_work_per_frame, m_output_overflow, m_unknown_sequence_reported);
     const bool over_budget = at < m_input.size() && m_session->work() >= cli_telnet_work_per_frame;
     m_input.erase(0, at);
     return over_budget;

@@ -173,6 +173,85 @@ std::string CLI_line_for_messages(const std::string& line)
     return line;
 }
 
+namespace {
+
+// Reads the word at or after pos as CLI_tokenize_line does: its first byte (npos when only blanks are left) and
+// the word, whose reading stops once it is longer than limit (too_long then). pos ends behind what was read.
+size_t read_word(std::string_view text, size_t& pos, std::string& word, size_t limit, bool& too_long)
+{
+    word.clear();
+    too_long = false;
+    while (pos < text.size() && is_space(text[pos]))
+        ++pos;
+    if (pos == text.size())
+        return std::string_view::npos;
+    const size_t start = pos;
+    bool quoted = false;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (!quoted && is_space(c))
+            break;
+        ++pos;
+        if (quoted) {
+            if (c == '"')
+                quoted = false;
+            else
+                word += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '\\') {
+            if (pos < text.size()) {
+                const char e = text[pos++];
+                word += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+            }
+        } else {
+            word += c;
+        }
+        if (word.size() > limit) {
+            too_long = true;
+            break;
+        }
+    }
+    return start;
+}
+
+} // namespace
+
+size_t CLI_secret_words_start(std::string_view line, size_t* scanned)
+{
+    size_t read = 0;
+    size_t found = std::string_view::npos;
+    std::string word;
+    for (const cli_state::secret_words& secret : state().secrets) {
+        size_t pos = 0;
+        bool fits = true;
+        for (const std::string& wanted : secret.prefix) {
+            bool too_long = false;
+            fits = read_word(line, pos, word, wanted.size(), too_long) != std::string_view::npos && !too_long
+                && word == wanted;
+            if (!fits)
+                break;
+        }
+        for (size_t i = 0; fits && i < secret.shown_after; ++i) {
+            bool too_long = false;
+            fits = read_word(line, pos, word, SIZE_MAX, too_long) != std::string_view::npos;
+        }
+        size_t start = std::string_view::npos;
+        if (fits) {
+            bool too_long = false;
+            start = read_word(line, pos, word, 0, too_long);
+        }
+        read += pos;
+        if (start != std::string_view::npos) {
+            found = start;
+            break;
+        }
+    }
+    if (scanned)
+        *scanned = read;
+    return found;
+}
+
 void CLI_register_token_handler(const std::string& type_name, CLI_token_handler* handler)
 {
     state().handlers[type_name] = handler;

@@ -134,6 +134,11 @@ inline constexpr const char* CLI_hidden_word = "********";
 void CLI_register_secret_words(const std::string& prefix, size_t shown_after);
 // The line as messages may quote it: the line itself, or its words with the secret ones hidden.
 std::string CLI_line_for_messages(const std::string& line);
+// Where the secret words of a line being typed begin: the offset of the first byte of its first secret word (as
+// CLI_line_for_messages counts them), or npos when the line has none yet. An interactive terminal shows every
+// byte from there on as '*'. Reads only as far as it must (a line that does not begin with a secret prefix costs
+// its first words, cut short at the longest prefix word); scanned receives the bytes it read.
+size_t CLI_secret_words_start(std::string_view line, size_t* scanned = nullptr);
 
 // The word grammar: blanks separate words; double quotes enclose blanks (and may sit inside a word); outside
 // quotes a backslash makes the next byte literal ("\n", "\r", "\t" give the control characters). An unclosed

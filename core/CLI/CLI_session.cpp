@@ -51,6 +51,16 @@ std::string common_prefix(const std::vector<std::string>& lines)
     return prefix;
 }
 
+// The line as an interactive terminal shows it: the bytes from secret on as '*'.
+std::string shown_line(const std::string& line, size_t secret)
+{
+    if (secret >= line.size())
+        return line;
+    std::string shown = line;
+    std::fill(shown.begin() + static_cast<std::ptrdiff_t>(secret), shown.end(), '*');
+    return shown;
+}
+
 } // namespace
 
 // ---- Pipes ----------------------------------------------------------------------------------------------------
@@ -244,9 +254,11 @@ void CLI_execution_context::per_frame()
             command->m_start_wall_time = timer.real_time();
             if (cli_timing_enabled)
                 pipe->printf("\n(Start @%.2lf sim, %.2lf wall)\n", command->m_start_sim_time, command->m_start_wall_time);
-            pipe->printf("Executing:     %s\n", command->text().c_str());
+            // Secret words of the line (a password given to a command) are never shown.
+            const std::string shown = CLI_line_for_messages(command->text());
+            pipe->printf("Executing:     %s\n", shown.c_str());
             pipe->flush();
-            std::fprintf(stderr, "Executing:     %s\n", command->text().c_str());
+            std::fprintf(stderr, "Executing:     %s\n", shown.c_str());
             pipe->flush();
             std::fflush(stderr);
         }
@@ -315,8 +327,23 @@ void CLI_session::move_cursor(size_t to)
     m_work += 1;
 }
 
+size_t CLI_session::secret_start()
+{
+    if (m_secret_version != m_line_version) {
+        if (m_current_line->empty())
+            m_secret_floor = std::string::npos;
+        size_t scanned = 0;
+        m_secret_start = std::min(CLI_secret_words_start(*m_current_line, &scanned), m_secret_floor);
+        m_secret_floor = m_secret_start;
+        m_secret_version = m_line_version;
+        m_work += scanned;
+    }
+    return m_secret_start;
+}
+
 void CLI_session::replace(size_t at, size_t removed, std::string_view text, size_t cursor_after)
 {
+    const size_t secret_before = secret_start();
     std::string& line = *m_current_line;
     CLI_line_edit edit;
     edit.at = at;
@@ -330,30 +357,54 @@ void CLI_session::replace(size_t at, size_t removed, std::string_view text, size
     m_work += line.size() - at + 1;
     m_cursor = cursor_after;
     changed();
-    m_pipe->redraw_line(line, edit);
+    const size_t secret = secret_start();
+    if (secret == std::string::npos && secret_before == std::string::npos) {
+        m_pipe->redraw_line(line, edit);
+        return;
+    }
+    if (secret != secret_before || (edit.inserted != edit.removed && edit.at < secret)) {
+        // The '*' begin elsewhere now, or the bytes behind the change move across where they begin: the
+        // terminal shows the rest of the line anew.
+        edit.at = std::min({ edit.at, secret, secret_before });
+        edit.removed = edit.old_length - edit.at;
+        edit.inserted = line.size() - edit.at;
+    }
+    m_work += line.size();
+    m_pipe->redraw_line(shown_line(line, secret), edit);
 }
 
 void CLI_session::switch_line(std::list<std::string>::iterator to)
 {
     const std::string& old_line = *m_current_line;
     const std::string& new_line = *to;
-    const size_t same = static_cast<size_t>(
-        std::mismatch(old_line.begin(),
-            old_line.begin() + static_cast<ptrdiff_t>(std::min(old_line.size(), new_line.size())), new_line.begin())
-            .first
-        - old_line.begin());
+    const size_t old_secret = secret_start();
+    const size_t cursor_before = m_cursor;
+    if (to != m_current_line)
+        forget_secret_start();
+    m_current_line = to;
+    m_cursor = new_line.size();
+    changed();
+    const size_t new_secret = secret_start();
+    // What the terminal shows of both lines is compared: secret bytes are all '*' there.
+    const auto shown_byte = [](const std::string& line, size_t secret, size_t i) { return i >= secret ? '*' : line[i]; };
+    const size_t shorter = std::min(old_line.size(), new_line.size());
+    size_t same = 0;
+    while (same < shorter && shown_byte(old_line, old_secret, same) == shown_byte(new_line, new_secret, same))
+        ++same;
     CLI_line_edit edit;
     edit.at = same;
     edit.removed = old_line.size() - same;
     edit.inserted = new_line.size() - same;
     edit.old_length = old_line.size();
-    edit.cursor_before = m_cursor;
+    edit.cursor_before = cursor_before;
     edit.cursor_after = new_line.size();
     m_work += same + edit.inserted + 1;
-    m_current_line = to;
-    m_cursor = new_line.size();
-    changed();
-    m_pipe->redraw_line(new_line, edit);
+    if (new_secret == std::string::npos) {
+        m_pipe->redraw_line(new_line, edit);
+        return;
+    }
+    m_work += new_line.size();
+    m_pipe->redraw_line(shown_line(new_line, new_secret), edit);
 }
 
 void CLI_session::refuse_long_line()
@@ -361,6 +412,7 @@ void CLI_session::refuse_long_line()
     m_pipe->printf("\nERROR: Line refused: longer than %zu bytes. The rest of it is dropped up to its end.\n",
         cli_max_line_length);
     m_refusing_line = true;
+    forget_secret_start();
     std::string& line = *m_current_line;
     line.clear();
     line.shrink_to_fit();
@@ -419,10 +471,12 @@ void CLI_session::handle_key(int key)
     }
     const char c = static_cast<char>(key);
     if (m_cursor == line.size()) {
-        m_pipe->printf("%c", c);
         line += c;
         ++m_cursor;
         changed();
+        // A byte added at the end moves no word before it: the secret words begin where they did, or with this
+        // byte.
+        m_pipe->printf("%c", secret_start() < line.size() ? '*' : c);
     } else {
         replace(m_cursor, 0, std::string_view(&c, 1), m_cursor + 1);
     }
@@ -431,6 +485,7 @@ void CLI_session::handle_key(int key)
 void CLI_session::enter()
 {
     m_pipe->printf("\n");
+    forget_secret_start();
     if (m_refusing_line) {
         m_refusing_line = false;
         // The refused line leaves no trace: a recalled line that it replaced goes, the last line starts again.
@@ -514,7 +569,7 @@ void CLI_session::complete()
         m_pipe->printf("  %s\n", shown.c_str());
     }
     m_work += line.size();
-    m_pipe->printf("%s", line.c_str());
+    m_pipe->printf("%s", shown_line(line, secret_start()).c_str());
 }
 
 bool CLI_parse_seconds(CLI_output_pipe* pipe, const std::string& word, double& seconds)

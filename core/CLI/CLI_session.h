@@ -239,6 +239,11 @@ private:
     void switch_line(std::list<std::string>::iterator to);
     void move_cursor(size_t to);
     void changed() { ++m_line_version; }
+    // Where the terminal's '*' begin on the current line: where its secret words begin (CLI_secret_words_start),
+    // worked out once per version of the line, or earlier when they began earlier before (an edit in front of
+    // them never uncovers what was typed as a secret). The line's own until it is emptied, entered or left.
+    size_t secret_start();
+    void forget_secret_start() { m_secret_floor = std::string::npos; m_secret_version = UINT64_MAX; }
     void complete();
     void enter();
     void refuse_long_line();
@@ -257,6 +262,9 @@ private:
     std::string m_completion_prefix;
     size_t m_completion_same = 0; // the bytes the line and the completions' common prefix share
     bool m_completion_as_long = false; // some completion is as long as the line
+    uint64_t m_secret_version = UINT64_MAX;
+    size_t m_secret_start = std::string::npos;
+    size_t m_secret_floor = std::string::npos;
 };
 
 // A number of seconds given to a command: finite and not negative. Prints "ERROR: '<word>' is not a number of

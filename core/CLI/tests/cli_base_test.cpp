@@ -181,3 +181,39 @@ TEST(cli_life_cycle, start_and_tick_require_the_test_options)
     get_command_line_options().clear();
     EXPECT_DEATH(CLI_init(), "CLI_allowed\\(\\)");
 }
+
+TEST(cli_grammar, the_secret_words_of_a_line_begin_where_messages_hide_them)
+{
+    cli_scope scope;
+    CLI_init();
+    CLI_register_secret_words("sign in", 1);
+    constexpr size_t none = std::string::npos;
+    struct secret_case {
+        const char* name;
+        std::string line;
+        size_t start;
+    };
+    const secret_case cases[] = {
+        { "user and password", "sign in pilot hunter2", 14 },
+        { "password not begun", "sign in pilot", none },
+        { "blank after the user", "sign in pilot ", none },
+        { "first byte of the password", "sign in pilot h", 14 },
+        { "blanks and quotes", "  sign  \"in\"  \"a b\"  \"pw x\" more", 21 },
+        { "a backslash begins the password", "sign in pilot \\", 14 },
+        { "another first word", "signs in pilot pw", none },
+        { "a prefix word cut short", "sig in pilot pw", none },
+        { "the prefix only", "sign in", none },
+        { "no prefix at all", "echo sign in pilot pw", none },
+    };
+    for (const secret_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CLI_secret_words_start(c.line), c.start);
+        // Messages hide the words from the same one on.
+        const bool hidden = CLI_line_for_messages(c.line) != c.line;
+        EXPECT_EQ(hidden, c.start != none);
+    }
+    // A line that begins with no secret prefix costs its first word only, however long the line.
+    size_t scanned = 0;
+    EXPECT_EQ(CLI_secret_words_start(std::string(60000, 'x') + " in pilot pw", &scanned), none);
+    EXPECT_LE(scanned, 8u);
+}

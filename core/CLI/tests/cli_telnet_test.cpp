@@ -138,6 +138,50 @@ struct failing_check {
     }
 };
 
+// A command that takes a password: the words it was given.
+std::vector<std::string> g_signed_in;
+struct sign_in_command {
+    void operator()(CLI_output_pipe*, const std::vector<std::string>& words) const { g_signed_in = words; }
+};
+
+// What a terminal shows of the line being typed after the bytes the server echoed for it (up to the line's end):
+// the bytes it writes, and the cursor moves, inserts and deletes of the line editor's repaints.
+std::string terminal_line(const std::string& echoed)
+{
+    std::string line;
+    size_t cursor = 0;
+    for (size_t i = 0; i < echoed.size(); ++i) {
+        const char c = echoed[i];
+        if (c == '\r' || c == '\n')
+            break;
+        if (c == '\x1b' && i + 1 < echoed.size() && echoed[i + 1] == '[') {
+            size_t n = 0;
+            i += 2;
+            while (i < echoed.size() && echoed[i] >= '0' && echoed[i] <= '9')
+                n = n * 10 + static_cast<size_t>(echoed[i++] - '0');
+            n = std::max<size_t>(n, 1);
+            const char command = i < echoed.size() ? echoed[i] : 0;
+            if (command == 'D')
+                cursor -= std::min(n, cursor);
+            else if (command == 'C')
+                cursor += n;
+            else if (command == '@')
+                line.insert(std::min(cursor, line.size()), n, ' ');
+            else if (command == 'P' && cursor < line.size())
+                line.erase(cursor, n);
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20)
+            continue;
+        if (cursor >= line.size())
+            line.resize(cursor + 1, ' ');
+        line[cursor++] = c;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
 size_t count_of(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -467,6 +511,48 @@ TEST_F(telnet_script_run_fixture, a_failed_check_typed_by_a_client_is_told_to_it
     }));
     EXPECT_NE(script_pipe.text.find("script_goes_on\n"), std::string::npos) << script_pipe.text;
     EXPECT_EQ(script_pipe.text.find("screenshot"), std::string::npos) << script_pipe.text;
+}
+
+TEST_F(telnet_fixture, a_password_typed_by_a_client_is_echoed_as_stars_and_shown_nowhere)
+{
+    CLI_register_command("sign in <string:user> <string:password>",
+        new CLI_callable_command_factory<sign_in_command>(sign_in_command()), "");
+    CLI_register_secret_words("sign in", 1);
+    g_signed_in.clear();
+    // The password's letters appear nowhere else in what the client or the console sees.
+    const char* const password_letters = "QZJV";
+    ::testing::internal::CaptureStderr();
+    telnet_client client(port());
+    ASSERT_TRUE(frames_until_received(client, negotiation));
+    client.received.clear();
+    client.send("sign in pilot QZJQ");
+    ASSERT_TRUE(frames_until_received(client, "sign in pilot ****"));
+    // A slip mended at the end, then a byte put in the middle of the password and taken out again.
+    client.send("\x7f" "V" "\x1b[D\x1b[D" "Z" "\x7f");
+    // The user name edited in front of the password, then the command's first word: while it is broken the line
+    // is no secret command, and still nothing typed as the password comes out.
+    client.send("\x01");
+    for (int i = 0; i < 13; ++i)
+        client.send("\x1b[C");
+    // Down on the line being typed repaints it as it is, '*' included.
+    client.send("s" "\x01\x1b[C\x1b[C\x1b[C\x7f" "\x1b[B" "\x01\x1b[C\x1b[C" "g\r");
+    ASSERT_TRUE(frames_until_received(client, "Executing:     sign in pilots ********\r\n"));
+    // The terminal shows the line as it stands, the password (and the blank the edit moved before it) as '*'.
+    EXPECT_EQ(terminal_line(client.received), "sign in pilots*****");
+    ASSERT_TRUE(frames_until(client, [&] { return !g_signed_in.empty(); }));
+    EXPECT_EQ(g_signed_in, (std::vector<std::string> { "sign", "in", "pilots", "QZJV" }));
+    // The line called back from the history shows its password as '*' too, and runs as typed.
+    g_signed_in.clear();
+    client.received.clear();
+    client.send("\x1b[A\r");
+    ASSERT_TRUE(frames_until_received(client, "Executing:     sign in pilots ********\r\n"));
+    EXPECT_EQ(client.received.rfind("sign in pilots ****\r\n", 0), 0u) << client.received;
+    ASSERT_TRUE(frames_until(client, [&] { return !g_signed_in.empty(); }));
+    EXPECT_EQ(g_signed_in[3], "QZJV");
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(client.received.find_first_of(password_letters), std::string::npos) << client.received;
+    EXPECT_NE(console.find("Executing:     sign in pilots ********"), std::string::npos) << console;
+    EXPECT_EQ(console.find_first_of(password_letters), std::string::npos) << console;
 }
 
 TEST_F(telnet_fixture, unknown_escape_sequences_are_skipped_and_reported_once_per_client)

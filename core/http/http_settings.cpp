@@ -108,37 +108,88 @@ void redact_form_key(std::string& text, std::string_view key)
     }
 }
 
+// A JSON string that begins at text[pos] (a quote), read with its escapes undone, as long as it may still be one of
+// the names (at most longest bytes, all ASCII): false when it is no such string. end receives the position after
+// its closing quote.
+bool read_json_name(std::string_view text, size_t pos, size_t longest, std::string& name, size_t& end)
+{
+    name.clear();
+    size_t i = pos + 1;
+    while (i < text.size() && name.size() <= longest) {
+        const char c = text[i];
+        if (c == '"') {
+            end = i + 1;
+            return true;
+        }
+        if (c != '\\') {
+            name += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= text.size())
+            return false;
+        const char e = text[i + 1];
+        static constexpr std::string_view simple = "\"\\/bfnrt";
+        static constexpr std::string_view meaning = "\"\\/\b\f\n\r\t";
+        if (const size_t k = simple.find(e); k != std::string_view::npos) {
+            name += meaning[k];
+            i += 2;
+            continue;
+        }
+        if (e != 'u' || i + 6 > text.size())
+            return false;
+        unsigned code = 0;
+        for (size_t d = i + 2; d < i + 6; ++d) {
+            const char h = text[d];
+            const int digit = h >= '0' && h <= '9' ? h - '0'
+                : h >= 'a' && h <= 'f'             ? h - 'a' + 10
+                : h >= 'A' && h <= 'F'             ? h - 'A' + 10
+                                                   : -1;
+            if (digit < 0)
+                return false;
+            code = code * 16 + static_cast<unsigned>(digit);
+        }
+        if (code >= 0x80)
+            return false; // the names are plain ASCII: no other character spells one
+        name += static_cast<char>(code);
+        i += 6;
+    }
+    return false;
+}
+
 // The string values of JSON members with the given names: "name" : "value" with any blanks around the colon;
-// escaped quotes stay inside the value. All names are searched in the text as it stands and
-// replaced together afterwards, so that a pair hidden inside the value of another (malformed JSON, or a value
-// that names a key) is still found, whichever name comes first: every search resumes one byte after the last
-// match began.
+// escaped quotes stay inside the value. A name counts as JSON reads it, whatever escapes spell it
+// ("access\u005ftoken" is "access_token"). Every quote in the text is taken for the start of a name, so that a
+// pair hidden inside the value of another (malformed JSON, or a value that names a key) is still found; all
+// values are found in the text as it stands and replaced together afterwards.
 void redact_json_members(std::string& text, std::span<const std::string_view> names)
 {
     static constexpr std::string_view marker = "{redacted}";
+    size_t longest = 0;
+    for (std::string_view name : names)
+        longest = std::max(longest, name.size());
     std::vector<std::pair<size_t, size_t>> values; // [begin, end)
-    for (std::string_view name : names) {
-        const std::string quoted = "\"" + std::string(name) + "\"";
-        size_t pos = 0;
-        while ((pos = text.find(quoted, pos)) != std::string::npos) {
-            size_t i = pos + quoted.size();
-            ++pos;
-            auto skip_blanks = [&] {
-                while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
-                    ++i;
-            };
-            skip_blanks();
-            if (i >= text.size() || text[i] != ':')
-                continue;
-            ++i;
-            skip_blanks();
-            if (i >= text.size() || text[i] != '"')
-                continue;
-            const size_t value = ++i;
-            while (i < text.size() && text[i] != '"')
-                i += (text[i] == '\\') ? 2 : 1;
-            values.emplace_back(value, std::min(i, text.size()));
-        }
+    std::string name;
+    for (size_t pos = text.find('"'); pos != std::string::npos; pos = text.find('"', pos + 1)) {
+        size_t i = 0;
+        if (!read_json_name(text, pos, longest, name, i)
+            || std::find(names.begin(), names.end(), std::string_view(name)) == names.end())
+            continue;
+        auto skip_blanks = [&] {
+            while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+                ++i;
+        };
+        skip_blanks();
+        if (i >= text.size() || text[i] != ':')
+            continue;
+        ++i;
+        skip_blanks();
+        if (i >= text.size() || text[i] != '"')
+            continue;
+        const size_t value = ++i;
+        while (i < text.size() && text[i] != '"')
+            i += (text[i] == '\\') ? 2 : 1;
+        values.emplace_back(value, std::min(i, text.size()));
     }
     std::sort(values.begin(), values.end());
     std::vector<std::pair<size_t, size_t>> merged;

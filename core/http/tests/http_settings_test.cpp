@@ -99,6 +99,34 @@ TEST_F(http_settings_test, redaction_hides_every_secret_key_and_keeps_the_rest)
     }
 }
 
+TEST_F(http_settings_test, json_member_names_are_matched_as_json_reads_them)
+{
+    struct redact_case {
+        const char* name;
+        const char* text;
+        const char* want;
+    };
+    const redact_case cases[] = {
+        { "unicode escape", R"({"access\u005ftoken":"s1"})", R"({"access\u005ftoken":"{redacted}"})" },
+        { "capital hex digits", R"({"refresh\u005Ftoken" : "s2"})", R"({"refresh\u005Ftoken" : "{redacted}"})" },
+        { "every letter escaped", R"({"\u0063\u006f\u0064\u0065":"s3"})", R"({"\u0063\u006f\u0064\u0065":"{redacted}"})" },
+        { "solidus escape", R"({"client\/secret":"x","client_secret":"s4"})",
+            R"({"client\/secret":"x","client_secret":"{redacted}"})" },
+        { "escaped name beside a plain one", R"({"id\u005ftoken":"s5","password":"s6"})",
+            R"({"id\u005ftoken":"{redacted}","password":"{redacted}"})" },
+        { "a pair inside a value, escaped", R"({"note":"\"","code\u005fverifier":"s7"})",
+            R"({"note":"\"","code\u005fverifier":"{redacted}"})" },
+        { "another name that escapes spell", R"({"token\u005ftype":"Bearer"})", R"({"token\u005ftype":"Bearer"})" },
+        { "an escape that is no name", R"({"access\u00e9token":"kept"})", R"({"access\u00e9token":"kept"})" },
+        { "a cut escape", R"({"access\u005)", R"({"access\u005)" },
+        { "other capitals are another name", R"({"Access\u005ftoken":"kept"})", R"({"Access\u005ftoken":"kept"})" },
+    };
+    for (const redact_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UTL_http_redact(c.text), c.want);
+    }
+}
+
 TEST_F(http_settings_test, urls_for_the_log_lose_their_query)
 {
     EXPECT_EQ(UTL_http_url_for_log("https://cdn/x/a.zip?Expires=1&Signature=ab"), "https://cdn/x/a.zip?{redacted}");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <poll.h>
 
@@ -65,8 +66,9 @@ bool take_property(x11_connection& connection, Atom& type, std::string& bytes)
     return true;
 }
 
-// The owner's text in the target format, through the incremental protocol when the owner sends it in parts.
-bool request_text(x11_connection& connection, Atom target, std::string& out)
+// The owner's text in the target format, through the incremental protocol when the owner sends it in parts; type
+// receives the format the owner sent it in.
+bool request_text(x11_connection& connection, Atom target, std::string& out, Atom& out_type)
 {
     Display* display = connection.display;
     const clock_type::time_point deadline = clock_type::now() + k_owner_answer_limit;
@@ -88,8 +90,10 @@ bool request_text(x11_connection& connection, Atom target, std::string& out)
         return false;
     if (type != connection.incr) {
         out.clear();
+        out_type = type;
         return clipboard_add_received(out, bytes, k_text_limit);
     }
+    out_type = target;
     // Incremental: each part arrives as a new value of the property, which we delete to ask for the next; an
     // empty part ends the transfer.
     out.clear();
@@ -109,6 +113,7 @@ bool request_text(x11_connection& connection, Atom target, std::string& out)
         }
         if (bytes.empty())
             return true;
+        out_type = type;
         if (!clipboard_add_received(out, bytes, k_text_limit))
             return false;
     }
@@ -124,6 +129,56 @@ bool clipboard_add_received(std::string& text, std::string_view part, size_t lim
     }
     text += part;
     return true;
+}
+
+std::string clipboard_latin1_to_utf8(std::string_view latin1)
+{
+    std::string utf8;
+    utf8.reserve(latin1.size());
+    for (const char c : latin1) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+std::string clipboard_utf8_to_latin1(std::string_view utf8)
+{
+    std::string latin1;
+    latin1.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        size_t length = 0;
+        if (lead < 0x80)
+            length = 1;
+        else if ((lead & 0xE0) == 0xC0)
+            length = 2;
+        else if ((lead & 0xF0) == 0xE0)
+            length = 3;
+        else if ((lead & 0xF8) == 0xF0)
+            length = 4;
+        bool whole = length > 0 && i + length <= utf8.size();
+        for (size_t k = 1; whole && k < length; ++k)
+            whole = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
+        uint32_t code = lead & (0x7Fu >> (length > 1 ? length : 0));
+        for (size_t k = 1; whole && k < length; ++k)
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        // The shortest form only: a longer one would smuggle in a NUL or another control byte.
+        static constexpr uint32_t least[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (!whole || code < least[length]) {
+            latin1 += '?'; // not UTF-8: one stray byte
+            ++i;
+            continue;
+        }
+        latin1 += code <= 0xFF ? static_cast<char>(code) : '?';
+        i += length;
+    }
+    return latin1;
 }
 
 bool clipboard_received_text(std::string& text)
@@ -178,9 +233,12 @@ void answer_request(x11_connection& connection, const XSelectionRequestEvent& re
         return;
     }
     const Atom type = request.target == connection.text ? connection.utf8_string : request.target;
+    // STRING is Latin-1 by definition: a requestor that asks for it reads every byte as one character.
+    const std::string latin1
+        = type == XA_STRING ? clipboard_utf8_to_latin1(connection.clipboard_text) : std::string();
+    const std::string& sent = type == XA_STRING ? latin1 : connection.clipboard_text;
     XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace,
-        reinterpret_cast<const unsigned char*>(connection.clipboard_text.data()),
-        static_cast<int>(connection.clipboard_text.size()));
+        reinterpret_cast<const unsigned char*>(sent.data()), static_cast<int>(sent.size()));
     send_notify(display, request, property);
 }
 
@@ -209,8 +267,13 @@ bool get_clipboard_text(std::string& out)
     } else {
         if (XGetSelectionOwner(connection->display, connection->clipboard) == 0)
             return false;
-        if (!request_text(*connection, connection->utf8_string, text) && !request_text(*connection, XA_STRING, text))
+        Atom type = 0;
+        if (!request_text(*connection, connection->utf8_string, text, type)
+            && !request_text(*connection, XA_STRING, text, type))
             return false;
+        // Text offered only as STRING (or sent as STRING whatever was asked) is Latin-1.
+        if (type == XA_STRING)
+            text = clipboard_latin1_to_utf8(text);
     }
     if (!clipboard_received_text(text))
         return false;

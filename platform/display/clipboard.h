@@ -3,7 +3,8 @@
 //
 // Setting the text makes the program the selection's owner: the text stays with the program and the pump
 // (event_pump.h) hands it to whoever asks, until another program takes the selection. Getting it asks the
-// owner, which may be the program itself. The bytes go both ways unchanged: text is UTF-8 throughout.
+// owner, which may be the program itself. Text is UTF-8 throughout; only the STRING format, which is Latin-1, is
+// converted on its way in and out (a character Latin-1 lacks goes out as '?').
 //
 // Main thread only. Without a display connection there is no clipboard: get answers false, set does nothing.
 
@@ -27,3 +28,7 @@ void set_clipboard_text(const char* text);
 bool clipboard_add_received(std::string& text, std::string_view part, size_t limit);
 // What the program takes of the received text: up to its first NUL. False when that is empty.
 bool clipboard_received_text(std::string& text);
+// The STRING format's Latin-1 and the program's UTF-8. Towards Latin-1, a character it lacks, and a byte that is
+// not UTF-8, become '?'.
+std::string clipboard_latin1_to_utf8(std::string_view latin1);
+std::string clipboard_utf8_to_latin1(std::string_view utf8);

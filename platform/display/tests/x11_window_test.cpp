@@ -487,6 +487,101 @@ TEST_F(x11_display_test, the_clipboard_is_served_from_the_pump_and_read_from_oth
     XDestroyWindow(m_peer, peer_window);
 }
 
+TEST_F(x11_display_test, latin1_string_text_is_converted_both_ways)
+{
+    ASSERT_NO_FATAL_FAILURE(open_with_window());
+    // Another program offers its text only as STRING, in Latin-1: no UTF8_STRING, no TEXT.
+    const std::string theirs = "Gr\xFC\xDF" "e aus K\xF6ln, 25\xB0"; // "Grüße aus Köln, 25°"
+    std::atomic<bool> owning { false };
+    std::vector<std::string> asked; // the targets requested, in order
+    std::thread owner([&] {
+        Display* display = XOpenDisplay(m_xvfb.name().c_str());
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), window, CurrentTime);
+        XSync(display, False);
+        owning = true;
+        for (bool served = false; !served;) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type != SelectionRequest)
+                continue;
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            char* name = XGetAtomName(display, request.target);
+            asked.emplace_back(name ? name : "");
+            XFree(name);
+            XEvent notify {};
+            notify.xselection.type = SelectionNotify;
+            notify.xselection.requestor = request.requestor;
+            notify.xselection.selection = request.selection;
+            notify.xselection.target = request.target;
+            notify.xselection.time = request.time;
+            notify.xselection.property = 0; // refused
+            if (request.target == XA_STRING) {
+                notify.xselection.property = request.property;
+                XChangeProperty(display, request.requestor, request.property, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(theirs.data()), static_cast<int>(theirs.size()));
+                served = true;
+            }
+            XSendEvent(display, request.requestor, False, NoEventMask, &notify);
+            XSync(display, False);
+        }
+        XCloseDisplay(display);
+    });
+    ASSERT_TRUE(wait_for([&] { return owning.load(); }));
+    std::string pasted;
+    const bool got = get_clipboard_text(pasted);
+    {
+        test_reaper reaper; // the owner waits for a request that never came
+        owner.join();
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(pasted, "Grüße aus Köln, 25°");
+    EXPECT_EQ(asked, (std::vector<std::string> { "UTF8_STRING", "STRING" }));
+
+    // Our text asked for as STRING by another program: Latin-1, and '?' for what Latin-1 lacks.
+    set_clipboard_text("Grüße, 5 €");
+    const Atom clipboard = XInternAtom(m_peer, "CLIPBOARD", False);
+    const Atom property = XInternAtom(m_peer, "PEER_PASTE", False);
+    const Window peer_window = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(m_peer, clipboard, XA_STRING, property, peer_window, CurrentTime);
+    XSync(m_peer, False);
+    XEvent reply {};
+    ASSERT_TRUE(pump_until([&] { return XCheckTypedWindowEvent(m_peer, peer_window, SelectionNotify, &reply); }));
+    ASSERT_EQ(reply.xselection.property, property);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(m_peer, peer_window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                  &count, &after, &data),
+        Success);
+    EXPECT_EQ(type, XA_STRING);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), count), "Gr\xFC\xDF" "e, 5 ?");
+    XFree(data);
+    XDestroyWindow(m_peer, peer_window);
+}
+
+TEST(x11_clipboard_text, latin1_and_utf8_convert_character_for_character)
+{
+    EXPECT_EQ(clipboard_latin1_to_utf8("a\xA0\xE9\xFF"), "a\u00A0\u00E9\u00FF");
+    struct to_latin1_case {
+        const char* name;
+        std::string utf8;
+        std::string latin1;
+    };
+    const to_latin1_case cases[] = {
+        { "ASCII and Latin-1", "a\u00E9\u00FF", "a\xE9\xFF" },
+        { "beyond Latin-1", "\u20AC \U0001F600", "? ?" },
+        { "a cut sequence", "x\xC3", "x?" },
+        { "a stray continuation byte", "\x80y", "?y" },
+        { "an overlong NUL", std::string("\xC0\x80z"), "??z" },
+    };
+    for (const to_latin1_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(clipboard_utf8_to_latin1(c.utf8), c.latin1);
+    }
+}
+
 TEST_F(x11_display_test, clipboard_text_sent_in_parts_arrives_whole)
 {
     ASSERT_TRUE(display_open(m_xvfb.name().c_str()));

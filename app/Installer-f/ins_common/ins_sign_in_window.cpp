@@ -131,9 +131,15 @@ const std::string& ins_sign_in_window::authorize_url() const
 
 void ins_sign_in_window::end_with_error(const std::string& message)
 {
-    // After the sign-in has ended (the login-complete page) a failing page is only logged.
+    // After the sign-in has ended (the login-complete page) a failing page fails nothing: its result stands. The
+    // window has nothing more to show (a page process that ended leaves it blank and dead), so it goes as if the
+    // user had closed it.
     if (m_ended) {
         debug_log_printf(2, "LOGIN", "Browser Error after the sign-in: %s", message.c_str());
+        if (!m_closing_after_end) {
+            m_closing_after_end = true;
+            close_requested();
+        }
         return;
     }
     m_ended = true;

@@ -11,7 +11,9 @@
 //
 // The delegate is told once how the sign-in ended (on_complete, with kind ok once the session accepted the
 // user; the window then shows the identity service's login-complete page until its owner destroys it), or that
-// the browser failed (on_error), and each time the user asks to close the window (on_closed). A redirect that does
+// the browser failed (on_error), and each time the user asks to close the window (on_closed). A browser failure
+// after the end (the page's process gone, the login-complete page not loaded) leaves the result as it was: it is
+// logged and told as on_closed, once, for the window has nothing left to show. A redirect that does
 // not carry this sign-in's state is refused and logged by the attempt, which goes on waiting: it never ends the
 // sign-in and is not reported. Every report is delivered from a runloop task, never from inside the constructor
 // or one of the window's calls, so the owner may destroy the window from a callback. Destroying it ends the
@@ -91,4 +93,5 @@ private:
     std::unique_ptr<UTL_scoped_services<cli_browser_services>> m_test_access;
     std::optional<cv_license_mgr_result> m_refused; // the attempt ended in its constructor
     bool m_ended = false; // one final report only
+    bool m_closing_after_end = false; // a failure after the end has asked the owner to close the window
 };

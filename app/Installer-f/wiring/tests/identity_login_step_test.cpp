@@ -382,6 +382,61 @@ TEST_F(identity_screen_test, a_sign_in_page_whose_process_crashes_fails_the_sign
     EXPECT_EQ(identity->error_text(), "");
 }
 
+// The same crash once the user has signed in, while the window shows the login-complete page: the sign-in stands,
+// and the blank window goes without an error.
+TEST_F(identity_screen_test, a_page_process_that_crashes_after_the_sign_in_takes_the_window_and_keeps_the_sign_in)
+{
+    ASSERT_NO_FATAL_FAILURE(services->use_web_view());
+    ins_install_folder.clear();
+    start_wizard(identity_login_new_install);
+    driver->update_frame();
+    driver->press_continue();
+    ASSERT_EQ(driver->current_step(), wizard->login);
+    ASSERT_TRUE(run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user; }));
+
+    // Until the window's page answers the script with want (asked again when the page went away first).
+    const auto page_answers = [&](const std::string& script, const std::string& want) {
+        auto pending = std::make_shared<bool>(false);
+        auto done = std::make_shared<bool>(false);
+        return wait_for(
+            [&] {
+                runloop_run_tasks(16, 100000);
+                driver->update_frame();
+                frame();
+                const auto browser = cli_browser_seam::get();
+                if (!*done && !*pending && browser->evaluate) {
+                    *pending = true;
+                    browser->evaluate(script, [pending, done, want](std::optional<std::string> value) {
+                        *pending = false;
+                        *done = value && *value == want;
+                    });
+                }
+                return *done;
+            },
+            std::chrono::seconds(120));
+    };
+
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    ASSERT_TRUE(page_answers(cli_browser_text_script("Account: test.pilot@example.invalid"), "true"));
+    ASSERT_TRUE(page_answers(cli_browser_click_script("Sign in"), "clicked"));
+    ASSERT_TRUE(page_answers(cli_browser_text_script("Signed in as Test Pilot."), "true"));
+    ASSERT_TRUE(run_until([&] { return wizard->login->signed_in() && page_shown(page_3); }));
+    ASSERT_NE(identity->sign_in_window(), nullptr) << "the login-complete page stays until something closes it";
+
+    ASSERT_GE(kill_page_processes(), 1);
+    ASSERT_TRUE(run_until([&] { return identity->sign_in_window() == nullptr; }));
+    EXPECT_FALSE(cli_browser_seam::get()->evaluate); // the browser window has gone
+    EXPECT_EQ(identity->error_text(), "");
+    EXPECT_TRUE(wizard->login->signed_in());
+    EXPECT_TRUE(page_shown(page_3));
+    EXPECT_TRUE(driver->continue_enabled());
+    EXPECT_NE(services->log_text().find("EDGE: The web view's page process crashed"), std::string::npos);
+    EXPECT_NE(services->log_text().find("LOGIN: Browser Error after the sign-in: "
+                                        "The sign-in page stopped unexpectedly. Please try again."),
+        std::string::npos);
+}
+
 TEST_F(identity_screen_test, a_stored_sign_in_goes_straight_to_the_account_and_back_ends_the_session)
 {
     // An update: the store lies in the installation's "Output/" folder.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -154,10 +155,11 @@ void CLI_register_secret_words(const std::string& prefix, size_t shown_after)
     state().secrets.push_back(std::move(secret));
 }
 
-std::string CLI_line_for_messages(const std::string& line)
+namespace {
+
+// The words joined by blanks with the secret ones hidden; nothing when none of them is secret.
+std::optional<std::string> hidden_words(const std::vector<std::string>& words)
 {
-    std::vector<std::string> words;
-    CLI_tokenize_line(line, words);
     for (const cli_state::secret_words& secret : state().secrets) {
         const size_t shown = secret.prefix.size() + secret.shown_after;
         if (words.size() <= shown || !std::equal(secret.prefix.begin(), secret.prefix.end(), words.begin()))
@@ -170,7 +172,29 @@ std::string CLI_line_for_messages(const std::string& line)
         }
         return quoted;
     }
-    return line;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string CLI_line_for_messages(const std::string& line)
+{
+    std::vector<std::string> words;
+    CLI_tokenize_line(line, words);
+    return hidden_words(words).value_or(line);
+}
+
+std::string CLI_words_for_messages(const std::vector<std::string>& words)
+{
+    if (std::optional<std::string> hidden = hidden_words(words))
+        return std::move(*hidden);
+    std::string text;
+    for (const std::string& word : words) {
+        if (!text.empty())
+            text += ' ';
+        text += word;
+    }
+    return text;
 }
 
 namespace {

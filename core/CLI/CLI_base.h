@@ -134,6 +134,8 @@ inline constexpr const char* CLI_hidden_word = "********";
 void CLI_register_secret_words(const std::string& prefix, size_t shown_after);
 // The line as messages may quote it: the line itself, or its words with the secret ones hidden.
 std::string CLI_line_for_messages(const std::string& line);
+// The words joined by one blank, the secret ones hidden: a command's text as it is shown and reported.
+std::string CLI_words_for_messages(const std::vector<std::string>& words);
 // Where the secret words of a line being typed begin: the offset of the first byte of its first secret word (as
 // CLI_line_for_messages counts them), or npos when the line has none yet. An interactive terminal shows every
 // byte from there on as '*'. Reads only as far as it must (a line that does not begin with a secret prefix costs

@@ -17,17 +17,6 @@ std::string cli_current_script_file;
 
 namespace {
 
-std::string join_words(const std::vector<std::string>& words)
-{
-    std::string text;
-    for (const std::string& word : words) {
-        if (!text.empty())
-            text += ' ';
-        text += word;
-    }
-    return text;
-}
-
 std::string trimmed(const std::string& line)
 {
     static constexpr const char* blanks = " \t\r\n\v\f";
@@ -111,7 +100,7 @@ CLI_stdout_pipe::~CLI_stdout_pipe() = default;
 // ---- Commands -------------------------------------------------------------------------------------------------
 
 CLI_command::CLI_command(CLI_output_pipe* pipe, const std::vector<std::string>& words, bool sim_pause_check_done)
-    : m_text(join_words(words)), m_pipe(pipe), m_sim_pause_check_done(sim_pause_check_done)
+    : m_text(CLI_words_for_messages(words)), m_pipe(pipe), m_sim_pause_check_done(sim_pause_check_done)
 {
 }
 
@@ -254,11 +243,9 @@ void CLI_execution_context::per_frame()
             command->m_start_wall_time = timer.real_time();
             if (cli_timing_enabled)
                 pipe->printf("\n(Start @%.2lf sim, %.2lf wall)\n", command->m_start_sim_time, command->m_start_wall_time);
-            // Secret words of the line (a password given to a command) are never shown.
-            const std::string shown = CLI_line_for_messages(command->text());
-            pipe->printf("Executing:     %s\n", shown.c_str());
+            pipe->printf("Executing:     %s\n", command->text().c_str());
             pipe->flush();
-            std::fprintf(stderr, "Executing:     %s\n", shown.c_str());
+            std::fprintf(stderr, "Executing:     %s\n", command->text().c_str());
             pipe->flush();
             std::fflush(stderr);
         }

@@ -102,6 +102,8 @@ public:
     // paused reports that as a failed expectation (once per command).
     double elapsed_time();
 
+    // The words joined by one blank, secret words hidden (CLI_words_for_messages): what the announcement and the
+    // command's reports show.
     const std::string& text() const { return m_text; }
     CLI_output_pipe* pipe() const { return m_pipe; }
     int script_line() const { return m_script_line; }
@@ -112,7 +114,7 @@ public:
 private:
     friend class CLI_execution_context;
 
-    std::string m_text; // the words joined by one blank
+    std::string m_text; // the words joined by one blank, secret ones hidden
     int m_script_line = 0;
     std::string m_script_file;
     CLI_output_pipe* m_pipe; // the session's; not owned

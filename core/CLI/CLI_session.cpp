@@ -100,7 +100,9 @@ CLI_stdout_pipe::~CLI_stdout_pipe() = default;
 // ---- Commands -------------------------------------------------------------------------------------------------
 
 CLI_command::CLI_command(CLI_output_pipe* pipe, const std::vector<std::string>& words, bool sim_pause_check_done)
-    : m_text(CLI_words_for_messages(words)), m_pipe(pipe), m_sim_pause_check_done(sim_pause_check_done)
+    : m_text(CLI_words_for_messages(words))
+    , m_pipe(pipe)
+    , m_sim_pause_check_done(sim_pause_check_done)
 {
 }
 
@@ -373,7 +375,8 @@ void CLI_session::switch_line(std::list<std::string>::iterator to)
     changed();
     const size_t new_secret = secret_start();
     // What the terminal shows of both lines is compared: secret bytes are all '*' there.
-    const auto shown_byte = [](const std::string& line, size_t secret, size_t i) { return i >= secret ? '*' : line[i]; };
+    const auto shown_byte
+        = [](const std::string& line, size_t secret, size_t i) { return i >= secret ? '*' : line[i]; };
     const size_t shorter = std::min(old_line.size(), new_line.size());
     size_t same = 0;
     while (same < shorter && shown_byte(old_line, old_secret, same) == shown_byte(new_line, new_secret, same))

@@ -245,7 +245,11 @@ private:
     // worked out once per version of the line, or earlier when they began earlier before (an edit in front of
     // them never uncovers what was typed as a secret). The line's own until it is emptied, entered or left.
     size_t secret_start();
-    void forget_secret_start() { m_secret_floor = std::string::npos; m_secret_version = UINT64_MAX; }
+    void forget_secret_start()
+    {
+        m_secret_floor = std::string::npos;
+        m_secret_version = UINT64_MAX;
+    }
     void complete();
     void enter();
     void refuse_long_line();

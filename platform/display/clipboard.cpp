@@ -234,8 +234,7 @@ void answer_request(x11_connection& connection, const XSelectionRequestEvent& re
     }
     const Atom type = request.target == connection.text ? connection.utf8_string : request.target;
     // STRING is Latin-1 by definition: a requestor that asks for it reads every byte as one character.
-    const std::string latin1
-        = type == XA_STRING ? clipboard_utf8_to_latin1(connection.clipboard_text) : std::string();
+    const std::string latin1 = type == XA_STRING ? clipboard_utf8_to_latin1(connection.clipboard_text) : std::string();
     const std::string& sent = type == XA_STRING ? latin1 : connection.clipboard_text;
     XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace,
         reinterpret_cast<const unsigned char*>(sent.data()), static_cast<int>(sent.size()));

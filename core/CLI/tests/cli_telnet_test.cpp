@@ -528,14 +528,14 @@ TEST_F(telnet_fixture, a_password_typed_by_a_client_is_echoed_as_stars_and_shown
     client.send("sign in pilot QZJQ");
     ASSERT_TRUE(frames_until_received(client, "sign in pilot ****"));
     // A slip mended at the end, then a byte put in the middle of the password and taken out again.
-    client.send("\x7f" "V" "\x1b[D\x1b[D" "Z" "\x7f");
+    client.send("\x7fV\x1b[D\x1b[DZ\x7f");
     // The user name edited in front of the password, then the command's first word: while it is broken the line
     // is no secret command, and still nothing typed as the password comes out.
     client.send("\x01");
     for (int i = 0; i < 13; ++i)
         client.send("\x1b[C");
     // Down on the line being typed repaints it as it is, '*' included.
-    client.send("s" "\x01\x1b[C\x1b[C\x1b[C\x7f" "\x1b[B" "\x01\x1b[C\x1b[C" "g\r");
+    client.send("s\x01\x1b[C\x1b[C\x1b[C\x7f\x1b[B\x01\x1b[C\x1b[Cg\r");
     ASSERT_TRUE(frames_until_received(client, "Executing:     sign in pilots ********\r\n"));
     // The terminal shows the line as it stands, the password (and the blank the edit moved before it) as '*'.
     EXPECT_EQ(terminal_line(client.received), "sign in pilots*****");

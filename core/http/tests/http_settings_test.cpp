@@ -109,7 +109,8 @@ TEST_F(http_settings_test, json_member_names_are_matched_as_json_reads_them)
     const redact_case cases[] = {
         { "unicode escape", R"({"access\u005ftoken":"s1"})", R"({"access\u005ftoken":"{redacted}"})" },
         { "capital hex digits", R"({"refresh\u005Ftoken" : "s2"})", R"({"refresh\u005Ftoken" : "{redacted}"})" },
-        { "every letter escaped", R"({"\u0063\u006f\u0064\u0065":"s3"})", R"({"\u0063\u006f\u0064\u0065":"{redacted}"})" },
+        { "every letter escaped", R"({"\u0063\u006f\u0064\u0065":"s3"})",
+            R"({"\u0063\u006f\u0064\u0065":"{redacted}"})" },
         { "solidus escape", R"({"client\/secret":"x","client_secret":"s4"})",
             R"({"client\/secret":"x","client_secret":"{redacted}"})" },
         { "escaped name beside a plain one", R"({"id\u005ftoken":"s5","password":"s6"})",

@@ -491,7 +491,7 @@ TEST_F(x11_display_test, latin1_string_text_is_converted_both_ways)
 {
     ASSERT_NO_FATAL_FAILURE(open_with_window());
     // Another program offers its text only as STRING, in Latin-1: no UTF8_STRING, no TEXT.
-    const std::string theirs = "Gr\xFC\xDF" "e aus K\xF6ln, 25\xB0"; // "Grüße aus Köln, 25°"
+    const std::string theirs = "Gr\xFC\xDF\x65 aus K\xF6ln, 25\xB0"; // "Grüße aus Köln, 25°"
     std::atomic<bool> owning { false };
     std::vector<std::string> asked; // the targets requested, in order
     std::thread owner([&] {
@@ -556,7 +556,7 @@ TEST_F(x11_display_test, latin1_string_text_is_converted_both_ways)
                   &count, &after, &data),
         Success);
     EXPECT_EQ(type, XA_STRING);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), count), "Gr\xFC\xDF" "e, 5 ?");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), count), "Gr\xFC\xDF\x65, 5 ?");
     XFree(data);
     XDestroyWindow(m_peer, peer_window);
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 
 namespace {
 
@@ -272,19 +271,8 @@ void CLI_telnet_connection::per_frame()
     }
 }
 
-size_t CLI_telnet_decode_keys(
-    std::string_view input, CLI_session& session, size_t budget, const bool& halt, bool& unknown_reported)
+size_t CLI_telnet_decode_keys(std::string_view input, CLI_session& session, size_t budget, const bool& halt)
 {
-    const auto report_unknown = [&](std::initializer_list<int> bytes) {
-        if (unknown_reported)
-            return;
-        unknown_reported = true;
-        std::printf("UNKNOWN ESCAPE SEQUENCE");
-        for (const int byte : bytes)
-            std::printf(" %d", byte);
-        std::printf("\n");
-        std::fflush(stdout);
-    };
     size_t at = 0;
     while (at < input.size() && session.work() < budget && !halt) {
         const unsigned char byte = static_cast<unsigned char>(input[at]);
@@ -299,7 +287,7 @@ size_t CLI_telnet_decode_keys(
             if (left < 2 || (left < 3 && input[at + 1] == '['))
                 break;
             if (input[at + 1] != '[') {
-                report_unknown({ escape, static_cast<signed char>(input[at + 1]) });
+                std::printf("UNKNOWN ESCAPE SEQUENCE %d %d\n", escape, static_cast<signed char>(input[at + 1]));
                 at += 2;
                 continue;
             }
@@ -317,7 +305,7 @@ size_t CLI_telnet_decode_keys(
                 session.handle_key(cli_key_left);
                 break;
             default:
-                report_unknown({ escape, '[', static_cast<signed char>(input[at + 2]) });
+                std::printf("UNKNOWN ESCAPE SEQUENCE %d %d %d\n", escape, '[', static_cast<signed char>(input[at + 2]));
                 break;
             }
             at += 3;
@@ -331,8 +319,7 @@ size_t CLI_telnet_decode_keys(
 
 bool CLI_telnet_connection::decode()
 {
-    const size_t at = CLI_telnet_decode_keys(
-        m_input, *m_session, cli_telnet_work_per_frame, m_output_overflow, m_unknown_sequence_reported);
+    const size_t at = CLI_telnet_decode_keys(m_input, *m_session, cli_telnet_work_per_frame, m_output_overflow);
     const bool over_budget = at < m_input.size() && m_session->work() >= cli_telnet_work_per_frame;
     m_input.erase(0, at);
     return over_budget;

@@ -66,7 +66,6 @@ private:
     size_t m_output_sent = 0; // bytes at the front of m_output already sent
     bool m_output_overflow = false;
     std::string m_input;
-    bool m_unknown_sequence_reported = false;
     close_callback m_on_close;
 };
 
@@ -96,13 +95,9 @@ private:
 
 // Hands the keys at the front of a client's bytes to the session's line editor: NUL bytes and the client's
 // three-byte commands and negotiations (IAC ...) are skipped, "ESC [ A" to "ESC [ D" are the cursor keys, any
-// other byte is a key. Any other escape sequence is skipped too; the first one of a client is reported on
-// standard output ("UNKNOWN ESCAPE SEQUENCE ..."), and unknown_reported (the client's own flag) then keeps the
-// rest quiet, so that a client cannot flood the output. Stops when the bytes are used up, a sequence is
-// incomplete, the session's work reaches the budget or halt turns true; returns the bytes used (what is left
-// waits for more bytes or the next frame).
-size_t CLI_telnet_decode_keys(
-    std::string_view input, CLI_session& session, size_t budget, const bool& halt, bool& unknown_reported);
+// other byte is a key. Stops when the bytes are used up, a sequence is incomplete, the session's work reaches the
+// budget or halt turns true; returns the bytes used (what is left waits for more bytes or the next frame).
+size_t CLI_telnet_decode_keys(std::string_view input, CLI_session& session, size_t budget, const bool& halt);
 
 // The port CLI_init's server listens on: 49000 unless a test set another (0 picks a free one).
 void CLI_set_telnet_port(int port);

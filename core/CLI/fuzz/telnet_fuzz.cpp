@@ -14,11 +14,10 @@ CORVIDA_FUZZ_TARGET(telnet)
     // A small budget, so that decoding stops and resumes inside the input as it does over many frames.
     constexpr size_t budget = 4096;
     const bool halt = false;
-    bool unknown_reported = false;
     std::string_view input(reinterpret_cast<const char*>(data), size);
     while (!input.empty()) {
         session.reset_work();
-        const size_t used = CLI_telnet_decode_keys(input, session, budget, halt, unknown_reported);
+        const size_t used = CLI_telnet_decode_keys(input, session, budget, halt);
         if (used > input.size())
             std::abort();
         if (session.line().size() > cli_max_line_length || session.cursor() > session.line().size())

@@ -182,14 +182,6 @@ std::string terminal_line(const std::string& echoed)
     return line;
 }
 
-size_t count_of(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 struct telnet_fixture : ::testing::Test {
     explicit telnet_fixture(const char* options = "--testing") : scope(options) { CLI_init(); }
     int port() const { return CLI_get_telnet_server()->port(); }
@@ -553,27 +545,4 @@ TEST_F(telnet_fixture, a_password_typed_by_a_client_is_echoed_as_stars_and_shown
     EXPECT_EQ(client.received.find_first_of(password_letters), std::string::npos) << client.received;
     EXPECT_NE(console.find("Executing:     sign in pilots ********"), std::string::npos) << console;
     EXPECT_EQ(console.find_first_of(password_letters), std::string::npos) << console;
-}
-
-TEST_F(telnet_fixture, unknown_escape_sequences_are_skipped_and_reported_once_per_client)
-{
-    CLI_register_command("mark", new CLI_callable_command_factory<mark_command>(mark_command()), "");
-    g_marks = 0;
-    std::string flood;
-    for (int i = 0; i < 2000; ++i)
-        flood += i % 2 ? "\x1b[Z" : "\x1bx";
-    ::testing::internal::CaptureStdout();
-    telnet_client first(port());
-    telnet_client second(port());
-    ASSERT_TRUE(frames_until_received(first, negotiation));
-    ASSERT_TRUE(frames_until_received(second, negotiation));
-    // The sequences are consumed whole: the line typed after them is a command of its own.
-    first.send(flood + "mark\r");
-    ASSERT_TRUE(frames_until_received(first, "Executing:     mark\r\n"));
-    second.send(flood + "mark\r");
-    ASSERT_TRUE(frames_until_received(second, "Executing:     mark\r\n"));
-    ASSERT_TRUE(frames_until(second, [&] { return g_marks == 2; }));
-    const std::string console = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count_of(console, "UNKNOWN ESCAPE SEQUENCE"), 2u) << console;
-    EXPECT_EQ(count_of(console, "UNKNOWN ESCAPE SEQUENCE 27 120\n"), 2u) << "each client's first one";
 }

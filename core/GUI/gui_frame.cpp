@@ -76,7 +76,7 @@ void set_scissor(OGL_draw_context& context, const gui_rect& rect)
 // prefetch hint: nothing is read through them). It is made again when the tree changed
 // (gui_widget::tree_generation, which every change of a child or decorator list moves) or the root is another;
 // while the generation stays the plan's, its copies are the lists themselves, and a change during the walk stops
-// their use for the rest of the frame.
+// their use for the rest of the frame (a child loop that has begun keeps the list it began with).
 
 struct walk_node {
     const gui_widget* widget = nullptr;

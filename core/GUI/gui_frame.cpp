@@ -76,7 +76,7 @@ void set_scissor(OGL_draw_context& context, const gui_rect& rect)
 // prefetch hint: nothing is read through them). It is made again when the tree changed
 // (gui_widget::tree_generation, which every change of a child or decorator list moves) or the root is another;
 // while the generation stays the plan's, its copies are the lists themselves, and a change during the walk stops
-// their use for the rest of the frame.
+// their use for the rest of the frame (a child loop that has begun keeps the list it began with).
 
 struct walk_node {
     const gui_widget* widget = nullptr;
@@ -174,14 +174,62 @@ const walk_node* planned_node(const gui_widget* widget)
     return node.widget == widget ? &node : nullptr;
 }
 
-// Child i and decorator i of the widget (i within the widget's list), from the plan's copy while it holds.
-gui_widget* walk_child(const gui_widget* widget, int32_t i)
+// Copies of the child lists of the widgets whose children are being drawn and that the plan does not hold, one
+// above the other as the walk goes down: a widget's loop reads its own stretch by offset, since the loops of its
+// children may grow the vector.
+std::vector<gui_widget*>& walk_child_stack()
 {
-    if (const walk_node* node = planned_node(widget))
-        return the_walk_plan().children[node->first_child + static_cast<uint32_t>(i)];
-    return widget->child(i);
+    static auto* stack = new std::vector<gui_widget*>();
+    return *stack;
 }
 
+// The children a widget's loop visits, as its list stood when the loop began: the plan's copy while the plan
+// holds, else a copy on the walk's stack, given back when the loop ends.
+class walk_child_list {
+public:
+    explicit walk_child_list(const gui_widget* widget)
+        : m_count(widget->children().size())
+    {
+        if (const walk_node* node = planned_node(widget)) {
+            m_first = node->first_child;
+            return;
+        }
+        std::vector<gui_widget*>& stack = walk_child_stack();
+        m_first = stack.size();
+        m_copied = true;
+        stack.insert(stack.end(), widget->children().begin(), widget->children().end());
+    }
+    ~walk_child_list()
+    {
+        if (m_copied)
+            walk_child_stack().resize(m_first);
+    }
+    walk_child_list(const walk_child_list&) = delete;
+    walk_child_list& operator=(const walk_child_list&) = delete;
+
+    size_t size() const { return m_count; }
+    // The copies stay put until the next frame's plan (and the stack is read by offset), whatever the draws do.
+    gui_widget* operator[](size_t i) const
+    {
+        return m_copied ? walk_child_stack()[m_first + i] : the_walk_plan().children[m_first + i];
+    }
+
+private:
+    size_t m_first = 0;
+    size_t m_count = 0;
+    bool m_copied = false;
+};
+
+// Where the child stands in the widget's list now, or -1 when it left it. Compares addresses only: a child that
+// was deleted is never read.
+int32_t live_child_index(const gui_widget* widget, const gui_widget* child)
+{
+    const std::vector<gui_widget*>& children = widget->children();
+    const auto found = std::find(children.begin(), children.end(), child);
+    return found == children.end() ? -1 : static_cast<int32_t>(found - children.begin());
+}
+
+// Decorator i of the widget (i within the widget's list), from the plan's copy while it holds.
 gui_decorator* walk_decorator(const gui_widget* widget, size_t i)
 {
     if (const walk_node* node = planned_node(widget))
@@ -370,15 +418,23 @@ void gui_draw_widget_tree(OGL_draw_context& context, gui_widget* widget, float p
         }
         widget->draw(context, bounds, visible);
         if (recurse) {
-            for (int32_t i = widget->child_count() - 1; i >= 0; --i) {
-                if (i >= widget->child_count())
+            // The children as the list stood before the first of them was drawn, last to first: a draw that
+            // deletes, adds or moves a sibling never has one drawn twice or passed over. Once the tree has
+            // changed, a child is drawn only while it is still in the list (a deleted one is never read); one
+            // added meanwhile waits for the next frame.
+            const walk_child_list children(widget);
+            const uint64_t generation = gui_widget::tree_generation();
+            for (size_t k = children.size(); k-- > 0;) {
+                gui_widget* child = children[k];
+                int32_t i = static_cast<int32_t>(k);
+                if (gui_widget::tree_generation() != generation && (i = live_child_index(widget, child)) < 0)
                     continue;
-                gui_widget* child = walk_child(widget, i);
                 if (child->bounds().intersect(visible).is_empty())
                     continue;
                 if ((flags & gui_flag_prepare_child_draw) != 0) {
+                    const uint64_t before = gui_widget::tree_generation();
                     (void)widget->prepare_child_draw(i, child, child->bounds());
-                    if (i >= widget->child_count() || walk_child(widget, i) != child)
+                    if (gui_widget::tree_generation() != before && live_child_index(widget, child) < 0)
                         continue;
                 }
                 gui_draw_widget_tree(context, child, alpha, visible, own_scissor, true);

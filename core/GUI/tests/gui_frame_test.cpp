@@ -473,4 +473,78 @@ TEST_F(gui_draw_fixture, each_frame_draws_the_tree_as_it_stands_also_when_a_draw
     gui_set_root_controller(nullptr, 0);
 }
 
+TEST_F(gui_draw_fixture, a_draw_that_changes_its_siblings_has_no_child_drawn_twice_and_none_passed_over)
+{
+    // The walk draws a widget's children from the last to the first. A child's draw that deletes a sibling before
+    // it in the list, or puts a new one at the front, shifts the places of the rest: the walk must still draw every
+    // child that is left exactly once and never one that is gone. Each case runs twice: on the tree the frame's
+    // plan was made of, and on a subtree that joined during the frame (no plan holds its lists).
+    struct change_case {
+        const char* name;
+        std::function<void(gui_widget& parent, std::vector<std::string>& log)> change; // run by x2's draw
+        std::vector<std::string> drawn;
+    };
+    const change_case cases[] = {
+        { "the first child deleted", [](gui_widget& parent, std::vector<std::string>&) { delete parent.child(0); },
+            { "x3", "x2", "x1" } },
+        { "the next child deleted", [](gui_widget& parent, std::vector<std::string>&) { delete parent.child(1); },
+            { "x3", "x2", "x0" } },
+        { "a child drawn already deleted",
+            [](gui_widget& parent, std::vector<std::string>&) { delete parent.child(3); }, { "x3", "x2", "x1", "x0" } },
+        { "one put at the front",
+            [](gui_widget& parent, std::vector<std::string>& log) {
+                auto* added = new draw_probe(&log, "new", nullptr, 0, { 0, 0, 10, 10 });
+                added->set_parent_front(&parent);
+            },
+            { "x3", "x2", "x1", "x0" } },
+        { "two deleted and one added",
+            [](gui_widget& parent, std::vector<std::string>& log) {
+                delete parent.child(1);
+                delete parent.child(0);
+                new draw_probe(&log, "new", &parent, 0, { 0, 0, 10, 10 });
+            },
+            { "x3", "x2" } },
+    };
+    gui_test_host host;
+    std::vector<std::string> log;
+    OGL_draw_context* context = m_context.get();
+    UTL_scoped_services<gui_host_services> services(gui_host_services {
+        .draw_context = [&] { return context; },
+    });
+    for (const change_case& c : cases) {
+        for (const bool planned : { true, false }) {
+            SCOPED_TRACE(std::string(c.name) + (planned ? ", planned" : ", joined during the frame"));
+            gui_widget_controller screen("screen");
+            auto* root = new mutating_probe(&log, "root", nullptr, 0, { 0, 0, 400, 300 });
+            screen.set_root_widget(root);
+            // The parent of the four, put under the root before the frame or by the root's own draw.
+            gui_widget* parent = nullptr;
+            const auto make_family = [&] {
+                parent = new draw_probe(&log, "p", root, 0, { 0, 0, 400, 300 });
+                for (int32_t i = 0; i < 4; ++i) {
+                    auto* x = new mutating_probe(
+                        &log, "x" + std::to_string(i), parent, 0, { i * 100, 0, i * 100 + 100, 100 });
+                    if (i == 2)
+                        x->on_draw = [&] { c.change(*parent, log); };
+                }
+            };
+            if (planned)
+                make_family();
+            else
+                root->on_draw = make_family;
+            gui_set_root_controller(&screen, 0);
+            log.clear();
+            gui_draw_frame(k_window);
+            std::vector<std::string> drawn;
+            for (const std::string& line : log) {
+                const std::string name = line.substr(0, line.find(' '));
+                if (name != "root" && name != "p")
+                    drawn.push_back(name);
+            }
+            EXPECT_EQ(drawn, c.drawn);
+            gui_set_root_controller(nullptr, 0);
+        }
+    }
+}
+
 } // namespace gui_frame_tests

@@ -692,6 +692,61 @@ TEST_F(draw_device_test, an_image_is_drawn_with_its_texels_and_the_draw_colour)
     expect_reference("image", picture);
 }
 
+// A texture made while a frame is drawn (an image the frame asks for the first time, or again after its last
+// reference went) shows its texels in that very frame, not the grey default texture that stands in for textures
+// still on their way. Each round makes, draws and lets go of one texture in its own colour, and also puts a
+// second one, made in the middle of the frame, beside it.
+TEST_F(draw_device_test, a_texture_made_while_the_frame_is_drawn_shows_in_that_frame)
+{
+    tman_class& manager = tman_class::global();
+    const auto make = [&manager](std::array<uint8_t, 3> rgb) {
+        TEX_pixel_block block(static_cast<uint8_t*>(flagging_malloc(2 * 2 * 4)));
+        if (!block)
+            return static_cast<TEX_obj*>(nullptr);
+        for (size_t i = 0; i < 2 * 2 * 4; i += 4) {
+            block.get()[i] = rgb[0];
+            block.get()[i + 1] = rgb[1];
+            block.get()[i + 2] = rgb[2];
+            block.get()[i + 3] = 255;
+        }
+        return manager.add_texture(uint32_t(tman_color::rgba) | TEX_load_flags::nearest, std::move(block), 2, 2, 1,
+            false, "first frame texture", 0);
+    };
+    const std::array<std::array<uint8_t, 3>, 3> colours { { { 255, 0, 0 }, { 0, 255, 0 }, { 255, 255, 0 } } };
+    for (size_t round = 0; round < colours.size(); ++round) {
+        SCOPED_TRACE(round);
+        const std::array<uint8_t, 3> left = colours[round];
+        const std::array<uint8_t, 3> right = colours[(round + 1) % colours.size()];
+        OGL_draw_context& context = begin_frame();
+        context.set_color(1, 1, 1, 1);
+        TEX_obj* first = make(left);
+        ASSERT_NE(first, nullptr);
+        context.bind_texture(first);
+        fill_rect(context, 0, 0, 32, 64);
+        // Drawn in between: the second texture comes after the frame's command buffer has work in it.
+        context.bind_texture(tman_class::global().white());
+        context.set_color(0, 0, 1, 1);
+        fill_rect(context, 30, 0, 34, 64);
+        context.set_color(1, 1, 1, 1);
+        TEX_obj* second = make(right);
+        ASSERT_NE(second, nullptr);
+        context.bind_texture(second);
+        fill_rect(context, 34, 0, 64, 64);
+        const ogl_canvas_picture picture = end_frame();
+        manager.release_texture(first);
+        manager.release_texture(second);
+
+        const pixel_case cases[] = {
+            { "the first texture", 8, 8, { left[0], left[1], left[2] } },
+            { "the first texture, top", 20, 56, { left[0], left[1], left[2] } },
+            { "between them", 32, 32, { 0, 0, 255 } },
+            { "the second texture", 48, 8, { right[0], right[1], right[2] } },
+            { "the second texture, top", 60, 56, { right[0], right[1], right[2] } },
+        };
+        expect_pixels(picture, cases);
+    }
+}
+
 TEST_F(draw_device_test, rectangles_switching_between_many_textures_each_show_their_own)
 {
     // Nine one-texel textures of distinct colours: more than a drawing thread keeps sets for at once, so that the

@@ -375,6 +375,13 @@ void gfx_vk_texture::finish_image_transfer(gfx_object_handle<gfx_vk_image> image
             // The transfer queue's work reaches the root queue through its acquire, which needs the final layout.
             if (execution == gfx_transfer_transfer_queue)
                 vk_encoder.add_acquire(image.get(), final_layout);
+            // On the root queue the copy is submitted before any command buffer that can bind the image from now
+            // on, and its barrier orders it before their reads: a static texture shows the image as soon as the
+            // copy's recording has ended (its barriers included), so the frame that asked for the texture samples
+            // its contents and not the default texture. The rest of the publish waits for the copy to execute.
+            if (execution == gfx_transfer_root_queue && (self->m_desc.usage & gfx_texture_usage_dynamic) == 0)
+                encoder.on_complete(gfx_make_function_continuation(
+                    [self, image, shared_work] { self->show_image(image, *shared_work); }));
             encoder.add_continuation(gfx_make_function_continuation(
                 [self, image, shared_work] { self->publish_image(image, *shared_work); }));
         });
@@ -386,6 +393,35 @@ void gfx_vk_texture::sync_bindable_state_locked()
     m_image_handle = reinterpret_cast<uint64_t>(m_current->image());
     m_view_handle = reinterpret_cast<uint64_t>(m_current->image_view());
     m_layout = static_cast<uint32_t>(m_current->layout());
+}
+
+bool gfx_vk_texture::show_image_locked(gfx_vk_image* image, uint64_t serial)
+{
+    if (serial <= m_published_serial)
+        return false;
+    m_published_serial = serial;
+    if (m_current && m_current != image) {
+        // Command buffers that began recording up to now may still read the image being replaced.
+        m_current->set_use_stamp(m_vk_device->graphics_queue()->issued_generation());
+    }
+    m_current = image;
+    sync_bindable_state_locked();
+    for (uint32_t i = 0; i < m_images.size(); ++i) {
+        if (m_images[i].get() == m_current)
+            m_current_image = i;
+    }
+    return true;
+}
+
+void gfx_vk_texture::show_image(const gfx_object_handle<gfx_vk_image>& image, const upload& work)
+{
+    bool shown = false;
+    {
+        std::lock_guard guard(m_lock);
+        shown = show_image_locked(image.get(), work.serial);
+    }
+    if (shown)
+        refresh_views();
 }
 
 void gfx_vk_texture::publish_image(const gfx_object_handle<gfx_vk_image>& image, const upload& work)
@@ -400,16 +436,8 @@ void gfx_vk_texture::publish_image(const gfx_object_handle<gfx_vk_image>& image,
             m_uploading.erase(uploading);
         if (m_staging == work.staging)
             m_staging_busy = false;
-        if (work.serial > m_published_serial) {
-            m_published_serial = work.serial;
-            if (m_current && m_current != image.get()) {
-                // Command buffers that began recording up to now may still read the image being replaced.
-                m_current->set_use_stamp(m_vk_device->graphics_queue()->issued_generation());
-            }
-            m_current = image.get();
-            sync_bindable_state_locked();
-            shown = true;
-        }
+        // A copy on the root queue has usually shown its image already, when its recording ended.
+        shown = show_image_locked(image.get(), work.serial);
         // A static texture shows one image: the one it replaced (or an older commit's that lost the race) goes,
         // while images that later commits are still writing stay. Deferred destruction keeps the handles of what
         // goes until the work that may read it has retired.

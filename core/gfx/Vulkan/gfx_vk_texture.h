@@ -7,6 +7,9 @@
 // the image that receives the copy (a new image for a static texture; a free image of the ring for a dynamic one),
 // schedules the copy on the coordinator and, once the copy has executed, publishes that image: the texture's
 // bindable state (image, view, layout) switches to it and the texture completes on its first publish. A static
+// texture's copy on the root queue shows its image earlier, as soon as the copy is recorded: every command buffer
+// that can bind the image from then on is submitted after the copy, so a texture made while a frame is drawn is
+// sampled by that frame; the rest of the publish still waits for the copy to execute. A static
 // texture that is committed again hands its superseded images to deferred destruction once the new one shows, so
 // repeated commits (a glyph atlas) never pile up images.
 //
@@ -171,9 +174,15 @@ private:
     gfx_object_handle<gfx_vk_image> choose_ring_image();
     // Schedules the copy of the upload into the image on channel execution (0 root, 1 transfer).
     void finish_image_transfer(gfx_object_handle<gfx_vk_image> image, upload&& work, uint32_t execution);
-    // The copy has executed: the image becomes current (unless a newer commit already shows), superseded static
-    // images go, the views follow, the texture completes and joins the resource pool.
+    // The copy has executed: the image becomes current (unless it or a newer commit already shows), superseded
+    // static images go, the views follow, the texture completes and joins the resource pool.
     void publish_image(const gfx_object_handle<gfx_vk_image>& image, const upload& work);
+    // A root-queue copy of a static texture has been recorded: the image becomes current (unless a newer commit
+    // already shows) and the views follow. Runs under the coordinator lock: no call back into the coordinator.
+    void show_image(const gfx_object_handle<gfx_vk_image>& image, const upload& work);
+    // Makes the image of the commit with this serial the one shaders see, unless that commit or a newer one
+    // already shows; true when it switched. The caller holds m_lock and refreshes the views after.
+    bool show_image_locked(gfx_vk_image* image, uint64_t serial);
     // Copies the current image's handles and layout into the bindable state; the caller holds m_lock.
     void sync_bindable_state_locked();
     void register_with_resource_pool();

@@ -5,14 +5,15 @@
 // where the packer put them, and a click played with XTest reaches the spacer under it. The toolkit's
 // command-line commands read the same tree.
 
-
-#include "app/Installer-f/wiring/tests/gui_window_fixture.h"
 #include "app/Installer-f/windows/ins_ui_main.h"
 #include "app/Installer-f/windows/ui_screen_loading.h"
-#include "core/TEX/TEX_load.h"
+#include "app/Installer-f/wiring/tests/gui_window_fixture.h"
 #include "core/GUI/cli/cli_ui_commands.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_ui_editor.h"
+#include "core/TEX/TEX_load.h"
+#include "core/ui/wmgr_capture.h"
+#include "tools/testing/test_folder.h"
 
 using namespace gui_window_testing;
 
@@ -191,6 +192,51 @@ TEST_F(gui_window_test, a_skin_image_from_the_embedded_art_fills_the_window)
     frame();
     frame();
     EXPECT_EQ(gui_image_cache_count(), 0U);
+}
+
+// An image shows in the first frame that draws it: the frame that first asks for it, and the frame that asks for
+// it again after a frame without it let the cache release it (as each opening of a popup does). The frame is read
+// back as the window's screenshot reads it, so what is checked is exactly that frame.
+TEST_F(gui_window_test, a_skin_image_shows_in_the_first_frame_that_draws_it_also_after_its_release)
+{
+    UTL_scoped_services<gui_skin_services> skin(gui_skin_services_record());
+    gui_set_image_release_hook([](uint8_t counter) { gui_release_unused_images(counter); });
+    m_controller = std::make_unique<gui_layout_widget_controller>("first frame test");
+    gui_builder builder(m_controller.get(), gui_skin_table {}, 1.0f);
+    builder.begin_packer_with_background("palette.png", gui_bkgnd_flood, "first frame test packer");
+    builder.end_container();
+    builder.finish();
+    test_folder folder;
+    // The packer's background shows the image's eight bands, swatch 0 at the bottom.
+    const rgb swatches[8] = { { 29, 160, 242 }, { 41, 171, 226 }, { 22, 120, 181 }, { 251, 176, 59 }, { 237, 30, 121 },
+        { 131, 239, 144 }, { 186, 65, 69 }, { 179, 188, 189 } };
+    const int32_t band = window_height / 8;
+    const auto first_frame_shows_the_image = [&](const std::string& name) {
+        SCOPED_TRACE(name);
+        gui_shell_instance().set_root_controller(m_controller.get(), 0);
+        const std::string path = take_window_screenshot(folder / name, m_window);
+        ASSERT_FALSE(path.empty());
+        frame();
+        ASSERT_TRUE(ogl_canvas_pump_until(m_device, [] { return !screenshot_in_progress(); }));
+        EXPECT_EQ(gui_image_cache_count(), 1U);
+        ogl_canvas_picture shown;
+        ASSERT_TRUE(ogl_canvas_read_png(path, shown));
+        ASSERT_EQ(shown.width, uint32_t(m_window_width));
+        ASSERT_EQ(shown.height, uint32_t(m_window_height));
+        for (int32_t k = 0; k < 8; ++k) {
+            SCOPED_TRACE(k);
+            const uint8_t* pixel = shown.at(uint32_t(window_width / 3), uint32_t(k * band + band / 2));
+            const rgb got { pixel[0], pixel[1], pixel[2] };
+            EXPECT_TRUE(same(got, swatches[k], 12)) << text_of(got);
+        }
+    };
+    first_frame_shows_the_image("first use");
+    // A frame without the image lets it go; the next one that draws it loads it again.
+    gui_shell_instance().set_root_controller(nullptr, 0);
+    frame();
+    EXPECT_EQ(gui_image_cache_count(), 0U);
+    first_frame_shows_the_image("after the release");
+    gui_shell_instance().set_root_controller(nullptr, 0);
 }
 
 // The start-up decodes the two backgrounds of its first frames while the device starts: the skin's loads of those

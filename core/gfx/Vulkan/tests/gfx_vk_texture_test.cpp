@@ -631,6 +631,48 @@ TEST_F(texture_test, an_older_commit_never_shows_over_a_newer_one)
     expect_pattern(texture.get(), 1, 1, 2);
 }
 
+// A static texture's commit on the root queue shows its image as soon as the commit returns, before the copy has
+// executed: a command buffer submitted after it (a frame that asked for the texture while it was drawn) samples
+// the new contents, never the default texture or the image it replaces. A commit on the transfer queue shows only
+// once its copy has executed and been acquired.
+TEST_F(texture_test, a_commit_on_the_root_queue_shows_at_once_and_work_submitted_after_it_reads_it)
+{
+    texture_test_fetcher fetcher(m_device);
+    gfx_object_handle<gfx_vk_texture> texture
+        = make_texture(gfx_render_surface_format::rgba8, 4, 4, gfx_texture_usage_sampled, "shown at once");
+    const auto expect_round = [&](uint32_t round) {
+        const std::vector<float> seen = fetcher.fetch(texture.get(), 4, 4);
+        ASSERT_EQ(seen.size(), 64u);
+        for (uint32_t i = 0; i < 64; ++i)
+            EXPECT_NEAR(seen[i], texture_test_byte(0, 0, i, round) / 255.0f, 0.5f / 255.0f) << "byte " << i;
+    };
+    for (uint32_t round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const uint64_t before = texture->m_image_handle;
+        specify(texture.get(), true, round);
+        EXPECT_TRUE(texture->transfer_pending()) << "the copy has not even been submitted";
+        EXPECT_EQ(texture->is_done(), round > 0) << "the texture completes when its first copy has executed";
+        ASSERT_TRUE(texture->has_storage());
+        gfx_vk_image* image = texture->get_vk_image();
+        ASSERT_NE(image, nullptr);
+        EXPECT_NE(texture->m_image_handle, before);
+        EXPECT_EQ(texture->m_image_handle, reinterpret_cast<uint64_t>(image->image()));
+        EXPECT_EQ(texture->m_view_handle, reinterpret_cast<uint64_t>(image->image_view()));
+        EXPECT_EQ(texture->m_layout, uint32_t(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+        expect_round(round);
+    }
+    wait_until_uploaded(texture.get());
+    EXPECT_TRUE(texture->is_done());
+    EXPECT_EQ(texture->image_count(), 1u);
+
+    const uint64_t shown = texture->m_image_handle;
+    specify(texture.get(), false, 2);
+    EXPECT_EQ(texture->m_image_handle, shown) << "a transfer-queue copy shows once it has executed";
+    wait_until_uploaded(texture.get());
+    EXPECT_NE(texture->m_image_handle, shown);
+    expect_round(2);
+}
+
 // A texture filled on a worker while the main thread retires work (and so publishes the copies): every commit
 // gets its own image, the last one shows, and nothing else is left behind.
 TEST_F(texture_test, a_texture_filled_on_a_worker_shows_its_last_commit)

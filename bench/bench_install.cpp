@@ -15,7 +15,9 @@
 // eight threads with no network in the way, in rounds that alternate with the program's; the durable one is the
 // anchor, which this program should come within 1.3 times of. The stand-in runs inside this benchmark, so its
 // work is in neither figure. CORVIDA_BENCH_VERBOSE=1 also prints the program's own stage statistics of its last
-// round.
+// round. CORVIDA_BENCH_AGAINST=<another build of the headless program> runs that build too, in the same rounds
+// (alternating which goes first), and sets the two side by side: a before/after table under the same load.
+// CORVIDA_BENCH_INSTALL_SCRIPT=0 leaves the user's script out, for quicker before/after rounds.
 
 #include "bench/bench_process.h"
 #include "core/files/file_ops.h"
@@ -257,19 +259,35 @@ void run_case(const bench_build& b, const std::string& label, int delay_ms, cons
         = write_parallel_script(b, server->http_base() + "/mirrors/m1/" + standin_build_folder_name(100) + "/", work);
     const std::string theirs = "INSTALL='" + install + "'; export INSTALL; " + script;
 
-    std::vector<bench_usage> ours_rounds, theirs_rounds;
+    const char* against = std::getenv("CORVIDA_BENCH_AGAINST");
+    const bool other_build = against && *against;
+    const char* script_wanted = std::getenv("CORVIDA_BENCH_INSTALL_SCRIPT");
+    const bool with_script = !script_wanted || std::string(script_wanted) != "0";
+    std::vector<std::string> others = ours;
+    if (other_build)
+        others[0] = against;
+    std::vector<bench_usage> ours_rounds, theirs_rounds, other_rounds;
     // The machine's bounds (page cache, durable) of each round, when they are measured.
     std::vector<double> bounds[2];
     for (int r = 0; r < rounds; ++r) {
         std::error_code ignored;
+        const auto run_build = [&](const std::vector<std::string>& program, std::vector<bench_usage>& into) {
+            fs::remove_all(install, ignored);
+            into.push_back(bench_run_measured(program));
+            if (into.back().exit_code != 0)
+                std::fprintf(stderr, "the headless install failed:\n%s\n", into.back().output.c_str());
+        };
+        if (other_build && r % 2 == 0)
+            run_build(others, other_rounds);
+        run_build(ours, ours_rounds);
+        if (other_build && r % 2 == 1)
+            run_build(others, other_rounds);
         fs::remove_all(install, ignored);
-        ours_rounds.push_back(bench_run_measured(ours));
-        if (ours_rounds.back().exit_code != 0)
-            std::fprintf(stderr, "the headless install failed:\n%s\n", ours_rounds.back().output.c_str());
-        fs::remove_all(install, ignored);
-        fs::create_directories(install);
-        theirs_rounds.push_back(bench_run_shell(theirs));
-        fs::remove_all(install, ignored);
+        if (with_script) {
+            fs::create_directories(install);
+            theirs_rounds.push_back(bench_run_shell(theirs));
+            fs::remove_all(install, ignored);
+        }
         if (delay_ms == 0)
             for (const bool durable : { false, true })
                 bounds[durable].push_back(machine_bound_seconds(b, work, durable));
@@ -286,7 +304,12 @@ void run_case(const bench_build& b, const std::string& label, int delay_ms, cons
                 || line.find("DL ") != std::string::npos)
                 std::printf("    %s\n", line.c_str());
     }
-    bench_print_row(name, ours_median, "parallel curl+unzip+md5sum", bench_median(theirs_rounds), bench_load_note());
+    if (with_script)
+        bench_print_row(
+            name, ours_median, "parallel curl+unzip+md5sum", bench_median(theirs_rounds), bench_load_note());
+    if (other_build)
+        bench_print_row(
+            name, ours_median, "CORVIDA_BENCH_AGAINST's build", bench_median(other_rounds), bench_load_note());
     // Memory touched for the first time costs a page fault per page: a steady install reuses what it has, so its
     // faults stay those of the start-up whatever the build's size.
     std::printf("  this program's minor page faults: %.0f, %.0f per GiB installed\n", ours_median.minor_faults,
@@ -303,6 +326,9 @@ void run_case(const bench_build& b, const std::string& label, int delay_ms, cons
                 bound > 0 ? ours_median.seconds / bound : 0.0);
             if (durable)
                 std::printf(" (aim: %.1f at most)", durable_bound_aim);
+            if (other_build)
+                std::printf("; CORVIDA_BENCH_AGAINST's build %.2f",
+                    bound > 0 ? bench_median(other_rounds).seconds / bound : 0.0);
             std::printf("\n");
             std::fflush(stdout);
         }

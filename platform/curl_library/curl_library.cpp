@@ -3,11 +3,10 @@
 #define CURL_DISABLE_TYPECHECK 1
 #include "platform/curl_library/curl_library.h"
 
-#include <curl/curl.h>
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstdarg>
+#include <curl/curl.h>
+#include <dlfcn.h>
 #include <mutex>
 #include <string>
 
@@ -51,6 +50,8 @@ template <class F> bool find(void* library, const char* name, F& entry, std::str
     return entry != nullptr;
 }
 
+// Once, on the thread of the first call. The library is never closed, not even when it proves unusable: libcurl
+// and the libraries it brought may have registered handlers and threads that point into them.
 void open_library(curl_entries& e)
 {
     // Local: the names stay libcurl's own and never stand in for these forwarders.
@@ -82,7 +83,8 @@ void open_library(curl_entries& e)
             e = curl_entries {};
             e.failure = std::string(library_name) + " has no " + missing;
         } else if (const CURLcode initialised = e.global_init(CURL_GLOBAL_ALL); initialised != CURLE_OK) {
-            const std::string failure = std::string(library_name) + " did not initialise: " + e.easy_strerror(initialised);
+            const std::string failure
+                = std::string(library_name) + " did not initialise: " + e.easy_strerror(initialised);
             e = curl_entries {};
             e.failure = failure;
         } else {
@@ -90,7 +92,6 @@ void open_library(curl_entries& e)
             s_opened.store(true, std::memory_order_release);
             return;
         }
-        // Never closed: libcurl's own atexit handlers and threads may point into it.
     }
     e.failure_text = "libcurl could not be opened (" + e.failure + ")";
 }

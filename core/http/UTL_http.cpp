@@ -62,7 +62,8 @@ struct downloader_state {
     UTL_critical_section lock; // guards queue
     light_semaphore* count = nullptr; // the queued transfers
     std::deque<http_transfer*> queue;
-    CURLM* multi = nullptr;
+    // Made by the downloader thread when its first transfer comes: libcurl is opened then, not at start-up.
+    std::atomic<CURLM*> multi { nullptr };
     cancel_handle* stop = nullptr; // nothing requests it: the loop ends with the process
     UTL_thread_handle thread = nullptr;
     UTL_thread_handle thread2 = nullptr;
@@ -484,6 +485,7 @@ uint32_t curl_downloader_thread(void* parameter)
     auto* d = static_cast<downloader_state*>(parameter);
     UTL_set_thread_name("curl_downloader_thread");
     std::unordered_map<CURL*, http_transfer*> active;
+    CURLM* multi = nullptr;
 
     while (!d->stop->is_cancel_requested()) {
         // Take in every queued transfer before the next perform.
@@ -506,7 +508,11 @@ uint32_t curl_downloader_thread(void* parameter)
                 dispatch_completion(t);
                 continue;
             }
-            const CURLMcode added = curl_multi_add_handle(d->multi, h);
+            if (!multi) {
+                multi = curl_multi_init();
+                d->multi.store(multi);
+            }
+            const CURLMcode added = multi ? curl_multi_add_handle(multi, h) : CURLM_OUT_OF_MEMORY;
             if (added != CURLM_OK) {
                 t->result.error = err_from_curl(CURLE_FAILED_INIT, curl_multi_strerror(added));
                 curl_easy_cleanup(h);
@@ -516,16 +522,18 @@ uint32_t curl_downloader_thread(void* parameter)
             active.emplace(h, t);
         }
 
+        if (!multi)
+            continue; // nothing has been added yet
         int running = 0;
-        const CURLMcode performed = curl_multi_perform(d->multi, &running);
+        const CURLMcode performed = curl_multi_perform(multi, &running);
         if (performed == CURLM_OK) {
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(d->multi, &left)) {
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
                 if (message->msg != CURLMSG_DONE)
                     continue;
                 CURL* h = message->easy_handle;
                 const CURLcode code = message->data.result;
-                curl_multi_remove_handle(d->multi, h);
+                curl_multi_remove_handle(multi, h);
                 const auto found = active.find(h);
                 if (found == active.end()) {
                     curl_easy_cleanup(h);
@@ -536,7 +544,7 @@ uint32_t curl_downloader_thread(void* parameter)
                 finish_transfer(code, h, t);
             }
             if (!active.empty())
-                curl_multi_poll(d->multi, nullptr, 0, 1000, nullptr);
+                curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         } else if (performed != CURLM_CALL_MULTI_PERFORM) {
             debug_log_printf(3, "CURL", "Curl multi perform error %d\n", static_cast<int>(performed));
         }
@@ -551,8 +559,9 @@ std::once_flag start_once;
 
 void UTL_http_init()
 {
+    // libcurl itself is opened and initialised by the first transfer's first call into it (on the downloader
+    // thread, or a reader's), so that a run that never transfers anything never loads it.
     std::call_once(init_once, [] {
-        curl_global_init(CURL_GLOBAL_ALL);
         UTL_http_init_proxy_lock();
         UTL_http_start_downloader();
     });
@@ -563,7 +572,6 @@ void UTL_http_start_downloader()
     std::call_once(start_once, [] {
         auto* d = new downloader_state;
         light_semaphore_create(&d->count, 0, "&q->count");
-        d->multi = curl_multi_init();
         d->stop = cancel_handle_create();
         the_downloader.store(d, std::memory_order_release);
         UTL_create_thread(curl_downloader_thread, d, &d->thread, &d->thread_id, &d->thread2);
@@ -594,7 +602,9 @@ void UTL_http_enqueue(const UTL_http_request& request, UTL_http_completion compl
         d->queue.push_back(t);
     }
     light_semaphore_post(d->count);
-    curl_multi_wakeup(d->multi);
+    // Before its multi handle exists the thread has not polled yet: it takes the transfer from the queue first.
+    if (CURLM* multi = d->multi.load())
+        curl_multi_wakeup(multi);
 }
 
 // [SECTION] Predicates ------------------------------------------------------------------------------------------

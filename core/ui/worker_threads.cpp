@@ -4,7 +4,6 @@
 #include "core/debug/debug_log.h"
 #include "core/debug/tunables.h"
 #include "core/thread/job_system.h"
-#include "core/thread/light_semaphore.h"
 #include "core/thread/pfx_profiler.h"
 #include "core/thread/runloop.h"
 #include "core/thread/runtime_state.h"
@@ -23,11 +22,10 @@
 
 namespace {
 
-// Lives on the starting thread's stack until the handshake.
+// Made by the starting thread, which returns without waiting for the new one; the new thread deletes it.
 struct spawn_record {
     UTL_thread_routine routine = nullptr;
     void* parameter = nullptr;
-    light_semaphore* handshake = nullptr;
     bool attach_graphics = false;
 };
 
@@ -39,7 +37,7 @@ tunable_float s_time_per_frame_usec("runloop/time_per_frame_usec", tunable_setti
 uint32_t spawn_entry(void* raw)
 {
     pfx_thread_init(2048);
-    auto* record = static_cast<spawn_record*>(raw);
+    const std::unique_ptr<spawn_record> record(static_cast<spawn_record*>(raw));
     // Kept until the routine ends, so that the detach pairs with the attach even if the record changes meanwhile.
     std::shared_ptr<const spawn_thread_services> graphics;
     bool attached = false;
@@ -49,8 +47,6 @@ uint32_t spawn_entry(void* raw)
     }
     const UTL_thread_routine routine = record->routine;
     void* const parameter = record->parameter;
-    // The record is not touched after this: the starting thread may already have returned.
-    light_semaphore_post(record->handshake);
 
     uint32_t exit_code = 0;
     try {
@@ -94,17 +90,16 @@ int64_t leading_integer(std::string_view text)
 void UTL_spawn_thread(UTL_thread_routine routine, void* parameter, UTL_thread_handle* handle, uint32_t* thread_id,
     UTL_thread_handle* second_handle, bool attach_graphics)
 {
-    light_semaphore* handshake = nullptr;
-    light_semaphore_create(&handshake, 0, "&q->count");
-    spawn_record record { routine, parameter, handshake, attach_graphics };
+    // The new thread's own start (its profiler buffer, the graphics it attaches) runs beside the starter's work:
+    // the workers of the pool start together instead of one after the other.
+    auto* record = new spawn_record { routine, parameter, attach_graphics };
     UTL_thread_handle started = nullptr;
-    UTL_create_thread(&spawn_entry, &record, &started, thread_id, second_handle);
+    UTL_create_thread(&spawn_entry, record, &started, thread_id, second_handle);
     if (handle)
         *handle = started;
-    // Only a started thread can answer; one that failed has been reported as fatal already.
-    if (started)
-        light_semaphore_wait(handshake, light_semaphore_infinite);
-    light_semaphore_destroy(handshake);
+    // A thread that failed to start has been reported as fatal already; its record was never taken.
+    if (!started)
+        delete record;
 }
 
 pool_worker_counts pool_sizing(int processors, bool has_num_workers, std::string_view num_workers_value)

@@ -20,10 +20,9 @@
 
 class thread_pool;
 
-// Starts a thread and returns once the new thread has copied its routine and parameter out of the start record,
-// which lives on this call's stack (what the parameter points to must live as long as the routine uses it). On
-// the new thread, first: the profiler's event buffer (2048 events), and with attach_graphics
-// the graphics device and a 2D drawing state of its own. An alert record thrown out of the routine is handed to
+// Starts a thread and returns without waiting for it to run (what the parameter points to must live as long as
+// the routine uses it). On the new thread, first: the profiler's event buffer (2048 events), and with
+// attach_graphics the graphics device and a 2D drawing state of its own, before the routine runs. An alert record thrown out of the routine is handed to
 // the main thread's alert queue, and the thread then ends with exit code 0; the graphics are detached when the
 // routine ends either way. A thread that cannot be started is a fatal alert.
 void UTL_spawn_thread(UTL_thread_routine routine, void* parameter, UTL_thread_handle* handle, uint32_t* thread_id,

@@ -13,7 +13,9 @@
 #include "core/ui/worker_threads.h"
 #include "tools/testing/test_folder.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 TEST(worker_threads, pool_sizing_follows_the_processor_count_and_num_workers)
 {
@@ -132,6 +134,47 @@ TEST(worker_threads, a_spawned_thread_takes_its_parameter_before_the_starter_ret
     }
     EXPECT_EQ(s_attached.load(), 10);
     EXPECT_EQ(s_detached.load(), 10);
+}
+
+namespace {
+
+// The new thread's graphics attach waits until the starter has returned (or for a long while): a starter that
+// waited for the attach would return only after that wait ran out.
+std::atomic<bool> s_starter_returned { false };
+std::atomic<bool> s_attach_saw_the_return { false };
+bool attach_once_the_starter_returned()
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s_starter_returned.load() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s_attach_saw_the_return = s_starter_returned.load();
+    return true;
+}
+
+} // namespace
+
+TEST(worker_threads, the_starter_does_not_wait_for_the_new_thread_to_attach_its_graphics)
+{
+    pfx_thread_init_main(64);
+    s_starter_returned = false;
+    s_attach_saw_the_return = false;
+    UTL_scoped_services<spawn_thread_services> graphics(
+        { .attach_graphics = &attach_once_the_starter_returned, .detach_graphics = [] {} });
+    test_reaper reaper;
+    UTL_thread_handle handle = nullptr;
+    uint32_t id = 0;
+    std::atomic<bool> ran { false };
+    UTL_spawn_thread(
+        [](void* p) -> uint32_t {
+            static_cast<std::atomic<bool>*>(p)->store(true);
+            return 7;
+        },
+        &ran, &handle, &id, nullptr, true);
+    s_starter_returned = true;
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(UTL_join_thread(&handle), 7u);
+    EXPECT_TRUE(ran.load());
+    EXPECT_TRUE(s_attach_saw_the_return.load()) << "the starter waited for the new thread's graphics";
 }
 
 TEST(worker_threads, an_alert_record_thrown_out_of_a_thread_reaches_the_main_thread)

@@ -50,9 +50,8 @@ enum class wmgr_gui_pass { main, part, none };
 // turn, in the other modes at least the last one, so a picture presented once reaches the window once the engine
 // has caught up, as the last of a run of frames always did. Each further present would cost a whole image's trip
 // through the window system (on a software device, the copy into the X server), and a present may wait for the
-// display's refresh. Further presents of the same picture (after an expose, for captures, while the picture is not
-// kept) copy it into their image from the window's kept picture (corvida_window::m_picture) instead of drawing it
-// again.
+// display's refresh. Further presents of the same picture (after an expose, for captures) copy it into their image
+// from the window's kept picture (corvida_window::m_picture) instead of drawing it again.
 inline constexpr int32_t wmgr_presents_per_picture = 1;
 
 // One frame of the window with the GUI, drawn only when it would show something the window does not show yet.

@@ -136,11 +136,13 @@ int main()
     };
 
     // CORVIDA_BENCH_VERBOSE=1: the window's own account of each round, the wizard's steps with their times.
-    const bool verbose = std::getenv("CORVIDA_BENCH_VERBOSE") != nullptr;
+    const char* verbose_word = std::getenv("CORVIDA_BENCH_VERBOSE");
+    const bool verbose = verbose_word != nullptr;
+    const bool whole_log = verbose && std::string(verbose_word) == "all";
     const auto print_window_log = [&] {
         std::istringstream lines(folder.read("home/Desktop/Corvida Installer Log.txt"));
         for (std::string line; std::getline(lines, line);)
-            if (line.find("D/WIZ:") != std::string::npos || line.find("Frames drawn") != std::string::npos
+            if (whole_log || line.find("D/WIZ:") != std::string::npos || line.find("Frames drawn") != std::string::npos
                 || line.find("% wait") != std::string::npos || line.find("time:") != std::string::npos)
                 std::printf("    %s\n", line.c_str());
     };

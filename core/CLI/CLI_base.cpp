@@ -417,6 +417,14 @@ void CLI_per_frame()
     std::erase(s.walks, &walk);
 }
 
+bool CLI_acting()
+{
+    if (!CLI_allowed())
+        return false;
+    const cli_state& s = state();
+    return std::any_of(s.objects.begin(), s.objects.end(), [](const CLI_object* object) { return object->acting(); });
+}
+
 void CLI_shutdown()
 {
     cli_state& s = state();

@@ -61,6 +61,9 @@ public:
     CLI_object(const CLI_object&) = delete;
     CLI_object& operator=(const CLI_object&) = delete;
     virtual void per_frame() = 0;
+    // True while the object has work that needs nothing but the next frame (a command that acts on the GUI frame
+    // by frame, or the next command waiting to start): the frames then come without the pacing's pause.
+    virtual bool acting() const { return false; }
 };
 
 // Static registration records: an intrusive list node that links itself at the head of one global list when
@@ -183,6 +186,9 @@ struct CLI_init_services {
 void CLI_init();
 // Ticks every object once; an object may destroy itself (or others) meanwhile. Requires CLI_allowed().
 void CLI_per_frame();
+// True when some object is acting (CLI_object::acting) after its last tick: the program draws the next frame
+// without pausing for the frames' pace. False when the interpreter is not running.
+bool CLI_acting();
 // Empties the registry, the token table and the object set (nothing in them is destroyed).
 void CLI_shutdown();
 

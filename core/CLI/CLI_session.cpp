@@ -277,6 +277,13 @@ void CLI_execution_context::per_frame()
     }
 }
 
+bool CLI_execution_context::acting() const
+{
+    if (m_ready.size() > m_running)
+        return m_ready[m_running]->acting();
+    return !m_pending.empty() || !m_skip_prefixes.empty();
+}
+
 // ---- Sessions -------------------------------------------------------------------------------------------------
 
 CLI_session::CLI_session(CLI_output_pipe* pipe) : m_pipe(pipe) { }

@@ -97,6 +97,11 @@ public:
     virtual void per_frame() { }
     // Asked right after each step; true ends the command.
     virtual bool is_done() = 0;
+    // Asked after a step that did not end the command: true when its next step needs nothing but the next frame
+    // (a click's press, hold and release, typed keys), so that the frames come without the pacing's pause while it
+    // runs. False (the default) for a command that waits for time, for a condition or for other threads: frames at
+    // any pace bring those no sooner.
+    virtual bool acting() const { return false; }
 
     // Simulated seconds since the command started. In a script run the first call while the simulation is
     // paused reports that as a failed expectation (once per command).
@@ -160,6 +165,8 @@ class CLI_execution_context : public CLI_object {
 public:
     ~CLI_execution_context() override;
     void per_frame() override;
+    // The command this context runs is acting, or a command waits to start.
+    bool acting() const override;
 
     // Drops ready and pending work up to the next command whose text begins with one of the prefixes, then runs
     // the given commands first. A request replaces one that has not run yet.

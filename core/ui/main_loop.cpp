@@ -63,7 +63,8 @@ int32_t app_idle_callback()
         shell_gui_get().show_window_manager(0);
         app_store_ui_state(ui_state::normal);
     }
-    return 1;
+    const auto services = UTL_services<main_loop_services>::get();
+    return services->command_line_acting && services->command_line_acting() ? 0 : 1;
 }
 
 void app_frame_callback()

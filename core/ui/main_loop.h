@@ -48,7 +48,8 @@ void pause_frame_for_input(int32_t pause_ms);
 // The program's two callbacks.
 //
 // Idle: clears the key bindings' key-seen flag; on the first pass after start-up (ui_state::not_entered) shows
-// the floating window manager as the GUI root and enters ui_state::normal. Returns 1.
+// the floating window manager as the GUI root and enters ui_state::normal. Returns 1, or 0 while the command line
+// is acting (main_loop_services::command_line_acting): its next step waits for no event.
 int32_t app_idle_callback();
 // Frame, in order: the GUI's held mouse repeat; the command line (unless a modal frame runs); the frame timer;
 // the held key commands; the installer's frame (unless the UI state lies in the no-draw band, a modal frame
@@ -74,6 +75,9 @@ struct main_loop_services {
     // server (CLI_per_frame).
     std::function<bool()> command_line_allowed {};
     std::function<void()> command_line_per_frame {};
+    // Command line: whether a command's next step needs nothing but the next frame (CLI_acting), so that neither
+    // the pump nor the frame's pace waits before it.
+    std::function<bool()> command_line_acting {};
     // Installer: draw the installer's frame (ins_draw_frame), which begins the window, paces, runs the GUI's
     // frame passes and presents.
     std::function<void()> draw_installer_frame {};

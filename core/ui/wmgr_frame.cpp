@@ -477,9 +477,12 @@ bool wmgr_present_gui_frame(corvida_window* window, wmgr_gui_pass pass)
 
     const uint64_t epoch = image_contents_epoch_outside_windows();
     const bool same = shows_probed_picture(*window, epoch);
-    const bool present = !same || window->m_shown_presents < wmgr_presents_per_picture || !window->m_captures.empty()
-        || window->m_forced_rebuilds > 0;
+    const bool present = !same || !window->m_picture_kept || window->m_shown_presents < wmgr_presents_per_picture
+        || !window->m_captures.empty() || window->m_forced_rebuilds > 0;
     if (present) {
+        // Whether the images the GUI may sample are as they will stay: asked before the window's own acquire and
+        // pass, which record work on the window's image (its layout after a capture read it back), not on theirs.
+        const bool images_settled = image_transfers_done();
         // The same picture again copies the kept one into the image, as long as the acquire leaves the
         // framebuffer as it was; anything else draws.
         bool drawn = true;
@@ -500,8 +503,7 @@ bool wmgr_present_gui_frame(corvida_window* window, wmgr_gui_pass pass)
         if (drawn) {
             // The picture is kept for the presents that follow only when it surely shows every image as it is:
             // no image transfer outstanding when it was drawn, no image changed meanwhile (a framebuffer made, a
-            // texture written from a worker). Otherwise they draw again, as often as a picture is presented.
-            const bool images_settled = image_transfers_done();
+            // texture written from a worker). Otherwise the next frame draws it again, until one is kept.
             window->m_shows_frame = window->m_framebuffer && wmgr_window_render_pass();
             describe_window(window->m_shown_frame, *window, bounds, pass);
             context.begin_description(&window->m_shown_frame, false);

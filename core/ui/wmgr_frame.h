@@ -45,13 +45,14 @@ void wmgr_window_end(corvida_window* window);
 // window shows only its cleared pass.
 enum class wmgr_gui_pass { main, part, none };
 
-// How many frames in a row present a picture before frames that would show it again are left out. The
-// presentation engine may run behind the program by as many images as the swapchain holds (three here): once the
-// picture has been presented one more time than that, an acquire has waited until its first presentation was
-// shown, so the window surely shows it, as it did when every frame was presented. Only the first of them draws
-// the picture: the others copy it into their image from the window's kept picture (corvida_window::m_picture),
-// which is what the acquire's wait needs and costs a copy of the image instead of the GUI's drawing.
-inline constexpr int32_t wmgr_presents_per_picture = 4;
+// How many frames in a row present a picture before frames that would show it again are left out: one. The
+// presentation engine shows what it was given without being given more: in FIFO order every presented image in
+// turn, in the other modes at least the last one, so a picture presented once reaches the window once the engine
+// has caught up, as the last of a run of frames always did. Each further present would cost a whole image's trip
+// through the window system (on a software device, the copy into the X server), and a present may wait for the
+// display's refresh. Further presents of the same picture (after an expose, for captures) copy it into their image
+// from the window's kept picture (corvida_window::m_picture) instead of drawing it again.
+inline constexpr int32_t wmgr_presents_per_picture = 1;
 
 // One frame of the window with the GUI, drawn only when it would show something the window does not show yet.
 // In this order: the GUI's update pass over the window's bounds (main); the GUI's drawing for the window described
@@ -59,8 +60,10 @@ inline constexpr int32_t wmgr_presents_per_picture = 4;
 // (wmgr_window_begin, the drawing, wmgr_window_end) when that description differs from the one of the frame the
 // window shows, or some image's contents changed since that frame (a texture loaded or written, an image rendered
 // into: gfx_image_contents_epoch), and regardless while the window shows none, until the picture has been
-// presented wmgr_presents_per_picture times in a row (again after an expose), while captures are attached and
-// while the framebuffer is due to be rebuilt; then the GUI's post pass (main). A frame that presents the picture
+// presented wmgr_presents_per_picture times in a row (again after an expose), while the picture shown was drawn
+// without being kept (an image transfer was outstanding when it was drawn, so it may show an image before its
+// contents arrived: it is drawn again until a drawing is kept), while captures are attached and while the
+// framebuffer is due to be rebuilt; then the GUI's post pass (main). A frame that presents the picture
 // the window shows again (no rebuild due) copies the window's kept picture into its image instead of drawing; a
 // frame that draws keeps a copy of what it drew, taken before the captures' annotations. The drawing is
 // the GUI's draw pass into the global context under a 2D orthographic projection over the window's bounds (left,

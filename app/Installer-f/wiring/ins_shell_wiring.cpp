@@ -289,6 +289,7 @@ void queue_command_line_scripts()
 
 uint64_t s_frames_drawn = 0; // main thread
 uint64_t s_frames_paced = 0; // main thread
+uint64_t s_frames_hurried = 0; // main thread
 
 } // namespace
 
@@ -385,10 +386,17 @@ uint64_t ins_frames_drawn() { return s_frames_drawn; }
 void ins_pace_frame()
 {
     ++s_frames_paced;
+    // A script's click or keys go on in the next frame; it is drawn at once, as a user's input is.
+    if (CLI_acting()) {
+        ++s_frames_hurried;
+        return;
+    }
     pause_frame_for_input(ins_frame_pause_ms(get_ktim().clamped_frame_time()));
 }
 
 uint64_t ins_frames_paced() { return s_frames_paced; }
+
+uint64_t ins_frames_hurried() { return s_frames_hurried; }
 
 void ins_install_shell_wiring()
 {
@@ -440,6 +448,7 @@ void ins_install_shell_wiring()
     UTL_services<main_loop_services>::install({
         .command_line_allowed = &CLI_allowed,
         .command_line_per_frame = &CLI_per_frame,
+        .command_line_acting = &CLI_acting,
         .draw_installer_frame = &ins_draw_frame,
         // The modal frames of the dialogs keep the installer's pace.
         .pace_frame = &ins_pace_frame,

@@ -44,10 +44,13 @@ uint64_t ins_frames_drawn();
 // timer, cut short by the user's input (pause_frame_for_input: a click or a key is taken and drawn at once, not a
 // pause later). Every frame of the installer's but its first takes it before drawing, and the main loop's pass of
 // every modal frame (a dialog waiting for its answer) takes it after the modal frame (main_loop_services::pace_frame),
-// so that a dialog runs at the installer's pace. Main thread.
+// so that a dialog runs at the installer's pace. No pause at all while the command line is acting (CLI_acting: a
+// script's click or keys go on in the next frame, as a user's input is drawn at once). Main thread.
 void ins_pace_frame();
-// The frames ins_pace_frame has paced in this run (logged with the frames drawn).
+// The frames ins_pace_frame has paced in this run (logged with the frames drawn), and of those the frames it let go
+// without a pause because the command line was acting.
 uint64_t ins_frames_paced();
+uint64_t ins_frames_hurried();
 
 // The pause before a frame's drawing, in whole milliseconds, for the previous frame's duration in seconds: none
 // from 0.03 s on, else (0.033 - duration) x 1000 truncated.

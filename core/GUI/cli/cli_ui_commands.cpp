@@ -89,6 +89,7 @@ public:
             // Animated page changes are allowed to finish.
             cli_widget_list running;
             cli_collect_running_transitions(cli_root_widget(), running);
+            m_awaiting_transitions = !running.empty();
             if (running.empty())
                 m_phase = 6;
             break;
@@ -102,6 +103,8 @@ public:
     }
 
     bool is_done() override { return m_phase == 7; }
+    // Every phase but the wait for an animation takes just the next frame.
+    bool acting() const override { return !m_awaiting_transitions; }
 
 protected:
     // Fills the candidates, best first.
@@ -199,6 +202,7 @@ private:
     int m_phase = 0;
     int m_click_count = 1;
     bool m_quiet = false;
+    bool m_awaiting_transitions = false; // phase 5 found an animation running
     std::shared_ptr<cli_release_state> m_release;
 };
 
@@ -395,6 +399,8 @@ public:
     }
 
     bool is_done() override { return m_phase == 5; }
+    // Each key's frames are the next frames.
+    bool acting() const override { return true; }
 
 protected:
     // The application's key entry: the focused widget first, then the key bindings.

@@ -233,6 +233,20 @@ TEST_F(main_loop_test, the_first_idle_pass_makes_the_window_manager_the_root_and
     EXPECT_EQ(m_calls.size(), 1u);
 }
 
+TEST_F(main_loop_test, the_pump_waits_for_no_event_while_the_command_line_is_acting)
+{
+    bool acting = false;
+    main_loop_services record = recording_services();
+    record.command_line_acting = [&acting] { return acting; };
+    UTL_scoped_services<main_loop_services> services(std::move(record));
+    app_store_ui_state(ui_state::normal);
+    EXPECT_EQ(app_idle_callback(), 1) << "a pass waits up to 16 ms for an event";
+    acting = true;
+    EXPECT_EQ(app_idle_callback(), 0) << "a script's click goes on in the next frame";
+    acting = false;
+    EXPECT_EQ(app_idle_callback(), 1);
+}
+
 TEST_F(main_loop_test, entering_a_saved_state_restores_it_and_its_root)
 {
     // A state of the no-draw band clears the root; the normal state shows the window manager, and a saved

@@ -6,6 +6,8 @@
 #include "core/OGL/OGL_draw_context.h"
 #include "core/OGL/tests/ogl_draw_canvas.h"
 #include "core/TEX/tman.h"
+#include "core/gfx/gfx_device_interfaces.h"
+#include "core/gfx/gfx_logical_device.h"
 #include "core/gfx/gfx_texture.h"
 #include "core/ui/shell_gui.h"
 #include "core/ui/tests/wmgr_capture_fixture.h"
@@ -114,6 +116,15 @@ protected:
         return drawn;
     }
 
+    // Lets every transfer recorded so far (a capture's read-back, a framebuffer's new images) finish and retire: a
+    // picture drawn after it is kept at once.
+    void settle_transfers()
+    {
+        m_device->get_transfer_coordinator()->flush();
+        m_device->wait_idle();
+        m_device->retire_completed();
+    }
+
     // Frames until one is not drawn (at most 20): how many were drawn before it.
     int frames_drawn_until_one_is_left_out()
     {
@@ -202,6 +213,25 @@ TEST_F(wmgr_present_test, the_same_picture_presented_again_shows_the_picture_dra
     EXPECT_EQ(green_shown(), 0);
 }
 
+TEST_F(wmgr_present_test, a_picture_drawn_while_an_image_transfer_is_outstanding_is_drawn_again_until_one_is_kept)
+{
+    ASSERT_EQ(frames_drawn_until_one_is_left_out(), wmgr_presents_per_picture);
+    m_gui.colour = { 1.0f, 0.0f, 0.0f };
+    // A transfer recorded and not yet submitted: a picture drawn now may sample an image before it arrives.
+    m_device->get_transfer_coordinator()->schedule(0, [](gfx_transfer_encoder&) { });
+    ASSERT_TRUE(m_device->get_transfer_coordinator()->has_pending_work());
+    EXPECT_TRUE(frame()) << "the change";
+    const int draws = m_gui.draws;
+    const uint64_t pictures = wmgr_pictures_drawn();
+    EXPECT_TRUE(frame()) << "the same picture again, since the one shown was not kept";
+    EXPECT_EQ(m_gui.draws - draws, 2) << "described, then drawn";
+    EXPECT_EQ(wmgr_pictures_drawn() - pictures, 1U);
+    // Once the transfer is done a drawing is kept, and the frames after it are left out.
+    settle_transfers();
+    EXPECT_LE(frames_drawn_until_one_is_left_out(), 1);
+    EXPECT_EQ(green_shown(), 0);
+}
+
 TEST_F(wmgr_present_test, an_expose_a_changed_image_or_a_rebuild_draws_the_same_picture_again)
 {
     ASSERT_EQ(frames_drawn_until_one_is_left_out(), wmgr_presents_per_picture);
@@ -215,7 +245,10 @@ TEST_F(wmgr_present_test, an_expose_a_changed_image_or_a_rebuild_draws_the_same_
     EXPECT_EQ(frames_drawn_until_one_is_left_out(), wmgr_presents_per_picture) << "after an image's contents changed";
 
     m_window->m_forced_rebuilds = 1;
-    EXPECT_EQ(frames_drawn_until_one_is_left_out(), 1) << "while the framebuffer is due to be rebuilt";
+    EXPECT_TRUE(frame()) << "while the framebuffer is due to be rebuilt";
+    // The rebuild made new images while the picture was drawn: it is drawn once more, and kept then.
+    settle_transfers();
+    EXPECT_EQ(frames_drawn_until_one_is_left_out(), 1) << "after the rebuild";
     EXPECT_EQ(green_shown(), 255);
 }
 

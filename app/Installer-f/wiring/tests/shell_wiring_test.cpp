@@ -5,6 +5,7 @@
 #include "app/Installer-f/wiring/ins_gui_wiring.h"
 #include "app/Installer-f/engine/ins_plan.h"
 #include "app/Installer-f/wiring/ins_shell_wiring.h"
+#include "core/CLI/CLI_base.h"
 #include "core/OGL/OGL_draw_context.h"
 #include "core/TEX/TEX_load.h"
 #include "core/types/command_line_options.h"
@@ -34,6 +35,38 @@ TEST(shell_wiring, frames_pause_up_to_a_thirtieth_of_a_second)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ins_frame_pause_ms(c.previous_frame), c.want_ms);
     }
+}
+
+// Something of the command line that, while it says so, needs nothing but the next frame (a script's click).
+class acting_object final : public CLI_object {
+public:
+    void per_frame() override { }
+    bool acting() const override { return acting_now; }
+    bool acting_now = false;
+};
+
+TEST(shell_wiring, a_frame_the_command_line_acts_in_is_not_paused)
+{
+    get_command_line_options().clear();
+    get_command_line_options().parse_only("--ui_script=none");
+    acting_object object;
+    // The previous frame took no time: a paused frame would wait its whole 33 ms.
+    get_ktim().update_at(10.0);
+    get_ktim().update_at(10.0);
+    const uint64_t paced = ins_frames_paced();
+    const uint64_t hurried = ins_frames_hurried();
+    object.acting_now = true;
+    ins_pace_frame();
+    ins_pace_frame();
+    EXPECT_EQ(ins_frames_hurried() - hurried, 2U) << "neither frame paused";
+    object.acting_now = false;
+    ins_pace_frame();
+    EXPECT_EQ(ins_frames_hurried() - hurried, 2U) << "the pause is back once the script waits";
+    EXPECT_EQ(ins_frames_paced() - paced, 3U) << "every frame goes through the pacing";
+    get_command_line_options().clear();
+    object.acting_now = true;
+    ins_pace_frame();
+    EXPECT_EQ(ins_frames_hurried() - hurried, 2U) << "without a script run nothing acts";
 }
 
 TEST(shell_wiring, the_texture_option_sets_the_level_and_the_loaders_scale)

@@ -344,6 +344,50 @@ TEST_F(ui_commands_test, a_click_presses_the_best_match_and_releases_after_the_n
     EXPECT_TRUE(g_reports.empty());
 }
 
+// While a command only needs the next frame, the command line says so (the program then draws that frame without
+// pausing for the frames' pace); while it waits for time, a condition or an animation, it does not.
+TEST_F(ui_commands_test, clicks_and_typing_act_frame_by_frame_while_waits_and_animations_leave_the_pace_alone)
+{
+    test_screen* screen = window("Main", { 0, 0, 600, 400 });
+    new shown_text(screen->root_widget(), "OK", { 0, 0, 100, 20 }, &log);
+    const auto acting_frames = [&](int most) {
+        std::string seen;
+        for (int i = 0; i < most && session->busy(); ++i) {
+            frame();
+            seen += CLI_acting() ? 'A' : '.';
+        }
+        return seen;
+    };
+
+    run("click OK");
+    EXPECT_TRUE(CLI_acting()) << "a command waiting to start";
+    EXPECT_EQ(acting_frames(20), "AAAAAA.") << "every phase of the click, then nothing left";
+    EXPECT_FALSE(session->busy());
+    EXPECT_EQ(log, (std::vector<std::string> { "OK down 50 10 1", "OK up 50 10" }));
+
+    run("type ab");
+    EXPECT_EQ(acting_frames(20), "AAAAAAAAA.") << "five frames per key";
+
+    // A click waits for a running animation at the pace of the frames.
+    auto* transition = new gui_transition_container(screen->root_widget(), 0);
+    transition->set_bounds({ 0, 900, 10, 910 });
+    transition->set_transition(std::make_unique<gui_transition>(), host.now + 1000.0);
+    run("click OK");
+    EXPECT_EQ(acting_frames(6), "AAAAA.") << "the sixth frame finds the animation running";
+    EXPECT_TRUE(session->busy());
+    transition->set_transition(nullptr, 0.0);
+    EXPECT_EQ(acting_frames(20), "A.");
+
+    run("wait text Never 60");
+    EXPECT_EQ(acting_frames(3), "...") << "a text that has not come";
+    run("wait 60");
+    EXPECT_EQ(acting_frames(3), "...");
+    run("wait text OK 60");
+    EXPECT_EQ(acting_frames(3), ".") << "a wait that ends at once leaves nothing to do";
+    session.reset();
+    EXPECT_FALSE(CLI_acting());
+}
+
 TEST_F(ui_commands_test, clicks_that_find_nothing_or_are_refused)
 {
     test_screen* screen = window("Main", { 0, 0, 600, 400 });

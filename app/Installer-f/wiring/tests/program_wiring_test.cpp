@@ -186,7 +186,7 @@ void check_installer()
         FILLED(set_dump_untranslated));
     CHECK_RECORD(problems, window_placement_services, FILLED(dpi_scale));
     CHECK_RECORD(problems, main_loop_services, FILLED(command_line_allowed), FILLED(command_line_per_frame),
-        FILLED(draw_installer_frame), FILLED(pace_frame));
+        FILLED(command_line_acting), FILLED(draw_installer_frame), FILLED(pace_frame));
     CHECK_RECORD(problems, app_startup_services, FILLED(apply_texture_resolution), FILLED(command_line_allowed),
         FILLED(start_command_line), FILLED(open_display), FILLED(apply_monitor_bounds),
         FILLED(start_graphics_device), FILLED(create_2d_memory_controller), FILLED(create_windows),

@@ -1,31 +1,17 @@
 // A program over the HTTP client that does not link libcurl: starting the client opens nothing, and the first
 // transfer opens libcurl on the downloader thread and completes. The later ones reuse what the first made.
 #include "core/http/UTL_http.h"
+#include "tools/testing/mapped_libraries.h"
 #include "tools/tests/loopback_server.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <string>
 
-namespace {
-
-bool libcurl_is_mapped()
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("/libcurl") != std::string::npos)
-            return true;
-    return false;
-}
-
-} // namespace
-
 TEST(http_library_on_demand, the_client_starts_without_libcurl_and_the_first_transfer_opens_it)
 {
     UTL_http_init();
-    EXPECT_FALSE(libcurl_is_mapped()) << "starting the client opened libcurl";
+    EXPECT_FALSE(library_is_mapped("/libcurl")) << "starting the client opened libcurl";
 
     loopback_server server;
     int served = 0;
@@ -38,6 +24,6 @@ TEST(http_library_on_demand, the_client_starts_without_libcurl_and_the_first_tra
         ASSERT_TRUE(request.wait(20000));
         EXPECT_TRUE(request.succeeded()) << request.get_error().message;
         EXPECT_EQ(request.get_body_text(), "page " + std::to_string(i));
-        EXPECT_TRUE(libcurl_is_mapped());
+        EXPECT_TRUE(library_is_mapped("/libcurl"));
     }
 }

@@ -2,24 +2,14 @@
 // and every call then reaches libcurl itself with its value as libcurl reads it (a long, an object, a callback, a
 // file offset), checked through real transfers of file:// addresses.
 #include "platform/curl_library/curl_library.h"
+#include "tools/testing/mapped_libraries.h"
 #include "tools/testing/test_folder.h"
 
 #include <curl/curl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
-
-bool libcurl_is_mapped()
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("/libcurl") != std::string::npos)
-            return true;
-    return false;
-}
 
 size_t collect(char* data, size_t size, size_t count, void* user)
 {
@@ -63,12 +53,12 @@ transfer_result fetch(const std::string& url, curl_off_t from)
 TEST(curl_library, opens_libcurl_at_the_first_call_and_not_before)
 {
     EXPECT_FALSE(curl_library_is_open());
-    EXPECT_FALSE(libcurl_is_mapped());
+    EXPECT_FALSE(library_is_mapped("/libcurl"));
 
     CURL* handle = curl_easy_init();
     ASSERT_NE(handle, nullptr);
     EXPECT_TRUE(curl_library_is_open());
-    EXPECT_TRUE(libcurl_is_mapped());
+    EXPECT_TRUE(library_is_mapped("/libcurl"));
     std::string reason;
     EXPECT_TRUE(curl_library_open(&reason)) << reason;
     curl_easy_cleanup(handle);

@@ -89,6 +89,28 @@ protected:
         return pump_until([&] { return count_of(kind) >= count; });
     }
 
+    // The peer program pastes our clipboard as the given target, the pump answering: the reply's type and bytes.
+    void peer_paste(Atom target, Atom& type, std::string& text)
+    {
+        const Atom clipboard = XInternAtom(m_peer, "CLIPBOARD", False);
+        const Atom property = XInternAtom(m_peer, "PEER_PASTE", False);
+        const Window peer_window = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 0, 0, 1, 1, 0, 0, 0);
+        XConvertSelection(m_peer, clipboard, target, property, peer_window, CurrentTime);
+        XSync(m_peer, False);
+        XEvent reply {};
+        ASSERT_TRUE(pump_until([&] { return XCheckTypedWindowEvent(m_peer, peer_window, SelectionNotify, &reply); }));
+        ASSERT_EQ(reply.xselection.property, property);
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        ASSERT_EQ(XGetWindowProperty(m_peer, peer_window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                      &count, &after, &data),
+            Success);
+        text.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        XDestroyWindow(m_peer, peer_window);
+    }
+
     size_t count_of(display_event_kind kind) const
     {
         size_t n = 0;
@@ -423,25 +445,12 @@ TEST_F(x11_display_test, the_clipboard_is_served_from_the_pump_and_read_from_oth
     ASSERT_TRUE(get_clipboard_text(text));
     EXPECT_EQ(text, ours);
 
-    const Atom clipboard = XInternAtom(m_peer, "CLIPBOARD", False);
     const Atom utf8 = XInternAtom(m_peer, "UTF8_STRING", False);
-    const Atom property = XInternAtom(m_peer, "PEER_PASTE", False);
-    const Window peer_window = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 0, 0, 1, 1, 0, 0, 0);
-    XConvertSelection(m_peer, clipboard, utf8, property, peer_window, CurrentTime);
-    XSync(m_peer, False);
-    XEvent reply {};
-    ASSERT_TRUE(pump_until([&] { return XCheckTypedWindowEvent(m_peer, peer_window, SelectionNotify, &reply); }));
-    ASSERT_EQ(reply.xselection.property, property);
     Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    ASSERT_EQ(XGetWindowProperty(m_peer, peer_window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
-                  &count, &after, &data),
-        Success);
+    std::string peer_text;
+    ASSERT_NO_FATAL_FAILURE(peer_paste(utf8, type, peer_text));
     EXPECT_EQ(type, utf8);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), count), ours);
-    XFree(data);
+    EXPECT_EQ(peer_text, ours);
 
     // Another program takes the clipboard; its owner answers on a thread of its own while we wait for it.
     const std::string theirs = "C:/Program Files/Other";
@@ -484,7 +493,6 @@ TEST_F(x11_display_test, the_clipboard_is_served_from_the_pump_and_read_from_oth
     }
     ASSERT_TRUE(got);
     EXPECT_EQ(pasted, theirs);
-    XDestroyWindow(m_peer, peer_window);
 }
 
 TEST_F(x11_display_test, latin1_string_text_is_converted_both_ways)
@@ -540,25 +548,11 @@ TEST_F(x11_display_test, latin1_string_text_is_converted_both_ways)
 
     // Our text asked for as STRING by another program: Latin-1, and '?' for what Latin-1 lacks.
     set_clipboard_text("Grüße, 5 €");
-    const Atom clipboard = XInternAtom(m_peer, "CLIPBOARD", False);
-    const Atom property = XInternAtom(m_peer, "PEER_PASTE", False);
-    const Window peer_window = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 0, 0, 1, 1, 0, 0, 0);
-    XConvertSelection(m_peer, clipboard, XA_STRING, property, peer_window, CurrentTime);
-    XSync(m_peer, False);
-    XEvent reply {};
-    ASSERT_TRUE(pump_until([&] { return XCheckTypedWindowEvent(m_peer, peer_window, SelectionNotify, &reply); }));
-    ASSERT_EQ(reply.xselection.property, property);
     Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    ASSERT_EQ(XGetWindowProperty(m_peer, peer_window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
-                  &count, &after, &data),
-        Success);
+    std::string latin1;
+    ASSERT_NO_FATAL_FAILURE(peer_paste(XA_STRING, type, latin1));
     EXPECT_EQ(type, XA_STRING);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), count), "Gr\xFC\xDF\x65, 5 ?");
-    XFree(data);
-    XDestroyWindow(m_peer, peer_window);
+    EXPECT_EQ(latin1, "Gr\xFC\xDF\x65, 5 ?");
 }
 
 TEST(x11_clipboard_text, latin1_and_utf8_convert_character_for_character)

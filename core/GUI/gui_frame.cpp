@@ -259,7 +259,40 @@ void prefetch_ahead(const gui_widget* widget)
     plan.fetched = std::max(plan.fetched, last);
 }
 
+// ---- The widgets being walked ----
+//
+// A draw may delete the widget whose children are being drawn, one of its ancestors or itself. Each widget whose
+// subtree is being drawn has a record on the walk's own stack, innermost first; the widget's destructor marks its
+// record, so that the loop of a deleted widget stops without reading it again and the loop above it goes on with
+// the children that are left (a deletion moves the tree generation, which the loops check already).
+
+struct walk_frame {
+    explicit walk_frame(const gui_widget* walked)
+        : widget(walked)
+        , outer(s_walk_top)
+    {
+        s_walk_top = this;
+    }
+    ~walk_frame() { s_walk_top = outer; }
+    walk_frame(const walk_frame&) = delete;
+    walk_frame& operator=(const walk_frame&) = delete;
+
+    const gui_widget* widget;
+    walk_frame* outer;
+    bool deleted = false;
+
+    static inline walk_frame* s_walk_top = nullptr;
+};
+
 } // namespace
+
+void gui_walk_widget_deleted(const gui_widget* widget)
+{
+    for (walk_frame* frame = walk_frame::s_walk_top; frame; frame = frame->outer) {
+        if (frame->widget == widget)
+            frame->deleted = true;
+    }
+}
 
 // ---- The host ----
 
@@ -396,6 +429,76 @@ uint8_t gui_post_frame()
     return services->cursor_and_tooltip_update ? services->cursor_and_tooltip_update() : 0;
 }
 
+namespace {
+
+// The visible part of gui_draw_widget_tree: returns as soon as a draw deleted the widget, leaving the scissor to
+// the caller.
+void draw_visible_widget(OGL_draw_context& context, gui_widget* widget, float parent_alpha, const gui_rect& bounds,
+    const gui_rect& visible, const gui_rect& scissor, bool recurse)
+{
+    const walk_frame frame(widget);
+    const int32_t flags = widget->flags();
+    const gui_rect own_scissor = (flags & gui_flag_clip) != 0 ? scissor.intersect(bounds) : scissor;
+    set_scissor(context, own_scissor);
+    const float alpha = parent_alpha * widget->alpha();
+    // By index, read afresh each time: a draw call that changes the lists never leaves a stale pointer here
+    // (the plan's copies stop answering once a list changed).
+    for (size_t i = 0; i < widget->decorators().size(); ++i) {
+        gui_decorator* decorator = walk_decorator(widget, i);
+        if (decorator->is_visible())
+            decorator->draw_below(context, bounds, visible, alpha);
+        if (frame.deleted)
+            return;
+    }
+    widget->draw(context, bounds, visible);
+    if (frame.deleted)
+        return;
+    if (recurse) {
+        // The children as the list stood before the first of them was drawn, last to first: a draw that
+        // deletes, adds or moves a sibling never has one drawn twice or passed over. Once the tree has
+        // changed, the loop stops if the widget itself is gone, and a child is drawn only while it is still in
+        // the list (a deleted one is never read); one added meanwhile waits for the next frame.
+        const walk_child_list children(widget);
+        const uint64_t generation = gui_widget::tree_generation();
+        for (size_t k = children.size(); k-- > 0;) {
+            gui_widget* child = children[k];
+            int32_t i = static_cast<int32_t>(k);
+            if (gui_widget::tree_generation() != generation) {
+                if (frame.deleted)
+                    return;
+                if ((i = live_child_index(widget, child)) < 0)
+                    continue;
+            }
+            if (child->bounds().intersect(visible).is_empty())
+                continue;
+            if ((flags & gui_flag_prepare_child_draw) != 0) {
+                const uint64_t before = gui_widget::tree_generation();
+                (void)widget->prepare_child_draw(i, child, child->bounds());
+                if (gui_widget::tree_generation() != before) {
+                    if (frame.deleted)
+                        return;
+                    if (live_child_index(widget, child) < 0)
+                        continue;
+                }
+            }
+            gui_draw_widget_tree(context, child, alpha, visible, own_scissor, true);
+            if ((flags & gui_flag_flush_text_per_child) != 0)
+                context.flush_pending_text();
+        }
+        if (frame.deleted)
+            return;
+    }
+    for (size_t i = 0; i < widget->decorators().size(); ++i) {
+        gui_decorator* decorator = walk_decorator(widget, i);
+        if (decorator->is_visible())
+            decorator->draw_above(context, bounds, visible, alpha);
+        if (frame.deleted)
+            return;
+    }
+}
+
+} // namespace
+
 void gui_draw_widget_tree(OGL_draw_context& context, gui_widget* widget, float parent_alpha, const gui_rect& clip,
     const gui_rect& scissor, bool recurse)
 {
@@ -404,50 +507,8 @@ void gui_draw_widget_tree(OGL_draw_context& context, gui_widget* widget, float p
     prefetch_ahead(widget);
     const gui_rect bounds = widget->bounds();
     const gui_rect visible = clip.intersect(bounds);
-    if (!visible.is_empty()) {
-        const int32_t flags = widget->flags();
-        const gui_rect own_scissor = (flags & gui_flag_clip) != 0 ? scissor.intersect(bounds) : scissor;
-        set_scissor(context, own_scissor);
-        const float alpha = parent_alpha * widget->alpha();
-        // By index, read afresh each time: a draw call that changes the lists never leaves a stale pointer here
-        // (the plan's copies stop answering once a list changed).
-        for (size_t i = 0; i < widget->decorators().size(); ++i) {
-            gui_decorator* decorator = walk_decorator(widget, i);
-            if (decorator->is_visible())
-                decorator->draw_below(context, bounds, visible, alpha);
-        }
-        widget->draw(context, bounds, visible);
-        if (recurse) {
-            // The children as the list stood before the first of them was drawn, last to first: a draw that
-            // deletes, adds or moves a sibling never has one drawn twice or passed over. Once the tree has
-            // changed, a child is drawn only while it is still in the list (a deleted one is never read); one
-            // added meanwhile waits for the next frame.
-            const walk_child_list children(widget);
-            const uint64_t generation = gui_widget::tree_generation();
-            for (size_t k = children.size(); k-- > 0;) {
-                gui_widget* child = children[k];
-                int32_t i = static_cast<int32_t>(k);
-                if (gui_widget::tree_generation() != generation && (i = live_child_index(widget, child)) < 0)
-                    continue;
-                if (child->bounds().intersect(visible).is_empty())
-                    continue;
-                if ((flags & gui_flag_prepare_child_draw) != 0) {
-                    const uint64_t before = gui_widget::tree_generation();
-                    (void)widget->prepare_child_draw(i, child, child->bounds());
-                    if (gui_widget::tree_generation() != before && live_child_index(widget, child) < 0)
-                        continue;
-                }
-                gui_draw_widget_tree(context, child, alpha, visible, own_scissor, true);
-                if ((flags & gui_flag_flush_text_per_child) != 0)
-                    context.flush_pending_text();
-            }
-        }
-        for (size_t i = 0; i < widget->decorators().size(); ++i) {
-            gui_decorator* decorator = walk_decorator(widget, i);
-            if (decorator->is_visible())
-                decorator->draw_above(context, bounds, visible, alpha);
-        }
-    }
+    if (!visible.is_empty())
+        draw_visible_widget(context, widget, parent_alpha, bounds, visible, scissor, recurse);
     set_scissor(context, scissor);
 }
 

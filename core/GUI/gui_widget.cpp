@@ -1,6 +1,7 @@
 #include "core/GUI/gui_widget.h"
 
 #include "core/GUI/gui_frame.h"
+#include "core/GUI/gui_internal.h"
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/gui_widget_controller.h"
 
@@ -62,6 +63,7 @@ gui_widget::gui_widget(int32_t id, gui_widget* parent, int32_t flags)
 gui_widget::~gui_widget()
 {
     ++s_tree_generation;
+    gui_walk_widget_deleted(this);
     gui_forget_widget(this, false);
     set_parent_commander(m_owner);
     if (m_owner && m_owner->m_root == this)

@@ -547,4 +547,75 @@ TEST_F(gui_draw_fixture, a_draw_that_changes_its_siblings_has_no_child_drawn_twi
     }
 }
 
+TEST_F(gui_draw_fixture, a_draw_that_deletes_its_widget_or_an_ancestor_stops_that_subtree_and_draws_the_rest)
+{
+    // A child's draw may delete the widget whose children are being drawn, an ancestor of it, itself, or a part
+    // of the tree the walk has not reached. The walk must read nothing freed (the sanitizer builds check that):
+    // the loops of the deleted widgets stop, and every widget left is drawn as before, decorators included.
+    // Each case runs on the tree the frame's plan was made of and on a subtree that joined during the frame.
+    struct delete_case {
+        const char* name;
+        std::function<void(gui_widget& root, gui_widget& parent, gui_widget& self)> change; // run by x2's draw
+        std::vector<std::string> drawn;
+    };
+    const delete_case cases[] = {
+        { "its parent", [](gui_widget&, gui_widget& parent, gui_widget&) { delete &parent; },
+            { "ring below", "p", "x3", "mark below", "x2", "q", "q1", "q0", "ring above" } },
+        { "itself", [](gui_widget&, gui_widget&, gui_widget& self) { delete &self; },
+            { "ring below", "p", "x3", "mark below", "x2", "x1", "x0", "q", "q1", "q0", "ring above" } },
+        { "the root's other subtree", [](gui_widget& root, gui_widget&, gui_widget&) { delete root.child(0); },
+            { "ring below", "p", "x3", "mark below", "x2", "x2c", "mark above", "x1", "x0", "ring above" } },
+        { "the root", [](gui_widget& root, gui_widget&, gui_widget&) { delete &root; },
+            { "ring below", "p", "x3", "mark below", "x2" } },
+    };
+    gui_test_host host;
+    std::vector<std::string> log;
+    OGL_draw_context* context = m_context.get();
+    UTL_scoped_services<gui_host_services> services(gui_host_services {
+        .draw_context = [&] { return context; },
+    });
+    for (const delete_case& c : cases) {
+        for (const bool planned : { true, false }) {
+            SCOPED_TRACE(std::string(c.name) + (planned ? ", planned" : ", joined during the frame"));
+            gui_widget_controller screen("screen");
+            // root: p (x0 .. x3, x2 with a child and a decorator) drawn first, then q (q0, q1).
+            auto* root = new mutating_probe(&log, "root", nullptr, 0, { 0, 0, 400, 300 });
+            root->add_decorator(std::make_unique<draw_decorator>(&log, "ring"));
+            screen.set_root_widget(root);
+            const auto make_family = [&] {
+                auto* q = new draw_probe(&log, "q", root, 0, { 0, 100, 400, 300 });
+                new draw_probe(&log, "q0", q, 0, { 0, 100, 100, 200 });
+                new draw_probe(&log, "q1", q, 0, { 100, 100, 200, 200 });
+                auto* parent = new draw_probe(&log, "p", root, 0, { 0, 0, 400, 100 });
+                for (int32_t i = 0; i < 4; ++i) {
+                    auto* x = new mutating_probe(
+                        &log, "x" + std::to_string(i), parent, 0, { i * 100, 0, i * 100 + 100, 100 });
+                    if (i == 2) {
+                        new draw_probe(&log, "x2c", x, 0, { 200, 0, 250, 50 });
+                        x->add_decorator(std::make_unique<draw_decorator>(&log, "mark"));
+                        x->on_draw = [&c, root, parent, x] { c.change(*root, *parent, *x); };
+                    }
+                }
+            };
+            if (planned)
+                make_family();
+            else
+                root->on_draw = make_family;
+            gui_set_root_controller(&screen, 0);
+            log.clear();
+            gui_draw_frame(k_window);
+            std::vector<std::string> drawn;
+            for (const std::string& line : log) {
+                const std::string name = line.substr(0, line.find(' '));
+                if (name == "ring" || name == "mark")
+                    drawn.push_back(name + (line.find(" below ") != std::string::npos ? " below" : " above"));
+                else if (name != "root")
+                    drawn.push_back(name);
+            }
+            EXPECT_EQ(drawn, c.drawn);
+            gui_set_root_controller(nullptr, 0);
+        }
+    }
+}
+
 } // namespace gui_frame_tests

@@ -245,8 +245,9 @@ TEST_F(skin_library, an_image_looked_up_in_a_frame_is_kept_however_often_and_by_
     EXPECT_EQ(gui_get_image("btn.png", 1, 1, 0), image);
     for (int i = 0; i < 256; ++i) {
         gui_update_frame(window);
-        if (i == 0)
+        if (i == 0) {
             EXPECT_EQ(gui_get_image("btn2x.png", 1, 1, 0), image);
+        }
     }
     EXPECT_EQ(gui_get_image("btn.png", 1, 1, 0), image) << "the counter as at this name's last lookup";
     EXPECT_EQ(image->frame_stamp, gui_frame_counter());

@@ -722,8 +722,9 @@ TEST_F(x11_display_test, an_endless_transfer_in_parts_is_given_up_at_its_size_or
         EXPECT_FALSE(got);
         EXPECT_GE(parts.load(), c.fewest_parts);
         // The owner sends the next part whenever the reader takes one, the announcement included.
-        if (c.part_size > 1)
+        if (c.part_size > 1) {
             EXPECT_LE(parts.load(), c.fewest_parts + 2) << "the reader stops at the bound";
+        }
     }
 }
 

@@ -92,6 +92,31 @@ protected:
         });
     }
 
+    // Frames as run_until makes them until the sign-in window's page answers the script with want (asked again
+    // when the page went away first). The first page starts the engine's helper processes, which on a loaded
+    // machine takes a while.
+    bool page_answers(const std::string& script, const std::string& want)
+    {
+        auto pending = std::make_shared<bool>(false);
+        auto done = std::make_shared<bool>(false);
+        return wait_for(
+            [&] {
+                runloop_run_tasks(16, 100000);
+                driver->update_frame();
+                frame();
+                const auto browser = cli_browser_seam::get();
+                if (!*done && !*pending && browser->evaluate) {
+                    *pending = true;
+                    browser->evaluate(script, [pending, done, want](std::optional<std::string> value) {
+                        *pending = false;
+                        *done = value && *value == want;
+                    });
+                }
+                return *done;
+            },
+            std::chrono::seconds(120));
+    }
+
     // On the screen and on the switcher's current page (the others lie beside it, outside the screen).
     bool visible(const gui_widget* widget) const
     {
@@ -332,35 +357,12 @@ TEST_F(identity_screen_test, a_sign_in_page_whose_process_crashes_fails_the_sign
     ASSERT_EQ(driver->current_step(), wizard->login);
     ASSERT_TRUE(run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user; }));
 
-    // Until the window's page answers the script with "true" (asked again when the page went away first). The
-    // first page starts the engine's helper processes, which on a loaded machine takes a while.
-    const auto page_shows = [&](const std::string& text) {
-        auto pending = std::make_shared<bool>(false);
-        auto shown = std::make_shared<bool>(false);
-        return wait_for(
-            [&] {
-                runloop_run_tasks(16, 100000);
-                driver->update_frame();
-                frame();
-                const auto browser = cli_browser_seam::get();
-                if (!*shown && !*pending && browser->evaluate) {
-                    *pending = true;
-                    browser->evaluate(
-                        cli_browser_text_script(text), [pending, shown](std::optional<std::string> value) {
-                            *pending = false;
-                            *shown = value && *value == "true";
-                        });
-                }
-                return *shown;
-            },
-            std::chrono::seconds(120));
-    };
     const std::string sign_in_page_text = "Account: test.pilot@example.invalid";
     const std::string crashed = "The sign-in page stopped unexpectedly. Please try again.";
 
     click_widget(find_text("Launch Login Browser"));
     ASSERT_NE(identity->sign_in_window(), nullptr);
-    ASSERT_TRUE(page_shows(sign_in_page_text));
+    ASSERT_TRUE(page_answers(cli_browser_text_script(sign_in_page_text), "true"));
     ASSERT_GE(kill_page_processes(), 1);
     ASSERT_TRUE(run_until([&] { return !identity->error_text().empty(); }));
     EXPECT_EQ(identity->error_text(), crashed);
@@ -376,7 +378,7 @@ TEST_F(identity_screen_test, a_sign_in_page_whose_process_crashes_fails_the_sign
     click_widget(find_text("Launch Login Browser"));
     ASSERT_NE(identity->sign_in_window(), nullptr);
     EXPECT_EQ(identity->error_text(), "");
-    ASSERT_TRUE(page_shows(sign_in_page_text));
+    ASSERT_TRUE(page_answers(cli_browser_text_script(sign_in_page_text), "true"));
     identity->sign_in_window()->close_requested();
     ASSERT_TRUE(run_until([&] { return identity->sign_in_window() == nullptr; }));
     EXPECT_EQ(identity->error_text(), "");
@@ -393,28 +395,6 @@ TEST_F(identity_screen_test, a_page_process_that_crashes_after_the_sign_in_takes
     driver->press_continue();
     ASSERT_EQ(driver->current_step(), wizard->login);
     ASSERT_TRUE(run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user; }));
-
-    // Until the window's page answers the script with want (asked again when the page went away first).
-    const auto page_answers = [&](const std::string& script, const std::string& want) {
-        auto pending = std::make_shared<bool>(false);
-        auto done = std::make_shared<bool>(false);
-        return wait_for(
-            [&] {
-                runloop_run_tasks(16, 100000);
-                driver->update_frame();
-                frame();
-                const auto browser = cli_browser_seam::get();
-                if (!*done && !*pending && browser->evaluate) {
-                    *pending = true;
-                    browser->evaluate(script, [pending, done, want](std::optional<std::string> value) {
-                        *pending = false;
-                        *done = value && *value == want;
-                    });
-                }
-                return *done;
-            },
-            std::chrono::seconds(120));
-    };
 
     click_widget(find_text("Launch Login Browser"));
     ASSERT_NE(identity->sign_in_window(), nullptr);

@@ -199,7 +199,7 @@ std::string CLI_words_for_messages(const std::vector<std::string>& words)
 
 namespace {
 
-// Reads the word at or after pos as CLI_tokenize_line does: its first byte (npos when only blanks are left) and
+// Reads the word at or after pos by the word grammar (CLI_base.h): its first byte (npos when only blanks are left) and
 // the word, whose reading stops once it is longer than limit (too_long then). pos ends behind what was read.
 size_t read_word(std::string_view text, size_t& pos, std::string& word, size_t limit, bool& too_long)
 {
@@ -293,48 +293,19 @@ const std::vector<CLI_command_record>& CLI_command_records() { return state().re
 
 void CLI_tokenize_line(std::string_view text, std::vector<std::string>& words, bool* ends_between_words)
 {
-    enum class mode { between, word, quotes, escape };
     words.clear();
-    mode m = mode::between;
-    for (const char c : text) {
-        switch (m) {
-        case mode::between:
-            if (is_space(c))
-                break;
-            words.emplace_back();
-            if (c == '\\')
-                m = mode::escape;
-            else if (c == '"')
-                m = mode::quotes;
-            else {
-                words.back() += c;
-                m = mode::word;
-            }
-            break;
-        case mode::word:
-            if (is_space(c))
-                m = mode::between;
-            else if (c == '\\')
-                m = mode::escape;
-            else if (c == '"')
-                m = mode::quotes;
-            else
-                words.back() += c;
-            break;
-        case mode::quotes:
-            if (c == '"')
-                m = mode::word;
-            else
-                words.back() += c;
-            break;
-        case mode::escape:
-            words.back() += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
-            m = mode::word;
-            break;
-        }
+    size_t pos = 0;
+    size_t last_end = 0;
+    std::string word;
+    bool too_long = false;
+    while (read_word(text, pos, word, SIZE_MAX, too_long) != std::string_view::npos) {
+        words.push_back(std::move(word));
+        last_end = pos;
     }
+    // A word ends between words only at a blank outside quotes; a line that ends inside quotes or after a
+    // backslash ends within its last word.
     if (ends_between_words)
-        *ends_between_words = m == mode::between && !words.empty();
+        *ends_between_words = !words.empty() && last_end < text.size();
 }
 
 std::string CLI_token_type_name(const std::string& word)

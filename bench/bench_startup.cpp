@@ -381,12 +381,12 @@ int main(int argc, char** argv)
     std::vector<double> vkcube_first, vkcube_cpu, vkcube_rss, first_cpu[2], first_rss[2], idle_rss, idle_peak;
     std::vector<double> idle_presented, idle_frames_seen;
     std::vector<double> against_first, against_cpu;
-    // Both builds share the driver's shader cache in the private home: one unmeasured run of each fills it first,
-    // and the two take turns at going first.
-    if (!against.empty()) {
-        (void)installer_run("first.txt", 0, installer);
+    // The driver's shader cache lives in the private home: one unmeasured run of each build fills it first (the
+    // very first start compiles every shader, a second or more on lavapipe), and two builds take turns at going
+    // first.
+    (void)installer_run("first.txt", 0, installer);
+    if (!against.empty())
         (void)installer_run("first.txt", 0, against);
-    }
     const auto against_run = [&] {
         const timed_run other = installer_run("first.txt", 0, against);
         against_first.push_back(other.usage.seconds);

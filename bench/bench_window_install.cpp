@@ -10,10 +10,12 @@
 // The build: about 3.4 MiB archives (zipped folders of five files, single zipped files, raw files), 128 MiB by
 // default (CORVIDA_BENCH_WINDOW_MIB, or 512 with CORVIDA_BENCH_FULL=1). Printed: each round's wall times, then
 // the table row of the medians (CORVIDA_BENCH_ROUNDS, 3 by default) and the ratio window / headless (above 1: the
-// window is slower). Every round checks that the installation holds every file of the build. CORVIDA_BENCH_VERBOSE=1
-// also prints the window's wizard steps from its log, with their times. CORVIDA_BENCH_PROGRAM names another build
-// of the windowed installer (for a before/after table); CORVIDA_BENCH_WINDOW_WRAP, a command put before the window's
-// (split at spaces, e.g. "perf record -g -o window.data --"), profiles the window's runs alone.
+// window is slower). One unmeasured run of each comes first, so that the driver's shader cache is warm, as on every
+// start but a machine's very first. Every round checks that the installation holds every file of the build.
+// CORVIDA_BENCH_VERBOSE=1 also prints the window's wizard steps from its log, with their times.
+// CORVIDA_BENCH_PROGRAM names another build of the windowed installer (for a before/after table);
+// CORVIDA_BENCH_WINDOW_WRAP, a command put before the window's (split at spaces, e.g.
+// "perf record -g -o window.data --"), profiles the window's runs alone.
 
 #include "bench/bench_installer_env.h"
 #include "bench/bench_process.h"
@@ -147,6 +149,10 @@ int main()
                 std::printf("    %s\n", line.c_str());
     };
 
+    // One unmeasured run of each first: the window's first run in the private home compiles the driver's shaders
+    // into its disk cache (a second longer than any later run), and both find the build's files in the page cache.
+    (void)measure(window, "window");
+    (void)measure(headless, "headless");
     std::vector<bench_usage> window_rounds, headless_rounds;
     for (int round = 0; round < rounds; ++round) {
         // Alternating which goes first, so that neither always finds the page cache as the other left it.

@@ -106,7 +106,7 @@ protected:
         std::string command = command_line(extra, log_folder);
         if (kill_after_seconds > 0)
             command = "timeout -s KILL " + std::to_string(kill_after_seconds) + " " + command;
-        command = "TMPDIR='" + tmp.path() + "' " + environment + command;
+        command = "TMPDIR='" + tmp.path() + "' " + launch_prefix + command;
         const int status = std::system(command.c_str());
         output = read_whole_file(logs / "output.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -154,7 +154,7 @@ protected:
     std::string output;
     std::string install_override; // an installation folder other than the usual one
     std::string lookup_override; // a lookup address other than the stand-in's plain one
-    std::string environment; // more of the program's environment ("NAME='value' ...")
+    std::string launch_prefix; // before the program on its command line: more of its environment, or a tracer
 };
 
 // A small file system of its own for the duration of a test; only root may mount one.
@@ -328,7 +328,7 @@ TEST_F(headless_install, an_install_loads_no_window_system_or_graphics_library)
     // client, the keyboard and cursor libraries, GLib, GTK or the Vulkan loader, which a server may not have.
     temp_folder traces;
     const fs::path trace = traces / "loader";
-    environment = "LD_DEBUG=files LD_DEBUG_OUTPUT='" + trace.string() + "' ";
+    launch_prefix = "LD_DEBUG=files LD_DEBUG_OUTPUT='" + trace.string() + "' ";
     serve_build(100);
     ASSERT_EQ(run_program(), 0) << output;
     expect_build(build_100);
@@ -342,6 +342,29 @@ TEST_F(headless_install, an_install_loads_no_window_system_or_graphics_library)
              "libglib-2.0.so", "libgtk-3.so", "libvulkan.so" }) {
         for (const std::string& object : objects)
             EXPECT_NE(fs::path(object).filename().string().rfind(library, 0), 0u) << object << " was loaded";
+    }
+}
+
+TEST_F(headless_install, a_run_reads_the_system_description_once)
+{
+    // The processor list, the online processors and the memory are read once a run, however many processors the
+    // machine has and whichever part asks (the processor description, the log header, the worker threads).
+    if (std::system("strace -V > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    temp_folder traces;
+    const std::string trace = traces / "opens";
+    launch_prefix = "strace -f -qq -e trace=open,openat -o '" + trace + "' ";
+    serve_build(100);
+    ASSERT_EQ(run_program(), 0) << output;
+    expect_build(build_100);
+
+    const std::string opens = read_whole_file(trace);
+    ASSERT_NE(opens.find("openat("), std::string::npos) << "the trace holds the run's opens";
+    for (const char* file : { "\"/proc/cpuinfo\"", "\"/sys/devices/system/cpu/online\"", "\"/proc/meminfo\"" }) {
+        size_t count = 0;
+        for (size_t at = opens.find(file); at != std::string::npos; at = opens.find(file, at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << file;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/cpu_info.h"
 
+#include "platform/threads.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -217,8 +219,4 @@ int platform_process_affinity_count()
     return CPU_COUNT(&set);
 }
 
-int platform_system_affinity_count()
-{
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
-}
+int platform_system_affinity_count() { return platform_processor_count(); }

@@ -45,6 +45,7 @@ std::vector<uint16_t> platform_parse_cpu_list(std::string_view text);
 // A sysfs cache size such as "32768K" in bytes; 0 when unreadable.
 uint64_t platform_parse_cache_size(std::string_view text);
 
-// The number of processors this process may run on, and the number the system has online.
+// The number of processors this process may run on, and the number the system has online (the same reading as
+// platform_processor_count).
 int platform_process_affinity_count();
 int platform_system_affinity_count();

@@ -115,8 +115,12 @@ void platform_sleep_ms(int ms)
 
 int platform_processor_count()
 {
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
+    // The C library reads the online list from sysfs at every call; the run sizes its threads by the first answer.
+    static const int count = [] {
+        const long n = sysconf(_SC_NPROCESSORS_ONLN);
+        return n > 0 ? static_cast<int>(n) : 1;
+    }();
+    return count;
 }
 
 bool platform_tls_alloc(uint32_t* index)

@@ -40,7 +40,7 @@ std::string_view platform_utf8_prefix(std::string_view text, size_t max_bytes);
 // Sleeps for ms milliseconds; returns at once for 0 or a negative value.
 void platform_sleep_ms(int ms);
 
-// The number of logical processors the system has online.
+// The number of logical processors the system has online, read once, at the first call.
 int platform_processor_count();
 
 // Placement of a started thread (stand-ins for SetThreadPriority and SetThreadAffinityMask). Each returns 0 or

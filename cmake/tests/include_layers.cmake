@@ -55,8 +55,9 @@ set(layers
     "app/Installer-f/wizards:core/types platform core/debug core/files core/http core/ui core/GUI core/installer app/Installer-f/engine app/Installer-f/ins_common"
     # The windows that are no step: the main window, the settings popup, the loading screen.
     "app/Installer-f/windows:core/types platform core/debug core/thread core/files core/lang core/http core/ui core/GUI core/installer app/Installer-f/engine app/Installer-f/ins_common"
-    # The composition roots: the shell and toolkit wiring, the sign-in's browser windows on the web view's engine.
-    "app/Installer-f/wiring:core/types platform core/debug core/thread core/files core/lang core/http core/web core/web_view core/gfx core/gfx/Vulkan core/TEX core/OGL engine/effects core/ui core/CLI core/GUI core/GUI/cli core/installer desktop_gtk app/Installer-f/engine app/Installer-f/ins_common app/Installer-f/wizards app/Installer-f/windows"
+    # The composition roots: the shell and toolkit wiring, the sign-in's browser windows on the web view's engine,
+    # the analytics session's monitors.
+    "app/Installer-f/wiring:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/web core/web_view core/gfx core/gfx/Vulkan core/TEX core/OGL engine/effects core/ui core/CLI core/GUI core/GUI/cli core/installer desktop_gtk app/Installer-f/engine app/Installer-f/ins_common app/Installer-f/wizards app/Installer-f/windows"
     # The programs over their wiring.
     "app/Installer-f/programs:core/types platform core/debug core/thread core/files core/http core/analytics core/web core/web_view core/ui core/CLI core/GUI core/installer desktop_gtk app/Installer-f/engine app/Installer-f/ins_common app/Installer-f/wizards app/Installer-f/windows app/Installer-f/wiring"
     # The stand-in services and fixtures build on the smallest core only: they play the other side.

@@ -7,7 +7,6 @@
 #include "core/thread/runtime_services.h"
 #include "core/types/command_line_options.h"
 #include "core/types/digest.h"
-#include "platform/display/monitors.h"
 
 #include <array>
 #include <chrono>
@@ -87,14 +86,15 @@ void analytics_recorder::start_session(const std::string& product, const std::st
 
     Json::Value& displays = m_session["display_devices"];
     displays = Json::Value(Json::arrayValue);
-    const int monitors = get_monitor_count();
-    for (int i = 0; i < monitors; ++i) {
-        const monitor_res_struct mode = get_monitor_current_mode(i, nullptr, nullptr);
-        Json::Value display(Json::objectValue);
-        display["name"] = mode.name;
-        display["width"] = Json::Value(Json::Int(mode.width));
-        display["height"] = Json::Value(Json::Int(mode.height));
-        displays.append(std::move(display));
+    const auto services = UTL_services<analytics_services>::get();
+    if (services->list_displays) {
+        for (const analytics_display& monitor : services->list_displays()) {
+            Json::Value display(Json::objectValue);
+            display["name"] = monitor.name;
+            display["width"] = Json::Value(Json::Int(monitor.width));
+            display["height"] = Json::Value(Json::Int(monitor.height));
+            displays.append(std::move(display));
+        }
     }
 
     on_session_started(flag);

@@ -13,11 +13,29 @@
 // a runloop task that calls add_exception on the main thread.
 
 #include "core/thread/runloop.h"
+#include "core/types/UTL_services.h"
 
 #include <cstdint>
+#include <functional>
 #include <json/value.h>
 #include <memory>
 #include <string>
+#include <vector>
+
+// One monitor as the session document lists it under "display_devices".
+struct analytics_display {
+    std::string name; // the monitor's name
+    int32_t width = -1; // the current mode's size in pixels
+    int32_t height = -1;
+};
+
+// What the recorder asks of the layers above it, as one UTL_services record (core/types/UTL_services.h): the
+// program's wiring installs it once, on the main thread, before the first session starts.
+struct analytics_services {
+    // The machine's monitors in monitor order, read when a session starts. Empty in a program without a display
+    // (it links no display layer): the session lists none.
+    std::function<std::vector<analytics_display>()> list_displays {};
+};
 
 class analytics_recorder {
 public:
@@ -41,7 +59,8 @@ public:
     virtual bool sending_enabled() const = 0;
 
     // Starts a new document (replacing an open one): user id, start time, product and version, a new session
-    // UUID, the command-line options, processor, GPU, memory class, system, language and monitors.
+    // UUID, the command-line options, processor, GPU, memory class, system, language and monitors (through
+    // analytics_services).
     void start_session(const std::string& product, const std::string& version, int32_t flag);
     // Appends to "exceptions" while a session is open; does nothing otherwise.
     void add_exception(const std::string& key, const std::string& metadata, const std::string& function,

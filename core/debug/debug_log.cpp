@@ -288,9 +288,9 @@ void debug_log_write_header()
         h += format("!!! CPU Thread Affinity modified: %d of %d threads in use.\n", process_count, system_count);
 
     h += std::string("CPU type: ") + settings.processor_description + "\n          Microcode ";
-    const std::vector<platform_cpu_entry> cpus = platform_read_cpu_entries();
-    if (!cpus.empty() && cpus.front().has_microcode)
-        h += format("0x%llx\n", static_cast<unsigned long long>(cpus.front().microcode));
+    // The processors were read once, before main, for the description.
+    if (uint64_t microcode = 0; cpu_microcode(microcode))
+        h += format("0x%llx\n", static_cast<unsigned long long>(microcode));
     else
         h += "Unknown\n";
 

@@ -12,6 +12,8 @@ namespace {
 
 std::set<uint16_t> s_l3_set;
 uint64_t s_l3_mask = 0;
+bool s_has_microcode = false; // set once before main by cpu_description_init, read afterwards
+uint64_t s_microcode = 0;
 
 void replace_all(std::string& text, std::string_view what)
 {
@@ -79,13 +81,26 @@ void cpu_description_init(app_settings& record)
     record.language.store(-1);
     record.processor_name[0] = '\0';
     record.processor_description[0] = '\0';
-    for (const platform_cpu_entry& cpu : platform_read_cpu_entries()) {
-        const std::string name = cpu.has_name ? cpu.name : std::string();
-        if (cpu.has_name)
-            cpu_description_set(record, name, 0);
-        if (cpu.has_mhz)
-            cpu_description_set(record, name, cpu.mhz);
+    const std::vector<platform_cpu_entry> cpus = platform_read_cpu_entries();
+    if (!cpus.empty() && cpus.front().has_microcode) {
+        s_has_microcode = true;
+        s_microcode = cpus.front().microcode;
     }
+    // The last processor that has a name or a clock writes the texts; the ones before it would be overwritten.
+    for (auto cpu = cpus.rbegin(); cpu != cpus.rend(); ++cpu) {
+        if (cpu->has_name || cpu->has_mhz) {
+            cpu_description_set(record, cpu->has_name ? cpu->name : std::string(), cpu->has_mhz ? cpu->mhz : 0);
+            break;
+        }
+    }
+}
+
+bool cpu_microcode(uint64_t& out)
+{
+    if (!s_has_microcode)
+        return false;
+    out = s_microcode;
+    return true;
 }
 
 void l3_choose_processors(const std::vector<platform_l3_cache>& caches, bool ignore_l3_cache,

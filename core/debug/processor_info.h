@@ -17,8 +17,12 @@
 struct app_settings;
 
 // Fills the processor texts (and the record's start values) from the processors the system describes; the
-// texts of the last processor that has a name win. Both texts stay empty when nothing can be read.
+// texts of the last processor that has a name win. Both texts stay empty when nothing can be read. The system's
+// description is read this once: it also keeps the first processor's microcode revision for cpu_microcode.
 void cpu_description_init(app_settings& record);
+
+// The first processor's microcode revision as cpu_description_init read it; false when the system gives none.
+bool cpu_microcode(uint64_t& out);
 
 // Cleans the name (drops the " @ clock" tail, "(R)" and "(TM)", surrounding blanks) and writes the name and
 // "<name> - Speed: <band> GHz - Cores: <logical processors>", the band being the 400 MHz step that holds the

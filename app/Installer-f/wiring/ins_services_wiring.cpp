@@ -3,6 +3,8 @@
 #include "app/Installer-f/wiring/ins_browser_wiring.h"
 #include "app/Installer-f/engine/ins_install_notices.h"
 #include "app/Installer-f/wiring/ins_shell_wiring.h"
+#include "core/analytics/analytics_displays.h"
+#include "core/analytics/analytics_recorder.h"
 #include "core/files/file_ops.h"
 #include "core/installer/dvd_scan.h"
 #include "core/installer/license_mgr/cv_license_mgr.h"
@@ -62,10 +64,17 @@ void install_dvd_services()
         { .read_language_list = [](const std::string& marker_path) { read_language_list_file(marker_path); } });
 }
 
+// The analytics session lists the display's monitors (the programs without a window link no display layer).
+void install_analytics_services()
+{
+    UTL_services<analytics_services>::install({ .list_displays = &analytics_monitor_displays });
+}
+
 } // namespace
 
 void ins_install_services()
 {
+    install_analytics_services();
     install_launch_services();
     install_sign_in_services();
     install_notice_services();

@@ -2,6 +2,7 @@
 // monitors and GPU; the session's lifecycle; the session UUID's form; and the exception hand-over from a
 // worker thread through the runloop, which the test thread runs as the main thread would.
 
+#include "core/analytics/analytics_displays.h"
 #include "core/analytics/analytics_recorder.h"
 #include "core/debug/app_settings.h"
 #include "core/lang/language.h"
@@ -73,6 +74,8 @@ protected:
 
     // The machine every test sees unless it installs another one.
     UTL_scoped_services<machine_id_services> machine { { .list_adapters = &one_wired_adapter } };
+    // The monitors as the windowed installer wires them: the display layer's.
+    UTL_scoped_services<analytics_services> displays { { .list_displays = &analytics_monitor_displays } };
 
     int32_t saved_language = -1;
     char saved_processor[256] = {};
@@ -201,6 +204,19 @@ TEST_F(analytics_recorder_test, bare_machine_no_options_no_monitors_no_chosen_la
     // Nothing chosen yet: the loaded language speaks for the user.
     EXPECT_EQ(doc["language"].asString(), get_language_code(get_current_language()));
     EXPECT_EQ(recorder.flags, std::vector<int32_t> { 3 });
+}
+
+TEST_F(analytics_recorder_test, a_program_without_a_display_lists_no_monitors)
+{
+    // The monitors are there, but the program (the headless install) has no display layer to ask.
+    const int monitors[] = { 0, 0, 2560, 1440 };
+    monitor_bounds_override_guard one_monitor(1, monitors);
+    UTL_scoped_services<analytics_services> no_display_layer({});
+    probe_recorder recorder;
+    recorder.start_session("Corvida Installer", "5.3.0-b1", 0);
+    const Json::Value& doc = recorder.session();
+    EXPECT_EQ(doc["display_devices"].type(), Json::arrayValue);
+    EXPECT_EQ(doc["display_devices"].size(), 0u);
 }
 
 TEST_F(analytics_recorder_test, a_session_opens_closes_and_restarts_cleanly)

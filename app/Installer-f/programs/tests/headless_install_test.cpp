@@ -17,6 +17,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -105,7 +106,7 @@ protected:
         std::string command = command_line(extra, log_folder);
         if (kill_after_seconds > 0)
             command = "timeout -s KILL " + std::to_string(kill_after_seconds) + " " + command;
-        command = "TMPDIR='" + tmp.path() + "' " + command;
+        command = "TMPDIR='" + tmp.path() + "' " + launch_prefix + command;
         const int status = std::system(command.c_str());
         output = read_whole_file(logs / "output.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -153,6 +154,7 @@ protected:
     std::string output;
     std::string install_override; // an installation folder other than the usual one
     std::string lookup_override; // a lookup address other than the stand-in's plain one
+    std::string launch_prefix; // before the program on its command line: more of its environment, or a tracer
 };
 
 // A small file system of its own for the duration of a test; only root may mount one.
@@ -300,6 +302,70 @@ TEST_F(headless_install, bad_options_and_unreachable_servers_fail_clearly)
     EXPECT_EQ(output.rfind("corvida-headless-install: installs or updates", 0), 0u) << output;
     EXPECT_FALSE(fs::exists(private_temp()));
     EXPECT_FALSE(fs::exists(logs / "Corvida Installer Log.txt"));
+}
+
+// Every shared object the dynamic loader opened in the runs traced to `trace` (LD_DEBUG=files writes one file per
+// process, <trace>.<pid>): the names it was asked for, at start and by dlopen alike.
+std::set<std::string> loaded_objects(const fs::path& trace)
+{
+    std::set<std::string> objects;
+    for (const auto& entry : fs::directory_iterator(trace.parent_path())) {
+        if (entry.path().filename().string().rfind(trace.filename().string() + ".", 0) != 0)
+            continue;
+        std::istringstream lines(read_whole_file(entry.path()));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find("file=");
+            if (at != std::string::npos)
+                objects.insert(line.substr(at + 5, line.find_first_of(" \t[;", at + 5) - (at + 5)));
+        }
+    }
+    return objects;
+}
+
+TEST_F(headless_install, an_install_loads_no_window_system_or_graphics_library)
+{
+    // The program draws nothing: neither at start nor later in a whole install does the loader open the X11
+    // client, the keyboard and cursor libraries, GLib, GTK or the Vulkan loader, which a server may not have.
+    temp_folder traces;
+    const fs::path trace = traces / "loader";
+    launch_prefix = "LD_DEBUG=files LD_DEBUG_OUTPUT='" + trace.string() + "' ";
+    serve_build(100);
+    ASSERT_EQ(run_program(), 0) << output;
+    expect_build(build_100);
+    ASSERT_EQ(run_program("--help"), 0) << output;
+
+    const std::set<std::string> objects = loaded_objects(trace);
+    // The trace is read: the libraries the install does use are in it.
+    EXPECT_TRUE(
+        std::any_of(objects.begin(), objects.end(), [](const std::string& o) { return o.rfind("libssl.so", 0) == 0; }));
+    for (const char* library : { "libX11.so", "libxcb.so", "libxkbcommon.so", "libXcursor.so", "libXrandr.so",
+             "libglib-2.0.so", "libgtk-3.so", "libvulkan.so" }) {
+        for (const std::string& object : objects)
+            EXPECT_NE(fs::path(object).filename().string().rfind(library, 0), 0u) << object << " was loaded";
+    }
+}
+
+TEST_F(headless_install, a_run_reads_the_system_description_once)
+{
+    // The processor list, the online processors and the memory are read once a run, however many processors the
+    // machine has and whichever part asks (the processor description, the log header, the worker threads).
+    if (std::system("strace -V > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    temp_folder traces;
+    const std::string trace = traces / "opens";
+    launch_prefix = "strace -f -qq -e trace=open,openat -o '" + trace + "' ";
+    serve_build(100);
+    ASSERT_EQ(run_program(), 0) << output;
+    expect_build(build_100);
+
+    const std::string opens = read_whole_file(trace);
+    ASSERT_NE(opens.find("openat("), std::string::npos) << "the trace holds the run's opens";
+    for (const char* file : { "\"/proc/cpuinfo\"", "\"/sys/devices/system/cpu/online\"", "\"/proc/meminfo\"" }) {
+        size_t count = 0;
+        for (size_t at = opens.find(file); at != std::string::npos; at = opens.find(file, at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << file;
+    }
 }
 
 TEST_F(headless_install, the_work_folder_goes_whichever_way_the_run_ends)

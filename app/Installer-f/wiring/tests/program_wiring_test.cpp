@@ -29,6 +29,7 @@
 #include "core/OGL/OGL_font.h"
 #include "core/OGL/OGL_legacy_shaders.h"
 #include "core/OGL/OGL_shell_services.h"
+#include "core/analytics/analytics_recorder.h"
 #include "core/debug/debug_log.h"
 #include "core/files/file_ops.h"
 #include "core/files/prefs_file.h"
@@ -157,6 +158,8 @@ void check_headless_defaults(std::string& problems)
         EMPTY(read_language_list, "no interface language to offer"));
     CHECK_RECORD(problems, machine_id_services, EMPTY(list_adapters, "the system's network adapters"),
         EMPTY(may_log, "the failure line goes to the log from any thread"));
+    CHECK_RECORD(problems, analytics_services,
+        EMPTY(list_displays, "no display layer linked: the analytics session lists no monitors"));
     CHECK_RECORD(problems, prefs_bindings, EMPTY(get_language, "no interface language: the texts are English"),
         EMPTY(set_language, "no interface language"), EMPTY(apply_language_preference, "no interface language"),
         EMPTY(get_beta, "the beta choice is the command line's (--beta)"), EMPTY(set_beta, "nothing to remember"),
@@ -291,6 +294,7 @@ void check_installer()
     CHECK_RECORD(problems, desktop_module_services, FILLED(log));
     CHECK_RECORD(problems, machine_id_services, EMPTY(list_adapters, "the system's network adapters"),
         EMPTY(may_log, "the failure line goes to the log from any thread"));
+    CHECK_RECORD(problems, analytics_services, FILLED(list_displays));
     report(problems);
 }
 
@@ -310,7 +314,7 @@ void check_headless_install()
     CHECK_RECORD(problems, ins_notice_services,
         EMPTY(open_in_browser, "linked with the install engine, never shown: the run reports a refused format itself"),
         EMPTY(request_app_quit, "never shown: the run reports a refused format itself"));
-    // Linked with the install engine's libraries, never reached without a device.
+    // The device's records, which nothing fills in a program that links no graphics layer.
     constexpr const char* no_device = "no graphics device";
     CHECK_RECORD(problems, gfx_2d_hooks, EMPTY(transform_constants, no_device), EMPTY(set_top_left_origin, no_device),
         EMPTY(reversed_depth, no_device), EMPTY(unproject, no_device), EMPTY(default_texture, no_device));

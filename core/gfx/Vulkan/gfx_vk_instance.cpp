@@ -55,27 +55,31 @@ constexpr const char* instance_ignored_messages[] = {
     "Resources/bitmaps/world/water/",
 };
 
-// Reads a count-then-data list from the loader; a list that grows between the two calls is read again.
+// Room for the first read of a loader list: more than any loader here offers, so that one call answers (every
+// call has the loader read the layer manifests and load the implicit layers again).
+constexpr uint32_t instance_list_first_room = 256;
+
+// Reads a list from the loader: one call into room for instance_list_first_room items, and only when that was too
+// small, the count and then the data (again, if the list grew between the two calls).
 template <class Item, class Call> VkResult instance_read_loader_list(std::vector<Item>& items, Call call)
 {
-    for (;;) {
-        uint32_t count = 0;
-        VkResult result = call(&count, nullptr);
-        if (result != VK_SUCCESS) {
-            items.clear();
-            return result;
-        }
+    items.assign(instance_list_first_room, Item {});
+    uint32_t count = instance_list_first_room;
+    VkResult result = call(&count, items.data());
+    while (result == VK_INCOMPLETE) {
+        count = 0;
+        result = call(&count, nullptr);
+        if (result != VK_SUCCESS)
+            break;
         items.assign(count, Item {});
         result = call(&count, items.data());
-        if (result == VK_INCOMPLETE)
-            continue;
-        if (result != VK_SUCCESS) {
-            items.clear();
-            return result;
-        }
-        items.resize(count);
-        return VK_SUCCESS;
     }
+    if (result != VK_SUCCESS) {
+        items.clear();
+        return result;
+    }
+    items.resize(count);
+    return VK_SUCCESS;
 }
 
 bool instance_list_contains(std::string_view list, std::string_view name)

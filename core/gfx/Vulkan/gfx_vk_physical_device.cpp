@@ -544,16 +544,24 @@ void gfx_vk_physical_device::log_queue_families(const gfx_vk_device_facts& facts
 VkResult gfx_vk_enumerate_physical_devices(VkInstance instance, const gfx_vk_present_query& present,
     const gfx_vk_device_options& options, gfx_vk_physical_device_list& devices)
 {
-    uint32_t count = 0;
-    VkResult result = vkEnumeratePhysicalDevices(instance, &count, nullptr);
-    if (result != VK_SUCCESS)
+    // One call into room for more devices than a machine has: each call has the loader ask every driver and layer
+    // for its devices again. Only a list that does not fit is counted first and read again.
+    constexpr uint32_t first_room = 32;
+    std::vector<VkPhysicalDevice> handles(first_room);
+    uint32_t count = first_room;
+    VkResult result = vkEnumeratePhysicalDevices(instance, &count, handles.data());
+    if (result == VK_INCOMPLETE) {
+        count = 0;
+        result = vkEnumeratePhysicalDevices(instance, &count, nullptr);
+        if (result != VK_SUCCESS)
+            return result;
+        handles.assign(count, VK_NULL_HANDLE);
+        result = vkEnumeratePhysicalDevices(instance, &count, handles.data());
+    }
+    if (result != VK_SUCCESS && result != VK_INCOMPLETE)
         return result;
     if (count == 0)
         return VK_NOT_READY;
-    std::vector<VkPhysicalDevice> handles(count);
-    result = vkEnumeratePhysicalDevices(instance, &count, handles.data());
-    if (result != VK_SUCCESS && result != VK_INCOMPLETE)
-        return result;
     handles.resize(count);
     for (VkPhysicalDevice handle : handles)
         devices.push_back(std::make_unique<gfx_vk_physical_device>(handle, present, options));

@@ -11,6 +11,7 @@
 #include "tools/testing/test_folder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -199,16 +200,24 @@ TEST_F(instance_suite, validation_layers_follow_the_command_line_and_only_layers
     }
 }
 
-TEST_F(instance_suite, layers_extensions_are_listed_only_for_a_run_that_asks_for_validation)
+TEST_F(instance_suite, each_loader_list_is_read_in_one_call_and_layers_extensions_only_for_validation)
 {
-    // Each listing of a layer's extensions has the loader read every layer manifest again; only validation can
-    // enable debug utils from a layer, so a plain run lists the loader's own extensions once and no layer's.
+    // Each call into the loader has it read every layer manifest and load the implicit layers again: a run reads
+    // the loader's version, its extensions and its layers in one call each. Only validation can enable debug
+    // utils from a layer, so only a run that asks for it lists the layers' extensions.
     for (const char* command_line : { "", "--gfx_printf", "--gfx_validation" }) {
         SCOPED_TRACE(command_line);
         instance_command_line options_scope(command_line);
         gfx_vk_instance_options options = without_devices();
+        int version_calls = 0;
         int own_listings = 0;
+        int layer_listings = 0;
         std::set<std::string> layers_listed;
+        auto real_version = options.entries.enumerate_instance_version;
+        options.entries.enumerate_instance_version = [&, real_version](uint32_t* version) {
+            ++version_calls;
+            return real_version(version);
+        };
         auto real = options.entries.enumerate_instance_extension_properties;
         options.entries.enumerate_instance_extension_properties
             = [&, real](const char* layer, uint32_t* count, VkExtensionProperties* properties) {
@@ -218,9 +227,19 @@ TEST_F(instance_suite, layers_extensions_are_listed_only_for_a_run_that_asks_for
                       layers_listed.insert(layer);
                   return real(layer, count, properties);
               };
+        auto real_layers = options.entries.enumerate_instance_layer_properties;
+        options.entries.enumerate_instance_layer_properties
+            = [&, real_layers](uint32_t* count, VkLayerProperties* properties) {
+                  ++layer_listings;
+                  return real_layers(count, properties);
+              };
         gfx_vk_instance instance(std::move(options));
         ASSERT_NE(instance.m_instance, VK_NULL_HANDLE) << instance.m_status.message;
-        EXPECT_EQ(own_listings, 2) << "the count, then the list, once";
+        EXPECT_EQ(version_calls, 1);
+        EXPECT_EQ(own_listings, 1);
+        EXPECT_EQ(layer_listings, 1);
+        EXPECT_TRUE(instance.has_available_extension("VK_KHR_surface"));
+        EXPECT_TRUE(instance.has_layer("VK_LAYER_KHRONOS_validation"));
         if (std::string(command_line) == "--gfx_validation") {
             // Every layer the loader offers, the validation layer among them.
             EXPECT_EQ(layers_listed.size(), instance.m_layers.size()) << testing::PrintToString(layers_listed);
@@ -229,6 +248,68 @@ TEST_F(instance_suite, layers_extensions_are_listed_only_for_a_run_that_asks_for
             EXPECT_TRUE(layers_listed.empty());
         }
     }
+}
+
+TEST_F(instance_suite, a_loader_list_longer_than_the_first_read_is_counted_and_read_whole)
+{
+    // A loader with more extensions and layers than the first read has room for: it answers VK_INCOMPLETE with the
+    // room filled, and the construction then asks for the count and reads the whole list, once more if the list
+    // grew between the two calls.
+    constexpr uint32_t offered = 300;
+    gfx_vk_instance_options options = without_devices();
+    int extension_calls = 0;
+    int layer_calls = 0;
+    uint32_t layers_offered = offered;
+    auto real = options.entries.enumerate_instance_extension_properties;
+    options.entries.enumerate_instance_extension_properties
+        = [&, real](const char* layer, uint32_t* count, VkExtensionProperties* properties) {
+              ++extension_calls;
+              std::vector<VkExtensionProperties> all(64);
+              uint32_t n = static_cast<uint32_t>(all.size());
+              const VkResult result = real(layer, &n, all.data());
+              if (result != VK_SUCCESS)
+                  return result;
+              all.resize(n);
+              for (uint32_t i = 0; all.size() < offered; ++i) {
+                  VkExtensionProperties extra {};
+                  std::snprintf(extra.extensionName, sizeof extra.extensionName, "VK_TEST_extension_%u", i);
+                  all.push_back(extra);
+              }
+              if (!properties) {
+                  *count = offered;
+                  return VK_SUCCESS;
+              }
+              const uint32_t written = std::min(*count, offered);
+              std::copy(all.begin(), all.begin() + written, properties);
+              *count = written;
+              return written < offered ? VK_INCOMPLETE : VK_SUCCESS;
+          };
+    options.entries.enumerate_instance_layer_properties = [&](uint32_t* count, VkLayerProperties* properties) {
+        ++layer_calls;
+        // The list grows by one after its count was read the first time.
+        const uint32_t now = layers_offered;
+        if (!properties) {
+            *count = now;
+            layers_offered = offered + 1;
+            return VK_SUCCESS;
+        }
+        const uint32_t written = std::min(*count, now);
+        for (uint32_t i = 0; i < written; ++i) {
+            properties[i] = VkLayerProperties {};
+            std::snprintf(properties[i].layerName, sizeof properties[i].layerName, "VK_LAYER_TEST_%u", i);
+        }
+        *count = written;
+        return written < now ? VK_INCOMPLETE : VK_SUCCESS;
+    };
+    gfx_vk_instance instance(std::move(options));
+    ASSERT_NE(instance.m_instance, VK_NULL_HANDLE) << instance.m_status.message;
+    EXPECT_EQ(instance.m_available_extensions.size(), offered);
+    EXPECT_TRUE(instance.has_available_extension("VK_KHR_surface"));
+    EXPECT_TRUE(instance.has_available_extension("VK_TEST_extension_0"));
+    EXPECT_EQ(extension_calls, 3) << "the first read, the count, the whole list";
+    EXPECT_EQ(instance.m_layers.size(), offered + 1);
+    EXPECT_TRUE(instance.has_layer("VK_LAYER_TEST_300"));
+    EXPECT_EQ(layer_calls, 5) << "the first read, the count, a list that grew, the count, the whole list";
 }
 
 TEST_F(instance_suite, optional_instance_extensions_are_enabled_only_when_offered)
@@ -301,7 +382,7 @@ TEST_F(instance_suite, loader_failures_stop_the_construction_with_their_lines)
             { "E/GFX/VK: Failed to enumerate instance extensions\n",
                 "E/GFX/VK: This is NOT a Corvida bug but an issue with your hardware/driver set up!\n" },
             0 },
-        { "the layer listing fails on its second call",
+        { "the layer listing fails",
             [](gfx_vk_instance_entries& e) {
                 auto real = e.enumerate_instance_layer_properties;
                 e.enumerate_instance_layer_properties = [real](uint32_t* count, VkLayerProperties* layers) {
@@ -452,6 +533,39 @@ TEST_F(instance_suite, validation_messages_are_logged_and_only_validation_errors
         }
     }
     debug_log_init(m_log.path());
+}
+
+// Counts the calls of vkEnumeratePhysicalDevices while it lives: volk's entry is swapped for a counting one (an
+// instance made meanwhile would load the real one again).
+struct physical_device_call_counter {
+    static inline int calls = 0;
+    static inline PFN_vkEnumeratePhysicalDevices real = nullptr;
+    physical_device_call_counter()
+    {
+        calls = 0;
+        real = vkEnumeratePhysicalDevices;
+        vkEnumeratePhysicalDevices = [](VkInstance instance, uint32_t* count, VkPhysicalDevice* devices) {
+            ++calls;
+            return real(instance, count, devices);
+        };
+    }
+    ~physical_device_call_counter() { vkEnumeratePhysicalDevices = real; }
+};
+
+TEST_F(instance_suite, the_physical_devices_are_read_in_one_call)
+{
+    // Every call has the loader ask each driver and layer for its devices again.
+    gfx_vk_instance instance(without_devices());
+    ASSERT_NE(instance.m_instance, VK_NULL_HANDLE) << instance.m_status.message;
+    gfx_vk_physical_device_list devices;
+    {
+        physical_device_call_counter counter;
+        ASSERT_EQ(gfx_vk_enumerate_physical_devices(instance.m_instance, gfx_vk_present_query {},
+                      gfx_vk_device_options::from_command_line(), devices),
+            VK_SUCCESS);
+        EXPECT_EQ(physical_device_call_counter::calls, 1);
+    }
+    ASSERT_FALSE(devices.empty());
 }
 
 TEST_F(instance_suite, lavapipe_is_discovered_and_its_verdict_becomes_the_instances)

@@ -43,6 +43,18 @@ std::optional<std::string> instance_env(const char* name)
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// What the loader entry given offers for the layer (null: the loader and its implicit layers), read into all.
+VkResult read_offered_extensions(const decltype(gfx_vk_instance_entries::enumerate_instance_extension_properties)& real,
+    const char* layer, std::vector<VkExtensionProperties>& all)
+{
+    all.resize(64);
+    uint32_t n = static_cast<uint32_t>(all.size());
+    const VkResult result = real(layer, &n, all.data());
+    if (result == VK_SUCCESS)
+        all.resize(n);
+    return result;
+}
+
 class instance_suite : public testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(volkInitialize(), VK_SUCCESS) << "no Vulkan loader on this machine"; }
@@ -264,12 +276,9 @@ TEST_F(instance_suite, a_loader_list_longer_than_the_first_read_is_counted_and_r
     options.entries.enumerate_instance_extension_properties
         = [&, real](const char* layer, uint32_t* count, VkExtensionProperties* properties) {
               ++extension_calls;
-              std::vector<VkExtensionProperties> all(64);
-              uint32_t n = static_cast<uint32_t>(all.size());
-              const VkResult result = real(layer, &n, all.data());
-              if (result != VK_SUCCESS)
+              std::vector<VkExtensionProperties> all;
+              if (const VkResult result = read_offered_extensions(real, layer, all); result != VK_SUCCESS)
                   return result;
-              all.resize(n);
               for (uint32_t i = 0; all.size() < offered; ++i) {
                   VkExtensionProperties extra {};
                   std::snprintf(extra.extensionName, sizeof extra.extensionName, "VK_TEST_extension_%u", i);
@@ -396,12 +405,9 @@ TEST_F(instance_suite, loader_failures_stop_the_construction_with_their_lines)
                 e.enumerate_instance_extension_properties
                     = [real](const char* layer, uint32_t* count, VkExtensionProperties* properties) {
                           // The loader of a machine without an X11 build: the window surface is not offered.
-                          std::vector<VkExtensionProperties> all(64);
-                          uint32_t n = static_cast<uint32_t>(all.size());
-                          const VkResult result = real(layer, &n, all.data());
-                          if (result != VK_SUCCESS)
+                          std::vector<VkExtensionProperties> all;
+                          if (const VkResult result = read_offered_extensions(real, layer, all); result != VK_SUCCESS)
                               return result;
-                          all.resize(n);
                           std::erase_if(all, [](const VkExtensionProperties& x) {
                               return std::string(x.extensionName) == "VK_KHR_xlib_surface";
                           });

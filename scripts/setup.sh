@@ -28,6 +28,8 @@ packages=(
     python3-minimal
     # A common media tool that reads the movies the screen captures write.
     mediainfo
+    # The start-up tests count the system files a run opens.
+    strace
 )
 
 # make fuzz builds the fuzz targets with clang's libFuzzer.

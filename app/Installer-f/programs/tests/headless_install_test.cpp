@@ -349,8 +349,7 @@ TEST_F(headless_install, a_run_reads_the_system_description_once)
 {
     // The processor list, the online processors and the memory are read once a run, however many processors the
     // machine has and whichever part asks (the processor description, the log header, the worker threads).
-    if (std::system("strace -V > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "strace is not installed";
+    ASSERT_EQ(std::system("strace -V > /dev/null 2>&1"), 0) << "strace is missing: make setup installs it";
     temp_folder traces;
     const std::string trace = traces / "opens";
     launch_prefix = "strace -f -qq -e trace=open,openat -o '" + trace + "' ";

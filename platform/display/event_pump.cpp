@@ -132,6 +132,7 @@ void handle_configure(x11_connection& connection, const XConfigureEvent& configu
     Window child = 0;
     if (!configure.send_event)
         XTranslateCoordinates(connection.display, configure.window, connection.root, 0, 0, &x, &y, &child);
+    found->second.set_client_area(x, y, configure.width, configure.height);
     display_event event = make_event(display_event_kind::moved_or_sized, configure.window);
     event.x = x;
     event.y = y;
@@ -196,6 +197,11 @@ void handle_event(x11_connection& connection, XEvent& event)
         if (event.xclient.message_type == connection.wm_protocols && event.xclient.format == 32
             && static_cast<Atom>(event.xclient.data.l[0]) == connection.wm_delete_window)
             deliver(make_event(display_event_kind::close_box, event.xclient.window));
+        break;
+    case ReparentNotify:
+        // A window manager's frame: where the client area lies on the screen is asked again.
+        if (const auto found = connection.windows.find(event.xreparent.window); found != connection.windows.end())
+            found->second.client_known = false;
         break;
     case DestroyNotify:
         // Destroyed by someone else (our own destroy forgets the window first).

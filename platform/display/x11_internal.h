@@ -21,6 +21,23 @@ struct x11_window_record {
     float aspect_ratio = 0.0f; // width / height to keep, 0 = free
     int width = 0; // the client size last asked for or reported
     int height = 0;
+    // The client area on the screen as the server last told it, while no request of ours that may move or size
+    // the window is outstanding: each frame asks for it, and a round trip would wait for the server to finish the
+    // frame before. A configure event brings it up to date; a request or a new parent forgets it until asked.
+    bool client_known = false;
+    int client_left = 0;
+    int client_top = 0;
+    int client_width = 0;
+    int client_height = 0;
+
+    void set_client_area(int left, int top, int client_w, int client_h)
+    {
+        client_known = true;
+        client_left = left;
+        client_top = top;
+        client_width = client_w;
+        client_height = client_h;
+    }
 };
 
 struct x11_connection {

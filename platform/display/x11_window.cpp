@@ -154,6 +154,7 @@ void display_window_set_mode(uint64_t window, int mode)
     x11_window_record* record = find_record(connection, window);
     if (!record)
         return;
+    record->client_known = false;
     record->mode = mode;
     apply_decorations(*connection, static_cast<Window>(window), mode);
     apply_size_hints(*connection, static_cast<Window>(window), *record);
@@ -173,6 +174,7 @@ void display_window_set_client_rect(uint64_t window, int left, int top, int righ
     x11_window_record* record = find_record(connection, window);
     if (!record || right <= left || bottom <= top)
         return;
+    record->client_known = false;
     record->width = right - left;
     record->height = bottom - top;
     // The hints first: a fixed-size window would otherwise be held at its old size.
@@ -193,6 +195,7 @@ void display_window_set_size_limits(uint64_t window, int min_width, int min_heig
     x11_window_record* record = find_record(connection, window);
     if (!record)
         return;
+    record->client_known = false;
     record->min_width = min_width;
     record->min_height = min_height;
     record->max_width = max_width;
@@ -207,6 +210,7 @@ void display_window_set_aspect_ratio(uint64_t window, float ratio)
     x11_window_record* record = find_record(connection, window);
     if (!record)
         return;
+    record->client_known = false;
     record->aspect_ratio = ratio > 0.0f ? ratio : 0.0f;
     apply_size_hints(*connection, static_cast<Window>(window), *record);
     XFlush(connection->display);
@@ -215,20 +219,24 @@ void display_window_set_aspect_ratio(uint64_t window, float ratio)
 bool display_window_get_client_rect(uint64_t window, int* left, int* top, int* right, int* bottom)
 {
     x11_connection* connection = x11_current();
-    if (!find_record(connection, window))
+    x11_window_record* record = find_record(connection, window);
+    if (!record)
         return false;
-    XWindowAttributes attributes {};
-    if (!XGetWindowAttributes(connection->display, static_cast<Window>(window), &attributes))
-        return false;
-    int x = 0, y = 0;
-    Window child = 0;
-    if (!XTranslateCoordinates(
-            connection->display, static_cast<Window>(window), connection->root, 0, 0, &x, &y, &child))
-        return false;
-    *left = x;
-    *top = y;
-    *right = x + attributes.width;
-    *bottom = y + attributes.height;
+    if (!record->client_known) {
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(connection->display, static_cast<Window>(window), &attributes))
+            return false;
+        int x = 0, y = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(
+                connection->display, static_cast<Window>(window), connection->root, 0, 0, &x, &y, &child))
+            return false;
+        record->set_client_area(x, y, attributes.width, attributes.height);
+    }
+    *left = record->client_left;
+    *top = record->client_top;
+    *right = record->client_left + record->client_width;
+    *bottom = record->client_top + record->client_height;
     return true;
 }
 

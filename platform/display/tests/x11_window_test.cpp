@@ -390,6 +390,49 @@ TEST_F(x11_display_test, resizing_reports_the_client_area_and_close_asks_the_own
     EXPECT_FALSE(display_window_get_client_rect(m_window, &left, &top, &right, &bottom));
 }
 
+// Each frame asks for the client area. Once the server has told it, the answer costs no request (a round trip
+// waits for the server to finish drawing the frame before); what the server says later follows.
+TEST_F(x11_display_test, the_client_area_is_the_servers_last_word_and_asking_for_it_sends_no_request)
+{
+    ASSERT_NO_FATAL_FAILURE(open_with_window());
+    Display* ours = static_cast<Display*>(display_window_handle_of(m_window).display);
+    ASSERT_NE(ours, nullptr);
+    struct area {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        bool operator==(const area&) const = default;
+    };
+    const auto client_area = [&] {
+        area a;
+        EXPECT_TRUE(display_window_get_client_rect(m_window, &a.left, &a.top, &a.right, &a.bottom));
+        return a;
+    };
+    const auto answered_without_a_request = [&](const area& expected) {
+        const unsigned long next = XNextRequest(ours);
+        EXPECT_EQ(client_area(), expected);
+        EXPECT_EQ(XNextRequest(ours), next) << "the answer sent a request";
+    };
+    (void)client_area();
+    answered_without_a_request({ k_left, k_top, k_left + k_width, k_top + k_height });
+
+    // Another program (the window manager) moves and sizes it: its configure event brings the answer.
+    XMoveResizeWindow(m_peer, static_cast<Window>(m_window), 30, 40, 500, 300);
+    XSync(m_peer, False);
+    ASSERT_TRUE(pump_until([&] { return last_size().width == 500; }));
+    answered_without_a_request({ 30, 40, 530, 340 });
+
+    // Our own request is answered at once, before its event arrives.
+    display_window_set_client_rect(m_window, 50, 60, 50 + 640, 60 + 360);
+    EXPECT_EQ(client_area(), (area { 50, 60, 690, 420 }));
+    answered_without_a_request({ 50, 60, 690, 420 });
+
+    // A frame of the window manager's takes the window in: its place on the screen is asked again.
+    const Window frame = XCreateSimpleWindow(m_peer, DefaultRootWindow(m_peer), 200, 100, 700, 500, 0, 0, 0);
+    XReparentWindow(m_peer, static_cast<Window>(m_window), frame, 5, 7);
+    XSync(m_peer, False);
+    ASSERT_TRUE(pump_until([&] { return client_area() == area { 205, 107, 845, 467 }; }));
+    answered_without_a_request({ 205, 107, 845, 467 });
+}
+
 // After a window of another program held the focus (as a modal window of ours does), the window is brought in
 // front of it and takes the keyboard again.
 TEST_F(x11_display_test, activating_raises_the_window_and_gives_it_the_focus)

@@ -37,6 +37,19 @@ constexpr int k_top = 80;
 constexpr int k_width = 320;
 constexpr int k_height = 240;
 
+// A clipboard owner's answer to a request: the text is in property, or 0 when the owner refuses the target.
+void send_selection_notify(Display* display, const XSelectionRequestEvent& request, Atom property)
+{
+    XEvent notify {};
+    notify.xselection.type = SelectionNotify;
+    notify.xselection.requestor = request.requestor;
+    notify.xselection.selection = request.selection;
+    notify.xselection.target = request.target;
+    notify.xselection.property = property;
+    notify.xselection.time = request.time;
+    XSendEvent(display, request.requestor, False, NoEventMask, &notify);
+}
+
 // The test's own client of the server: it plays the user (XTest) and the other programs.
 class x11_display_test : public ::testing::Test {
 protected:
@@ -512,16 +525,9 @@ TEST_F(x11_display_test, the_clipboard_is_served_from_the_pump_and_read_from_oth
             if (event.type != SelectionRequest)
                 continue;
             const XSelectionRequestEvent& request = event.xselectionrequest;
-            XEvent notify {};
-            notify.xselection.type = SelectionNotify;
-            notify.xselection.requestor = request.requestor;
-            notify.xselection.selection = request.selection;
-            notify.xselection.target = request.target;
-            notify.xselection.time = request.time;
-            notify.xselection.property = request.property;
             XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
                 reinterpret_cast<const unsigned char*>(theirs.data()), static_cast<int>(theirs.size()));
-            XSendEvent(display, request.requestor, False, NoEventMask, &notify);
+            send_selection_notify(display, request, request.property);
             XSync(display, False);
             served = true;
         }
@@ -560,20 +566,14 @@ TEST_F(x11_display_test, latin1_string_text_is_converted_both_ways)
             char* name = XGetAtomName(display, request.target);
             asked.emplace_back(name ? name : "");
             XFree(name);
-            XEvent notify {};
-            notify.xselection.type = SelectionNotify;
-            notify.xselection.requestor = request.requestor;
-            notify.xselection.selection = request.selection;
-            notify.xselection.target = request.target;
-            notify.xselection.time = request.time;
-            notify.xselection.property = 0; // refused
+            Atom property = 0; // refused
             if (request.target == XA_STRING) {
-                notify.xselection.property = request.property;
+                property = request.property;
                 XChangeProperty(display, request.requestor, request.property, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(theirs.data()), static_cast<int>(theirs.size()));
                 served = true;
             }
-            XSendEvent(display, request.requestor, False, NoEventMask, &notify);
+            send_selection_notify(display, request, property);
             XSync(display, False);
         }
         XCloseDisplay(display);
@@ -646,14 +646,7 @@ TEST_F(x11_display_test, clipboard_text_sent_in_parts_arrives_whole)
         const long total = static_cast<long>(large.size());
         XChangeProperty(display, request.requestor, request.property, incr, 32, PropModeReplace,
             reinterpret_cast<const unsigned char*>(&total), 1);
-        XEvent notify {};
-        notify.xselection.type = SelectionNotify;
-        notify.xselection.requestor = request.requestor;
-        notify.xselection.selection = request.selection;
-        notify.xselection.target = request.target;
-        notify.xselection.property = request.property;
-        notify.xselection.time = request.time;
-        XSendEvent(display, request.requestor, False, NoEventMask, &notify);
+        send_selection_notify(display, request, request.property);
         XFlush(display);
         for (size_t offset = 0;;) {
             XNextEvent(display, &event);
@@ -714,14 +707,7 @@ void serve_endless_parts(const std::string& display_name, size_t part_size, std:
             const long total = 1;
             XChangeProperty(display, request.requestor, request.property, incr, 32, PropModeReplace,
                 reinterpret_cast<const unsigned char*>(&total), 1);
-            XEvent notify {};
-            notify.xselection.type = SelectionNotify;
-            notify.xselection.requestor = request.requestor;
-            notify.xselection.selection = request.selection;
-            notify.xselection.target = request.target;
-            notify.xselection.property = request.property;
-            notify.xselection.time = request.time;
-            XSendEvent(display, request.requestor, False, NoEventMask, &notify);
+            send_selection_notify(display, request, request.property);
             XFlush(display);
         } else if (started && event.type == PropertyNotify && event.xproperty.state == PropertyDelete
             && event.xproperty.atom == request.property) {

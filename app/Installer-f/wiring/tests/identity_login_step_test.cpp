@@ -81,6 +81,17 @@ protected:
         driver = std::make_unique<wizard_driver>(*wizard, std::move(hooks));
     }
 
+    // A new installation's wizard on its sign-in step, which has found nobody signed in.
+    void open_sign_in_step()
+    {
+        ins_install_folder.clear();
+        start_wizard(identity_login_new_install);
+        driver->update_frame();
+        driver->press_continue();
+        ASSERT_EQ(driver->current_step(), wizard->login);
+        ASSERT_TRUE(run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user; }));
+    }
+
     // Frames with the runloop run between them, as the main loop does, until the condition holds.
     bool run_until(const std::function<bool()>& condition)
     {
@@ -350,12 +361,7 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
 TEST_F(identity_screen_test, a_sign_in_page_whose_process_crashes_fails_the_sign_in_with_its_own_text)
 {
     ASSERT_NO_FATAL_FAILURE(services->use_web_view());
-    ins_install_folder.clear();
-    start_wizard(identity_login_new_install);
-    driver->update_frame();
-    driver->press_continue();
-    ASSERT_EQ(driver->current_step(), wizard->login);
-    ASSERT_TRUE(run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user; }));
+    ASSERT_NO_FATAL_FAILURE(open_sign_in_step());
 
     const std::string sign_in_page_text = "Account: test.pilot@example.invalid";
     const std::string crashed = "The sign-in page stopped unexpectedly. Please try again.";
@@ -389,12 +395,7 @@ TEST_F(identity_screen_test, a_sign_in_page_whose_process_crashes_fails_the_sign
 TEST_F(identity_screen_test, a_page_process_that_crashes_after_the_sign_in_takes_the_window_and_keeps_the_sign_in)
 {
     ASSERT_NO_FATAL_FAILURE(services->use_web_view());
-    ins_install_folder.clear();
-    start_wizard(identity_login_new_install);
-    driver->update_frame();
-    driver->press_continue();
-    ASSERT_EQ(driver->current_step(), wizard->login);
-    ASSERT_TRUE(run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user; }));
+    ASSERT_NO_FATAL_FAILURE(open_sign_in_step());
 
     click_widget(find_text("Launch Login Browser"));
     ASSERT_NE(identity->sign_in_window(), nullptr);

@@ -176,7 +176,7 @@ TEST_F(language, applying_the_preference)
     get_app_settings().language.store(3);
     apply_language_preference();
     EXPECT_EQ(get_current_language(), 3);
-    EXPECT_EQ(translate_string("Cancel"), "Отмена");
+    EXPECT_EQ(translate_string("Cancel"), "Отменить");
     EXPECT_EQ(get_language_locale().name(), make_language_locale(3).name());
 
     get_app_settings().language.store(0);
@@ -184,4 +184,34 @@ TEST_F(language, applying_the_preference)
     EXPECT_EQ(get_current_language(), 0);
     EXPECT_EQ(translate_string("Cancel"), "Cancel");
     EXPECT_EQ(get_language_locale().name(), make_language_locale(0).name());
+}
+
+// The install and update questions put a button beside a note that ends its sentence ("Cancel" + "the install."):
+// in Russian the two must read as one sentence.
+TEST_F(language, russian_buttons_and_their_notes_read_as_one_sentence)
+{
+    get_app_settings().language.store(3);
+    apply_language_preference();
+    ASSERT_EQ(get_current_language(), 3);
+
+    struct pair_case {
+        const char* button;
+        const char* note;
+        const char* reads;
+    };
+    const pair_case cases[] = {
+        { "Cancel", "the installation and delete partial installation.",
+            "Отменить установку и удалить уже установленные файлы." },
+        { "Cancel", "the demo installation and delete partial installation.",
+            "Отменить установку демоверсии и удалить уже установленные файлы." },
+        { "Cancel", "the install.", "Отменить установку." },
+        { "Cancel", "the update.", "Отменить обновление." },
+        { "Continue", "the installation process.", "Продолжить установку." },
+        { "Continue", "the demo installation process.", "Продолжить установку демоверсии." },
+        { "Continue", "the install.", "Продолжить установку." },
+        { "Continue", "the update process.", "Продолжить обновление." },
+        { "Stop", "the update.", "Остановить обновление." },
+    };
+    for (const pair_case& c : cases)
+        EXPECT_EQ(translate_string(c.button) + " " + translate_string(c.note), c.reads) << c.button << " " << c.note;
 }

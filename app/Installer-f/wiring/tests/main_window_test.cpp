@@ -441,18 +441,42 @@ TEST_F(main_window_test, tab_reaches_what_shows_and_only_the_focused_control_has
         const int32_t y = (r.bottom + r.top) / 2;
         return !same(shot.at(r.left - 1, y), shot.at(r.left - 5, y), 24);
     };
+    // The X server's picture of the window, once it shows a ring on the focused control alone. A frame reaches the
+    // server some time after it was drawn, copied in on the driver's own thread, so a picture read meanwhile can
+    // show part of the last frame and part of the one before (the old ring above, the new one below). A frame that
+    // drew a ring on another control never settles into the picture looked for.
+    auto rings_on = [&](const gui_widget* focused, const std::string& what) {
+        const gui_widget* controls[] = { back, next, settings };
+        picture shot;
+        auto only_focused = [&] {
+            shot = grab();
+            for (const gui_widget* control : controls)
+                if (ring_shows(shot, control) != (control == focused))
+                    return false;
+            return true;
+        };
+        if (!frames_until(only_focused)) {
+            std::string rings;
+            for (const gui_widget* control : controls)
+                if (ring_shows(shot, control))
+                    rings += " \"" + control->get_text() + "\"";
+            ADD_FAILURE() << what << ": the rings shown are" << (rings.empty() ? " none" : rings);
+        }
+        save_picture(shot, what);
+        return shot;
+    };
 
     // Nothing is focused but the window: no ring anywhere.
     ASSERT_EQ(gui_focus_target(), window);
-    picture shot = screenshot("no focus");
-    EXPECT_FALSE(ring_shows(shot, back)) << "Back";
-    EXPECT_FALSE(ring_shows(shot, next)) << "Continue";
-    EXPECT_FALSE(ring_shows(shot, settings)) << "settings";
+    rings_on(nullptr, "no focus");
 
-    // Tab goes round what shows; each stop has its ring and no other control has one.
+    // Tab goes round what shows; each stop has its ring and no other control has one. Each Tab waits for its key
+    // to move the focus.
     std::vector<gui_commander*> stops;
     for (int i = 0; i < 6; ++i) {
-        press(XK_Tab);
+        gui_commander* before = gui_focus_target();
+        play_key(m_display.peer(), XK_Tab);
+        ASSERT_TRUE(frames_until([&] { return gui_focus_target() != before; })) << "Tab " << i;
         gui_commander* target = gui_focus_target();
         auto* widget = dynamic_cast<gui_widget*>(target);
         ASSERT_NE(widget, nullptr) << "Tab " << i;
@@ -460,9 +484,7 @@ TEST_F(main_window_test, tab_reaches_what_shows_and_only_the_focused_control_has
         EXPECT_NE(widget->id(), ins_ui_main::back_plain_id);
         EXPECT_NE(widget->id(), ins_ui_main::continue_plain_id);
         stops.push_back(target);
-        shot = screenshot("tab " + std::to_string(i));
-        for (gui_widget* control : { back, next, settings })
-            EXPECT_EQ(ring_shows(shot, control), control == widget) << "Tab " << i << ": " << control->get_text();
+        rings_on(widget, "tab " + std::to_string(i));
     }
     EXPECT_NE(std::find(stops.begin(), stops.end(), back), stops.end());
     EXPECT_NE(std::find(stops.begin(), stops.end(), next), stops.end());
@@ -474,12 +496,7 @@ TEST_F(main_window_test, tab_reaches_what_shows_and_only_the_focused_control_has
     const gui_rect gear = bounds_of(settings);
     const int32_t middle = (gear.left + gear.right) / 2;
     EXPECT_EQ(gear.top, m_window_height) << "the button touches the window's top";
-    // The frames until the X server shows the new picture (presented after the drawing).
-    EXPECT_TRUE(frames_until([&] {
-        shot = grab();
-        return ring_shows(shot, settings);
-    }));
-    shot = screenshot("settings focused");
+    picture shot = rings_on(settings, "settings focused");
     EXPECT_FALSE(same(shot.at(middle, m_window_height - 2), shot.at(gear.left - 6, m_window_height - 2), 24))
         << "the ring's line runs along the window's top";
 
@@ -491,8 +508,12 @@ TEST_F(main_window_test, tab_reaches_what_shows_and_only_the_focused_control_has
     EXPECT_EQ(gui_focus_target(), window);
     gui_widget* plain_back = window->find_widget(ins_ui_main::back_plain_id);
     ASSERT_TRUE(shown_on_screen(plain_back));
-    shot = screenshot("back disabled");
-    EXPECT_FALSE(ring_shows(shot, plain_back));
+    // The pictures drawn while Back held the focus may still be on their way to the X server.
+    EXPECT_TRUE(frames_until([&] {
+        shot = grab();
+        return !ring_shows(shot, plain_back);
+    })) << "the disabled Back shows a ring";
+    save_picture(shot, "back disabled");
 }
 
 } // namespace

@@ -4,21 +4,20 @@
 // screen as the GUI root, its widgets found by their text, clicked through XTest, and a screenshot of it written
 // as a PNG below the test's working folder ("screenshots/<suite>.<test>.<name>.png").
 
-#include "app/Installer-f/wiring/tests/gui_window_fixture.h"
 #include "app/Installer-f/ins_common/tests/wizard_test_steps.h"
+#include "app/Installer-f/wiring/tests/gui_window_fixture.h"
 #include "core/OGL/tests/ogl_draw_canvas.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <vector>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace step_screen_testing {
 
 using namespace gui_window_testing;
 using wizard_testing::plain_step;
-
 
 class step_screen_test : public gui_window_test {
 protected:
@@ -155,12 +154,19 @@ protected:
             frame();
     }
 
-    // Draws a frame, grabs the window and writes it; answers the picture. The picture must show something: a
-    // screen drawn in fewer than three colours failed to draw.
+    // Draws a frame, grabs the window and writes it (save_picture); answers the picture.
     picture screenshot(const std::string& name)
     {
         frame();
         picture shot = grab();
+        save_picture(shot, name);
+        return shot;
+    }
+
+    // Writes a picture of the window under the test's name. It must show something: a screen drawn in fewer than
+    // three colours failed to draw.
+    void save_picture(const picture& shot, const std::string& name)
+    {
         std::vector<int> colours; // the first three distinct ones
         ogl_canvas_picture png;
         png.width = static_cast<uint32_t>(shot.width);
@@ -180,10 +186,9 @@ protected:
         EXPECT_GE(colours.size(), 3u) << name << ": the window shows nothing";
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         std::filesystem::create_directories("screenshots");
-        const std::string path = std::string("screenshots/") + test->test_suite_name() + "." + test->name() + "."
-            + name + ".png";
+        const std::string path
+            = std::string("screenshots/") + test->test_suite_name() + "." + test->name() + "." + name + ".png";
         EXPECT_TRUE(ogl_canvas_write_png(path, png)) << path;
-        return shot;
     }
 
 private:

@@ -3,8 +3,8 @@
 #include "core/debug/debug_log.h"
 #include "core/types/str_utils.h"
 #include "core/web_view/browser_bridge.h"
-#include "platform/display/gtk_dialog.h"
 #include "desktop_gtk/web_view_load_errors.h"
+#include "platform/display/gtk_dialog.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -109,14 +109,31 @@ void make_private(const std::string& folder)
     }
 }
 
-// One engine context per data folder for the whole run: its network process, cache and cookies are shared by
-// every host that uses the folder, and a certificate allowed for a host stays allowed.
-WebKitWebContext* context_for(const std::string& data_folder)
+// The engine's context of a data folder, with the hosts that use it.
+struct shared_context {
+    WebKitWebContext* context = nullptr;
+    int hosts = 0;
+};
+
+// Main thread only.
+std::map<std::string, shared_context>& contexts()
 {
-    static std::map<std::string, WebKitWebContext*> contexts; // main thread only; kept for the run
-    auto found = contexts.find(data_folder);
-    if (found != contexts.end())
-        return found->second;
+    static std::map<std::string, shared_context> by_folder;
+    return by_folder;
+}
+
+// One engine context per data folder while a host uses it: its network process, cache, cookies and allowed
+// certificates are shared by the hosts open on the folder at the same time. The engine's network session also
+// keeps every password a request was given (whatever the credential's persistence says) and sends it on its own
+// to that site's later requests: the context goes when its last host closes (release_context), so that a window
+// opened later starts without them and asks again. Cookies and the cache stay in the folder.
+WebKitWebContext* acquire_context(const std::string& data_folder)
+{
+    auto found = contexts().find(data_folder);
+    if (found != contexts().end()) {
+        ++found->second.hosts;
+        return found->second.context;
+    }
     WebKitWebsiteDataManager* manager = nullptr;
     if (data_folder.empty()) {
         manager = webkit_website_data_manager_new(nullptr);
@@ -129,6 +146,8 @@ WebKitWebContext* context_for(const std::string& data_folder)
     }
     // A certificate the system refuses fails the load (and is looked at against the program's own authorities).
     webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    // Nothing a page's password prompt was given goes to the desktop's keyring.
+    webkit_website_data_manager_set_persistent_credential_storage_enabled(manager, FALSE);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     // The page processes in the engine's sandbox wherever it can start (web_view_environment.h); before the
@@ -136,8 +155,18 @@ WebKitWebContext* context_for(const std::string& data_folder)
     if (platform_web_view_sandbox_enabled())
         webkit_web_context_set_sandbox_enabled(context, TRUE);
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
-    contexts.emplace(data_folder, context);
+    contexts().emplace(data_folder, shared_context { context, 1 });
     return context;
+}
+
+// A host on the folder has closed. The web views hold the context for as long as they still exist themselves.
+void release_context(const std::string& data_folder)
+{
+    auto found = contexts().find(data_folder);
+    if (found == contexts().end() || --found->second.hosts > 0)
+        return;
+    g_object_unref(found->second.context);
+    contexts().erase(found);
 }
 
 // Whether the engine shows pages of the address's scheme itself; anything else (mailto:, a program's own
@@ -198,6 +227,8 @@ public:
         : m_request(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)))
         , m_on_cancel(std::move(on_cancel))
     {
+        const gchar* realm = webkit_authentication_request_get_realm(request);
+        m_realm = realm ? realm : "";
     }
     ~webkit_auth_request() override
     {
@@ -226,11 +257,33 @@ public:
         webkit_authentication_request_cancel(m_request);
     }
 
+    std::string realm() const override { return m_realm; }
+
 private:
     WebKitAuthenticationRequest* m_request;
     std::function<void()> m_on_cancel;
+    std::string m_realm;
     bool m_answered = false;
 };
+
+// The address of the request a server refused with a challenge, "scheme://host[:port]" (the engine names no
+// more of it), or host and port alone when the engine gives no origin.
+std::string challenged_address(WebKitAuthenticationRequest* request)
+{
+    std::string address;
+    if (WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request)) {
+        if (gchar* text = webkit_security_origin_to_string(origin)) {
+            address = text;
+            g_free(text);
+        }
+        webkit_security_origin_unref(origin);
+    }
+    if (address.empty()) {
+        const gchar* host = webkit_authentication_request_get_host(request);
+        address = std::string(host ? host : "") + ":" + std::to_string(webkit_authentication_request_get_port(request));
+    }
+    return address;
+}
 
 class webkit_browser_host final : public browser_host {
 public:
@@ -301,6 +354,7 @@ private:
     uint64_t m_reserved_id = 0; // the id the next started load takes (navigate, or a load started again)
     uint64_t m_current_id = 0;
     bool m_current_failed = false;
+    bool m_current_committed = false; // the current load's page has come in (its frames and requests follow)
     uint64_t m_auth_cancelled_id = 0; // the load whose credentials were refused: its end is not a network fault
     // The latest navigate(): its address and headers, to start it again once with a certificate allowed.
     std::string m_request_url;
@@ -339,7 +393,7 @@ bool webkit_browser_host::start(std::string& error_text)
     debug_log_printf(1, "EDGE", "Installed WebKitGTK version: %u.%u.%u", webkit_get_major_version(),
         webkit_get_minor_version(), webkit_get_micro_version());
 
-    m_context = context_for(m_options.data_folder);
+    m_context = acquire_context(m_options.data_folder);
     m_content = webkit_user_content_manager_new();
     m_token = random_token();
     WebKitUserScript* shim = webkit_user_script_new(message_shim_script(m_token).c_str(),
@@ -662,6 +716,9 @@ void webkit_browser_host::close()
     if (m_owner)
         g_object_unref(m_owner);
     m_owner = nullptr;
+    if (m_context)
+        release_context(m_options.data_folder);
+    m_context = nullptr;
 }
 
 void webkit_browser_host::load_changed(WebKitLoadEvent event)
@@ -672,6 +729,7 @@ void webkit_browser_host::load_changed(WebKitLoadEvent event)
         m_current_id = m_reserved_id != 0 ? m_reserved_id : ++m_last_id;
         m_reserved_id = 0;
         m_current_failed = false;
+        m_current_committed = false;
         if (!restarted) {
             m_tls_retried = false;
             m_cancel_retried = false;
@@ -685,6 +743,7 @@ void webkit_browser_host::load_changed(WebKitLoadEvent event)
         break;
     case WEBKIT_LOAD_COMMITTED:
         m_headers_pending = false;
+        m_current_committed = true;
         break;
     case WEBKIT_LOAD_FINISHED: {
         if (!m_restart_url.empty()) {
@@ -870,14 +929,18 @@ gboolean webkit_browser_host::on_authenticate(WebKitWebView*, WebKitAuthenticati
     auto* host = static_cast<webkit_browser_host*>(self);
     // The challenge comes from the network side, the load's start from the page's: under load the challenge of a
     // navigation can arrive before its start, and then belongs to the load about to start, not the one before.
-    const uint64_t id = host->m_reserved_id != 0 ? host->m_reserved_id : host->m_current_id;
+    // Once the page has come in, a challenge is a frame's or another request's of the page: refusing it leaves
+    // the page loaded.
+    const uint64_t id = host->m_reserved_id != 0 ? host->m_reserved_id
+        : host->m_current_committed              ? 0
+                                                 : host->m_current_id;
     std::weak_ptr<char> alive = host->m_alive;
     auto answer = std::make_shared<webkit_auth_request>(request, [host, alive, id] {
-        if (!alive.expired())
+        if (!alive.expired() && id != 0)
             host->m_auth_cancelled_id = id;
     });
-    const gchar* page = webkit_web_view_get_uri(host->m_view);
-    const std::string uri = page ? page : "";
+    // The request that asks, not the page: a frame of another site may be the one.
+    const std::string uri = challenged_address(request);
     host->report([uri, answer](browser_host_events& events) { events.on_authenticate(uri, answer); });
     return TRUE; // never the engine's own dialog: the owner answers or cancels
 }

@@ -94,17 +94,173 @@ std::string service_base_or_empty(std::string url)
     return url;
 }
 
-void redact_form_key(std::string& text, std::string_view key)
+// ---- Redaction of logged request data ----
+//
+// A logged text is read at several levels: as it stands, then with one level of JSON escapes undone, then two,
+// and so on, so that JSON or form data carried inside a JSON string ({"data":"{\"password\":\"...\"}"}) is read
+// as what it is. Every byte of a level knows where its source begins in the logged text, so a value found at any
+// level replaces the logged bytes it came from, whole escapes and all, and everything else stays as written. Each
+// level of nesting doubles the backslashes before a quote: eight levels are far beyond what any peer sends, and
+// keep a hostile text to nine passes.
+constexpr int max_string_nesting = 8;
+
+struct redaction_level {
+    std::string text;
+    std::vector<size_t> origin; // empty at the first level, where every byte is its own source
+
+    // Where the source of text[i] begins in the logged text; text.size() gives the logged text's end.
+    size_t source(size_t i) const { return origin.empty() ? i : origin[i]; }
+};
+
+// Values to replace, [begin, end) in the logged text. An empty range is an empty value, which gets the marker too.
+using redaction_ranges = std::vector<std::pair<size_t, size_t>>;
+
+void add_value(const redaction_level& level, size_t begin, size_t end, redaction_ranges& ranges)
 {
-    static constexpr std::string_view marker = "{redacted}";
-    size_t pos = 0;
-    while ((pos = text.find(key, pos)) != std::string::npos) {
-        const size_t value = pos + key.size();
-        size_t end = text.find('&', value);
-        if (end == std::string::npos)
-            end = text.size();
-        text.replace(value, end - value, marker);
-        pos = value + marker.size();
+    ranges.emplace_back(level.source(begin), level.source(end));
+}
+
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The value of the four hex digits at text[at], or -1.
+int hex4_value(std::string_view text, size_t at)
+{
+    if (at + 4 > text.size())
+        return -1;
+    int code = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+        const int digit = hex_digit_value(text[i]);
+        if (digit < 0)
+            return -1;
+        code = code * 16 + digit;
+    }
+    return code;
+}
+
+// The next level of a text: its JSON escapes undone once. A "\u" escape beyond ASCII becomes one byte that spells
+// none of the names; a backslash that begins no escape stays as it is. false when nothing was undone, so that
+// there is no next level.
+bool undo_json_escapes(const redaction_level& from, redaction_level& to)
+{
+    static constexpr std::string_view simple = "\"\\/bfnrt";
+    static constexpr std::string_view meaning = "\"\\/\b\f\n\r\t";
+    const std::string_view text = from.text;
+    if (text.find('\\') == std::string_view::npos)
+        return false;
+    to.text.clear();
+    to.origin.clear();
+    to.text.reserve(text.size());
+    to.origin.reserve(text.size() + 1);
+    bool undone = false;
+    size_t i = 0;
+    while (i < text.size()) {
+        to.origin.push_back(from.source(i));
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            if (const size_t k = simple.find(text[i + 1]); k != std::string_view::npos) {
+                to.text += meaning[k];
+                i += 2;
+                undone = true;
+                continue;
+            }
+            if (const int code = text[i + 1] == 'u' ? hex4_value(text, i + 2) : -1; code >= 0) {
+                to.text += code < 0x80 ? static_cast<char>(code) : '\x80';
+                i += 6;
+                undone = true;
+                continue;
+            }
+        }
+        to.text += text[i++];
+    }
+    to.origin.push_back(from.source(text.size()));
+    return undone;
+}
+
+// Whether the form key that ends at text[end] (its '=') ends with name as a server reads the key: percent-encoding
+// undone ("pass%77ord", "client%5Fsecret") and the blanks of a form ('+', "%20") after the name left out. Anything
+// may stand before the name, as before the plain key. The names are lower-case letters and '_', and no "%XX" ends
+// in one of those, so reading backwards takes each byte one way only.
+bool form_key_ends_with(std::string_view text, size_t end, std::string_view name)
+{
+    auto encodes = [&](size_t at, char c) { // a "%XX" that ends at text[at] spells c
+        if (at < 3 || text[at - 3] != '%')
+            return false;
+        const int high = hex_digit_value(text[at - 2]);
+        const int low = hex_digit_value(text[at - 1]);
+        return high >= 0 && low >= 0 && high * 16 + low == static_cast<unsigned char>(c);
+    };
+    size_t at = end;
+    while (at > 0 && (text[at - 1] == '+' || encodes(at, ' ')))
+        at -= text[at - 1] == '+' ? 1 : 3;
+    for (size_t k = name.size(); k-- > 0;) {
+        if (at > 0 && text[at - 1] == name[k])
+            --at;
+        else if (encodes(at, name[k]))
+            at -= 3;
+        else
+            return false;
+    }
+    return true;
+}
+
+// The position after the blanks at text[at], escaped ones ("\n", "\\n") of a string inside a string included.
+size_t skip_blanks_at_any_level(std::string_view text, size_t at)
+{
+    while (at < text.size()) {
+        if (is_json_blank(text[at])) {
+            ++at;
+            continue;
+        }
+        size_t letter = at;
+        while (letter < text.size() && text[letter] == '\\')
+            ++letter;
+        if (letter == at || letter == text.size()
+            || std::string_view("nrt").find(text[letter]) == std::string_view::npos)
+            break;
+        at = letter + 1;
+    }
+    return at;
+}
+
+// Where a form value that begins at text[begin] ends: at the next '&'; or where the JSON string that carries the
+// form ends, at a quote (escaped or not, for a string inside a string) that what follows a string in JSON follows
+// (',', ':', '}' or ']', after blanks); else at the end of the text. A form percent-encodes the quotes of its own
+// values, so no such quote stands inside one.
+size_t form_value_end(std::string_view text, size_t begin)
+{
+    size_t i = begin;
+    while (i < text.size() && text[i] != '&') {
+        if (text[i] != '"' && text[i] != '\\') {
+            ++i;
+            continue;
+        }
+        size_t quote = i;
+        while (quote < text.size() && text[quote] == '\\')
+            ++quote;
+        if (quote == text.size() || text[quote] != '"') {
+            i = quote;
+            continue;
+        }
+        const size_t after = skip_blanks_at_any_level(text, quote + 1);
+        if (after < text.size() && std::string_view(",:}]").find(text[after]) != std::string_view::npos)
+            return i;
+        i = quote + 1;
+    }
+    return i;
+}
+
+// The values of form pairs whose keys end with one of the names: "key=value" anywhere in the text (a url's query,
+// a form body, a form inside a JSON string), the value up to form_value_end, even when it is empty.
+void find_form_values(const redaction_level& level, std::span<const std::string_view> names, redaction_ranges& ranges)
+{
+    const std::string_view text = level.text;
+    size_t covered = 0; // the end of the last value found: a '=' before it is part of that value
+    for (size_t equals = text.find('='); equals != std::string_view::npos; equals = text.find('=', equals + 1)) {
+        if (equals < covered || std::none_of(names.begin(), names.end(), [&](std::string_view name) {
+                return form_key_ends_with(text, equals, name);
+            }))
+            continue;
+        covered = form_value_end(text, equals + 1);
+        add_value(level, equals + 1, covered, ranges);
     }
 }
 
@@ -160,23 +316,21 @@ bool read_json_name(std::string_view text, size_t pos, size_t longest, std::stri
 // The string values of JSON members with the given names: "name" : "value" with any blanks around the colon;
 // escaped quotes stay inside the value. A name counts as JSON reads it, whatever escapes spell it
 // ("access\u005ftoken" is "access_token"). Every quote in the text is taken for the start of a name, so that a
-// pair hidden inside the value of another (malformed JSON, or a value that names a key) is still found; all
-// values are found in the text as it stands and replaced together afterwards.
-void redact_json_members(std::string& text, std::span<const std::string_view> names)
+// pair hidden inside the value of another (malformed JSON, or a value that names a key) is still found.
+void find_json_values(const redaction_level& level, std::span<const std::string_view> names, redaction_ranges& ranges)
 {
-    static constexpr std::string_view marker = "{redacted}";
+    const std::string_view text = level.text;
     size_t longest = 0;
     for (std::string_view name : names)
         longest = std::max(longest, name.size());
-    std::vector<std::pair<size_t, size_t>> values; // [begin, end)
     std::string name;
-    for (size_t pos = text.find('"'); pos != std::string::npos; pos = text.find('"', pos + 1)) {
+    for (size_t pos = text.find('"'); pos != std::string_view::npos; pos = text.find('"', pos + 1)) {
         size_t i = 0;
         if (!read_json_name(text, pos, longest, name, i)
             || std::find(names.begin(), names.end(), std::string_view(name)) == names.end())
             continue;
         auto skip_blanks = [&] {
-            while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+            while (i < text.size() && is_json_blank(text[i]))
                 ++i;
         };
         skip_blanks();
@@ -189,18 +343,28 @@ void redact_json_members(std::string& text, std::span<const std::string_view> na
         const size_t value = ++i;
         while (i < text.size() && text[i] != '"')
             i += (text[i] == '\\') ? 2 : 1;
-        values.emplace_back(value, std::min(i, text.size()));
+        add_value(level, value, std::min(i, text.size()), ranges);
     }
-    std::sort(values.begin(), values.end());
-    std::vector<std::pair<size_t, size_t>> merged;
-    for (const auto& range : values) {
-        if (!merged.empty() && range.first <= merged.back().second)
-            merged.back().second = std::max(merged.back().second, range.second);
-        else
-            merged.push_back(range);
+}
+
+// The text with each value replaced by the marker; values that overlap or touch share one marker.
+std::string with_values_replaced(std::string_view text, redaction_ranges& ranges)
+{
+    std::sort(ranges.begin(), ranges.end());
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (size_t r = 0; r < ranges.size();) {
+        const size_t begin = ranges[r].first;
+        size_t end = ranges[r].second;
+        for (++r; r < ranges.size() && ranges[r].first <= end; ++r)
+            end = std::max(end, ranges[r].second);
+        out.append(text.substr(copied, begin - copied));
+        out += redacted_marker;
+        copied = end;
     }
-    for (auto it = merged.rbegin(); it != merged.rend(); ++it)
-        text.replace(it->first, it->second - it->first, marker);
+    out.append(text.substr(copied));
+    return out;
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -631,17 +795,23 @@ bool UTL_http_stall_clock::stalled(uint64_t now_usec) const
 
 std::string UTL_http_redact(std::string_view text)
 {
-    std::string out(text);
-    // The order matters and is kept from the log format support staff know: "token=" comes last of the
-    // original keys, so it also finds the value already replaced after "access_token=".
-    static constexpr std::string_view form_keys[] = { "client_id=", "client_secret=", "refresh_token=", "access_token=",
-        "password=", "token=", "code_verifier=", "code=" };
-    for (std::string_view key : form_keys)
-        redact_form_key(out, key);
+    // A form key counts when it ends with one of these, as the plain "token=" has always also caught
+    // "access_token=" and "id_token=".
+    static constexpr std::string_view form_keys[] = { "client_id", "client_secret", "refresh_token", "access_token",
+        "password", "token", "code_verifier", "code" };
     static constexpr std::string_view json_names[] = { "client_id", "client_secret", "refresh_token", "access_token",
         "id_token", "password", "token", "code_verifier", "code" };
-    redact_json_members(out, json_names);
-    return out;
+    redaction_ranges values;
+    redaction_level level { std::string(text), {} };
+    redaction_level next;
+    for (int nesting = 0; nesting <= max_string_nesting; ++nesting) {
+        find_form_values(level, form_keys, values);
+        find_json_values(level, json_names, values);
+        if (!undo_json_escapes(level, next))
+            break;
+        std::swap(level, next);
+    }
+    return with_values_replaced(text, values);
 }
 
 std::string UTL_http_redact_address_credentials(std::string_view text)
@@ -715,8 +885,8 @@ void UTL_http_error_file_dump::dump(const std::vector<uint8_t>& body)
 std::string UTL_http_redacted_trace(int kind, std::string_view text, const std::vector<std::string>& secrets)
 {
     const char* prefix = kind == UTL_http_trace_reply_headers ? "< "
-        : kind == UTL_http_trace_request_headers             ? "> "
-                                                             : "* ";
+        : kind == UTL_http_trace_request_headers              ? "> "
+                                                              : "* ";
     trace_context context;
     context.secrets = secrets;
     std::sort(context.secrets.begin(), context.secrets.end(),
@@ -737,8 +907,8 @@ std::string UTL_http_redacted_trace(int kind, std::string_view text, const std::
 err_code_t UTL_http_transfer_error(int curl_code, const UTL_http_stall_clock& clock, std::string detail)
 {
     if (curl_code == CURLE_OUT_OF_MEMORY && clock.inside_headers()) {
-        std::string text = "the server's reply has a header line longer than the " + std::to_string(CURL_MAX_HTTP_HEADER / 1024)
-            + " KiB accepted";
+        std::string text = "the server's reply has a header line longer than the "
+            + std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB accepted";
         if (!detail.empty())
             text += ": " + detail;
         return err_app(err_app_net_fetch, std::move(text));

@@ -150,10 +150,14 @@ err_code_t UTL_http_transfer_error(int curl_code, const UTL_http_stall_clock& cl
 
 // ---- What reaches the log ---------------------------------------------------------------------------------
 
-// A copy of text in which the values of secret-bearing keys are replaced by "{redacted}": the form pairs
-// "client_id=", "client_secret=", "refresh_token=", "access_token=", "password=", "token=", "code_verifier="
-// and "code=" (value up to the next '&', even when empty; later keys see the earlier replacements), and the
-// JSON string members of the same names and "id_token". Case-sensitive, as the peers spell them.
+// A copy of text in which the values of secret-bearing keys are replaced by "{redacted}": the form pairs whose
+// key ends with "client_id", "client_secret", "refresh_token", "access_token", "password", "token",
+// "code_verifier" or "code" (the value up to the next '&', or to the end of the JSON string that carries the
+// form, even when empty), and the JSON string members of the same names and "id_token". Keys are matched as the
+// peer reads them, case-sensitive: a form key with its percent-encoding undone and its blanks ('+', "%20") after
+// it left out, a member name with its escapes undone, and JSON or form data inside a JSON string, strings inside
+// strings included, with the escapes of each level undone. The value's bytes are replaced as written; the rest of
+// the text stays as it is.
 std::string UTL_http_redact(std::string_view text);
 
 // A copy of text in which the "user:password" of every address ("scheme://user:password@host") is replaced by

@@ -65,6 +65,9 @@ public:
     virtual ~browser_auth_request() = default;
     virtual void answer(const browser_credentials& credentials) = 0;
     virtual void cancel() = 0;
+    // The realm the server named in its challenge, as it sent it; empty when it named none or the engine does
+    // not say.
+    virtual std::string realm() const { return {}; }
 };
 
 // What the host reports. Navigation ids are the host's own, unique per navigation and never 0.
@@ -79,7 +82,9 @@ public:
     // A message a page posted through window.chrome.webview.postMessage: its text as the engine gives it (UTF-8,
     // unchanged), the address of the frame that sent it, and whether that frame is the top frame.
     virtual void on_web_message(const std::string& text, const std::string& frame_url, bool top_frame) = 0;
-    // A page needs basic-authentication credentials; the request waits until it is answered.
+    // A request of a page (its top frame's, or any frame's) needs basic-authentication credentials: uri is the
+    // address of that request, the one that was refused, never the page's (at least its "scheme://host[:port]").
+    // The request waits until it is answered.
     virtual void on_authenticate(const std::string& uri, std::shared_ptr<browser_auth_request> request) = 0;
     // The user asked to close the window (its close box); the window stays until the owner closes the host.
     virtual void on_close_requested() = 0;

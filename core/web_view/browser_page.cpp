@@ -61,6 +61,19 @@ void wipe(std::optional<browser_credentials>& credentials)
     credentials.reset();
 }
 
+// The prompt's text: the address that asks, and the realm its server named (its own text: control characters
+// would break the lines up, so they become blanks).
+std::string prompt_text(const std::string& uri, const std::string& realm)
+{
+    if (realm.empty())
+        return uri;
+    std::string text = uri + "\n\"";
+    for (const char c : realm)
+        text += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+    text += '"';
+    return text;
+}
+
 std::optional<browser_credentials> take_scripted_credentials()
 {
     std::optional<browser_credentials> taken = scripted().credentials;
@@ -115,6 +128,8 @@ void browser_page::set_url(const std::string& url)
 {
     if (m_closed || !is_healthy())
         return;
+    if (m_opened_origin.empty())
+        m_opened_origin = web_origin_of(url);
     m_bridge.clear_methods();
     if (m_callbacks.register_methods)
         m_callbacks.register_methods([this](const std::string& name, browser_method handler, const std::string& at) {
@@ -228,14 +243,25 @@ void browser_page::on_authenticate(const std::string& uri, std::shared_ptr<brows
         return;
     }
     const bool answered_by_script = scripted().pending;
+    // A script's answer is for the site the window was opened on. Whatever else asks in a run driven by a script
+    // (a frame of another site, a page a link led to) gets nothing from it, and nobody is there to ask.
+    const std::string asking = web_origin_of(uri);
+    if ((answered_by_script || unattended_run()) && (asking.empty() || asking != m_opened_origin)) {
+        debug_log_printf(2, "EDGE", "Password request of %s cancelled: a scripted run answers only %s",
+            asking.empty() ? "an unknown address" : asking.c_str(),
+            m_opened_origin.empty() ? "the address the window opened on" : m_opened_origin.c_str());
+        request->cancel();
+        return;
+    }
     if (!answered_by_script && (!m_callbacks.prompt_credentials || unattended_run())) {
         request->cancel();
         return;
     }
     // A test script's answer given in advance is taken without asking anyone. Made in place: no copy of the
     // password is left behind in a moved-from string.
-    std::optional<browser_credentials> entered
-        = answered_by_script ? take_scripted_credentials() : m_callbacks.prompt_credentials(uri);
+    std::optional<browser_credentials> entered = answered_by_script
+        ? take_scripted_credentials()
+        : m_callbacks.prompt_credentials(prompt_text(uri, request->realm()));
     if (!entered) {
         request->cancel();
         return;

@@ -31,9 +31,12 @@ inline constexpr int browser_status_authentication_required = 17;
 std::string browser_auth_user_name(const std::string& entered);
 
 // A test script's answer to the next password prompt, given before the prompt comes (the command line's
-// "browser credentials" commands): the next basic-authentication request of an open page takes it instead of
-// asking anyone, in any run, and it is gone once taken; a later answer replaces one still waiting. None: that
-// request is cancelled.
+// "browser credentials" commands): the next basic-authentication request of an open page from the origin of the
+// address the page's window opened on (the sign-in's own service) takes it instead of asking anyone, in any run,
+// and it is gone once taken; a later answer replaces one still waiting. None: that request is cancelled. A
+// request of any other origin (a frame of another site, another port) never gets it: while an answer waits, and
+// in every scripted or test run, such a request is cancelled, with one log line that names its origin, and the
+// answer goes on waiting.
 void browser_set_scripted_credentials(const std::optional<browser_credentials>& answer);
 // Whether a script's answer is waiting.
 bool browser_scripted_credentials_pending();
@@ -56,10 +59,12 @@ struct browser_page_callbacks {
     // The process that ran the pages ended (crashed, out of memory): the window shows nothing any more and its
     // pages answer nothing; a load under way has ended with it and is not reported otherwise.
     std::function<void(browser_page_process_end reason)> on_page_process_ended;
-    // Asks the user for credentials for uri; none when the user declined. Empty, or in a scripted or test run
-    // (nobody at the screen), every request is cancelled at once: nothing ever waits for a person. A test
-    // script's answer given in advance (browser_set_scripted_credentials) is taken instead, without asking.
-    std::function<std::optional<browser_credentials>(const std::string& uri)> prompt_credentials;
+    // Asks the user for credentials for the address that asks; none when the user declined. The text names the
+    // address of the request the server refused (not the page's, which may be another site's that holds it in a
+    // frame) and, on a line of its own in double quotes, the realm the server named. Empty, or in a scripted or
+    // test run (nobody at the screen), every request is cancelled at once: nothing ever waits for a person. A
+    // test script's answer given in advance (browser_set_scripted_credentials) is taken instead, without asking.
+    std::function<std::optional<browser_credentials>(const std::string& text)> prompt_credentials;
 };
 
 class browser_page final : private browser_host_events {
@@ -68,6 +73,8 @@ public:
     static constexpr const char* onload_script = "if (typeof corvida_onload === 'function'){corvida_onload();}";
 
     // Sets itself as host's event receiver. allowed_origin: the only origin whose top frame gets the bridge.
+    // The first address set_url() loads fixes the origin a test script's password answer is for (see
+    // browser_set_scripted_credentials).
     browser_page(browser_host& host, browser_page_callbacks callbacks, const std::string& allowed_origin);
     ~browser_page();
     browser_page(const browser_page&) = delete;
@@ -102,6 +109,7 @@ private:
     browser_page_callbacks m_callbacks;
     browser_bridge m_bridge;
     std::vector<browser_page_script> m_scripts;
+    std::string m_opened_origin; // of the first address set_url() loaded
     uint64_t m_navigation_id = 0;
     bool m_ready = false;
     bool m_healthy = false;

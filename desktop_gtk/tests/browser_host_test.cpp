@@ -2,12 +2,13 @@
 // test runs on 127.0.0.1. The engine starts once for the whole program (the cases share one host), so the case
 // without a display runs first, before GTK is up.
 
+#include "core/debug/debug_log.h"
 #include "core/types/command_line_options.h"
 #include "core/web_view/browser_page.h"
-#include "platform/desktop_module/desktop_module.h"
-#include "platform/display/credentials_dialog.h"
 #include "desktop_gtk/browser_host_factory.h"
 #include "desktop_gtk/web_view_load_errors.h"
+#include "platform/desktop_module/desktop_module.h"
+#include "platform/display/credentials_dialog.h"
 #include "tools/standin_tls.h"
 #include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/loopback_port.h"
@@ -354,6 +355,33 @@ struct web_view_world {
             response.set_content("no", "text/plain");
         });
         other.start();
+        // A sign-in service whose pages hold a frame of another site (another port) that asks for a password of
+        // its own, and pages behind a password of the service's own; both servers note the Authorization header
+        // of every request that asks ("asked <path>"), and nothing they answer is kept in the browser's cache.
+        auto guarded = [](page_server& at, const std::string& realm_suffix) {
+            return [&at, realm_suffix](const httplib::Request& request, httplib::Response& response) {
+                at.note_as("asked " + request.path, request.get_header_value("Authorization"));
+                response.set_header("Cache-Control", "no-store");
+                if (request.get_header_value("Authorization") == "Basic cmVhZGVyOm9wZW4gc2VzYW1l") {
+                    response.set_content("<!doctype html><html><body>inside</body></html>", "text/html");
+                    return;
+                }
+                response.status = 401;
+                response.set_header(
+                    "WWW-Authenticate", "Basic realm=\"" + request.matches[1].str() + realm_suffix + "\"");
+                response.set_content("no", "text/plain");
+            };
+        };
+        foreign.routes().Get(R"(/(\w+)/frame)", guarded(foreign, " frame"));
+        foreign.start();
+        sign_in.routes().Get(R"(/(\w+)/guarded)", guarded(sign_in, ""));
+        sign_in.routes().Get(R"(/(\w+)/embed)", [this](const httplib::Request& request, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            response.set_content("<!doctype html><html><body>sign in<iframe src='" + foreign.origin() + "/"
+                    + request.matches[1].str() + "/frame'></iframe></body></html>",
+                "text/html; charset=utf-8");
+        });
+        sign_in.start();
         server.page("/framed-download",
             "<!doctype html><html><body><iframe src='" + other.origin() + "/attachment'></iframe></body></html>");
 
@@ -436,6 +464,8 @@ struct web_view_world {
     // ends instead.
     page_server& server = *new page_server;
     page_server& other = *new page_server;
+    page_server& sign_in = *new page_server; // the sign-in's own service
+    page_server& foreign = *new page_server; // another site, in a frame of the sign-in's pages
     page_server* secure = nullptr; // certificate of the program's authority
     page_server* stranger = nullptr; // certificate of another authority
     standin_tls_files tls;
@@ -631,7 +661,7 @@ TEST(web_view_host, basic_authentication_is_asked_of_the_owner)
     EXPECT_EQ(w.events.failed.back().id, declined);
     EXPECT_EQ(w.events.failed.back().error, browser_load_error::authentication_required);
     ASSERT_EQ(w.events.auth_uris.size(), 1u);
-    EXPECT_EQ(w.events.auth_uris.back(), w.server.origin() + "/private");
+    EXPECT_EQ(w.events.auth_uris.back(), w.server.origin()); // the address of the request that asks
 
     w.events.answer_with = browser_credentials { "reader", "open sesame" };
     const uint64_t answered = w.load(w.server.origin() + "/private?again");
@@ -1130,7 +1160,9 @@ TEST(web_view_host, the_password_prompt_over_the_window_lets_the_page_in)
     const prompt_user::seen& shown = user.prompts[0];
     EXPECT_EQ(shown.transient_for, window);
     EXPECT_TRUE(shown.modal);
-    EXPECT_NE(std::find(shown.labels.begin(), shown.labels.end(), dialog_page), shown.labels.end())
+    // The address that asks, and the realm its server named.
+    const std::string asking = w.other.origin() + "\n\"dialog\"";
+    EXPECT_NE(std::find(shown.labels.begin(), shown.labels.end(), asking), shown.labels.end())
         << testing::PrintToString(shown.labels);
     EXPECT_TRUE(shown.password_hidden);
     EXPECT_EQ(shown.user_max, 513);
@@ -1168,6 +1200,149 @@ TEST(web_view_host, the_password_prompt_over_the_window_lets_the_page_in)
 
     page.close();
     run_owner_queue();
+    desktop_module_use(previous);
+}
+
+namespace {
+
+// A browser window of the program's kind on its own data folder, with the program's prompt through the desktop's
+// module, which the test's prompt_user answers.
+struct prompting_window {
+    prompting_window(const std::string& title, const std::string& data_folder)
+        : host(make_host(title, data_folder))
+        , page(host, callbacks(), "")
+    {
+        EXPECT_TRUE(pump_until([this] { return page.is_healthy(); }));
+    }
+    ~prompting_window()
+    {
+        page.close();
+        run_owner_queue();
+    }
+
+    // Loads url and waits until its page has come in or failed.
+    void load(const std::string& url)
+    {
+        const size_t ended = completed + failures.size() + host.failures.size();
+        page.set_url(url);
+        EXPECT_TRUE(pump_until([&] { return completed + failures.size() + host.failures.size() > ended; })) << url;
+    }
+
+    static std::unique_ptr<browser_host> make_host(const std::string& title, const std::string& folder)
+    {
+        browser_host_options options;
+        options.title = title;
+        options.data_folder = folder;
+        options.post_report = [](std::function<void()> report) { s_owner_queue.push_back(std::move(report)); };
+        return platform_create_browser_host(options);
+    }
+    browser_page_callbacks callbacks()
+    {
+        browser_page_callbacks made;
+        made.on_navigation_completed = [this] { ++completed; };
+        made.on_navigation_failed = [this](const std::string& message) { failures.push_back(message); };
+        // As the program wires it.
+        made.prompt_credentials = [this](const std::string& text) -> std::optional<browser_credentials> {
+            ++asked;
+            browser_credentials entered;
+            if (!desktop_prompt_credentials(&host.inner(), text, entered.user, entered.password))
+                return std::nullopt;
+            return entered;
+        };
+        return made;
+    }
+
+    int completed = 0;
+    int asked = 0;
+    std::vector<std::string> failures;
+    watched_host host;
+    browser_page page;
+};
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& containing)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(containing) != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+const std::string k_reader_open_sesame = "Basic cmVhZGVyOm9wZW4gc2VzYW1l";
+
+} // namespace
+
+// A script's answer to the password prompt in a scripted run: the sign-in page's frame of another site asks
+// first and gets nothing (the page itself still comes in, and one log line names that site); the sign-in's own
+// page behind a password then gets the answer.
+TEST(web_view_host, a_scripts_password_answer_goes_only_to_the_site_the_window_opened_on)
+{
+    web_view_world& w = world();
+    test_folder logs;
+    debug_log_init(logs.path());
+    const desktop_module_table* previous
+        = desktop_module_use(corvida_desktop_module_open(desktop_module_version, nullptr));
+    get_command_line_options().parse_only("--ui_script=flow.txt");
+    {
+        prompting_window window("Scripted Browser", w.folder / "scripted/browser");
+        browser_set_scripted_credentials(browser_credentials { "reader", "open sesame" });
+
+        window.load(w.sign_in.origin() + "/scripted/embed");
+        EXPECT_EQ(window.completed, 1);
+        EXPECT_EQ(window.host.failures, std::vector<browser_load_error> {});
+        EXPECT_EQ(w.foreign.seen("asked /scripted/frame"), std::vector<std::string> { "" });
+        EXPECT_TRUE(browser_scripted_credentials_pending());
+        const std::string log = logs.read("Corvida Installer Log.txt");
+        EXPECT_EQ(lines_with(log, "Password request of " + w.foreign.origin() + " cancelled").size(), 1u) << log;
+        EXPECT_EQ(log.find("open sesame"), std::string::npos);
+
+        window.load(w.sign_in.origin() + "/scripted/guarded");
+        EXPECT_EQ(window.completed, 2);
+        EXPECT_EQ(w.sign_in.seen("asked /scripted/guarded"), (std::vector<std::string> { "", k_reader_open_sesame }));
+        EXPECT_FALSE(browser_scripted_credentials_pending());
+        EXPECT_EQ(window.asked, 0);
+        EXPECT_EQ(window.failures, std::vector<std::string> {});
+        EXPECT_EQ(w.foreign.seen("asked /scripted/frame"), std::vector<std::string> { "" });
+    }
+    browser_forget_scripted_credentials();
+    get_command_line_options().clear();
+    desktop_module_use(previous);
+    debug_log_shutdown();
+}
+
+// The user at the screen: the prompt names the site of the frame that asks (its host and port, and its realm),
+// not the sign-in page's; what the user typed there is sent to that site in that window only, and a window
+// opened later on the same data folder asks again before anything goes there.
+TEST(web_view_host, the_password_prompt_names_the_site_that_asks_and_a_later_window_asks_again)
+{
+    web_view_world& w = world();
+    const desktop_module_table* previous
+        = desktop_module_use(corvida_desktop_module_open(desktop_module_version, nullptr));
+    const std::string folder = w.folder / "asking/browser";
+    prompt_user user;
+    {
+        prompting_window first("Asking Browser", folder);
+        user.typed = { "reader", "open sesame" };
+        first.load(w.sign_in.origin() + "/asking/embed");
+        EXPECT_EQ(first.completed, 1);
+        ASSERT_EQ(user.prompts.size(), 1u);
+        const std::vector<std::string>& labels = user.prompts[0].labels;
+        const std::string asking = w.foreign.origin() + "\n\"asking frame\"";
+        EXPECT_NE(std::find(labels.begin(), labels.end(), asking), labels.end()) << testing::PrintToString(labels);
+        const std::string page_port = w.sign_in.origin().substr(w.sign_in.origin().rfind(':'));
+        for (const std::string& label : labels)
+            EXPECT_EQ(label.find(page_port), std::string::npos) << label;
+        EXPECT_EQ(w.foreign.seen("asked /asking/frame"), (std::vector<std::string> { "", k_reader_open_sesame }));
+    }
+    {
+        prompting_window later("Asking Browser", folder);
+        user.typed.reset();
+        later.load(w.sign_in.origin() + "/asking/embed");
+        EXPECT_EQ(later.completed, 1);
+        EXPECT_EQ(user.prompts.size(), 2u);
+        EXPECT_EQ(w.foreign.seen("asked /asking/frame"), (std::vector<std::string> { "", k_reader_open_sesame, "" }));
+    }
     desktop_module_use(previous);
 }
 

@@ -84,6 +84,14 @@ void handle_key(x11_connection& connection, const XKeyEvent& key, bool press)
     const key_translation_result result = keys->translate(key.keycode, key.state, transition);
     if (!result.send)
         return;
+    // What a dead key left to type before this key's own character (the key did not combine with it) comes first,
+    // a character alone: code 0 reaches the text fields and begins no command.
+    for (const int32_t character : result.characters_before) {
+        display_event typed = make_event(display_event_kind::key_down, key.window);
+        typed.character = character;
+        typed.key_flags = result.flags;
+        deliver(typed);
+    }
     display_event event = make_event(press ? display_event_kind::key_down : display_event_kind::key_up, key.window);
     event.character = result.character;
     event.key = result.code;

@@ -18,7 +18,8 @@ enum class display_event_kind : uint8_t {
     focus_lost, // sent before deactivated, as the frame loses its active look
     paint, // part of the window needs drawing again
     close_box, // the user asked the window manager to close the window
-    key_down, // character, key, key_flags (a held key repeats key_down without the first-press flag)
+    key_down, // character, key, key_flags (a held key repeats key_down without the first-press flag); key 0 with a
+    // character: a character typed alone, ahead of the key that typed it (a dead key's mark that did not combine)
     key_up,
     mouse_move, // x, y in client pixels, negative or beyond the size while a button holds the pointer
     mouse_down, // button 0 left, 1 right

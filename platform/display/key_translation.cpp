@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -78,15 +80,117 @@ int32_t special_character(int32_t code)
     }
 }
 
-} // namespace
+// The compose table read for "C", "POSIX", no locale at all and a locale the X library has no table for.
+constexpr const char* k_fallback_compose_locale = "en_US.UTF-8";
 
-std::unique_ptr<key_translator> key_translator::from_layout(const char* layout, const char* variant)
+std::string compose_locale_or_fallback(const char* name)
 {
-    return from_names("evdev", "pc105", layout, variant, nullptr);
+    if (!name || !*name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0)
+        return k_fallback_compose_locale;
+    return name;
 }
 
-std::unique_ptr<key_translator> key_translator::from_names(
-    const char* rules, const char* model, const char* layout, const char* variant, const char* options)
+bool is_dead_key(xkb_keysym_t sym) { return sym >= XKB_KEY_dead_grave && sym <= XKB_KEY_dead_longsolidusoverlay; }
+
+// The spacing characters that the usual dead keys type when they combine with nothing, as on Windows keyboards
+// (dead acute, then space: the acute accent). The compose tables give an apostrophe there, and a quotation mark for
+// the diaeresis, which suits only the US international keyboard; the other dead keys go by the table.
+uint32_t usual_spacing_character(xkb_keysym_t sym)
+{
+    switch (sym) {
+    case XKB_KEY_dead_grave:
+        return 0x60; // `
+    case XKB_KEY_dead_acute:
+        return 0xB4; // ´
+    case XKB_KEY_dead_circumflex:
+        return 0x5E; // ^
+    case XKB_KEY_dead_tilde:
+        return 0x7E; // ~
+    case XKB_KEY_dead_macron:
+        return 0xAF; // ¯
+    case XKB_KEY_dead_breve:
+        return 0x2D8; // ˘
+    case XKB_KEY_dead_abovedot:
+        return 0x2D9; // ˙
+    case XKB_KEY_dead_diaeresis:
+        return 0xA8; // ¨
+    case XKB_KEY_dead_abovering:
+        return 0x2DA; // ˚
+    case XKB_KEY_dead_doubleacute:
+        return 0x2DD; // ˝
+    case XKB_KEY_dead_caron:
+        return 0x2C7; // ˇ
+    case XKB_KEY_dead_cedilla:
+        return 0xB8; // ¸
+    case XKB_KEY_dead_ogonek:
+        return 0x2DB; // ˛
+    default:
+        return 0;
+    }
+}
+
+// The code points of a UTF-8 text that xkbcommon produced (valid UTF-8); a broken sequence ends the text.
+void append_code_points(std::string_view text, std::vector<uint32_t>& out)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        uint32_t cp = 0;
+        if (lead < 0x80) {
+            length = 1;
+            cp = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            cp = lead & 0x1Fu;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            cp = lead & 0x0Fu;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            cp = lead & 0x07u;
+        } else {
+            return;
+        }
+        if (i + length > text.size())
+            return;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return;
+            cp = (cp << 6) | (next & 0x3Fu);
+        }
+        out.push_back(cp);
+        i += length;
+    }
+}
+
+// The text a compose state has composed: its string, else the character of its key symbol; nothing when neither
+// gives one.
+void composed_text(xkb_compose_state* state, std::vector<uint32_t>& out)
+{
+    const int length = xkb_compose_state_get_utf8(state, nullptr, 0);
+    if (length > 0) {
+        std::string utf8(static_cast<size_t>(length) + 1, '\0');
+        (void)xkb_compose_state_get_utf8(state, utf8.data(), utf8.size());
+        utf8.resize(static_cast<size_t>(length));
+        append_code_points(utf8, out);
+    }
+    if (out.empty())
+        if (const uint32_t character = xkb_keysym_to_utf32(xkb_compose_state_get_one_sym(state)))
+            out.push_back(character);
+}
+
+} // namespace
+
+std::unique_ptr<key_translator> key_translator::from_layout(
+    const char* layout, const char* variant, const char* compose_locale)
+{
+    return from_names("evdev", "pc105", layout, variant, nullptr, compose_locale);
+}
+
+std::unique_ptr<key_translator> key_translator::from_names(const char* rules, const char* model, const char* layout,
+    const char* variant, const char* options, const char* compose_locale)
 {
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
     if (!context)
@@ -100,28 +204,54 @@ std::unique_ptr<key_translator> key_translator::from_names(
         xkb_context_unref(context);
         return nullptr;
     }
-    return from_keymap(context, keymap);
+    return from_keymap(context, keymap, compose_locale);
 }
 
-std::unique_ptr<key_translator> key_translator::from_keymap(xkb_context* context, xkb_keymap* keymap)
+std::unique_ptr<key_translator> key_translator::from_keymap(
+    xkb_context* context, xkb_keymap* keymap, const char* compose_locale)
 {
     if (!context || !keymap) {
         xkb_keymap_unref(keymap);
         xkb_context_unref(context);
         return nullptr;
     }
-    return std::unique_ptr<key_translator>(new key_translator(context, keymap));
+    return std::unique_ptr<key_translator>(new key_translator(context, keymap, compose_locale));
 }
 
-key_translator::key_translator(xkb_context* context, xkb_keymap* keymap)
+std::string key_translator::compose_locale_from_environment()
+{
+    for (const char* variable : { "LC_ALL", "LC_CTYPE", "LANG" }) {
+        const char* value = std::getenv(variable);
+        if (value && *value)
+            return compose_locale_or_fallback(value);
+    }
+    return k_fallback_compose_locale;
+}
+
+key_translator::key_translator(xkb_context* context, xkb_keymap* keymap, const char* compose_locale)
     : m_context(context)
     , m_keymap(keymap)
     , m_scratch(xkb_state_new(keymap))
 {
+    // xkbcommon reads the table by the locale's name, from the X library's data: the locale itself need not be
+    // installed. A name it has no table for (a locale of no system, a misspelling) gets the fallback's.
+    const std::string wanted
+        = compose_locale ? compose_locale_or_fallback(compose_locale) : compose_locale_from_environment();
+    for (const std::string& name : { wanted, std::string(k_fallback_compose_locale) }) {
+        m_compose_table = xkb_compose_table_new_from_locale(context, name.c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS);
+        if (m_compose_table) {
+            m_compose_locale = name;
+            break;
+        }
+    }
+    if (m_compose_table)
+        m_compose = xkb_compose_state_new(m_compose_table, XKB_COMPOSE_STATE_NO_FLAGS);
 }
 
 key_translator::~key_translator()
 {
+    xkb_compose_state_unref(m_compose);
+    xkb_compose_table_unref(m_compose_table);
     xkb_state_unref(m_scratch);
     xkb_keymap_unref(m_keymap);
     xkb_context_unref(m_context);
@@ -272,6 +402,72 @@ int32_t key_translator::spare_code_for(uint32_t key_identity)
     return code;
 }
 
+void key_translator::forget_sequence()
+{
+    m_sequence.clear();
+    xkb_compose_state_reset(m_compose);
+}
+
+uint32_t key_translator::spacing_character(uint32_t dead_symbol)
+{
+    if (const uint32_t usual = usual_spacing_character(dead_symbol))
+        return usual;
+    // What the table makes of the dead key and a space, when that is one character.
+    xkb_compose_state* scratch = xkb_compose_state_new(m_compose_table, XKB_COMPOSE_STATE_NO_FLAGS);
+    if (!scratch)
+        return 0;
+    (void)xkb_compose_state_feed(scratch, dead_symbol);
+    (void)xkb_compose_state_feed(scratch, XKB_KEY_space);
+    std::vector<uint32_t> text;
+    if (xkb_compose_state_get_status(scratch) == XKB_COMPOSE_COMPOSED)
+        composed_text(scratch, text);
+    xkb_compose_state_unref(scratch);
+    return text.size() == 1 ? text.front() : 0;
+}
+
+int32_t key_translator::compose(uint32_t symbol, int32_t own, std::vector<int32_t>& before)
+{
+    // Dead keys and the Compose key type nothing of their own but begin or continue sequences; any other key that
+    // types no character ends what is pending without a trace.
+    const bool dead = is_dead_key(symbol);
+    if (!dead && symbol != XKB_KEY_Multi_key && (own < 32 || own == 127)) {
+        forget_sequence();
+        return own;
+    }
+    if (xkb_compose_state_feed(m_compose, symbol) == XKB_COMPOSE_FEED_IGNORED)
+        return own;
+    switch (xkb_compose_state_get_status(m_compose)) {
+    case XKB_COMPOSE_COMPOSING:
+        m_sequence.push_back(symbol);
+        return 0;
+    case XKB_COMPOSE_COMPOSED: {
+        std::vector<uint32_t> text;
+        if (m_sequence.size() == 1 && is_dead_key(m_sequence.front()) && symbol == XKB_KEY_space)
+            if (const uint32_t spacing = spacing_character(m_sequence.front()))
+                text.push_back(spacing);
+        if (text.empty())
+            composed_text(m_compose, text);
+        forget_sequence();
+        if (text.empty())
+            return 0;
+        for (size_t i = 0; i + 1 < text.size(); ++i)
+            before.push_back(static_cast<int32_t>(text[i]));
+        return static_cast<int32_t>(text.back());
+    }
+    case XKB_COMPOSE_CANCELLED:
+        for (const uint32_t pending : m_sequence)
+            if (is_dead_key(pending))
+                if (const uint32_t spacing = spacing_character(pending))
+                    before.push_back(static_cast<int32_t>(spacing));
+        forget_sequence();
+        return dead ? static_cast<int32_t>(spacing_character(symbol)) : own;
+    case XKB_COMPOSE_NOTHING:
+    default:
+        m_sequence.clear();
+        return own;
+    }
+}
+
 key_translation_result key_translator::translate(uint32_t keycode, uint32_t modifier_state, key_transition transition)
 {
     key_translation_result result;
@@ -318,15 +514,18 @@ key_translation_result key_translator::translate(uint32_t keycode, uint32_t modi
     if (special >= 0)
         character = special;
 
+    // The release remembers what the key types alone: a composed character goes out once, with the press.
     if (transition == key_transition::press) {
         m_last_down_code = code;
         m_last_down_character = character;
     } else if (transition == key_transition::release && code == m_last_down_code) {
         character = m_last_down_character;
     }
+    if (transition != key_transition::release && m_compose)
+        character = compose(sym, character, result.characters_before);
 
     result.code = code;
     result.character = character;
-    result.send = result.flags != 0 || code != 0 || character != 0;
+    result.send = result.flags != 0 || code != 0 || character != 0 || !result.characters_before.empty();
     return result;
 }

@@ -10,8 +10,8 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -53,16 +53,18 @@ std::optional<std::array<std::string, 5>> read_keymap_names(Display* display)
     return names;
 }
 
-// Needs no connection: any thread.
-std::unique_ptr<key_translator> compile_keymap(const std::optional<std::array<std::string, 5>>& names)
+// Needs no connection: any thread. compose_locale: the locale whose compose table the keys use, read from the
+// environment by the main thread.
+std::unique_ptr<key_translator> compile_keymap(
+    const std::optional<std::array<std::string, 5>>& names, const std::string& compose_locale)
 {
     std::unique_ptr<key_translator> keys;
     if (names)
         keys = key_translator::from_names((*names)[0].c_str(), (*names)[1].c_str(), (*names)[2].c_str(),
-            (*names)[3].c_str(), (*names)[4].c_str());
+            (*names)[3].c_str(), (*names)[4].c_str(), compose_locale.c_str());
     // A server that publishes no names still has keys: read them as a US keyboard rather than not at all.
     if (!keys)
-        keys = key_translator::from_layout("us");
+        keys = key_translator::from_layout("us", nullptr, compose_locale.c_str());
     return keys;
 }
 
@@ -128,10 +130,12 @@ bool display_open(const char* name)
         XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
     // The keymap compiles on a thread of its own while the program goes on starting; without one, here.
     std::optional<std::array<std::string, 5>> names = read_keymap_names(display);
+    const std::string compose_locale = key_translator::compose_locale_from_environment();
     try {
-        connection->keys_compiling = std::async(std::launch::async, [names] { return compile_keymap(names); });
+        connection->keys_compiling
+            = std::async(std::launch::async, [names, compose_locale] { return compile_keymap(names, compose_locale); });
     } catch (const std::system_error&) {
-        connection->keys = compile_keymap(names);
+        connection->keys = compile_keymap(names, compose_locale);
     }
 
     s_connection = connection.release();
@@ -174,7 +178,8 @@ void x11_reload_keymap(x11_connection& connection)
     // The server also announces a "new keyboard" whenever input switches between devices with the same layout
     // (a second keyboard, a remote-control tool): keep the translator, with its spare codes and the character of
     // the last press, unless the keymap really changed.
-    std::unique_ptr<key_translator> keys = compile_keymap(read_keymap_names(connection.display));
+    std::unique_ptr<key_translator> keys
+        = compile_keymap(read_keymap_names(connection.display), key_translator::compose_locale_from_environment());
     const key_translator* current = x11_keys(connection);
     if (!current || !keys || !current->same_keymap(*keys))
         connection.keys = std::move(keys);

@@ -4,9 +4,9 @@
 //
 // Start-up opens it when a display exists; a run without one (a headless tool, an automated run on a server)
 // keeps going without windows: every display service then answers "none" (no window, no clipboard text, no
-// cursor) instead of failing. Opening also compiles the keyboard layout the server names, for the key
-// translation, and asks for detectable auto-repeat, so a held key arrives as repeated presses without releases in
-// between.
+// cursor) instead of failing. Opening also compiles the keyboard layout the server names and reads the compose
+// table of the user's locale, for the key translation (dead keys compose there), and asks for detectable
+// auto-repeat, so a held key arrives as repeated presses without releases in between.
 //
 // Main thread only: Xlib is used without its own locking.
 

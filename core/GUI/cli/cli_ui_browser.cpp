@@ -189,9 +189,10 @@ void cli_register_browser_commands()
     CLI_register_command("browser close", new CLI_callable_command_factory<command_body>(cli_browser_close),
         "Closes the open browser window, as its close box does");
     CLI_register_command("browser credentials <string:user> <string:password>", &g_browser_credentials_factory,
-        "Answers the next password prompt of a browser page with the user name and password (never shown)");
+        "Answers the next password prompt of the site the browser window opened on with the user name and "
+        "password (never shown)");
     CLI_register_command("browser credentials cancel", &g_browser_credentials_factory,
-        "Answers the next password prompt of a browser page with a cancel");
+        "Answers the next password prompt of the site the browser window opened on with a cancel");
     // A line that is no command, a mistyped "browser credentials" line among them, is quoted in messages: never
     // with what stands where the password goes.
     CLI_register_secret_words("browser credentials", 1);

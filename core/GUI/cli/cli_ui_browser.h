@@ -9,7 +9,9 @@
 //   name and password, given in advance (the prompt itself is never shown in a test run); the password is shown
 //   nowhere, the command's echo included;
 //   "browser credentials cancel": answers the next password prompt with a cancel.
-//   The answer waits for the prompt, with or without a window open; a later one replaces it.
+//   The answer waits for the prompt, with or without a window open; a later one replaces it. It is only for the
+//   site the window opened on (the sign-in's own service): a prompt of any other site, a frame's of another
+//   origin among them, is cancelled and logged, and the answer goes on waiting (browser_page.h).
 // The commands reach the open window only through cli_browser_services, which the window fills while it is
 // open. With no window open each of them fails at once through the test report ("no browser window is open").
 //

@@ -453,7 +453,8 @@ TEST_F(http_client_test, failures_reach_the_log_without_secrets)
         res.set_content(R"({"error":"invalid_grant","refresh_token":"reply-secret"})", "application/json");
     });
     temp_folder out;
-    const std::string body = "grant_type=refresh_token&refresh_token=body-secret&client_id=client-secret";
+    const std::string body
+        = "grant_type=refresh_token&refresh_token=body-secret&client_id=client-secret&pass%77ord=encoded-secret";
     auto dump = std::make_shared<UTL_http_error_file_dump>(out / "reply.txt");
     UTL_http_get_file request(server.base() + "/oauth2/token?access_token=query-secret&Signature=sig-secret", &body,
         { "Content-Type: application/x-www-form-urlencoded", "Authorization: Bearer header-secret" }, dump);
@@ -464,9 +465,10 @@ TEST_F(http_client_test, failures_reach_the_log_without_secrets)
     EXPECT_NE(
         log.find("Post request failed with http error: 400 for URL " + server.base() + "/oauth2/token?{redacted}"),
         std::string::npos);
-    EXPECT_NE(log.find("grant_type=refresh_token&refresh_token={redacted}&client_id={redacted}"), std::string::npos);
-    for (const char* secret : { "body-secret", "client-secret", "query-secret", "sig-secret", "header-secret",
-             "cookie-secret", "reply-secret" })
+    EXPECT_NE(log.find("grant_type=refresh_token&refresh_token={redacted}&client_id={redacted}&pass%77ord={redacted}"),
+        std::string::npos);
+    for (const char* secret : { "body-secret", "client-secret", "encoded-secret", "query-secret", "sig-secret",
+             "header-secret", "cookie-secret", "reply-secret" })
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     const std::string dumped = read_whole_file(out / "reply.txt");
     EXPECT_NE(dumped.find("invalid_grant"), std::string::npos);

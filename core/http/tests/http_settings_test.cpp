@@ -2,8 +2,8 @@
 #include "core/debug/debug_log.h"
 #include "core/http/http_settings.h"
 #include "core/types/command_line_options.h"
-#include "tools/tests/standin_test_support.h"
 #include "tools/tests/loopback_server.h"
+#include "tools/tests/standin_test_support.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -128,6 +128,102 @@ TEST_F(http_settings_test, json_member_names_are_matched_as_json_reads_them)
     }
 }
 
+// Request texts (urls and bodies) as a failed POST logs them: the secret S3cr3t goes in no spelling whatever the
+// key's encoding or the JSON strings it sits in, and every other byte stays as written.
+TEST_F(http_settings_test, redaction_reads_keys_through_percent_encoding_and_json_escapes)
+{
+    struct redact_case {
+        const char* name;
+        const char* text;
+        const char* want;
+    };
+    const redact_case cases[] = {
+        { "percent-encoded letter in a form key", "grant_type=password&username=ann&pass%77ord=S3cr3t&scope=sim",
+            "grant_type=password&username=ann&pass%77ord={redacted}&scope=sim" },
+        { "percent-encoded first letter", "%70assword=S3cr3t&scope=sim", "%70assword={redacted}&scope=sim" },
+        { "percent-encoded underscore, capital hex", "client%5Fsecret=S3cr3t&client_id=ann",
+            "client%5Fsecret={redacted}&client_id={redacted}" },
+        { "percent-encoded underscore, small hex", "code%5fverifier=S3cr3t&redirect_uri=u",
+            "code%5fverifier={redacted}&redirect_uri=u" },
+        { "every letter percent-encoded", "%70%61%73%73%77%6F%72%64=S3cr3t", "%70%61%73%73%77%6F%72%64={redacted}" },
+        { "a form blank after the key", "username=ann&password+=S3cr3t&scope=a+b",
+            "username=ann&password+={redacted}&scope=a+b" },
+        { "encoded blanks around the key", "+password%20=S3cr3t&x=1", "+password%20={redacted}&x=1" },
+        { "percent-encoded value", "password=S3%63r3t%26x&scope=sim", "password={redacted}&scope=sim" },
+        { "url query", "https://id.example/oauth2/token?client%5Fsecret=S3cr3t&state=st1",
+            "https://id.example/oauth2/token?client%5Fsecret={redacted}&state=st1" },
+        { "escaped member name", R"({"pass\u0077ord":"S3cr3t","user":"ann"})",
+            R"({"pass\u0077ord":"{redacted}","user":"ann"})" },
+        { "escaped name and value", R"({"client\u005fsecret":"S3\u0063r3t","scope":"sim"})",
+            R"({"client\u005fsecret":"{redacted}","scope":"sim"})" },
+        { "value with an escaped quote and backslash", R"({"password":"S3cr3t\"\\","user":"ann"})",
+            R"({"password":"{redacted}","user":"ann"})" },
+        { "JSON inside a JSON string", R"({"data":"{\"password\":\"S3cr3t\"}","user":"ann"})",
+            R"({"data":"{\"password\":\"{redacted}\"}","user":"ann"})" },
+        { "escaped name inside a JSON string", R"({"data":"{\"pass\\u0077ord\":\"S3cr3t\"}"})",
+            R"({"data":"{\"pass\\u0077ord\":\"{redacted}\"}"})" },
+        { "escaped value inside a JSON string", R"({"data":"{\"token\":\"S3\\\"cr3t\",\"n\":1}"})",
+            R"({"data":"{\"token\":\"{redacted}\",\"n\":1}"})" },
+        { "JSON two strings deep", R"({"a":"{\"b\":\"{\\\"refresh_token\\\":\\\"S3cr3t\\\"}\"}"})",
+            R"({"a":"{\"b\":\"{\\\"refresh_token\\\":\\\"{redacted}\\\"}\"}"})" },
+        { "form inside a JSON string", R"({"form":"a=1&pass%77ord=S3cr3t","user":"ann"})",
+            R"({"form":"a=1&pass%77ord={redacted}","user":"ann"})" },
+        { "form inside a string inside a string",
+            R"({"data":"{\"form\":\"client%5Fsecret=S3cr3t&x=1\",\"user\":\"ann\"}"})",
+            R"({"data":"{\"form\":\"client%5Fsecret={redacted}&x=1\",\"user\":\"ann\"}"})" },
+        { "form value ending a string inside a string", R"({"data":"{\"form\":\"password=S3cr3t\"}","user":"ann"})",
+            R"({"data":"{\"form\":\"password={redacted}\"}","user":"ann"})" },
+        { "form with an escaped key and separator", R"({"form":"x=1\u0026pass\u0077ord=S3cr3t"})",
+            R"({"form":"x=1\u0026pass\u0077ord={redacted}"})" },
+        { "form value before blanks and a comma", "{\"form\": \"token=S3cr3t\" ,\n \"user\":\"ann\"}",
+            "{\"form\": \"token={redacted}\" ,\n \"user\":\"ann\"}" },
+        { "plain form", "grant_type=refresh_token&refresh_token=S3cr3t&client_id=ann",
+            "grant_type=refresh_token&refresh_token={redacted}&client_id={redacted}" },
+        { "plain JSON", R"({"access_token":"S3cr3t","token_type":"Bearer"})",
+            R"({"access_token":"{redacted}","token_type":"Bearer"})" },
+        { "nothing secret inside strings", R"({"data":"{\"user\":\"ann\"}","note":"a=1&b=2"})",
+            R"({"data":"{\"user\":\"ann\"}","note":"a=1&b=2"})" },
+        { "other keys that decode close", "pass%77ort=kept&Pass%77ord=kept&%50assword=kept&pass+word=kept",
+            "pass%77ort=kept&Pass%77ord=kept&%50assword=kept&pass+word=kept" },
+        { "other capitals inside a string", R"({"data":"{\"Password\":\"kept\"}"})",
+            R"({"data":"{\"Password\":\"kept\"}"})" },
+    };
+    for (const redact_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string logged = UTL_http_redact(c.text);
+        EXPECT_EQ(logged, c.want);
+        for (const char* spelling : { "S3", "cr3t", "%53%33", "\\u0053" })
+            EXPECT_EQ(logged.find(spelling), std::string::npos) << spelling;
+    }
+}
+
+TEST_F(http_settings_test, redaction_reads_strings_inside_strings_eight_deep)
+{
+    // The text as the value of a member "data" beside a member "user".
+    auto inside_a_string = [](const std::string& text) {
+        std::string out = R"({"data":")";
+        for (char c : text) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        return out + R"(","user":"ann"})";
+    };
+    std::string json = R"({"pass\u0077ord":"S3cr3t","n":1})";
+    std::string json_want = R"({"pass\u0077ord":"{redacted}","n":1})";
+    std::string form = "a=1&client%5Fid=S3cr3t";
+    std::string form_want = "a=1&client%5Fid={redacted}";
+    for (int depth = 1; depth <= 8; ++depth) {
+        SCOPED_TRACE(depth);
+        json = inside_a_string(json);
+        json_want = inside_a_string(json_want);
+        form = inside_a_string(form);
+        form_want = inside_a_string(form_want);
+        EXPECT_EQ(UTL_http_redact(json), json_want);
+        EXPECT_EQ(UTL_http_redact(form), form_want);
+    }
+}
+
 TEST_F(http_settings_test, urls_for_the_log_lose_their_query)
 {
     EXPECT_EQ(UTL_http_url_for_log("https://cdn/x/a.zip?Expires=1&Signature=ab"), "https://cdn/x/a.zip?{redacted}");
@@ -148,8 +244,9 @@ TEST_F(http_settings_test, addresses_in_a_text_lose_their_credentials_and_query)
             "cannot fetch from http://{redacted}@h:8/list?{redacted} refused" },
         { "query ends at a blank", "at https://h/a.zip?Signature=s (404)", "at https://h/a.zip?{redacted} (404)" },
         { "fragment", "see http://h/p#secret.", "see http://h/p?{redacted}" },
-        { "two addresses", "'http://u:p@a/x?1' then 'http://b/y?2'", "'http://{redacted}@a/x?{redacted}' then "
-                                                                       "'http://b/y?{redacted}'" },
+        { "two addresses", "'http://u:p@a/x?1' then 'http://b/y?2'",
+            "'http://{redacted}@a/x?{redacted}' then "
+            "'http://b/y?{redacted}'" },
         { "no address", "a?b=c and user:pw@host", "a?b=c and user:pw@host" },
         { "plain address", "http://h:80/build_100/", "http://h:80/build_100/" },
     };

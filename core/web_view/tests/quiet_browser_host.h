@@ -12,8 +12,10 @@
 struct recorded_auth_request final : browser_auth_request {
     void answer(const browser_credentials& given) override { answered = given; }
     void cancel() override { cancelled = true; }
+    std::string realm() const override { return named_realm; }
     std::optional<browser_credentials> answered;
     bool cancelled = false;
+    std::string named_realm; // what the server named
 };
 
 // Loads nothing, runs no script and has the size of a common screen.

@@ -1,10 +1,13 @@
 // Key codes, characters and flags from the system's own keyboard data (the "us" and "de" layouts), without a
-// display: what the key bindings and the text fields receive for each kind of key.
+// display: what the key bindings and the text fields receive for each kind of key, dead keys composed through the
+// X library's compose tables.
 #include "platform/display/key_translation.h"
+#include "tools/testing/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 #include <xkbcommon/xkbcommon.h>
 
 namespace {
@@ -182,4 +185,165 @@ TEST(key_translation, the_tables_follow_the_key_code_list)
     ASSERT_TRUE(us && us_again && de);
     EXPECT_TRUE(us->same_keymap(*us_again));
     EXPECT_FALSE(us->same_keymap(*de));
+}
+
+namespace {
+
+// One key event of a typed sequence and what it must give.
+struct typed_key {
+    const char* key; // the keyboard-data name of the key
+    uint32_t state;
+    key_transition transition;
+    std::vector<int32_t> before; // characters sent alone ahead of the key's own event
+    int32_t character;
+    int32_t code;
+    uint32_t flags;
+};
+
+struct typed_case {
+    const char* name;
+    std::vector<typed_key> keys;
+};
+
+constexpr uint32_t altgr = key_state_mod5;
+
+// The user's own compose files are kept out, so that the tables are the system's.
+class compose_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_env.set("XCOMPOSEFILE", nullptr);
+        m_env.set("XDG_CONFIG_HOME", "/nonexistent/corvida-compose-test");
+        m_env.set("HOME", "/nonexistent/corvida-compose-test");
+    }
+
+    // Types each case's keys on a German keyboard of its own (with the keyboard-data options given) and checks what
+    // every key event gives.
+    void expect_typed(const typed_case& c, const char* options = nullptr)
+    {
+        SCOPED_TRACE(c.name);
+        const auto de = key_translator::from_names("evdev", "pc105", "de", nullptr, options, "de_DE.UTF-8");
+        ASSERT_NE(de, nullptr) << "the system's keyboard data has no German layout";
+        ASSERT_EQ(de->compose_locale(), "de_DE.UTF-8") << "the X library's compose tables (libx11-data) are missing";
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            const typed_key& k = c.keys[i];
+            SCOPED_TRACE("key " + std::to_string(i) + ": " + k.key);
+            const uint32_t keycode = m_key(k.key);
+            ASSERT_NE(keycode, 0u);
+            const key_translation_result result = de->translate(keycode, k.state, k.transition);
+            EXPECT_TRUE(result.send);
+            EXPECT_EQ(result.characters_before, k.before);
+            EXPECT_EQ(result.character, k.character);
+            EXPECT_EQ(result.code, k.code);
+            EXPECT_EQ(result.flags, k.flags);
+        }
+    }
+
+    scoped_env m_env;
+    key_names m_key;
+};
+
+} // namespace
+
+// On a German keyboard (dead acute and grave on the key right of sharp s, dead circumflex left of 1): the composed
+// character comes once, with the press that completes it; a dead key that combines with nothing types its own mark
+// before the next key's character; keys that type no character cancel quietly. Codes and flags are the keys' own.
+TEST_F(compose_test, dead_keys_compose_on_a_german_keyboard)
+{
+    using enum key_transition;
+    // Each case has a translator of its own, whose first key that neither table knows gets the first spare code.
+    constexpr int32_t acute = 1;
+    constexpr int32_t circumflex = 1;
+    constexpr int32_t sharp_s = 1;
+    const typed_case cases[] = {
+        { "acute, e: é once; the release carries the key's own e",
+            { { "AE12", 0, press, {}, 0, acute, 8 }, { "AE12", 0, release, {}, 0, acute, 16 },
+                { "AD03", 0, press, {}, 0xE9, 69, 8 }, { "AD03", 0, release, {}, 'e', 69, 16 },
+                { "AD03", 0, press, {}, 'e', 69, 8 } } },
+        { "acute, space: the acute accent itself",
+            { { "AE12", 0, press, {}, 0, acute, 8 }, { "SPCE", 0, press, {}, 0xB4, 32, 8 } } },
+        { "acute, x: both characters, the accent first",
+            { { "AE12", 0, press, {}, 0, acute, 8 }, { "AB02", 0, press, { 0xB4 }, 'x', 88, 8 },
+                { "AB02", 0, press, {}, 'x', 88, 8 } } },
+        { "circumflex, a: â", { { "TLDE", 0, press, {}, 0, circumflex, 8 }, { "AC01", 0, press, {}, 0xE2, 65, 8 } } },
+        { "grave with Shift, A with Shift: À",
+            { { "AE12", shift, press, {}, 0, acute, 9 }, { "AC01", shift, press, {}, 0xC0, 65, 9 } } },
+        { "ogonek with AltGr and Shift, a: ą",
+            { { "AE12", altgr | shift, press, {}, 0, acute, 9 }, { "AC01", 0, press, {}, 0x105, 65, 8 } } },
+        { "acute, then grave, which does not combine with it: both marks",
+            { { "AE12", 0, press, {}, 0, acute, 8 }, { "AE12", shift, press, { 0xB4 }, '`', acute, 9 },
+                { "AD03", 0, press, {}, 'e', 69, 8 } } },
+        { "circumflex, Escape: cancelled without a trace, Escape as always",
+            { { "TLDE", 0, press, {}, 0, circumflex, 8 }, { "ESC", 0, press, {}, 27, 27, 8 },
+                { "AD03", 0, press, {}, 'e', 69, 8 } } },
+        { "acute, Backspace and the left arrow cancel too",
+            { { "AE12", 0, press, {}, 0, acute, 8 }, { "BKSP", 0, press, {}, 8, 8, 8 },
+                { "AE12", 0, press, {}, 0, acute, 8 }, { "LEFT", 0, press, {}, 28, 37, 8 },
+                { "AD03", 0, press, {}, 'e', 69, 8 } } },
+        { "ordinary keys are unchanged",
+            { { "AD06", 0, press, {}, 'z', 90, 8 }, { "AD03", shift, press, {}, 'E', 69, 9 },
+                { "AE11", 0, press, {}, 0xDF, sharp_s, 8 }, { "AD01", altgr, press, {}, '@', 81, 8 },
+                { "AD01", altgr, release, {}, '@', 81, 16 } } },
+    };
+    for (const typed_case& c : cases)
+        expect_typed(c);
+}
+
+// With a Compose key (here the Menu key, a keyboard-data option): Compose, o, c gives ©; a sequence the table does
+// not know types nothing of what came before the key that ended it, which types itself.
+TEST_F(compose_test, compose_key_sequences_compose_too)
+{
+    using enum key_transition;
+    constexpr int32_t compose_key = 1; // the first spare code
+    const typed_case cases[] = {
+        { "Compose, o, c: ©",
+            { { "COMP", 0, press, {}, 0, compose_key, 8 }, { "AD09", 0, press, {}, 0, 79, 8 },
+                { "AB03", 0, press, {}, 0xA9, 67, 8 }, { "AB03", 0, release, {}, 'c', 67, 16 } } },
+        { "Compose, a, x: x alone",
+            { { "COMP", 0, press, {}, 0, compose_key, 8 }, { "AC01", 0, press, {}, 0, 65, 8 },
+                { "AB02", 0, press, {}, 'x', 88, 8 }, { "AB02", 0, press, {}, 'x', 88, 8 } } },
+    };
+    for (const typed_case& c : cases)
+        expect_typed(c, "compose:menu");
+}
+
+// The table comes from the locale the environment names (LC_ALL before LC_CTYPE before LANG); none, "C", "POSIX" and
+// a locale the X library has no table for read as en_US.UTF-8, so that dead keys compose for every user, beyond
+// Latin-1 too. The locale need not be installed: the table is read by its name.
+TEST_F(compose_test, the_compose_table_follows_the_locale_and_falls_back_to_en_us)
+{
+    struct locale_case {
+        const char* lc_all;
+        const char* lc_ctype;
+        const char* lang;
+        const char* want;
+    };
+    const locale_case cases[] = {
+        { nullptr, nullptr, nullptr, "en_US.UTF-8" },
+        { nullptr, nullptr, "C", "en_US.UTF-8" },
+        { "POSIX", nullptr, "de_DE.UTF-8", "en_US.UTF-8" },
+        { "", "", "C", "en_US.UTF-8" },
+        { "xx_NOWHERE.UTF-8", nullptr, nullptr, "en_US.UTF-8" },
+        { nullptr, nullptr, "de_DE.UTF-8", "de_DE.UTF-8" },
+        { nullptr, "fr_FR.UTF-8", "C", "fr_FR.UTF-8" },
+        { "de_DE.UTF-8", "C", "fr_FR.UTF-8", "de_DE.UTF-8" },
+    };
+    for (const locale_case& c : cases) {
+        SCOPED_TRACE(std::string("LC_ALL=") + (c.lc_all ? c.lc_all : "(unset)")
+            + " LC_CTYPE=" + (c.lc_ctype ? c.lc_ctype : "(unset)") + " LANG=" + (c.lang ? c.lang : "(unset)"));
+        scoped_env env;
+        env.set("LC_ALL", c.lc_all);
+        env.set("LC_CTYPE", c.lc_ctype);
+        env.set("LANG", c.lang);
+        const auto de = key_translator::from_layout("de");
+        ASSERT_NE(de, nullptr);
+        EXPECT_EQ(de->compose_locale(), c.want);
+        // Dead ogonek (AltGr+Shift on the acute key), then a.
+        EXPECT_EQ(de->translate(m_key("AE12"), altgr | shift, key_transition::press).character, 0);
+        EXPECT_EQ(de->translate(m_key("AC01"), 0, key_transition::press).character, 0x105);
+    }
+    // Asked for by name, "C" reads the same way.
+    const auto named = key_translator::from_layout("de", nullptr, "C");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->compose_locale(), "en_US.UTF-8");
 }

@@ -9,11 +9,13 @@
 #include "platform/display/x11_connection.h"
 #include "platform/display/x11_key_state.h"
 #include "platform/display/x11_window.h"
+#include "tools/testing/scoped_env.h"
 #include "tools/testing/wait_for.h"
 #include "tools/testing/xvfb_display.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <glib.h>
@@ -274,6 +276,76 @@ TEST_F(x11_display_test, keys_arrive_in_order_with_their_codes_characters_and_fl
         { key_up, '=', 176, 16 },
     };
     ASSERT_TRUE(pump_until([&] { return input_events().size() >= want.size(); }));
+    expect_events(input_events(), want);
+}
+
+// A German user's dead keys, on the keyboard layout the server switches to while the window is open: the window
+// gets the composed character once, with the key that completes it; a dead key that combines with nothing comes out
+// as its own mark before the next key's character, in an event of its own with no key code; Escape cancels.
+TEST_F(x11_display_test, dead_keys_compose_before_the_window_gets_the_characters)
+{
+    scoped_env env;
+    env.set("LC_ALL", "de_DE.UTF-8");
+    ASSERT_NO_FATAL_FAILURE(open_with_window());
+    ASSERT_NO_FATAL_FAILURE(focus_window());
+
+    const std::string layout = "setxkbmap -display " + m_xvfb.name() + " de";
+    ASSERT_EQ(std::system(layout.c_str()), 0) << layout;
+    // The keys of the new keymap, asked on a connection opened after the change.
+    Display* fresh = XOpenDisplay(m_xvfb.name().c_str());
+    ASSERT_NE(fresh, nullptr);
+    const KeyCode acute = XKeysymToKeycode(fresh, XK_dead_acute);
+    const KeyCode circumflex = XKeysymToKeycode(fresh, XK_dead_circumflex);
+    const KeyCode e = XKeysymToKeycode(fresh, XK_e);
+    const KeyCode x = XKeysymToKeycode(fresh, XK_x);
+    const KeyCode a = XKeysymToKeycode(fresh, XK_a);
+    const KeyCode z = XKeysymToKeycode(fresh, XK_z);
+    const KeyCode space = XKeysymToKeycode(fresh, XK_space);
+    const KeyCode escape = XKeysymToKeycode(fresh, XK_Escape);
+    XCloseDisplay(fresh);
+    ASSERT_TRUE(acute && circumflex) << "the German keymap has no dead keys";
+    m_events.clear();
+
+    auto tap = [&](KeyCode code) {
+        XTestFakeKeyEvent(m_peer, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_peer, code, False, CurrentTime);
+    };
+    for (const KeyCode code : { acute, e, acute, space, acute, x, circumflex, a, circumflex, escape, z })
+        tap(code);
+    XSync(m_peer, False);
+
+    using enum display_event_kind;
+    const std::vector<want_event> want {
+        // The dead keys get the spare codes (no character of the table), first come first served.
+        { key_down, 0, 1, 8 },
+        { key_up, 0, 1, 16 },
+        { key_down, 0xE9, 69, 8 }, // é
+        { key_up, 'e', 69, 16 },
+        { key_down, 0, 1, 8 },
+        { key_up, 0, 1, 16 },
+        { key_down, 0xB4, 32, 8 }, // the acute accent alone
+        { key_up, ' ', 32, 16 },
+        { key_down, 0, 1, 8 },
+        { key_up, 0, 1, 16 },
+        { key_down, 0xB4, 0, 8 },
+        { key_down, 'x', 88, 8 },
+        { key_up, 'x', 88, 16 },
+        { key_down, 0, 2, 8 },
+        { key_up, 0, 2, 16 },
+        { key_down, 0xE2, 65, 8 }, // â
+        { key_up, 'a', 65, 16 },
+        { key_down, 0, 2, 8 },
+        { key_up, 0, 2, 16 },
+        { key_down, 27, 27, 8 },
+        { key_up, 27, 27, 16 },
+        { key_down, 'z', 90, 8 },
+        { key_up, 'z', 90, 16 },
+    };
+    // Up to the release of z, the last key played.
+    ASSERT_TRUE(pump_until([&] {
+        const std::vector<display_event> got = input_events();
+        return !got.empty() && got.back().kind == key_up && got.back().key == 90;
+    }));
     expect_events(input_events(), want);
 }
 

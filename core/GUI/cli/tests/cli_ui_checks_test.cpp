@@ -3,10 +3,10 @@
 // test host.
 
 #include "core/CLI/cli_test_report.h"
+#include "core/CLI/tests/cli_test_support.h"
 #include "core/GUI/cli/cli_ui_browser.h"
 #include "core/GUI/cli/cli_ui_commands.h"
 #include "core/GUI/cli/tests/cli_ui_fixture.h"
-#include "core/CLI/tests/cli_test_support.h"
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_text_field.h"
@@ -331,6 +331,7 @@ TEST_F(ui_checks_test, browser_credentials_answer_the_next_prompt_and_the_passwo
         return std::optional<browser_credentials>();
     };
     browser_page page(host, callbacks, "");
+    page.set_url("http://127.0.0.1:1/"); // the site whose prompts the answers are for
 
     // Given before any window is open; the echo shows the user name and hides the password.
     EXPECT_EQ(run("browser credentials HANGAR\\\\reader \"open sesame\""), "");

@@ -458,6 +458,7 @@ TEST_F(page_test, a_scripts_answer_given_in_advance_is_taken_by_the_next_prompt_
     page.reset();
     page = std::make_unique<browser_page>(host, callbacks, origin);
     host.ready();
+    page->set_url(page_url);
     auto challenge = [&] {
         auto request = std::make_shared<fake_browser_host::auth_request>();
         host.events->on_authenticate("https://id.example.test:8443/basic", request);
@@ -508,6 +509,40 @@ TEST_F(page_test, a_scripts_answer_given_in_advance_is_taken_by_the_next_prompt_
     EXPECT_FALSE(browser_scripted_credentials_pending());
 }
 
+TEST_F(page_test, the_prompt_names_the_address_that_asks_and_the_realm_its_server_named)
+{
+    std::vector<std::string> asked;
+    callbacks.prompt_credentials = [&](const std::string& text) {
+        asked.push_back(text);
+        return std::optional<browser_credentials>();
+    };
+    page.reset();
+    page = std::make_unique<browser_page>(host, callbacks, origin);
+    host.ready();
+    page->set_url(page_url);
+    struct row {
+        const char* uri;
+        const char* realm;
+        std::string shown;
+    };
+    // The realm is the server's own text: on a line of its own, in quotes, with no line breaks of its own.
+    const row rows[] = {
+        { "http://127.0.0.1:40001", "", "http://127.0.0.1:40001" },
+        { "http://127.0.0.1:40001", "frame", "http://127.0.0.1:40001\n\"frame\"" },
+        { "https://id.example.test:8443", "Sign in\nto\rid.example.test\t\x7f",
+            "https://id.example.test:8443\n\"Sign in to id.example.test  \"" },
+    };
+    for (const row& r : rows) {
+        auto request = std::make_shared<fake_browser_host::auth_request>();
+        request->named_realm = r.realm;
+        host.events->on_authenticate(r.uri, request);
+        EXPECT_TRUE(request->cancelled);
+    }
+    ASSERT_EQ(asked.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(asked[i], rows[i].shown);
+}
+
 TEST_F(page_test, nothing_loads_before_the_host_is_ready_and_a_failed_start_reports_its_text_first)
 {
     fake_browser_host other;
@@ -522,4 +557,78 @@ TEST_F(page_test, nothing_loads_before_the_host_is_ready_and_a_failed_start_repo
     EXPECT_FALSE(waiting.is_healthy());
     waiting.set_url(page_url);
     EXPECT_TRUE(other.navigations.empty());
+}
+
+// A script's answer is for the site the window opened on: any other address that asks (another port, scheme or
+// host, a name that only begins like the site's, one that hides it as user information, none at all) is refused
+// with one log line that names it and no secret, and the answer waits for the site's own prompt; in a scripted run
+// also when no answer waits, and nobody is asked.
+TEST_F(page_log_test, a_scripts_answer_goes_only_to_the_origin_the_window_opened_on)
+{
+    int asked = 0;
+    callbacks.prompt_credentials = [&](const std::string&) {
+        ++asked;
+        return std::optional<browser_credentials>(browser_credentials { "person", "typed" });
+    };
+    page.reset();
+    page = std::make_unique<browser_page>(host, callbacks, "");
+    host.ready();
+    page->set_url(page_url);
+    page->set_url("https://elsewhere.example.test/later"); // the first address stays the one the answer is for
+    struct row {
+        const char* uri;
+        const char* named; // in the log line
+    };
+    const row others[] = {
+        { "https://id.example.test:8444", "https://id.example.test:8444" },
+        { "http://id.example.test:8443/basic", "http://id.example.test:8443" },
+        { "https://elsewhere.example.test/later", "https://elsewhere.example.test" },
+        { "https://id.example.test.evil.test:8443", "https://id.example.test.evil.test:8443" },
+        { "https://id.example.test:8443@evil.test/", "https://evil.test" },
+        { "", "an unknown address" },
+    };
+    for (const bool attended : { true, false }) {
+        if (!attended)
+            get_command_line_options().parse_only("--ui_script=flow.txt");
+        for (const bool waiting : { true, false }) {
+            if (attended && !waiting)
+                continue; // the user at the screen is asked, whatever site asks
+            if (waiting)
+                browser_set_scripted_credentials(browser_credentials { "reader", "open sesame" });
+            const std::string log_before = folder.read("Corvida Installer Log.txt");
+            for (const row& r : others) {
+                auto request = std::make_shared<fake_browser_host::auth_request>();
+                host.events->on_authenticate(r.uri, request);
+                EXPECT_TRUE(request->cancelled) << r.uri;
+                EXPECT_FALSE(request->answered) << r.uri;
+                EXPECT_EQ(browser_scripted_credentials_pending(), waiting) << r.uri;
+            }
+            const std::string log = folder.read("Corvida Installer Log.txt").substr(log_before.size());
+            auto count = [&log](const std::string& text) {
+                size_t found = 0;
+                for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                    ++found;
+                return found;
+            };
+            for (const row& r : others)
+                EXPECT_EQ(count(std::string("Password request of ") + r.named + " cancelled"), 1u) << r.uri << log;
+            EXPECT_EQ(count("Password request of "), std::size(others)) << log;
+            EXPECT_EQ(log.find("open sesame"), std::string::npos);
+            EXPECT_EQ(log.find("reader"), std::string::npos);
+
+            // The site's own prompt takes the answer (its scheme and host written in any case).
+            auto own = std::make_shared<fake_browser_host::auth_request>();
+            host.events->on_authenticate("HTTPS://ID.example.test:8443/basic", own);
+            if (waiting) {
+                ASSERT_TRUE(own->answered);
+                EXPECT_EQ(own->answered->user, "reader");
+                EXPECT_EQ(own->answered->password, "open sesame");
+            } else {
+                EXPECT_TRUE(own->cancelled);
+            }
+            EXPECT_FALSE(browser_scripted_credentials_pending());
+        }
+    }
+    get_command_line_options().clear();
+    EXPECT_EQ(asked, 0);
 }

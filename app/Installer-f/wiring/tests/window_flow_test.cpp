@@ -4,18 +4,18 @@
 // with the build, and the preference files and the scenery receipt read back exactly.
 
 #include "app/Installer-f/ins_common/ins_checksum_steps.h"
-#include "app/Installer-f/wizards/ins_demo_install_wizard.h"
 #include "app/Installer-f/ins_common/ins_eula_step.h"
-#include "app/Installer-f/wizards/ins_full_install_wizard.h"
-#include "app/Installer-f/wizards/ins_main_menu_wizard.h"
 #include "app/Installer-f/ins_common/ins_pick_install_step.h"
 #include "app/Installer-f/ins_common/ins_run_install_step.h"
-#include "app/Installer-f/wizards/ins_run_sim_wizard.h"
-#include "app/Installer-f/wizards/ins_scenery_wizard.h"
 #include "app/Installer-f/ins_common/ins_step_services.h"
-#include "app/Installer-f/wizards/ins_update_wizard.h"
 #include "app/Installer-f/ins_common/ins_world_map.h"
 #include "app/Installer-f/wiring/tests/window_flow_fixture.h"
+#include "app/Installer-f/wizards/ins_demo_install_wizard.h"
+#include "app/Installer-f/wizards/ins_full_install_wizard.h"
+#include "app/Installer-f/wizards/ins_main_menu_wizard.h"
+#include "app/Installer-f/wizards/ins_run_sim_wizard.h"
+#include "app/Installer-f/wizards/ins_scenery_wizard.h"
+#include "app/Installer-f/wizards/ins_update_wizard.h"
 #include "core/GUI/cli/cli_ui_browser.h"
 #include "core/GUI/gui_text_field.h"
 #include "core/files/paths.h"
@@ -258,9 +258,10 @@ TEST_F(window_flow, a_demo_install_in_a_folder_named_by_the_user)
 }
 
 // On a German keyboard the name box takes the letters the keys type, "ä" as well as "a" (the X server's keymap
-// switched with setxkbmap, the key of "ä" played through XTest); Ctrl+A then selects the whole name, which the
-// next letter typed replaces.
-TEST_F(window_flow, a_name_typed_on_a_german_keyboard_keeps_its_umlaut_and_ctrl_a_selects_it_all)
+// switched with setxkbmap, the keys played through XTest), and the accent key before a letter makes one accented
+// letter ("´" then "e" types "é"; before a letter it does not go with, both); Ctrl+A then selects the whole name,
+// which the next letter typed replaces.
+TEST_F(window_flow, a_name_typed_on_a_german_keyboard_keeps_its_umlaut_and_accents_and_ctrl_a_selects_it_all)
 {
     menu_wizard& menu = keep(std::make_unique<menu_wizard>());
     auto& wizard = open(std::make_unique<demo_install_wizard>(menu.step));
@@ -274,13 +275,20 @@ TEST_F(window_flow, a_name_typed_on_a_german_keyboard_keeps_its_umlaut_and_ctrl_
     ASSERT_EQ(std::system(layout.c_str()), 0) << layout;
     // The key of "ä" on the new keymap, asked on a connection opened after the change.
     KeyCode a_umlaut = 0;
+    KeyCode acute = 0;
+    KeyCode e = 0;
+    KeyCode x = 0;
     {
         Display* fresh = XOpenDisplay(m_display.name().c_str());
         ASSERT_NE(fresh, nullptr);
         a_umlaut = XKeysymToKeycode(fresh, XK_adiaeresis);
+        acute = XKeysymToKeycode(fresh, XK_dead_acute);
+        e = XKeysymToKeycode(fresh, XK_e);
+        x = XKeysymToKeycode(fresh, XK_x);
         XCloseDisplay(fresh);
     }
     ASSERT_NE(a_umlaut, 0) << "the German keymap has no key for \"ä\"";
+    ASSERT_NE(acute, 0) << "the German keymap has no accent key";
 
     auto* name_box = dynamic_cast<gui_edit_text*>(widgets_with("Corvida 12").front());
     ASSERT_NE(name_box, nullptr);
@@ -292,6 +300,14 @@ TEST_F(window_flow, a_name_typed_on_a_german_keyboard_keeps_its_umlaut_and_ctrl_
     XSync(peer, False);
     EXPECT_TRUE(run_until([&] { return wizard.pick()->choice().install_name == "Corvida 12\xC3\xA4"; }))
         << wizard.pick()->choice().install_name;
+    for (const KeyCode code : { acute, e, acute, x }) {
+        XTestFakeKeyEvent(peer, code, True, CurrentTime);
+        XTestFakeKeyEvent(peer, code, False, CurrentTime);
+    }
+    XSync(peer, False);
+    EXPECT_TRUE(run_until([&] {
+        return wizard.pick()->choice().install_name == "Corvida 12\xC3\xA4\xC3\xA9\xC2\xB4x";
+    })) << wizard.pick()->choice().install_name;
 
     play_key(peer, XK_a, true);
     type("x", [&] { return wizard.pick()->choice().install_name == "x"; });

@@ -177,13 +177,6 @@ std::optional<std::string> hidden_words(const std::vector<std::string>& words)
 
 } // namespace
 
-std::string CLI_line_for_messages(const std::string& line)
-{
-    std::vector<std::string> words;
-    CLI_tokenize_line(line, words);
-    return hidden_words(words).value_or(line);
-}
-
 std::string CLI_words_for_messages(const std::vector<std::string>& words)
 {
     if (std::optional<std::string> hidden = hidden_words(words))
@@ -241,6 +234,68 @@ size_t read_word(std::string_view text, size_t& pos, std::string& word, size_t l
 
 } // namespace
 
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Reads the word at or after pos as a secret prefix is looked for: the bytes up to the next white space, double
+// quotes and backslashes left out, letters in lower case. Returns false when only white space is left. Reading
+// stops once the word is longer than limit (too_long then); pos ends behind what was read.
+bool read_loose_word(std::string_view text, size_t& pos, std::string& word, size_t limit, bool& too_long)
+{
+    word.clear();
+    too_long = false;
+    while (pos < text.size() && is_space(text[pos]))
+        ++pos;
+    if (pos == text.size())
+        return false;
+    while (pos < text.size() && !is_space(text[pos])) {
+        const char c = text[pos++];
+        if (c == '"' || c == '\\')
+            continue;
+        word += lower(c);
+        if (word.size() > limit) {
+            too_long = true;
+            break;
+        }
+    }
+    return true;
+}
+
+size_t allowed_slips(std::string_view wanted) { return wanted.size() <= 3 ? 0 : wanted.size() <= 7 ? 1 : 2; }
+
+} // namespace
+
+bool CLI_loose_word_matches(std::string_view word, std::string_view wanted)
+{
+    const size_t slips = allowed_slips(wanted);
+    const size_t n = word.size();
+    const size_t m = wanted.size();
+    if ((n > m ? n - m : m - n) > slips)
+        return false;
+    // Edits between the two (letters added, dropped, changed, neighbours swapped), row by row; the words are
+    // short, and a word longer than the wanted one by more than the slips never gets here.
+    std::vector<size_t> before(m + 1), previous(m + 1), row(m + 1);
+    for (size_t j = 0; j <= m; ++j)
+        previous[j] = j;
+    for (size_t i = 1; i <= n; ++i) {
+        row[0] = i;
+        for (size_t j = 1; j <= m; ++j) {
+            const size_t changed = previous[j - 1] + (lower(word[i - 1]) == lower(wanted[j - 1]) ? 0 : 1);
+            row[j] = std::min({ previous[j] + 1, row[j - 1] + 1, changed });
+            if (i > 1 && j > 1 && lower(word[i - 1]) == lower(wanted[j - 2])
+                && lower(word[i - 2]) == lower(wanted[j - 1]))
+                row[j] = std::min(row[j], before[j - 2] + 1);
+        }
+        std::swap(before, previous);
+        std::swap(previous, row);
+    }
+    return previous[m] <= slips;
+}
+
+// A secret line is one whose words, read loosely, start like a secret prefix: a slip of case, of quoting or of
+// typing in the command's name leaves it the secret command the user meant, and what follows is hidden as a whole
+// (which of its words was to be the secret is anyone's guess once the line is not the command).
 size_t CLI_secret_words_start(std::string_view line, size_t* scanned)
 {
     size_t read = 0;
@@ -248,22 +303,20 @@ size_t CLI_secret_words_start(std::string_view line, size_t* scanned)
     std::string word;
     for (const cli_state::secret_words& secret : state().secrets) {
         size_t pos = 0;
-        bool fits = true;
+        bool fits = !secret.prefix.empty();
         for (const std::string& wanted : secret.prefix) {
             bool too_long = false;
-            fits = read_word(line, pos, word, wanted.size(), too_long) != std::string_view::npos && !too_long
-                && word == wanted;
+            fits = read_loose_word(line, pos, word, wanted.size() + allowed_slips(wanted), too_long) && !too_long
+                && CLI_loose_word_matches(word, wanted);
             if (!fits)
                 break;
         }
-        for (size_t i = 0; fits && i < secret.shown_after; ++i) {
-            bool too_long = false;
-            fits = read_word(line, pos, word, SIZE_MAX, too_long) != std::string_view::npos;
-        }
         size_t start = std::string_view::npos;
         if (fits) {
-            bool too_long = false;
-            start = read_word(line, pos, word, 0, too_long);
+            while (pos < line.size() && is_space(line[pos]))
+                ++pos;
+            if (pos < line.size())
+                start = pos;
         }
         read += pos;
         if (start != std::string_view::npos) {
@@ -274,6 +327,64 @@ size_t CLI_secret_words_start(std::string_view line, size_t* scanned)
     if (scanned)
         *scanned = read;
     return found;
+}
+
+std::string CLI_line_for_messages(const std::string& line)
+{
+    const size_t secret = CLI_secret_words_start(line);
+    if (secret == std::string::npos)
+        return line;
+    std::string shown = line.substr(0, secret);
+    while (!shown.empty() && is_space(shown.back()))
+        shown.pop_back();
+    return shown + " " + CLI_hidden_word;
+}
+
+namespace {
+
+// Whether the words begin with the name of a registered command: the literal words before its first
+// placeholder (all of its words when it has none).
+bool names_a_command(const std::vector<std::string>& words)
+{
+    for (const CLI_command_record& record : state().records) {
+        size_t name = 0;
+        while (name < record.words.size() && !record.words[name].starts_with('<'))
+            ++name;
+        if (name > 0 && name <= words.size()
+            && std::equal(record.words.begin(), record.words.begin() + name, words.begin()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string CLI_line_for_not_found(const std::string& line, size_t secret_from)
+{
+    const bool typed_secret = secret_from < line.size();
+    const std::string_view shown = std::string_view(line).substr(0, typed_secret ? secret_from : line.size());
+    std::vector<std::string> words;
+    CLI_tokenize_line(line, words);
+    if (words.empty())
+        return typed_secret ? std::string(CLI_hidden_word) : line;
+    if (!names_a_command(words)) {
+        // The first word as typed, when the secret does not begin inside it.
+        size_t pos = 0;
+        std::string first;
+        bool too_long = false;
+        const size_t start = read_word(shown, pos, first, SIZE_MAX, too_long);
+        if (start == std::string_view::npos || (typed_secret && pos == shown.size()))
+            return CLI_hidden_word;
+        return CLI_line_for_messages(std::string(shown.substr(start, pos - start)));
+    }
+    if (!typed_secret)
+        return CLI_line_for_messages(line);
+    std::string quoted = CLI_line_for_messages(std::string(shown));
+    if (quoted != shown)
+        return quoted; // hidden from where it starts like a secret command, before the typed secret
+    while (!quoted.empty() && is_space(quoted.back()))
+        quoted.pop_back();
+    return quoted.empty() ? std::string(CLI_hidden_word) : quoted + " " + CLI_hidden_word;
 }
 
 void CLI_register_token_handler(const std::string& type_name, CLI_token_handler* handler)

@@ -131,19 +131,37 @@ std::vector<CLI_command_info> CLI_get_command_list();
 
 // The text that stands for a secret word wherever a line is quoted.
 inline constexpr const char* CLI_hidden_word = "********";
-// Marks the words of lines that begin with the words of `prefix` as secret from the shown_after-th word after
-// the prefix on (0: every word after it): a message that quotes such a line (a line that is no command, a script
-// line that cannot be parsed) shows them as CLI_hidden_word. Like commands, any time; gone at CLI_shutdown.
+// Marks the lines that begin with the words of `prefix` as secret. A command made from such a line shows its words
+// from the shown_after-th word after the prefix on (0: every word after it) as CLI_hidden_word in its text
+// (CLI_words_for_messages). A line that is no command, or one being typed, is read loosely instead
+// (CLI_secret_words_start): everything after the prefix is hidden there, for nothing tells which word of a
+// mistyped line the secret is. Like commands, any time; gone at CLI_shutdown.
 void CLI_register_secret_words(const std::string& prefix, size_t shown_after);
-// The line as messages may quote it: the line itself, or its words with the secret ones hidden.
+// A line that is no command as messages may quote it (a script line that cannot be parsed, the banner and the
+// alert about it): the line itself, or, when it starts like a secret command (CLI_secret_words_start), what
+// stands before its secret words followed by one CLI_hidden_word.
 std::string CLI_line_for_messages(const std::string& line);
+// The line as "Command not found: '%s'." quotes it. A line that names no known command (its first words are not
+// the name of any registered command: the literal words its syntax begins with) only by its first word, as
+// typed; a line without words as given; any other as CLI_line_for_messages quotes it. secret_from: the bytes from
+// there on were typed as a secret (an interactive terminal showed them as '*'), so nothing from there on is
+// quoted, whatever the line has become since.
+std::string CLI_line_for_not_found(const std::string& line, size_t secret_from = std::string::npos);
 // The words joined by one blank, the secret ones hidden: a command's text as it is shown and reported.
 std::string CLI_words_for_messages(const std::vector<std::string>& words);
-// Where the secret words of a line being typed begin: the offset of the first byte of its first secret word (as
-// CLI_line_for_messages counts them), or npos when the line has none yet. An interactive terminal shows every
-// byte from there on as '*'. Reads only as far as it must (a line that does not begin with a secret prefix costs
-// its first words, cut short at the longest prefix word); scanned receives the bytes it read.
+// Where the secret words of a line begin when the line is read loosely: the offset of the first byte after the
+// words of a secret prefix, or npos when the line does not start like a secret command or nothing follows the
+// prefix yet. Read loosely, the words are what lies between white space, without double quotes and backslashes,
+// in lower case, and each may differ from the prefix's word by a slip of typing (see CLI_loose_word_matches), so
+// that "Browser credentials", "browser credential" and the two words in double quotes start like the command
+// "browser credentials". An interactive terminal shows every byte from there on as '*'. Reads only as far as it
+// must (a line that does not start like a secret prefix costs its first words, cut short a little past the
+// longest prefix word); scanned receives the bytes it read.
 size_t CLI_secret_words_start(std::string_view line, size_t* scanned = nullptr);
+// Whether a word read loosely (lower case, no quotes) may be the prefix word `wanted` typed with a slip: at most
+// one letter added, dropped or changed, or two neighbours swapped, for a word of four to seven letters, at most
+// two such slips for a longer word, none for a word of up to three letters.
+bool CLI_loose_word_matches(std::string_view word, std::string_view wanted);
 
 // The word grammar: blanks separate words; double quotes enclose blanks (and may sit inside a word); outside
 // quotes a backslash makes the next byte literal ("\n", "\r", "\t" give the control characters). An unclosed

@@ -364,8 +364,9 @@ bool CLI_run_script_file(CLI_output_pipe* pipe, const std::string& path, cli_scr
         std::vector<std::string> completions;
         if (CLI_complete_line(line.text, completions, true))
             continue;
+        // Whatever quotes the line hides what it may hold as a secret (a mistyped password line among them).
         const std::string shown = CLI_line_for_messages(line.text);
-        output->printf("Command not found: '%s'.\n", shown.c_str());
+        output->printf("Command not found: '%s'.\n", CLI_line_for_not_found(line.text).c_str());
         if (errors == cli_script_errors::report) {
             pipe->printf(
                 "Couldn't parse the line:\n%s\nFrom the file %s, line %d\n", shown.c_str(), path.c_str(), line.number);
@@ -381,7 +382,7 @@ bool CLI_run_script_file(CLI_output_pipe* pipe, const std::string& path, cli_scr
         std::fflush(stdout);
         char detail[1024];
         std::snprintf(detail, sizeof detail, "From the file %s", path.c_str());
-        VEZARI_alert("Couldn't parse the line:", line.text, detail, "Check your syntax & try again", alert_error_exit,
+        VEZARI_alert("Couldn't parse the line:", shown, detail, "Check your syntax & try again", alert_error_exit,
             __FILE__, __LINE__);
         return false;
     }

@@ -40,6 +40,35 @@ std::string common_prefix(const std::vector<std::string>& lines)
     return prefix;
 }
 
+// Overwrites a string's bytes before it lets them go, as for a password.
+void wipe(std::string& text)
+{
+    std::fill(text.begin(), text.end(), '\0');
+    text.clear();
+}
+
+// What the command being made or stepped now has refused (CLI_refuse_arguments), innermost first: a step may run
+// frames of its own (an alert's), whose commands have scopes of their own.
+struct cli_refusal {
+    bool refused = false;
+    std::string expected;
+    std::string found;
+};
+cli_refusal* g_refusal = nullptr;
+
+struct refusal_scope {
+    cli_refusal here;
+    cli_refusal* outer;
+    refusal_scope()
+        : outer(g_refusal)
+    {
+        g_refusal = &here;
+    }
+    ~refusal_scope() { g_refusal = outer; }
+    refusal_scope(const refusal_scope&) = delete;
+    refusal_scope& operator=(const refusal_scope&) = delete;
+};
+
 // The line as an interactive terminal shows it: the bytes from secret on as '*'.
 std::string shown_line(const std::string& line, size_t secret)
 {
@@ -181,10 +210,16 @@ void CLI_execution_context::make_commands()
         pending_entry entry = std::move(m_pending.front());
         m_pending.pop_front();
         std::vector<std::unique_ptr<CLI_command>> made;
+        refusal_scope refusal;
         entry.factory->create(made, entry.pipe, entry.words);
         for (std::unique_ptr<CLI_command>& command : made) {
             command->m_script_line = entry.script_line;
             command->m_script_file = entry.script_file;
+            if (refusal.here.refused) {
+                command->m_refused = true;
+                command->m_refused_expected = refusal.here.expected;
+                command->m_refused_found = refusal.here.found;
+            }
             m_ready.push_back(std::move(command));
         }
     }
@@ -260,13 +295,23 @@ void CLI_execution_context::per_frame()
                 explicit running_scope(size_t& c) : count(c) { ++count; }
                 ~running_scope() { --count; }
             } scope(m_running);
+            refusal_scope refusal;
             command->per_frame();
+            if (refusal.here.refused && !command->m_refused) {
+                command->m_refused = true;
+                command->m_refused_expected = std::move(refusal.here.expected);
+                command->m_refused_found = std::move(refusal.here.found);
+            }
         }
         // Frames that ran inside the step (an alert's) have served the commands after it for this frame.
         const bool nested = m_frames != frames_before;
         cli_current_script_line = 0;
         cli_current_script_file.clear();
-        if (!command->is_done())
+        // A command that refused its arguments ends here, failed; it may end the run.
+        if (command->m_refused)
+            cli_report_refused_arguments(pipe, command->text(), command->m_refused_expected, command->m_refused_found,
+                command->script_file(), command->script_line());
+        else if (!command->is_done())
             return;
         if (cli_timing_enabled)
             pipe->printf("(End @%.2lf, duration %.2lf sim, %.2lf wall)\n", timer.simulated_time(),
@@ -291,12 +336,18 @@ CLI_session::CLI_session(CLI_output_pipe* pipe) : m_pipe(pipe) { }
 bool CLI_session::queue_line(
     const std::string& line, const std::string& script_file, int script_line, CLI_output_pipe* pipe)
 {
+    return queue(line, script_file, script_line, pipe, std::string::npos);
+}
+
+bool CLI_session::queue(
+    const std::string& line, const std::string& script_file, int script_line, CLI_output_pipe* pipe, size_t secret_from)
+{
     if (!pipe)
         pipe = m_pipe;
     std::vector<std::string> completions;
     CLI_command_factory* factory = CLI_complete_line(trimmed(line), completions, true);
     if (!factory) {
-        pipe->printf("Command not found: '%s'.\n", CLI_line_for_messages(line).c_str());
+        pipe->printf("Command not found: '%s'.\n", CLI_line_for_not_found(line, secret_from).c_str());
         return false;
     }
     pending_entry entry;
@@ -349,6 +400,10 @@ void CLI_session::replace(size_t at, size_t removed, std::string_view text, size
     edit.cursor_before = m_cursor;
     edit.cursor_after = cursor_after;
     line.replace(at, removed, text);
+    // Bytes taken out in front of the '*' move what was typed as a secret left: the place where they begin
+    // follows it. Bytes put in front leave the place, so that what slides under it shows as '*' too.
+    if (m_secret_floor != std::string::npos && at < m_secret_floor)
+        m_secret_floor = at + removed >= m_secret_floor ? at : m_secret_floor - removed;
     // The string moves the bytes behind the change.
     m_work += line.size() - at + 1;
     m_cursor = cursor_after;
@@ -482,6 +537,7 @@ void CLI_session::handle_key(int key)
 void CLI_session::enter()
 {
     m_pipe->printf("\n");
+    const size_t secret = m_refusing_line ? std::string::npos : secret_start();
     forget_secret_start();
     if (m_refusing_line) {
         m_refusing_line = false;
@@ -494,7 +550,7 @@ void CLI_session::enter()
         changed();
         return;
     }
-    const std::string line = *m_current_line;
+    std::string line = *m_current_line;
     m_work += line.size();
     if (!line.empty()) {
         size_t waiting_bytes = 0;
@@ -504,7 +560,20 @@ void CLI_session::enter()
         if (m_pending.size() >= cli_max_waiting_lines || waiting_bytes + line.size() > cli_max_waiting_bytes)
             m_pipe->printf("ERROR: Line refused: %zu lines are waiting to run already.\n", m_pending.size());
         else
-            (void)queue_line(line, std::string(), 0);
+            (void)queue(line, std::string(), 0, nullptr, secret);
+    }
+    if (secret != std::string::npos) {
+        // A secret line leaves no trace in the history: Up never brings it back. A recalled line edited into one
+        // goes with it, and the line being typed starts again, as after any Enter.
+        wipe(line);
+        wipe(*m_current_line);
+        if (std::next(m_current_line) != m_history.end())
+            m_history.erase(m_current_line);
+        m_current_line = std::prev(m_history.end());
+        wipe(*m_current_line);
+        m_cursor = 0;
+        changed();
+        return;
     }
     if (std::next(m_current_line) != m_history.end())
         m_history.back() = line;
@@ -569,12 +638,24 @@ void CLI_session::complete()
     m_pipe->printf("%s", shown_line(line, secret_start()).c_str());
 }
 
+void CLI_refuse_arguments(
+    CLI_output_pipe* pipe, const std::string& message, const std::string& expected, const std::string& found)
+{
+    pipe->printf("ERROR: %s\n", message.c_str());
+    if (g_refusal && !g_refusal->refused) {
+        g_refusal->refused = true;
+        g_refusal->expected = expected;
+        g_refusal->found = found;
+    }
+}
+
 bool CLI_parse_seconds(CLI_output_pipe* pipe, const std::string& word, double& seconds)
 {
     char* end = nullptr;
     seconds = std::strtod(word.c_str(), &end);
     if (word.empty() || end != word.c_str() + word.size() || !std::isfinite(seconds) || seconds < 0) {
-        pipe->printf("ERROR: '%s' is not a number of seconds.\n", word.c_str());
+        CLI_refuse_arguments(
+            pipe, "'" + word + "' is not a number of seconds.", "a number of seconds", "'" + word + "'");
         seconds = 0;
         return false;
     }

@@ -115,6 +115,8 @@ public:
     const std::string& script_file() const { return m_script_file; }
     // The frame timer's wall time when the command's first step came.
     double start_wall_time() const { return m_start_wall_time; }
+    // The command refused its arguments (CLI_refuse_arguments) when it was made or in a step.
+    bool refused() const { return m_refused; }
 
 private:
     friend class CLI_execution_context;
@@ -127,6 +129,9 @@ private:
     double m_start_sim_time = not_started;
     double m_start_wall_time = not_started;
     bool m_announced = false; // its first step has come and "Executing:" was written
+    bool m_refused = false;
+    std::string m_refused_expected; // what the refusal wanted and found, for the test report
+    std::string m_refused_found;
 };
 
 // Makes one T from (output pipe, words).
@@ -241,6 +246,10 @@ public:
     void reset_work() { m_work = 0; }
 
 private:
+    // queue_line for a line of this session's own terminal too: secret_from is where its '*' began
+    // (CLI_line_for_not_found).
+    bool queue(const std::string& line, const std::string& script_file, int script_line, CLI_output_pipe* pipe,
+        size_t secret_from);
     // Replaces [at, at + removed) of the current line with text and repaints what changed; the cursor goes to
     // cursor_after.
     void replace(size_t at, size_t removed, std::string_view text, size_t cursor_after);
@@ -250,7 +259,10 @@ private:
     void changed() { ++m_line_version; }
     // Where the terminal's '*' begin on the current line: where its secret words begin (CLI_secret_words_start),
     // worked out once per version of the line, or earlier when they began earlier before (an edit in front of
-    // them never uncovers what was typed as a secret). The line's own until it is emptied, entered or left.
+    // them never uncovers what was typed as a secret: bytes taken out in front move that place left with what
+    // was typed, bytes put in front leave it where it is). The line's own until it is emptied, entered or left.
+    // A line entered with '*' on it is a secret line: it is quoted masked when it is no command and is not kept
+    // in the history.
     size_t secret_start();
     void forget_secret_start()
     {
@@ -280,8 +292,17 @@ private:
     size_t m_secret_floor = std::string::npos;
 };
 
-// A number of seconds given to a command: finite and not negative. Prints "ERROR: '<word>' is not a number of
-// seconds." to the pipe and returns false otherwise (NaN, infinities, negative values and non-numbers).
+// Refuses the arguments of a command: prints "ERROR: <message>" and a line feed to the pipe. When a session is
+// making or stepping a command (its constructor or its step calls this), that command ends after the step and
+// fails as a script line that cannot be parsed fails its script: the test report's failure at the command's
+// script place, expected against found, and in a run that scripts drive the end of the run with a failure status
+// (cli_report_refused_arguments). Anywhere else it only prints.
+void CLI_refuse_arguments(
+    CLI_output_pipe* pipe, const std::string& message, const std::string& expected, const std::string& found);
+
+// A number of seconds given to a command: finite and not negative. Otherwise (NaN, infinities, negative values
+// and non-numbers) refuses it, "ERROR: '<word>' is not a number of seconds." (CLI_refuse_arguments), and returns
+// false.
 bool CLI_parse_seconds(CLI_output_pipe* pipe, const std::string& word, double& seconds);
 
 // Matches a whole line against the registry: the factory of the one record it fits, or null when none or

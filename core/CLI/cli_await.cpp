@@ -45,9 +45,11 @@ std::optional<double> cli_timeout_word(
 {
     if (words.size() != index + 1)
         return cli_await_predicate::no_timeout;
+    const std::string& word = words[index];
     double seconds = 0;
-    if (!CLI_read_float(words[index], seconds) || !std::isfinite(seconds)) {
-        pipe->printf("ERROR: '%s' is not a number of seconds.\n", words[index].c_str());
+    if (!CLI_read_float(word, seconds) || !std::isfinite(seconds) || seconds < 0) {
+        CLI_refuse_arguments(
+            pipe, "'" + word + "' is not a number of seconds.", "a number of seconds", "'" + word + "'");
         return std::nullopt;
     }
     return static_cast<float>(seconds);

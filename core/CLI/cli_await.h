@@ -16,7 +16,7 @@
 // reporting the command and a failure after those seconds when it has both an expected and a found text; a
 // condition that comes true in that same frame is too late. A wait that succeeds prints nothing; one without a
 // time-out whose condition never comes holds its session for ever. A wait built without a time-out it could read
-// (std::nullopt: the word was refused, its error printed already) ends in its first step and does nothing.
+// (std::nullopt: the word was refused, CLI_refuse_arguments) ends in its first step, failed as the refusal says.
 class cli_await_predicate : public CLI_command {
 public:
     static constexpr double no_timeout = -1;
@@ -38,7 +38,8 @@ protected:
 
 // The time-out word of a wait: word index of the line read as seconds (at float precision) when the line has
 // exactly index + 1 words, the same reading the "<float>" placeholder takes (CLI_read_float), so 1e1 is ten
-// seconds; -1 means no time-out, as does a line without the word. A word that is not a finite number (nan, inf,
-// text) prints "ERROR: '<word>' is not a number of seconds." to the pipe and gives std::nullopt.
+// seconds; a line without the word has no time-out (-1). A word that is not a finite number of seconds, not
+// negative (nan, inf, -1, text), is refused, "ERROR: '<word>' is not a number of seconds."
+// (CLI_refuse_arguments), and gives std::nullopt.
 std::optional<double> cli_timeout_word(
     CLI_output_pipe* pipe, const std::vector<std::string>& words, size_t index);

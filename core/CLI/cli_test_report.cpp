@@ -7,6 +7,7 @@
 #include "core/types/UTL_services.h"
 #include "core/types/command_line_options.h"
 
+#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -101,6 +102,36 @@ void cli_report_expectation(CLI_output_pipe* pipe, const std::string& expected, 
         return;
     raise_alert(expected, found);
     skip_to_next_test(pipe, expected);
+}
+
+void cli_report_refused_arguments(CLI_output_pipe* pipe, const std::string& command_text, const std::string& expected,
+    const std::string& found, const std::string& file, int line)
+{
+    pipe->printf("%s\n", command_text.c_str());
+    print_failure_lines(pipe, expected, found, 0);
+    if (line > 0)
+        pipe->printf("Test failed: In file '%s', line %d\n", file.c_str(), line);
+    pipe->flush();
+    if (g_observer)
+        g_observer(expected, found, 0, file, line);
+    if (!failure_is_the_runs(pipe))
+        return;
+    // Nothing after the line runs: the run stops where the script went wrong.
+    if (CLI_session* script = CLI_script_session())
+        script->drop_waiting();
+    char place[1024];
+    std::snprintf(place, sizeof place, "From the file %s, line %d", file.c_str(), line);
+    static constexpr const char* rule
+        = "+-------------------------------------------------------------------------------\n";
+    std::printf("\n\n\n%s", rule);
+    std::printf("Couldn't run the line:\n%s\n\n", command_text.c_str());
+    std::printf("Expected %s, but found %s\n", expected.c_str(), found.c_str());
+    std::printf("%s\n", place);
+    std::printf("Check your syntax & try again\n");
+    std::printf("%s\n", rule);
+    std::fflush(stdout);
+    VEZARI_alert("Couldn't run the line:", command_text, place, "Check your syntax & try again", alert_error_exit,
+        __FILE__, __LINE__);
 }
 
 void cli_report_callable_expectation(CLI_output_pipe* pipe, const std::vector<std::string>& words,

@@ -31,6 +31,15 @@ void cli_report_expectation(CLI_output_pipe* pipe, const std::string& expected, 
 void cli_report_callable_expectation(CLI_output_pipe* pipe, const std::vector<std::string>& words,
     const std::string& expected, const std::string& found, bool succeeded, double seconds);
 
+// Tells that a command refused its arguments (CLI_refuse_arguments; the session calls this after the command's
+// step): the command's text, the failure line (expected against found) and the script place, as a failed check
+// tells them, and the pipe is flushed. Then, when the failure is the run's (as above), the script itself is wrong,
+// as when one of its lines cannot be parsed: the script session drops every line still waiting, the banner
+// "Couldn't run the line:" goes to standard output and an alert of the kind that ends the run short, with a
+// failure status, names the line and its place.
+void cli_report_refused_arguments(CLI_output_pipe* pipe, const std::string& command_text, const std::string& expected,
+    const std::string& found, const std::string& file, int line);
+
 // The name of the screenshot a failed expectation takes: "Expected " and the expected text, without the
 // characters a file name cannot hold ('/', '\', '<', '>', ':', '"', '|', '?', '*', '~').
 std::string cli_expectation_screenshot_name(const std::string& expected);

@@ -193,27 +193,103 @@ TEST(cli_grammar, the_secret_words_of_a_line_begin_where_messages_hide_them)
         std::string line;
         size_t start;
     };
+    // Read loosely: case, quotes, backslashes and a slip of typing in the prefix words do not matter; everything
+    // after the prefix is secret.
     const secret_case cases[] = {
-        { "user and password", "sign in pilot hunter2", 14 },
-        { "password not begun", "sign in pilot", none },
-        { "blank after the user", "sign in pilot ", none },
-        { "first byte of the password", "sign in pilot h", 14 },
-        { "blanks and quotes", "  sign  \"in\"  \"a b\"  \"pw x\" more", 21 },
-        { "a backslash begins the password", "sign in pilot \\", 14 },
-        { "another first word", "signs in pilot pw", none },
-        { "a prefix word cut short", "sig in pilot pw", none },
+        { "user and password", "sign in pilot hunter2", 8 },
+        { "the user's first byte", "sign in p", 8 },
+        { "blank after the prefix", "sign in ", none },
+        { "blanks and quotes", "  sign  \"in\"  \"a b\"  \"pw x\" more", 14 },
+        { "the prefix in one quoted word", "\"sign in\" pilot pw", 10 },
+        { "an escaped blank in the prefix", "sign\\ in pilot pw", 9 },
+        { "another case", "Sign IN pilot pw", 8 },
+        { "a letter dropped", "sig in pilot pw", 7 },
+        { "two letters swapped", "sing in pilot pw", 8 },
+        { "a backslash begins the rest", "sign in \\", 8 },
+        { "another first word", "signal in pilot pw", none },
+        { "a short prefix word allows no slip", "sign on pilot pw", none },
         { "the prefix only", "sign in", none },
         { "no prefix at all", "echo sign in pilot pw", none },
     };
     for (const secret_case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CLI_secret_words_start(c.line), c.start);
-        // Messages hide the words from the same one on.
-        const bool hidden = CLI_line_for_messages(c.line) != c.line;
-        EXPECT_EQ(hidden, c.start != none);
+        // Messages hide the words from the same one on, as one hidden word.
+        const std::string quoted = CLI_line_for_messages(c.line);
+        if (c.start == none) {
+            EXPECT_EQ(quoted, c.line);
+        } else {
+            EXPECT_EQ(quoted.find("pilot"), std::string::npos) << quoted;
+            EXPECT_EQ(quoted.find("pw"), std::string::npos) << quoted;
+            EXPECT_TRUE(quoted.ends_with(std::string(" ") + CLI_hidden_word)) << quoted;
+        }
     }
     // A line that begins with no secret prefix costs its first word only, however long the line.
     size_t scanned = 0;
     EXPECT_EQ(CLI_secret_words_start(std::string(60000, 'x') + " in pilot pw", &scanned), none);
     EXPECT_LE(scanned, 8u);
+}
+
+TEST(cli_grammar, a_line_that_is_no_command_is_quoted_without_what_may_be_secret)
+{
+    cli_scope scope;
+    CLI_init();
+    CLI_register_command("sign in <string:user> <string:password>",
+        new CLI_callable_command_factory<static_record_command>(static_record_command()), "");
+    CLI_register_secret_words("sign in", 1);
+    constexpr size_t none = std::string::npos;
+    struct quote_case {
+        const char* line;
+        size_t secret_from; // where a terminal began to show '*'
+        const char* quoted;
+    };
+    const quote_case cases[] = {
+        // A line that names a known command is quoted as typed; one that names none by its first word only.
+        { "echo hello world", none, "echo hello world" },
+        { "   ", none, "   " },
+        { "nothing here", none, "nothing" },
+        { "Sign in pilot pw", none, "Sign" },
+        { "sign on pilot pw", none, "sign" },
+        { "\"sign in pilot pw\" more", none, "\"sign in ********" },
+        // A line that names the secret command hides what follows its name.
+        { "sign in pw", none, "sign in ********" },
+        { "sign in pilot pw extra", none, "sign in ********" },
+        { "sign \"in\" pilot pw", none, "sign \"in\" ********" },
+        // A line typed as a secret is quoted only up to where its '*' began, whatever it has become.
+        { "sign in pilot pw extra", 8, "sign in ********" },
+        { "echo hello pw", 11, "echo hello ********" },
+        { "rign in pilot pw", 8, "rign" },
+        { "pilot pw", 0, CLI_hidden_word },
+        { "signpw", 4, CLI_hidden_word },
+    };
+    for (const quote_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(CLI_line_for_not_found(c.line, c.secret_from), c.quoted);
+    }
+}
+
+TEST(cli_grammar, a_prefix_word_read_loosely_allows_the_slips_of_typing_its_length_allows)
+{
+    struct loose_case {
+        const char* word;
+        const char* wanted;
+        bool matches;
+    };
+    const loose_case cases[] = {
+        { "credentials", "credentials", true },
+        { "credential", "credentials", true }, // a letter dropped
+        { "credentails", "credentials", true }, // neighbours swapped
+        { "crdentails", "credentials", true }, // two slips in a long word
+        { "crdntials", "credentials", true },
+        { "crdntails", "credentials", false }, // three
+        { "cred", "credentials", false },
+        { "brwoser", "browser", true },
+        { "browsers", "browser", true },
+        { "brwosr", "browser", false },
+        { "in", "in", true },
+        { "on", "in", false }, // a short word allows no slip
+        { "", "in", false },
+    };
+    for (const loose_case& c : cases)
+        EXPECT_EQ(CLI_loose_word_matches(c.word, c.wanted), c.matches) << c.word << " / " << c.wanted;
 }

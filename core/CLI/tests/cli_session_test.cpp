@@ -84,6 +84,7 @@ TEST_F(session_fixture, lines_match_whole_and_are_refused_with_the_line_as_typed
     struct line_case {
         const char* line;
         bool accepted;
+        const char* quoted = nullptr; // in the refusal, when not the line as typed
     };
     const line_case cases[] = {
         { "echo hello world", false }, // one argument word only
@@ -93,14 +94,15 @@ TEST_F(session_fixture, lines_match_whole_and_are_refused_with_the_line_as_typed
         { "steps 1.5", false },
         { "steps 0x2", true },
         { "twin", false }, // two records fit: ambiguous
-        { "nothing here", false },
+        { "nothing here", false, "nothing" }, // names no known command: its first word only
         { "   ", false },
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.line);
         pipe.text.clear();
         EXPECT_EQ(session.queue_line(c.line, "", 0), c.accepted);
-        EXPECT_EQ(pipe.text, c.accepted ? "" : "Command not found: '" + std::string(c.line) + "'.\n");
+        EXPECT_EQ(
+            pipe.text, c.accepted ? "" : "Command not found: '" + std::string(c.quoted ? c.quoted : c.line) + "'.\n");
     }
 }
 

@@ -2,6 +2,7 @@
 // what a long line costs on the wire, clients that leave while their command runs, the caps on output and on
 // connections, another user refused, a port already taken, and no answer on any other address.
 #include "core/CLI/CLI_script.h"
+#include "core/CLI/tests/cli_telnet_client.h"
 #include "core/CLI/tests/cli_test_support.h"
 #include "core/debug/debug_log.h"
 #include "tools/testing/test_folder.h"
@@ -19,95 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace cli_telnet_testing;
+
 namespace {
-
-// A plain client: what a telnet or nc user runs.
-class telnet_client {
-public:
-    // receive_buffer: a small one makes a client that does not read fill up soon.
-    explicit telnet_client(int port, const char* address = "127.0.0.1", int receive_buffer = 0)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receive_buffer > 0)
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET, address, &to.sin_addr);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        ::fcntl(m_fd, F_SETFL, O_NONBLOCK);
-    }
-    ~telnet_client() { close(); }
-    bool connected() const { return m_connected; }
-    void send(const std::string& bytes) { ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
-    // Everything that has arrived, appended to received.
-    void drain()
-    {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n > 0)
-                received.append(buffer, static_cast<size_t>(n));
-            else {
-                if (n == 0)
-                    closed_by_server = true;
-                return;
-            }
-        }
-    }
-    // Sends what the socket takes now, if the connection is still there.
-    void send_some(const std::string& bytes) { (void)::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Reads until the server's end or a failure, however long that takes.
-    void drain_all()
-    {
-        ::fcntl(m_fd, F_SETFL, 0);
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                closed_by_server = true;
-                return;
-            }
-        }
-    }
-    // Ends the connection with a reset, as a client that crashed or was killed does.
-    void reset()
-    {
-        const linger abort { 1, 0 };
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        close();
-    }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-    std::string received;
-    bool closed_by_server = false;
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
-};
-
-const std::string negotiation = "\xFF\xFB\x01\xFF\xFB\x03";
-
-// Frames until the client has received the text (or the bound of a broken run).
-bool frames_until(telnet_client& client, const std::function<bool()>& done)
-{
-    return wait_for([&] {
-        cli_frame();
-        client.drain();
-        return done();
-    });
-}
-
-bool frames_until_received(telnet_client& client, const std::string& text)
-{
-    return frames_until(client, [&] { return client.received.find(text) != std::string::npos; });
-}
 
 class long_command final : public CLI_command {
 public:
@@ -143,44 +58,6 @@ std::vector<std::string> g_signed_in;
 struct sign_in_command {
     void operator()(CLI_output_pipe*, const std::vector<std::string>& words) const { g_signed_in = words; }
 };
-
-// What a terminal shows of the line being typed after the bytes the server echoed for it (up to the line's end):
-// the bytes it writes, and the cursor moves, inserts and deletes of the line editor's repaints.
-std::string terminal_line(const std::string& echoed)
-{
-    std::string line;
-    size_t cursor = 0;
-    for (size_t i = 0; i < echoed.size(); ++i) {
-        const char c = echoed[i];
-        if (c == '\r' || c == '\n')
-            break;
-        if (c == '\x1b' && i + 1 < echoed.size() && echoed[i + 1] == '[') {
-            size_t n = 0;
-            i += 2;
-            while (i < echoed.size() && echoed[i] >= '0' && echoed[i] <= '9')
-                n = n * 10 + static_cast<size_t>(echoed[i++] - '0');
-            n = std::max<size_t>(n, 1);
-            const char command = i < echoed.size() ? echoed[i] : 0;
-            if (command == 'D')
-                cursor -= std::min(n, cursor);
-            else if (command == 'C')
-                cursor += n;
-            else if (command == '@')
-                line.insert(std::min(cursor, line.size()), n, ' ');
-            else if (command == 'P' && cursor < line.size())
-                line.erase(cursor, n);
-            continue;
-        }
-        if (static_cast<unsigned char>(c) < 0x20)
-            continue;
-        if (cursor >= line.size())
-            line.resize(cursor + 1, ' ');
-        line[cursor++] = c;
-    }
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line;
-}
 
 struct telnet_fixture : ::testing::Test {
     explicit telnet_fixture(const char* options = "--testing") : scope(options) { CLI_init(); }
@@ -494,6 +371,10 @@ TEST_F(telnet_script_run_fixture, a_failed_check_typed_by_a_client_is_told_to_it
     client.send("fail_check\r");
     ASSERT_TRUE(frames_until_received(client, "Test failed: expected \"x\" visible, but found \"x\" hidden\r\n"));
     EXPECT_EQ(client.received.find("In file"), std::string::npos) << "a typed line has no script place";
+    // A typed line whose arguments are refused is a failure of the client's as well: told, and no more.
+    client.send("wait nan\r");
+    ASSERT_TRUE(frames_until_received(client, "ERROR: 'nan' is not a number of seconds.\r\n"));
+    ASSERT_TRUE(frames_until_received(client, "Test failed: expected a number of seconds, but found 'nan'\r\n"));
     EXPECT_TRUE(alerts.alerts().empty()) << "no alert stops the program under the client";
 
     long_command::s_steps = 20;
@@ -510,6 +391,7 @@ TEST_F(telnet_fixture, a_password_typed_by_a_client_is_echoed_as_stars_and_shown
     CLI_register_command("sign in <string:user> <string:password>",
         new CLI_callable_command_factory<sign_in_command>(sign_in_command()), "");
     CLI_register_secret_words("sign in", 1);
+    CLI_register_command("done", new CLI_callable_command_factory<mark_command>(mark_command()), "");
     g_signed_in.clear();
     // The password's letters appear nowhere else in what the client or the console sees.
     const char* const password_letters = "QZJV";
@@ -517,32 +399,58 @@ TEST_F(telnet_fixture, a_password_typed_by_a_client_is_echoed_as_stars_and_shown
     telnet_client client(port());
     ASSERT_TRUE(frames_until_received(client, negotiation));
     client.received.clear();
+    // Everything after the command's name is echoed as '*': which word is the password is not known yet.
     client.send("sign in pilot QZJQ");
-    ASSERT_TRUE(frames_until_received(client, "sign in pilot ****"));
+    ASSERT_TRUE(frames_until_received(client, "sign in **********"));
     // A slip mended at the end, then a byte put in the middle of the password and taken out again.
     client.send("\x7fV\x1b[D\x1b[DZ\x7f");
-    // The user name edited in front of the password, then the command's first word: while it is broken the line
-    // is no secret command, and still nothing typed as the password comes out.
+    // The user name edited, then the command's first word: taking a byte out of it moves the password left, and
+    // the '*' follow it.
     client.send("\x01");
     for (int i = 0; i < 13; ++i)
         client.send("\x1b[C");
     // Down on the line being typed repaints it as it is, '*' included.
     client.send("s\x01\x1b[C\x1b[C\x1b[C\x7f\x1b[B\x01\x1b[C\x1b[Cg\r");
     ASSERT_TRUE(frames_until_received(client, "Executing:     sign in pilots ********\r\n"));
-    // The terminal shows the line as it stands, the password (and the blank the edit moved before it) as '*'.
-    EXPECT_EQ(terminal_line(client.received), "sign in pilots*****");
+    // The terminal shows the line as it stands, everything after the name (and the blank that an edit moved
+    // under the '*') as '*'.
+    EXPECT_EQ(terminal_line(client.received), "sign in************");
     ASSERT_TRUE(frames_until(client, [&] { return !g_signed_in.empty(); }));
     EXPECT_EQ(g_signed_in, (std::vector<std::string> { "sign", "in", "pilots", "QZJV" }));
-    // The line called back from the history shows its password as '*' too, and runs as typed.
+
+    // The history does not keep the line: Up brings nothing back, and Enter then runs nothing.
+    std::string seen;
+    const auto next_part = [&] {
+        seen += client.received;
+        client.received.clear();
+    };
+    next_part();
     g_signed_in.clear();
-    client.received.clear();
+    g_marks = 0;
+    client.send("\x1b[A\rdone\r");
+    ASSERT_TRUE(frames_until_received(client, "Executing:     done\r\n"));
+    EXPECT_TRUE(g_signed_in.empty());
+    EXPECT_EQ(g_marks, 1);
+    EXPECT_EQ(client.received, "\r\ndone\r\nExecuting:     done\r\n") << "Up repaints nothing";
+
+    // A line that its edits make no command at all stays masked, on the terminal and in the message: taking the
+    // name away leaves the '*' where the password went.
+    next_part();
+    client.send("sign in pilot QZJV\x01\x1b[C\x1b[C\x1b[C\x1b[C\x7f\x7f\x7f\x7f");
+    ASSERT_TRUE(frames_until(client, [&] { return terminal_line(client.received) == " in **********"; }))
+        << client.received;
+    client.send("\r");
+    ASSERT_TRUE(frames_until_received(client, "Command not found: 'in'.\r\n"));
+    // Nor is that line kept: Up brings back the line before it.
+    next_part();
     client.send("\x1b[A\r");
-    ASSERT_TRUE(frames_until_received(client, "Executing:     sign in pilots ********\r\n"));
-    EXPECT_EQ(client.received.rfind("sign in pilots ****\r\n", 0), 0u) << client.received;
-    ASSERT_TRUE(frames_until(client, [&] { return !g_signed_in.empty(); }));
-    EXPECT_EQ(g_signed_in[3], "QZJV");
+    ASSERT_TRUE(frames_until_received(client, "Executing:     done\r\n"));
+    EXPECT_EQ(g_marks, 2);
+    EXPECT_EQ(client.received.find("Command not found"), std::string::npos) << client.received;
+    next_part();
+
     const std::string console = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(client.received.find_first_of(password_letters), std::string::npos) << client.received;
+    EXPECT_EQ(seen.find_first_of(password_letters), std::string::npos) << seen;
     EXPECT_NE(console.find("Executing:     sign in pilots ********"), std::string::npos) << console;
     EXPECT_EQ(console.find_first_of(password_letters), std::string::npos) << console;
 }

@@ -4,6 +4,7 @@
 #include "core/CLI/cli_await.h"
 #include "core/CLI/cli_test_report.h"
 #include "core/CLI/tests/cli_test_support.h"
+#include "core/debug/alert.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
 
@@ -23,8 +24,8 @@ struct fail_command {
     }
 };
 
-// "await <string> <float>": waits for the flag, or for more than g_true_after seconds since g_since, with a
-// time-out unless the float is -1.
+// "await <string> [<float>]": waits for the flag, or for more than g_true_after seconds since g_since, with a
+// time-out when the float is given.
 bool g_flag = false;
 double g_since = 0;
 double g_true_after = -1;
@@ -75,6 +76,7 @@ struct report_fixture : ::testing::Test {
         CLI_init();
         CLI_register_command("fail <string>", new CLI_callable_command_factory<fail_command>(fail_command()), "");
         CLI_register_command("await <string> <float>", &g_await_factory, "");
+        CLI_register_command("await <string>", &g_await_factory, "");
         g_flag = false;
         g_true_after = -1;
     }
@@ -260,7 +262,7 @@ TEST_F(report_fixture, a_wait_times_out_on_the_frame_timer_and_a_late_condition_
         return !session.busy();
     }));
     EXPECT_EQ(pipe.text, "Executing:     await quiet 0.1\n");
-    ASSERT_TRUE(session.queue_line("await X -1", "", 0));
+    ASSERT_TRUE(session.queue_line("await X", "", 0));
     for (int i = 0; i < 100; ++i)
         cli_frame();
     EXPECT_TRUE(session.busy());
@@ -270,10 +272,10 @@ TEST_F(report_fixture, a_wait_times_out_on_the_frame_timer_and_a_late_condition_
     pipe.text.clear();
     EXPECT_EQ(cli_timeout_word(&pipe, { "wait", "ui", "X", "1.5" }, 3), 1.5);
     EXPECT_EQ(cli_timeout_word(&pipe, { "wait", "ui", "X", "1e3" }, 3), 1000.0);
-    EXPECT_EQ(cli_timeout_word(&pipe, { "wait", "ui", "X", "-1" }, 3), cli_await_predicate::no_timeout);
+    EXPECT_EQ(cli_timeout_word(&pipe, { "wait", "ui", "X", "0" }, 3), 0.0);
     EXPECT_EQ(cli_timeout_word(&pipe, { "wait", "ui", "X" }, 3), cli_await_predicate::no_timeout);
     EXPECT_EQ(pipe.text, "");
-    for (const char* refused : { "nan", "-nan", "inf", "1e999", "x", "1,5" }) {
+    for (const char* refused : { "nan", "-nan", "inf", "1e999", "x", "1,5", "-1", "-0.5" }) {
         pipe.text.clear();
         EXPECT_EQ(cli_timeout_word(&pipe, { "wait", "ui", "X", refused }, 3), std::nullopt) << refused;
         EXPECT_EQ(pipe.text, std::string("ERROR: '") + refused + "' is not a number of seconds.\n");
@@ -329,4 +331,22 @@ TEST_F(report_fixture, a_run_that_no_script_drives_reports_a_scripts_failure_and
     EXPECT_NE(pipe.text.find("line 7\nExecuting:     echo rest_of_the_subtest\n"), std::string::npos) << pipe.text;
     EXPECT_TRUE(screen.names.empty());
     EXPECT_TRUE(alerts.alerts().empty());
+}
+
+// Without a reporter that catches it, the alert about a line whose arguments were refused ends the process with
+// the failure status, as the one about a line that cannot be parsed does: a test run reads the run as failed.
+TEST(cli_refused_arguments_DeathTest, a_refused_wait_ends_a_script_run_with_a_failure_status)
+{
+    test_folder folder;
+    folder.write("suite.txt", report_script_header + "wait nan\necho after\n");
+    EXPECT_EXIT(
+        {
+            cli_scope scope("--ui_script=suite.txt");
+            CLI_init();
+            recording_pipe pipe;
+            (void)CLI_run_script_file(&pipe, folder / "suite.txt", cli_script_errors::fatal);
+            (void)cli_run_scripts_out();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(alert_error_exit_status), "Couldn't run the line:");
 }

@@ -374,7 +374,8 @@ public:
         switch (m_phase) {
         case 0:
             if (m_cursor >= m_keys.size()) {
-                pipe()->printf("ERROR: There is no key to send; nothing was typed.\n");
+                CLI_refuse_arguments(
+                    pipe(), "There is no key to send; nothing was typed.", "a key to send", "nothing to type");
                 m_phase = 5;
                 break;
             }
@@ -455,12 +456,14 @@ bool key_count_allowed(CLI_output_pipe* pipe, int count)
 {
     if (count <= cli_max_generated_keys)
         return true;
-    pipe->printf("ERROR: %d keys were asked for; one command sends at most %d.\n", count, cli_max_generated_keys);
+    CLI_refuse_arguments(pipe,
+        string_printf("%d keys were asked for; one command sends at most %d.", count, cli_max_generated_keys),
+        string_printf("at most %d keys", cli_max_generated_keys), string_printf("%d keys", count));
     return false;
 }
 
 // "press <name> [<int>]": the named key or shortcut, once or the given number of times (a count that is not a
-// decimal integer counts as once; one of 0 or less sends nothing).
+// decimal integer counts as once; one of 0 or less sends nothing, refused as a key list with nothing to send).
 class cli_special_key final : public cli_keyboard {
 public:
     cli_special_key(CLI_output_pipe* pipe, const std::vector<std::string>& words)

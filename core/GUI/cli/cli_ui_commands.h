@@ -14,7 +14,8 @@
 //
 // A widget is held across frames only as an address: before every later use it is looked up in the live tree,
 // and a command whose widget went away meanwhile (its screen replaced by a frame's update) ends with an error
-// line. A command that has no key to send says so and ends.
+// line. A command that has no key to send, or is asked for more keys than it sends, refuses its arguments
+// (CLI_refuse_arguments): it ends, failed, and in a script run the run ends with it.
 //
 // Main thread only, inside the command line's per-frame step; the deferred releases run later in the same frame.
 

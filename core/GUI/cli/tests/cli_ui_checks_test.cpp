@@ -232,9 +232,16 @@ TEST_F(ui_checks_test, a_waits_time_out_is_read_as_the_line_grammar_reads_number
         { "wait ui Nobody 0.5e0",
             "wait ui Nobody 0.5e0\nTest failed: expected Screen \"Nobody\" visible, but found it was missing after 0.5 "
             "seconds\n" },
-        { "wait text Never nan", "ERROR: 'nan' is not a number of seconds.\n" },
-        { "wait ui Nobody NAN", "ERROR: 'NAN' is not a number of seconds.\n" },
-        { "wait browser Never nan", "ERROR: 'nan' is not a number of seconds.\n" },
+        // A word that is no number of seconds is refused, and the wait fails at once.
+        { "wait text Never nan",
+            "ERROR: 'nan' is not a number of seconds.\nwait text Never nan\n"
+            "Test failed: expected a number of seconds, but found 'nan'\n" },
+        { "wait ui Nobody NAN",
+            "ERROR: 'NAN' is not a number of seconds.\nwait ui Nobody NAN\n"
+            "Test failed: expected a number of seconds, but found 'NAN'\n" },
+        { "wait browser Never -1",
+            "ERROR: '-1' is not a number of seconds.\nwait browser Never -1\n"
+            "Test failed: expected a number of seconds, but found '-1'\n" },
     };
     for (const check_case& each : cases)
         EXPECT_EQ(run(each.line), each.said) << each.line;
@@ -354,10 +361,10 @@ TEST_F(ui_checks_test, browser_credentials_answer_the_next_prompt_and_the_passwo
     EXPECT_FALSE(browser_scripted_credentials_pending());
     EXPECT_EQ(asked, 0); // nobody is asked in a test run
 
-    // A mistyped line is no command: the message that quotes it hides what stands where the password goes.
+    // A mistyped line is no command: the message that quotes it hides everything after the command's name.
     pipe.text.clear();
     CLI_session typo(&pipe);
     EXPECT_FALSE(typo.queue_line("browser credentials pilot \"open sesame\" please", "", 0));
-    EXPECT_EQ(pipe.text, "Command not found: 'browser credentials pilot ******** ********'.\n");
+    EXPECT_EQ(pipe.text, "Command not found: 'browser credentials ********'.\n");
     page.close();
 }

@@ -1,0 +1,255 @@
+// What a script run and a telnet client make of two kinds of wrong lines, with every command of the program
+// registered: a mistyped password line leaves its password in no log, output or client's screen; a line whose
+// arguments its command refuses fails the script at that line, as a line that cannot be parsed does.
+
+#include "core/CLI/CLI_script.h"
+#include "core/CLI/tests/cli_telnet_client.h"
+#include "core/CLI/tests/cli_test_support.h"
+#include "core/GUI/cli/tests/cli_ui_fixture.h"
+#include "core/debug/alert.h"
+#include "core/debug/debug_log.h"
+#include "core/web_view/browser_page.h"
+#include "tools/testing/test_folder.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace cli_telnet_testing;
+
+namespace {
+
+const std::string script_header = "I\n1000 Version\nCLI_SCRIPT\n";
+
+// A run that UI scripts drive, with the telnet server listening beside them.
+class script_safety_test : public cli_ui_testing::cli_ui_fixture {
+protected:
+    script_safety_test() { get_command_line_options().parse_only("--ui_script=suite.txt"); }
+    ~script_safety_test() override
+    {
+        browser_set_scripted_credentials(std::nullopt);
+        cli_test_name.clear();
+        cli_subtest_name.clear();
+        cli_current_label.clear();
+    }
+
+    int port() const { return CLI_get_telnet_server()->port(); }
+
+    test_folder folder;
+};
+
+size_t count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(script_safety_test, a_password_line_leaves_its_password_in_no_log_output_alert_or_telnet_client)
+{
+    const std::string password = "S3cret";
+    const std::string command = "browser credentials pilot S3cret";
+    // Keys that take the cursor from the end of the command to the end of its name.
+    std::string to_name_end = "\x01";
+    for (int i = 0; i < 19; ++i)
+        to_name_end += "\x1b[C";
+    struct line_case {
+        std::string line;
+        // How "Command not found" quotes it in a script; null: the line is the command and runs.
+        const char* quoted;
+        // What a telnet client types instead of the line and Enter, when it edits it; and how the message quotes
+        // what it typed, when not as in the script.
+        std::string keys = {};
+        const char* typed_quoted = nullptr;
+    };
+    const line_case cases[] = {
+        { command, nullptr },
+        // Lines that name the command but do not parse: everything after its name is hidden.
+        { "browser credentials pilot S3cret extra", "browser credentials ********" },
+        { "browser \"credentials\" pilot S3cret x", "browser \"credentials\" ********" },
+        { "browser credentials pilot \"S3cret two\" extra", "browser credentials ********" },
+        { "browser credentials S3cret", "browser credentials ********" },
+        // Lines that name no command: their first word only.
+        { "Browser credentials pilot S3cret", "Browser" },
+        { "browser credential pilot S3cret", "browser" },
+        // Typed, it is quoted only up to where its '*' began, which is inside its first word.
+        { "\"browser credentials pilot S3cret\"", "\"browser credentials ********", {}, "********" },
+        // The command typed whole, then edited into a line that is no command before it is entered: a letter of
+        // its name taken out, the whole name (the password moves left and stays under the '*'), or the name made
+        // another command's: each is quoted only as far as the terminal showed it.
+        { command, nullptr, command + "\x01\x1b[C\x7f\r", "rowser" },
+        { command, nullptr, command + to_name_end + std::string(19, '\x7f') + "\r", "********" },
+        { command, nullptr, command + to_name_end + std::string(11, '\x7f') + "click\r", "browser c ********" },
+    };
+
+    // The log of the run; standard output and the error stream of the process; the alerts; each client's screen.
+    test_folder logs;
+    debug_log_init(logs.path());
+    CLI_stdout_pipe standard_output;
+    std::string clients;
+    std::vector<captured_alert> raised;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (const line_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        // A script line: refused before the script runs, or run.
+        {
+            alert_capture alerts;
+            folder.write("secret.txt", script_header + c.line + "\n");
+            const bool queued = CLI_run_script_file(&standard_output, folder / "secret.txt", cli_script_errors::fatal);
+            EXPECT_EQ(queued, c.quoted == nullptr);
+            EXPECT_TRUE(cli_run_scripts_out());
+            EXPECT_EQ(alerts.alerts().size(), c.quoted ? 1u : 0u);
+            raised.insert(raised.end(), alerts.alerts().begin(), alerts.alerts().end());
+        }
+        // The same line typed over telnet (edited when the case says so), then Up and Enter: a secret line is not
+        // kept, so that runs nothing, and the next line runs as usual.
+        telnet_client client(port());
+        EXPECT_TRUE(frames_until_received(client, negotiation));
+        client.send(c.keys.empty() ? c.line + "\r" : c.keys);
+        const char* quoted = c.typed_quoted ? c.typed_quoted : c.quoted;
+        const std::string answer = quoted ? "Command not found: '" + std::string(quoted) + "'.\r\n"
+                                          : std::string("Executing:     browser credentials pilot ********\r\n");
+        EXPECT_TRUE(frames_until_received(client, answer)) << client.received;
+        client.send("\x1b[A\recho end\r");
+        EXPECT_TRUE(frames_until_received(client, "\r\nend\r\n")) << client.received;
+        EXPECT_EQ(count(client.received, "Command not found") + count(client.received, "Executing:     browser"), 1u)
+            << "Up brought the line back: " << client.received;
+        clients += client.received;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    debug_log_flush_all();
+    const std::string log = logs.read("Corvida Installer Log.txt");
+    debug_log_shutdown();
+
+    // The run said what it had to: the parse errors in the banner, masked; the command it ran, masked.
+    EXPECT_NE(out.find("Couldn't parse the line:\nbrowser credentials ********\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Command not found: 'Browser'.\n"), std::string::npos) << out;
+    EXPECT_NE(log.find("Executing:     browser credentials pilot ********"), std::string::npos) << log;
+    EXPECT_NE(err.find("Executing:     browser credentials pilot ********"), std::string::npos) << err;
+    ASSERT_FALSE(raised.empty());
+    EXPECT_EQ(raised.front().title, "Couldn't parse the line:");
+    EXPECT_EQ(raised.front().message, "browser credentials ********");
+    // And nowhere the password.
+    EXPECT_EQ(out.find(password), std::string::npos) << out;
+    EXPECT_EQ(err.find(password), std::string::npos) << err;
+    EXPECT_EQ(log.find(password), std::string::npos) << log;
+    EXPECT_EQ(clients.find(password), std::string::npos) << clients;
+    for (const captured_alert& alert : raised) {
+        for (const std::string* text : { &alert.title, &alert.message, &alert.detail, &alert.link_text })
+            EXPECT_EQ(text->find(password), std::string::npos) << *text;
+    }
+}
+
+TEST_F(script_safety_test, a_command_that_refuses_its_arguments_fails_the_script_at_its_line)
+{
+    // Every command that takes a number, with the words it refuses. Some never reach the command: the line does
+    // not parse (inf and 1e999 are no "<float>", a word no "<int>"), and the script fails before it runs. The
+    // others are refused by the command when it is made or run, and the script fails there, at its line.
+    enum when { parsing, running };
+    struct refusal_case {
+        const char* line;
+        when fails;
+    };
+    const refusal_case cases[] = {
+        { "wait nan", running },
+        { "wait -1", running },
+        { "wait inf", parsing },
+        { "wait 1e999", parsing },
+        { "wait soon", parsing },
+        { "wait nan sim_time", running },
+        { "wait -1 sim_time", running },
+        { "wait text \"Ready\" nan", running },
+        { "wait text \"Ready\" -1", running },
+        { "wait text \"Ready\" inf", parsing },
+        { "wait text \"Ready\" 1e999", parsing },
+        { "wait text \"Ready\" soon", parsing },
+        { "wait ui Main nan", running },
+        { "wait ui Main -1", running },
+        { "wait ui Main 1e999", parsing },
+        { "wait browser Ready nan", running },
+        { "wait browser Ready -1", running },
+        { "wait browser Ready inf", parsing },
+        { "label Here nan", running },
+        { "label Here -1", running },
+        { "label Here 1e999", parsing },
+        { "command some/command nan", running },
+        { "command some/command -1", running },
+        { "command some/command inf", parsing },
+        { "click at 10 10 for nan", running },
+        { "click at 10 10 for -1", running },
+        { "click at 10 10 for 1e999", parsing },
+        { "click at ten 10 for 1", parsing },
+        { "click at 1e999 10 for 1", parsing },
+        { "press enter -1", running },
+        { "press enter 0", running },
+        { "press enter 10001", running },
+        { "press enter nan", parsing },
+        { "press enter 1e999", parsing },
+        { "mash keyboard 10001", running },
+        { "mash keyboard nan", parsing },
+        { "type \"\"", running },
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        // The line is line 6: three header lines, then the test and a line before it.
+        folder.write("suite.txt", script_header + "test T\necho before\n" + c.line + "\necho after\nend\n");
+        const std::string path = folder / "suite.txt";
+        pipe.text.clear();
+        alert_capture alerts;
+        testing::internal::CaptureStdout();
+        const bool queued = CLI_run_script_file(&pipe, path, cli_script_errors::fatal);
+        const bool ran_out = cli_run_scripts_out();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ran_out) << "the script still runs: " << pipe.text;
+
+        EXPECT_EQ(pipe.text.find("Executing:     echo after"), std::string::npos) << "it went on: " << pipe.text;
+        ASSERT_EQ(alerts.alerts().size(), 1u) << pipe.text;
+        const captured_alert& alert = alerts.alerts().front();
+        EXPECT_EQ(alert.type, alert_error_exit) << "the run ends with a failure status";
+        if (c.fails == parsing) {
+            EXPECT_FALSE(queued);
+            EXPECT_EQ(alert.title, "Couldn't parse the line:");
+            EXPECT_EQ(alert.message, c.line);
+            EXPECT_EQ(pipe.text.find("before"), std::string::npos) << "nothing of the script ran: " << pipe.text;
+            continue;
+        }
+        EXPECT_TRUE(queued);
+        EXPECT_NE(pipe.text.find("Executing:     echo before\nbefore\n"), std::string::npos) << pipe.text;
+        // The test report's failure, at the line.
+        EXPECT_NE(pipe.text.find("ERROR: "), std::string::npos) << pipe.text;
+        EXPECT_NE(pipe.text.find("\nTest failed: expected "), std::string::npos) << pipe.text;
+        EXPECT_NE(pipe.text.find("\nTest failed: In file '" + path + "', line 6\n"), std::string::npos) << pipe.text;
+        EXPECT_EQ(alert.title, "Couldn't run the line:");
+        EXPECT_EQ(alert.detail, "From the file " + path + ", line 6");
+        EXPECT_NE(out.find("Couldn't run the line:\n"), std::string::npos) << out;
+    }
+}
+
+TEST_F(script_safety_test, a_refused_wait_reports_what_it_expected_and_what_it_found)
+{
+    folder.write("suite.txt", script_header + "test T\nwait text \"Ready\" nan\nend\n");
+    alert_capture alerts;
+    testing::internal::CaptureStdout();
+    const bool queued = CLI_run_script_file(&pipe, folder / "suite.txt", cli_script_errors::fatal);
+    const bool ran_out = cli_run_scripts_out();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(queued);
+    ASSERT_TRUE(ran_out);
+    EXPECT_NE(pipe.text.find("ERROR: 'nan' is not a number of seconds.\nExecuting:     wait text Ready nan\n"
+                             "wait text Ready nan\nTest failed: expected a number of seconds, but found 'nan'\n"
+                             "Test failed: In file '"
+                  + (folder / "suite.txt") + "', line 5\n"),
+        std::string::npos)
+        << pipe.text;
+    EXPECT_NE(out.find("Couldn't run the line:\nwait text Ready nan\n\nExpected a number of seconds, but found 'nan'\n"
+                       "From the file "
+                  + (folder / "suite.txt") + ", line 5\nCheck your syntax & try again\n"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(pipe.text.find("Executing:     end"), std::string::npos) << "nothing after the line runs";
+}

@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -63,6 +64,41 @@ void socket_wake_event::signal()
     const uint64_t one = 1;
     if (m_descriptor >= 0)
         (void)!::write(m_descriptor, &one, sizeof one);
+}
+
+void socket_wake_event::clear()
+{
+    uint64_t count = 0;
+    if (m_descriptor >= 0)
+        (void)!::read(m_descriptor, &count, sizeof count);
+}
+
+bool socket_wait_readable(std::span<socket_watch> sockets, std::span<const socket_wake_event* const> wakes,
+    std::chrono::steady_clock::time_point until)
+{
+    std::vector<pollfd> fds;
+    fds.reserve(sockets.size() + wakes.size());
+    for (socket_watch& watch : sockets) {
+        watch.ready = false;
+        fds.push_back({ watch.socket, POLLIN, 0 });
+    }
+    for (const socket_wake_event* wake : wakes)
+        fds.push_back({ wake ? wake->descriptor() : -1, POLLIN, 0 }); // poll skips a negative descriptor
+    for (;;) {
+        const auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        const int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<int64_t>(left, 0, longest_poll_ms)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        // A wait cut short by the longest poll goes on; anything ready, or the deadline, ends it.
+        if (n == 0 && left > longest_poll_ms)
+            continue;
+        for (size_t i = 0; i < sockets.size(); ++i)
+            sockets[i].ready = (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+        return true;
+    }
 }
 
 bool socket_wait_ready(

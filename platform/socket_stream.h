@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string>
 
 // Signalled once, readable for good: every wait that watches it returns at once from then on. A server's stop
@@ -22,6 +23,9 @@ public:
     socket_wake_event& operator=(const socket_wake_event&) = delete;
 
     void signal();
+    // Takes the signal back: the event wakes waits again only once it is signalled anew. For an event that tells
+    // one waiter "look again" (the waiter clears it before it looks, so a signal given meanwhile is not lost).
+    void clear();
     // False when the system could not make one; waits then end only by their sockets and deadlines.
     bool valid() const { return m_descriptor >= 0; }
     int descriptor() const { return m_descriptor; }
@@ -37,6 +41,18 @@ enum class socket_wait_for { readable, writable };
 // ready; false when the deadline passed, the wake event is signalled, or the wait itself failed.
 bool socket_wait_ready(
     int socket, socket_wait_for what, const socket_wake_event* wake, std::chrono::steady_clock::time_point until);
+
+// One socket of socket_wait_readable, and whether it was found readable (a hang-up or error counts).
+struct socket_watch {
+    int socket = -1;
+    bool ready = false;
+};
+
+// Waits until one of the sockets is readable, one of the wake events is signalled, or `until` passes, and marks
+// the sockets found ready. A thread that serves many connections waits on all of them at once this way. False
+// when the wait itself failed.
+bool socket_wait_readable(std::span<socket_watch> sockets, std::span<const socket_wake_event* const> wakes,
+    std::chrono::steady_clock::time_point until);
 
 // The result of socket_receive_now and socket_send_now when the socket cannot move data now.
 inline constexpr std::ptrdiff_t socket_would_block = -2;

@@ -3,6 +3,7 @@
 #include "core/analytics/analytics_recorder.h"
 #include "core/debug/alert.h"
 #include "core/debug/debug_log.h"
+#include "core/thread/UTL_thread.h"
 #include "core/thread/runloop.h"
 #include "core/types/command_line_options.h"
 #include "core/types/translate.h"
@@ -19,8 +20,11 @@
 #include <cstring>
 #include <deque>
 #include <httplib.h>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,6 +39,8 @@ constexpr const char* closing = "Service Unavailable: the program is closing";
 
 using clock_type = std::chrono::steady_clock;
 
+int refusal_from_headers(const httplib::Request& request, const cv_web_server_limits& limits);
+
 // What a listener's server, its connections and its workers share with the stop.
 class listener_shared {
 public:
@@ -44,7 +50,12 @@ public:
 
     // Signalled once the listener stops: every wait of a connection for its request watches it.
     const socket_wake_event& stopped() const { return m_stopped; }
-    void wake() { m_stopped.signal(); }
+    bool stopping() const { return m_stopping.load(); }
+    void wake()
+    {
+        m_stopping = true;
+        m_stopped.signal();
+    }
 
     const cv_web_server_limits limits;
     std::atomic<size_t> open { 0 }; // accepted and not yet closed
@@ -52,21 +63,42 @@ public:
 
 private:
     socket_wake_event m_stopped;
+    std::atomic<bool> m_stopping { false };
 };
 
-// One connection's request as the library reads it: from the socket, within the request's deadline and the size
-// limits; a request that goes beyond a limit or the deadline reads as an error, and the library gives up on it.
+// How the reader's watch of a request ended.
+enum class request_read {
+    whole, // its head came (and the body the head declares); anything further comes from the socket
+    ended, // the client closed its side first: what was read is all there is
+    timed_out, // its deadline passed first
+};
+
+// A connection on its way from accept to its answer: what the listener's reader read of its request.
+struct accepted_connection {
+    int sock = -1;
+    clock_type::time_point accepted;
+    std::string received;
+    request_read read = request_read::whole;
+};
+
+// One connection's request as the library reads it: first what the reader read, then (for a request that came
+// whole) from the socket, within the request's deadline and the size limits; a request that goes beyond a limit
+// or the deadline reads as an error, and the library gives up on it.
 class request_stream final : public cv_limited_request_stream {
 public:
-    request_stream(int sock, const listener_shared& shared)
-        : cv_limited_request_stream(shared.limits), m_sock(sock), m_shared(shared),
-          m_deadline(clock_type::now() + shared.limits.request_timeout)
+    request_stream(accepted_connection connection, const listener_shared& shared)
+        : cv_limited_request_stream(shared.limits)
+        , m_sock(connection.sock)
+        , m_shared(shared)
+        , m_deadline(connection.accepted + shared.limits.request_timeout)
+        , m_received(std::move(connection.received))
+        , m_read(connection.read)
     {
     }
 
     bool is_readable() const override
     {
-        return has_buffered()
+        return has_buffered() || m_taken < m_received.size() || m_read != request_read::whole
             || socket_wait_ready(m_sock, socket_wait_for::readable, &m_shared.stopped(), m_deadline);
     }
     bool is_writable() const override
@@ -103,23 +135,11 @@ public:
     }
     socket_t socket() const override { return m_sock; }
 
-    // After the answer: reads and drops what the client still sends, until it closes, the linger time is over,
-    // as much as a body may hold has come, or the listener stops. A socket closed with unread data resets the
-    // connection, and a client may then lose the answer it has not read yet.
-    void drain()
+    // After the answer: how long what the client still sends is read and dropped. A socket closed with unread
+    // data resets the connection, and a client may then lose the answer it has not read yet.
+    clock_type::time_point linger_until() const
     {
-        const auto until = std::min(m_deadline, clock_type::now()) + m_shared.limits.linger;
-        char sink[4096];
-        size_t dropped = 0;
-        while (dropped <= m_shared.limits.max_body_bytes
-            && socket_wait_ready(m_sock, socket_wait_for::readable, &m_shared.stopped(), until)) {
-            const std::ptrdiff_t n = socket_receive_now(m_sock, sink, sizeof sink);
-            if (n == socket_would_block)
-                continue;
-            if (n <= 0)
-                return;
-            dropped += static_cast<size_t>(n);
-        }
+        return std::min(m_deadline, clock_type::now()) + m_shared.limits.linger;
     }
 
     bool timed_out() const { return m_timed_out; }
@@ -127,6 +147,18 @@ public:
 protected:
     ssize_t receive(char* buffer, size_t size) override
     {
+        if (m_taken < m_received.size()) {
+            const size_t n = std::min(size, m_received.size() - m_taken);
+            std::memcpy(buffer, m_received.data() + m_taken, n);
+            m_taken += n;
+            return static_cast<ssize_t>(n);
+        }
+        if (m_read == request_read::ended)
+            return 0;
+        if (m_read == request_read::timed_out) {
+            m_timed_out = true;
+            return -1;
+        }
         for (;;) {
             if (!socket_wait_ready(m_sock, socket_wait_for::readable, &m_shared.stopped(), m_deadline)) {
                 m_timed_out = clock_type::now() >= m_deadline;
@@ -153,29 +185,167 @@ private:
     int m_sock;
     const listener_shared& m_shared;
     clock_type::time_point m_deadline;
+    std::string m_received; // what the reader read, handed out first
+    size_t m_taken = 0;
+    request_read m_read;
     bool m_timed_out = false;
     bool m_cut_off = false; // by the stop (or a failed wait)
 };
 
-// Set while the accept thread hands a connection over the cap to the server, which then refuses it at once.
-thread_local bool t_refuse_connection = false;
+// The length of a request's head once it is whole, else 0. The head ends where the library ends it: after the
+// request line, at the first line that is "\r\n" alone (a line ended by a bare line feed is skipped, not an end).
+size_t head_length(std::string_view bytes)
+{
+    size_t start = bytes.find('\n');
+    if (start == std::string_view::npos)
+        return 0;
+    for (++start;;) {
+        const size_t end = bytes.find('\n', start);
+        if (end == std::string_view::npos)
+            return 0;
+        if (end == start + 1 && bytes[start] == '\r')
+            return end + 1;
+        start = end + 1;
+    }
+}
 
-// The workers of a listener's connections: each open connection has one (made when none is idle), so a slow
-// client never keeps another one waiting; the connection cap bounds them. Connections over the cap are refused
-// on the accept thread without waiting for anything.
+// The body a whole head declares and the route may take (none when the head is refused from its headers).
+size_t declared_body(std::string_view head, const cv_web_server_limits& limits)
+{
+    httplib::Request request;
+    for (size_t start = head.find('\n') + 1; start < head.size();) {
+        const size_t end = head.find('\n', start);
+        std::string_view line = head.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line.back() != '\r')
+            continue;
+        line.remove_suffix(1);
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        request.headers.emplace(std::string(line.substr(0, colon)), std::string(value));
+    }
+    if (refusal_from_headers(request, limits) != 0 || !request.has_header("Content-Length"))
+        return 0;
+    const std::string text = request.get_header_value("Content-Length");
+    size_t length = 0;
+    (void)std::from_chars(text.data(), text.data() + text.size(), length);
+    return length;
+}
+
+class loopback_server;
+class connection_workers;
+
+// Set while the accept thread hands a new connection to the server, which passes it on to the listener's reader.
+thread_local connection_workers* t_accepting = nullptr;
+
+// A listener's connections from accept to close. One reader thread watches every connection that is still
+// sending its request (and every one that lingers after its answer), all at once, each against its deadline:
+// the head's, then the whole request's. Once a request is in, the connection goes to a worker of its own, so an
+// answer that waits for the main thread never keeps another one waiting; the connection cap bounds the workers,
+// and a whole request beyond it is refused at once. The reader's watch is bounded too: a newcomer beyond it
+// closes the connection watched longest, so clients that reconnect as fast as they are closed cannot crowd out
+// one that sends its request at once.
 class connection_workers final : public httplib::TaskQueue {
 public:
-    explicit connection_workers(std::shared_ptr<listener_shared> shared) : m_shared(std::move(shared)) { }
+    connection_workers(std::shared_ptr<listener_shared> shared, loopback_server& server)
+        : m_shared(std::move(shared))
+        , m_server(server)
+    {
+        m_reader = std::thread([this] { read_requests(); });
+    }
     ~connection_workers() override { shutdown(); }
 
-    void enqueue(std::function<void()> serve) override
+    // Accept thread: the library's task for a new connection, run at once; the server passes the connection to
+    // take().
+    void enqueue(std::function<void()> task) override
+    {
+        t_accepting = this;
+        task();
+        t_accepting = nullptr;
+    }
+
+    // Accept thread: a new connection for the reader to watch.
+    void take(int sock)
     {
         {
             std::lock_guard guard(m_lock);
-            if (!m_stopped && m_shared->open.load() < m_shared->limits.max_connections) {
+            if (!m_reader_done) {
                 m_shared->open.fetch_add(1);
+                watched& w = m_arrived.emplace_back();
+                w.sock = sock;
+                w.accepted = clock_type::now();
+                w.until = w.accepted + std::min(m_shared->limits.head_timeout, m_shared->limits.request_timeout);
+                m_changed.signal();
+                return;
+            }
+        }
+        socket_close(sock);
+    }
+
+    // The listener stops (or its loop ended): the reader closes what it watches, and the workers finish the
+    // answers they are writing and are joined.
+    void shutdown() override
+    {
+        m_shared->wake();
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard guard(m_lock);
+            m_stopped = true;
+            threads.swap(m_threads);
+        }
+        m_ready.notify_all();
+        if (m_reader.joinable())
+            m_reader.join();
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+private:
+    // A connection the reader watches.
+    struct watched {
+        int sock = -1;
+        clock_type::time_point accepted;
+        clock_type::time_point until; // the head's deadline, then the request's; the end of a linger
+        std::string received;
+        size_t head = 0; // the head's length once it is whole
+        size_t body = 0; // the body the head declares
+        bool lingering = false; // answered: what comes now is dropped
+        size_t dropped = 0;
+    };
+
+    void read_requests();
+    // Reads what the socket has; true when the reader is done with the connection (handed on or closed).
+    bool read_from(watched& w);
+    // A worker's connection after its answer, back to the reader until `until`.
+    void linger(int sock, clock_type::time_point until)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            if (!m_reader_done) {
+                watched& w = m_arrived.emplace_back();
+                w.sock = sock;
+                w.until = until;
+                w.lingering = true;
+                m_changed.signal();
+                return;
+            }
+        }
+        close_connection(sock);
+    }
+    // Reader: a request that is in (or has run out of time) to a worker, or refused when all are busy.
+    void hand_over(accepted_connection connection)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            if (!m_stopped && m_busy + m_jobs.size() < m_shared->limits.max_connections) {
                 m_shared->refusing = false;
-                m_jobs.push_back(std::move(serve));
+                m_jobs.push_back(std::move(connection));
                 if (m_threads.size() < m_busy + m_jobs.size())
                     m_threads.emplace_back([this] { work(); });
                 else
@@ -186,79 +356,51 @@ public:
         if (!m_shared->refusing.exchange(true))
             debug_log_printf(2, "WEBSRV", "%zu connections are open; refusing more until one closes",
                 m_shared->limits.max_connections);
-        t_refuse_connection = true;
-        serve();
-        t_refuse_connection = false;
+        static constexpr char busy[]
+            = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+        (void)socket_send_now(connection.sock, busy, sizeof busy - 1);
+        socket_shutdown(connection.sock, socket_shutdown_side::both);
+        close_connection(connection.sock);
     }
-
-    // Lets the connections already taken finish, then joins their workers.
-    void shutdown() override
+    void close_connection(int sock)
     {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard guard(m_lock);
-            m_stopped = true;
-            threads.swap(m_threads);
-        }
-        m_ready.notify_all();
-        for (std::thread& t : threads)
-            t.join();
+        socket_close(sock);
+        m_shared->open.fetch_sub(1);
     }
-
-private:
-    void work()
-    {
-        std::unique_lock guard(m_lock);
-        for (;;) {
-            m_ready.wait(guard, [this] { return !m_jobs.empty() || m_stopped; });
-            if (m_jobs.empty())
-                return;
-            std::function<void()> serve = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            ++m_busy;
-            guard.unlock();
-            serve();
-            m_shared->open.fetch_sub(1);
-            guard.lock();
-            --m_busy;
-        }
-    }
+    void work();
 
     std::shared_ptr<listener_shared> m_shared;
+    loopback_server& m_server; // outlives the listener's loop, which owns this
+    socket_wake_event m_changed; // connections arrived for the reader
+    std::thread m_reader;
     std::mutex m_lock;
+    std::vector<watched> m_arrived; // for the reader, in the order they came
+    bool m_reader_done = false; // what arrives now is closed at once
     std::condition_variable m_ready;
-    std::deque<std::function<void()>> m_jobs;
+    std::deque<accepted_connection> m_jobs;
     std::vector<std::thread> m_threads;
     size_t m_busy = 0;
     bool m_stopped = false;
 };
 
-// The HTTP library's server with our own handling of each connection: one request, read through
-// request_stream, then the answer, a short linger and the close.
+// The HTTP library's server with our own handling of each connection: the listener's reader reads its request,
+// a worker answers it here, and the reader lingers on it before the close.
 class loopback_server final : public cv_web_request_server {
 public:
     explicit loopback_server(std::shared_ptr<listener_shared> shared)
         : cv_web_request_server(shared->limits), m_shared(std::move(shared))
     {
-        new_task_queue = [shared = m_shared] { return new connection_workers(shared); };
+        new_task_queue = [this] { return new connection_workers(m_shared, *this); };
     }
 
     listener_shared& shared() const { return *m_shared; }
 
-private:
-    bool process_and_close_socket(socket_t sock) override
+    // A worker: answers the connection's request. Returns until when the reader lingers on it, or nothing when
+    // it is to be closed at once.
+    std::optional<clock_type::time_point> answer(accepted_connection connection)
     {
-        // The library accepts without close-on-exec; a started program must not keep the connection open.
-        socket_set_close_on_exec(sock);
-        if (t_refuse_connection) {
-            static constexpr char busy[]
-                = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-            (void)socket_send_now(sock, busy, sizeof busy - 1);
-            socket_shutdown(sock, socket_shutdown_side::both);
-            socket_close(sock);
-            return false;
-        }
-        request_stream stream(sock, *m_shared);
+        const int sock = connection.sock;
+        request_stream stream(std::move(connection), *m_shared);
         const bool answered = serve(stream);
         if (stream.timed_out())
             debug_log_printf(1, "WEBSRV", "A connection sent no whole request in time and was closed");
@@ -267,13 +409,170 @@ private:
         socket_shutdown(sock, socket_shutdown_side::send);
         // A client too slow to send its request in time gets no more time for the rest of it.
         if (answered && !stream.timed_out())
-            stream.drain();
-        socket_close(sock);
-        return answered;
+            return stream.linger_until();
+        return std::nullopt;
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        // The library accepts without close-on-exec; a started program must not keep the connection open.
+        socket_set_close_on_exec(sock);
+        if (!t_accepting) { // every accepted connection comes through the workers' enqueue
+            socket_close(sock);
+            return false;
+        }
+        t_accepting->take(sock);
+        return true;
     }
 
     std::shared_ptr<listener_shared> m_shared;
 };
+
+void connection_workers::work()
+{
+    UTL_set_thread_name("Web answers");
+    std::unique_lock guard(m_lock);
+    for (;;) {
+        m_ready.wait(guard, [this] { return !m_jobs.empty() || m_stopped; });
+        if (m_jobs.empty())
+            return;
+        accepted_connection connection = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        ++m_busy;
+        guard.unlock();
+        const int sock = connection.sock;
+        if (const std::optional<clock_type::time_point> until = m_server.answer(std::move(connection)))
+            linger(sock, *until);
+        else
+            close_connection(sock);
+        guard.lock();
+        --m_busy;
+    }
+}
+
+void connection_workers::read_requests()
+{
+    UTL_set_thread_name("Web requests");
+    const cv_web_server_limits& limits = m_shared->limits;
+    std::vector<watched> watching; // in the order they came: the first is the one watched longest
+    std::vector<socket_watch> watches;
+    const socket_wake_event* const wakes[] = { &m_shared->stopped(), &m_changed };
+    bool crowded = false; // logged once until there is room again
+    while (!m_shared->stopping()) {
+        // Cleared before the look, so that what arrives meanwhile wakes the next wait.
+        m_changed.clear();
+        {
+            std::lock_guard guard(m_lock);
+            std::move(m_arrived.begin(), m_arrived.end(), std::back_inserter(watching));
+            m_arrived.clear();
+        }
+        if (watching.size() > limits.max_waiting_connections) {
+            const size_t extra = watching.size() - limits.max_waiting_connections;
+            if (!crowded)
+                debug_log_printf(2, "WEBSRV", "%zu connections are sending their requests; closing the oldest",
+                    limits.max_waiting_connections);
+            crowded = true;
+            for (size_t i = 0; i < extra; ++i)
+                close_connection(watching[i].sock);
+            watching.erase(watching.begin(), watching.begin() + static_cast<std::ptrdiff_t>(extra));
+        } else if (watching.size() < limits.max_waiting_connections) {
+            crowded = false;
+        }
+
+        // Those whose time is up, then a wait for the others until the next deadline.
+        const auto now = clock_type::now();
+        auto next = now + std::chrono::hours(1);
+        size_t kept = 0;
+        for (watched& w : watching) {
+            if (w.until <= now) {
+                if (w.lingering)
+                    close_connection(w.sock);
+                else
+                    hand_over({ w.sock, w.accepted, std::move(w.received), request_read::timed_out });
+                continue;
+            }
+            next = std::min(next, w.until);
+            if (&w != &watching[kept])
+                watching[kept] = std::move(w);
+            ++kept;
+        }
+        watching.resize(kept);
+        watches.resize(watching.size());
+        for (size_t i = 0; i < watching.size(); ++i)
+            watches[i].socket = watching[i].sock;
+        if (!socket_wait_readable(watches, wakes, next)) {
+            debug_log_printf(3, "WEBSRV", "The wait for requests failed; the listener closes its connections");
+            break;
+        }
+        kept = 0;
+        for (size_t i = 0; i < watching.size(); ++i) {
+            if (watches[i].ready && read_from(watching[i]))
+                continue;
+            if (kept != i)
+                watching[kept] = std::move(watching[i]);
+            ++kept;
+        }
+        watching.resize(kept);
+    }
+    // The stop: what is still sending its request is closed unanswered, and what arrives from now on too.
+    {
+        std::lock_guard guard(m_lock);
+        m_reader_done = true;
+        std::move(m_arrived.begin(), m_arrived.end(), std::back_inserter(watching));
+        m_arrived.clear();
+    }
+    for (const watched& w : watching)
+        close_connection(w.sock);
+}
+
+bool connection_workers::read_from(watched& w)
+{
+    const cv_web_server_limits& limits = m_shared->limits;
+    char buffer[4096];
+    if (w.lingering) {
+        const std::ptrdiff_t n = socket_receive_now(w.sock, buffer, sizeof buffer);
+        if (n == socket_would_block)
+            return false;
+        if (n > 0)
+            w.dropped += static_cast<size_t>(n);
+        if (n > 0 && w.dropped <= limits.max_body_bytes)
+            return false;
+        close_connection(w.sock);
+        return true;
+    }
+    // No more than the head may hold (one byte beyond shows it is too long), then no more than the body.
+    const size_t wanted
+        = w.head == 0 ? limits.max_header_bytes + 1 - w.received.size() : w.head + w.body - w.received.size();
+    const std::ptrdiff_t n = socket_receive_now(w.sock, buffer, std::min(sizeof buffer, wanted));
+    if (n == socket_would_block)
+        return false;
+    if (n < 0 || (n == 0 && w.received.empty())) { // nothing to answer
+        close_connection(w.sock);
+        return true;
+    }
+    if (n == 0) {
+        hand_over({ w.sock, w.accepted, std::move(w.received), request_read::ended });
+        return true;
+    }
+    w.received.append(buffer, static_cast<size_t>(n));
+    if (w.head == 0) {
+        w.head = head_length(w.received);
+        if (w.head == 0) {
+            if (w.received.size() <= limits.max_header_bytes)
+                return false;
+            // Too long for a head: the library refuses it.
+            hand_over({ w.sock, w.accepted, std::move(w.received), request_read::whole });
+            return true;
+        }
+        w.body = declared_body(std::string_view(w.received).substr(0, w.head), limits);
+        w.until = w.accepted + limits.request_timeout;
+    }
+    if (w.received.size() < w.head + w.body)
+        return false;
+    hand_over({ w.sock, w.accepted, std::move(w.received), request_read::whole });
+    return true;
+}
 
 struct listener {
     std::unique_ptr<loopback_server> server;

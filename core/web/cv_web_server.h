@@ -6,11 +6,15 @@
 // is taken). One route, "/login/redirect": a redirect carrying "code" and "state" is handed on the main thread
 // to the one registered code receiver (the sign-in window); every answer carries permissive CORS headers.
 //
-// Any local process can reach the listeners, so each one defends itself: one request per connection, a deadline
-// for the whole request from the moment it is accepted, a few KiB of request line and headers, no body beyond
-// 64 KiB (larger ones are refused from their headers, before any of the body is read), and a cap on open
-// connections, each served by a worker of its own, so idle or slow clients can neither exhaust the program's
-// descriptors nor keep the redirect from being answered. Connections beyond the cap get a 503 and are closed.
+// Any local process can reach the listeners, so each one defends itself: one request per connection, a short
+// deadline for the request's head and a longer one for the whole request, both from the moment it is accepted, a
+// few KiB of request line and headers, no body beyond 64 KiB (larger ones are refused from their headers, before
+// any of the body is read), and a cap on the connections being answered, each by a worker of its own.
+// Connections that are still sending their request, or that linger after their answer, hold no worker: one
+// reader per listener watches them all, a bounded number (a newcomer beyond it closes the longest-watched), and
+// hands a connection to a worker once its request is in. So idle, slow or reconnecting clients can neither
+// exhaust the program's descriptors nor keep the redirect from being answered. A whole request that finds every
+// worker busy gets a 503 and is closed.
 //
 // Started once by the program entry, on the main thread, unless "--no_web_server"; it runs on threads of its own
 // until the program's shutdown stops it, after the answers in flight have been sent: the program that starts it
@@ -41,6 +45,9 @@ struct cv_web_server_limits {
     // From accept to the end of the request (its line, headers and any body); a connection that has not sent a
     // whole request by then is closed.
     std::chrono::milliseconds request_timeout { std::chrono::seconds(10) };
+    // From accept to the end of the request's head (its line and headers), within the request's deadline; a
+    // connection that has not sent its whole head by then is closed. A browser sends its head at once.
+    std::chrono::milliseconds head_timeout { std::chrono::seconds(3) };
     // For each write of an answer to make progress.
     std::chrono::milliseconds write_timeout { std::chrono::seconds(5) };
     // After the answer, how long the rest of a refused request is read and dropped, so that the client reads the
@@ -48,7 +55,10 @@ struct cv_web_server_limits {
     std::chrono::milliseconds linger { std::chrono::seconds(1) };
     size_t max_header_bytes = 8 * 1024; // request line and headers together
     size_t max_body_bytes = 64 * 1024;
-    size_t max_connections = 32; // per listener; each open connection has a worker
+    size_t max_connections = 32; // per listener: connections being answered, each by a worker
+    // Per listener: connections watched by the reader (still sending their request, or lingering after the
+    // answer). One more closes the one watched longest.
+    size_t max_waiting_connections = 64;
 };
 
 // Starts both listeners and returns once they accept connections. A fixed port that cannot be bound is
@@ -65,7 +75,8 @@ void cv_web_server_clear_code_receiver();
 // The limits of the listeners started from now on. Main thread, before cv_web_server_start.
 void cv_web_server_set_limits(const cv_web_server_limits& limits);
 
-// Open connections of both listeners, accepted and not yet closed: what the connection cap counts.
+// Open connections of both listeners, accepted and not yet closed: those being answered (what the connection cap
+// counts) and those the readers watch.
 size_t cv_web_server_open_connections();
 
 // Stops both listeners gracefully: no new connection is accepted; a redirect still waiting for the main thread

@@ -79,6 +79,42 @@ TEST(socket_stream, a_wait_ends_at_data_at_its_deadline_or_at_the_wake_for_good)
     EXPECT_TRUE(socket_wait_ready(sock, socket_wait_for::writable, nullptr, far_ahead()));
 }
 
+// One thread waiting on many connections: the wait names the ones with data (or closed), and a wake event that is
+// cleared wakes it again only at its next signal.
+TEST(socket_stream, a_wait_on_many_sockets_names_the_ready_ones_and_a_cleared_wake_rests)
+{
+    connection_pair first, second, third;
+    ASSERT_TRUE(
+        first.connected && first.server && second.connected && second.server && third.connected && third.server);
+    socket_watch watches[] = { { first.server_end() }, { second.server_end() }, { third.server_end() } };
+    socket_wake_event changed;
+    const socket_wake_event* const wakes[] = { &changed };
+
+    ASSERT_TRUE(socket_wait_readable(watches, wakes, steady_clock::now()));
+    EXPECT_FALSE(watches[0].ready || watches[1].ready || watches[2].ready);
+
+    ASSERT_EQ(::send(second.client, "x", 1, MSG_NOSIGNAL), 1);
+    third.close_client();
+    // The data and the close may reach the server apart; a socket stays ready until it is read.
+    do
+        ASSERT_TRUE(socket_wait_readable(watches, wakes, far_ahead()));
+    while (!watches[1].ready || !watches[2].ready);
+    EXPECT_FALSE(watches[0].ready);
+
+    // With nothing ready, the signal ends the wait; once cleared, the event is at rest until signalled anew.
+    socket_watch quiet[] = { { first.server_end() } };
+    std::thread signaller([&changed] { changed.signal(); });
+    ASSERT_TRUE(socket_wait_readable(quiet, wakes, far_ahead()));
+    signaller.join();
+    EXPECT_FALSE(quiet[0].ready);
+    EXPECT_TRUE(socket_wait_ready(changed.descriptor(), socket_wait_for::readable, nullptr, far_ahead()));
+    changed.clear();
+    EXPECT_FALSE(socket_wait_ready(
+        changed.descriptor(), socket_wait_for::readable, nullptr, steady_clock::now() + std::chrono::milliseconds(5)));
+    changed.signal();
+    EXPECT_TRUE(socket_wait_ready(changed.descriptor(), socket_wait_for::readable, nullptr, far_ahead()));
+}
+
 TEST(socket_stream, receive_and_send_never_wait_and_a_gone_peer_fails_without_a_signal)
 {
     connection_pair pair(4096);

@@ -2,7 +2,8 @@
 // hand-over to the receiver on the main thread (this test's thread, pumping the runloop), a fixed port that is
 // taken, and the port option. Then what any local process may throw at it, through raw sockets: bodies and
 // headers beyond the limits, idle and trickling connections, slow clients in front of the redirect, more
-// connections than the cap, and the stop with answers in flight.
+// requests than the cap, more waiting connections than the readers watch, a flood of slow clients that reconnect,
+// and the stop with answers in flight.
 #include "core/analytics/analytics_recorder.h"
 #include "core/debug/alert.h"
 #include "core/thread/runloop.h"
@@ -10,6 +11,7 @@
 #include "core/types/translate.h"
 #include "core/web/cv_web_server.h"
 #include "platform/sockets.h"
+#include "tools/testing/slow_client_flood.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
 
@@ -384,39 +386,55 @@ TEST_F(web_fixture, requests_beyond_the_limits_are_refused_from_their_headers)
     }
 }
 
-TEST_F(web_fixture, idle_and_trickling_connections_are_closed_at_the_request_deadline)
+TEST_F(web_fixture, idle_and_trickling_connections_are_closed_at_their_deadline)
 {
-    cv_web_server_limits limits;
-    limits.request_timeout = std::chrono::milliseconds(150);
-    start_with(limits);
-    const uint16_t port = cv_web_server_dynamic_port();
+    // The request's deadline, and the head's, which closes a client that never ends its head long before the
+    // request's deadline would.
+    struct deadline_case {
+        const char* name;
+        std::chrono::milliseconds request_timeout;
+        std::chrono::milliseconds head_timeout;
+    };
+    const deadline_case cases[] = {
+        { "the request's deadline", std::chrono::milliseconds(150), std::chrono::minutes(5) },
+        { "the head's deadline", std::chrono::minutes(5), std::chrono::milliseconds(150) },
+    };
+    for (const deadline_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv_web_server_limits limits;
+        limits.request_timeout = c.request_timeout;
+        limits.head_timeout = c.head_timeout;
+        start_with(limits);
+        const uint16_t port = cv_web_server_dynamic_port();
 
-    std::vector<std::unique_ptr<raw_client>> idle;
-    for (int i = 0; i < 6; ++i) {
-        idle.push_back(std::make_unique<raw_client>(port));
-        ASSERT_TRUE(idle.back()->connected());
-    }
-    // The request line and then nothing: the part is refused as a bad request. The others get no answer.
-    ASSERT_TRUE(idle[0]->send_text("GET /login/redirect HTTP/1.1\r\n"));
-    EXPECT_EQ(status_line(idle[0]->read_to_close(std::chrono::seconds(3))), "HTTP/1.1 400 Bad Request");
-    for (size_t i = 1; i < idle.size(); ++i)
-        EXPECT_EQ(idle[i]->read_to_close(std::chrono::seconds(3)), "");
-    idle.clear();
+        std::vector<std::unique_ptr<raw_client>> idle;
+        for (int i = 0; i < 6; ++i) {
+            idle.push_back(std::make_unique<raw_client>(port));
+            ASSERT_TRUE(idle.back()->connected());
+        }
+        // The request line and then nothing: the part is refused as a bad request. The others get no answer.
+        ASSERT_TRUE(idle[0]->send_text("GET /login/redirect HTTP/1.1\r\n"));
+        EXPECT_EQ(status_line(idle[0]->read_to_close(std::chrono::seconds(3))), "HTTP/1.1 400 Bad Request");
+        for (size_t i = 1; i < idle.size(); ++i)
+            EXPECT_EQ(idle[i]->read_to_close(std::chrono::seconds(3)), "");
+        idle.clear();
 
-    // A header line as often as it likes does not move the deadline: the deadline is the request's, not each
-    // read's.
-    raw_client trickle(port);
-    ASSERT_TRUE(trickle.send_text("GET /login/redirect HTTP/1.1\r\n"));
-    bool closed = false;
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (int line = 0; !closed && std::chrono::steady_clock::now() < guard; ++line) {
-        closed = !trickle.send_text("X-Line-" + std::to_string(line) + ": 1\r\n")
-            || wait_for([&] { return trickle.closed_by_server(); }, std::chrono::milliseconds(20));
+        // A header line as often as it likes does not move the deadline: the deadline is the request's (or its
+        // head's), not each read's.
+        raw_client trickle(port);
+        ASSERT_TRUE(trickle.send_text("GET /login/redirect HTTP/1.1\r\n"));
+        bool closed = false;
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (int line = 0; !closed && std::chrono::steady_clock::now() < guard; ++line) {
+            closed = !trickle.send_text("X-Line-" + std::to_string(line) + ": 1\r\n")
+                || wait_for([&] { return trickle.closed_by_server(); }, std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(closed) << "a trickling client kept its connection";
+        EXPECT_EQ(status_line(trickle.received()), "HTTP/1.1 400 Bad Request");
+        trickle.close();
+        EXPECT_TRUE(wait_for([] { return cv_web_server_open_connections() == 0; }));
+        cv_web_server_stop();
     }
-    EXPECT_TRUE(closed) << "a trickling client kept its connection";
-    EXPECT_EQ(status_line(trickle.received()), "HTTP/1.1 400 Bad Request");
-    trickle.close();
-    EXPECT_TRUE(wait_for([] { return cv_web_server_open_connections() == 0; }));
 }
 
 TEST_F(web_fixture, slow_clients_do_not_keep_the_redirect_from_its_answer)
@@ -424,6 +442,7 @@ TEST_F(web_fixture, slow_clients_do_not_keep_the_redirect_from_its_answer)
     // Deadlines far beyond the test: the slow clients hold their connections for its whole length.
     cv_web_server_limits limits;
     limits.request_timeout = std::chrono::minutes(5);
+    limits.head_timeout = std::chrono::minutes(5);
     start_with(limits);
     cv_web_server_set_code_receiver(&m_receiver);
     const uint16_t port = cv_web_server_dynamic_port();
@@ -446,33 +465,122 @@ TEST_F(web_fixture, slow_clients_do_not_keep_the_redirect_from_its_answer)
         EXPECT_FALSE(client->closed_by_server());
 }
 
-TEST_F(web_fixture, connections_over_the_cap_are_refused_until_one_closes)
+TEST_F(web_fixture, whole_requests_over_the_cap_are_refused_until_one_is_answered)
 {
     cv_web_server_limits limits;
     limits.request_timeout = std::chrono::minutes(5);
+    limits.head_timeout = std::chrono::minutes(5);
     limits.max_connections = 4;
     start_with(limits);
     cv_web_server_set_code_receiver(&m_receiver);
     const uint16_t port = cv_web_server_dynamic_port();
+    const std::string redirect = "GET /login/redirect?code=abc&state=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
+    // Connections that send nothing, more of them than the cap: none holds a worker, none is refused.
+    std::vector<std::unique_ptr<raw_client>> idle;
+    for (size_t i = 0; i < 2 * limits.max_connections; ++i) {
+        idle.push_back(std::make_unique<raw_client>(port));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    // Redirects waiting for the main thread hold every worker.
     std::vector<std::unique_ptr<raw_client>> held;
     for (size_t i = 0; i < limits.max_connections; ++i) {
         held.push_back(std::make_unique<raw_client>(port));
-        ASSERT_TRUE(held.back()->connected());
+        ASSERT_TRUE(held.back()->send_text(redirect));
     }
-    ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == limits.max_connections; }));
+    ASSERT_TRUE(wait_for([&] { return runloop_pending_count() == limits.max_connections; }));
+    const size_t open = idle.size() + held.size();
+    ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == open; }));
 
-    // Many more are answered 503 and closed at once: the count of open descriptors does not grow with them.
+    // Many more whole requests are answered 503 and closed at once: the count of open descriptors does not grow
+    // with them.
     for (int i = 0; i < 40; ++i) {
         raw_client over(port);
-        ASSERT_TRUE(over.connected());
+        ASSERT_TRUE(over.send_text(redirect));
         EXPECT_EQ(status_line(over.read_to_close()), "HTTP/1.1 503 Service Unavailable");
     }
-    EXPECT_EQ(cv_web_server_open_connections(), limits.max_connections);
+    EXPECT_TRUE(wait_for([&] { return cv_web_server_open_connections() == open; }));
+    for (const auto& client : idle)
+        EXPECT_FALSE(client->closed_by_server());
 
-    held.pop_back();
-    ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == limits.max_connections - 1; }));
+    // Once the main thread answers, the workers are free again.
+    ASSERT_TRUE(wait_for([] {
+        runloop_run_tasks(10, 5000);
+        return runloop_pending_count() == 0;
+    }));
+    for (const auto& client : held)
+        EXPECT_EQ(status_line(client->read_to_close()), "HTTP/1.1 200 OK");
+    held.clear();
+    ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == idle.size(); }));
+    m_receiver.calls.clear();
     EXPECT_EQ(request(port, "GET", "/login/redirect?code=abc&state=xyz").status, 200);
+    EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
+}
+
+// The readers' watch is bounded: a newcomer beyond it closes the connection watched longest, not itself, so a
+// client that sends its request at once gets through however many others reconnect.
+TEST_F(web_fixture, a_newcomer_beyond_the_readers_bound_closes_the_oldest_waiting_connection)
+{
+    cv_web_server_limits limits;
+    limits.request_timeout = std::chrono::minutes(5);
+    limits.head_timeout = std::chrono::minutes(5);
+    limits.max_waiting_connections = 4;
+    start_with(limits);
+    cv_web_server_set_code_receiver(&m_receiver);
+    const uint16_t port = cv_web_server_dynamic_port();
+
+    std::vector<std::unique_ptr<raw_client>> waiting;
+    for (size_t i = 0; i < limits.max_waiting_connections; ++i) {
+        waiting.push_back(std::make_unique<raw_client>(port));
+        ASSERT_TRUE(waiting.back()->send_text("GET /login/redirect HTTP/1.1\r\n"));
+        ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == i + 1; }));
+    }
+    const answer a = request(port, "GET", "/login/redirect?code=abc&state=xyz");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
+    // The first one made room, unanswered; the others still wait.
+    EXPECT_EQ(waiting[0]->read_to_close(), "");
+    for (size_t i = 1; i < waiting.size(); ++i)
+        EXPECT_FALSE(waiting[i]->closed_by_server()) << i;
+}
+
+// What any local user can do: more slow clients than the cap, each trickling a byte of a head it never ends and
+// reconnecting whenever it is closed. The browser's redirect is still answered and handed to the sign-in: with the
+// program's own limits, and with a head deadline so short that the flood has reconnected all along.
+TEST_F(web_fixture, a_flood_of_slow_reconnecting_clients_does_not_keep_the_redirect_from_the_receiver)
+{
+    struct flood_case {
+        const char* name;
+        std::chrono::milliseconds head_timeout;
+        size_t reopened; // connections the server closed and the flood opened again before the redirect
+    };
+    const cv_web_server_limits program;
+    const size_t clients = program.max_connections + 16;
+    const flood_case cases[] = {
+        { "the program's limits", program.head_timeout, 0 },
+        { "a short head deadline", std::chrono::milliseconds(200), clients },
+    };
+    for (const flood_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv_web_server_limits limits;
+        limits.head_timeout = c.head_timeout;
+        start_with(limits);
+        cv_web_server_set_code_receiver(&m_receiver);
+        m_receiver.calls.clear();
+        const uint16_t port = cv_web_server_dynamic_port();
+
+        slow_client_flood flood(port, clients);
+        ASSERT_EQ(flood.connected_at_start(), clients);
+        // At least as many as the cap are in (more than that would have been refused had they held workers).
+        ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() >= limits.max_connections; }));
+        ASSERT_TRUE(wait_for([&] { return flood.reopened() >= c.reopened; }));
+
+        const answer a = request(port, "GET", "/login/redirect?code=abc&state=xyz");
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
+        flood.stop();
+        cv_web_server_stop();
+    }
 }
 
 TEST_F(web_fixture, the_stop_sends_the_answers_in_flight_in_full)
@@ -480,6 +588,7 @@ TEST_F(web_fixture, the_stop_sends_the_answers_in_flight_in_full)
     test_reaper reaper;
     cv_web_server_limits limits;
     limits.request_timeout = std::chrono::minutes(5);
+    limits.head_timeout = std::chrono::minutes(5);
     start_with(limits);
     cv_web_server_set_code_receiver(&m_receiver);
     const uint16_t port = cv_web_server_dynamic_port();

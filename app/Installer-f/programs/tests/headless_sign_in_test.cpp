@@ -6,6 +6,7 @@
 
 #include "tools/standin_build.h"
 #include "tools/testing/loopback_port.h"
+#include "tools/testing/slow_client_flood.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/xvfb_display.h"
 #include "tools/testing/zip_test_support.h"
@@ -210,6 +211,33 @@ TEST_F(headless_sign_in, installs_from_the_content_network_with_the_account_sign
     EXPECT_NE(again.output().find("Signed in as Test Pilot (from an earlier sign-in)."), std::string::npos)
         << again.output();
     EXPECT_EQ(again.output().find("To sign in"), std::string::npos) << again.output();
+    EXPECT_EQ(standin->identity().code_grants_served(), 1);
+}
+
+// Any local user may hold the loopback listener with slow clients: more connections than it answers at once, each
+// trickling a byte of a head it never ends and reconnecting when closed. They start before the browser follows the
+// redirect, so they are ahead of it, and run until the program has ended; the sign-in still completes.
+TEST_F(headless_sign_in, signs_in_while_slow_clients_flood_the_loopback_listener)
+{
+    running_program program(command());
+    const std::string address = sign_in_address(program);
+    ASSERT_FALSE(address.empty()) << program.output();
+    std::optional<slow_client_flood> flood;
+    EXPECT_EQ(play_browser(address,
+                  [&flood](std::string location) {
+                      const std::string loopback = "http://127.0.0.1:";
+                      const size_t slash = location.find('/', loopback.size());
+                      const int port = std::stoi(location.substr(loopback.size(), slash - loopback.size()));
+                      flood.emplace(static_cast<uint16_t>(port), 48);
+                      return location;
+                  }),
+        200);
+    ASSERT_TRUE(flood);
+    EXPECT_EQ(flood->connected_at_start(), 48u);
+    const int status = program.finish();
+    flood->stop();
+    ASSERT_EQ(status, 0) << program.output();
+    EXPECT_NE(program.output().find("Signed in as Test Pilot."), std::string::npos) << program.output();
     EXPECT_EQ(standin->identity().code_grants_served(), 1);
 }
 

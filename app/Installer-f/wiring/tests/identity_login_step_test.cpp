@@ -21,15 +21,18 @@
 #include "core/thread/serial_executor.h"
 #include "core/types/translate.h"
 #include "core/ui/wmgr.h"
+#include "core/web/cv_web_server.h"
 #include "core/web_view/browser_host.h"
 #include "core/web_view/tests/quiet_browser_host.h"
 #include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/page_process.h"
 #include "tools/testing/scoped_env.h"
+#include "tools/testing/slow_client_flood.h"
 #include "tools/testing/wait_for.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -354,6 +357,38 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
     sign_in_post(job_system::runloop, [marker] { *marker = true; });
     ASSERT_TRUE(services->pump_until([&] { return *marker; }));
     EXPECT_EQ(identity->error_text(), "");
+}
+
+// Any local user may hold the loopback listener with slow clients: more connections than it answers at once, each
+// trickling a byte of a head it never ends and reconnecting when closed. They start before the browser follows the
+// redirect, so they are ahead of it; the sign-in still completes.
+TEST_F(identity_screen_test, signs_in_while_slow_clients_flood_the_loopback_listener)
+{
+    ins_install_folder.clear();
+    start_wizard(identity_login_new_install);
+    driver->update_frame();
+    driver->press_continue();
+    ASSERT_TRUE(run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user; }));
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    std::optional<slow_client_flood> flood;
+    EXPECT_EQ(
+        services->browse(
+            identity->sign_in_window()->authorize_url(), [&](const std::function<bool()>& c) { return run_until(c); },
+            [&flood](std::string location) {
+                flood.emplace(cv_web_server_dynamic_port(), 48);
+                return location;
+            }),
+        200);
+    ASSERT_TRUE(flood);
+    EXPECT_EQ(flood->connected_at_start(), 48u);
+    EXPECT_TRUE(run_until([&] { return wizard->login->signed_in() && page_shown(page_3); }));
+    EXPECT_EQ(services->code_grants_served(), 1);
+    flood->stop();
+    ASSERT_TRUE(run_until([&] {
+        cv_license_mgr& session = get_license_mgr();
+        return !session.m_executor->is_busy() && session.m_credentials;
+    }));
 }
 
 // The program's own browser window on the identity service's sign-in page, whose page process crashes: the

@@ -216,11 +216,7 @@ TEST_F(identity_screen_test, a_page_behind_a_password_asks_the_programs_prompt_o
             return browser_credentials { "HANGAR\\pilot", "hangar door" };
         },
     });
-    ins_install_folder.clear();
-    start_wizard(identity_login_new_install);
-    driver->update_frame();
-    driver->press_continue();
-    ASSERT_TRUE(run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user; }));
+    ASSERT_NO_FATAL_FAILURE(open_sign_in_step());
     click_widget(find_text("Launch Login Browser"));
     ASSERT_NE(identity->sign_in_window(), nullptr);
     ASSERT_TRUE(run_until([&] { return made && made->ready(); }));
@@ -364,11 +360,7 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
 // redirect, so they are ahead of it; the sign-in still completes.
 TEST_F(identity_screen_test, signs_in_while_slow_clients_flood_the_loopback_listener)
 {
-    ins_install_folder.clear();
-    start_wizard(identity_login_new_install);
-    driver->update_frame();
-    driver->press_continue();
-    ASSERT_TRUE(run_until([&] { return wizard->login->sign_in_state() == identity_login_no_user; }));
+    ASSERT_NO_FATAL_FAILURE(open_sign_in_step());
     click_widget(find_text("Launch Login Browser"));
     ASSERT_NE(identity->sign_in_window(), nullptr);
     std::optional<slow_client_flood> flood;

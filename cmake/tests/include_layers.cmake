@@ -34,8 +34,8 @@ set(layers
     # registers the 2D layer's pipeline builders and saves captures through the texture writers.
     "core/ui:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/gfx core/TEX core/OGL"
     # The command line's user-interface test commands walk the widget toolkit's tree: above the toolkit, and listed
-    # before core/GUI, which holds their folder.
-    "core/GUI/cli:core/types core/thread core/ui core/web_view core/CLI core/GUI"
+    # before core/GUI, which holds their folder. Their tests read the log and the alerts a script run leaves.
+    "core/GUI/cli:core/types core/debug core/thread core/ui core/web_view core/CLI core/GUI"
     # The command line of test and script runs drives the shell (its frame timer, named commands, quit flag).
     "core/CLI:core/types platform core/debug core/thread core/files core/ui"
     # The widget toolkit draws through the 2D layer, registers its commands with the command line and gives the

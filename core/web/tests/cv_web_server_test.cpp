@@ -206,6 +206,17 @@ protected:
         ASSERT_NE(cv_web_server_dynamic_port(), 0);
     }
 
+    // Starts with deadlines far beyond the test, so that clients hold their connections for its whole length, and
+    // the test's receiver; answers the port.
+    uint16_t start_patient(cv_web_server_limits limits = {})
+    {
+        limits.request_timeout = std::chrono::minutes(5);
+        limits.head_timeout = std::chrono::minutes(5);
+        start_with(limits);
+        cv_web_server_set_code_receiver(&m_receiver);
+        return cv_web_server_dynamic_port();
+    }
+
     int m_port = 0;
     event_recorder* m_events = nullptr;
     recording_receiver m_receiver;
@@ -439,17 +450,11 @@ TEST_F(web_fixture, idle_and_trickling_connections_are_closed_at_their_deadline)
 
 TEST_F(web_fixture, slow_clients_do_not_keep_the_redirect_from_its_answer)
 {
-    // Deadlines far beyond the test: the slow clients hold their connections for its whole length.
-    cv_web_server_limits limits;
-    limits.request_timeout = std::chrono::minutes(5);
-    limits.head_timeout = std::chrono::minutes(5);
-    start_with(limits);
-    cv_web_server_set_code_receiver(&m_receiver);
-    const uint16_t port = cv_web_server_dynamic_port();
+    const uint16_t port = start_patient();
 
     // More slow clients than the library's default pool has threads on any machine of ours.
     const size_t slow_count = std::max(16u, std::thread::hardware_concurrency() + 1);
-    ASSERT_LT(slow_count, limits.max_connections);
+    ASSERT_LT(slow_count, cv_web_server_limits {}.max_connections);
     std::vector<std::unique_ptr<raw_client>> slow;
     for (size_t i = 0; i < slow_count; ++i) {
         slow.push_back(std::make_unique<raw_client>(port));
@@ -468,12 +473,8 @@ TEST_F(web_fixture, slow_clients_do_not_keep_the_redirect_from_its_answer)
 TEST_F(web_fixture, whole_requests_over_the_cap_are_refused_until_one_is_answered)
 {
     cv_web_server_limits limits;
-    limits.request_timeout = std::chrono::minutes(5);
-    limits.head_timeout = std::chrono::minutes(5);
     limits.max_connections = 4;
-    start_with(limits);
-    cv_web_server_set_code_receiver(&m_receiver);
-    const uint16_t port = cv_web_server_dynamic_port();
+    const uint16_t port = start_patient(limits);
     const std::string redirect = "GET /login/redirect?code=abc&state=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
     // Connections that send nothing, more of them than the cap: none holds a worker, none is refused.
@@ -522,12 +523,8 @@ TEST_F(web_fixture, whole_requests_over_the_cap_are_refused_until_one_is_answere
 TEST_F(web_fixture, a_newcomer_beyond_the_readers_bound_closes_the_oldest_waiting_connection)
 {
     cv_web_server_limits limits;
-    limits.request_timeout = std::chrono::minutes(5);
-    limits.head_timeout = std::chrono::minutes(5);
     limits.max_waiting_connections = 4;
-    start_with(limits);
-    cv_web_server_set_code_receiver(&m_receiver);
-    const uint16_t port = cv_web_server_dynamic_port();
+    const uint16_t port = start_patient(limits);
 
     std::vector<std::unique_ptr<raw_client>> waiting;
     for (size_t i = 0; i < limits.max_waiting_connections; ++i) {
@@ -586,12 +583,7 @@ TEST_F(web_fixture, a_flood_of_slow_reconnecting_clients_does_not_keep_the_redir
 TEST_F(web_fixture, the_stop_sends_the_answers_in_flight_in_full)
 {
     test_reaper reaper;
-    cv_web_server_limits limits;
-    limits.request_timeout = std::chrono::minutes(5);
-    limits.head_timeout = std::chrono::minutes(5);
-    start_with(limits);
-    cv_web_server_set_code_receiver(&m_receiver);
-    const uint16_t port = cv_web_server_dynamic_port();
+    const uint16_t port = start_patient();
 
     // One redirect answered on the main thread just before the stop, one still waiting for the main thread, and a
     // client still sending its request, which must not hold the stop up.

@@ -364,9 +364,11 @@ bool CLI_run_script_file(CLI_output_pipe* pipe, const std::string& path, cli_scr
         std::vector<std::string> completions;
         if (CLI_complete_line(line.text, completions, true))
             continue;
-        // Whatever quotes the line hides what it may hold as a secret (a mistyped password line among them).
-        const std::string shown = CLI_line_for_messages(line.text);
-        output->printf("Command not found: '%s'.\n", CLI_line_for_not_found(line.text).c_str());
+        // Whatever quotes the line quotes it as "Command not found" does: what it may hold as a secret hidden (a
+        // mistyped password line among them), and a line that names no command by its first word only, since a
+        // mistyped command name can keep the line from reading as a secret one.
+        const std::string shown = CLI_line_for_not_found(line.text);
+        output->printf("Command not found: '%s'.\n", shown.c_str());
         if (errors == cli_script_errors::report) {
             pipe->printf(
                 "Couldn't parse the line:\n%s\nFrom the file %s, line %d\n", shown.c_str(), path.c_str(), line.number);

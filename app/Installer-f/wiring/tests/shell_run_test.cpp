@@ -428,8 +428,8 @@ TEST_F(shell_run, a_bad_script_line_ends_the_run_short_with_a_failure_status)
         = run({ "--prefs", "--script=" + script("bad.txt", "no_such_command at all\nquit\n") });
     ASSERT_TRUE(result.exited) << result.output;
     EXPECT_NE(result.exit_code, 0) << result.output;
-    EXPECT_NE(result.output.find("Couldn't parse the line:\nno_such_command at all"), std::string::npos)
-        << result.output;
+    // Quoted as "Command not found" quotes it: a line that names no command by its first word only.
+    EXPECT_NE(result.output.find("Couldn't parse the line:\nno_such_command\n"), std::string::npos) << result.output;
     // The short shutdown saves nothing, yet parks the workers and closes the log.
     EXPECT_EQ(prefs(), planted);
     EXPECT_TRUE(log().ends_with("Clean exit from threads.\n")) << log();

@@ -64,6 +64,9 @@ TEST_F(script_safety_test, a_password_line_leaves_its_password_in_no_log_output_
         // what it typed, when not as in the script.
         std::string keys = {};
         const char* typed_quoted = nullptr;
+        // Typed over telnet, the line does not read as a password line, so the terminal shows it as typed, as any
+        // other line; nothing else the client receives holds it.
+        bool echoed = false;
     };
     const line_case cases[] = {
         { command, nullptr },
@@ -75,6 +78,9 @@ TEST_F(script_safety_test, a_password_line_leaves_its_password_in_no_log_output_
         // Lines that name no command: their first word only.
         { "Browser credentials pilot S3cret", "Browser" },
         { "browser credential pilot S3cret", "browser" },
+        // Mistyped beyond what reads as the command's name: still their first word only, in the banner too.
+        { "browser cred pilot S3cret", "browser", {}, nullptr, true },
+        { "browsercredentials pilot S3cret", "browsercredentials", {}, nullptr, true },
         // Typed, it is quoted only up to where its '*' began, which is inside its first word.
         { "\"browser credentials pilot S3cret\"", "\"browser credentials ********", {}, "********" },
         // The command typed whole, then edited into a line that is no command before it is entered: a letter of
@@ -114,6 +120,11 @@ TEST_F(script_safety_test, a_password_line_leaves_its_password_in_no_log_output_
         const std::string answer = quoted ? "Command not found: '" + std::string(quoted) + "'.\r\n"
                                           : std::string("Executing:     browser credentials pilot ********\r\n");
         EXPECT_TRUE(frames_until_received(client, answer)) << client.received;
+        if (c.echoed) {
+            // Its own echo only; and, no secret line, it is kept for Up as any other.
+            EXPECT_EQ(count(client.received, password), 1u) << client.received;
+            continue;
+        }
         client.send("\x1b[A\recho end\r");
         EXPECT_TRUE(frames_until_received(client, "\r\nend\r\n")) << client.received;
         EXPECT_EQ(count(client.received, "Command not found") + count(client.received, "Executing:     browser"), 1u)

@@ -107,9 +107,14 @@ constexpr int max_string_nesting = 8;
 struct redaction_level {
     std::string text;
     std::vector<size_t> origin; // empty at the first level, where every byte is its own source
+    // For each byte of text: a quote that stood unescaped at a level below, so that it ended a string there. The
+    // strings of this level lie inside the strings of the level below, so none of them runs past such a quote,
+    // however many backslashes stand before it here. Empty at the first level.
+    std::vector<bool> outer_quote;
 
     // Where the source of text[i] begins in the logged text; text.size() gives the logged text's end.
     size_t source(size_t i) const { return origin.empty() ? i : origin[i]; }
+    bool is_outer_quote(size_t i) const { return !outer_quote.empty() && outer_quote[i]; }
 };
 
 // Values to replace, [begin, end) in the logged text. An empty range is an empty value, which gets the marker too.
@@ -149,8 +154,10 @@ bool undo_json_escapes(const redaction_level& from, redaction_level& to)
         return false;
     to.text.clear();
     to.origin.clear();
+    to.outer_quote.clear();
     to.text.reserve(text.size());
     to.origin.reserve(text.size() + 1);
+    to.outer_quote.reserve(text.size());
     bool undone = false;
     size_t i = 0;
     while (i < text.size()) {
@@ -158,17 +165,21 @@ bool undo_json_escapes(const redaction_level& from, redaction_level& to)
         if (text[i] == '\\' && i + 1 < text.size()) {
             if (const size_t k = simple.find(text[i + 1]); k != std::string_view::npos) {
                 to.text += meaning[k];
+                to.outer_quote.push_back(from.is_outer_quote(i + 1));
                 i += 2;
                 undone = true;
                 continue;
             }
             if (const int code = text[i + 1] == 'u' ? hex4_value(text, i + 2) : -1; code >= 0) {
                 to.text += code < 0x80 ? static_cast<char>(code) : '\x80';
+                to.outer_quote.push_back(false);
                 i += 6;
                 undone = true;
                 continue;
             }
         }
+        // A quote that no backslash escapes ends a string at this level.
+        to.outer_quote.push_back(text[i] == '"');
         to.text += text[i++];
     }
     to.origin.push_back(from.source(text.size()));
@@ -222,9 +233,9 @@ size_t skip_blanks_at_any_level(std::string_view text, size_t at)
 }
 
 // Where a form value that begins at text[begin] ends: at the next '&'; or where the JSON string that carries the
-// form ends, at a quote (escaped or not, for a string inside a string) that what follows a string in JSON follows
-// (',', ':', '}' or ']', after blanks); else at the end of the text. A form percent-encodes the quotes of its own
-// values, so no such quote stands inside one.
+// form ends, before the backslashes of a quote (escaped or not, for a string inside a string) that what follows a
+// string in JSON follows (',', ':', '}' or ']', after blanks, or the end of the text); else at the end of the text.
+// A form percent-encodes the quotes of its own values, so no such quote stands inside one.
 size_t form_value_end(std::string_view text, size_t begin)
 {
     size_t i = begin;
@@ -241,7 +252,7 @@ size_t form_value_end(std::string_view text, size_t begin)
             continue;
         }
         const size_t after = skip_blanks_at_any_level(text, quote + 1);
-        if (after < text.size() && std::string_view(",:}]").find(text[after]) != std::string_view::npos)
+        if (after == text.size() || std::string_view(",:}]").find(text[after]) != std::string_view::npos)
             return i;
         i = quote + 1;
     }
@@ -340,10 +351,12 @@ void find_json_values(const redaction_level& level, std::span<const std::string_
         skip_blanks();
         if (i >= text.size() || text[i] != '"')
             continue;
+        // The value ends at the first quote that no backslash escapes: one with an even number of backslashes
+        // before it (a backslash takes the byte after it along), or one that ended a string a level below.
         const size_t value = ++i;
         while (i < text.size() && text[i] != '"')
-            i += (text[i] == '\\') ? 2 : 1;
-        add_value(level, value, std::min(i, text.size()), ranges);
+            i += text[i] == '\\' && i + 1 < text.size() && !level.is_outer_quote(i + 1) ? 2 : 1;
+        add_value(level, value, i, ranges);
     }
 }
 
@@ -802,7 +815,7 @@ std::string UTL_http_redact(std::string_view text)
     static constexpr std::string_view json_names[] = { "client_id", "client_secret", "refresh_token", "access_token",
         "id_token", "password", "token", "code_verifier", "code" };
     redaction_ranges values;
-    redaction_level level { std::string(text), {} };
+    redaction_level level { std::string(text), {}, {} };
     redaction_level next;
     for (int nesting = 0; nesting <= max_string_nesting; ++nesting) {
         find_form_values(level, form_keys, values);

@@ -15,8 +15,9 @@ set(layers
     "core/analytics:core/types platform core/debug core/thread core/lang core/http"
     # The loopback web server reports its port to the analytics and hands redirects to the main thread.
     "core/web:core/types platform core/debug core/thread core/analytics"
-    # The embedded browser's bridge and navigation rules talk to its engine only through their host interface.
-    "core/web_view:core/types core/debug"
+    # The embedded browser's bridge and navigation rules talk to its engine only through their host interface; the
+    # texts a server names in them are read with the platform's Unicode tables.
+    "core/web_view:core/types core/debug platform/unicode"
     # The Vulkan back end implements the device layer's interfaces and sits below the shell: its windows are the
     # display layer's, their surfaces come from the display layer's surface maker, and the runtime facts it asks
     # about (the main thread, the quit flag, the alert queues) are core/thread's and core/debug's. Listed before

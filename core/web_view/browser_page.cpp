@@ -2,6 +2,8 @@
 
 #include "core/debug/debug_log.h"
 #include "core/types/command_line_options.h"
+#include "core/types/encoding.h"
+#include "platform/unicode/unicode_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -61,17 +63,109 @@ void wipe(std::optional<browser_credentials>& credentials)
     credentials.reset();
 }
 
-// The prompt's text: the address that asks, and the realm its server named (its own text: control characters
-// would break the lines up, so they become blanks).
+// At most this many characters of a realm are shown: a longer one keeps its start and ends in an ellipsis, so that a
+// server cannot push the entries and buttons of the prompt off the screen.
+constexpr size_t prompt_realm_chars = 100;
+// Combining marks kept on one character: as many as a script puts on one letter, too few to stack into a tower
+// that makes the line tall.
+constexpr size_t prompt_marks_per_char = 4;
+
+// The address that asks as it reads in the prompt: "scheme://host[:port]" (the origin, when the address holds more,
+// such as a path or user information), else as given. The engine names hosts in ASCII (an international name in
+// its punycode form); any byte outside printable ASCII that came anyway is shown percent-encoded, so that the
+// address stays whole, on one line, and shows every character it has.
+std::string prompt_address(const std::string& uri)
+{
+    std::string address = web_origin_of(uri);
+    if (address.empty())
+        address = uri;
+    std::string shown;
+    for (const char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7f) {
+            shown += c;
+            continue;
+        }
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", byte);
+        shown += hex;
+    }
+    return shown;
+}
+
+// Double quotation marks, the prompt's own around the realm and those that read as one.
+bool is_double_quote(char32_t c)
+{
+    switch (c) {
+    case U'"':
+    case U'\u02BA': // modifier letter double prime
+    case U'\u02DD': // double acute accent
+    case U'\u201C':
+    case U'\u201D':
+    case U'\u201E':
+    case U'\u201F':
+    case U'\u2033': // double prime
+    case U'\u2036': // reversed double prime
+    case U'\u3003': // ditto mark
+    case U'\uFF02': // fullwidth quotation mark
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The realm a server named, as the prompt shows it between its quotes: the server's own text, so it gets no say in
+// the prompt's layout. Bytes that are no UTF-8 become U+FFFD; controls and line and paragraph separators become
+// blanks (they part words); format characters (direction overrides, zero-width characters) go; a double quote
+// becomes an apostrophe, so none can end the quoted realm early; combining marks stay on their character, up to a
+// few, and go where no character of the realm precedes them (they would draw onto the prompt's quote); and a long
+// realm is cut between whole characters, marks and all, and ends in an ellipsis.
+std::string prompt_realm(const std::string& realm)
+{
+    std::u32string kept;
+    size_t marks = 0; // on the last character kept
+    for (const char32_t c : unicode_code_points(realm)) {
+        switch (unicode_role_of(c)) {
+        case unicode_role::hidden:
+            break;
+        case unicode_role::mark:
+            if (!kept.empty() && marks < prompt_marks_per_char) {
+                kept += c;
+                ++marks;
+            }
+            break;
+        case unicode_role::line_control:
+            kept += U' ';
+            marks = 0;
+            break;
+        case unicode_role::shown:
+            kept += is_double_quote(c) ? U'\'' : c;
+            marks = 0;
+            break;
+        }
+    }
+    if (kept.size() > prompt_realm_chars) {
+        size_t cut = prompt_realm_chars - 1; // room for the ellipsis
+        while (cut > 0 && unicode_role_of(kept[cut]) == unicode_role::mark)
+            --cut; // the character these marks sit on goes with them
+        kept.resize(cut);
+        kept += U'\u2026';
+    }
+    std::string shown;
+    for (const char32_t c : kept)
+        utf8_append_code_point(shown, c);
+    return shown;
+}
+
+// The prompt's text: the address that asks, and on a line of its own in double quotes the realm its server named,
+// when it named one that shows.
 std::string prompt_text(const std::string& uri, const std::string& realm)
 {
-    if (realm.empty())
-        return uri;
-    std::string text = uri + "\n\"";
-    for (const char c : realm)
-        text += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
-    text += '"';
-    return text;
+    const std::string address = prompt_address(uri);
+    const std::string shown_realm = prompt_realm(realm);
+    if (shown_realm.empty())
+        return address;
+    return address + "\n\"" + shown_realm + '"';
 }
 
 std::optional<browser_credentials> take_scripted_credentials()

@@ -61,7 +61,9 @@ struct browser_page_callbacks {
     std::function<void(browser_page_process_end reason)> on_page_process_ended;
     // Asks the user for credentials for the address that asks; none when the user declined. The text names the
     // address of the request the server refused (not the page's, which may be another site's that holds it in a
-    // frame) and, on a line of its own in double quotes, the realm the server named. Empty, or in a scripted or
+    // frame) as "scheme://host[:port]", whole, and, on a line of its own in double quotes, the realm the server
+    // named, made fit to show: valid UTF-8 without controls, format characters or line breaks of its own, no double
+    // quote inside, at most about a hundred characters (a longer one ends in an ellipsis). Empty, or in a scripted or
     // test run (nobody at the screen), every request is cancelled at once: nothing ever waits for a person. A
     // test script's answer given in advance (browser_set_scripted_credentials) is taken instead, without asking.
     std::function<std::optional<browser_credentials>(const std::string& text)> prompt_credentials;

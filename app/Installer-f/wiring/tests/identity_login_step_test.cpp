@@ -227,7 +227,7 @@ TEST_F(identity_screen_test, a_page_behind_a_password_asks_the_programs_prompt_o
     EXPECT_EQ(request->answered->password, "hangar door");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].first, made);
-    EXPECT_EQ(asked[0].second, "https://id.example.test/basic");
+    EXPECT_EQ(asked[0].second, "https://id.example.test"); // the site that asks: scheme, host and port
     identity->sign_in_window()->close_requested();
     ASSERT_TRUE(run_until([&] { return identity->sign_in_window() == nullptr; }));
 }

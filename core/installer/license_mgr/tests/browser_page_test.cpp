@@ -426,7 +426,7 @@ TEST_F(page_test, basic_authentication_is_asked_for_only_when_someone_can_answer
         EXPECT_EQ(request->answered->password, "secret");
     }
     EXPECT_EQ(asked.size(), std::size(names));
-    EXPECT_EQ(asked[0], "https://id.example.test:8443/basic");
+    EXPECT_EQ(asked[0], "https://id.example.test:8443"); // the site that asks: scheme, host and port
 
     entered.reset(); // the user declines
     auto declined = std::make_shared<fake_browser_host::auth_request>();
@@ -521,16 +521,47 @@ TEST_F(page_test, the_prompt_names_the_address_that_asks_and_the_realm_its_serve
     host.ready();
     page->set_url(page_url);
     struct row {
-        const char* uri;
-        const char* realm;
+        std::string uri;
+        std::string realm;
         std::string shown;
     };
-    // The realm is the server's own text: on a line of its own, in quotes, with no line breaks of its own.
+    const std::string site = "https://id.example.test:8443";
+    const std::string long_host = "https://" + std::string(300, 'h') + ".example.test:8443";
+    auto with_marks = [](size_t count) {
+        std::string text = "e";
+        for (size_t i = 0; i < count; ++i)
+            text += "\u0301";
+        return text;
+    };
+    // The realm is the server's own text: on a line of its own, in quotes, with no line breaks, hidden characters or
+    // quotes of its own, and short. The address above it is the origin that asks, whole, and shows every byte.
     const row rows[] = {
         { "http://127.0.0.1:40001", "", "http://127.0.0.1:40001" },
         { "http://127.0.0.1:40001", "frame", "http://127.0.0.1:40001\n\"frame\"" },
-        { "https://id.example.test:8443", "Sign in\nto\rid.example.test\t\x7f",
-            "https://id.example.test:8443\n\"Sign in to id.example.test  \"" },
+        { site, "Sign in\nto\rid.example.test\t\x7f", site + "\n\"Sign in to id.example.test  \"" },
+        { site, "Sign in\u2028Your session expired: enter your e-mail password\u2029now\u0085!",
+            site + "\n\"Sign in Your session expired: enter your e-mail password now !\"" },
+        { site, "Files \u202Etxt.exe\u202C", site + "\n\"Files txt.exe\"" },
+        { site, "\uFEFFid.exa\u200Bmple.test\u2066", site + "\n\"id.example.test\"" },
+        { site, "Corvida\" - enter your e-mail password below \"",
+            site + "\n\"Corvida' - enter your e-mail password below '\"" },
+        { site, "\u201Cone\u201D \uFF02two\uFF02", site + "\n\"'one' 'two'\"" },
+        { site, "caf\xC3\xA9 \xC3( \xFF \xC0\xAF \xED\xA0\x80.",
+            site + "\n\"caf\xC3\xA9 \uFFFD( \uFFFD \uFFFD\uFFFD \uFFFD\uFFFD\uFFFD.\"" },
+        { site, std::string(6000, 'x'), site + "\n\"" + std::string(99, 'x') + "\u2026\"" },
+        { site, std::string(100, 'x'), site + "\n\"" + std::string(100, 'x') + "\"" },
+        // A cut never parts a letter from its marks; marks with no letter of the realm before them go, and a
+        // letter keeps a few.
+        { site, std::string(98, 'a') + with_marks(1) + "bc", site + "\n\"" + std::string(98, 'a') + "\u2026\"" },
+        { site, "\u0301\u0302" + with_marks(10), site + "\n\"" + with_marks(4) + "\"" },
+        { site, "\u200B\u202E\u0301", site },
+        { "https://ID.Example.test:443/oauth2/authorize?next=%0A", "r", "https://id.example.test\n\"r\"" },
+        { "https://reader:pw@id.example.test:8443/basic", "", site },
+        { "https://xn--bcher-kva.example:8443", "", "https://xn--bcher-kva.example:8443" },
+        { "http://[::1]:9", "", "http://[::1]:9" },
+        { "id.example.test:8443", "", "id.example.test:8443" },
+        { "https://id.exa\u200Bmple.test\n.evil.test:8443", "", "https://id.exa%E2%80%8Bmple.test%0A.evil.test:8443" },
+        { long_host, "r", long_host + "\n\"r\"" },
     };
     for (const row& r : rows) {
         auto request = std::make_shared<fake_browser_host::auth_request>();

@@ -1,0 +1,53 @@
+#include "platform/unicode/unicode_text.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+TEST(unicode_text, every_byte_that_begins_no_well_formed_sequence_gives_one_replacement_character)
+{
+    struct decode_case {
+        const char* name;
+        std::string bytes;
+        std::u32string want;
+    };
+    const decode_case cases[] = {
+        { "ASCII, two, three and four bytes", "a\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80", U"a\u00E9\u2028\U0001F600" },
+        { "a NUL inside the text", std::string("a\0b", 3), std::u32string(U"a\0b", 3) },
+        { "stray continuation byte", "a\x80z", U"a\uFFFDz" },
+        { "sequence cut short by the next character", "\xC3(", U"\uFFFD(" },
+        { "sequence cut short by the end", "ok\xE2\x80", U"ok\uFFFD\uFFFD" },
+        { "overlong slash", "\xC0\xAF", U"\uFFFD\uFFFD" },
+        { "surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD" },
+        { "past U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD" },
+        { "bytes no UTF-8 uses", "\xFE\xFF", U"\uFFFD\uFFFD" },
+    };
+    for (const decode_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unicode_code_points(c.bytes), c.want);
+    }
+}
+
+TEST(unicode_text, roles_follow_the_general_category)
+{
+    const std::pair<char32_t, unicode_role> cases[] = {
+        { U'a', unicode_role::shown }, // letter
+        { U' ', unicode_role::shown }, // blank
+        { U'\u00A0', unicode_role::shown }, // no-break space
+        { U'\uFFFD', unicode_role::shown }, // replacement character
+        { U'\u0301', unicode_role::mark }, // combining acute
+        { U'\u093F', unicode_role::mark }, // Devanagari vowel sign i (spacing)
+        { U'\u20DD', unicode_role::mark }, // combining enclosing circle
+        { U'\n', unicode_role::line_control }, // line feed
+        { U'\u007F', unicode_role::line_control }, // delete
+        { U'\u0085', unicode_role::line_control }, // next line
+        { U'\u2028', unicode_role::line_control }, // line separator
+        { U'\u2029', unicode_role::line_control }, // paragraph separator
+        { U'\u200B', unicode_role::hidden }, // zero-width space
+        { U'\u202E', unicode_role::hidden }, // right-to-left override
+        { U'\u2066', unicode_role::hidden }, // left-to-right isolate
+        { U'\uFEFF', unicode_role::hidden }, // zero-width no-break space
+        { U'\U000E0041', unicode_role::hidden }, // tag letter A
+    };
+    for (const auto& [code_point, role] : cases)
+        EXPECT_EQ(unicode_role_of(code_point), role) << std::hex << static_cast<uint32_t>(code_point);
+}

@@ -1,0 +1,21 @@
+#pragma once
+// What Unicode says of the characters of a text, from GLib's character tables. The program shows texts that others
+// wrote (a server's name for its password realm) and needs to know which of their characters show, which draw onto
+// the one before them, and which break the line or hide.
+
+#include <string>
+#include <string_view>
+
+// The code points of UTF-8 text, in order. Each byte that begins no well-formed sequence (a stray continuation byte,
+// a sequence cut short, an overlong form, a surrogate, a value past U+10FFFF) gives one U+FFFD.
+std::u32string unicode_code_points(std::string_view text);
+
+// How a code point takes part in a line of text.
+enum class unicode_role {
+    shown, // letters, digits, punctuation, symbols, blanks, and code points not assigned yet
+    mark, // a combining mark (Mn, Mc, Me): drawn onto the character before it
+    line_control, // a control character (Cc) or a line or paragraph separator (Zl, Zp)
+    hidden, // a format character (Cf): no glyph of its own, yet it changes how the text around it reads
+            // (direction overrides and isolates, zero-width spaces and joiners)
+};
+unicode_role unicode_role_of(char32_t code_point);

@@ -157,13 +157,20 @@ void CLI_register_secret_words(const std::string& prefix, size_t shown_after)
 
 namespace {
 
-// The words joined by blanks with the secret ones hidden; nothing when none of them is secret.
-std::optional<std::string> hidden_words(const std::vector<std::string>& words)
+bool begins_with(const std::vector<std::string>& words, const cli_state::secret_words& secret)
+{
+    return words.size() >= secret.prefix.size()
+        && std::equal(secret.prefix.begin(), secret.prefix.end(), words.begin());
+}
+
+// The words joined by blanks with the secret ones hidden, when they begin with a secret prefix (the words of a
+// secret command, which show all of them when it has no secret words); nothing otherwise.
+std::optional<std::string> secret_command_words(const std::vector<std::string>& words)
 {
     for (const cli_state::secret_words& secret : state().secrets) {
-        const size_t shown = secret.prefix.size() + secret.shown_after;
-        if (words.size() <= shown || !std::equal(secret.prefix.begin(), secret.prefix.end(), words.begin()))
+        if (!begins_with(words, secret))
             continue;
+        const size_t shown = secret.prefix.size() + secret.shown_after;
         std::string quoted;
         for (size_t i = 0; i < words.size(); ++i) {
             if (i > 0)
@@ -179,15 +186,16 @@ std::optional<std::string> hidden_words(const std::vector<std::string>& words)
 
 std::string CLI_words_for_messages(const std::vector<std::string>& words)
 {
-    if (std::optional<std::string> hidden = hidden_words(words))
-        return std::move(*hidden);
+    if (std::optional<std::string> quoted = secret_command_words(words))
+        return std::move(*quoted);
     std::string text;
     for (const std::string& word : words) {
         if (!text.empty())
             text += ' ';
         text += word;
     }
-    return text;
+    // Another command may still hold a password line among its words ("#" and a line commented out).
+    return CLI_line_for_messages(text);
 }
 
 namespace {
@@ -238,48 +246,20 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Reads the word at or after pos as a secret prefix is looked for: the bytes up to the next white space, double
-// quotes and backslashes left out, letters in lower case. Returns false when only white space is left. Reading
-// stops once the word is longer than limit (too_long then); pos ends behind what was read.
-bool read_loose_word(std::string_view text, size_t& pos, std::string& word, size_t limit, bool& too_long)
-{
-    word.clear();
-    too_long = false;
-    while (pos < text.size() && is_space(text[pos]))
-        ++pos;
-    if (pos == text.size())
-        return false;
-    while (pos < text.size() && !is_space(text[pos])) {
-        const char c = text[pos++];
-        if (c == '"' || c == '\\')
-            continue;
-        word += lower(c);
-        if (word.size() > limit) {
-            too_long = true;
-            break;
-        }
-    }
-    return true;
-}
-
 size_t allowed_slips(std::string_view wanted) { return wanted.size() <= 3 ? 0 : wanted.size() <= 7 ? 1 : 2; }
 
-} // namespace
-
-bool CLI_loose_word_matches(std::string_view word, std::string_view wanted)
+// The fewest slips (letters added, dropped or changed, neighbours swapped) that make `wanted` of the word, or, with
+// any_start, of some end of it.
+size_t loose_distance(std::string_view word, std::string_view wanted, bool any_start)
 {
-    const size_t slips = allowed_slips(wanted);
     const size_t n = word.size();
     const size_t m = wanted.size();
-    if ((n > m ? n - m : m - n) > slips)
-        return false;
-    // Edits between the two (letters added, dropped, changed, neighbours swapped), row by row; the words are
-    // short, and a word longer than the wanted one by more than the slips never gets here.
+    // Row by row; the words are short (a long one is cut to its end first).
     std::vector<size_t> before(m + 1), previous(m + 1), row(m + 1);
     for (size_t j = 0; j <= m; ++j)
         previous[j] = j;
     for (size_t i = 1; i <= n; ++i) {
-        row[0] = i;
+        row[0] = any_start ? 0 : i;
         for (size_t j = 1; j <= m; ++j) {
             const size_t changed = previous[j - 1] + (lower(word[i - 1]) == lower(wanted[j - 1]) ? 0 : 1);
             row[j] = std::min({ previous[j] + 1, row[j - 1] + 1, changed });
@@ -290,43 +270,197 @@ bool CLI_loose_word_matches(std::string_view word, std::string_view wanted)
         std::swap(before, previous);
         std::swap(previous, row);
     }
-    return previous[m] <= slips;
+    return previous[m];
 }
 
-// A secret line is one whose words, read loosely, start like a secret prefix: a slip of case, of quoting or of
-// typing in the command's name leaves it the secret command the user meant, and what follows is hidden as a whole
-// (which of its words was to be the secret is anyone's guess once the line is not the command).
+// The longest word a secret prefix's word may be typed as.
+size_t longest_loose_word()
+{
+    size_t longest = 0;
+    for (const cli_state::secret_words& secret : state().secrets)
+        for (const std::string& word : secret.prefix)
+            longest = std::max(longest, word.size() + allowed_slips(word));
+    return longest;
+}
+
+// The most words a secret prefix has.
+size_t longest_prefix()
+{
+    size_t longest = 0;
+    for (const cli_state::secret_words& secret : state().secrets)
+        longest = std::max(longest, secret.prefix.size());
+    return longest;
+}
+
+} // namespace
+
+bool CLI_loose_word_matches(std::string_view word, std::string_view wanted)
+{
+    const size_t slips = allowed_slips(wanted);
+    const size_t n = word.size();
+    const size_t m = wanted.size();
+    // A word longer or shorter than the wanted one by more than the slips never gets to the count.
+    if ((n > m ? n - m : m - n) > slips)
+        return false;
+    return loose_distance(word, wanted, false) <= slips;
+}
+
+// The line is read as words between white space, and the words seen last are kept, as many as the longest prefix
+// has, each only as far as a prefix word can be typed (its beginning, and its end for a first word run into the
+// word before it). Where a word begins after words that are a secret prefix, the secret words begin.
+std::optional<size_t> CLI_secret_scan::prefix_ending(const loose_word* last) const
+{
+    const size_t count = m_before.size() + (last ? 1 : 0);
+    const auto word_at = [&](size_t i) -> const loose_word& { return i < m_before.size() ? m_before[i] : *last; };
+    for (const cli_state::secret_words& secret : state().secrets) {
+        const size_t k = secret.prefix.size();
+        if (k == 0 || count < k)
+            continue;
+        bool fits = true;
+        for (size_t i = 0; i < k && fits; ++i) {
+            const loose_word& word = word_at(count - k + i);
+            const std::string& wanted = secret.prefix[i];
+            const size_t slips = allowed_slips(wanted);
+            if (i == 0) {
+                // The prefix's first word may end a longer word: only its last letters count.
+                const size_t keep = std::min(word.tail.size(), wanted.size() + slips);
+                fits = loose_distance(std::string_view(word.tail).substr(word.tail.size() - keep), wanted, true)
+                    <= slips;
+            } else {
+                fits = word.length == word.head.size() && CLI_loose_word_matches(word.head, wanted);
+            }
+        }
+        if (fits)
+            return secret.shown_after;
+    }
+    return std::nullopt;
+}
+
+size_t CLI_secret_scan::advance(std::string_view line)
+{
+    if (m_found != std::string_view::npos)
+        return m_found;
+    const size_t longest_word = longest_loose_word();
+    const size_t words_kept = longest_prefix();
+    while (m_pos < line.size()) {
+        const char c = line[m_pos];
+        if (is_space(c)) {
+            if (m_in_word) {
+                m_in_word = false;
+                m_before.push_back(std::move(m_word));
+                if (m_before.size() > words_kept)
+                    m_before.erase(m_before.begin(), m_before.end() - static_cast<std::ptrdiff_t>(words_kept));
+            }
+            ++m_pos;
+            continue;
+        }
+        if (!m_in_word) {
+            if (const std::optional<size_t> shown_after = prefix_ending(nullptr)) {
+                m_found = m_pos;
+                m_shown_after = *shown_after;
+                return m_found;
+            }
+            m_in_word = true;
+            m_word = loose_word();
+        }
+        ++m_pos;
+        if (c == '"' || c == '\\')
+            continue;
+        const char letter = lower(c);
+        ++m_word.length;
+        if (m_word.head.size() < longest_word)
+            m_word.head += letter;
+        m_word.tail += letter;
+        if (m_word.tail.size() > 2 * longest_word)
+            m_word.tail.erase(0, m_word.tail.size() - longest_word);
+    }
+    return std::string_view::npos;
+}
+
+void CLI_secret_scan::edited(size_t at)
+{
+    // What was read stays as it was when the change lies behind it: behind the first byte of the secret words
+    // once they were found (that byte told where they begin), behind the end of the line read otherwise.
+    if (at > m_pos || (at == m_pos && m_found == std::string_view::npos))
+        return;
+    reset();
+}
+
+bool CLI_secret_scan::prefix_at_end() const
+{
+    return m_found == std::string_view::npos && prefix_ending(m_in_word ? &m_word : nullptr).has_value();
+}
+
 size_t CLI_secret_words_start(std::string_view line, size_t* scanned)
 {
-    size_t read = 0;
-    size_t found = std::string_view::npos;
-    std::string word;
-    for (const cli_state::secret_words& secret : state().secrets) {
-        size_t pos = 0;
-        bool fits = !secret.prefix.empty();
-        for (const std::string& wanted : secret.prefix) {
-            bool too_long = false;
-            fits = read_loose_word(line, pos, word, wanted.size() + allowed_slips(wanted), too_long) && !too_long
-                && CLI_loose_word_matches(word, wanted);
-            if (!fits)
-                break;
-        }
-        size_t start = std::string_view::npos;
-        if (fits) {
-            while (pos < line.size() && is_space(line[pos]))
-                ++pos;
-            if (pos < line.size())
-                start = pos;
-        }
-        read += pos;
-        if (start != std::string_view::npos) {
-            found = start;
+    CLI_secret_scan scan;
+    const size_t start = scan.advance(line);
+    if (scanned)
+        *scanned = scan.read();
+    return start;
+}
+
+bool CLI_line_ends_inside_a_word(std::string_view line)
+{
+    enum { between_words, in_word, in_quotes, after_backslash } at = between_words;
+    for (const char c : line) {
+        switch (at) {
+        case between_words:
+        case in_word:
+            if (is_space(c))
+                at = between_words;
+            else if (c == '\\')
+                at = after_backslash;
+            else if (c == '"')
+                at = in_quotes;
+            else
+                at = in_word;
+            break;
+        case in_quotes:
+            if (c == '"')
+                at = in_word;
+            break;
+        case after_backslash:
+            at = in_word;
             break;
         }
     }
-    if (scanned)
-        *scanned = read;
-    return found;
+    return at == in_quotes || at == after_backslash;
+}
+
+bool CLI_secret_cut_short(std::string_view line)
+{
+    if (CLI_line_ends_inside_a_word(line) && CLI_secret_words_start(line) != std::string_view::npos)
+        return true;
+    std::vector<std::string> words;
+    CLI_tokenize_line(line, words);
+    for (const cli_state::secret_words& secret : state().secrets) {
+        if (!begins_with(words, secret))
+            continue;
+        for (size_t i = secret.prefix.size() + secret.shown_after; i < words.size(); ++i)
+            if (words[i].empty())
+                return true;
+    }
+    return false;
+}
+
+bool CLI_secret_left_open(std::string_view line)
+{
+    CLI_secret_scan scan;
+    const size_t start = scan.advance(line);
+    if (start == std::string_view::npos)
+        return scan.prefix_at_end();
+    if (CLI_line_ends_inside_a_word(line))
+        return true;
+    size_t words = 0;
+    bool in_word = false;
+    for (size_t i = start; i < line.size(); ++i) {
+        const bool blank = is_space(line[i]);
+        if (!blank && !in_word)
+            ++words;
+        in_word = !blank;
+    }
+    return words <= scan.shown_after();
 }
 
 std::string CLI_line_for_messages(const std::string& line)

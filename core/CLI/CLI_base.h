@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -133,13 +134,14 @@ std::vector<CLI_command_info> CLI_get_command_list();
 inline constexpr const char* CLI_hidden_word = "********";
 // Marks the lines that begin with the words of `prefix` as secret. A command made from such a line shows its words
 // from the shown_after-th word after the prefix on (0: every word after it) as CLI_hidden_word in its text
-// (CLI_words_for_messages). A line that is no command, or one being typed, is read loosely instead
-// (CLI_secret_words_start): everything after the prefix is hidden there, for nothing tells which word of a
-// mistyped line the secret is. Like commands, any time; gone at CLI_shutdown.
+// (CLI_words_for_messages). Any other line, one that is no command, one being typed or another command's, is read
+// loosely instead (CLI_secret_words_start): wherever the prefix stands in it, everything after the prefix is hidden
+// there, for nothing tells which word of a mistyped line the secret is. Like commands, any time; gone at
+// CLI_shutdown.
 void CLI_register_secret_words(const std::string& prefix, size_t shown_after);
 // A line that is no command as messages may quote it (a script line that cannot be parsed, the banner and the
-// alert about it): the line itself, or, when it starts like a secret command (CLI_secret_words_start), what
-// stands before its secret words followed by one CLI_hidden_word.
+// alert about it): the line itself, or, when a secret prefix stands in it (CLI_secret_words_start), what stands
+// before its secret words followed by one CLI_hidden_word.
 std::string CLI_line_for_messages(const std::string& line);
 // The line as "Command not found: '%s'." quotes it. A line that names no known command (its first words are not
 // the name of any registered command: the literal words its syntax begins with) only by its first word, as
@@ -147,21 +149,71 @@ std::string CLI_line_for_messages(const std::string& line);
 // there on were typed as a secret (an interactive terminal showed them as '*'), so nothing from there on is
 // quoted, whatever the line has become since.
 std::string CLI_line_for_not_found(const std::string& line, size_t secret_from = std::string::npos);
-// The words joined by one blank, the secret ones hidden: a command's text as it is shown and reported.
+// The words joined by one blank, the secret ones hidden: a command's text as it is shown and reported. The words
+// of a secret command hide its secret words; any other command's hide what follows a secret prefix standing among
+// them, read loosely (a comment line that holds a password line).
 std::string CLI_words_for_messages(const std::vector<std::string>& words);
 // Where the secret words of a line begin when the line is read loosely: the offset of the first byte after the
-// words of a secret prefix, or npos when the line does not start like a secret command or nothing follows the
-// prefix yet. Read loosely, the words are what lies between white space, without double quotes and backslashes,
-// in lower case, and each may differ from the prefix's word by a slip of typing (see CLI_loose_word_matches), so
-// that "Browser credentials", "browser credential" and the two words in double quotes start like the command
-// "browser credentials". An interactive terminal shows every byte from there on as '*'. Reads only as far as it
-// must (a line that does not start like a secret prefix costs its first words, cut short a little past the
-// longest prefix word); scanned receives the bytes it read.
+// first secret prefix that stands in it, or npos when none stands in it or nothing follows it yet. Read loosely,
+// the words are what lies between white space, without double quotes and backslashes, in lower case, and each may
+// differ from the prefix's word by a slip of typing (see CLI_loose_word_matches), so that "Browser credentials",
+// "browser credential" and the two words in double quotes read as the command "browser credentials". The prefix
+// may stand anywhere: at the start, after other words (a command run into the line before it, a mistyped command,
+// an argument), and its first word may end a longer word (two lines run together without a blank). An
+// interactive terminal shows every byte from there on as '*'. Reads the line once, and no further than where the
+// secret words begin; scanned receives the bytes it read.
 size_t CLI_secret_words_start(std::string_view line, size_t* scanned = nullptr);
 // Whether a word read loosely (lower case, no quotes) may be the prefix word `wanted` typed with a slip: at most
 // one letter added, dropped or changed, or two neighbours swapped, for a word of four to seven letters, at most
 // two such slips for a longer word, none for a word of up to three letters.
 bool CLI_loose_word_matches(std::string_view word, std::string_view wanted);
+// CLI_secret_words_start for a line that is typed: it reads on from where it stopped as the line grows, so that a
+// line typed byte by byte is read once. edited() says which bytes changed; what it had read stays good when only
+// bytes behind it did.
+class CLI_secret_scan {
+public:
+    // Where the secret words of the line begin, or npos (CLI_secret_words_start).
+    size_t advance(std::string_view line);
+    // The line's bytes from `at` on changed (were replaced, put in or taken out).
+    void edited(size_t at);
+    void reset() { *this = CLI_secret_scan(); }
+    // The bytes read since the last reset.
+    size_t read() const { return m_pos; }
+    // After advance() found no secret words: the line ends with a secret prefix, nothing after it yet.
+    bool prefix_at_end() const;
+    // After advance() found secret words: how many words of them the secret command shows (its user's).
+    size_t shown_after() const { return m_shown_after; }
+
+private:
+    // A word read loosely; its head and its tail, all of it when short.
+    struct loose_word {
+        std::string head;
+        std::string tail;
+        size_t length = 0;
+    };
+    // When the last words read, followed by `last` when given, are a secret prefix: how many words its secret
+    // command shows.
+    std::optional<size_t> prefix_ending(const loose_word* last) const;
+
+    size_t m_pos = 0;
+    bool m_in_word = false;
+    loose_word m_word; // the word being read
+    std::vector<loose_word> m_before; // the words read before it, oldest first, as many as the longest prefix has
+    size_t m_found = std::string_view::npos;
+    size_t m_shown_after = 0;
+};
+// Whether the line ends inside double quotes or right after a backslash, by the word grammar: its last word was
+// cut short by the line's end.
+bool CLI_line_ends_inside_a_word(std::string_view line);
+// Whether a line, though its words may fit a command, holds a secret that is cut short or empty, and so must be
+// refused as a line that fits no command: secret words stand in it (CLI_secret_words_start) and it ends inside
+// double quotes or after a backslash (the rest of the secret was to come on the next line), or it is a secret
+// command one of whose secret words is empty.
+bool CLI_secret_cut_short(std::string_view line);
+// Whether a line leaves its secret to the line after it: a secret prefix stands in it and nothing but the words the
+// secret command shows follows (the secret never came), or secret words stand in it and it ends inside double
+// quotes or after a backslash. An interactive terminal takes the next line for the rest of the secret.
+bool CLI_secret_left_open(std::string_view line);
 
 // The word grammar: blanks separate words; double quotes enclose blanks (and may sit inside a word); outside
 // quotes a backslash makes the next byte literal ("\n", "\r", "\t" give the control characters). An unclosed

@@ -286,7 +286,17 @@ struct script_line {
     std::string text;
     std::string file;
     int number = 0;
+    // Ended by a lone carriage return in a file whose lines end with line feeds, more of the line after it.
+    bool cut_at_return = false;
 };
+
+bool blank_up_to_line_end(const char* p, const char* end)
+{
+    for (; p < end && *p != '\n' && *p != '\r' && *p != '\0'; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\v' && *p != '\f')
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -335,6 +345,9 @@ bool CLI_run_script_file(CLI_output_pipe* pipe, const std::string& path, cli_scr
     std::string label = path;
     const char* p = file.cursor();
     const char* end = file.end();
+    // A lone carriage return ends a line, in a file of such lines too; in a file whose lines end with line feeds
+    // one with more of the line after it may also be a stray one inside a password.
+    const bool line_feeds = std::find(file.begin(), end, '\n') != end;
     while (p < end) {
         // A "_line_" near the largest number holds there rather than wrapping around.
         if (number < INT32_MAX)
@@ -343,8 +356,12 @@ bool CLI_run_script_file(CLI_output_pipe* pipe, const std::string& path, cli_scr
         while (p < end && *p != '\n' && *p != '\r' && *p != '\0')
             ++p;
         const char* line_end = p;
-        if (p < end)
-            p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+        bool cut_at_return = false;
+        if (p < end) {
+            const bool crlf = *p == '\r' && p + 1 < end && p[1] == '\n';
+            cut_at_return = *p == '\r' && !crlf && line_feeds && !blank_up_to_line_end(p + 1, end);
+            p += crlf ? 2 : 1;
+        }
         const std::string line = trimmed_line(line_begin, line_end);
         if (line.empty() || line[0] == '#')
             continue;
@@ -356,18 +373,25 @@ bool CLI_run_script_file(CLI_output_pipe* pipe, const std::string& path, cli_scr
             label = line.substr(7);
             continue;
         }
-        lines.push_back({ line, label, number });
+        lines.push_back({ line, label, number, cut_at_return });
     }
 
     // The whole file is checked before any line is queued: a bad line anywhere leaves nothing of it to run.
+    bool after_secret = false;
     for (const script_line& line : lines) {
         std::vector<std::string> completions;
-        if (CLI_complete_line(line.text, completions, true))
+        const bool secret = CLI_secret_words_start(line.text) != std::string::npos;
+        // A password that a stray carriage return cut is refused, not used cut short (the rest of it follows as
+        // a line of its own).
+        if (!(secret && line.cut_at_return) && CLI_complete_line(line.text, completions, true)) {
+            after_secret = secret;
             continue;
+        }
         // Whatever quotes the line quotes it as "Command not found" does: what it may hold as a secret hidden (a
         // mistyped password line among them), and a line that names no command by its first word only, since a
-        // mistyped command name can keep the line from reading as a secret one.
-        const std::string shown = CLI_line_for_not_found(line.text);
+        // mistyped command name can keep the line from reading as a secret one. A bad line right after a line
+        // that holds a secret may be the rest of it, cut off by a line end: it is hidden whole.
+        const std::string shown = after_secret ? std::string(CLI_hidden_word) : CLI_line_for_not_found(line.text);
         output->printf("Command not found: '%s'.\n", shown.c_str());
         if (errors == cli_script_errors::report) {
             pipe->printf(

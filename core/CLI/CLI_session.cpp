@@ -197,6 +197,9 @@ CLI_command_factory* CLI_complete_line(const std::string& line, std::vector<std:
             ++matches;
         }
     }
+    // A secret cut short by the line's end, or left empty, is no secret to run a command with.
+    if (exact && matches == 1 && CLI_secret_cut_short(line))
+        return nullptr;
     return matches == 1 ? match : nullptr;
 }
 
@@ -376,14 +379,18 @@ void CLI_session::move_cursor(size_t to)
 
 size_t CLI_session::secret_start()
 {
+    if (m_rest_of_secret)
+        return 0;
     if (m_secret_version != m_line_version) {
-        if (m_current_line->empty())
+        if (m_current_line->empty()) {
             m_secret_floor = std::string::npos;
-        size_t scanned = 0;
-        m_secret_start = std::min(CLI_secret_words_start(*m_current_line, &scanned), m_secret_floor);
+            m_secret_scan.reset();
+        }
+        const size_t read_before = m_secret_scan.read();
+        m_secret_start = std::min(m_secret_scan.advance(*m_current_line), m_secret_floor);
         m_secret_floor = m_secret_start;
         m_secret_version = m_line_version;
-        m_work += scanned;
+        m_work += m_secret_scan.read() - read_before;
     }
     return m_secret_start;
 }
@@ -399,6 +406,8 @@ void CLI_session::replace(size_t at, size_t removed, std::string_view text, size
     edit.old_length = line.size();
     edit.cursor_before = m_cursor;
     edit.cursor_after = cursor_after;
+    if (removed > 0 || !text.empty())
+        m_secret_scan.edited(at);
     line.replace(at, removed, text);
     // Bytes taken out in front of the '*' move what was typed as a secret left: the place where they begin
     // follows it. Bytes put in front leave the place, so that what slides under it shows as '*' too.
@@ -523,6 +532,7 @@ void CLI_session::handle_key(int key)
     }
     const char c = static_cast<char>(key);
     if (m_cursor == line.size()) {
+        m_secret_scan.edited(line.size());
         line += c;
         ++m_cursor;
         changed();
@@ -534,10 +544,17 @@ void CLI_session::handle_key(int key)
     }
 }
 
-void CLI_session::enter()
+void CLI_session::cut_line()
+{
+    m_work += 1;
+    enter(true);
+}
+
+void CLI_session::enter(bool cut)
 {
     m_pipe->printf("\n");
     const size_t secret = m_refusing_line ? std::string::npos : secret_start();
+    const bool rest_of_secret = m_rest_of_secret;
     forget_secret_start();
     if (m_refusing_line) {
         m_refusing_line = false;
@@ -553,14 +570,25 @@ void CLI_session::enter()
     std::string line = *m_current_line;
     m_work += line.size();
     if (!line.empty()) {
+        // A secret that a return inside the line cut runs with no part of it: the rest comes as the next line.
+        m_work += line.size();
+        const bool secret_cut = cut
+            && (rest_of_secret || CLI_secret_words_start(line) != std::string::npos || CLI_secret_left_open(line));
         size_t waiting_bytes = 0;
         for (const pending_entry& entry : m_pending)
             for (const std::string& word : entry.words)
                 waiting_bytes += word.size() + 1;
-        if (m_pending.size() >= cli_max_waiting_lines || waiting_bytes + line.size() > cli_max_waiting_bytes)
+        bool queued = false;
+        if (secret_cut)
+            m_pipe->printf("Command not found: '%s'.\n", CLI_line_for_not_found(line, secret).c_str());
+        else if (m_pending.size() >= cli_max_waiting_lines || waiting_bytes + line.size() > cli_max_waiting_bytes)
             m_pipe->printf("ERROR: Line refused: %zu lines are waiting to run already.\n", m_pending.size());
         else
-            (void)queue(line, std::string(), 0, nullptr, secret);
+            queued = queue(line, std::string(), 0, nullptr, secret);
+        // A line that did not run and left its secret open, or that a return cut: the next line is taken for the
+        // rest.
+        m_work += line.size();
+        m_rest_of_secret = !queued && (secret_cut || CLI_secret_left_open(line));
     }
     if (secret != std::string::npos) {
         // A secret line leaves no trace in the history: Up never brings it back. A recalled line edited into one

@@ -234,6 +234,11 @@ public:
         const std::string& line, const std::string& script_file, int script_line, CLI_output_pipe* pipe = nullptr);
     // One key of the interactive line editor.
     void handle_key(int key);
+    // A carriage return that more of the line follows at once (not the line feed or zero byte that a client's
+    // Enter sends with it): Enter, except on a line that holds a secret (a secret prefix stands in it, or it is
+    // taken for the rest of one). That secret was cut there: the line is refused, and the next one is taken for
+    // the rest of it.
+    void cut_line();
 
     CLI_output_pipe* pipe() const { return m_pipe; }
     const std::string& line() const { return *m_current_line; }
@@ -258,19 +263,22 @@ private:
     void move_cursor(size_t to);
     void changed() { ++m_line_version; }
     // Where the terminal's '*' begin on the current line: where its secret words begin (CLI_secret_words_start),
-    // worked out once per version of the line, or earlier when they began earlier before (an edit in front of
-    // them never uncovers what was typed as a secret: bytes taken out in front move that place left with what
-    // was typed, bytes put in front leave it where it is). The line's own until it is emptied, entered or left.
-    // A line entered with '*' on it is a secret line: it is quoted masked when it is no command and is not kept
-    // in the history.
+    // worked out once per version of the line (reading on from where it stopped while the line only grows), or
+    // earlier when they began earlier before (an edit in front of them never uncovers what was typed as a secret:
+    // bytes taken out in front move that place left with what was typed, bytes put in front leave it where it
+    // is). The line's own until it is emptied, entered or left. The whole line, from its first byte, when it is
+    // taken for the rest of a secret that the line before left open. A line entered with '*' on it is a secret
+    // line: it is quoted masked when it is no command and is not kept in the history.
     size_t secret_start();
     void forget_secret_start()
     {
         m_secret_floor = std::string::npos;
         m_secret_version = UINT64_MAX;
+        m_secret_scan.reset();
     }
     void complete();
-    void enter();
+    // Enter; cut: the line was cut by a carriage return inside it (cut_line).
+    void enter(bool cut = false);
     void refuse_long_line();
 
     CLI_output_pipe* m_pipe; // not owned
@@ -290,6 +298,10 @@ private:
     uint64_t m_secret_version = UINT64_MAX;
     size_t m_secret_start = std::string::npos;
     size_t m_secret_floor = std::string::npos;
+    CLI_secret_scan m_secret_scan; // of the current line, as far as it was read
+    // The line entered last left a secret open (CLI_secret_left_open, or cut short): the line being typed is taken
+    // for the rest of it, all of it hidden. Empty lines between leave it so.
+    bool m_rest_of_secret = false;
 };
 
 // Refuses the arguments of a command: prints "ERROR: <message>" and a line feed to the pipe. When a session is
@@ -306,8 +318,8 @@ void CLI_refuse_arguments(
 bool CLI_parse_seconds(CLI_output_pipe* pipe, const std::string& word, double& seconds);
 
 // Matches a whole line against the registry: the factory of the one record it fits, or null when none or
-// several fit. exact: the line must have as many words as the syntax; otherwise the last word may still be
-// typed, and completions (whole lines) are offered.
+// several fit. exact: the line must have as many words as the syntax, and a secret in it must be whole
+// (CLI_secret_cut_short); otherwise the last word may still be typed, and completions (whole lines) are offered.
 CLI_command_factory* CLI_complete_line(const std::string& line, std::vector<std::string>& completions, bool exact);
 
 // "timing on": announce start and end times of every command.

@@ -286,8 +286,9 @@ size_t CLI_telnet_decode_keys(std::string_view input, CLI_session& session, size
         } else if (byte == escape) {
             if (left < 2 || (left < 3 && input[at + 1] == '['))
                 break;
+            // The byte after the escape is not told: it may be a letter of a password typed after a stray escape.
             if (input[at + 1] != '[') {
-                std::printf("UNKNOWN ESCAPE SEQUENCE %d %d\n", escape, static_cast<signed char>(input[at + 1]));
+                std::printf("UNKNOWN ESCAPE SEQUENCE %d\n", escape);
                 at += 2;
                 continue;
             }
@@ -305,10 +306,14 @@ size_t CLI_telnet_decode_keys(std::string_view input, CLI_session& session, size
                 session.handle_key(cli_key_left);
                 break;
             default:
-                std::printf("UNKNOWN ESCAPE SEQUENCE %d %d %d\n", escape, '[', static_cast<signed char>(input[at + 2]));
+                std::printf("UNKNOWN ESCAPE SEQUENCE %d %d\n", escape, '[');
                 break;
             }
             at += 3;
+        } else if (byte == '\r' && left > 1 && input[at + 1] != '\n' && input[at + 1] != '\0') {
+            // Not an Enter, which comes with its line feed or NUL: a return pasted or typed into the line.
+            session.cut_line();
+            at += 1;
         } else {
             session.handle_key(static_cast<signed char>(byte));
             at += 1;

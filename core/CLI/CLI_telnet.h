@@ -94,9 +94,12 @@ private:
 };
 
 // Hands the keys at the front of a client's bytes to the session's line editor: NUL bytes and the client's
-// three-byte commands and negotiations (IAC ...) are skipped, "ESC [ A" to "ESC [ D" are the cursor keys, any
-// other byte is a key. Stops when the bytes are used up, a sequence is incomplete, the session's work reaches the
-// budget or halt turns true; returns the bytes used (what is left waits for more bytes or the next frame).
+// three-byte commands and negotiations (IAC ...) are skipped, "ESC [ A" to "ESC [ D" are the cursor keys (any
+// other sequence is reported on standard output without the bytes after its "ESC" or "ESC [": they may be a
+// password's), a carriage return that more bytes follow at once, other than the line feed or NUL of an Enter,
+// cuts the line (CLI_session::cut_line), any other byte is a key. Stops when the bytes are used up, a sequence is
+// incomplete, the session's work reaches the budget or halt turns true; returns the bytes used (what is left
+// waits for more bytes or the next frame).
 size_t CLI_telnet_decode_keys(std::string_view input, CLI_session& session, size_t budget, const bool& halt);
 
 // The port CLI_init's server listens on: 49000 unless a test set another (0 picks a free one).

@@ -194,7 +194,7 @@ TEST(cli_grammar, the_secret_words_of_a_line_begin_where_messages_hide_them)
         size_t start;
     };
     // Read loosely: case, quotes, backslashes and a slip of typing in the prefix words do not matter; everything
-    // after the prefix is secret.
+    // after the prefix is secret, wherever the prefix stands.
     const secret_case cases[] = {
         { "user and password", "sign in pilot hunter2", 8 },
         { "the user's first byte", "sign in p", 8 },
@@ -209,7 +209,13 @@ TEST(cli_grammar, the_secret_words_of_a_line_begin_where_messages_hide_them)
         { "another first word", "signal in pilot pw", none },
         { "a short prefix word allows no slip", "sign on pilot pw", none },
         { "the prefix only", "sign in", none },
-        { "no prefix at all", "echo sign in pilot pw", none },
+        { "after another command's words", "echo sign in pilot pw", 13 },
+        { "after a command run into it", "end sign in pilot pw", 12 },
+        { "its first word run into the word before", "\"end\"sign in pilot pw", 13 },
+        { "its first word a slip run into the word before", "endsgin in pilot pw", 11 },
+        { "the first of two", "x sign in pw sign in pw2", 10 },
+        { "after other words, the prefix only", "echo sign in ", none },
+        { "a word that only begins like it", "signature in pilot pw", none },
     };
     for (const secret_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,10 +230,17 @@ TEST(cli_grammar, the_secret_words_of_a_line_begin_where_messages_hide_them)
             EXPECT_TRUE(quoted.ends_with(std::string(" ") + CLI_hidden_word)) << quoted;
         }
     }
-    // A line that begins with no secret prefix costs its first word only, however long the line.
+    // A line costs one reading, however long it is and however many of its words start like the prefix, and no
+    // more than up to where the secret words begin.
     size_t scanned = 0;
-    EXPECT_EQ(CLI_secret_words_start(std::string(60000, 'x') + " in pilot pw", &scanned), none);
-    EXPECT_LE(scanned, 8u);
+    const std::string long_word = std::string(60000, 'x') + " in pilot pw";
+    EXPECT_EQ(CLI_secret_words_start(long_word, &scanned), none);
+    EXPECT_LE(scanned, long_word.size());
+    std::string near_misses;
+    for (int i = 0; i < 10000; ++i)
+        near_misses += "sign on ";
+    EXPECT_EQ(CLI_secret_words_start(near_misses + "sign in pw more", &scanned), near_misses.size() + 8);
+    EXPECT_EQ(scanned, near_misses.size() + 8);
 }
 
 TEST(cli_grammar, a_line_that_is_no_command_is_quoted_without_what_may_be_secret)
@@ -250,6 +263,9 @@ TEST(cli_grammar, a_line_that_is_no_command_is_quoted_without_what_may_be_secret
         { "nothing here", none, "nothing" },
         { "Sign in pilot pw", none, "Sign" },
         { "sign on pilot pw", none, "sign" },
+        // A line that names a known command and holds the secret one after it hides what follows its name.
+        { "echo sign in pilot pw", none, "echo sign in ********" },
+        { "end sign in pilot pw", none, "end sign in ********" },
         { "\"sign in pilot pw\" more", none, "\"sign in ********" },
         // A line that names the secret command hides what follows its name.
         { "sign in pw", none, "sign in ********" },
@@ -266,6 +282,50 @@ TEST(cli_grammar, a_line_that_is_no_command_is_quoted_without_what_may_be_secret
         SCOPED_TRACE(c.line);
         EXPECT_EQ(CLI_line_for_not_found(c.line, c.secret_from), c.quoted);
     }
+}
+
+TEST(cli_grammar, a_secret_cut_short_or_empty_fits_no_command_and_leaves_the_rest_to_the_next_line)
+{
+    cli_scope scope;
+    CLI_init();
+    CLI_register_command("sign in <string:user> <string:password>",
+        new CLI_callable_command_factory<static_record_command>(static_record_command()), "");
+    CLI_register_secret_words("sign in", 1);
+    struct cut_case {
+        const char* line;
+        bool fits; // the line runs as a command
+        bool open; // the next line is taken for the rest of its secret, when the line does not run
+    };
+    const cut_case cases[] = {
+        { "sign in pilot pw", true, false },
+        { "sign in pilot \"pw x\"", true, false },
+        { "sign in \"\" pw", true, false },
+        // Cut short by the line's end: a trailing backslash, an open quote.
+        { "sign in pilot \\", false, true },
+        { "sign in pilot pw\\", false, true },
+        { "sign in pilot \"pw", false, true },
+        { "echo \"sign in pilot pw", false, true },
+        // Empty.
+        { "sign in pilot \"\"", false, false },
+        // Missing: the password, or everything after the name.
+        { "sign in pilot", false, true },
+        { "sign in", false, true },
+        { "echo \"sign in\"", true, true },
+        // No secret: an open quote ends the word as ever.
+        { "echo \"hello", true, false },
+        { "echo \"hello pilot\"", true, false },
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> completions;
+        EXPECT_EQ(CLI_complete_line(c.line, completions, true) != nullptr, c.fits);
+        EXPECT_EQ(CLI_secret_left_open(c.line), c.open);
+    }
+    // A command that runs shows a secret line among its words hidden the same (a comment line that holds one).
+    EXPECT_EQ(CLI_words_for_messages({ "sign", "in", "pilot", "pw" }), "sign in pilot ********");
+    EXPECT_EQ(CLI_words_for_messages({ "#", "sign", "in", "pilot", "pw" }), "# sign in ********");
+    EXPECT_EQ(CLI_words_for_messages({ "echo", "sign in pilot pw" }), "echo sign in ********");
+    EXPECT_EQ(CLI_words_for_messages({ "echo", "sign in" }), "echo sign in");
 }
 
 TEST(cli_grammar, a_prefix_word_read_loosely_allows_the_slips_of_typing_its_length_allows)

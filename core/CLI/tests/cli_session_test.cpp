@@ -365,3 +365,18 @@ TEST_F(session_fixture, tab_and_editing_cost_what_changed_not_the_whole_line)
     session.handle_key(cli_key_tab);
     EXPECT_EQ(probe.completions, 2);
 }
+
+TEST_F(session_fixture, a_typed_line_is_read_once_for_where_its_secret_begins_wherever_that_is)
+{
+    CLI_register_secret_words("sign in", 1);
+    // Many words that start like the secret command's name, then its name after them: the '*' begin with what
+    // follows the name, and typing the line reads each byte once.
+    std::string line = "echo";
+    for (int i = 0; i < 5000; ++i)
+        line += " sign on";
+    line += " sign in pilot pw";
+    const size_t work = session.work();
+    type(line);
+    EXPECT_LT(session.work() - work, 3 * line.size());
+    EXPECT_EQ(pipe.text, line.substr(0, line.size() - 8) + "********");
+}

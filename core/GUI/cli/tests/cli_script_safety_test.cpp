@@ -50,23 +50,32 @@ size_t count(const std::string& text, const std::string& part)
 
 TEST_F(script_safety_test, a_password_line_leaves_its_password_in_no_log_output_alert_or_telnet_client)
 {
-    const std::string password = "S3cret";
+    // The passwords of the lines below, and the two pieces of one that a line end cuts in two.
+    const std::vector<std::string> passwords = { "S3cret", "Zq9k3", "Wx7Jv" };
     const std::string command = "browser credentials pilot S3cret";
     // Keys that take the cursor from the end of the command to the end of its name.
     std::string to_name_end = "\x01";
     for (int i = 0; i < 19; ++i)
         to_name_end += "\x1b[C";
     struct line_case {
+        // The script's line (two lines, when the password goes on to the second).
         std::string line;
         // How "Command not found" quotes it in a script; null: the line is the command and runs.
         const char* quoted;
-        // What a telnet client types instead of the line and Enter, when it edits it; and how the message quotes
-        // what it typed, when not as in the script.
+        // What a telnet client types instead of the line and Enter, when it edits it or types two lines; and how
+        // the message quotes what it typed, when not as in the script.
         std::string keys = {};
         const char* typed_quoted = nullptr;
         // Typed over telnet, the line does not read as a password line, so the terminal shows it as typed, as any
         // other line; nothing else the client receives holds it.
         bool echoed = false;
+        // Typed, the line is the first of two whose second is the rest of the password: how that one is quoted.
+        const char* typed_rest = nullptr;
+        // Typed, the line runs as another command than the password's: its text.
+        const char* typed_runs = nullptr;
+        // For scripts only: typed, a line feed inside the password is the client's own Enter, and the command runs
+        // with what came before it.
+        bool script_only = false;
     };
     const line_case cases[] = {
         { command, nullptr },
@@ -89,6 +98,30 @@ TEST_F(script_safety_test, a_password_line_leaves_its_password_in_no_log_output_
         { command, nullptr, command + "\x01\x1b[C\x7f\r", "rowser" },
         { command, nullptr, command + to_name_end + std::string(19, '\x7f') + "\r", "********" },
         { command, nullptr, command + to_name_end + std::string(11, '\x7f') + "click\r", "browser c ********" },
+        // The command after the words of another: a mistyped command, a line run into the one before it (with
+        // or without a blank between), an argument; hidden from where its name ends.
+        { "click browser credentials pilot S3cret", "click browser credentials ********" },
+        { "browser close browser credentials pilot S3cret", "browser close browser credentials ********" },
+        { "echo browser credentials pilot S3cret", "echo browser credentials ********" },
+        { "echo donebrowser credentials pilot S3cret", "echo donebrowser credentials ********" },
+        // A line commented out: a script skips it; typed, it runs as the comment it is, its text hidden the same.
+        { "# browser credentials pilot S3cret", nullptr, {}, nullptr, false, nullptr,
+            "# browser credentials ********" },
+        // A password that is empty, or that a line end cuts short: the line is refused, and the line with the
+        // rest of the password is hidden whole: a trailing backslash, an open quote, a missing password, a
+        // carriage return inside it, a line feed inside it (a script is refused at the rest, hidden).
+        { "browser credentials pilot \"\"", "browser credentials ********" },
+        { "browser credentials pilot \\\nZq9k3Wx7Jv", "browser credentials ********",
+            "browser credentials pilot \\\r\nZq9k3Wx7Jv\r\n", nullptr, false, "********" },
+        { "browser credentials pilot \"Zq9k3\nWx7Jv\"", "browser credentials ********",
+            "browser credentials pilot \"Zq9k3\r\nWx7Jv\"\r\n", nullptr, false, "********" },
+        { "browser credentials pilot\nZq9k3Wx7Jv", "browser credentials ********",
+            "browser credentials pilot\r\nZq9k3Wx7Jv\r\n", nullptr, false, "********" },
+        { "browser credentials pilot Zq9k3\rWx7Jv", "browser credentials ********",
+            "browser credentials pilot Zq9k3\rWx7Jv\r\n", nullptr, false, "********" },
+        { "browser credentials pilot Zq9k3\nWx7Jv", "********", {}, nullptr, false, nullptr, nullptr, true },
+        // An escape typed into the password: the byte after it is dropped, and not reported; the rest runs.
+        { "browser credentials pilot Zq9k3\x1bWx7Jv", nullptr },
     };
 
     // The log of the run; standard output and the error stream of the process; the alerts; each client's screen.
@@ -109,26 +142,41 @@ TEST_F(script_safety_test, a_password_line_leaves_its_password_in_no_log_output_
             EXPECT_EQ(queued, c.quoted == nullptr);
             EXPECT_TRUE(cli_run_scripts_out());
             EXPECT_EQ(alerts.alerts().size(), c.quoted ? 1u : 0u);
+            if (c.quoted && !alerts.alerts().empty()) {
+                EXPECT_EQ(alerts.alerts().front().message, c.quoted);
+            }
             raised.insert(raised.end(), alerts.alerts().begin(), alerts.alerts().end());
         }
+        if (c.script_only)
+            continue;
         // The same line typed over telnet (edited when the case says so), then Up and Enter: a secret line is not
         // kept, so that runs nothing, and the next line runs as usual.
         telnet_client client(port());
         EXPECT_TRUE(frames_until_received(client, negotiation));
         client.send(c.keys.empty() ? c.line + "\r" : c.keys);
         const char* quoted = c.typed_quoted ? c.typed_quoted : c.quoted;
+        const std::string ran = c.typed_runs ? c.typed_runs : "browser credentials pilot ********";
         const std::string answer = quoted ? "Command not found: '" + std::string(quoted) + "'.\r\n"
-                                          : std::string("Executing:     browser credentials pilot ********\r\n");
+                                          : "Executing:     " + ran + "\r\n";
         EXPECT_TRUE(frames_until_received(client, answer)) << client.received;
+        size_t messages = 1;
+        if (c.typed_rest) {
+            EXPECT_TRUE(frames_until_received(client, "Command not found: '" + std::string(c.typed_rest) + "'.\r\n"))
+                << client.received;
+            ++messages;
+        }
         if (c.echoed) {
             // Its own echo only; and, no secret line, it is kept for Up as any other.
-            EXPECT_EQ(count(client.received, password), 1u) << client.received;
+            EXPECT_EQ(count(client.received, passwords.front()), 1u) << client.received;
             continue;
         }
         client.send("\x1b[A\recho end\r");
         EXPECT_TRUE(frames_until_received(client, "\r\nend\r\n")) << client.received;
-        EXPECT_EQ(count(client.received, "Command not found") + count(client.received, "Executing:     browser"), 1u)
-            << "Up brought the line back: " << client.received;
+        EXPECT_EQ(count(client.received, "Command not found") + count(client.received, "Executing:     "), messages + 1)
+            << "Up brought a line back: " << client.received;
+        if (c.typed_rest) {
+            EXPECT_NE(client.received.find("\r\necho end\r\n"), std::string::npos) << "the line after the rest shows";
+        }
         clients += client.received;
     }
     const std::string out = testing::internal::GetCapturedStdout();
@@ -137,23 +185,29 @@ TEST_F(script_safety_test, a_password_line_leaves_its_password_in_no_log_output_
     const std::string log = logs.read("Corvida Installer Log.txt");
     debug_log_shutdown();
 
-    // The run said what it had to: the parse errors in the banner, masked; the command it ran, masked.
+    // The run said what it had to: the parse errors in the banner, masked; the command it ran, masked; the escape
+    // it did not know, without the byte after it.
     EXPECT_NE(out.find("Couldn't parse the line:\nbrowser credentials ********\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Command not found: 'Browser'.\n"), std::string::npos) << out;
     EXPECT_NE(log.find("Executing:     browser credentials pilot ********"), std::string::npos) << log;
     EXPECT_NE(err.find("Executing:     browser credentials pilot ********"), std::string::npos) << err;
+    EXPECT_NE(out.find("UNKNOWN ESCAPE SEQUENCE 27\n"), std::string::npos) << out;
     ASSERT_FALSE(raised.empty());
     EXPECT_EQ(raised.front().title, "Couldn't parse the line:");
     EXPECT_EQ(raised.front().message, "browser credentials ********");
-    // And nowhere the password.
-    EXPECT_EQ(out.find(password), std::string::npos) << out;
-    EXPECT_EQ(err.find(password), std::string::npos) << err;
-    EXPECT_EQ(log.find(password), std::string::npos) << log;
-    EXPECT_EQ(clients.find(password), std::string::npos) << clients;
-    for (const captured_alert& alert : raised) {
-        for (const std::string* text : { &alert.title, &alert.message, &alert.detail, &alert.link_text })
-            EXPECT_EQ(text->find(password), std::string::npos) << *text;
+    // And nowhere the password, nor a piece of it.
+    for (const std::string& password : passwords) {
+        SCOPED_TRACE(password);
+        EXPECT_EQ(out.find(password), std::string::npos) << out;
+        EXPECT_EQ(err.find(password), std::string::npos) << err;
+        EXPECT_EQ(log.find(password), std::string::npos) << log;
+        EXPECT_EQ(clients.find(password), std::string::npos) << clients;
+        for (const captured_alert& alert : raised) {
+            for (const std::string* text : { &alert.title, &alert.message, &alert.detail, &alert.link_text })
+                EXPECT_EQ(text->find(password), std::string::npos) << *text;
+        }
     }
+    EXPECT_EQ(out.find("UNKNOWN ESCAPE SEQUENCE 27 87"), std::string::npos) << "the W after the escape: " << out;
 }
 
 TEST_F(script_safety_test, a_command_that_refuses_its_arguments_fails_the_script_at_its_line)

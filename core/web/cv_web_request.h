@@ -1,17 +1,20 @@
 #pragma once
 // How a listener reads and answers a connection's one request, apart from the socket it comes on: the stream that
 // holds the request to the listener's size limits, and the server with the redirect route and its refusals. The
-// listeners wrap each accepted socket in a stream of their own; anything else that holds a request's bytes can be
-// served the same way.
+// listeners hand each request to the server in a stream of their own, which ends where the bytes their reader
+// gathered end; anything else that holds a request's bytes can be served the same way.
 
 #include "core/web/cv_web_server.h"
 
 #include <cstddef>
 #include <httplib.h>
+#include <string>
+#include <string_view>
 
 // A request read within the limits. The library reads the request line and the headers one byte at a time, so
-// the end of the headers (an empty line) is seen here exactly and no byte of the body is handed out as header. A
-// request that goes beyond a limit reads as an error (over_limit), and the library gives up on it.
+// the end of the head (after the request line, the first line that is "\r\n" alone) is seen here exactly, no byte
+// of the body is handed out as header, and the head is kept as it came. A request that goes beyond a limit reads
+// as an error (over_limit), and the library gives up on it.
 class cv_limited_request_stream : public httplib::Stream {
 public:
     explicit cv_limited_request_stream(const cv_web_server_limits& limits) : m_limits(limits) { }
@@ -19,6 +22,8 @@ public:
     ssize_t read(char* ptr, size_t size) final;
 
     bool over_limit() const { return m_over_limit; }
+    // The head's bytes handed out so far: the request line and the header lines exactly as they came.
+    std::string_view head() const { return m_head; }
 
 protected:
     // More of the connection's bytes into buffer: how many, 0 at its end, -1 when it failed or timed out.
@@ -27,23 +32,26 @@ protected:
     bool has_buffered() const { return m_begin < m_end; }
 
 private:
-    // Follows "\r\n\r\n", the end of the headers (a request without headers ends its line with the same).
+    // Keeps a byte of the head and notes the head's end.
     void note_header_byte(char c);
 
     const cv_web_server_limits m_limits;
     char m_buffer[4096];
     size_t m_begin = 0;
     size_t m_end = 0;
-    size_t m_header_bytes = 0;
     size_t m_body_bytes = 0;
-    int m_matched = 0;
+    std::string m_head;
+    size_t m_line_start = 0; // where the head's current line begins; 0 while it is the request line
     bool m_headers_done = false;
     bool m_over_limit = false;
 };
 
-// The library's server with the listener's route ("/login/redirect": GET and the CORS preflight), the refusals of
-// a request from its headers (a body of unknown length, or longer than the limit) and the CORS headers of every
-// answer.
+// The library's server with the listener's route ("/login/redirect": GET, with HEAD, and the CORS preflight), the
+// refusals of a request from its head before any of its body is read, and the CORS headers of every answer. The
+// refusals go by the head as it came, not as the library reads it (the library decodes percent signs in header
+// values, drops empty ones and skips lines it cannot read): a body of unknown length, a length that is not one
+// plain number or is beyond the limit, framing that contradicts itself or header lines read one way only, and
+// every method the route does not serve.
 class cv_web_request_server : public httplib::Server {
 public:
     // Keeps a copy of the limits.
@@ -51,7 +59,7 @@ public:
 
     // Reads one request from the stream and answers it there; the connection closes after it. True when an
     // answer was written.
-    bool serve(httplib::Stream& stream);
+    bool serve(cv_limited_request_stream& stream);
 
 protected:
     const cv_web_server_limits m_limits;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,8 +40,6 @@ constexpr const char* foreign_state = "Bad Request: Unknown 'state' parameter";
 constexpr const char* closing = "Service Unavailable: the program is closing";
 
 using clock_type = std::chrono::steady_clock;
-
-int refusal_from_headers(const httplib::Request& request, const cv_web_server_limits& limits);
 
 // What a listener's server, its connections and its workers share with the stop.
 class listener_shared {
@@ -68,7 +68,7 @@ private:
 
 // How the reader's watch of a request ended.
 enum class request_read {
-    whole, // its head came (and the body the head declares); anything further comes from the socket
+    whole, // its head came (and the body that belongs to it)
     ended, // the client closed its side first: what was read is all there is
     timed_out, // its deadline passed first
 };
@@ -81,9 +81,10 @@ struct accepted_connection {
     request_read read = request_read::whole;
 };
 
-// One connection's request as the library reads it: first what the reader read, then (for a request that came
-// whole) from the socket, within the request's deadline and the size limits; a request that goes beyond a limit
-// or the deadline reads as an error, and the library gives up on it.
+// One connection's request as the library reads it: what the listener's reader read, within the size limits, and
+// nothing more. The stream ends there (a request that ran out of time ends in an error), so a worker never waits
+// on the socket for more of a request, however the library reads its head: what the library wants beyond the
+// reader's bytes it does not get, and the request is answered at once.
 class request_stream final : public cv_limited_request_stream {
 public:
     request_stream(accepted_connection connection, const listener_shared& shared)
@@ -96,11 +97,8 @@ public:
     {
     }
 
-    bool is_readable() const override
-    {
-        return has_buffered() || m_taken < m_received.size() || m_read != request_read::whole
-            || socket_wait_ready(m_sock, socket_wait_for::readable, &m_shared.stopped(), m_deadline);
-    }
+    // Reading never waits.
+    bool is_readable() const override { return true; }
     bool is_writable() const override
     {
         return socket_wait_ready(m_sock, socket_wait_for::writable, nullptr,
@@ -109,9 +107,6 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override
     {
-        // A request the stop cut off gets no answer of the library's ("400"): the connection just closes.
-        if (m_cut_off)
-            return -1;
         // An answer is sent even while the listener stops: the stop waits for it, each write bounded.
         for (;;) {
             const std::ptrdiff_t n = socket_send_now(m_sock, ptr, size);
@@ -153,23 +148,11 @@ protected:
             m_taken += n;
             return static_cast<ssize_t>(n);
         }
-        if (m_read == request_read::ended)
-            return 0;
         if (m_read == request_read::timed_out) {
             m_timed_out = true;
             return -1;
         }
-        for (;;) {
-            if (!socket_wait_ready(m_sock, socket_wait_for::readable, &m_shared.stopped(), m_deadline)) {
-                m_timed_out = clock_type::now() >= m_deadline;
-                m_cut_off = !m_timed_out;
-                return -1;
-            }
-            const std::ptrdiff_t n = socket_receive_now(m_sock, buffer, size);
-            if (n == socket_would_block)
-                continue;
-            return n < 0 ? -1 : static_cast<ssize_t>(n);
-        }
+        return 0;
     }
 
 private:
@@ -189,7 +172,6 @@ private:
     size_t m_taken = 0;
     request_read m_read;
     bool m_timed_out = false;
-    bool m_cut_off = false; // by the stop (or a failed wait)
 };
 
 // The length of a request's head once it is whole, else 0. The head ends where the library ends it: after the
@@ -209,33 +191,104 @@ size_t head_length(std::string_view bytes)
     }
 }
 
-// The body a whole head declares and the route may take (none when the head is refused from its headers).
-size_t declared_body(std::string_view head, const cv_web_server_limits& limits)
+bool same_letters(std::string_view a, std::string_view b)
 {
-    httplib::Request request;
-    for (size_t start = head.find('\n') + 1; start < head.size();) {
-        const size_t end = head.find('\n', start);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// Without the blanks (spaces and tabs) around it.
+std::string_view trim_blanks(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The methods the route serves (HEAD as GET). Every other one is refused before any of its body is read.
+bool served_method(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
+// A request's head as the listener reads it: the reader gathers the request by it and the route refuses by it, so
+// both go by the same reading, whatever the library makes of the head.
+struct head_reading {
+    // The status with which the request is refused before any of its body is read, 0 when its framing lets it go
+    // on (the route may still refuse its method).
+    int refusal = 0;
+    // The body that belongs to the request: its declared length when it goes on with a method the route serves,
+    // else none (what follows a refused request's head is dropped after the answer).
+    size_t body = 0;
+};
+
+// Reads a request's head (its request line, its header lines and the empty line that ends it) as it came, nothing
+// decoded or dropped:
+// - a header line that is not "name: value" ended by "\r\n" (a bare line feed, a line folded onto the one before,
+//   a blank before the colon, no colon) is a bad request: the library skips such lines or reads them its own way;
+// - a transfer coding is a body of unknown length, refused as such (411) when it ends in chunked; one that does
+//   not, or that comes with a length, is a bad request;
+// - more than one length, or one that is not plain decimal digits, is a bad request; one beyond the limit is too
+//   large (413);
+// - a POST, PUT or PATCH without any length is refused for want of one (411).
+head_reading read_head(std::string_view head, const cv_web_server_limits& limits)
+{
+    head_reading reading;
+    const size_t request_line_end = head.find('\n');
+    if (request_line_end == std::string_view::npos)
+        return reading;
+    const std::string_view method = head.substr(0, std::min(request_line_end, head.find(' ')));
+    bool malformed = false;
+    std::vector<std::string_view> lengths;
+    std::optional<std::string_view> coding; // the last transfer coding header's value
+    for (size_t start = request_line_end + 1; start < head.size();) {
+        const size_t end = std::min(head.find('\n', start), head.size());
         std::string_view line = head.substr(start, end - start);
         start = end + 1;
-        if (line.empty() || line.back() != '\r')
+        if (line == "\r")
+            break;
+        if (line.empty() || line.back() != '\r' || line.front() == ' ' || line.front() == '\t') {
+            malformed = true;
             continue;
+        }
         line.remove_suffix(1);
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
+        const std::string_view name = line.substr(0, colon);
+        if (colon == std::string_view::npos || name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
+            malformed = true;
             continue;
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-            value.remove_suffix(1);
-        request.headers.emplace(std::string(line.substr(0, colon)), std::string(value));
+        }
+        const std::string_view value = trim_blanks(line.substr(colon + 1));
+        if (same_letters(name, "Content-Length"))
+            lengths.push_back(value);
+        else if (same_letters(name, "Transfer-Encoding"))
+            coding = value;
     }
-    if (refusal_from_headers(request, limits) != 0 || !request.has_header("Content-Length"))
-        return 0;
-    const std::string text = request.get_header_value("Content-Length");
-    size_t length = 0;
-    (void)std::from_chars(text.data(), text.data() + text.size(), length);
-    return length;
+
+    if (malformed) {
+        reading.refusal = 400;
+    } else if (coding) {
+        const size_t comma = coding->rfind(',');
+        const bool chunked
+            = same_letters(trim_blanks(coding->substr(comma == std::string_view::npos ? 0 : comma + 1)), "chunked");
+        reading.refusal = chunked && lengths.empty() ? 411 : 400;
+    } else if (lengths.size() > 1) {
+        reading.refusal = 400;
+    } else if (lengths.size() == 1) {
+        const std::string_view text = lengths.front();
+        uint64_t length = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+        if (text.empty() || end != text.data() + text.size())
+            reading.refusal = 400;
+        else if (error == std::errc::result_out_of_range || length > limits.max_body_bytes)
+            reading.refusal = 413;
+        else
+            reading.body = static_cast<size_t>(length);
+    } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+        reading.refusal = 411;
+    }
+    if (reading.refusal != 0 || !served_method(method))
+        reading.body = 0;
+    return reading;
 }
 
 class loopback_server;
@@ -565,7 +618,7 @@ bool connection_workers::read_from(watched& w)
             hand_over({ w.sock, w.accepted, std::move(w.received), request_read::whole });
             return true;
         }
-        w.body = declared_body(std::string_view(w.received).substr(0, w.head), limits);
+        w.body = read_head(std::string_view(w.received).substr(0, w.head), limits).body;
         w.until = w.accepted + limits.request_timeout;
     }
     if (w.received.size() < w.head + w.body)
@@ -739,31 +792,41 @@ void handle_preflight(const httplib::Request&, httplib::Response& response)
     put_header(response, "Access-Control-Allow-Headers", "x-inertia, x-requested-with, content-type");
 }
 
-// The status with which a request is refused from its headers alone, before any of its body is read; 0 when it
-// may go on. The route takes no body: a body of unknown length (any transfer coding) is refused, and so is a
-// declared length beyond the limit.
-int refusal_from_headers(const httplib::Request& request, const cv_web_server_limits& limits)
+// The reading of the head of the request that serve() answers on this thread, for the library's handlers, which
+// run inside serve().
+thread_local const head_reading* t_reading = nullptr;
+
+// The status with which the request is refused before any of its body is read, 0 when it goes on: the refusal of
+// its head as it came, else one of a method the route does not serve (405 on the route, 404 elsewhere).
+int refusal_of(const httplib::Request& request)
 {
-    if (request.has_header("Transfer-Encoding"))
-        return 411;
-    const size_t lengths = request.get_header_value_count("Content-Length");
-    if (lengths == 0)
-        return 0;
-    if (lengths > 1)
-        return 400;
-    const std::string text = request.get_header_value("Content-Length");
-    uint64_t length = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return error == std::errc::result_out_of_range ? 413 : 400;
-    return length > limits.max_body_bytes ? 413 : 0;
+    if (t_reading && t_reading->refusal != 0)
+        return t_reading->refusal;
+    if (!served_method(request.method))
+        return request.path == redirect_path ? 405 : 404;
+    return 0;
 }
 
 void answer_refusal(httplib::Response& response, int status)
 {
     response.status = status;
-    response.set_content(status == 413 ? "Payload Too Large" : status == 411 ? "Length Required" : "Bad Request",
-        "text/plain");
+    switch (status) {
+    case 404:
+        return; // as the library answers a path without a route
+    case 405:
+        response.set_header("Allow", "GET, HEAD, OPTIONS");
+        response.set_content("Method Not Allowed", "text/plain");
+        return;
+    case 411:
+        response.set_content("Length Required", "text/plain");
+        return;
+    case 413:
+        response.set_content("Payload Too Large", "text/plain");
+        return;
+    default:
+        response.set_content("Bad Request", "text/plain");
+        return;
+    }
 }
 
 std::unique_ptr<loopback_server> make_server(const cv_web_server_limits& limits,
@@ -848,9 +911,8 @@ ssize_t cv_limited_request_stream::read(char* ptr, size_t size)
         // Hand out no byte past the empty line, so the body is counted as body.
         size_t i = 0;
         while (i < take && !m_headers_done) {
-            if (m_header_bytes == m_limits.max_header_bytes)
+            if (m_head.size() == m_limits.max_header_bytes)
                 break;
-            ++m_header_bytes;
             note_header_byte(m_buffer[m_begin + i]);
             ++i;
         }
@@ -870,10 +932,13 @@ ssize_t cv_limited_request_stream::read(char* ptr, size_t size)
 
 void cv_limited_request_stream::note_header_byte(char c)
 {
-    static constexpr char end[] = "\r\n\r\n";
-    m_matched = c == end[m_matched] ? m_matched + 1 : (c == '\r' ? 1 : 0);
-    if (m_matched == 4)
+    m_head.push_back(c);
+    if (c != '\n')
+        return;
+    // After the request line, a line that is "\r\n" alone ends the head, as the library reads it.
+    if (m_line_start != 0 && m_head.size() - m_line_start == 2 && m_head[m_line_start] == '\r')
         m_headers_done = true;
+    m_line_start = m_head.size();
 }
 
 cv_web_request_server::cv_web_request_server(const cv_web_server_limits& limits) : m_limits(limits)
@@ -882,15 +947,15 @@ cv_web_request_server::cv_web_request_server(const cv_web_server_limits& limits)
     Options(redirect_path, handle_preflight);
     set_payload_max_length(m_limits.max_body_bytes);
     // Both run before any of a body is read: a client that waits for "100 Continue" gets the refusal instead.
-    set_expect_100_continue_handler([this](const httplib::Request& request, httplib::Response& response) {
-        const int status = refusal_from_headers(request, m_limits);
+    set_expect_100_continue_handler([](const httplib::Request& request, httplib::Response& response) {
+        const int status = refusal_of(request);
         if (status == 0)
             return 100;
         answer_refusal(response, status);
         return status;
     });
-    set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        const int status = refusal_from_headers(request, m_limits);
+    set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+        const int status = refusal_of(request);
         if (status == 0)
             return httplib::Server::HandlerResponse::Unhandled;
         answer_refusal(response, status);
@@ -900,14 +965,21 @@ cv_web_request_server::cv_web_request_server(const cv_web_server_limits& limits)
     set_post_routing_handler([](const httplib::Request&, httplib::Response& response) { add_cors_headers(response); });
 }
 
-bool cv_web_request_server::serve(httplib::Stream& stream)
+bool cv_web_request_server::serve(cv_limited_request_stream& stream)
 {
+    head_reading reading;
+    const head_reading* const outer = std::exchange(t_reading, &reading);
+    bool answered = false;
     bool closed = false;
     try {
-        return process_request(stream, true, closed, nullptr);
+        // Once the library has read the head, before it looks at the request: the head as it came.
+        answered = process_request(stream, true, closed,
+            [&](httplib::Request&) { reading = read_head(stream.head(), m_limits); });
     } catch (...) {
-        return false;
+        answered = false;
     }
+    t_reading = outer;
+    return answered;
 }
 
 void cv_web_server_start()

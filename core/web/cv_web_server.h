@@ -12,9 +12,11 @@
 // any of the body is read), and a cap on the connections being answered, each by a worker of its own.
 // Connections that are still sending their request, or that linger after their answer, hold no worker: one
 // reader per listener watches them all, a bounded number (a newcomer beyond it closes the longest-watched), and
-// hands a connection to a worker once its request is in. So idle, slow or reconnecting clients can neither
-// exhaust the program's descriptors nor keep the redirect from being answered. A whole request that finds every
-// worker busy gets a 503 and is closed.
+// hands a connection to a worker once its request is in. The worker answers from the bytes the reader gathered
+// and never waits on the socket for more; the reader and the route read a request's head the same way (as it
+// came, whatever the HTTP library makes of it), and the route refuses the methods it does not serve before any
+// body is read. So idle, slow, reconnecting or ambiguous clients can neither exhaust the program's descriptors nor
+// keep the redirect from being answered. A whole request that finds every worker busy gets a 503 and is closed.
 //
 // Started once by the program entry, on the main thread, unless "--no_web_server"; it runs on threads of its own
 // until the program's shutdown stops it, after the answers in flight have been sent: the program that starts it

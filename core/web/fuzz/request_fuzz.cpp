@@ -81,7 +81,8 @@ CORVIDA_FUZZ_TARGET(request)
     if (stream.answer.rfind(go_on, 0) == 0)
         stream.answer.erase(0, go_on.size());
     if (!stream.answer.empty()) {
-        static const char* const statuses[] = { "200 ", "206 ", "400 ", "404 ", "411 ", "413 ", "414 ", "416 ", "417 ", "500 ", "503 " };
+        static const char* const statuses[] = { "200 ", "206 ", "400 ", "404 ", "405 ", "411 ", "413 ", "414 ", "416 ",
+            "417 ", "500 ", "503 " };
         const std::string status = stream.answer.substr(9, 4);
         if (std::none_of(std::begin(statuses), std::end(statuses), [&](const char* s) { return status == s; }))
             std::abort();

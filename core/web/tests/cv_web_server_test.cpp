@@ -1,9 +1,9 @@
 // The loopback web server with real HTTP clients on 127.0.0.1: the redirect route's answers and CORS headers, the
 // hand-over to the receiver on the main thread (this test's thread, pumping the runloop), a fixed port that is
 // taken, and the port option. Then what any local process may throw at it, through raw sockets: bodies and
-// headers beyond the limits, idle and trickling connections, slow clients in front of the redirect, more
-// requests than the cap, more waiting connections than the readers watch, a flood of slow clients that reconnect,
-// and the stop with answers in flight.
+// headers beyond the limits, requests whose heads read two ways, idle and trickling connections, slow clients in
+// front of the redirect, more requests than the cap, more waiting connections than the readers watch, a flood of
+// slow clients that reconnect, and the stop with answers in flight.
 #include "core/analytics/analytics_recorder.h"
 #include "core/debug/alert.h"
 #include "core/thread/runloop.h"
@@ -11,6 +11,7 @@
 #include "core/types/translate.h"
 #include "core/web/cv_web_server.h"
 #include "platform/sockets.h"
+#include "tools/testing/held_request_flood.h"
 #include "tools/testing/slow_client_flood.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
@@ -394,6 +395,32 @@ TEST_F(web_fixture, requests_beyond_the_limits_are_refused_from_their_headers)
         if (client.send_text(c.request))
             (void)client.send_text(c.body);
         EXPECT_EQ(status_line(client.read_to_close()), c.status);
+    }
+}
+
+// Requests whose heads leave room for two readings (whether a body follows, how long it is, which header lines
+// count, what follows the end) are answered at once from what the listener's reader took of them, refused before
+// any body is read; forty clients of each that hold their connections keep no worker, so the redirect behind them
+// is answered and reaches the receiver, and nothing that follows a refused request does.
+TEST_F(web_fixture, requests_whose_heads_read_two_ways_are_answered_at_once_and_hold_no_worker)
+{
+    const uint16_t port = start_patient();
+    for (const ambiguous_request& r : ambiguous_requests()) {
+        SCOPED_TRACE(r.name);
+        held_request_flood flood(port, { r.text }, 40);
+        // Each answer's status ("none" where none came), and how many name the methods the route allows.
+        std::vector<std::string> statuses;
+        size_t allowing = 0;
+        for (const std::string& head : flood.answers()[0]) {
+            statuses.push_back(head.rfind("HTTP/1.1 ", 0) == 0 ? head.substr(9, 3) : "none");
+            allowing += head.find("\r\nAllow: GET, HEAD, OPTIONS\r\n") != std::string::npos;
+        }
+        EXPECT_EQ(statuses, std::vector<std::string>(40, std::to_string(r.status)));
+        EXPECT_EQ(allowing, r.status == 405 ? 40u : 0u);
+        m_receiver.calls.clear();
+        const answer a = request(port, "GET", "/login/redirect?code=abc&state=xyz");
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
     }
 }
 

@@ -5,6 +5,7 @@
 // addresses the signing service signed for the account's access token.
 
 #include "tools/standin_build.h"
+#include "tools/testing/held_request_flood.h"
 #include "tools/testing/loopback_port.h"
 #include "tools/testing/slow_client_flood.h"
 #include "tools/testing/test_folder.h"
@@ -234,6 +235,32 @@ TEST_F(headless_sign_in, signs_in_while_slow_clients_flood_the_loopback_listener
         200);
     ASSERT_TRUE(flood);
     EXPECT_EQ(flood->connected_at_start(), 48u);
+    const int status = program.finish();
+    flood->stop();
+    ASSERT_EQ(status, 0) << program.output();
+    EXPECT_NE(program.output().find("Signed in as Test Pilot."), std::string::npos) << program.output();
+    EXPECT_EQ(standin->identity().code_grants_served(), 1);
+}
+
+// Local clients that hold whole requests whose heads a server may read two ways, forty of each, all made before the
+// browser follows the redirect: each is answered at once, none keeps a worker, and the install goes through.
+TEST_F(headless_sign_in, signs_in_while_clients_hold_requests_whose_heads_read_two_ways)
+{
+    running_program program(command());
+    const std::string address = sign_in_address(program);
+    ASSERT_FALSE(address.empty()) << program.output();
+    std::optional<held_request_flood> flood;
+    EXPECT_EQ(play_browser(address,
+                  [&flood](std::string location) {
+                      const std::string loopback = "http://127.0.0.1:";
+                      const size_t slash = location.find('/', loopback.size());
+                      const int port = std::stoi(location.substr(loopback.size(), slash - loopback.size()));
+                      flood.emplace(static_cast<uint16_t>(port), ambiguous_request_texts(), 40);
+                      return location;
+                  }),
+        200);
+    ASSERT_TRUE(flood);
+    EXPECT_EQ(flood->unanswered(), 0u);
     const int status = program.finish();
     flood->stop();
     ASSERT_EQ(status, 0) << program.output();

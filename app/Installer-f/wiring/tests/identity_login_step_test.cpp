@@ -25,6 +25,7 @@
 #include "core/web_view/browser_host.h"
 #include "core/web_view/tests/quiet_browser_host.h"
 #include "tools/testing/gtk_test_environment.h"
+#include "tools/testing/held_request_flood.h"
 #include "tools/testing/page_process.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/slow_client_flood.h"
@@ -374,6 +375,33 @@ TEST_F(identity_screen_test, signs_in_while_slow_clients_flood_the_loopback_list
         200);
     ASSERT_TRUE(flood);
     EXPECT_EQ(flood->connected_at_start(), 48u);
+    EXPECT_TRUE(run_until([&] { return wizard->login->signed_in() && page_shown(page_3); }));
+    EXPECT_EQ(services->code_grants_served(), 1);
+    flood->stop();
+    ASSERT_TRUE(run_until([&] {
+        cv_license_mgr& session = get_license_mgr();
+        return !session.m_executor->is_busy() && session.m_credentials;
+    }));
+}
+
+// Local clients that hold whole requests whose heads a server may read two ways (forty of each, all made before the
+// browser follows the redirect): each is answered at once, none keeps a worker, and the sign-in completes.
+TEST_F(identity_screen_test, signs_in_while_clients_hold_requests_whose_heads_read_two_ways)
+{
+    ASSERT_NO_FATAL_FAILURE(open_sign_in_step());
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    std::optional<held_request_flood> flood;
+    EXPECT_EQ(
+        services->browse(
+            identity->sign_in_window()->authorize_url(), [&](const std::function<bool()>& c) { return run_until(c); },
+            [&flood](std::string location) {
+                flood.emplace(cv_web_server_dynamic_port(), ambiguous_request_texts(), 40);
+                return location;
+            }),
+        200);
+    ASSERT_TRUE(flood);
+    EXPECT_EQ(flood->unanswered(), 0u);
     EXPECT_TRUE(run_until([&] { return wizard->login->signed_in() && page_shown(page_3); }));
     EXPECT_EQ(services->code_grants_served(), 1);
     flood->stop();

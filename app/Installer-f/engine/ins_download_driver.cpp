@@ -83,132 +83,168 @@ bool send_request(ins_pipeline_state& p, std::unique_ptr<ins_req_file>& q)
     return true;
 }
 
-// One result; returns -1 to go on draining, or the status that ends the call.
-int32_t process_result(
-    ins_install_run& run, std::unique_ptr<ins_file_result> r, int32_t current_disk, int32_t& completed_cursor)
+// What a result asks of the driver, decided before anything is sent again.
+struct retry_decision {
+    int32_t received = 0; // results received so far, this one included
+    bool transient = false;
+    bool server_error = false;
+    bool retry = false;
+    bool halting = false;
+};
+
+// Whether a transient failure is fetched again; counts it against the archive's and the run's budgets.
+bool transient_retry_allowed(ins_pipeline_state& p, const ins_file_result& r)
 {
-    ins_pipeline_state& p = run.pipeline;
-    installer_directory& dir = run.manifest;
-    const int32_t groups = static_cast<int32_t>(dir.groups.size());
-    const err_code_t& e = r->error.error;
-
-    const int32_t received = ++p.results_received;
-    const bool bad_allowed = p.bad_downloads < 5 || p.bad_downloads * 50 < received;
-    const bool transient = e.failed() && e.is_transient_network_error();
     // A mirror that breaks every transfer (or drips, or stalls) would otherwise keep the install going for ever.
-    bool transient_allowed = false;
-    if (transient && !r->files.empty()) {
-        const int32_t archive = *std::min_element(r->files.begin(), r->files.end());
-        const int32_t for_archive = ++p.transient_failures[archive];
-        transient_allowed
-            = for_archive <= p.transient_budget_per_file && p.transient_retries < p.transient_budget_per_run;
-        if (!transient_allowed)
-            debug_log_printf(3, "INS", "Giving up on %s after %d transient errors (%d in this install).\n",
-                r->error.item.c_str(), for_archive, p.transient_retries + 1);
-    }
-    const bool server_error = e.failed() && e.is_gateway_error();
-    bool allowed = false;
-    if (server_error) {
-        const int32_t s = ++p.server_errors;
-        const float limit = r->retry.is_core ? core_backoff_limit : optional_backoff_limit;
-        allowed = r->retry.backoff_seconds <= limit
-            && (s < 50 || static_cast<double>(s - 1) * 100.0 / static_cast<double>(groups) <= 0.01);
-    }
+    const int32_t archive = *std::min_element(r.files.begin(), r.files.end());
+    const int32_t for_archive = ++p.transient_failures[archive];
+    const bool allowed = for_archive <= p.transient_budget_per_file && p.transient_retries < p.transient_budget_per_run;
+    if (!allowed)
+        debug_log_printf(3, "INS", "Giving up on %s after %d transient errors (%d in this install).\n",
+            r.error.item.c_str(), for_archive, p.transient_retries + 1);
+    return allowed;
+}
 
-    if (r->retry.backoff_seconds > 0) {
-        if ((e.ok() || !allowed) && p.pending_server_retries > 0)
-            --p.pending_server_retries;
-        if (e.ok())
-            debug_log_printf(1, "INS", "Download of %s succeeded after %d retries of HTTP 5xx error\n",
-                r->retry.first_url.c_str(), r->retry.retry_count);
-    }
+// Whether a server error is fetched again after a back-off; counts it.
+bool server_retry_allowed(ins_pipeline_state& p, const ins_file_result& r, int32_t groups)
+{
+    const int32_t s = ++p.server_errors;
+    const float limit = r.retry.is_core ? core_backoff_limit : optional_backoff_limit;
+    return r.retry.backoff_seconds <= limit
+        && (s < 50 || static_cast<double>(s - 1) * 100.0 / static_cast<double>(groups) <= 0.01);
+}
 
-    // A file of the request that came back without a status was never written; the decompressor reports such
-    // files itself, and this keeps any other gap from passing as a success.
+// Whether the result's archive came damaged. A file of the request that came back without a status was never
+// written; the decompressor reports such files itself, and this keeps any other gap from passing as a success.
+bool find_damage(const installer_directory& dir, ins_file_result& r)
+{
+    const err_code_t& e = r.error.error;
     bool damaged = ins_is_damaged_download(e);
-    for (const ins_file_status& status : r->statuses)
+    for (const ins_file_status& status : r.statuses)
         damaged = damaged || ins_is_damaged_download(status.error.error);
     if (e.ok() && !damaged) {
-        for (int32_t index : r->files) {
-            const bool has_status = std::any_of(r->statuses.begin(), r->statuses.end(),
+        for (int32_t index : r.files) {
+            const bool has_status = std::any_of(r.statuses.begin(), r.statuses.end(),
                 [index](const ins_file_status& s) { return s.file_index == index; });
             if (!has_status && record_of(dir, index).install == 1) {
                 ins_file_status missing;
                 missing.file_index = index;
                 INS_STAGE_FAIL(missing.error, err_app(err_app_corrupt_contents, "no file came for it"),
                     record_of(dir, index).path, ins_task_error::stage_decompress);
-                r->statuses.push_back(std::move(missing));
+                r.statuses.push_back(std::move(missing));
                 damaged = true;
             }
         }
     }
+    return damaged;
+}
 
-    // A record without files (only a cancelled request has none) cannot be asked for again.
-    const bool retry = !r->files.empty()
-        && ((transient && transient_allowed) || (server_error && allowed)
-            || (!transient && !server_error && damaged && bad_allowed));
-    const bool halting = !transient && !(server_error && allowed) && damaged && !bad_allowed;
+// Counts the result and decides whether its archive is asked for again or the install halts on it.
+retry_decision decide_retry(ins_install_run& run, ins_file_result& r)
+{
+    ins_pipeline_state& p = run.pipeline;
+    const int32_t groups = static_cast<int32_t>(run.manifest.groups.size());
+    const err_code_t& e = r.error.error;
 
-    if (retry) {
-        r->error.log();
-        const bool bad = !transient && !server_error;
-        if (bad) {
-            debug_log_printf(3, "INS", "We will retry the file to see if we can get a clean download.");
-            ++p.bad_downloads;
-            debug_log_printf(1, "INS", "%d bad DLs out of %d total DLs.\n", p.bad_downloads, received);
-        } else if (transient && !server_error) {
-            ++p.transient_retries;
-        }
+    retry_decision d;
+    d.received = ++p.results_received;
+    const bool bad_allowed = p.bad_downloads < 5 || p.bad_downloads * 50 < d.received;
+    d.transient = e.failed() && e.is_transient_network_error();
+    const bool transient_allowed = d.transient && !r.files.empty() && transient_retry_allowed(p, r);
+    d.server_error = e.failed() && e.is_gateway_error();
+    const bool server_allowed = d.server_error && server_retry_allowed(p, r, groups);
 
-        auto q = std::make_unique<ins_req_file>();
-        q->files = r->files;
-        if (server_error) {
-            q->retry.is_core = r->retry.is_core;
-            q->retry.first_url = r->retry.first_url;
-            if (r->retry.retry_count == 0) {
-                q->retry.backoff_seconds = first_backoff_seconds;
-                q->retry.retry_at = frame_clock() + first_backoff_seconds;
-                q->retry.retry_count = 1;
-                ++p.pending_server_retries;
-            } else {
-                q->retry.backoff_seconds = 2 * r->retry.backoff_seconds;
-                q->retry.retry_at = frame_clock() + q->retry.backoff_seconds;
-                q->retry.retry_count = r->retry.retry_count + 1;
-            }
-        }
-        const int32_t k = *std::min_element(q->files.begin(), q->files.end());
-        q->url = request_url(dir, k, current_disk);
-        if (current_disk == -1) {
-            q->retry.is_core = is_core_record(record_of(dir, k));
-            q->retry.first_url = q->url;
-        }
-
-        if (server_error) {
-            p.retry_list.push_back(std::move(q));
-        } else if (send_request(p, q)) {
-        } else {
-            p.retry_list.push_back(std::move(q));
-        }
-
-        if (every_reader_waiting(p)) {
-            run.install_error.error = e;
-            run.install_error.user_text = error_to_string(e);
-            return ins_pump_all_servers_waiting;
-        }
-        return -1;
+    if (r.retry.backoff_seconds > 0) {
+        if ((e.ok() || !server_allowed) && p.pending_server_retries > 0)
+            --p.pending_server_retries;
+        if (e.ok())
+            debug_log_printf(1, "INS", "Download of %s succeeded after %d retries of HTTP 5xx error\n",
+                r.retry.first_url.c_str(), r.retry.retry_count);
     }
 
-    // Final.
-    r->error.log();
-    for (const ins_file_status& status : r->statuses)
+    const bool damaged = find_damage(run.manifest, r);
+
+    // A record without files (only a cancelled request has none) cannot be asked for again.
+    d.retry = !r.files.empty()
+        && ((d.transient && transient_allowed) || (d.server_error && server_allowed)
+            || (!d.transient && !d.server_error && damaged && bad_allowed));
+    d.halting = !d.transient && !(d.server_error && server_allowed) && damaged && !bad_allowed;
+    return d;
+}
+
+// Asks for the result's archive again: at once, or after a back-off for a server error. Returns -1 to go on
+// draining, or the status that ends the call.
+int32_t request_retry(ins_install_run& run, ins_file_result& r, const retry_decision& d, int32_t current_disk)
+{
+    ins_pipeline_state& p = run.pipeline;
+    installer_directory& dir = run.manifest;
+
+    r.error.log();
+    const bool bad = !d.transient && !d.server_error;
+    if (bad) {
+        debug_log_printf(3, "INS", "We will retry the file to see if we can get a clean download.");
+        ++p.bad_downloads;
+        debug_log_printf(1, "INS", "%d bad DLs out of %d total DLs.\n", p.bad_downloads, d.received);
+    } else if (d.transient && !d.server_error) {
+        ++p.transient_retries;
+    }
+
+    auto q = std::make_unique<ins_req_file>();
+    q->files = r.files;
+    if (d.server_error) {
+        q->retry.is_core = r.retry.is_core;
+        q->retry.first_url = r.retry.first_url;
+        if (r.retry.retry_count == 0) {
+            q->retry.backoff_seconds = first_backoff_seconds;
+            q->retry.retry_at = frame_clock() + first_backoff_seconds;
+            q->retry.retry_count = 1;
+            ++p.pending_server_retries;
+        } else {
+            q->retry.backoff_seconds = 2 * r.retry.backoff_seconds;
+            q->retry.retry_at = frame_clock() + q->retry.backoff_seconds;
+            q->retry.retry_count = r.retry.retry_count + 1;
+        }
+    }
+    const int32_t k = *std::min_element(q->files.begin(), q->files.end());
+    q->url = request_url(dir, k, current_disk);
+    if (current_disk == -1) {
+        q->retry.is_core = is_core_record(record_of(dir, k));
+        q->retry.first_url = q->url;
+    }
+
+    if (d.server_error) {
+        p.retry_list.push_back(std::move(q));
+    } else if (send_request(p, q)) {
+    } else {
+        p.retry_list.push_back(std::move(q));
+    }
+
+    if (every_reader_waiting(p)) {
+        run.install_error.error = r.error.error;
+        run.install_error.user_text = error_to_string(r.error.error);
+        return ins_pump_all_servers_waiting;
+    }
+    return -1;
+}
+
+// A result that is not asked for again: its files count as done, or its failure ends the download. Returns -1
+// to go on draining, or the status that ends the call.
+int32_t account_final_result(
+    ins_install_run& run, const ins_file_result& r, const retry_decision& d, int32_t& completed_cursor)
+{
+    ins_pipeline_state& p = run.pipeline;
+    installer_directory& dir = run.manifest;
+
+    r.error.log();
+    for (const ins_file_status& status : r.statuses)
         status.error.log();
-    const ins_task_error* failure = r->error.failed() ? &r->error : nullptr;
-    for (const ins_file_status& status : r->statuses) {
+    const ins_task_error* failure = r.error.failed() ? &r.error : nullptr;
+    for (const ins_file_status& status : r.statuses) {
         if (!failure && status.error.failed())
             failure = &status.error;
     }
     if (!failure) {
-        for (const ins_file_status& status : r->statuses) {
+        for (const ins_file_status& status : r.statuses) {
             ins_file_record& record = record_of(dir, status.file_index);
             if (record.install != 1)
                 continue;
@@ -219,16 +255,26 @@ int32_t process_result(
         return -1;
     }
 
-    if (halting)
-        debug_log_printf(3, "INS", "Halting on our %d bad DL of %d tickets.\n", p.bad_downloads, received);
+    if (d.halting)
+        debug_log_printf(3, "INS", "Halting on our %d bad DL of %d tickets.\n", p.bad_downloads, d.received);
     record_install_error(run.install_error, *failure);
     // A failed transfer carries no retry state, and a disc read never does: whether a core file failed is
     // taken from the files themselves as well.
-    bool core = r->retry.is_core;
-    for (int32_t index : r->files)
+    bool core = r.retry.is_core;
+    for (int32_t index : r.files)
         core = core || is_core_record(record_of(dir, index));
     p.failure_level = core ? 2 : (p.failure_level == 2 ? 2 : 1);
     return ins_pump_failed;
+}
+
+// One result; returns -1 to go on draining, or the status that ends the call.
+int32_t process_result(
+    ins_install_run& run, std::unique_ptr<ins_file_result> r, int32_t current_disk, int32_t& completed_cursor)
+{
+    const retry_decision decision = decide_retry(run, *r);
+    if (decision.retry)
+        return request_retry(run, *r, decision, current_disk);
+    return account_final_result(run, *r, decision, completed_cursor);
 }
 
 } // namespace

@@ -96,7 +96,6 @@ void ins_hd_writer::fifo_processor_worker()
 std::vector<std::unique_ptr<ins_file_result>> ins_hd_writer::write_batch(
     std::vector<std::unique_ptr<ins_decoded_file>>& batch)
 {
-    installer_directory& dir = m_manifest;
     std::vector<std::unique_ptr<ins_file_result>> results;
     results.reserve(batch.size());
 
@@ -104,74 +103,101 @@ std::vector<std::unique_ptr<ins_file_result>> ins_hd_writer::write_batch(
     // here. A failed record writes nothing (its files go with their temporary names).
     std::vector<FILE_replacing_write*> to_flush;
     std::vector<ins_file_status*> flush_status;
-    for (std::unique_ptr<ins_decoded_file>& in : batch) {
-        ins_decoded_file& d = *in;
-        auto r = std::make_unique<ins_file_result>();
-        r->error = d.error;
-        r->retry = d.retry;
-        r->files = d.files;
-        if (!d.error.failed()) {
-            r->statuses.reserve(d.entries.size());
-            for (ins_decoded_entry& entry : d.entries) {
-                ins_file_status status;
-                status.file_index = entry.file_index;
-                status.error = entry.error;
-                r->statuses.push_back(std::move(status));
-            }
-            for (size_t i = 0; i < d.entries.size(); ++i) {
-                ins_decoded_entry& entry = d.entries[i];
-                ins_file_status& status = r->statuses[i];
-                if (status.error.failed()) {
-                    entry.file.reset();
-                    continue;
-                }
-                const ins_file_record& record = dir.file_for_selected_build(static_cast<size_t>(entry.file_index));
-                // Below the installation folder without following any link in between: a link planted in the
-                // installation must not carry the write elsewhere. Without an installation folder the
-                // manifest's relative paths would land in the working folder instead.
-                if (m_install_folder.empty()) {
-                    INS_STAGE_FAIL(status.error, err_from_errno(ENOENT, "no installation folder is chosen"),
-                        record.path, ins_task_error::stage_disk);
-                } else if (!entry.file) {
-                    auto file = std::make_unique<FILE_replacing_write>();
-                    err_code_t written = file->open_beneath(m_install_folder, record.path);
-                    if (written.ok())
-                        written = file->write(entry.data.data(), entry.data.size());
-                    if (written.failed()) {
-                        INS_STAGE_FAIL(status.error, written, record.path, ins_task_error::stage_disk);
-                    } else {
-                        file->start_writeback();
-                        entry.file = std::move(file);
-                    }
-                }
-                entry.data = {};
-                if (status.error.failed()) {
-                    entry.file.reset();
-                    ins_log_error_block("DSK", "Error writing to disk", "Writing file", status.error);
-                    continue;
-                }
-                to_flush.push_back(entry.file.get());
-                flush_status.push_back(&status);
-            }
-        } else {
-            for (ins_decoded_entry& entry : d.entries)
-                entry.file.reset();
-        }
-        results.push_back(std::move(r));
-    }
+    for (std::unique_ptr<ins_decoded_file>& in : batch)
+        results.push_back(write_record(*in, to_flush, flush_status));
 
     // Their data reaches the disk together, before any of them takes its name: a power cut until the renames
     // below leaves the old files, and after them the new ones whole, never an empty or half file.
+    flush_together(to_flush, flush_status);
+
+    commit_batch(batch, results);
+    // The renames reach the disk with their folders, synced once per batch (one sync of the file system for
+    // several folders); should that fail, a power cut leaves a file old or new, never empty, so nothing is lost.
+    (void)m_folder_syncs->sync_all();
+    return results;
+}
+
+std::unique_ptr<ins_file_result> ins_hd_writer::write_record(ins_decoded_file& decoded,
+    std::vector<FILE_replacing_write*>& to_flush, std::vector<ins_file_status*>& flush_status)
+{
+    auto r = std::make_unique<ins_file_result>();
+    r->error = decoded.error;
+    r->retry = decoded.retry;
+    r->files = decoded.files;
+    if (!decoded.error.failed()) {
+        r->statuses.reserve(decoded.entries.size());
+        for (ins_decoded_entry& entry : decoded.entries) {
+            ins_file_status status;
+            status.file_index = entry.file_index;
+            status.error = entry.error;
+            r->statuses.push_back(std::move(status));
+        }
+        for (size_t i = 0; i < decoded.entries.size(); ++i) {
+            ins_decoded_entry& entry = decoded.entries[i];
+            ins_file_status& status = r->statuses[i];
+            if (!write_entry(entry, status))
+                continue;
+            to_flush.push_back(entry.file.get());
+            flush_status.push_back(&status);
+        }
+    } else {
+        for (ins_decoded_entry& entry : decoded.entries)
+            entry.file.reset();
+    }
+    return r;
+}
+
+bool ins_hd_writer::write_entry(ins_decoded_entry& entry, ins_file_status& status)
+{
+    if (status.error.failed()) {
+        entry.file.reset();
+        return false;
+    }
+    const ins_file_record& record = m_manifest.file_for_selected_build(static_cast<size_t>(entry.file_index));
+    // Below the installation folder without following any link in between: a link planted in the installation must
+    // not carry the write elsewhere. Without an installation folder the manifest's relative paths would land in the
+    // working folder instead.
+    if (m_install_folder.empty()) {
+        INS_STAGE_FAIL(status.error, err_from_errno(ENOENT, "no installation folder is chosen"), record.path,
+            ins_task_error::stage_disk);
+    } else if (!entry.file) {
+        auto file = std::make_unique<FILE_replacing_write>();
+        err_code_t written = file->open_beneath(m_install_folder, record.path);
+        if (written.ok())
+            written = file->write(entry.data.data(), entry.data.size());
+        if (written.failed()) {
+            INS_STAGE_FAIL(status.error, written, record.path, ins_task_error::stage_disk);
+        } else {
+            file->start_writeback();
+            entry.file = std::move(file);
+        }
+    }
+    entry.data = {};
+    if (status.error.failed()) {
+        entry.file.reset();
+        ins_log_error_block("DSK", "Error writing to disk", "Writing file", status.error);
+        return false;
+    }
+    return true;
+}
+
+void ins_hd_writer::flush_together(
+    const std::vector<FILE_replacing_write*>& to_flush, const std::vector<ins_file_status*>& flush_status)
+{
     const std::vector<err_code_t> flushed = FILE_flush_together(to_flush);
     for (size_t k = 0; k < to_flush.size(); ++k) {
         if (flushed[k].failed()) {
             const ins_file_record& record
-                = dir.file_for_selected_build(static_cast<size_t>(flush_status[k]->file_index));
+                = m_manifest.file_for_selected_build(static_cast<size_t>(flush_status[k]->file_index));
             INS_STAGE_FAIL(flush_status[k]->error, flushed[k], record.path, ins_task_error::stage_disk);
             ins_log_error_block("DSK", "Error writing to disk", "Writing file", flush_status[k]->error);
         }
     }
+}
 
+void ins_hd_writer::commit_batch(
+    std::vector<std::unique_ptr<ins_decoded_file>>& batch, std::vector<std::unique_ptr<ins_file_result>>& results)
+{
     for (size_t b = 0; b < batch.size(); ++b) {
         ins_decoded_file& d = *batch[b];
         if (d.error.failed())
@@ -182,7 +208,7 @@ std::vector<std::unique_ptr<ins_file_result>> ins_hd_writer::write_batch(
             if (!entry.file)
                 continue;
             if (!status.error.failed()) {
-                ins_file_record& record = dir.file_for_selected_build(static_cast<size_t>(entry.file_index));
+                ins_file_record& record = m_manifest.file_for_selected_build(static_cast<size_t>(entry.file_index));
                 if (const err_code_t committed = entry.file->commit(m_folder_syncs.get()); committed.failed()) {
                     INS_STAGE_FAIL(status.error, committed, record.path, ins_task_error::stage_disk);
                     ins_log_error_block("DSK", "Error writing to disk", "Writing file", status.error);
@@ -194,10 +220,6 @@ std::vector<std::unique_ptr<ins_file_result>> ins_hd_writer::write_batch(
             entry.file.reset(); // a file not committed goes with its temporary name
         }
     }
-    // The renames reach the disk with their folders, synced once per batch (one sync of the file system for
-    // several folders); should that fail, a power cut leaves a file old or new, never empty, so nothing is lost.
-    (void)m_folder_syncs->sync_all();
-    return results;
 }
 
 void ins_hd_writer::worker_finished() { (void)m_folder_syncs->sync_all(); }

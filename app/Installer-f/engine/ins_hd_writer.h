@@ -60,6 +60,20 @@ private:
     // Writes, flushes together, renames and syncs the folders of the batch's files; one result per record, in
     // order.
     std::vector<std::unique_ptr<ins_file_result>> write_batch(std::vector<std::unique_ptr<ins_decoded_file>>& batch);
+    // The record's result, its files that came in memory written under their temporary names; each file left to
+    // flush goes into to_flush, its status into flush_status.
+    std::unique_ptr<ins_file_result> write_record(ins_decoded_file& decoded,
+        std::vector<FILE_replacing_write*>& to_flush, std::vector<ins_file_status*>& flush_status);
+    // Writes an entry that came in memory under its temporary name; false when the entry has failed (its file is
+    // dropped).
+    bool write_entry(ins_decoded_entry& entry, ins_file_status& status);
+    // Flushes the files' data to the disk together; a failure goes into the file's status.
+    void flush_together(
+        const std::vector<FILE_replacing_write*>& to_flush, const std::vector<ins_file_status*>& flush_status);
+    // Renames the flushed files of the batch over their targets and marks them written in the manifest; every
+    // temporary file left goes.
+    void commit_batch(std::vector<std::unique_ptr<ins_decoded_file>>& batch,
+        std::vector<std::unique_ptr<ins_file_result>>& results);
 
     const std::string m_install_folder; // set before the worker starts; it only reads it
     installer_directory& m_manifest; // not owned

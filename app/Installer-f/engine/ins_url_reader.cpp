@@ -458,44 +458,24 @@ void ins_url_reader::worker_finished()
     }
 }
 
-float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<ins_encoded_file>& out)
+namespace {
+
+// The address of a request on a server.
+std::string transfer_url(const std::string& base_url, const std::string& request_url)
 {
-    ins_req_file& request = *in;
-    auto e = std::make_unique<ins_encoded_file>();
-    out = std::move(e);
-    ins_encoded_file& result = *out;
-
-    if (request.error.failed()) {
-        result.error = request.error;
-        result.files = std::move(request.files);
-        return 0;
-    }
-
-    server_state& server = m_servers[pick_free_server()];
-    std::string url;
-    if (starts_with_http(request.url)) {
+    if (starts_with_http(request_url)) {
         // A full URL was built (and signed) elsewhere and is sent as it is, apart from a blank.
-        url = request.url;
+        std::string url = request_url;
         for (size_t blank = url.find(' '); blank != std::string::npos; blank = url.find(' ', blank + 3))
             url.replace(blank, 1, "%20");
-    } else {
-        url = server.base_url + UTL_http_escape_path(request.url);
+        return url;
     }
-    const std::string url_for_log = UTL_http_url_for_log(url);
+    return base_url + UTL_http_escape_path(request_url);
+}
 
-    if (stop_requested()) {
-        INS_STAGE_FAIL(result.error, ins_cancelled_error(), url_for_log, ins_task_error::stage_download);
-        return 0;
-    }
-
-    transfer& t = my_transfer();
-    m_totals.begin(get_time_usec());
-    if (!t.handle)
-        t.handle = curl_easy_init();
-    if (!t.sizes)
-        t.sizes = std::make_unique<ins_download_sizes>(m_manifest);
-    t.limit = ins_download_size_limit(t.sizes->expected_kb(request.files));
-
+// Sets the transfer's handle up for a download of url within the transfer's limit.
+err_code_t prepare_handle(ins_url_reader::transfer& t, const std::string& url, const ins_url_reader_options& options)
+{
     UTL_http_transfer_settings settings;
     settings.accept_encoding = false; // archives: the bytes on the wire are the bytes we check
     err_code_t prepared = t.handle ? UTL_http_apply_settings(t.handle, settings) : err_from_curl(CURLE_OUT_OF_MEMORY);
@@ -511,27 +491,36 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
         // A reply that announces more than the limit is refused before its body comes.
         curl_easy_setopt(t.handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.limit));
         // A server that drips a byte now and then to look alive never stalls; it is too slow all the same.
-        const bool rate_checked = m_options.min_bytes_per_second > 0 && m_options.min_rate_window_seconds > 0;
+        const bool rate_checked = options.min_bytes_per_second > 0 && options.min_rate_window_seconds > 0;
         curl_easy_setopt(
-            t.handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(rate_checked ? m_options.min_bytes_per_second : 0));
+            t.handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(rate_checked ? options.min_bytes_per_second : 0));
         curl_easy_setopt(
-            t.handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(rate_checked ? m_options.min_rate_window_seconds : 0));
+            t.handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(rate_checked ? options.min_rate_window_seconds : 0));
     }
+    return prepared;
+}
 
+// Runs the transfer into data: libcurl's code (a stall counts as a time-out), or -1 when the handle was not
+// prepared.
+int perform_transfer(ins_url_reader::transfer& t, bool prepared, std::vector<uint8_t>& data)
+{
     t.stalled = false;
     t.oversize = false;
     t.received = 0;
-    result.data = {};
-    t.target = &result.data;
+    data = {};
+    t.target = &data;
     t.stall.start(get_time_usec(), t.stall_usec);
-    int h = prepared.ok() ? static_cast<int>(curl_easy_perform(t.handle)) : -1;
+    int h = prepared ? static_cast<int>(curl_easy_perform(t.handle)) : -1;
     if (h == CURLE_ABORTED_BY_CALLBACK && t.stalled)
         h = CURLE_OPERATION_TIMEDOUT;
     t.target = nullptr;
+    return h;
+}
 
-    m_totals.end(get_time_usec(), result.data.size(), t.received);
-    t.received = 0;
-
+// The transfer's outcome in the result: the bytes of a 200 reply, or the error (any bytes go back to the pool).
+void record_outcome(ins_encoded_file& result, const ins_req_file& request, const ins_url_reader::transfer& t, int h,
+    const err_code_t& prepared, const std::string& url_for_log)
+{
     if (h == -1) {
         INS_STAGE_FAIL(result.error, prepared, url_for_log, ins_task_error::stage_download);
     } else if (t.oversize || h == CURLE_FILESIZE_EXCEEDED) {
@@ -563,13 +552,58 @@ float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<in
         }
         result.retry = request.retry;
     }
+}
+
+} // namespace
+
+float ins_url_reader::work(std::unique_ptr<ins_req_file>& in, std::unique_ptr<ins_encoded_file>& out)
+{
+    ins_req_file& request = *in;
+    auto e = std::make_unique<ins_encoded_file>();
+    out = std::move(e);
+    ins_encoded_file& result = *out;
+
+    if (request.error.failed()) {
+        result.error = request.error;
+        result.files = std::move(request.files);
+        return 0;
+    }
+
+    server_state& server = m_servers[pick_free_server()];
+    const std::string url = transfer_url(server.base_url, request.url);
+    const std::string url_for_log = UTL_http_url_for_log(url);
+
+    if (stop_requested()) {
+        INS_STAGE_FAIL(result.error, ins_cancelled_error(), url_for_log, ins_task_error::stage_download);
+        return 0;
+    }
+
+    transfer& t = my_transfer();
+    m_totals.begin(get_time_usec());
+    if (!t.handle)
+        t.handle = curl_easy_init();
+    if (!t.sizes)
+        t.sizes = std::make_unique<ins_download_sizes>(m_manifest);
+    t.limit = ins_download_size_limit(t.sizes->expected_kb(request.files));
+
+    const err_code_t prepared = prepare_handle(t, url, m_options);
+    const int h = perform_transfer(t, prepared.ok(), result.data);
+    m_totals.end(get_time_usec(), result.data.size(), t.received);
+    t.received = 0;
+
+    record_outcome(result, request, t, h, prepared, url_for_log);
     result.files = std::move(request.files);
 
     if (!result.error.error.is_transient_network_error())
         return 0;
+    return time_out_server(server, url, result.error.error);
+}
+
+float ins_url_reader::time_out_server(server_state& server, const std::string& url, const err_code_t& error)
+{
     std::lock_guard<std::mutex> guard(m_servers_lock);
-    const float timeout = server.timeout.on_transient_error(
-                              get_ktim().real_time(), server_label(server.base_url, url), result.error.error)
+    const float timeout
+        = server.timeout.on_transient_error(get_ktim().real_time(), server_label(server.base_url, url), error)
         * std::max(m_options.server_timeout_scale, 0.0f);
     const uint64_t now = get_time_usec();
     server.available_at_usec = now + static_cast<uint64_t>(static_cast<double>(timeout) * 1000000.0);

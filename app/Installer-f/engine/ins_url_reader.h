@@ -202,6 +202,9 @@ private:
     float seconds_until_a_server_is_free(uint64_t now_usec) const;
     // The calling worker's transfer (each worker keeps one while it serves the stage).
     transfer& my_transfer();
+    // Times the server out after a transient error of a transfer from url; returns the wait until any server of
+    // the reader is out of its time-out. Takes m_servers_lock.
+    float time_out_server(server_state& server, const std::string& url, const err_code_t& error);
 
     std::vector<server_state> m_servers; // never empty; fixed at construction
     size_t m_next_server = 0; // under m_servers_lock

@@ -353,59 +353,60 @@ void end_session(headless_session_delegate& delegate)
         next_frame();
 }
 
-int run(const command_line_options& options, headless_session_delegate& delegate)
+// The installation folder of the options: absolute, ending with a separator; empty when none is given.
+std::string install_folder_option(const command_line_options& options)
 {
-    if (!debug_log_path().empty())
-        std::printf("Log: %s\n", debug_log_path().c_str());
-    ins_apply_os_option();
-    if (const err_code_t e = UTL_http_apply_service_options(options); e.failed())
-        return fail(error_to_string(e));
-    if (!options.has_option("--lookup_server"))
-        return fail("--lookup_server=URL is needed");
     std::string folder = options.get_value("--install_folder");
     if (folder.empty())
-        return fail("--install_folder=PATH is needed");
+        return folder;
     std::error_code ignored;
     folder = fs::absolute(fs::path(folder), ignored).lexically_normal().string();
     if (folder.empty() || folder.back() != '/')
         folder += '/';
-    ins_install_folder = folder;
-    ins_current_disk = -1;
+    return folder;
+}
 
+// Makes the run's work folder, removed at shutdown. Empty on success, else why not.
+std::string make_work_folder(std::string& work)
+{
     // The fetched server list and manifest must be nobody else's to read or replace, and each run has its own.
     std::string temp;
     if (const err_code_t e = platform_private_temp_folder(temp); e.failed())
-        return fail("cannot use the temporary folder: " + error_to_string(e));
-    std::string work;
+        return "cannot use the temporary folder: " + error_to_string(e);
     if (const err_code_t e = platform_make_unique_folder(temp, "headless-", work); e.failed())
-        return fail(error_to_string(e));
+        return error_to_string(e);
     app_add_shutdown_task([work] {
         std::error_code not_removed;
         fs::remove_all(work, not_removed);
         if (not_removed)
             debug_log_printf(2, "INS", "The work folder %s stays: %s", work.c_str(), not_removed.message().c_str());
     });
+    return {};
+}
 
+void start_analytics_session(const command_line_options& options)
+{
     // The upload needs the HTTP client, a pool worker to resume on and the runloop to end on.
     ins_analytics_permission = options.has_option("--allow_analytics") ? 1 : 0;
     set_analytics_recorder(std::make_unique<ins_analytics_recorder>());
     get_analytics_recorder()->start_session(ins_analytics_product, ins_analytics_version, 0);
+}
 
-    const bool content_network = options.has_option("--content_network");
-    if (content_network) {
-        if (const std::string problem = sign_in(delegate, options); !problem.empty())
-            return fail(problem);
-    }
-
+ins_install_flow_options flow_options_for(
+    const command_line_options& options, const std::string& work, bool content_network)
+{
     ins_install_flow_options flow_options;
     flow_options.work_folder = work + "/";
     flow_options.install_method = content_network ? install_method_content_network : install_method_mirrors;
     flow_options.beta = options.has_option("--beta");
     flow_options.optional_files = options.has_option("--optional");
     flow_options.record_installation = !options.has_option("--no_known_installs");
-    ins_install_flow flow(flow_options);
-    const UTL_scoped_services<ins_plan_services> answers({ modified_handler(options.get_value("--modified_files")) });
+    return flow_options;
+}
 
+// Prints what the flow reports as it goes; the reports hold the flow and the folder, which outlive them.
+void print_flow_reports(ins_install_flow& flow, const std::string& folder)
+{
     flow.on_manifest_ready = [&folder] {
         const installer_directory& dir = get_installer_directory();
         // A signed base carries its signature in the query.
@@ -429,6 +430,48 @@ int run(const command_line_options& options, headless_session_delegate& delegate
             flow.run(), completed, completed ? 0 : 1, flow.is_update() ? ins_install_update : ins_install_new);
     };
     flow.on_mismatch = [](const std::string& path) { std::printf("  not as the build wants it: %s\n", path.c_str()); };
+}
+
+// The last line of a run whose installation matches the build.
+void print_match(const ins_install_flow& flow)
+{
+    const installer_directory& dir = get_installer_directory();
+    std::printf("The installation matches build %d", dir.selected_build);
+    if (flow.kept_files() > 0)
+        std::printf(
+            ", apart from %d changed file%s kept as asked", flow.kept_files(), flow.kept_files() == 1 ? "" : "s");
+    std::printf(".\n");
+}
+
+int run(const command_line_options& options, headless_session_delegate& delegate)
+{
+    if (!debug_log_path().empty())
+        std::printf("Log: %s\n", debug_log_path().c_str());
+    ins_apply_os_option();
+    if (const err_code_t e = UTL_http_apply_service_options(options); e.failed())
+        return fail(error_to_string(e));
+    if (!options.has_option("--lookup_server"))
+        return fail("--lookup_server=URL is needed");
+    const std::string folder = install_folder_option(options);
+    if (folder.empty())
+        return fail("--install_folder=PATH is needed");
+    ins_install_folder = folder;
+    ins_current_disk = -1;
+
+    std::string work;
+    if (const std::string problem = make_work_folder(work); !problem.empty())
+        return fail(problem);
+    start_analytics_session(options);
+
+    const bool content_network = options.has_option("--content_network");
+    if (content_network) {
+        if (const std::string problem = sign_in(delegate, options); !problem.empty())
+            return fail(problem);
+    }
+
+    ins_install_flow flow(flow_options_for(options, work, content_network));
+    const UTL_scoped_services<ins_plan_services> answers({ modified_handler(options.get_value("--modified_files")) });
+    print_flow_reports(flow, folder);
 
     progress_printer progress;
     ins_flow_phase phase = ins_flow_phase::manifest;
@@ -450,13 +493,7 @@ int run(const command_line_options& options, headless_session_delegate& delegate
 
     if (content_network && !flow.is_update())
         copy_store(folder);
-
-    const installer_directory& dir = get_installer_directory();
-    std::printf("The installation matches build %d", dir.selected_build);
-    if (flow.kept_files() > 0)
-        std::printf(
-            ", apart from %d changed file%s kept as asked", flow.kept_files(), flow.kept_files() == 1 ? "" : "s");
-    std::printf(".\n");
+    print_match(flow);
     return 0;
 }
 

@@ -75,6 +75,7 @@ ins_ui_main::ins_ui_main(wizard_container& wizard, hooks program)
 
 ins_ui_main::~ins_ui_main() { get_cmnd_registry().set_handler(cmnd_quit, nullptr); }
 
+// A margin on either side, the top row and the bottom buttons, and between them the step list beside the body.
 void ins_ui_main::build_layout()
 {
     v11_ui_builder builder(this, false);
@@ -84,8 +85,26 @@ void ins_ui_main::build_layout()
     builder.pack_right();
     builder.add_horizontal_space(18.0f);
 
-    // The logo, and the settings button on the right.
     builder.pack_top();
+    build_top_row(builder);
+    builder.pack_bottom();
+    build_bottom_buttons(builder);
+
+    builder.pack_fill();
+    builder.begin_uniform_row(3, "Installer left/right columns");
+    builder.set_row_col_padding_and_gap(0.0f, 8.0f, 0.0f, 8.0f, 40.0f);
+    builder.set_row_col_stretch(1.0f);
+    build_step_list(builder);
+    builder.set_row_col_stretch(3.0f);
+    build_body(builder);
+    builder.end_container(); // columns
+    builder.end_container(); // outer packer
+    builder.finish();
+}
+
+// The logo, and the settings button on the right.
+void ins_ui_main::build_top_row(v11_ui_builder& builder)
+{
     builder.begin_packer("Top row");
     builder.pack_right();
     builder.begin_squisher(settings_id);
@@ -100,9 +119,11 @@ void ins_ui_main::build_layout()
     builder.end_container();
     builder.add_placard(k_separator);
     builder.add_vertical_space(8.0f);
+}
 
-    // Cancel on the left; Continue, then Back to its left, on the right.
-    builder.pack_bottom();
+// Cancel on the left; Continue, then Back to its left, on the right.
+void ins_ui_main::build_bottom_buttons(v11_ui_builder& builder)
+{
     builder.begin_vertical(3, 1, "Stack bottom");
     builder.set_row_col_padding_and_gap(0.0f, 18.0f, 0.0f, 0.0f, 8.0f);
     builder.add_placard(k_separator);
@@ -133,13 +154,11 @@ void ins_ui_main::build_layout()
     builder.end_container();
     builder.end_container(); // bottom buttons
     builder.end_container(); // stack bottom
+}
 
-    builder.pack_fill();
-    builder.begin_uniform_row(3, "Installer left/right columns");
-    builder.set_row_col_padding_and_gap(0.0f, 8.0f, 0.0f, 8.0f, 40.0f);
-
-    // The step list: one row per step, the current one highlighted, check marks on the ones before it.
-    builder.set_row_col_stretch(1.0f);
+// The step list: one row per step, the current one highlighted, check marks on the ones before it.
+void ins_ui_main::build_step_list(v11_ui_builder& builder)
+{
     builder.begin_vertical(3, 0, "Steps list");
     for (int32_t i = 0; i < list_rows; ++i) {
         builder.begin_squisher(first_row_id + i);
@@ -167,9 +186,11 @@ void ins_ui_main::build_layout()
         builder.end_container(); // frame
     }
     builder.end_container();
+}
 
-    // The body: heading, message and choices at the top, the progress at the bottom, the step's screen between.
-    builder.set_row_col_stretch(3.0f);
+// The body: heading, message and choices at the top, the progress at the bottom, the step's screen between.
+void ins_ui_main::build_body(v11_ui_builder& builder)
+{
     builder.begin_packer("Body container");
     builder.pack_top();
     builder.begin_vertical(3, 0, "Body container");
@@ -208,9 +229,6 @@ void ins_ui_main::build_layout()
     builder.pack_fill();
     builder.add_placeholder(body_placeholder_id);
     builder.end_container(); // body packer
-    builder.end_container(); // columns
-    builder.end_container(); // outer packer
-    builder.finish();
 }
 
 void ins_ui_main::show_screen(std::unique_ptr<gui_widget_controller> screen)

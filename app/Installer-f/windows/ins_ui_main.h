@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class v11_ui_builder;
+
 class ins_ui_main final : public gui_layout_widget_controller, public cmnd_handler {
 public:
     // Widget ids.
@@ -87,6 +89,10 @@ public:
 
 private:
     void build_layout();
+    void build_top_row(v11_ui_builder& builder);
+    void build_bottom_buttons(v11_ui_builder& builder);
+    void build_step_list(v11_ui_builder& builder);
+    void build_body(v11_ui_builder& builder);
     void show_screen(std::unique_ptr<gui_widget_controller> screen);
     bool start_simulator();
     void request_quit();

@@ -218,6 +218,8 @@ void hl_init(std::string_view command_line)
     s_windowed_start = true;
 
     platform_ignore_broken_pipes();
+    // SIGTERM, SIGINT and SIGHUP end the windowed program through its loop, whichever thread they land on.
+    platform_catch_stop_signals();
     alert_reporter_install();
     get_product_info();
     // Information options ("--version", "--help", ...) print and end the program here.

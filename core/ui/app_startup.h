@@ -150,7 +150,8 @@ struct app_startup_services {
 
 // The windowed program's start-up, once, first thing on the thread that becomes the main thread, after the
 // program installed its UTL_services<app_startup_services>. command_line is the whole command line without the
-// program's name. In order: the core services as app_startup starts them (SIGPIPE ignored, the option map, the
+// program's name. In order: the core services as app_startup starts them (SIGPIPE ignored, and here SIGTERM,
+// SIGINT and SIGHUP caught, which the main loop's pump turns into the quit request; the option map, the
 // low-memory reserve, the processor-cache probe, the log on the desktop with its header and the option echo,
 // the main thread's affinity and identity, the alert queues), the texture level, the language, the sockets, the
 // command line, the profiler's buffer, the monitors, the device, the platform callbacks with the watch of the

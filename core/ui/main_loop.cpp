@@ -1,5 +1,6 @@
 #include "core/ui/main_loop.h"
 
+#include "core/debug/debug_log.h"
 #include "core/gfx/gfx_fatal.h"
 #include "core/thread/pfx_profiler.h"
 #include "core/thread/runtime_state.h"
@@ -10,6 +11,7 @@
 #include "core/ui/shell_gui.h"
 #include "core/ui/worker_threads.h"
 #include "platform/display/event_pump.h"
+#include "platform/process_signals.h"
 
 #include <algorithm>
 #include <climits>
@@ -20,6 +22,20 @@ constexpr int32_t k_pump_wait_unit_ms = 16;
 
 uint64_t s_input_at_pause_end = 0; // main thread
 
+// A stop signal is the system asking the program to end, as a session's end asks a window on the desktop: it
+// becomes the quit request, once, in whichever loop's pump sees it first (a dialog's modal loop ends on it too).
+// What an unfinished install leaves is the program's to take away once its loop has ended.
+void take_stop_signal()
+{
+    static bool taken = false; // main thread
+    const int number = platform_stop_signal();
+    if (number == 0 || taken)
+        return;
+    taken = true;
+    debug_log_printf(1, "SYS", "%s received: the program ends", platform_signal_name(number));
+    request_app_quit();
+}
+
 } // namespace
 
 void pump_os_messages(int32_t wait_hint)
@@ -28,6 +44,7 @@ void pump_os_messages(int32_t wait_hint)
     (void)display_pump(units * k_pump_wait_unit_ms);
     // What Windows would have posted to the window as device changes.
     app_check_device_changes();
+    take_stop_signal();
 }
 
 void pause_frame_for_input(int32_t pause_ms)

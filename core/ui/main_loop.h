@@ -1,7 +1,8 @@
 #pragma once
 // The main loop: after start-up the program entry hands the main thread to run_app_loop, which runs until the
 // quit flag is set (the window's close request, the command line's quit command, the installer's exit or its
-// launch of the simulator; the flag is the runtime's, core/thread/runtime_state.h); the program then shuts down.
+// launch of the simulator, a stop signal; the flag is the runtime's, core/thread/runtime_state.h); the program
+// then shuts down.
 //
 // Each pass runs the idle callback, pumps the window system's events (waiting up to 16 ms per unit of the idle
 // callback's hint when none is pending; GLib's sources are served by the same wait, so GTK dialogs run in this
@@ -37,7 +38,9 @@ void run_app_loop(const app_idle_function& idle, const app_frame_function& frame
 // One pass that never waits: idle (its hint ignored), every pending event, frame. The modal loops' pump.
 void run_app_loop_once(const app_idle_function& idle, const app_frame_function& frame);
 // Dispatches the pending window-system events; when none is pending and wait_hint > 0, first waits up to
-// wait_hint x 16 ms for one. Returns at once after dispatching when something was pending.
+// wait_hint x 16 ms for one. Returns at once after dispatching when something was pending. A stop signal caught
+// since start-up (SIGTERM, SIGINT, SIGHUP; platform/process_signals.h) wakes the wait and becomes the quit
+// request, logged once with the signal's name; the program reads which one it was when its loop has ended.
 void pump_os_messages(int32_t wait_hint);
 // The pause that paces a frame, cut short by the user. None at all when input (a button or key) has been taken
 // since the last pause ended: the frame about to be drawn shows it at once. Otherwise up to pause_ms milliseconds,

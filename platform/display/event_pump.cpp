@@ -1,6 +1,7 @@
 #include "platform/display/event_pump.h"
 
 #include "platform/display/x11_internal.h"
+#include "platform/process_signals.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
@@ -242,6 +243,11 @@ void wait_and_iterate_glib(x11_connection* connection, int wait_ms)
     std::vector<pollfd> fds;
     if (connection)
         fds.push_back(pollfd { ConnectionNumber(connection->display), POLLIN, 0 });
+    // A stop signal wakes the wait: the program ends without waiting out the pause.
+    const int stop_wake = platform_stop_wake_descriptor();
+    const size_t stop_slot = fds.size();
+    if (stop_wake >= 0)
+        fds.push_back(pollfd { stop_wake, POLLIN, 0 });
     const size_t first_glib = fds.size();
 
     gint priority = 0;
@@ -272,6 +278,8 @@ void wait_and_iterate_glib(x11_connection* connection, int wait_ms)
         timeout = std::min(timeout, static_cast<int>(glib_timeout));
     // An error or an interruption of the wait only ends it early: what is pending is dispatched all the same.
     (void)::poll(fds.data(), fds.size(), timeout);
+    if (stop_wake >= 0 && (fds[stop_slot].revents & POLLIN) != 0)
+        platform_clear_stop_wake();
 
     if (owner) {
         for (size_t i = 0; i < glib_fds.size(); ++i)
@@ -331,9 +339,12 @@ bool display_wait_for_input(int wait_ms)
         if (left <= 0)
             return false;
         // Whatever arrives wakes the wait; only input ends it. What did not (a motion) is in the queue by now, so
-        // the next poll waits for news.
-        pollfd fd { ConnectionNumber(display), POLLIN, 0 };
-        (void)::poll(&fd, 1, static_cast<int>(left));
+        // the next poll waits for news. A stop signal ends it too, as no input: the pump that follows takes it.
+        const int stop_wake = platform_stop_wake_descriptor();
+        pollfd fds[2] = { { ConnectionNumber(display), POLLIN, 0 }, { stop_wake, POLLIN, 0 } };
+        (void)::poll(fds, stop_wake >= 0 ? 2 : 1, static_cast<int>(left));
+        if (stop_wake >= 0 && (fds[1].revents & POLLIN) != 0)
+            return false;
     }
 }
 

@@ -47,15 +47,16 @@ using display_event_sink = std::function<void(const display_event&)>;
 display_event_sink display_set_event_sink(display_event_sink sink);
 
 // One pass of the pump. When nothing is pending, waits up to wait_ms milliseconds (0: not at all) for the X
-// connection or a GLib source; then dispatches every pending X event and lets GLib dispatch the sources that are
-// ready. Without a connection only GLib is served. Returns the number of X events taken.
+// connection, a GLib source or a stop signal (platform/process_signals.h, whose wake it clears); then dispatches
+// every pending X event and lets GLib dispatch the sources that are ready. Without a connection only GLib is
+// served. Returns the number of X events taken.
 int display_pump(int wait_ms);
 
 // Waits up to wait_ms milliseconds (0: not at all) for the user's input on the X connection: the press or release
 // of a mouse button (the wheel's notches included) or of a key. True as soon as such an event is queued, whether
 // it came during the wait or before; it stays queued for display_pump. Anything else that arrives meanwhile
-// (pointer motion, exposes, the window manager's messages) neither ends the wait nor is taken. Without a
-// connection it waits the whole time and gives false; false too when the time runs out.
+// (pointer motion, exposes, the window manager's messages) neither ends the wait nor is taken; a stop signal ends
+// it with false. Without a connection it waits the whole time and gives false; false too when the time runs out.
 bool display_wait_for_input(int wait_ms);
 
 // How many button and key events display_pump has taken so far.

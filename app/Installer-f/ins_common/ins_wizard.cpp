@@ -319,6 +319,14 @@ void wizard_driver::window_closed()
         request_quit();
 }
 
+void wizard_driver::stop_for_signal()
+{
+    if (m_quit_requested)
+        return;
+    m_current->leave();
+    request_quit();
+}
+
 bool wizard_driver::handle_key(int32_t key_code)
 {
     if (key_code == 27 && back_enabled()) {

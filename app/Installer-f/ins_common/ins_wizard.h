@@ -266,6 +266,10 @@ public:
     void press_choice(size_t index); // reason forward
     void press_cancel(); // "Cancel Installation" and key command 1: can_leave(cancel), then leave and quit
     void window_closed(); // quits without leave
+    // A stop signal (SIGTERM, SIGINT, SIGHUP) ended the main loop: the signal is the answer to the question that
+    // "Cancel Installation" would ask, so the current step's leave runs unasked (an install in progress stops and
+    // a new install's folder and its line in the known installations go), then the quit. Nothing once quitting.
+    void stop_for_signal();
     // Escape (27) presses Back, Enter (13 or 187) presses Continue, while enabled; answers whether it was used.
     bool handle_key(int32_t key_code);
 

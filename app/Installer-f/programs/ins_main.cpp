@@ -33,6 +33,7 @@
 #include "core/ui/wmgr_frame.h"
 #include "core/web/cv_web_server.h"
 #include "platform/desktop_module/desktop_module.h"
+#include "platform/process_signals.h"
 
 #include <cstdio>
 #include <memory>
@@ -215,9 +216,15 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
     }
 
     // Entering the first step is the main window's: its driver enters it and logs the step opened.
-    (void)create_main_window(*wizard);
+    ins_ui_main* const main_window = create_main_window(*wizard);
 
     run_app_loop(&app_idle_callback, &app_frame_callback);
+    // A stop signal ended the loop (or came as it ended): the step is left as "Cancel Installation" answered
+    // with stop leaves it, now that no dialog or step is on the stack any more; the shutdown follows as after
+    // any quit, and the status says which signal ended the run, as a shell reports a program it killed.
+    const int stop_signal = platform_stop_signal();
+    if (stop_signal != 0 && gui_get_floating_window_mgr()->has_window(main_window))
+        main_window->driver().stop_for_signal();
     const wmgr_modal_frame_count modal = wmgr_modal_frames();
     debug_log_printf(0, "INS",
         "Frames drawn: %llu (presented: %llu); modal frames: %llu (drawn: %llu); paced: %llu; pictures drawn: %llu",
@@ -225,5 +232,5 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
         static_cast<unsigned long long>(modal.frames), static_cast<unsigned long long>(modal.presented),
         static_cast<unsigned long long>(ins_frames_paced()), static_cast<unsigned long long>(wmgr_pictures_drawn()));
     app_shutdown(true);
-    return 0;
+    return stop_signal != 0 ? 128 + stop_signal : 0;
 }

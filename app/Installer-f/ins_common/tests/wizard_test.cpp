@@ -338,6 +338,15 @@ TEST_F(wizard_test, leave_runs_before_every_change_except_continue_that_quits_an
             1, false, { "poll B", "leave B", "start simulator" }, false, 1 },
         { "window closed", [](wizard_driver& d, scripted_wizard&) { d.window_closed(); }, 1, true, { "quit" }, true,
             1 },
+        // The signal is the answer: the step that would refuse is not asked.
+        { "stop signal", [](wizard_driver& d, scripted_wizard&) { d.stop_for_signal(); }, 0, true,
+            { "leave B", "quit" }, true, 1 },
+        { "stop signal once quitting",
+            [](wizard_driver& d, scripted_wizard&) {
+                d.window_closed();
+                d.stop_for_signal();
+            },
+            1, true, { "quit" }, true, 1 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 #pragma once
-// What Unicode says of the characters of a text, from GLib's character tables. The program shows texts that others
-// wrote (a server's name for its password realm) and needs to know which of their characters show, which draw onto
-// the one before them, and which break the line or hide.
+// What Unicode says of the characters of a text, from GLib's character tables as the build copied them (the
+// programs link no GLib for it). The program shows texts that others wrote (a server's name for its password realm)
+// and needs to know which of their characters show, which draw onto the one before them, and which break the line
+// or hide.
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,5 @@
 #include "platform/unicode/unicode_text.h"
+#include "platform/unicode/unicode_glib_role.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -50,4 +51,15 @@ TEST(unicode_text, roles_follow_the_general_category)
     };
     for (const auto& [code_point, role] : cases)
         EXPECT_EQ(unicode_role_of(code_point), role) << std::hex << static_cast<uint32_t>(code_point);
+}
+
+TEST(unicode_text, the_table_written_at_the_build_gives_glibs_role_for_every_code_point)
+{
+    size_t differing = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (unicode_role_of(c) != unicode_glib_role(c) && ++differing <= 10)
+            ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c);
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(unicode_role_of(0x110000), unicode_role::shown); // past the last code point
 }

@@ -78,7 +78,7 @@ bool credentials_dialog(void* parent, const credentials_dialog_texts& texts, cha
     gtk_widget_show_all(grid);
     gtk_widget_grab_focus(user_entry);
 
-    const bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+    const bool accepted = gtk_run_dialog(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
     if (accepted) {
         take_text(user_entry, user, user_size);
         take_text(password_entry, password, password_size);

@@ -44,7 +44,7 @@ char* choose_folder_dialog_labelled(const char* title, const char* message, cons
     }
 
     char* result = nullptr;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gtk_run_dialog(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (gchar* chosen = gtk_file_chooser_get_filename(chooser)) {
             std::string path = chosen;
             g_free(chosen);

@@ -1,6 +1,9 @@
 #include "platform/display/gtk_dialog.h"
 
+#include "platform/process_signals.h"
+
 #include <cstdlib>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 namespace {
@@ -15,7 +18,33 @@ bool display_named()
     return name && *name;
 }
 
+// The stop signal's wake descriptor became readable while a dialog runs: the dialog closes unanswered.
+gboolean close_on_stop(gint, GIOCondition, gpointer dialog)
+{
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    return G_SOURCE_REMOVE;
+}
+
 } // namespace
+
+int gtk_run_dialog(GtkDialog* dialog)
+{
+    // The descriptor stays readable until the program's own loop takes the note, which it cannot do while the
+    // dialog runs: a signal that comes between here and the dialog's loop is seen there too.
+    GSource* watch = nullptr;
+    if (const int wake = platform_stop_wake_descriptor(); wake >= 0) {
+        watch = g_unix_fd_source_new(wake, G_IO_IN);
+        g_source_set_callback(watch, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&close_on_stop)),
+            dialog, nullptr);
+        g_source_attach(watch, nullptr);
+    }
+    const int response = platform_stop_signal() != 0 ? GTK_RESPONSE_DELETE_EVENT : gtk_dialog_run(dialog);
+    if (watch) {
+        g_source_destroy(watch);
+        g_source_unref(watch);
+    }
+    return response;
+}
 
 bool gtk_dialogs_available()
 {
@@ -51,7 +80,7 @@ bool gtk_message_box(const char* caption, const char* text)
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     if (GdkDisplay* display = gdk_display_get_default())
         gdk_display_beep(display);
-    (void)gtk_dialog_run(GTK_DIALOG(dialog));
+    (void)gtk_run_dialog(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     gtk_dialogs_finish_pending();
     return true;

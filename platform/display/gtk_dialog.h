@@ -13,6 +13,13 @@
 // where the program's own windows are.
 bool gtk_dialogs_available();
 
+// Runs `dialog` modally as gtk_dialog_run does, and ends it as a close of its window would
+// (GTK_RESPONSE_DELETE_EVENT) once the program is asked to stop (SIGTERM, SIGINT, SIGHUP: platform/process_signals.h),
+// so that a stop signal ends the program even while a dialog of GTK's own loop is open; when one came already, the
+// dialog is not run at all.
+typedef struct _GtkDialog GtkDialog; // as <gtk/gtk.h> declares it
+int gtk_run_dialog(GtkDialog* dialog);
+
 // Lets GTK unmap and free what a dialog left before control goes back to the program's own loop.
 void gtk_dialogs_finish_pending();
 

@@ -4,6 +4,7 @@
 #include "core/GUI/gui_binding.h"
 #include "core/GUI/gui_v11_builder.h"
 #include "core/debug/debug_log.h"
+#include "core/thread/runtime_state.h"
 #include "core/types/translate.h"
 
 namespace {
@@ -77,9 +78,14 @@ bool ins_show_abort_alert(const std::string& title, const std::string& message, 
     debug_log_printf(1, "DLG", "\t%s", title.c_str());
     debug_log_printf(1, "DLG", "\t%s", message.c_str());
     abort_dialog dialog(title, message, abort_label, abort_explanation, continue_label, continue_explanation);
-    dialog.run_modal();
+    const bool answered = dialog.run_modal();
     const bool abort = dialog.abort();
-    debug_log_printf(1, "DLG", "\tUser decided to %s.", abort ? "abort" : "continue");
+    // A quit (a stop signal, the end of the session) ends the dialog's loop with no button pressed: the log says
+    // so rather than put a choice on the user's account.
+    if (!answered && app_quit_requested())
+        debug_log_printf(1, "DLG", "\tNo answer: the program is ending.");
+    else
+        debug_log_printf(1, "DLG", "\tUser decided to %s.", abort ? "abort" : "continue");
     return abort;
 }
 

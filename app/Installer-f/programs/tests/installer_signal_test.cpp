@@ -233,6 +233,10 @@ TEST_P(installer_signal, ends_the_install_as_its_cancel_does_and_the_next_start_
     EXPECT_NE(text.find("Frames drawn: "), std::string::npos) << text;
     // The signal answered; the question was not put on its account.
     EXPECT_EQ(text.find("CANCEL INSTALLATION IN PROGRESS?") != std::string::npos, c.question_open) << text;
+    if (c.question_open) {
+        EXPECT_EQ(text.find("User decided to"), std::string::npos) << text;
+        EXPECT_NE(text.find("No answer: the program is ending."), std::string::npos) << text;
+    }
 
     // The next start knows no installation: the first menu, not the upgrade of a demo.
     std::unique_ptr<installer_process> next

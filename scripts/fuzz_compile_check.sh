@@ -2,19 +2,24 @@
 # Checks that every source the fuzz targets use compiles with clang, as `make fuzz` compiles it (the same
 # configuration, flags and sanitizers), without making code or linking: each compile of the fuzzing build runs
 # with -fsyntax-only through the compiler cache, so a repeated check costs little. A source that builds with GCC
-# alone (the test builds) would otherwise break `make fuzz` unseen. The headers the build generates from the shaders
-# are taken from a build that has made them, since they do not depend on the compiler; sources the build generates
-# (embedded resources) are left out.
-#   scripts/fuzz_compile_check.sh BUILD_DIR GENERATED_INCLUDE_DIR [JOBS]
+# alone (the test builds) would otherwise break `make fuzz` unseen. The files the build generates to be included
+# (the shader digests, the Unicode roles table) are taken from a build that has made them, since they do not depend
+# on the compiler; sources the build generates (embedded resources) are left out.
+#   scripts/fuzz_compile_check.sh BUILD_DIR GENERATED_INCLUDE_DIRS [JOBS]
+# GENERATED_INCLUDE_DIRS: one folder, or several joined by ':'.
 set -euo pipefail
 
-build=${1:?usage: scripts/fuzz_compile_check.sh BUILD_DIR GENERATED_INCLUDE_DIR [JOBS]}
-generated=${2:?usage: scripts/fuzz_compile_check.sh BUILD_DIR GENERATED_INCLUDE_DIR [JOBS]}
+build=${1:?usage: scripts/fuzz_compile_check.sh BUILD_DIR GENERATED_INCLUDE_DIRS [JOBS]}
+generated_dirs=${2:?usage: scripts/fuzz_compile_check.sh BUILD_DIR GENERATED_INCLUDE_DIRS [JOBS]}
 jobs=${3:-1}
 source=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-generated=$(realpath -m "$generated")
+generated_includes=""
+IFS=: read -r -a generated_list <<<"$generated_dirs"
+for dir in "${generated_list[@]}"; do
+    generated_includes="$generated_includes -I$(realpath -m "$dir")"
+done
 
 # Configured afresh each time (quick once made), so that the commands follow the tree's build files.
 if ! CC=clang CXX=clang++ cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -25,12 +30,12 @@ if ! CC=clang CXX=clang++ cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_
 fi
 
 # Each C++ compile of the fuzz targets and the libraries they link: the object and its dependency file give way to
-# -fsyntax-only, and the generated headers' folder goes last on the include path.
+# -fsyntax-only, and the generated files' folders go last on the include path.
 commands="$build/syntax_commands.txt"
 ninja -C "$build" -t commands corvida_fuzzers \
     | grep -E ' -c [^ ]+\.(cpp|cxx|cc)$' \
     | grep -vE " -c $build/[^ ]*_resources\.cpp$" \
-    | sed -E "s# -MD -MT [^ ]+ -MF [^ ]+##; s# -o [^ ]+ -c # -I$generated -fsyntax-only #" >"$commands"
+    | sed -E "s# -MD -MT [^ ]+ -MF [^ ]+##; s# -o [^ ]+ -c #$generated_includes -fsyntax-only #" >"$commands"
 count=$(wc -l <"$commands")
 if [ "$count" -eq 0 ]; then
     echo "fuzz compile check: the fuzzing build lists no compile command" >&2

@@ -114,49 +114,13 @@ std::string gui_valid_utf8(std::string_view text)
             ++i;
             continue;
         }
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        // The length of the sequence and the range its second byte must lie in (which rules out overlong forms,
-        // surrogates and code points above U+10FFFF); the later bytes are plain continuation bytes.
         size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        }
-        if (length == 0) {
-            out += k_field_replacement;
-            ++i;
-            continue;
-        }
-        size_t matched = 1;
-        while (matched < length && i + matched < size) {
-            const auto byte = static_cast<unsigned char>(text[i + matched]);
-            const bool fits = matched == 1 ? byte >= low && byte <= high : byte >= 0x80 && byte <= 0xBF;
-            if (!fits)
-                break;
-            ++matched;
-        }
-        if (matched == length)
+        char32_t code_point = 0;
+        if (utf8_read_well_formed(text.substr(i), length, code_point))
             out.append(text.substr(i, length));
         else
             out += k_field_replacement;
-        i += matched;
+        i += length;
     }
     return out;
 }

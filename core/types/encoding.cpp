@@ -186,6 +186,52 @@ int case_language() { return current_case().language; }
 
 const std::ctype<wchar_t>& case_facet() { return *current_case().facet; }
 
+bool utf8_read_well_formed(std::string_view text, size_t& length, char32_t& code_point)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    length = 1;
+    if (lead < 0x80) {
+        code_point = lead;
+        return true;
+    }
+    // The length of the sequence and the range its second byte must lie in (which rules out overlong forms,
+    // surrogates and code points above U+10FFFF); the later bytes are plain continuation bytes.
+    size_t wanted = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        wanted = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        wanted = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        wanted = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return false;
+    }
+    char32_t value = lead & (0x7F >> wanted);
+    while (length < wanted && length < text.size()) {
+        const unsigned char next = byte(length);
+        const bool fits = length == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+        if (!fits)
+            break;
+        value = (value << 6) | (next & 0x3F);
+        ++length;
+    }
+    if (length != wanted)
+        return false;
+    code_point = value;
+    return true;
+}
+
 void utf8_append_code_point(std::string& out, uint32_t cp)
 {
     if (cp <= 0x7F) {

@@ -16,6 +16,13 @@
 // Appends one code point (up to U+10FFFF) as 1 to 4 UTF-8 bytes.
 void utf8_append_code_point(std::string& out, uint32_t cp);
 
+// One step of a strict UTF-8 reader, by the Unicode standard's table of well-formed byte sequences (no overlong
+// form, no surrogate, nothing past U+10FFFF). `text` must not be empty. When a well-formed sequence starts the
+// text: its length (1 to 4) in `length`, its code point in `code_point`, and true. Otherwise false, with `length`
+// the bytes of the longest start of a well-formed sequence there (at least 1): the "maximal subpart" that a reader
+// replaces with one U+FFFD, as Unicode recommends.
+bool utf8_read_well_formed(std::string_view text, size_t& length, char32_t& code_point);
+
 // UTF-16 to UTF-8; out is cleared first. A high surrogate takes the next unit with it without testing it;
 // a lone low surrogate is encoded on its own; a high surrogate at the very end pairs with 0.
 void wide_to_utf8(std::u16string_view wide, std::string& out);

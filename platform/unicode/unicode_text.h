@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-// The code points of UTF-8 text, in order. Each byte that begins no well-formed sequence (a stray continuation byte,
-// a sequence cut short, an overlong form, a surrogate, a value past U+10FFFF) gives one U+FFFD.
+// The code points of UTF-8 text, in order. Where no well-formed sequence starts (a stray continuation byte, a
+// sequence cut short, an overlong form, a surrogate, a value past U+10FFFF), the longest start of one there, or
+// else the one byte, gives one U+FFFD (utf8_read_well_formed in core/types/encoding.h).
 std::u32string unicode_code_points(std::string_view text);
 
 // How a code point takes part in a line of text.

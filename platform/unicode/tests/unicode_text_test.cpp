@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-TEST(unicode_text, every_byte_that_begins_no_well_formed_sequence_gives_one_replacement_character)
+TEST(unicode_text, what_begins_no_well_formed_sequence_gives_one_replacement_character)
 {
     struct decode_case {
         const char* name;
@@ -16,7 +16,8 @@ TEST(unicode_text, every_byte_that_begins_no_well_formed_sequence_gives_one_repl
         { "a NUL inside the text", std::string("a\0b", 3), std::u32string(U"a\0b", 3) },
         { "stray continuation byte", "a\x80z", U"a\uFFFDz" },
         { "sequence cut short by the next character", "\xC3(", U"\uFFFD(" },
-        { "sequence cut short by the end", "ok\xE2\x80", U"ok\uFFFD\uFFFD" },
+        { "sequence cut short by the end", "ok\xE2\x80", U"ok\uFFFD" },
+        { "four-byte sequence cut short by the next character", "\xF0\x9F\x98z", U"\uFFFDz" },
         { "overlong slash", "\xC0\xAF", U"\uFFFD\uFFFD" },
         { "surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD" },
         { "past U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD" },

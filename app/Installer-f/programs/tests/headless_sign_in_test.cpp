@@ -41,6 +41,14 @@ int mode_of(const std::string& path)
 }
 
 // The program as a child whose output the test reads line by line while it runs.
+// The port of a redirect to the loopback listener, "http://127.0.0.1:<port>/...".
+uint16_t loopback_port_of(const std::string& location)
+{
+    const std::string loopback = "http://127.0.0.1:";
+    const size_t slash = location.find('/', loopback.size());
+    return static_cast<uint16_t>(std::stoi(location.substr(loopback.size(), slash - loopback.size())));
+}
+
 class running_program {
 public:
     explicit running_program(const std::string& command)
@@ -143,9 +151,8 @@ protected:
             location = edit_redirect(location);
         const std::string loopback = "http://127.0.0.1:";
         EXPECT_EQ(location.rfind(loopback, 0), 0u) << location;
-        const size_t slash = location.find('/', loopback.size());
-        httplib::Client listener("127.0.0.1", std::stoi(location.substr(loopback.size(), slash - loopback.size())));
-        const httplib::Result redirect = listener.Get(location.substr(slash));
+        httplib::Client listener("127.0.0.1", loopback_port_of(location));
+        const httplib::Result redirect = listener.Get(location.substr(location.find('/', loopback.size())));
         return redirect ? redirect->status : -1;
     }
 
@@ -226,10 +233,7 @@ TEST_F(headless_sign_in, signs_in_while_slow_clients_flood_the_loopback_listener
     std::optional<slow_client_flood> flood;
     EXPECT_EQ(play_browser(address,
                   [&flood](std::string location) {
-                      const std::string loopback = "http://127.0.0.1:";
-                      const size_t slash = location.find('/', loopback.size());
-                      const int port = std::stoi(location.substr(loopback.size(), slash - loopback.size()));
-                      flood.emplace(static_cast<uint16_t>(port), 48);
+                      flood.emplace(loopback_port_of(location), 48);
                       return location;
                   }),
         200);
@@ -252,10 +256,7 @@ TEST_F(headless_sign_in, signs_in_while_clients_hold_requests_whose_heads_read_t
     std::optional<held_request_flood> flood;
     EXPECT_EQ(play_browser(address,
                   [&flood](std::string location) {
-                      const std::string loopback = "http://127.0.0.1:";
-                      const size_t slash = location.find('/', loopback.size());
-                      const int port = std::stoi(location.substr(loopback.size(), slash - loopback.size()));
-                      flood.emplace(static_cast<uint16_t>(port), ambiguous_request_texts(), 40);
+                      flood.emplace(loopback_port_of(location), ambiguous_request_texts(), 40);
                       return location;
                   }),
         200);

@@ -73,6 +73,15 @@ protected:
         step_screen_test::TearDown();
     }
 
+    // Plays the browser through the step's sign-in window, the redirect to the loopback listener first through
+    // `at_redirect`; the status the listener answered.
+    int browse_sign_in(const std::function<std::string(std::string)>& at_redirect)
+    {
+        return services->browse(
+            identity->sign_in_window()->authorize_url(), [&](const std::function<bool()>& c) { return run_until(c); },
+            at_redirect);
+    }
+
     void start_wizard(int32_t flavour)
     {
         wizard = std::make_unique<sign_in_wizard>(flavour);
@@ -272,14 +281,11 @@ TEST_F(identity_screen_test, signs_in_through_the_browser_and_out_again)
     // A sign-in the identity service refuses (its code altered) ends in the error frame and a LOGIN line.
     click_widget(launch);
     ASSERT_NE(identity->sign_in_window(), nullptr);
-    EXPECT_EQ(
-        services->browse(
-            identity->sign_in_window()->authorize_url(), [&](const std::function<bool()>& c) { return run_until(c); },
-            [](std::string location) {
-                const size_t at = location.find("code=") + 5;
-                location[at] = location[at] == '0' ? '1' : '0';
-                return location;
-            }),
+    EXPECT_EQ(browse_sign_in([](std::string location) {
+        const size_t at = location.find("code=") + 5;
+        location[at] = location[at] == '0' ? '1' : '0';
+        return location;
+    }),
         200);
     ASSERT_TRUE(run_until([&] { return !identity->error_text().empty(); }));
     EXPECT_EQ(identity->error_text().rfind("Login Error Domain: ", 0), 0u) << identity->error_text();
@@ -365,13 +371,10 @@ TEST_F(identity_screen_test, signs_in_while_slow_clients_flood_the_loopback_list
     click_widget(find_text("Launch Login Browser"));
     ASSERT_NE(identity->sign_in_window(), nullptr);
     std::optional<slow_client_flood> flood;
-    EXPECT_EQ(
-        services->browse(
-            identity->sign_in_window()->authorize_url(), [&](const std::function<bool()>& c) { return run_until(c); },
-            [&flood](std::string location) {
-                flood.emplace(cv_web_server_dynamic_port(), 48);
-                return location;
-            }),
+    EXPECT_EQ(browse_sign_in([&flood](std::string location) {
+        flood.emplace(cv_web_server_dynamic_port(), 48);
+        return location;
+    }),
         200);
     ASSERT_TRUE(flood);
     EXPECT_EQ(flood->connected_at_start(), 48u);
@@ -392,13 +395,10 @@ TEST_F(identity_screen_test, signs_in_while_clients_hold_requests_whose_heads_re
     click_widget(find_text("Launch Login Browser"));
     ASSERT_NE(identity->sign_in_window(), nullptr);
     std::optional<held_request_flood> flood;
-    EXPECT_EQ(
-        services->browse(
-            identity->sign_in_window()->authorize_url(), [&](const std::function<bool()>& c) { return run_until(c); },
-            [&flood](std::string location) {
-                flood.emplace(cv_web_server_dynamic_port(), ambiguous_request_texts(), 40);
-                return location;
-            }),
+    EXPECT_EQ(browse_sign_in([&flood](std::string location) {
+        flood.emplace(cv_web_server_dynamic_port(), ambiguous_request_texts(), 40);
+        return location;
+    }),
         200);
     ASSERT_TRUE(flood);
     EXPECT_EQ(flood->unanswered(), 0u);

@@ -376,8 +376,12 @@ bool CLI_run_script_file(CLI_output_pipe* pipe, const std::string& path, cli_scr
         lines.push_back({ line, label, number, cut_at_return });
     }
 
-    // The whole file is checked before any line is queued: a bad line anywhere leaves nothing of it to run.
-    bool after_secret = false;
+    // The whole file is checked before any line is queued: a bad line anywhere leaves nothing of it to run. The
+    // lines the header check read do not run; in a file without its header one of them may still be a password
+    // line that a line end cut short, whose rest comes next.
+    bool after_secret
+        = CLI_secret_words_start(std::string_view(file.begin(), static_cast<size_t>(file.cursor() - file.begin())))
+        != std::string::npos;
     for (const script_line& line : lines) {
         std::vector<std::string> completions;
         const bool secret = CLI_secret_words_start(line.text) != std::string::npos;

@@ -210,6 +210,22 @@ TEST_F(script_safety_test, a_password_line_leaves_its_password_in_no_log_output_
     EXPECT_EQ(out.find("UNKNOWN ESCAPE SEQUENCE 27 87"), std::string::npos) << "the W after the escape: " << out;
 }
 
+// A script without its header: the header check reads its first line, which does not run. When that is a
+// password line cut by a carriage return, the line after it is the rest of the password, and no message shows it.
+TEST_F(script_safety_test, the_rest_of_a_password_the_header_check_read_is_hidden_too)
+{
+    CLI_stdout_pipe standard_output;
+    alert_capture alerts;
+    folder.write("headerless.txt", "browser credentials pilot Zq9k3\rWx7Jv\nquit\n");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CLI_run_script_file(&standard_output, folder / "headerless.txt", cli_script_errors::fatal));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Command not found: '********'."), std::string::npos) << out;
+    EXPECT_EQ(out.find("Wx7Jv"), std::string::npos) << out;
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts().front().message, "********");
+}
+
 TEST_F(script_safety_test, a_command_that_refuses_its_arguments_fails_the_script_at_its_line)
 {
     // Every command that takes a number, with the words it refuses. Some never reach the command: the line does

@@ -156,6 +156,16 @@ protected:
         return redirect ? redirect->status : -1;
     }
 
+    // The program ends, with `flood`'s clients at the listener until then, signed in through one code grant.
+    template <class flood_type> void expect_one_sign_in_by_the_end(running_program& program, flood_type& flood)
+    {
+        const int status = program.finish();
+        flood.stop();
+        ASSERT_EQ(status, 0) << program.output();
+        EXPECT_NE(program.output().find("Signed in as Test Pilot."), std::string::npos) << program.output();
+        EXPECT_EQ(standin->identity().code_grants_served(), 1);
+    }
+
     std::string log_text() const { return read_whole_file(logs / "Corvida Installer Log.txt"); }
 
     test_folder folder;
@@ -239,11 +249,7 @@ TEST_F(headless_sign_in, signs_in_while_slow_clients_flood_the_loopback_listener
         200);
     ASSERT_TRUE(flood);
     EXPECT_EQ(flood->connected_at_start(), 48u);
-    const int status = program.finish();
-    flood->stop();
-    ASSERT_EQ(status, 0) << program.output();
-    EXPECT_NE(program.output().find("Signed in as Test Pilot."), std::string::npos) << program.output();
-    EXPECT_EQ(standin->identity().code_grants_served(), 1);
+    expect_one_sign_in_by_the_end(program, *flood);
 }
 
 // Local clients that hold whole requests whose heads a server may read two ways, forty of each, all made before the
@@ -262,11 +268,7 @@ TEST_F(headless_sign_in, signs_in_while_clients_hold_requests_whose_heads_read_t
         200);
     ASSERT_TRUE(flood);
     EXPECT_EQ(flood->unanswered(), 0u);
-    const int status = program.finish();
-    flood->stop();
-    ASSERT_EQ(status, 0) << program.output();
-    EXPECT_NE(program.output().find("Signed in as Test Pilot."), std::string::npos) << program.output();
-    EXPECT_EQ(standin->identity().code_grants_served(), 1);
+    expect_one_sign_in_by_the_end(program, *flood);
 }
 
 TEST_F(headless_sign_in, a_foreign_redirect_is_refused_and_a_refused_code_fails_the_run_before_any_download)

@@ -37,6 +37,12 @@
 
 namespace {
 
+// The step's three pages, and the account's text on the last.
+const char* const page_1 = "Checking for a signed-in Corvida account...";
+const char* const page_2 = "Login with Corvida Identity";
+const char* const page_3 = "Your Corvida Account";
+const char* const user_text = "Name: Test Pilot\nEmail: test.pilot@example.invalid";
+
 // Before, the sign-in, after.
 class sign_in_wizard final : public wizard_collection {
 public:
@@ -80,6 +86,19 @@ protected:
         return services->browse(
             identity->sign_in_window()->authorize_url(), [&](const std::function<bool()>& c) { return run_until(c); },
             at_redirect);
+    }
+
+    // The step shows the account screen, signed in through one code grant, with `flood`'s clients at the listener
+    // until then; the session settles once they are gone.
+    template <class flood_type> void expect_signed_in_once(flood_type& flood)
+    {
+        EXPECT_TRUE(run_until([&] { return wizard->login->signed_in() && page_shown(page_3); }));
+        EXPECT_EQ(services->code_grants_served(), 1);
+        flood.stop();
+        ASSERT_TRUE(run_until([&] {
+            cv_license_mgr& session = get_license_mgr();
+            return !session.m_executor->is_busy() && session.m_credentials;
+        }));
     }
 
     void start_wizard(int32_t flavour)
@@ -193,11 +212,6 @@ private:
     std::shared_ptr<char> m_alive = std::make_shared<char>();
     bool m_ready = false;
 };
-
-const char* const page_1 = "Checking for a signed-in Corvida account...";
-const char* const page_2 = "Login with Corvida Identity";
-const char* const page_3 = "Your Corvida Account";
-const char* const user_text = "Name: Test Pilot\nEmail: test.pilot@example.invalid";
 
 TEST_F(identity_screen_test, a_page_behind_a_password_asks_the_programs_prompt_over_the_sign_in_window)
 {
@@ -378,13 +392,7 @@ TEST_F(identity_screen_test, signs_in_while_slow_clients_flood_the_loopback_list
         200);
     ASSERT_TRUE(flood);
     EXPECT_EQ(flood->connected_at_start(), 48u);
-    EXPECT_TRUE(run_until([&] { return wizard->login->signed_in() && page_shown(page_3); }));
-    EXPECT_EQ(services->code_grants_served(), 1);
-    flood->stop();
-    ASSERT_TRUE(run_until([&] {
-        cv_license_mgr& session = get_license_mgr();
-        return !session.m_executor->is_busy() && session.m_credentials;
-    }));
+    expect_signed_in_once(*flood);
 }
 
 // Local clients that hold whole requests whose heads a server may read two ways (forty of each, all made before the
@@ -402,13 +410,7 @@ TEST_F(identity_screen_test, signs_in_while_clients_hold_requests_whose_heads_re
         200);
     ASSERT_TRUE(flood);
     EXPECT_EQ(flood->unanswered(), 0u);
-    EXPECT_TRUE(run_until([&] { return wizard->login->signed_in() && page_shown(page_3); }));
-    EXPECT_EQ(services->code_grants_served(), 1);
-    flood->stop();
-    ASSERT_TRUE(run_until([&] {
-        cv_license_mgr& session = get_license_mgr();
-        return !session.m_executor->is_busy() && session.m_credentials;
-    }));
+    expect_signed_in_once(*flood);
 }
 
 // The program's own browser window on the identity service's sign-in page, whose page process crashes: the

@@ -2,16 +2,18 @@
 
 #include "core/CLI/CLI_cmnd.h"
 #include "core/CLI/CLI_script.h"
-#include "core/CLI/CLI_telnet.h"
 #include "core/CLI/CLI_session.h"
+#include "core/CLI/CLI_telnet.h"
 #include "core/debug/alert.h"
 #include "core/debug/debug_log.h"
 #include "core/types/command_line_options.h"
+#include "core/types/encoding.h"
+#include "platform/unicode/unicode_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -305,13 +307,89 @@ bool CLI_loose_word_matches(std::string_view word, std::string_view wanted)
     return loose_distance(word, wanted, false) <= slips;
 }
 
-// The line is read as words between white space, and the words seen last are kept, as many as the longest prefix
-// has, each only as far as a prefix word can be typed (its beginning, and its end for a first word run into the
-// word before it). Where a word begins after words that are a secret prefix, the secret words begin.
-std::optional<size_t> CLI_secret_scan::prefix_ending(const loose_word* last) const
+namespace {
+
+// What one character of a line read loosely is.
+enum class loose_kind {
+    letter, // a letter of a word: any character that is neither of the below, and bytes that are no UTF-8
+    quoting, // a double quote, or a backslash made literal by the one before it: begins a word, adds no letter
+    backslash, // makes the next character literal; begins no word by itself
+    blank, // white space, or a backslash's t, n or r
+    invisible, // shows nothing: a format or default-ignorable character
+    cut, // the first bytes of a character that the line's end cuts short: more of the line may still complete it
+};
+
+struct loose_char {
+    loose_kind kind = loose_kind::letter;
+    size_t length = 1;
+};
+
+// Reads the character at pos. escaped: the character before it was a backslash that makes it literal; it says so
+// of the next one afterwards.
+loose_char read_loose_char(std::string_view line, size_t pos, bool& escaped)
 {
-    const size_t count = m_before.size() + (last ? 1 : 0);
-    const auto word_at = [&](size_t i) -> const loose_word& { return i < m_before.size() ? m_before[i] : *last; };
+    const std::string_view rest = line.substr(pos);
+    size_t length = 0;
+    char32_t c = 0;
+    if (!utf8_read_well_formed(rest, length, c)) {
+        const unsigned char lead = static_cast<unsigned char>(rest.front());
+        if (length == rest.size() && lead >= 0xC2 && lead <= 0xF4)
+            return { loose_kind::cut, length };
+        escaped = false;
+        return { loose_kind::letter, length };
+    }
+    const bool literal = escaped;
+    escaped = false;
+    if (literal && (c == U't' || c == U'n' || c == U'r'))
+        return { loose_kind::blank, length };
+    if (!literal && c == U'\\') {
+        escaped = true;
+        return { loose_kind::backslash, length };
+    }
+    if (c == U'"' || c == U'\\')
+        return { loose_kind::quoting, length };
+    switch (unicode_spacing_of(c)) {
+    case unicode_spacing::blank:
+        return { loose_kind::blank, length };
+    case unicode_spacing::invisible:
+        return { loose_kind::invisible, length };
+    case unicode_spacing::word:
+        break;
+    }
+    return { loose_kind::letter, length };
+}
+
+// The end of the text without the blanks (an escaped tab among them) and the characters that show nothing at its
+// end.
+size_t end_of_shown_text(std::string_view text)
+{
+    size_t end = 0;
+    size_t backslash_end = 0; // behind a backslash whose next character is still to be read
+    bool escaped = false;
+    for (size_t pos = 0; pos < text.size();) {
+        const loose_char c = read_loose_char(text, pos, escaped);
+        pos += c.length;
+        if (c.kind == loose_kind::backslash) {
+            backslash_end = pos;
+            continue;
+        }
+        if (c.kind != loose_kind::blank && c.kind != loose_kind::invisible)
+            end = pos;
+        backslash_end = 0;
+    }
+    return std::max(end, backslash_end);
+}
+
+} // namespace
+
+// The line is read as words between blanks, and the words seen last are kept, as many as the longest prefix has,
+// each only as far as a prefix word can be typed (its beginning, and its end for a first word run into the word
+// before it). Where a word begins after words that are a secret prefix, the secret words begin.
+std::optional<size_t> CLI_secret_scan::prefix_ending(const reading& words, bool with_word) const
+{
+    const std::vector<loose_word>& before = words.before;
+    const size_t count = before.size() + (with_word ? 1 : 0);
+    const auto word_at = [&](size_t i) -> const loose_word& { return i < before.size() ? before[i] : words.word; };
     for (const cli_state::secret_words& secret : state().secrets) {
         const size_t k = secret.prefix.size();
         if (k == 0 || count < k)
@@ -343,36 +421,58 @@ size_t CLI_secret_scan::advance(std::string_view line)
     const size_t longest_word = longest_loose_word();
     const size_t words_kept = longest_prefix();
     while (m_pos < line.size()) {
-        const char c = line[m_pos];
-        if (is_space(c)) {
-            if (m_in_word) {
-                m_in_word = false;
-                m_before.push_back(std::move(m_word));
-                if (m_before.size() > words_kept)
-                    m_before.erase(m_before.begin(), m_before.end() - static_cast<std::ptrdiff_t>(words_kept));
+        bool escaped = m_escaped;
+        const loose_char c = read_loose_char(line, m_pos, escaped);
+        // A word begins here in a reading that is between words: after a secret prefix, the secret words begin.
+        // So they do with a backslash there, whatever it makes of the next character, and with a character not
+        // whole yet, whatever it turns out to be.
+        if (c.kind != loose_kind::blank && c.kind != loose_kind::invisible) {
+            for (const reading& words : m_readings) {
+                if (words.in_word)
+                    continue;
+                if (const std::optional<size_t> shown_after = prefix_ending(words, false)) {
+                    m_found = m_pos;
+                    m_shown_after = *shown_after;
+                    return m_found;
+                }
             }
-            ++m_pos;
-            continue;
         }
-        if (!m_in_word) {
-            if (const std::optional<size_t> shown_after = prefix_ending(nullptr)) {
-                m_found = m_pos;
-                m_shown_after = *shown_after;
-                return m_found;
+        if (c.kind == loose_kind::cut)
+            return std::string_view::npos; // read when the rest of the character comes
+        m_escaped = escaped;
+        for (size_t r = 0; r < std::size(m_readings); ++r) {
+            reading& words = m_readings[r];
+            const bool blank = c.kind == loose_kind::blank || (c.kind == loose_kind::invisible && r == 1);
+            if (blank) {
+                if (words.in_word) {
+                    words.in_word = false;
+                    words.before.push_back(std::move(words.word));
+                    if (words.before.size() > words_kept)
+                        words.before.erase(
+                            words.before.begin(), words.before.end() - static_cast<std::ptrdiff_t>(words_kept));
+                }
+                continue;
             }
-            m_in_word = true;
-            m_word = loose_word();
+            if (c.kind == loose_kind::invisible || c.kind == loose_kind::backslash)
+                continue;
+            if (!words.in_word) {
+                words.in_word = true;
+                words.word = loose_word();
+            }
+            if (c.kind != loose_kind::letter)
+                continue;
+            loose_word& word = words.word;
+            for (size_t i = 0; i < c.length; ++i) {
+                const char letter = lower(line[m_pos + i]);
+                ++word.length;
+                if (word.head.size() < longest_word)
+                    word.head += letter;
+                word.tail += letter;
+            }
+            if (word.tail.size() > 2 * longest_word)
+                word.tail.erase(0, word.tail.size() - longest_word);
         }
-        ++m_pos;
-        if (c == '"' || c == '\\')
-            continue;
-        const char letter = lower(c);
-        ++m_word.length;
-        if (m_word.head.size() < longest_word)
-            m_word.head += letter;
-        m_word.tail += letter;
-        if (m_word.tail.size() > 2 * longest_word)
-            m_word.tail.erase(0, m_word.tail.size() - longest_word);
+        m_pos += c.length;
     }
     return std::string_view::npos;
 }
@@ -388,7 +488,10 @@ void CLI_secret_scan::edited(size_t at)
 
 bool CLI_secret_scan::prefix_at_end() const
 {
-    return m_found == std::string_view::npos && prefix_ending(m_in_word ? &m_word : nullptr).has_value();
+    if (m_found != std::string_view::npos)
+        return false;
+    return std::any_of(std::begin(m_readings), std::end(m_readings),
+        [&](const reading& words) { return prefix_ending(words, words.in_word).has_value(); });
 }
 
 size_t CLI_secret_words_start(std::string_view line, size_t* scanned)
@@ -452,13 +555,20 @@ bool CLI_secret_left_open(std::string_view line)
         return scan.prefix_at_end();
     if (CLI_line_ends_inside_a_word(line))
         return true;
+    // The words after the prefix, as the loose reading that reads the fewest takes them (the characters that show
+    // nothing as nothing).
     size_t words = 0;
     bool in_word = false;
-    for (size_t i = start; i < line.size(); ++i) {
-        const bool blank = is_space(line[i]);
-        if (!blank && !in_word)
+    bool escaped = false;
+    for (size_t pos = start; pos < line.size();) {
+        const loose_char c = read_loose_char(line, pos, escaped);
+        pos += c.length;
+        if (c.kind == loose_kind::blank) {
+            in_word = false;
+        } else if (c.kind != loose_kind::invisible && c.kind != loose_kind::backslash && !in_word) {
             ++words;
-        in_word = !blank;
+            in_word = true;
+        }
     }
     return words <= scan.shown_after();
 }
@@ -468,10 +578,7 @@ std::string CLI_line_for_messages(const std::string& line)
     const size_t secret = CLI_secret_words_start(line);
     if (secret == std::string::npos)
         return line;
-    std::string shown = line.substr(0, secret);
-    while (!shown.empty() && is_space(shown.back()))
-        shown.pop_back();
-    return shown + " " + CLI_hidden_word;
+    return line.substr(0, end_of_shown_text(std::string_view(line).substr(0, secret))) + " " + CLI_hidden_word;
 }
 
 namespace {
@@ -516,8 +623,7 @@ std::string CLI_line_for_not_found(const std::string& line, size_t secret_from)
     std::string quoted = CLI_line_for_messages(std::string(shown));
     if (quoted != shown)
         return quoted; // hidden from where it starts like a secret command, before the typed secret
-    while (!quoted.empty() && is_space(quoted.back()))
-        quoted.pop_back();
+    quoted.resize(end_of_shown_text(quoted));
     return quoted.empty() ? std::string(CLI_hidden_word) : quoted + " " + CLI_hidden_word;
 }
 

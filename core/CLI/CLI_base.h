@@ -155,13 +155,17 @@ std::string CLI_line_for_not_found(const std::string& line, size_t secret_from =
 std::string CLI_words_for_messages(const std::vector<std::string>& words);
 // Where the secret words of a line begin when the line is read loosely: the offset of the first byte after the
 // first secret prefix that stands in it, or npos when none stands in it or nothing follows it yet. Read loosely,
-// the words are what lies between white space, without double quotes and backslashes, in lower case, and each may
-// differ from the prefix's word by a slip of typing (see CLI_loose_word_matches), so that "Browser credentials",
-// "browser credential" and the two words in double quotes read as the command "browser credentials". The prefix
-// may stand anywhere: at the start, after other words (a command run into the line before it, a mistyped command,
-// an argument), and its first word may end a longer word (two lines run together without a blank). An
-// interactive terminal shows every byte from there on as '*'. Reads the line once, and no further than where the
-// secret words begin; scanned receives the bytes it read.
+// the line is UTF-8 and its words are what lies between blanks, without double quotes and backslashes, in lower
+// case, and each may differ from the prefix's word by a slip of typing (see CLI_loose_word_matches), so that
+// "Browser credentials", "browser credential" and the two words in double quotes read as the command "browser
+// credentials". A blank is any white space of Unicode (a no-break space, an ideographic space, ...), and a
+// backslash followed by t, n or r, which the word grammar makes a tab, line feed or carriage return; bytes that are
+// no well-formed UTF-8 are letters. A character that shows nothing (a zero-width space or joiner, a soft hyphen, a
+// byte order mark, a direction mark: a format or default-ignorable one) is read both as nothing and as a blank, and
+// the secret words begin where either reading finds them first. The prefix may stand anywhere: at the start, after
+// other words (a command run into the line before it, a mistyped command, an argument), and its first word may end
+// a longer word (two lines run together without a blank). An interactive terminal shows every byte from there on as
+// '*'. Reads the line once, and no further than where the secret words begin; scanned receives the bytes it read.
 size_t CLI_secret_words_start(std::string_view line, size_t* scanned = nullptr);
 // Whether a word read loosely (lower case, no quotes) may be the prefix word `wanted` typed with a slip: at most
 // one letter added, dropped or changed, or two neighbours swapped, for a word of four to seven letters, at most
@@ -169,7 +173,8 @@ size_t CLI_secret_words_start(std::string_view line, size_t* scanned = nullptr);
 bool CLI_loose_word_matches(std::string_view word, std::string_view wanted);
 // CLI_secret_words_start for a line that is typed: it reads on from where it stopped as the line grows, so that a
 // line typed byte by byte is read once. edited() says which bytes changed; what it had read stays good when only
-// bytes behind it did.
+// bytes behind it did. A character whose first bytes end the line is read when the rest of it comes; where the
+// secret words would begin with it, they begin with its first byte.
 class CLI_secret_scan {
 public:
     // Where the secret words of the line begin, or npos (CLI_secret_words_start).
@@ -191,14 +196,20 @@ private:
         std::string tail;
         size_t length = 0;
     };
-    // When the last words read, followed by `last` when given, are a secret prefix: how many words its secret
-    // command shows.
-    std::optional<size_t> prefix_ending(const loose_word* last) const;
+    // The words of the line as one reading of the characters that show nothing makes them.
+    struct reading {
+        bool in_word = false;
+        loose_word word; // the word being read
+        std::vector<loose_word> before; // the words read before it, oldest first, as many as the longest prefix has
+    };
+    // When the last words of the reading, followed by the word it is reading when with_word, are a secret prefix:
+    // how many words its secret command shows.
+    std::optional<size_t> prefix_ending(const reading& words, bool with_word) const;
 
     size_t m_pos = 0;
-    bool m_in_word = false;
-    loose_word m_word; // the word being read
-    std::vector<loose_word> m_before; // the words read before it, oldest first, as many as the longest prefix has
+    bool m_escaped = false; // the byte before m_pos is a backslash that makes the next character literal
+    // The characters that show nothing read as nothing, then as blanks.
+    reading m_readings[2];
     size_t m_found = std::string_view::npos;
     size_t m_shown_after = 0;
 };
@@ -211,8 +222,9 @@ bool CLI_line_ends_inside_a_word(std::string_view line);
 // command one of whose secret words is empty.
 bool CLI_secret_cut_short(std::string_view line);
 // Whether a line leaves its secret to the line after it: a secret prefix stands in it and nothing but the words the
-// secret command shows follows (the secret never came), or secret words stand in it and it ends inside double
-// quotes or after a backslash. An interactive terminal takes the next line for the rest of the secret.
+// secret command shows follows (the secret never came; the words counted as the loose reading reads them), or
+// secret words stand in it and it ends inside double quotes or after a backslash. An interactive terminal takes the
+// next line for the rest of the secret.
 bool CLI_secret_left_open(std::string_view line);
 
 // The word grammar: blanks separate words; double quotes enclose blanks (and may sit inside a word); outside

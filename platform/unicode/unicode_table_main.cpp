@@ -1,6 +1,7 @@
-// The build step that writes the table of code point ranges whose role is not unicode_role::shown, from GLib's
-// character tables, as C++ initialisers that unicode_text.cpp includes:
-//   corvida-unicode-table <out file>
+// The build step that writes, from GLib's character tables, the table of code point ranges whose role is not
+// unicode_role::shown and the table of those whose spacing is not unicode_spacing::word, as C++ initialisers that
+// unicode_text.cpp includes:
+//   corvida-unicode-table <roles file> <spacing file>
 #include "platform/unicode/unicode_glib_role.h"
 
 #include <cstdio>
@@ -22,37 +23,64 @@ const char* role_name(unicode_role role)
     return "shown";
 }
 
+const char* spacing_name(unicode_spacing spacing)
+{
+    switch (spacing) {
+    case unicode_spacing::blank:
+        return "blank";
+    case unicode_spacing::invisible:
+        return "invisible";
+    case unicode_spacing::word:
+        break;
+    }
+    return "word";
+}
+
+// Writes the ranges of code points whose value (of_code_point) is not the usual one, named by name_of, and closes
+// the file: false (the failure told) when it cannot be written.
+template <class Value, class Of, class Name>
+bool write_table(const char* path, const char* what, Value usual, Of of_code_point, Name name_of)
+{
+    std::FILE* out = std::fopen(path, "w");
+    if (!out) {
+        std::perror(path);
+        return false;
+    }
+    std::fprintf(out,
+        "// Written at the build by corvida-unicode-table from GLib %u.%u.%u's character tables"
+        " (unicode_glib_role.h).\n",
+        glib_major_version, glib_minor_version, glib_micro_version);
+    constexpr char32_t last_code_point = 0x10FFFF;
+    char32_t first = 0;
+    Value value = of_code_point(0);
+    for (char32_t c = 1; c <= last_code_point + 1; ++c) {
+        const Value next = c <= last_code_point ? of_code_point(c) : usual;
+        if (c <= last_code_point && next == value)
+            continue;
+        if (value != usual)
+            std::fprintf(out, "{ 0x%05X, 0x%05X, %s::%s },\n", static_cast<unsigned>(first),
+                static_cast<unsigned>(c - 1), what, name_of(value));
+        first = c;
+        value = next;
+    }
+    if (std::fclose(out) != 0) {
+        std::perror(path);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: corvida-unicode-table <out file>\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: corvida-unicode-table <roles file> <spacing file>\n");
         return 2;
     }
-    std::FILE* out = std::fopen(argv[1], "w");
-    if (!out) {
-        std::perror(argv[1]);
+    if (!write_table(argv[1], "unicode_role", unicode_role::shown, unicode_glib_role, role_name))
         return 1;
-    }
-    std::fprintf(out, "// Written at the build by corvida-unicode-table from GLib %u.%u.%u's character tables.\n",
-        glib_major_version, glib_minor_version, glib_micro_version);
-    constexpr char32_t last_code_point = 0x10FFFF;
-    char32_t first = 0;
-    unicode_role role = unicode_glib_role(0);
-    for (char32_t c = 1; c <= last_code_point + 1; ++c) {
-        const unicode_role next = c <= last_code_point ? unicode_glib_role(c) : unicode_role::shown;
-        if (c <= last_code_point && next == role)
-            continue;
-        if (role != unicode_role::shown)
-            std::fprintf(out, "{ 0x%05X, 0x%05X, unicode_role::%s },\n", static_cast<unsigned>(first),
-                static_cast<unsigned>(c - 1), role_name(role));
-        first = c;
-        role = next;
-    }
-    if (std::fclose(out) != 0) {
-        std::perror(argv[1]);
+    if (!write_table(argv[2], "unicode_spacing", unicode_spacing::word, unicode_glib_spacing, spacing_name))
         return 1;
-    }
     return 0;
 }

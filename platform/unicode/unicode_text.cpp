@@ -21,6 +21,19 @@ constexpr role_range role_ranges[] = {
 
 static_assert(std::size(role_ranges) > 0);
 
+struct spacing_range {
+    char32_t first;
+    char32_t last;
+    unicode_spacing spacing;
+};
+
+// Every range of code points that are no part of a word, in order; written at the build with the roles.
+constexpr spacing_range spacing_ranges[] = {
+#include "unicode_spacing_table.inc"
+};
+
+static_assert(std::size(spacing_ranges) > 0);
+
 } // namespace
 
 std::u32string unicode_code_points(std::string_view text)
@@ -44,4 +57,14 @@ unicode_role unicode_role_of(char32_t code_point)
         return unicode_role::shown;
     const role_range& range = *std::prev(after);
     return code_point <= range.last ? range.role : unicode_role::shown;
+}
+
+unicode_spacing unicode_spacing_of(char32_t code_point)
+{
+    const auto after = std::upper_bound(std::begin(spacing_ranges), std::end(spacing_ranges), code_point,
+        [](char32_t c, const spacing_range& range) { return c < range.first; });
+    if (after == std::begin(spacing_ranges))
+        return unicode_spacing::word;
+    const spacing_range& range = *std::prev(after);
+    return code_point <= range.last ? range.spacing : unicode_spacing::word;
 }

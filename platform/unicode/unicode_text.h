@@ -2,7 +2,7 @@
 // What Unicode says of the characters of a text, from GLib's character tables as the build copied them (the
 // programs link no GLib for it). The program shows texts that others wrote (a server's name for its password realm)
 // and needs to know which of their characters show, which draw onto the one before them, and which break the line
-// or hide.
+// or hide; and it reads lines that people typed for the words in them, whatever blanks stand between the words.
 
 #include <string>
 #include <string_view>
@@ -21,3 +21,14 @@ enum class unicode_role {
             // (direction overrides and isolates, zero-width spaces and joiners)
 };
 unicode_role unicode_role_of(char32_t code_point);
+
+// How a code point stands between the words of a line that a person typed.
+enum class unicode_spacing {
+    word, // part of a word: everything not below
+    blank, // white space (Unicode's White_Space): the space separators (Zs), the line and paragraph separators,
+           // and the controls tab, line feed, vertical tab, form feed, carriage return and next line (U+0085)
+    invisible, // shows nothing and takes no room: a format character (Cf) or a default-ignorable code point (the
+               // soft hyphen, zero-width spaces and joiners, variation selectors, the Hangul fillers, and the code
+               // points Unicode keeps for more of them)
+};
+unicode_spacing unicode_spacing_of(char32_t code_point);

@@ -243,6 +243,104 @@ TEST(cli_grammar, the_secret_words_of_a_line_begin_where_messages_hide_them)
     EXPECT_EQ(scanned, near_misses.size() + 8);
 }
 
+TEST(cli_grammar, any_unicode_blank_or_invisible_character_between_or_inside_the_secret_words_leaves_them_secret)
+{
+    cli_scope scope;
+    CLI_init();
+    CLI_register_secret_words("sign in", 1);
+    constexpr size_t none = std::string::npos;
+    // White space of every kind, as UTF-8, and the escapes that the word grammar makes blanks of (a script's "\t").
+    const std::pair<const char*, std::string> blanks[] = {
+        { "tab", "\t" },
+        { "next line", "\xC2\x85" },
+        { "no-break space", "\xC2\xA0" },
+        { "Ogham space mark", "\xE1\x9A\x80" },
+        { "en quad", "\xE2\x80\x80" },
+        { "em space", "\xE2\x80\x83" },
+        { "thin space", "\xE2\x80\x89" },
+        { "hair space", "\xE2\x80\x8A" },
+        { "line separator", "\xE2\x80\xA8" },
+        { "narrow no-break space", "\xE2\x80\xAF" },
+        { "medium mathematical space", "\xE2\x81\x9F" },
+        { "ideographic space", "\xE3\x80\x80" },
+        { "escaped tab", "\\t" },
+        { "escaped line feed", "\\n" },
+        { "escaped carriage return", "\\r" },
+    };
+    // Characters that show nothing: they may stand between two words or inside one.
+    const std::pair<const char*, std::string> invisibles[] = {
+        { "soft hyphen", "\xC2\xAD" },
+        { "zero-width space", "\xE2\x80\x8B" },
+        { "zero-width non-joiner", "\xE2\x80\x8C" },
+        { "zero-width joiner", "\xE2\x80\x8D" },
+        { "word joiner", "\xE2\x81\xA0" },
+        { "byte order mark", "\xEF\xBB\xBF" },
+        { "left-to-right mark", "\xE2\x80\x8E" },
+        { "right-to-left override", "\xE2\x80\xAE" },
+        { "combining grapheme joiner", "\xCD\x8F" },
+        { "variation selector 16", "\xEF\xB8\x8F" },
+        { "tag letter a", "\xF3\xA0\x81\xA1" },
+    };
+    struct secret_case {
+        std::string name;
+        std::string line;
+        std::string quoted; // how messages quote it
+    };
+    std::vector<secret_case> cases;
+    for (const auto& [name, blank] : blanks) {
+        cases.push_back({ std::string(name) + " between the words",
+            "sign" + blank + "in" + blank + "pilot" + blank + "pw", "sign" + blank + "in ********" });
+        cases.push_back({ std::string(name) + " ahead", blank + "sign in pilot pw", blank + "sign in ********" });
+    }
+    for (const auto& [name, invisible] : invisibles) {
+        cases.push_back({ std::string(name) + " between the words",
+            "sign" + invisible + "in" + invisible + "pilot" + invisible + "pw", "sign" + invisible + "in ********" });
+        cases.push_back({ std::string(name) + " inside the first word", "si" + invisible + "gn in pilot pw",
+            "si" + invisible + "gn in ********" });
+        cases.push_back({ std::string(name) + " inside the last word", "sign i" + invisible + "n pilot pw",
+            "sign i" + invisible + "n ********" });
+        cases.push_back({ std::string(name) + " after a blank", "sign " + invisible + "in pilot pw",
+            "sign " + invisible + "in ********" });
+    }
+    for (const secret_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t start = c.line.find("pilot");
+        EXPECT_EQ(CLI_secret_words_start(c.line), start);
+        EXPECT_EQ(CLI_line_for_messages(c.line), c.quoted);
+        EXPECT_EQ(CLI_line_for_messages("echo " + c.line), "echo " + c.quoted);
+        EXPECT_EQ(CLI_line_for_not_found("echo " + c.line), "echo " + c.quoted);
+        // Typed byte by byte, the line reads the same: a character is read once it is whole.
+        CLI_secret_scan scan;
+        size_t typed = none;
+        for (size_t n = 1; n <= c.line.size(); ++n)
+            typed = scan.advance(std::string_view(c.line).substr(0, n));
+        EXPECT_EQ(typed, start);
+        // The user name alone: the password is still to come.
+        EXPECT_TRUE(CLI_secret_left_open(c.line.substr(0, start + 5)));
+    }
+
+    // Lines that are no password line stay as they are.
+    const secret_case others[] = {
+        { "the words run together", "signin pilot pw", "" },
+        { "a blank inside a word", "si\xC2\xA0gn in pilot pw", "" },
+        { "an invisible character between other words", "sign\xE2\x80\x8Bon pilot pw", "" },
+        { "a letter from beyond ASCII", "sign\xC3\xA9in pilot pw", "" },
+        { "a byte that is no UTF-8 (a no-break space in Latin-1)", "sign\xA0in pilot pw", "" },
+        { "a sequence cut short by a letter", "sign\xC2in pilot pw", "" },
+        { "an escaped backslash, then t", "sign\\\\tin pilot pw", "" },
+        { "an escaped letter", "sign\\gin pilot pw", "" },
+    };
+    for (const secret_case& c : others) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CLI_secret_words_start(c.line), none);
+        EXPECT_EQ(CLI_line_for_messages(c.line), c.line);
+    }
+    // A character whose first bytes end the line begins the secret words where a word would begin.
+    EXPECT_EQ(CLI_secret_words_start("sign in \xC3"), 8u);
+    EXPECT_EQ(CLI_secret_words_start("sign in \xE2\x80"), 8u);
+    EXPECT_EQ(CLI_secret_words_start("sign i\xE2\x80"), none);
+}
+
 TEST(cli_grammar, a_line_that_is_no_command_is_quoted_without_what_may_be_secret)
 {
     cli_scope scope;

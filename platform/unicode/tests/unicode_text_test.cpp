@@ -64,3 +64,48 @@ TEST(unicode_text, the_table_written_at_the_build_gives_glibs_role_for_every_cod
     EXPECT_EQ(differing, 0u);
     EXPECT_EQ(unicode_role_of(0x110000), unicode_role::shown); // past the last code point
 }
+
+TEST(unicode_text, spacing_takes_every_white_space_as_a_blank_and_format_and_ignorable_code_points_as_invisible)
+{
+    const std::pair<char32_t, unicode_spacing> cases[] = {
+        { U'a', unicode_spacing::word }, { U'\u00E9', unicode_spacing::word }, // e acute
+        { U'\u0301', unicode_spacing::word }, // combining acute: part of the word it marks
+        { U'\uFFFD', unicode_spacing::word }, // replacement character
+        { U'\u0001', unicode_spacing::word }, // a control that is no white space
+        { U' ', unicode_spacing::blank }, { U'\t', unicode_spacing::blank }, { U'\v', unicode_spacing::blank },
+        { U'\r', unicode_spacing::blank }, { U'\u0085', unicode_spacing::blank }, // next line
+        { U'\u00A0', unicode_spacing::blank }, // no-break space
+        { U'\u1680', unicode_spacing::blank }, // Ogham space mark
+        { U'\u2000', unicode_spacing::blank }, // en quad
+        { U'\u200A', unicode_spacing::blank }, // hair space
+        { U'\u2028', unicode_spacing::blank }, // line separator
+        { U'\u202F', unicode_spacing::blank }, // narrow no-break space
+        { U'\u205F', unicode_spacing::blank }, // medium mathematical space
+        { U'\u3000', unicode_spacing::blank }, // ideographic space
+        { U'\u00AD', unicode_spacing::invisible }, // soft hyphen
+        { U'\u200B', unicode_spacing::invisible }, // zero-width space
+        { U'\u200C', unicode_spacing::invisible }, // zero-width non-joiner
+        { U'\u200D', unicode_spacing::invisible }, // zero-width joiner
+        { U'\u2060', unicode_spacing::invisible }, // word joiner
+        { U'\uFEFF', unicode_spacing::invisible }, // zero-width no-break space
+        { U'\u202E', unicode_spacing::invisible }, // right-to-left override
+        { U'\u034F', unicode_spacing::invisible }, // combining grapheme joiner
+        { U'\u3164', unicode_spacing::invisible }, // Hangul filler
+        { U'\uFE0F', unicode_spacing::invisible }, // variation selector 16
+        { U'\U000E0041', unicode_spacing::invisible }, // tag letter A
+        { U'\U000E0100', unicode_spacing::invisible }, // variation selector 17
+    };
+    for (const auto& [code_point, spacing] : cases)
+        EXPECT_EQ(unicode_spacing_of(code_point), spacing) << std::hex << static_cast<uint32_t>(code_point);
+}
+
+TEST(unicode_text, the_spacing_table_written_at_the_build_gives_glibs_spacing_for_every_code_point)
+{
+    size_t differing = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (unicode_spacing_of(c) != unicode_glib_spacing(c) && ++differing <= 10)
+            ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c);
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(unicode_spacing_of(0x110000), unicode_spacing::word); // past the last code point
+}

@@ -104,6 +104,29 @@ TEST_F(script_safety_test, a_password_line_leaves_its_password_in_no_log_output_
         { "browser close browser credentials pilot S3cret", "browser close browser credentials ********" },
         { "echo browser credentials pilot S3cret", "echo browser credentials ********" },
         { "echo donebrowser credentials pilot S3cret", "echo donebrowser credentials ********" },
+        // The command's words joined by other white space than a blank, or by characters that show nothing: they
+        // are its words all the same. Typed, a line of one word is quoted up to where its '*' began, inside it.
+        { "browser\xC2\xA0"
+          "credentials\xC2\xA0pilot\xC2\xA0S3cret",
+            "browser\xC2\xA0"
+            "credentials ********",
+            {}, "********" },
+        { "echo browser credentials\xE2\x80\xAFpilot\xE2\x80\xAFS3cret", "echo browser credentials ********" },
+        { "echo browser\xE3\x80\x80"
+          "credentials pilot S3cret",
+            "echo browser\xE3\x80\x80"
+            "credentials ********" },
+        { "echo browser\xE2\x80\x8B"
+          "credentials\xE2\x80\x8Bpilot S3cret",
+            "echo browser\xE2\x80\x8B"
+            "credentials ********" },
+        { "echo brow\xC2\xADser credentials pilot S3cret", "echo brow\xC2\xADser credentials ********" },
+        { "echo browser\xEF\xBB\xBF"
+          "credentials pilot S3cret",
+            "echo browser\xEF\xBB\xBF"
+            "credentials ********" },
+        // A tab escaped in the script's way: the word grammar makes it a tab.
+        { "click browser\\tcredentials pilot S3cret", "click browser\\tcredentials ********" },
         // A line commented out: a script skips it; typed, it runs as the comment it is, its text hidden the same.
         { "# browser credentials pilot S3cret", nullptr, {}, nullptr, false, nullptr,
             "# browser credentials ********" },

@@ -379,8 +379,13 @@ void CLI_session::move_cursor(size_t to)
 
 size_t CLI_session::secret_start()
 {
-    if (m_rest_of_secret)
-        return 0;
+    // The line's own place is kept up to date also while the whole line is hidden: it outlasts that.
+    const size_t own = own_secret_start();
+    return m_rest_of_secret ? 0 : own;
+}
+
+size_t CLI_session::own_secret_start()
+{
     if (m_secret_version != m_line_version) {
         if (m_current_line->empty()) {
             m_secret_floor = std::string::npos;
@@ -439,8 +444,18 @@ void CLI_session::switch_line(std::list<std::string>::iterator to)
     const std::string& new_line = *to;
     const size_t old_secret = secret_start();
     const size_t cursor_before = m_cursor;
-    if (to != m_current_line)
+    if (to != m_current_line) {
+        // A line left with '*' on it keeps them where they began, whatever its words read as now: it once held
+        // a secret. The line it goes to takes up its own.
+        const size_t left_secret = own_secret_start();
+        if (left_secret != std::string::npos)
+            m_secret_lines[&*m_current_line] = left_secret;
         forget_secret_start();
+        if (const auto kept = m_secret_lines.find(&*to); kept != m_secret_lines.end()) {
+            m_secret_floor = kept->second;
+            m_secret_lines.erase(kept);
+        }
+    }
     m_current_line = to;
     m_cursor = new_line.size();
     changed();
@@ -562,9 +577,11 @@ void CLI_session::enter(bool cut)
         if (std::next(m_current_line) != m_history.end())
             m_history.erase(m_current_line);
         m_current_line = std::prev(m_history.end());
-        m_current_line->clear();
+        m_secret_lines.erase(&*m_current_line);
+        wipe(*m_current_line);
         m_cursor = 0;
         changed();
+        drop_secret_lines();
         return;
     }
     std::string line = *m_current_line;
@@ -598,13 +615,20 @@ void CLI_session::enter(bool cut)
         if (std::next(m_current_line) != m_history.end())
             m_history.erase(m_current_line);
         m_current_line = std::prev(m_history.end());
+        m_secret_lines.erase(&*m_current_line);
         wipe(*m_current_line);
         m_cursor = 0;
         changed();
+        drop_secret_lines();
         return;
     }
-    if (std::next(m_current_line) != m_history.end())
+    if (std::next(m_current_line) != m_history.end()) {
+        // The line being typed gives way to the recalled line entered.
+        if (m_secret_lines.erase(&m_history.back()) > 0)
+            wipe(m_history.back());
         m_history.back() = line;
+    }
+    drop_secret_lines();
     m_history.emplace_back();
     // The oldest lines go first; the line being typed always stays.
     size_t bytes = 0;
@@ -617,6 +641,19 @@ void CLI_session::enter(bool cut)
     m_current_line = std::prev(m_history.end());
     m_cursor = 0;
     changed();
+}
+
+void CLI_session::drop_secret_lines()
+{
+    for (auto it = m_history.begin(); it != m_history.end() && !m_secret_lines.empty();) {
+        if (it != m_current_line && m_secret_lines.erase(&*it) > 0) {
+            wipe(*it);
+            it = m_history.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_secret_lines.clear();
 }
 
 void CLI_session::complete()

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -266,16 +267,22 @@ private:
     // worked out once per version of the line (reading on from where it stopped while the line only grows), or
     // earlier when they began earlier before (an edit in front of them never uncovers what was typed as a secret:
     // bytes taken out in front move that place left with what was typed, bytes put in front leave it where it
-    // is). The line's own until it is emptied, entered or left. The whole line, from its first byte, when it is
-    // taken for the rest of a secret that the line before left open. A line entered with '*' on it is a secret
-    // line: it is quoted masked when it is no command and is not kept in the history.
+    // is). The line's own until it is emptied or entered; a line left for another history line keeps it for when
+    // it is current again (m_secret_lines). The whole line, from its first byte, when it is taken for the rest of a
+    // secret that the line before left open. A line entered with '*' on it is a secret line: it is quoted masked
+    // when it is no command and is not kept in the history.
     size_t secret_start();
+    // secret_start of the line itself, the rest of an open secret apart.
+    size_t own_secret_start();
     void forget_secret_start()
     {
         m_secret_floor = std::string::npos;
         m_secret_version = UINT64_MAX;
         m_secret_scan.reset();
     }
+    // Takes out of the history, wiped, every line other than the current one that held secret words when it was
+    // left (m_secret_lines): at Enter, so that no secret line is kept.
+    void drop_secret_lines();
     void complete();
     // Enter; cut: the line was cut by a carriage return inside it (cut_line).
     void enter(bool cut = false);
@@ -299,6 +306,9 @@ private:
     size_t m_secret_start = std::string::npos;
     size_t m_secret_floor = std::string::npos;
     CLI_secret_scan m_secret_scan; // of the current line, as far as it was read
+    // History lines, other than the current one, that had '*' on them when they were left with the history keys, and
+    // where the '*' began: they show so again when they are current again, and Enter drops them.
+    std::map<const std::string*, size_t> m_secret_lines;
     // The line entered last left a secret open (CLI_secret_left_open, or cut short): the line being typed is taken
     // for the rest of it, all of it hidden. Empty lines between leave it so.
     bool m_rest_of_secret = false;

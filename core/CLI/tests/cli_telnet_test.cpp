@@ -454,3 +454,59 @@ TEST_F(telnet_fixture, a_password_typed_by_a_client_is_echoed_as_stars_and_shown
     EXPECT_NE(console.find("Executing:     sign in pilots ********"), std::string::npos) << console;
     EXPECT_EQ(console.find_first_of(password_letters), std::string::npos) << console;
 }
+
+TEST_F(telnet_fixture, a_line_that_once_held_a_password_stays_masked_through_edits_and_history_and_is_not_kept)
+{
+    CLI_register_command("sign in <string:user> <string:password>",
+        new CLI_callable_command_factory<sign_in_command>(sign_in_command()), "");
+    CLI_register_secret_words("sign in", 1);
+    CLI_register_command("done", new CLI_callable_command_factory<mark_command>(mark_command()), "");
+    CLI_register_command("finish", new CLI_callable_command_factory<mark_command>(mark_command()), "");
+    const std::string password_letters = "QZJV";
+    const std::string typed = "sign in pilot QZJV";
+    const std::string home = "\x01";
+    const std::string right = "\x1b[C";
+    const std::string up = "\x1b[A";
+    const std::string down = "\x1b[B";
+    // A blank put inside the command's first word, or its second word taken out: its words no longer read as the
+    // secret command's.
+    const std::string blank_inside = home + right + right + " ";
+    const std::string word_out = home + right + right + right + right + right + right + right + "\x7f\x7f";
+    struct edit_case {
+        const char* name;
+        std::string keys; // after a line "done" was run
+        size_t not_found; // "Command not found" messages
+        size_t done_runs; // runs of "done", the first one and Up's at the end included
+    };
+    const edit_case cases[] = {
+        { "a blank inside a word, Up, Down, Enter", typed + blank_inside + up + down + "\r", 1, 2 },
+        { "a word taken out, Up, Down, Up, Down, Enter", typed + word_out + up + down + up + down + "\r", 1, 2 },
+        { "broken, left for the line before, which is entered", typed + blank_inside + up + "\r", 0, 3 },
+        { "a recalled line edited into one and broken, left, and another line entered",
+            up + " " + typed + home + right + right + right + right + right + right + right + " " + down + "\r", 0, 1 },
+    };
+    for (const edit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        telnet_client client(port());
+        ASSERT_TRUE(frames_until_received(client, negotiation));
+        client.send("done\r");
+        ASSERT_TRUE(frames_until_received(client, "Executing:     done\r\n"));
+        client.send(c.keys);
+        // Then Up as far as the history goes, and Enter: what comes back is the first line run, never the secret
+        // one.
+        client.send(up + up + up + up + "\rfinish\r");
+        ASSERT_TRUE(frames_until_received(client, "Executing:     finish\r\n")) << client.received;
+        EXPECT_EQ(client.received.find_first_of(password_letters), std::string::npos) << client.received;
+        EXPECT_EQ(client.received.find("pilot"), std::string::npos) << client.received;
+        size_t not_found = 0;
+        for (size_t at = client.received.find("Command not found"); at != std::string::npos;
+             at = client.received.find("Command not found", at + 1))
+            ++not_found;
+        EXPECT_EQ(not_found, c.not_found) << client.received;
+        size_t done_runs = 0;
+        for (size_t at = client.received.find("Executing:     done"); at != std::string::npos;
+             at = client.received.find("Executing:     done", at + 1))
+            ++done_runs;
+        EXPECT_EQ(done_runs, c.done_runs) << client.received;
+    }
+}

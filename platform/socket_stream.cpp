@@ -73,14 +73,15 @@ void socket_wake_event::clear()
         (void)!::read(m_descriptor, &count, sizeof count);
 }
 
-bool socket_wait_readable(std::span<socket_watch> sockets, std::span<const socket_wake_event* const> wakes,
+bool socket_wait_ready(std::span<socket_watch> sockets, std::span<const socket_wake_event* const> wakes,
     std::chrono::steady_clock::time_point until)
 {
     std::vector<pollfd> fds;
     fds.reserve(sockets.size() + wakes.size());
     for (socket_watch& watch : sockets) {
         watch.ready = false;
-        fds.push_back({ watch.socket, POLLIN, 0 });
+        const short events = watch.what == socket_wait_for::readable ? POLLIN : POLLOUT;
+        fds.push_back({ watch.socket, events, 0 });
     }
     for (const socket_wake_event* wake : wakes)
         fds.push_back({ wake ? wake->descriptor() : -1, POLLIN, 0 }); // poll skips a negative descriptor
@@ -96,7 +97,7 @@ bool socket_wait_readable(std::span<socket_watch> sockets, std::span<const socke
         if (n == 0 && left > longest_poll_ms)
             continue;
         for (size_t i = 0; i < sockets.size(); ++i)
-            sockets[i].ready = (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+            sockets[i].ready = (fds[i].revents & (fds[i].events | POLLHUP | POLLERR | POLLNVAL)) != 0;
         return true;
     }
 }

@@ -42,16 +42,19 @@ enum class socket_wait_for { readable, writable };
 bool socket_wait_ready(
     int socket, socket_wait_for what, const socket_wake_event* wake, std::chrono::steady_clock::time_point until);
 
-// One socket of socket_wait_readable, and whether it was found readable (a hang-up or error counts).
+// One socket of the wait on many, what it is watched for, and whether it was found ready for that (a hang-up or
+// error counts).
 struct socket_watch {
     int socket = -1;
+    socket_wait_for what = socket_wait_for::readable;
     bool ready = false;
 };
 
-// Waits until one of the sockets is readable, one of the wake events is signalled, or `until` passes, and marks
-// the sockets found ready. A thread that serves many connections waits on all of them at once this way. False
-// when the wait itself failed.
-bool socket_wait_readable(std::span<socket_watch> sockets, std::span<const socket_wake_event* const> wakes,
+// Waits until one of the sockets is ready for what it is watched for, one of the wake events is signalled, or
+// `until` passes, and marks the sockets found ready. A thread that serves many connections (reading the requests
+// of some, sending the answers of others) waits on all of them at once this way. False when the wait itself
+// failed.
+bool socket_wait_ready(std::span<socket_watch> sockets, std::span<const socket_wake_event* const> wakes,
     std::chrono::steady_clock::time_point until);
 
 // The result of socket_receive_now and socket_send_now when the socket cannot move data now.

@@ -25,6 +25,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -84,14 +86,13 @@ struct accepted_connection {
 // One connection's request as the library reads it: what the listener's reader read, within the size limits, and
 // nothing more. The stream ends there (a request that ran out of time ends in an error), so a worker never waits
 // on the socket for more of a request, however the library reads its head: what the library wants beyond the
-// reader's bytes it does not get, and the request is answered at once.
+// reader's bytes it does not get, and the request is answered at once. The answer stays in the stream, for the
+// reader to send.
 class request_stream final : public cv_limited_request_stream {
 public:
     request_stream(accepted_connection connection, const listener_shared& shared)
         : cv_limited_request_stream(shared.limits)
         , m_sock(connection.sock)
-        , m_shared(shared)
-        , m_deadline(connection.accepted + shared.limits.request_timeout)
         , m_received(std::move(connection.received))
         , m_read(connection.read)
     {
@@ -99,26 +100,6 @@ public:
 
     // Reading never waits.
     bool is_readable() const override { return true; }
-    bool is_writable() const override
-    {
-        return socket_wait_ready(m_sock, socket_wait_for::writable, nullptr,
-            clock_type::now() + m_shared.limits.write_timeout);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override
-    {
-        // An answer is sent even while the listener stops: the stop waits for it, each write bounded.
-        for (;;) {
-            const std::ptrdiff_t n = socket_send_now(m_sock, ptr, size);
-            if (n >= 0)
-                return n;
-            if (n != socket_would_block)
-                return -1;
-            if (!socket_wait_ready(m_sock, socket_wait_for::writable, nullptr,
-                    clock_type::now() + m_shared.limits.write_timeout))
-                return -1;
-        }
-    }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override
     {
@@ -129,13 +110,6 @@ public:
         endpoint_of(socket_local_endpoint, ip, port);
     }
     socket_t socket() const override { return m_sock; }
-
-    // After the answer: how long what the client still sends is read and dropped. A socket closed with unread
-    // data resets the connection, and a client may then lose the answer it has not read yet.
-    clock_type::time_point linger_until() const
-    {
-        return std::min(m_deadline, clock_type::now()) + m_shared.limits.linger;
-    }
 
     bool timed_out() const { return m_timed_out; }
 
@@ -166,8 +140,6 @@ private:
     }
 
     int m_sock;
-    const listener_shared& m_shared;
-    clock_type::time_point m_deadline;
     std::string m_received; // what the reader read, handed out first
     size_t m_taken = 0;
     request_read m_read;
@@ -297,13 +269,24 @@ class connection_workers;
 // Set while the accept thread hands a new connection to the server, which passes it on to the listener's reader.
 thread_local connection_workers* t_accepting = nullptr;
 
+// What a worker made of a connection's request: the whole answer (empty when there is none to give), and whether
+// the reader lingers on the connection once the answer is sent.
+struct made_answer {
+    std::string bytes;
+    bool linger = false;
+};
+
 // A listener's connections from accept to close. One reader thread watches every connection that is still
-// sending its request (and every one that lingers after its answer), all at once, each against its deadline:
-// the head's, then the whole request's. Once a request is in, the connection goes to a worker of its own, so an
-// answer that waits for the main thread never keeps another one waiting; the connection cap bounds the workers,
-// and a whole request beyond it is refused at once. The reader's watch is bounded too: a newcomer beyond it
-// closes the connection watched longest, so clients that reconnect as fast as they are closed cannot crowd out
-// one that sends its request at once.
+// sending its request, every one that is being sent its answer and every one that lingers after it, all at once,
+// each against its deadline: the head's, then the whole request's; the whole answer's; the linger's. Once a
+// request is in, the connection goes to a worker of its own, so an answer that waits for the main thread never
+// keeps another one waiting. The worker makes the whole answer in memory and hands it back to the reader, which
+// sends it as the socket takes it, never waiting on one client: a worker never touches the socket, so a client
+// that reads its answer slowly, or not at all, holds no worker. The connection cap bounds the workers, and a whole
+// request beyond it is refused at once. The reader's watch is bounded too: a newcomer beyond it closes first a
+// connection that has been answered, then one that has sent nothing yet, then one still being sent its answer,
+// and one whose request is arriving only when there is no other, the one watched longest first within each; so
+// clients that reconnect as fast as they are closed cannot crowd out a request on its way.
 class connection_workers final : public httplib::TaskQueue {
 public:
     connection_workers(std::shared_ptr<listener_shared> shared, loopback_server& server)
@@ -341,8 +324,9 @@ public:
         socket_close(sock);
     }
 
-    // The listener stops (or its loop ended): the reader closes what it watches, and the workers finish the
-    // answers they are writing and are joined.
+    // The listener stops (or its loop ended): the reader closes what is still sending its request and what
+    // lingers; the workers finish the answers they are making and are joined; then the reader, once it has sent
+    // every answer made (each until the client has taken it or its deadline has passed), is joined.
     void shutdown() override
     {
         m_shared->wake();
@@ -353,38 +337,62 @@ public:
             threads.swap(m_threads);
         }
         m_ready.notify_all();
-        if (m_reader.joinable())
-            m_reader.join();
         for (std::thread& t : threads)
             t.join();
+        {
+            std::lock_guard guard(m_lock);
+            m_answers_done = true;
+            m_changed.signal();
+        }
+        if (m_reader.joinable())
+            m_reader.join();
     }
 
 private:
+    // Where a connection the reader watches stands.
+    enum class stage {
+        arriving, // its request is being read
+        sending, // its answer is being sent
+        lingering, // answered: what comes now is dropped
+    };
+
     // A connection the reader watches.
     struct watched {
         int sock = -1;
         clock_type::time_point accepted;
-        clock_type::time_point until; // the head's deadline, then the request's; the end of a linger
-        std::string received;
+        // The head's deadline, then the request's; the whole answer's; the end of a linger.
+        clock_type::time_point until;
+        stage at = stage::arriving;
+        std::string received; // the request so far
         size_t head = 0; // the head's length once it is whole
         size_t body = 0; // the body the head declares
-        bool lingering = false; // answered: what comes now is dropped
-        size_t dropped = 0;
+        std::string answer; // the whole answer, while it is being sent
+        size_t sent = 0;
+        bool linger = false; // whether the answer is followed by a linger
+        size_t dropped = 0; // what came while it lingered
     };
 
     void read_requests();
+    // Beyond the watch's bound: closes as many connections as are too many, in the order the class tells.
+    void make_room(std::vector<watched>& watching, bool& crowded);
     // Reads what the socket has; true when the reader is done with the connection (handed on or closed).
     bool read_from(watched& w);
-    // A worker's connection after its answer, back to the reader until `until`.
-    void linger(int sock, clock_type::time_point until)
+    // Sends what the socket takes of the answer; true when the reader is done with the connection (closed).
+    bool send_to(watched& w, bool stopping);
+    // Worker: the answer to the connection's request, back to the reader to send, or the connection closed when
+    // there is none. The answer's deadline starts now.
+    void give_back(int sock, clock_type::time_point accepted, made_answer made)
     {
-        {
+        if (!made.bytes.empty()) {
             std::lock_guard guard(m_lock);
             if (!m_reader_done) {
                 watched& w = m_arrived.emplace_back();
                 w.sock = sock;
-                w.until = until;
-                w.lingering = true;
+                w.accepted = accepted;
+                w.until = clock_type::now() + m_shared->limits.write_timeout;
+                w.at = stage::sending;
+                w.answer = std::move(made.bytes);
+                w.linger = made.linger;
                 m_changed.signal();
                 return;
             }
@@ -424,11 +432,12 @@ private:
 
     std::shared_ptr<listener_shared> m_shared;
     loopback_server& m_server; // outlives the listener's loop, which owns this
-    socket_wake_event m_changed; // connections arrived for the reader
+    socket_wake_event m_changed; // connections or answers arrived for the reader
     std::thread m_reader;
     std::mutex m_lock;
     std::vector<watched> m_arrived; // for the reader, in the order they came
     bool m_reader_done = false; // what arrives now is closed at once
+    bool m_answers_done = false; // the workers have been joined: no answer comes any more
     std::condition_variable m_ready;
     std::deque<accepted_connection> m_jobs;
     std::vector<std::thread> m_threads;
@@ -437,7 +446,8 @@ private:
 };
 
 // The HTTP library's server with our own handling of each connection: the listener's reader reads its request,
-// a worker answers it here, and the reader lingers on it before the close.
+// a worker answers it here in memory, and the reader sends the answer and lingers on the connection before the
+// close.
 class loopback_server final : public cv_web_request_server {
 public:
     explicit loopback_server(std::shared_ptr<listener_shared> shared)
@@ -448,22 +458,19 @@ public:
 
     listener_shared& shared() const { return *m_shared; }
 
-    // A worker: answers the connection's request. Returns until when the reader lingers on it, or nothing when
-    // it is to be closed at once.
-    std::optional<clock_type::time_point> answer(accepted_connection connection)
+    // A worker: the whole answer to the connection's request, made without touching the socket.
+    made_answer answer(accepted_connection connection)
     {
-        const int sock = connection.sock;
         request_stream stream(std::move(connection), *m_shared);
         const bool answered = serve(stream);
         if (stream.timed_out())
             debug_log_printf(1, "WEBSRV", "A connection sent no whole request in time and was closed");
         else if (stream.over_limit())
             debug_log_printf(2, "WEBSRV", "A request beyond the size limits was refused");
-        socket_shutdown(sock, socket_shutdown_side::send);
+        if (!answered)
+            return {};
         // A client too slow to send its request in time gets no more time for the rest of it.
-        if (answered && !stream.timed_out())
-            return stream.linger_until();
-        return std::nullopt;
+        return { std::move(stream.answer()), !stream.timed_out() };
     }
 
 private:
@@ -495,10 +502,8 @@ void connection_workers::work()
         ++m_busy;
         guard.unlock();
         const int sock = connection.sock;
-        if (const std::optional<clock_type::time_point> until = m_server.answer(std::move(connection)))
-            linger(sock, *until);
-        else
-            close_connection(sock);
+        const clock_type::time_point accepted = connection.accepted;
+        give_back(sock, accepted, m_server.answer(std::move(connection)));
         guard.lock();
         --m_busy;
     }
@@ -507,30 +512,42 @@ void connection_workers::work()
 void connection_workers::read_requests()
 {
     UTL_set_thread_name("Web requests");
-    const cv_web_server_limits& limits = m_shared->limits;
     std::vector<watched> watching; // in the order they came: the first is the one watched longest
     std::vector<socket_watch> watches;
-    const socket_wake_event* const wakes[] = { &m_shared->stopped(), &m_changed };
+    const socket_wake_event* const running[] = { &m_shared->stopped(), &m_changed };
+    const socket_wake_event* const stopping_wakes[] = { &m_changed }; // the stop's event stays signalled
     bool crowded = false; // logged once until there is room again
-    while (!m_shared->stopping()) {
+    bool stopping = false;
+    for (;;) {
         // Cleared before the look, so that what arrives meanwhile wakes the next wait.
         m_changed.clear();
+        bool answers_done = false;
         {
             std::lock_guard guard(m_lock);
             std::move(m_arrived.begin(), m_arrived.end(), std::back_inserter(watching));
             m_arrived.clear();
+            answers_done = m_answers_done;
         }
-        if (watching.size() > limits.max_waiting_connections) {
-            const size_t extra = watching.size() - limits.max_waiting_connections;
-            if (!crowded)
-                debug_log_printf(2, "WEBSRV", "%zu connections are sending their requests; closing the oldest",
-                    limits.max_waiting_connections);
-            crowded = true;
-            for (size_t i = 0; i < extra; ++i)
-                close_connection(watching[i].sock);
-            watching.erase(watching.begin(), watching.begin() + static_cast<std::ptrdiff_t>(extra));
-        } else if (watching.size() < limits.max_waiting_connections) {
-            crowded = false;
+        stopping = stopping || m_shared->stopping();
+        if (stopping) {
+            // The stop: what is still sending its request is closed unanswered, and what lingers too; the answers
+            // made go on until they are sent or their deadline passes, and the reader ends once the workers have
+            // made their last.
+            size_t kept = 0;
+            for (watched& w : watching) {
+                if (w.at != stage::sending) {
+                    close_connection(w.sock);
+                    continue;
+                }
+                if (&w != &watching[kept])
+                    watching[kept] = std::move(w);
+                ++kept;
+            }
+            watching.resize(kept);
+            if (answers_done && watching.empty())
+                break;
+        } else {
+            make_room(watching, crowded);
         }
 
         // Those whose time is up, then a wait for the others until the next deadline.
@@ -539,10 +556,13 @@ void connection_workers::read_requests()
         size_t kept = 0;
         for (watched& w : watching) {
             if (w.until <= now) {
-                if (w.lingering)
-                    close_connection(w.sock);
-                else
+                if (w.at == stage::arriving) {
                     hand_over({ w.sock, w.accepted, std::move(w.received), request_read::timed_out });
+                } else {
+                    if (w.at == stage::sending)
+                        debug_log_printf(1, "WEBSRV", "A client did not take its whole answer in time and was closed");
+                    close_connection(w.sock);
+                }
                 continue;
             }
             next = std::min(next, w.until);
@@ -552,23 +572,28 @@ void connection_workers::read_requests()
         }
         watching.resize(kept);
         watches.resize(watching.size());
-        for (size_t i = 0; i < watching.size(); ++i)
+        for (size_t i = 0; i < watching.size(); ++i) {
             watches[i].socket = watching[i].sock;
-        if (!socket_wait_readable(watches, wakes, next)) {
+            watches[i].what = watching[i].at == stage::sending ? socket_wait_for::writable : socket_wait_for::readable;
+        }
+        const std::span<const socket_wake_event* const> wakes
+            = stopping ? std::span<const socket_wake_event* const>(stopping_wakes) : running;
+        if (!socket_wait_ready(watches, wakes, next)) {
             debug_log_printf(3, "WEBSRV", "The wait for requests failed; the listener closes its connections");
             break;
         }
         kept = 0;
         for (size_t i = 0; i < watching.size(); ++i) {
-            if (watches[i].ready && read_from(watching[i]))
+            watched& w = watching[i];
+            if (watches[i].ready && (w.at == stage::sending ? send_to(w, stopping) : read_from(w)))
                 continue;
             if (kept != i)
-                watching[kept] = std::move(watching[i]);
+                watching[kept] = std::move(w);
             ++kept;
         }
         watching.resize(kept);
     }
-    // The stop: what is still sending its request is closed unanswered, and what arrives from now on too.
+    // What arrives from now on is closed at once.
     {
         std::lock_guard guard(m_lock);
         m_reader_done = true;
@@ -579,11 +604,49 @@ void connection_workers::read_requests()
         close_connection(w.sock);
 }
 
+void connection_workers::make_room(std::vector<watched>& watching, bool& crowded)
+{
+    const size_t bound = m_shared->limits.max_waiting_connections;
+    if (watching.size() <= bound) {
+        if (watching.size() < bound)
+            crowded = false;
+        return;
+    }
+    if (!crowded)
+        debug_log_printf(2, "WEBSRV",
+            "%zu connections are waiting for their requests or answers; closing the answered and idle ones first",
+            bound);
+    crowded = true;
+    // The order of closing: answered, nothing sent yet, being sent the answer, request arriving.
+    const auto rank = [](const watched& w) {
+        switch (w.at) {
+        case stage::lingering:
+            return 0;
+        case stage::sending:
+            return 2;
+        case stage::arriving:
+            break;
+        }
+        return w.received.empty() ? 1 : 3;
+    };
+    size_t extra = watching.size() - bound;
+    for (int closing = 0; closing <= 3 && extra > 0; ++closing) {
+        for (watched& w : watching) {
+            if (extra > 0 && w.sock >= 0 && rank(w) == closing) {
+                close_connection(w.sock);
+                w.sock = -1;
+                --extra;
+            }
+        }
+    }
+    std::erase_if(watching, [](const watched& w) { return w.sock < 0; });
+}
+
 bool connection_workers::read_from(watched& w)
 {
     const cv_web_server_limits& limits = m_shared->limits;
     char buffer[4096];
-    if (w.lingering) {
+    if (w.at == stage::lingering) {
         const std::ptrdiff_t n = socket_receive_now(w.sock, buffer, sizeof buffer);
         if (n == socket_would_block)
             return false;
@@ -614,7 +677,7 @@ bool connection_workers::read_from(watched& w)
         if (w.head == 0) {
             if (w.received.size() <= limits.max_header_bytes)
                 return false;
-            // Too long for a head: the library refuses it.
+            // Too long for a head: refused as such (431, or 414 for the request line).
             hand_over({ w.sock, w.accepted, std::move(w.received), request_read::whole });
             return true;
         }
@@ -625,6 +688,32 @@ bool connection_workers::read_from(watched& w)
         return false;
     hand_over({ w.sock, w.accepted, std::move(w.received), request_read::whole });
     return true;
+}
+
+bool connection_workers::send_to(watched& w, bool stopping)
+{
+    const std::ptrdiff_t n = socket_send_now(w.sock, w.answer.data() + w.sent, w.answer.size() - w.sent);
+    if (n == socket_would_block)
+        return false;
+    if (n < 0) {
+        close_connection(w.sock);
+        return true;
+    }
+    w.sent += static_cast<size_t>(n);
+    if (w.sent < w.answer.size())
+        return false;
+    socket_shutdown(w.sock, socket_shutdown_side::send);
+    if (!w.linger || stopping) {
+        close_connection(w.sock);
+        return true;
+    }
+    // What the client still sends is read and dropped for a while: a socket closed with unread data resets the
+    // connection, and the client may then lose the answer it has not read yet.
+    const cv_web_server_limits& limits = m_shared->limits;
+    w.at = stage::lingering;
+    w.until = std::min(w.accepted + limits.request_timeout, clock_type::now()) + limits.linger;
+    std::string().swap(w.answer);
+    return false;
 }
 
 struct listener {
@@ -829,6 +918,15 @@ void answer_refusal(httplib::Response& response, int status)
     }
 }
 
+// The answer to a head beyond its limit: 414 when the request line alone is, else 431.
+std::string head_too_long(bool request_line)
+{
+    const std::string reason = request_line ? "URI Too Long" : "Request Header Fields Too Large";
+    return std::string("HTTP/1.1 ") + (request_line ? "414 " : "431 ") + reason
+        + "\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(reason.size())
+        + "\r\n\r\n" + reason;
+}
+
 std::unique_ptr<loopback_server> make_server(const cv_web_server_limits& limits,
     const std::shared_ptr<socket_t>& listening_socket)
 {
@@ -899,6 +997,35 @@ ssize_t cv_limited_request_stream::read(char* ptr, size_t size)
 {
     if (size == 0)
         return 0;
+    // The head, a byte at a time, until there is some of it for the library (a held line's first bytes wait for
+    // the rest of its name). No byte past the empty line is taken, so the body is counted as body.
+    while (m_given == m_give.size() && !m_headers_done) {
+        m_give.clear();
+        m_given = 0;
+        if (m_begin == m_end) {
+            const ssize_t n = receive(m_buffer, sizeof m_buffer);
+            if (n == 0 && m_line == line_handling::held) {
+                // The request ends in a line too short to be a range's: the library gets it as it came.
+                give_held_line();
+                continue;
+            }
+            if (n <= 0)
+                return n;
+            m_begin = 0;
+            m_end = std::min(static_cast<size_t>(n), sizeof m_buffer);
+        }
+        if (m_head.size() == m_limits.max_header_bytes) {
+            m_over_limit = true;
+            return -1;
+        }
+        note_header_byte(m_buffer[m_begin++]);
+    }
+    if (m_given < m_give.size()) {
+        const size_t take = std::min(size, m_give.size() - m_given);
+        std::memcpy(ptr, m_give.data() + m_given, take);
+        m_given += take;
+        return static_cast<ssize_t>(take);
+    }
     if (m_begin == m_end) {
         const ssize_t n = receive(m_buffer, sizeof m_buffer);
         if (n <= 0)
@@ -906,39 +1033,56 @@ ssize_t cv_limited_request_stream::read(char* ptr, size_t size)
         m_begin = 0;
         m_end = std::min(static_cast<size_t>(n), sizeof m_buffer);
     }
-    size_t take = std::min(size, m_end - m_begin);
-    if (!m_headers_done) {
-        // Hand out no byte past the empty line, so the body is counted as body.
-        size_t i = 0;
-        while (i < take && !m_headers_done) {
-            if (m_head.size() == m_limits.max_header_bytes)
-                break;
-            note_header_byte(m_buffer[m_begin + i]);
-            ++i;
-        }
-        take = i;
-    } else {
-        take = std::min(take, m_limits.max_body_bytes - m_body_bytes);
-        m_body_bytes += take;
-    }
+    const size_t take = std::min({ size, m_end - m_begin, m_limits.max_body_bytes - m_body_bytes });
     if (take == 0) {
         m_over_limit = true;
         return -1;
     }
     std::memcpy(ptr, m_buffer + m_begin, take);
     m_begin += take;
+    m_body_bytes += take;
     return static_cast<ssize_t>(take);
+}
+
+ssize_t cv_limited_request_stream::write(const char* ptr, size_t size)
+{
+    m_answer.append(ptr, size);
+    return static_cast<ssize_t>(size);
 }
 
 void cv_limited_request_stream::note_header_byte(char c)
 {
     m_head.push_back(c);
+    switch (m_line) {
+    case line_handling::given:
+        m_give.push_back(c);
+        break;
+    case line_handling::held: {
+        // The library takes a header's name as all that comes before the colon, in either case of letters.
+        static constexpr std::string_view range_line = "range:";
+        const size_t at = m_head.size() - 1 - m_line_start;
+        if (std::tolower(static_cast<unsigned char>(c)) != range_line[at])
+            give_held_line();
+        else if (at + 1 == range_line.size())
+            m_line = line_handling::dropped;
+        break;
+    }
+    case line_handling::dropped:
+        break;
+    }
     if (c != '\n')
         return;
     // After the request line, a line that is "\r\n" alone ends the head, as the library reads it.
     if (m_line_start != 0 && m_head.size() - m_line_start == 2 && m_head[m_line_start] == '\r')
         m_headers_done = true;
     m_line_start = m_head.size();
+    m_line = m_headers_done ? line_handling::given : line_handling::held;
+}
+
+void cv_limited_request_stream::give_held_line()
+{
+    m_give.append(m_head, m_line_start);
+    m_line = line_handling::given;
 }
 
 cv_web_request_server::cv_web_request_server(const cv_web_server_limits& limits) : m_limits(limits)
@@ -979,6 +1123,11 @@ bool cv_web_request_server::serve(cv_limited_request_stream& stream)
         answered = false;
     }
     t_reading = outer;
+    // The library refuses a head that is too long as one it cannot read (or, in its request line, not at all).
+    if (stream.head_over_limit()) {
+        stream.answer() = head_too_long(stream.request_line_over_limit());
+        answered = true;
+    }
     return answered;
 }
 

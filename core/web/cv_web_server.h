@@ -8,15 +8,20 @@
 //
 // Any local process can reach the listeners, so each one defends itself: one request per connection, a short
 // deadline for the request's head and a longer one for the whole request, both from the moment it is accepted, a
-// few KiB of request line and headers, no body beyond 64 KiB (larger ones are refused from their headers, before
-// any of the body is read), and a cap on the connections being answered, each by a worker of its own.
-// Connections that are still sending their request, or that linger after their answer, hold no worker: one
-// reader per listener watches them all, a bounded number (a newcomer beyond it closes the longest-watched), and
-// hands a connection to a worker once its request is in. The worker answers from the bytes the reader gathered
-// and never waits on the socket for more; the reader and the route read a request's head the same way (as it
-// came, whatever the HTTP library makes of it), and the route refuses the methods it does not serve before any
-// body is read. So idle, slow, reconnecting or ambiguous clients can neither exhaust the program's descriptors nor
-// keep the redirect from being answered. A whole request that finds every worker busy gets a 503 and is closed.
+// few KiB of request line and headers (a longer head is answered 431, or 414 when the request line alone is too
+// long), no body beyond 64 KiB (larger ones are refused from their headers, before any of the body is read), and a
+// cap on the connections being answered, each by a worker of its own. A worker makes the whole answer in memory
+// and never touches the socket; the answers are small, and a request's "Range" is ignored, so no answer grows
+// with the request. Connections that are still sending their request, that are being sent their answer, or that
+// linger after it hold no worker: one reader per listener watches them all, a bounded number, hands a connection
+// to a worker once its request is in, and sends the answer the worker made as the client takes it, under one
+// deadline for the whole answer. A newcomer beyond the bound closes an answered or idle connection before one
+// being sent its answer, and that before one whose request is arriving. The worker answers from the bytes the
+// reader gathered and never waits on the socket for more; the reader and the route read a request's head the same
+// way (as it came, whatever the HTTP library makes of it), and the route refuses the methods it does not serve
+// before any body is read. So idle, slow, reconnecting or ambiguous clients, and clients that read their answers
+// slowly or not at all, can neither exhaust the program's descriptors nor keep the redirect from being answered. A
+// whole request that finds every worker busy gets a 503 and is closed.
 //
 // Started once by the program entry, on the main thread, unless "--no_web_server"; it runs on threads of its own
 // until the program's shutdown stops it, after the answers in flight have been sent: the program that starts it
@@ -50,7 +55,7 @@ struct cv_web_server_limits {
     // From accept to the end of the request's head (its line and headers), within the request's deadline; a
     // connection that has not sent its whole head by then is closed. A browser sends its head at once.
     std::chrono::milliseconds head_timeout { std::chrono::seconds(3) };
-    // For each write of an answer to make progress.
+    // For the whole answer, from the moment it is made: a client that has not taken all of it by then is closed.
     std::chrono::milliseconds write_timeout { std::chrono::seconds(5) };
     // After the answer, how long the rest of a refused request is read and dropped, so that the client reads the
     // answer rather than a reset.
@@ -58,8 +63,9 @@ struct cv_web_server_limits {
     size_t max_header_bytes = 8 * 1024; // request line and headers together
     size_t max_body_bytes = 64 * 1024;
     size_t max_connections = 32; // per listener: connections being answered, each by a worker
-    // Per listener: connections watched by the reader (still sending their request, or lingering after the
-    // answer). One more closes the one watched longest.
+    // Per listener: connections watched by the reader (still sending their request, being sent their answer, or
+    // lingering after it). One more closes one of them: a lingering one, else one that has sent nothing, else one
+    // being sent its answer, else one whose request is arriving; the one watched longest of its kind.
     size_t max_waiting_connections = 64;
 };
 
@@ -82,8 +88,8 @@ void cv_web_server_set_limits(const cv_web_server_limits& limits);
 size_t cv_web_server_open_connections();
 
 // Stops both listeners gracefully: no new connection is accepted; a redirect still waiting for the main thread
-// is answered 503; connections still sending their request are closed; answers already decided are sent in
-// full (each write bounded by the write time-out) before it returns. The server may be started again after it.
-// Main thread. The program's shutdown calls it (the program that started the server registers it as a shutdown
-// task).
+// is answered 503; connections still sending their request, and those lingering after their answer, are closed;
+// answers already decided are sent in full (each bounded by the whole answer's deadline) before it returns. The
+// server may be started again after it. Main thread. The program's shutdown calls it (the program that started
+// the server registers it as a shutdown task).
 void cv_web_server_stop();

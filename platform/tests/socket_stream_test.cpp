@@ -79,8 +79,8 @@ TEST(socket_stream, a_wait_ends_at_data_at_its_deadline_or_at_the_wake_for_good)
     EXPECT_TRUE(socket_wait_ready(sock, socket_wait_for::writable, nullptr, far_ahead()));
 }
 
-// One thread waiting on many connections: the wait names the ones with data (or closed), and a wake event that is
-// cleared wakes it again only at its next signal.
+// One thread waiting on many connections: the wait names the ones with data (or closed) and those that take data,
+// and a wake event that is cleared wakes it again only at its next signal.
 TEST(socket_stream, a_wait_on_many_sockets_names_the_ready_ones_and_a_cleared_wake_rests)
 {
     connection_pair first, second, third;
@@ -90,21 +90,25 @@ TEST(socket_stream, a_wait_on_many_sockets_names_the_ready_ones_and_a_cleared_wa
     socket_wake_event changed;
     const socket_wake_event* const wakes[] = { &changed };
 
-    ASSERT_TRUE(socket_wait_readable(watches, wakes, steady_clock::now()));
+    ASSERT_TRUE(socket_wait_ready(watches, wakes, steady_clock::now()));
     EXPECT_FALSE(watches[0].ready || watches[1].ready || watches[2].ready);
 
     ASSERT_EQ(::send(second.client, "x", 1, MSG_NOSIGNAL), 1);
     third.close_client();
     // The data and the close may reach the server apart; a socket stays ready until it is read.
     do
-        ASSERT_TRUE(socket_wait_readable(watches, wakes, far_ahead()));
+        ASSERT_TRUE(socket_wait_ready(watches, wakes, far_ahead()));
     while (!watches[1].ready || !watches[2].ready);
     EXPECT_FALSE(watches[0].ready);
+    // Watched for sending: a connection with room in its buffers is ready at once, beside one watched for reading.
+    socket_watch mixed[] = { { first.server_end(), socket_wait_for::writable }, { second.server_end() } };
+    ASSERT_TRUE(socket_wait_ready(mixed, wakes, far_ahead()));
+    EXPECT_TRUE(mixed[0].ready && mixed[1].ready);
 
     // With nothing ready, the signal ends the wait; once cleared, the event is at rest until signalled anew.
     socket_watch quiet[] = { { first.server_end() } };
     std::thread signaller([&changed] { changed.signal(); });
-    ASSERT_TRUE(socket_wait_readable(quiet, wakes, far_ahead()));
+    ASSERT_TRUE(socket_wait_ready(quiet, wakes, far_ahead()));
     signaller.join();
     EXPECT_FALSE(quiet[0].ready);
     EXPECT_TRUE(socket_wait_ready(changed.descriptor(), socket_wait_for::readable, nullptr, far_ahead()));
@@ -136,6 +140,9 @@ TEST(socket_stream, receive_and_send_never_wait_and_a_gone_peer_fails_without_a_
     EXPECT_EQ(sent, socket_would_block);
     EXPECT_FALSE(socket_wait_ready(
         sock, socket_wait_for::writable, nullptr, steady_clock::now() + std::chrono::milliseconds(5)));
+    socket_watch full[] = { { sock, socket_wait_for::writable } };
+    ASSERT_TRUE(socket_wait_ready(full, {}, steady_clock::now() + std::chrono::milliseconds(5)));
+    EXPECT_FALSE(full[0].ready);
 
     // The peer resets the connection: reads and writes fail, and the write raises no SIGPIPE.
     const linger reset { 1, 0 };

@@ -1,6 +1,6 @@
 // A connection's request from any bytes, read and answered as a listener does, a few bytes per receive: no
-// request ends the program, every answer is one HTTP/1.1 status line with a status the server gives, and no more
-// of the request is read than the limits allow.
+// request ends the program, every answer is one HTTP/1.1 status line with a status the server gives, whole and
+// small whatever ranges the request names, and no more of the request is read than the limits allow.
 #include "core/web/cv_web_request.h"
 #include "tools/testing/fuzz_target.h"
 
@@ -29,12 +29,6 @@ public:
     }
 
     bool is_readable() const override { return has_buffered() || !m_input.empty(); }
-    bool is_writable() const override { return true; }
-    ssize_t write(const char* ptr, size_t size) override
-    {
-        answer.append(ptr, size);
-        return static_cast<ssize_t>(size);
-    }
     void get_remote_ip_and_port(std::string& ip, int& port) const override
     {
         ip = "127.0.0.1";
@@ -48,7 +42,6 @@ public:
     socket_t socket() const override { return INVALID_SOCKET; }
 
     size_t received() const { return m_received; }
-    std::string answer;
 
 protected:
     ssize_t receive(char* buffer, size_t size) override
@@ -74,17 +67,21 @@ CORVIDA_FUZZ_TARGET(request)
     static cv_web_request_server server(limits);
     bytes_stream stream(std::string_view(reinterpret_cast<const char*>(data), size), limits);
     const bool answered = server.serve(stream);
-    if (answered && stream.answer.rfind("HTTP/1.1 ", 0) != 0)
+    std::string& answer = stream.answer();
+    if (answered && answer.rfind("HTTP/1.1 ", 0) != 0)
         std::abort();
     // A client that waits for "100 Continue" before its body gets that first.
     static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-    if (stream.answer.rfind(go_on, 0) == 0)
-        stream.answer.erase(0, go_on.size());
-    if (!stream.answer.empty()) {
-        static const char* const statuses[] = { "200 ", "206 ", "400 ", "404 ", "405 ", "411 ", "413 ", "414 ", "416 ",
-            "417 ", "500 ", "503 " };
-        const std::string status = stream.answer.substr(9, 4);
+    if (answer.rfind(go_on, 0) == 0)
+        answer.erase(0, go_on.size());
+    if (!answer.empty()) {
+        // No range is served: an answer is whole (no 206, no 416), so it never grows with the request.
+        static const char* const statuses[]
+            = { "200 ", "400 ", "404 ", "405 ", "411 ", "413 ", "414 ", "417 ", "431 ", "500 ", "503 " };
+        const std::string status = answer.substr(9, 4);
         if (std::none_of(std::begin(statuses), std::end(statuses), [&](const char* s) { return status == s; }))
+            std::abort();
+        if (answer.size() > 1024)
             std::abort();
     }
     // What was handed to the parser: the headers within their limit, the body within its own (one receive's

@@ -2,8 +2,9 @@
 // hand-over to the receiver on the main thread (this test's thread, pumping the runloop), a fixed port that is
 // taken, and the port option. Then what any local process may throw at it, through raw sockets: bodies and
 // headers beyond the limits, requests whose heads read two ways, idle and trickling connections, slow clients in
-// front of the redirect, more requests than the cap, more waiting connections than the readers watch, a flood of
-// slow clients that reconnect, and the stop with answers in flight.
+// front of the redirect, clients that ask for thousands of ranges and never read their answers, more requests than
+// the cap, more waiting connections than the readers watch, a flood of slow clients that reconnect, and the stop
+// with answers in flight.
 #include "core/analytics/analytics_recorder.h"
 #include "core/debug/alert.h"
 #include "core/thread/runloop.h"
@@ -13,6 +14,7 @@
 #include "platform/sockets.h"
 #include "tools/testing/held_request_flood.h"
 #include "tools/testing/slow_client_flood.h"
+#include "tools/testing/slow_reader_flood.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
 
@@ -163,6 +165,21 @@ answer request(uint16_t port, const std::string& method, const std::string& targ
             a.headers = result->headers;
         }
         return a;
+    });
+    EXPECT_TRUE(wait_for([&] {
+        runloop_run_tasks(10, 5000);
+        return done.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+    }));
+    return done.get();
+}
+
+// Sends the raw request from another thread while this one, the main thread, runs the runloop; everything the
+// server sends until it closes the connection.
+std::string exchange(uint16_t port, const std::string& text)
+{
+    auto done = std::async(std::launch::async, [port, text] {
+        raw_client client(port);
+        return client.send_text(text) ? client.read_to_close() : std::string();
     });
     EXPECT_TRUE(wait_for([&] {
         runloop_run_tasks(10, 5000);
@@ -358,6 +375,10 @@ TEST_F(web_fixture, requests_beyond_the_limits_are_refused_from_their_headers)
             lines += "X-Filler: " + std::string(100, 'f') + "\r\n";
         return lines;
     }();
+    const std::string head_at_limit = [] {
+        const std::string start = "OPTIONS /login/redirect HTTP/1.1\r\nHost: x\r\nX-Filler: ";
+        return start + std::string(cv_web_server_limits {}.max_header_bytes - start.size() - 4, 'f') + "\r\n\r\n";
+    }();
     struct limit_case {
         const char* name;
         std::string request;
@@ -381,8 +402,18 @@ TEST_F(web_fixture, requests_beyond_the_limits_are_refused_from_their_headers)
             "HTTP/1.1 400 Bad Request" },
         { "two lengths", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 99999999\r\n\r\n", "",
             "HTTP/1.1 400 Bad Request" },
-        { "headers beyond the limit", "OPTIONS /login/redirect HTTP/1.1\r\nHost: x\r\n" + big_header_lines + "\r\n",
-            "", "HTTP/1.1 400 Bad Request" },
+        // A head beyond its limit is answered before the close: 431, or 414 when no line end came within it.
+        { "headers beyond the limit", "OPTIONS /login/redirect HTTP/1.1\r\nHost: x\r\n" + big_header_lines + "\r\n", "",
+            "HTTP/1.1 431 Request Header Fields Too Large" },
+        { "one header line beyond the limit",
+            "OPTIONS /login/redirect HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(9000, 'l') + "\r\n\r\n", "",
+            "HTTP/1.1 431 Request Header Fields Too Large" },
+        { "a request line beyond the limit",
+            "GET /login/redirect?code=" + std::string(9000, 'u') + " HTTP/1.1\r\nHost: x\r\n\r\n", "",
+            "HTTP/1.1 414 URI Too Long" },
+        { "a request line beyond the limit that never ends", "GET /" + std::string(9000, 'u'), "",
+            "HTTP/1.1 414 URI Too Long" },
+        { "a head exactly at the limit", head_at_limit, "", "HTTP/1.1 200 OK" },
         // Within the limits: a body of exactly 64 KiB is taken (there is no route for it).
         { "a body at the limit", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n",
             std::string(65536, 'd'), "HTTP/1.1 404 Not Found" },
@@ -545,9 +576,9 @@ TEST_F(web_fixture, whole_requests_over_the_cap_are_refused_until_one_is_answere
     EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
 }
 
-// The readers' watch is bounded: a newcomer beyond it closes the connection watched longest, not itself, so a
+// The readers' watch is bounded: a newcomer beyond it closes the idle connection watched longest, not itself, so a
 // client that sends its request at once gets through however many others reconnect.
-TEST_F(web_fixture, a_newcomer_beyond_the_readers_bound_closes_the_oldest_waiting_connection)
+TEST_F(web_fixture, a_newcomer_beyond_the_readers_bound_closes_the_oldest_idle_connection)
 {
     cv_web_server_limits limits;
     limits.max_waiting_connections = 4;
@@ -556,7 +587,7 @@ TEST_F(web_fixture, a_newcomer_beyond_the_readers_bound_closes_the_oldest_waitin
     std::vector<std::unique_ptr<raw_client>> waiting;
     for (size_t i = 0; i < limits.max_waiting_connections; ++i) {
         waiting.push_back(std::make_unique<raw_client>(port));
-        ASSERT_TRUE(waiting.back()->send_text("GET /login/redirect HTTP/1.1\r\n"));
+        ASSERT_TRUE(waiting.back()->connected());
         ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == i + 1; }));
     }
     const answer a = request(port, "GET", "/login/redirect?code=abc&state=xyz");
@@ -566,6 +597,99 @@ TEST_F(web_fixture, a_newcomer_beyond_the_readers_bound_closes_the_oldest_waitin
     EXPECT_EQ(waiting[0]->read_to_close(), "");
     for (size_t i = 1; i < waiting.size(); ++i)
         EXPECT_FALSE(waiting[i]->closed_by_server()) << i;
+}
+
+// A full watch closes the connections that have their answer (they linger) before those that have sent nothing,
+// and those before one whose request is arriving, whatever their age: a redirect that arrives in pieces survives a
+// crowd of clients that are answered one after another and hold their connections, and so do the idle ones.
+TEST_F(web_fixture, a_full_watch_closes_answered_and_idle_connections_before_a_request_on_its_way)
+{
+    cv_web_server_limits limits;
+    limits.max_waiting_connections = 4;
+    limits.linger = std::chrono::minutes(5);
+    const uint16_t port = start_patient(limits);
+
+    std::vector<std::unique_ptr<raw_client>> idle;
+    for (size_t i = 0; i < 2; ++i) {
+        idle.push_back(std::make_unique<raw_client>(port));
+        ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == i + 1; }));
+    }
+    raw_client redirect(port);
+    ASSERT_TRUE(redirect.send_text("GET /login/redirect?code=abc&state=xyz HTTP/1.1\r\n"));
+    ASSERT_TRUE(wait_for([] { return cv_web_server_open_connections() == 3; }));
+
+    // Twice the bound of clients, each answered before the next comes; every one holds its connection.
+    std::vector<std::unique_ptr<raw_client>> answered;
+    for (size_t i = 0; i < 2 * limits.max_waiting_connections; ++i) {
+        auto& client = answered.emplace_back(std::make_unique<raw_client>(port));
+        ASSERT_TRUE(client->send_text("OPTIONS /login/redirect HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_TRUE(wait_for([&] {
+            (void)client->closed_by_server();
+            return client->received().find("\r\n\r\n") != std::string::npos;
+        }));
+        EXPECT_EQ(status_line(client->received()), "HTTP/1.1 200 OK");
+    }
+
+    ASSERT_TRUE(redirect.send_text("Host: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(wait_for([&] {
+        runloop_run_tasks(10, 5000);
+        return !m_receiver.calls.empty();
+    }));
+    EXPECT_EQ(status_line(redirect.read_to_close()), "HTTP/1.1 200 OK");
+    EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
+    for (const auto& client : idle)
+        EXPECT_FALSE(client->closed_by_server());
+}
+
+// Clients that name thousands of ranges and never read a byte of their answers (their receive buffers shrunk to
+// the least), more of them than the cap, reconnecting whenever they are closed: each answer is made whole in
+// memory and sent by the listener's reader, so none of them holds a worker and the redirect behind them is
+// answered at once. A range is ignored: every answer is the whole small one, never 206, parts or 416.
+TEST_F(web_fixture, clients_that_never_read_answers_to_many_ranges_hold_no_worker)
+{
+    const uint16_t port = start_patient();
+    const size_t clients = cv_web_server_limits {}.max_connections + 8;
+    slow_reader_flood flood(port, clients);
+    ASSERT_EQ(flood.answered_at_start(), clients);
+
+    const answer a = request(port, "GET", "/login/redirect?code=abc&state=xyz");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
+    // Every one of them was answered and let go, and came back.
+    EXPECT_TRUE(wait_for([&] { return flood.reopened() >= clients; }));
+
+    struct range_case {
+        const char* name;
+        std::string request;
+        const char* status;
+        const char* body;
+    };
+    const range_case cases[] = {
+        { "the flood's refused request", slow_reader_flood::request(), "HTTP/1.1 405 Method Not Allowed",
+            "Method Not Allowed" },
+        { "a preflight with a range", "OPTIONS /login/redirect HTTP/1.1\r\nHost: x\r\nRange: bytes=0-0\r\n\r\n",
+            "HTTP/1.1 200 OK", "" },
+        { "a redirect with ranges, in capitals",
+            "GET /login/redirect?code=abc HTTP/1.1\r\nHost: x\r\nRANGE: bytes=0-3,10-12\r\n\r\n",
+            "HTTP/1.1 400 Bad Request", missing_parameter },
+        { "a redirect with a range that cannot be served",
+            "GET /login/redirect?code=abc&state=xyz HTTP/1.1\r\nHost: x\r\nRange: bytes=9-1\r\n\r\n", "HTTP/1.1 200 OK",
+            "" },
+    };
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = exchange(port, c.request);
+        EXPECT_EQ(status_line(whole), c.status);
+        if (whole.size() > 1024) {
+            ADD_FAILURE() << "an answer of " << whole.size() << " bytes: " << whole.substr(0, 300);
+            continue;
+        }
+        EXPECT_EQ(body_of(whole), c.body);
+        EXPECT_NE(whole.find("\r\nContent-Length: " + std::to_string(std::string_view(c.body).size()) + "\r\n"),
+            std::string::npos)
+            << whole.substr(0, 300);
+        EXPECT_EQ(whole.find("Content-Range"), std::string::npos);
+    }
 }
 
 // What any local user can do: more slow clients than the cap, each trickling a byte of a head it never ends and

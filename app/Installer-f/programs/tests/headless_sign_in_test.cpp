@@ -8,6 +8,7 @@
 #include "tools/testing/held_request_flood.h"
 #include "tools/testing/loopback_port.h"
 #include "tools/testing/slow_client_flood.h"
+#include "tools/testing/slow_reader_flood.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/xvfb_display.h"
 #include "tools/testing/zip_test_support.h"
@@ -268,6 +269,27 @@ TEST_F(headless_sign_in, signs_in_while_clients_hold_requests_whose_heads_read_t
         200);
     ASSERT_TRUE(flood);
     EXPECT_EQ(flood->unanswered(), 0u);
+    expect_one_sign_in_by_the_end(program, *flood);
+}
+
+// Local clients that name thousands of ranges in requests the listener refuses and never read a byte of the
+// answers, more of them than it answers at once, reconnecting whenever closed, all made before the browser
+// follows the redirect and running until the program has ended: none of them holds a worker, the redirect is
+// answered at once and the install goes through.
+TEST_F(headless_sign_in, signs_in_while_clients_never_read_their_answers)
+{
+    running_program program(command());
+    const std::string address = sign_in_address(program);
+    ASSERT_FALSE(address.empty()) << program.output();
+    std::optional<slow_reader_flood> flood;
+    EXPECT_EQ(play_browser(address,
+                  [&flood](std::string location) {
+                      flood.emplace(loopback_port_of(location), 40);
+                      return location;
+                  }),
+        200);
+    ASSERT_TRUE(flood);
+    EXPECT_EQ(flood->answered_at_start(), 40u);
     expect_one_sign_in_by_the_end(program, *flood);
 }
 

@@ -29,6 +29,7 @@
 #include "tools/testing/page_process.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/slow_client_flood.h"
+#include "tools/testing/slow_reader_flood.h"
 #include "tools/testing/wait_for.h"
 
 #include <algorithm>
@@ -410,6 +411,25 @@ TEST_F(identity_screen_test, signs_in_while_clients_hold_requests_whose_heads_re
         200);
     ASSERT_TRUE(flood);
     EXPECT_EQ(flood->unanswered(), 0u);
+    expect_signed_in_once(*flood);
+}
+
+// Local clients that name thousands of ranges in requests the listener refuses and never read a byte of the
+// answers, more of them than it answers at once, reconnecting whenever closed, all made before the browser
+// follows the redirect: none of them holds a worker, the redirect is answered at once and the sign-in completes.
+TEST_F(identity_screen_test, signs_in_while_clients_never_read_their_answers)
+{
+    ASSERT_NO_FATAL_FAILURE(open_sign_in_step());
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    std::optional<slow_reader_flood> flood;
+    EXPECT_EQ(browse_sign_in([&flood](std::string location) {
+        flood.emplace(cv_web_server_dynamic_port(), 40);
+        return location;
+    }),
+        200);
+    ASSERT_TRUE(flood);
+    EXPECT_EQ(flood->answered_at_start(), 40u);
     expect_signed_in_once(*flood);
 }
 

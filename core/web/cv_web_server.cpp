@@ -284,8 +284,8 @@ struct made_answer {
 // sends it as the socket takes it, never waiting on one client: a worker never touches the socket, so a client
 // that reads its answer slowly, or not at all, holds no worker. The connection cap bounds the workers, and a whole
 // request beyond it is refused at once. The reader's watch is bounded too: a newcomer beyond it closes first a
-// connection that has been answered, then one that has sent nothing yet, then one still being sent its answer,
-// and one whose request is arriving only when there is no other, the one watched longest first within each; so
+// connection that has been answered, then one that has sent nothing through a wait, then one still being sent its
+// answer, and one whose request is arriving only when there is no other, the one watched longest first within each; so
 // clients that reconnect as fast as they are closed cannot crowd out a request on its way.
 class connection_workers final : public httplib::TaskQueue {
 public:
@@ -370,6 +370,9 @@ private:
         size_t sent = 0;
         bool linger = false; // whether the answer is followed by a linger
         size_t dropped = 0; // what came while it lingered
+        // It was watched through a wait: a connection that has sent nothing by then is idle. One the reader has
+        // not yet watched may have its request in its socket already, as a browser's has as soon as it connects.
+        bool looked = false;
     };
 
     void read_requests();
@@ -585,6 +588,7 @@ void connection_workers::read_requests()
         kept = 0;
         for (size_t i = 0; i < watching.size(); ++i) {
             watched& w = watching[i];
+            w.looked = true;
             if (watches[i].ready && (w.at == stage::sending ? send_to(w, stopping) : read_from(w)))
                 continue;
             if (kept != i)
@@ -617,7 +621,8 @@ void connection_workers::make_room(std::vector<watched>& watching, bool& crowded
             "%zu connections are waiting for their requests or answers; closing the answered and idle ones first",
             bound);
     crowded = true;
-    // The order of closing: answered, nothing sent yet, being sent the answer, request arriving.
+    // The order of closing: answered, nothing sent through a wait, being sent the answer, request arriving (a
+    // newcomer not yet watched counts as arriving).
     const auto rank = [](const watched& w) {
         switch (w.at) {
         case stage::lingering:
@@ -627,7 +632,7 @@ void connection_workers::make_room(std::vector<watched>& watching, bool& crowded
         case stage::arriving:
             break;
         }
-        return w.received.empty() ? 1 : 3;
+        return w.received.empty() && w.looked ? 1 : 3;
     };
     size_t extra = watching.size() - bound;
     for (int closing = 0; closing <= 3 && extra > 0; ++closing) {

@@ -641,6 +641,28 @@ TEST_F(web_fixture, a_full_watch_closes_answered_and_idle_connections_before_a_r
         EXPECT_FALSE(client->closed_by_server());
 }
 
+// A watch full of requests still arriving, then a browser's redirect on a new connection: the newcomer has not been
+// watched yet, so it is not taken for an idle connection; the request that has been arriving longest gives way.
+TEST_F(web_fixture, a_newcomer_to_a_full_watch_counts_as_a_request_on_its_way)
+{
+    cv_web_server_limits limits;
+    limits.max_waiting_connections = 4;
+    const uint16_t port = start_patient(limits);
+
+    std::vector<std::unique_ptr<raw_client>> arriving;
+    for (size_t i = 0; i < limits.max_waiting_connections; ++i) {
+        auto& client = arriving.emplace_back(std::make_unique<raw_client>(port));
+        ASSERT_TRUE(client->send_text("GET /login/redirect?code=slow HTTP/1.1\r\n"));
+        ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == i + 1; }));
+    }
+    const answer a = request(port, "GET", "/login/redirect?code=abc&state=xyz");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
+    EXPECT_TRUE(wait_for([&] { return arriving.front()->closed_by_server(); }));
+    for (size_t i = 1; i < arriving.size(); ++i)
+        EXPECT_FALSE(arriving[i]->closed_by_server());
+}
+
 // Clients that name thousands of ranges and never read a byte of their answers (their receive buffers shrunk to
 // the least), more of them than the cap, reconnecting whenever they are closed: each answer is made whole in
 // memory and sent by the listener's reader, so none of them holds a worker and the redirect behind them is

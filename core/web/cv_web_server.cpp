@@ -6,12 +6,14 @@
 #include "core/thread/UTL_thread.h"
 #include "core/thread/runloop.h"
 #include "core/types/command_line_options.h"
+#include "core/types/digest.h"
 #include "core/types/translate.h"
 #include "core/web/cv_web_request.h"
 #include "platform/socket_stream.h"
 #include "platform/sockets.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -755,14 +757,49 @@ struct redirect_answer {
     }
 };
 
+using state_digest = std::array<uint8_t, 32>;
+
+state_digest digest_of(std::string_view state)
+{
+    sha256_context context;
+    sha256_init(context);
+    sha256_update(context, state.data(), state.size());
+    state_digest digest;
+    sha256_final(context, digest.data());
+    return digest;
+}
+
+// Looks at every byte whatever the first difference, so the time taken says nothing about how much of a guessed
+// state was right; both are digests of the same size, so it says nothing about the awaited state's length either.
+bool same_digest(const state_digest& a, const state_digest& b)
+{
+    uint8_t difference = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<uint8_t>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+// Which redirects the registered receiver's sign-in waits for.
+enum class awaiting {
+    any, // it named no state: every redirect goes to the main thread
+    one, // only the redirect whose state has the digest
+    none, // its sign-in takes no more: every redirect is refused at the listener
+};
+
 struct web_state {
     std::mutex lock; // guards the listeners against a concurrent start and stop of tests
     bool started = false;
     cv_web_server_limits limits;
     std::atomic<uint16_t> dynamic_port { 0 };
     std::atomic<uint16_t> fixed_port { 0 };
-    // Written on the main thread; read on the server's threads only to choose between a 404 and posting.
+    // Written on the main thread, together with what it awaits under receiver_lock; read on the server's threads,
+    // under the lock, only to choose between a 404, a refusal and posting; read again by the posted task.
     std::atomic<cv_oauth2_code_receiver*> receiver { nullptr };
+    std::mutex receiver_lock;
+    awaiting awaited = awaiting::any;
+    state_digest awaited_digest {};
+    // Redirects refused at the listeners since the receiver was registered; the first one is logged.
+    std::atomic<size_t> refused { 0 };
     listener fixed;
     listener dynamic;
     // Redirects waiting for the main thread, which the stop answers; no new one joins once stopping is set.
@@ -775,6 +812,21 @@ web_state& web()
 {
     static web_state* s = new web_state; // the server's threads outlive static destruction
     return *s;
+}
+
+// Main thread: the slot and what it awaits change together; what the listeners refused for the one before is
+// counted in the log.
+void set_receiver(cv_oauth2_code_receiver* receiver, awaiting awaited, const state_digest& digest)
+{
+    web_state& s = web();
+    {
+        std::lock_guard guard(s.receiver_lock);
+        s.receiver = receiver;
+        s.awaited = awaited;
+        s.awaited_digest = digest;
+    }
+    if (const size_t refused = s.refused.exchange(0); refused > 0)
+        debug_log_printf(2, "WEBSRV", "Redirects refused without the awaited sign-in state: %zu", refused);
 }
 
 // Adding a header replaces an earlier value of the same name.
@@ -844,12 +896,52 @@ void answer_closing(httplib::Response& response)
     response.set_content(closing, "text/plain");
 }
 
+// What the listener makes of a redirect on its own thread.
+enum class redirect_route {
+    not_found, // no receiver (or no main thread to run it)
+    refused, // not the awaited state: answered here
+    main_thread, // the receiver decides
+};
+
+redirect_route route_of(const std::string& state)
+{
+    web_state& s = web();
+    if (!runloop_exists())
+        return redirect_route::not_found;
+    // The digest of what the redirect brought, made before the look so that the lock is held only briefly.
+    const state_digest brought = digest_of(state);
+    std::lock_guard guard(s.receiver_lock);
+    if (!s.receiver.load())
+        return redirect_route::not_found;
+    switch (s.awaited) {
+    case awaiting::any:
+        return redirect_route::main_thread;
+    case awaiting::one:
+        return same_digest(brought, s.awaited_digest) ? redirect_route::main_thread : redirect_route::refused;
+    case awaiting::none:
+        return redirect_route::refused;
+    }
+    return redirect_route::refused;
+}
+
 void handle_redirect(const httplib::Request& request, httplib::Response& response)
 {
     web_state& s = web();
-    if (!s.receiver.load() || !runloop_exists()) {
+    std::string code = request.get_param_value("code");
+    std::string state = request.get_param_value("state");
+    switch (route_of(state)) {
+    case redirect_route::not_found:
         answer_not_found(response);
         return;
+    case redirect_route::refused:
+        // Someone else's redirect, a forged one or a replay: the sign-in never hears of it and goes on waiting.
+        if (s.refused.fetch_add(1) == 0)
+            debug_log_printf(2, "WEBSRV", "A redirect without the awaited sign-in state was refused");
+        response.status = 400;
+        response.set_content(code.empty() || state.empty() ? missing_parameter : foreign_state, "text/plain");
+        return;
+    case redirect_route::main_thread:
+        break;
     }
     auto answer = std::make_shared<redirect_answer>();
     {
@@ -860,7 +952,7 @@ void handle_redirect(const httplib::Request& request, httplib::Response& respons
         }
         s.pending.push_back(answer);
     }
-    runloop_post(new redirect_task(request.get_param_value("code"), request.get_param_value("state"), answer));
+    runloop_post(new redirect_task(std::move(code), std::move(state), answer));
     {
         std::unique_lock guard(answer->lock);
         answer->ready.wait(guard, [&] { return answer->done; });
@@ -1197,9 +1289,25 @@ uint16_t cv_web_server_dynamic_port() { return web().dynamic_port.load(); }
 
 uint16_t cv_web_server_fixed_port() { return web().fixed_port.load(); }
 
-void cv_web_server_set_code_receiver(cv_oauth2_code_receiver* receiver) { web().receiver = receiver; }
+void cv_web_server_set_code_receiver(cv_oauth2_code_receiver* receiver, std::string_view awaited_state)
+{
+    if (awaited_state.empty())
+        set_receiver(receiver, awaiting::any, {});
+    else
+        set_receiver(receiver, awaiting::one, digest_of(awaited_state));
+}
 
-void cv_web_server_clear_code_receiver() { web().receiver = nullptr; }
+void cv_web_server_withdraw_awaited_state(const cv_oauth2_code_receiver* receiver)
+{
+    web_state& s = web();
+    std::lock_guard guard(s.receiver_lock);
+    if (!receiver || s.receiver.load() != receiver)
+        return;
+    s.awaited = awaiting::none;
+    s.awaited_digest = {};
+}
+
+void cv_web_server_clear_code_receiver() { set_receiver(nullptr, awaiting::any, {}); }
 
 void cv_web_server_set_limits(const cv_web_server_limits& limits)
 {

@@ -22,20 +22,25 @@
 // before any body is read. So idle, slow, reconnecting or ambiguous clients, and clients that read their answers
 // slowly or not at all, can neither exhaust the program's descriptors nor keep the redirect from being answered. A
 // whole request that finds every worker busy gets a 503 and is closed.
+// Only a redirect that carries the state the receiver's sign-in waits for waits for the main thread: any other is
+// refused on the listener's own thread, so forged redirects hold a worker no longer than any refused request.
 //
 // Started once by the program entry, on the main thread, unless "--no_web_server"; it runs on threads of its own
 // until the program's shutdown stops it, after the answers in flight have been sent: the program that starts it
 // registers cv_web_server_stop as one of its shutdown tasks. The
-// receiver slot is written on the main thread only and the receiver is called only there.
+// receiver slot and its awaited state are written on the main thread only (the listeners read them under a lock)
+// and the receiver is called only there.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Whoever receives redirects: the sign-in window. The server never owns it. Only a redirect that carries the
-// receiver's pending state may end its sign-in: the receiver checks the state, and the server answers a refused
-// redirect with 400 while the sign-in goes on waiting.
+// receiver's pending state may end its sign-in. The listener refuses any other one itself, when the receiver named
+// its state at registration, and the receiver checks the state again; a refused redirect is answered 400 while the
+// sign-in goes on waiting.
 class cv_oauth2_code_receiver {
 public:
     virtual ~cv_oauth2_code_receiver() = default;
@@ -77,7 +82,19 @@ uint16_t cv_web_server_dynamic_port();
 // The fixed port's listener, 0 when it could not be bound or the server has not started.
 uint16_t cv_web_server_fixed_port();
 
-void cv_web_server_set_code_receiver(cv_oauth2_code_receiver* receiver);
+// Registers the receiver in the one slot, replacing any earlier one, with the state its sign-in waits for. From
+// then on the listeners refuse, on their own threads and without waiting for the main thread, every redirect whose
+// state is not that one (400: an unknown state when it carries a code and a state, else a missing parameter); they
+// compare digests of the states, in the same time for every wrong state whatever its length, and keep no copy of
+// the state itself. A redirect with the awaited state goes to the receiver on the main thread, also one without a
+// code. An empty awaited_state names none: every redirect goes to the receiver. Main thread.
+void cv_web_server_set_code_receiver(cv_oauth2_code_receiver* receiver, std::string_view awaited_state = {});
+// The receiver's sign-in takes no more redirects (its code was taken, or it ended): from now on the listeners refuse
+// every redirect as they refuse one without the awaited state, so a replayed redirect never waits for the main
+// thread. Nothing happens when another receiver holds the slot. Main thread.
+void cv_web_server_withdraw_awaited_state(const cv_oauth2_code_receiver* receiver);
+// Empties the slot, whoever registered last, and forgets the awaited state: redirects are answered 404 again.
+// Main thread.
 void cv_web_server_clear_code_receiver();
 
 // The limits of the listeners started from now on. Main thread, before cv_web_server_start.

@@ -73,7 +73,8 @@ sign_in_attempt::sign_in_attempt(cv_license_mgr& session, completion done, page_
     , m_code_verifier(make_pkce_code_verifier())
     , m_cancel_handle(cancel_ref::create())
 {
-    cv_web_server_set_code_receiver(this);
+    // The listener refuses every redirect without this state itself, before it waits for the main thread.
+    cv_web_server_set_code_receiver(this, m_state);
     // The user's password goes to the authorise page, the code and the verifier to the token endpoint.
     if (const err_code_t address = check_identity_service_address(); address.failed()) {
         finish(cv_license_mgr_result::make(cv_license_mgr_result_kind::failed, log_ident_error(address)));
@@ -118,6 +119,7 @@ bool sign_in_attempt::on_authorization_code(std::string code, std::string state)
     }
     debug_log_printf(1, "LOGIN", "Authorization code received, exchanging it for tokens");
     m_exchanging = true;
+    cv_web_server_withdraw_awaited_state(this);
     cancel_ref guard = m_cancel_handle;
     start_authorization_code_exchange(m_session,
         context_callback<cv_license_mgr_result>(job_system::runloop,
@@ -156,6 +158,7 @@ void sign_in_attempt::refuse_foreign_redirect()
 void sign_in_attempt::finish(cv_license_mgr_result result)
 {
     m_finished = true;
+    cv_web_server_withdraw_awaited_state(this);
     if (m_done)
         m_done(std::move(result));
 }

@@ -5,12 +5,14 @@
 // (it is the web server's code receiver while it lives) and has the session exchange the code for tokens.
 //
 // The state and the verifier come from the system's random source and never appear in a log line; every query
-// value of the address is percent-encoded. Only a redirect that carries the attempt's state can end it: one
-// whose state differs (or has none) is refused without a token request and reported (failed, 200041) while the
-// attempt goes on waiting for its own, and the listener answers it 400; one with the attempt's state but no code
-// (the identity service reports an error) ends the attempt (failed, 200042). The state is used once: from the
-// first accepted code on, every later redirect is refused like a foreign one, so a replayed redirect never starts
-// a second exchange.
+// value of the address is percent-encoded. Only a redirect that carries the attempt's state can end it: the
+// attempt names its state to the listener, which answers one whose state differs (or has none) 400 on its own
+// thread, and the attempt never hears of it; one that reaches the attempt with another state all the same is
+// refused without a token request and reported (failed, 200041) while the attempt goes on waiting for its own.
+// One with the attempt's state but no code (the identity service reports an error) ends the attempt (failed,
+// 200042). The state is used once: from the first accepted code on (and once the attempt has ended) the listener
+// refuses every later redirect like a foreign one, and so does the attempt, so a replayed redirect never starts a
+// second exchange.
 //
 // Main thread: construction, destruction, the redirect calls and the completion. Destroying the attempt cancels
 // an exchange in flight; its completion is then never called. Only one attempt may live at a time (the web

@@ -1,10 +1,10 @@
 // The loopback web server with real HTTP clients on 127.0.0.1: the redirect route's answers and CORS headers, the
-// hand-over to the receiver on the main thread (this test's thread, pumping the runloop), a fixed port that is
-// taken, and the port option. Then what any local process may throw at it, through raw sockets: bodies and
-// headers beyond the limits, requests whose heads read two ways, idle and trickling connections, slow clients in
-// front of the redirect, clients that ask for thousands of ranges and never read their answers, more requests than
-// the cap, more waiting connections than the readers watch, a flood of slow clients that reconnect, and the stop
-// with answers in flight.
+// hand-over to the receiver on the main thread (this test's thread, pumping the runloop), the redirects refused
+// without the main thread for want of the awaited state, a fixed port that is taken, and the port option. Then what
+// any local process may throw at it, through raw sockets: bodies and headers beyond the limits, requests whose heads
+// read two ways, idle and trickling connections, slow clients in front of the redirect, clients that ask for
+// thousands of ranges and never read their answers, more requests than the cap, more waiting connections than the
+// readers watch, a flood of slow clients that reconnect, and the stop with answers in flight.
 #include "core/analytics/analytics_recorder.h"
 #include "core/debug/alert.h"
 #include "core/thread/runloop.h"
@@ -285,6 +285,76 @@ TEST_F(web_fixture, redirects_reach_the_receiver_on_the_main_thread_and_get_thei
         }
         EXPECT_EQ(m_receiver.calls, (std::vector<std::string> { c.call, c.call }));
     }
+}
+
+// A receiver that names the state its sign-in waits for: every redirect without that state is refused on the
+// listener's thread, here while the main thread runs no task at all, and never reaches the receiver; the ones with it
+// still do, until the receiver withdraws the state (its code was taken), after which a replay is refused the same way.
+TEST_F(web_fixture, redirects_without_the_awaited_state_are_refused_without_the_main_thread)
+{
+    const uint16_t port = start_patient();
+    cv_web_server_set_code_receiver(&m_receiver, "xyz");
+    struct refused_case {
+        const char* target;
+        const char* body;
+    };
+    // Each request is sent on a connection of its own, and all are answered while this, the main thread, only
+    // reads their answers: a redirect that waited for the main thread would still be waiting at the end of the wait,
+    // which only such a server reaches.
+    const auto refused_at_once = [&](const std::vector<refused_case>& cases) {
+        std::vector<std::unique_ptr<raw_client>> clients;
+        for (const refused_case& c : cases) {
+            clients.push_back(std::make_unique<raw_client>(port));
+            ASSERT_TRUE(
+                clients.back()->send_text(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].target);
+            const std::string answer = clients[i]->read_to_close(std::max(std::chrono::milliseconds(0),
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())));
+            EXPECT_EQ(status_line(answer), "HTTP/1.1 400 Bad Request");
+            EXPECT_EQ(body_of(answer), cases[i].body);
+            EXPECT_NE(answer.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << answer;
+        }
+        EXPECT_EQ(runloop_pending_count(), 0u);
+    };
+    refused_at_once({
+        { "/login/redirect?code=abc&state=xyA", foreign_state }, // as long as the awaited state
+        { "/login/redirect?code=abc&state=xy", foreign_state }, // shorter
+        { "/login/redirect?code=abc&state=xyzz", foreign_state }, // longer, starting with it
+        { "/login/redirect?code=abc&state=", missing_parameter },
+        { "/login/redirect?code=abc", missing_parameter },
+        { "/login/redirect?state=other&error=access_denied", missing_parameter },
+        { "/login/redirect", missing_parameter },
+    });
+    EXPECT_TRUE(m_receiver.calls.empty());
+
+    // Another receiver's withdrawal does not touch this one's state: the awaited state reaches the receiver, also
+    // without a code (the identity service reports an error).
+    recording_receiver other;
+    cv_web_server_withdraw_awaited_state(&other);
+    answer a = request(port, "GET", "/login/redirect?state=xyz&error=access_denied");
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body, missing_parameter);
+    a = request(port, "GET", "/login/redirect?code=abc&state=xyz");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(m_receiver.calls, (std::vector<std::string> { "error xyz", "code abc xyz" }));
+
+    // The code was taken: a replay of the redirect is refused like a forged one.
+    m_receiver.calls.clear();
+    cv_web_server_withdraw_awaited_state(&m_receiver);
+    refused_at_once({
+        { "/login/redirect?code=abc&state=xyz", foreign_state },
+        { "/login/redirect?state=xyz", missing_parameter },
+    });
+    EXPECT_TRUE(m_receiver.calls.empty());
+
+    // A cleared slot forgets the state: no receiver, a 404 at once.
+    cv_web_server_clear_code_receiver();
+    raw_client after(port);
+    ASSERT_TRUE(after.send_text("GET /login/redirect?code=abc&state=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(status_line(after.read_to_close()), "HTTP/1.1 404 Not Found");
 }
 
 TEST_F(web_fixture, a_preflight_is_answered_without_the_receiver)

@@ -299,8 +299,8 @@ TEST_F(headless_sign_in, a_foreign_redirect_is_refused_and_a_refused_code_fails_
     const std::string address = sign_in_address(program);
     ASSERT_FALSE(address.empty()) << program.output();
 
-    // A redirect carrying another state is refused by the program (answered 400), which goes on waiting for its
-    // own.
+    // A redirect carrying another state is refused by the program's listener (answered 400), and the program goes
+    // on waiting for its own.
     EXPECT_EQ(play_browser(address,
                   [](std::string location) {
                       const size_t at = location.find("state=") + 6;
@@ -318,10 +318,8 @@ TEST_F(headless_sign_in, a_foreign_redirect_is_refused_and_a_refused_code_fails_
                   }),
         200);
     EXPECT_EQ(program.finish(), 1) << program.output();
-    EXPECT_NE(
-        program.output().find("A sign-in redirect that belongs to no sign-in of ours was refused."), std::string::npos)
-        << program.output();
     EXPECT_NE(program.output().find("the sign-in failed (invalid)"), std::string::npos) << program.output();
+    EXPECT_NE(log_text().find("WEBSRV: A redirect without the awaited sign-in state was refused"), std::string::npos);
     for (const standin_request_record& r : standin->requests()) {
         EXPECT_NE(r.path, "/v1/sim-download");
         EXPECT_NE(r.path.rfind("/cdn/", 0), 0u) << r.path;

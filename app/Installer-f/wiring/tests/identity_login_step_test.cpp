@@ -24,6 +24,7 @@
 #include "core/web/cv_web_server.h"
 #include "core/web_view/browser_host.h"
 #include "core/web_view/tests/quiet_browser_host.h"
+#include "tools/testing/forged_redirect_flood.h"
 #include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/held_request_flood.h"
 #include "tools/testing/page_process.h"
@@ -430,6 +431,29 @@ TEST_F(identity_screen_test, signs_in_while_clients_never_read_their_answers)
         200);
     ASSERT_TRUE(flood);
     EXPECT_EQ(flood->answered_at_start(), 40u);
+    expect_signed_in_once(*flood);
+}
+
+// Local clients that send forged redirects (codes with states of their own making, or without a code or a state),
+// thirty-six of them, each coming back as soon as it is answered, from before the browser follows the redirect:
+// the listener refuses each on its own thread, none waits for the main thread, so the browser's redirect is
+// answered and the sign-in completes.
+TEST_F(identity_screen_test, signs_in_while_clients_flood_the_listener_with_forged_redirects)
+{
+    ASSERT_NO_FATAL_FAILURE(open_sign_in_step());
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    std::optional<forged_redirect_flood> flood;
+    const int status = browse_sign_in([&flood](std::string location) {
+        flood.emplace(cv_web_server_dynamic_port(), 36);
+        return location;
+    });
+    ASSERT_TRUE(flood);
+    std::string answers; // the forged redirects' answers by status, for a failure's message
+    for (const auto& [answer, count] : flood->statuses())
+        answers += " " + std::to_string(answer) + ": " + std::to_string(count);
+    EXPECT_EQ(status, 200) << "forged redirects answered" << answers;
+    EXPECT_EQ(flood->clients_answered(), 36u);
     expect_signed_in_once(*flood);
 }
 

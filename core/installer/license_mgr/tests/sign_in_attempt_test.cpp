@@ -140,17 +140,16 @@ TEST_F(attempt_test, a_foreign_state_is_refused_without_a_token_request_and_the_
                       return location;
                   }),
         400);
-    ASSERT_TRUE(pump_until([&] { return !outcomes.empty(); }));
-    EXPECT_EQ(outcomes[0].kind, cv_license_mgr_result_kind::failed);
-    ASSERT_TRUE(outcomes[0].error);
-    EXPECT_TRUE(outcomes[0].error->is(err_domain_app, err_app_bad_nonce));
+    // The listener refused it: the attempt never heard of it.
+    EXPECT_TRUE(outcomes.empty());
     EXPECT_FALSE(attempt.finished());
     EXPECT_EQ((*standin)->identity().code_grants_served(), 0);
 
     // Its own redirect still signs in.
     EXPECT_EQ(browse(shown), 200);
     ASSERT_TRUE(pump_until([&] { return attempt.finished(); }));
-    EXPECT_EQ(outcomes.back().kind, cv_license_mgr_result_kind::ok);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, cv_license_mgr_result_kind::ok);
 }
 
 TEST_F(attempt_test, forged_redirects_are_answered_400_and_only_the_pending_state_ends_the_attempt)
@@ -171,16 +170,15 @@ TEST_F(attempt_test, forged_redirects_are_answered_400_and_only_the_pending_stat
         EXPECT_EQ(forge(target), 400);
         EXPECT_FALSE(attempt.finished());
     }
-    // Each was reported as someone else's redirect, and none reached the identity service.
-    ASSERT_EQ(outcomes.size(), std::size(forged));
-    for (const cv_license_mgr_result& outcome : outcomes)
-        EXPECT_TRUE(outcome.error && outcome.error->is(err_domain_app, err_app_bad_nonce));
+    // The listener refused each as someone else's redirect: none reached the attempt or the identity service.
+    EXPECT_TRUE(outcomes.empty());
     EXPECT_EQ((*standin)->identity().code_grants_served(), 0);
 
     // The sign-in was still waiting: its own redirect ends it.
     EXPECT_EQ(browse(shown), 200);
     ASSERT_TRUE(pump_until([&] { return attempt.finished(); }));
-    EXPECT_EQ(outcomes.back().kind, cv_license_mgr_result_kind::ok);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, cv_license_mgr_result_kind::ok);
 }
 
 TEST_F(attempt_test, a_redirect_with_its_state_but_no_code_ends_the_attempt_and_a_refused_code_reports_its_kind)
@@ -369,7 +367,7 @@ TEST_F(attempt_test, the_window_signs_in_and_shows_the_login_complete_page_with_
     ASSERT_TRUE(pump_until([&] { return host.sizes.size() == 2; }));
     EXPECT_EQ(host.sizes, (std::vector<std::pair<int, int>> { { 800, 600 }, { 1920, 1080 } }));
 
-    // A redirect with another state is refused and the sign-in goes on.
+    // A redirect with another state is refused by the listener and the sign-in goes on, without a report.
     EXPECT_EQ(browse(authorize.url,
                   [](std::string location) {
                       const size_t at = location.find("state=") + 6;
@@ -377,12 +375,11 @@ TEST_F(attempt_test, the_window_signs_in_and_shows_the_login_complete_page_with_
                       return location;
                   }),
         400);
-    ASSERT_TRUE(pump_until([&] { return !outcomes.empty(); }));
-    EXPECT_TRUE(outcomes[0].error && outcomes[0].error->is(err_domain_app, err_app_bad_nonce));
+    EXPECT_TRUE(outcomes.empty());
 
     EXPECT_EQ(browse(authorize.url), 200);
-    ASSERT_TRUE(pump_until([&] { return outcomes.size() == 2 && host.navigations.size() == 2; }));
-    EXPECT_EQ(outcomes[1].kind, cv_license_mgr_result_kind::ok);
+    ASSERT_TRUE(pump_until([&] { return outcomes.size() == 1 && host.navigations.size() == 2; }));
+    EXPECT_EQ(outcomes[0].kind, cv_license_mgr_result_kind::ok);
     const fake_browser_host::navigation complete = host.navigations[1];
     EXPECT_EQ(
         complete.url, (*standin)->https_base() + "/oauth2/login-complete?title=Corvida%2012%20Installer%2FUpdater");

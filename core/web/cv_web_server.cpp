@@ -64,6 +64,8 @@ public:
     const cv_web_server_limits limits;
     std::atomic<size_t> open { 0 }; // accepted and not yet closed
     std::atomic<bool> refusing { false }; // the cap was met; logged once until a connection is taken again
+    // Workers waiting for the main thread to decide a redirect: the only answers that hold a worker for long.
+    std::atomic<size_t> waiting_for_main { 0 };
 
 private:
     socket_wake_event m_stopped;
@@ -270,6 +272,8 @@ class connection_workers;
 
 // Set while the accept thread hands a new connection to the server, which passes it on to the listener's reader.
 thread_local connection_workers* t_accepting = nullptr;
+// Set while a worker makes an answer: the listener whose request it is, for the route's handlers.
+thread_local listener_shared* t_answering = nullptr;
 
 // What a worker made of a connection's request: the whole answer (empty when there is none to give), and whether
 // the reader lingers on the connection once the answer is sent.
@@ -285,10 +289,11 @@ struct made_answer {
 // keeps another one waiting. The worker makes the whole answer in memory and hands it back to the reader, which
 // sends it as the socket takes it, never waiting on one client: a worker never touches the socket, so a client
 // that reads its answer slowly, or not at all, holds no worker. The connection cap bounds the workers, and a whole
-// request beyond it is refused at once. The reader's watch is bounded too: a newcomer beyond it closes first a
-// connection that has been answered, then one that has sent nothing through a wait, then one still being sent its
-// answer, and one whose request is arriving only when there is no other, the one watched longest first within each; so
-// clients that reconnect as fast as they are closed cannot crowd out a request on its way.
+// request is refused at once when every worker waits for the main thread (or too many requests wait for a worker). The
+// reader's watch is bounded too: a newcomer beyond it closes first a connection that has been answered, then one that
+// has sent nothing through a wait, then one still being sent its answer, and one whose request is arriving only when
+// there is no other, the one watched longest first within each; so clients that reconnect as fast as they are closed
+// cannot crowd out a request on its way.
 class connection_workers final : public httplib::TaskQueue {
 public:
     connection_workers(std::shared_ptr<listener_shared> shared, loopback_server& server)
@@ -404,15 +409,20 @@ private:
         }
         close_connection(sock);
     }
-    // Reader: a request that is in (or has run out of time) to a worker, or refused when all are busy.
+    // Reader: a request that is in (or has run out of time) to a worker, or refused when every worker waits for the
+    // main thread. Any other answer takes a worker only as long as it takes to make it, so a request that finds
+    // the workers busy making theirs waits for the next one free, among as many as the reader watches; beyond
+    // those it is refused too.
     void hand_over(accepted_connection connection)
     {
         {
             std::lock_guard guard(m_lock);
-            if (!m_stopped && m_busy + m_jobs.size() < m_shared->limits.max_connections) {
+            const size_t cap = m_shared->limits.max_connections;
+            if (!m_stopped && m_shared->waiting_for_main.load() < cap
+                && m_jobs.size() < m_shared->limits.max_waiting_connections) {
                 m_shared->refusing = false;
                 m_jobs.push_back(std::move(connection));
-                if (m_threads.size() < m_busy + m_jobs.size())
+                if (m_threads.size() < std::min(cap, m_busy + m_jobs.size()))
                     m_threads.emplace_back([this] { work(); });
                 else
                     m_ready.notify_one();
@@ -420,8 +430,9 @@ private:
             }
         }
         if (!m_shared->refusing.exchange(true))
-            debug_log_printf(2, "WEBSRV", "%zu connections are open; refusing more until one closes",
-                m_shared->limits.max_connections);
+            debug_log_printf(2, "WEBSRV",
+                "%zu workers wait for the main thread, or %zu requests for a worker; refusing more until one is free",
+                m_shared->limits.max_connections, m_shared->limits.max_waiting_connections);
         static constexpr char busy[]
             = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
         (void)socket_send_now(connection.sock, busy, sizeof busy - 1);
@@ -467,7 +478,9 @@ public:
     made_answer answer(accepted_connection connection)
     {
         request_stream stream(std::move(connection), *m_shared);
+        listener_shared* const outer = std::exchange(t_answering, m_shared.get());
         const bool answered = serve(stream);
+        t_answering = outer;
         if (stream.timed_out())
             debug_log_printf(1, "WEBSRV", "A connection sent no whole request in time and was closed");
         else if (stream.over_limit())
@@ -952,11 +965,17 @@ void handle_redirect(const httplib::Request& request, httplib::Response& respons
         }
         s.pending.push_back(answer);
     }
+    // Counted from before the post, so that the main thread never runs a redirect its listener does not count.
+    listener_shared* const listener = t_answering;
+    if (listener)
+        listener->waiting_for_main.fetch_add(1);
     runloop_post(new redirect_task(std::move(code), std::move(state), answer));
     {
         std::unique_lock guard(answer->lock);
         answer->ready.wait(guard, [&] { return answer->done; });
     }
+    if (listener)
+        listener->waiting_for_main.fetch_sub(1);
     {
         std::lock_guard guard(s.pending_lock);
         std::erase(s.pending, answer);

@@ -21,7 +21,9 @@
 // way (as it came, whatever the HTTP library makes of it), and the route refuses the methods it does not serve
 // before any body is read. So idle, slow, reconnecting or ambiguous clients, and clients that read their answers
 // slowly or not at all, can neither exhaust the program's descriptors nor keep the redirect from being answered. A
-// whole request that finds every worker busy gets a 503 and is closed.
+// whole request that finds every worker waiting for the main thread (or as many requests already waiting for a
+// worker as the reader watches connections) gets a 503 and is closed; one that finds them busy making other
+// answers waits for the next one free.
 // Only a redirect that carries the state the receiver's sign-in waits for waits for the main thread: any other is
 // refused on the listener's own thread, so forged redirects hold a worker no longer than any refused request.
 //
@@ -67,7 +69,9 @@ struct cv_web_server_limits {
     std::chrono::milliseconds linger { std::chrono::seconds(1) };
     size_t max_header_bytes = 8 * 1024; // request line and headers together
     size_t max_body_bytes = 64 * 1024;
-    size_t max_connections = 32; // per listener: connections being answered, each by a worker
+    // Per listener: the workers that make answers, and the redirects that may wait for the main thread at once (a
+    // request beyond those is refused with a 503).
+    size_t max_connections = 32;
     // Per listener: connections watched by the reader (still sending their request, being sent their answer, or
     // lingering after it). One more closes one of them: a lingering one, else one that has sent nothing, else one
     // being sent its answer, else one whose request is arriving; the one watched longest of its kind.

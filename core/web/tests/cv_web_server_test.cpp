@@ -598,6 +598,35 @@ TEST_F(web_fixture, slow_clients_do_not_keep_the_redirect_from_its_answer)
         EXPECT_FALSE(client->closed_by_server());
 }
 
+// One worker waits for the main thread and the other is free: a burst of whole requests, many more than the cap,
+// all sent at once, is answered in full, each by the next worker free; none is refused for want of one, and the
+// redirect waiting for the main thread is answered once it runs.
+TEST_F(web_fixture, a_burst_of_requests_waits_for_a_free_worker_while_another_waits_for_the_main_thread)
+{
+    cv_web_server_limits limits;
+    limits.max_connections = 2;
+    const uint16_t port = start_patient(limits);
+    raw_client held(port);
+    ASSERT_TRUE(held.send_text("GET /login/redirect?code=abc&state=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(wait_for([] { return runloop_pending_count() == 1; }));
+
+    std::vector<std::unique_ptr<raw_client>> burst;
+    for (size_t i = 0; i < 40; ++i) {
+        burst.push_back(std::make_unique<raw_client>(port));
+        ASSERT_TRUE(burst.back()->connected());
+    }
+    for (const auto& client : burst)
+        ASSERT_TRUE(client->send_text("OPTIONS /login/redirect HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    for (const auto& client : burst)
+        EXPECT_EQ(status_line(client->read_to_close()), "HTTP/1.1 200 OK");
+
+    ASSERT_TRUE(wait_for([] {
+        runloop_run_tasks(10, 5000);
+        return runloop_pending_count() == 0;
+    }));
+    EXPECT_EQ(status_line(held.read_to_close()), "HTTP/1.1 200 OK");
+}
+
 TEST_F(web_fixture, whole_requests_over_the_cap_are_refused_until_one_is_answered)
 {
     cv_web_server_limits limits;

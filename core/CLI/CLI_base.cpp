@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <vector>
 
 namespace {
@@ -33,8 +33,10 @@ struct cli_state {
     };
     std::vector<secret_words> secrets;
     // The output filter reads the secret prefixes from any thread (CLI_hide_secret_words); the main thread changes
-    // them only under this lock. The main thread's own readers need none: nobody else writes.
-    std::shared_mutex secrets_lock;
+    // them only under this lock. The main thread's own readers need none: nobody else writes. A plain lock, not a
+    // shared one: readers that come one after another (every line the threads log) would keep the writer of a
+    // reader-first lock waiting.
+    std::mutex secrets_lock;
     bool registry_open = false;
 
     // The tick walks the set in address order. When the object at a walk's position dies, the position moves
@@ -157,7 +159,7 @@ void CLI_register_secret_words(const std::string& prefix, size_t shown_after)
     CLI_tokenize_line(prefix, secret.prefix);
     secret.shown_after = shown_after;
     cli_state& s = state();
-    const std::unique_lock guard(s.secrets_lock);
+    const std::lock_guard guard(s.secrets_lock);
     s.secrets.push_back(std::move(secret));
 }
 
@@ -657,7 +659,7 @@ void CLI_shutdown()
     s.registry_open = false;
     s.handlers.clear();
     {
-        const std::unique_lock guard(s.secrets_lock);
+        const std::lock_guard guard(s.secrets_lock);
         s.secrets.clear();
     }
     s.objects.clear();
@@ -746,7 +748,7 @@ bool may_hold_word(std::string_view line, std::string_view word)
 bool CLI_hide_secret_words(std::string_view line, std::string& hidden)
 {
     cli_state& s = state();
-    const std::shared_lock guard(s.secrets_lock);
+    const std::lock_guard guard(s.secrets_lock);
     // A prefix stands in the line only where its last word does.
     const bool may_hold = std::any_of(s.secrets.begin(), s.secrets.end(), [&](const cli_state::secret_words& secret) {
         return !secret.prefix.empty() && may_hold_word(line, secret.prefix.back());

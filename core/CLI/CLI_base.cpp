@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct cli_state {
         size_t shown_after = 0;
     };
     std::vector<secret_words> secrets;
+    // The output filter reads the secret prefixes from any thread (CLI_hide_secret_words); the main thread changes
+    // them only under this lock. The main thread's own readers need none: nobody else writes. A plain lock, not a
+    // shared one: readers that come one after another (every line the threads log) would keep the writer of a
+    // reader-first lock waiting.
+    std::mutex secrets_lock;
     bool registry_open = false;
 
     // The tick walks the set in address order. When the object at a walk's position dies, the position moves
@@ -154,7 +160,9 @@ void CLI_register_secret_words(const std::string& prefix, size_t shown_after)
     cli_state::secret_words secret;
     CLI_tokenize_line(prefix, secret.prefix);
     secret.shown_after = shown_after;
-    state().secrets.push_back(std::move(secret));
+    cli_state& s = state();
+    const std::lock_guard guard(s.secrets_lock);
+    s.secrets.push_back(std::move(secret));
 }
 
 namespace {
@@ -756,7 +764,108 @@ void CLI_shutdown()
     s.records.clear();
     s.registry_open = false;
     s.handlers.clear();
-    s.secrets.clear();
+    {
+        const std::lock_guard guard(s.secrets_lock);
+        s.secrets.clear();
+    }
     s.objects.clear();
     s.walks.clear();
+}
+
+// ---- The output filter's reading ------------------------------------------------------------------------------
+
+namespace {
+
+// Whether the secret words at the start of `rest` are hidden already, as the command line's own masks hide them:
+// at most the words the secret command shows, then CLI_hidden_word, and after it only the quote or stop that
+// closes a message ("Command not found: '... ********'.").
+bool hidden_already(std::string_view rest, size_t shown_words)
+{
+    static constexpr std::string_view closing = "'\".,:;)]";
+    const std::string_view mask = CLI_hidden_word;
+    size_t pos = 0;
+    for (size_t words = 0;; ++words) {
+        while (pos < rest.size() && is_space(rest[pos]))
+            ++pos;
+        if (pos == rest.size())
+            return false;
+        if (rest.substr(pos, mask.size()) == mask) {
+            for (pos += mask.size(); pos < rest.size(); ++pos)
+                if (!is_space(rest[pos]) && closing.find(rest[pos]) == std::string_view::npos)
+                    return false;
+            return true;
+        }
+        if (words == shown_words)
+            return false;
+        while (pos < rest.size() && !is_space(rest[pos]))
+            ++pos;
+    }
+}
+
+// Whether the word may stand in the line as the loose reading reads it: the line's printable ASCII bytes, in lower
+// case and without blanks, quotes and backslashes, hold a piece within twice the word's slips of it, counting
+// letters added, dropped or changed (a swap of neighbours, one slip to the reading, is two such changes). Leaving a
+// byte out never takes a piece further from the word: the reading skips quotes, backslashes and invisible
+// characters, a blank or another character only parts words, and a byte that matches no letter of the word costs
+// a change wherever it stands. So a line that holds the prefix's last word as the reading sees it always passes;
+// a line that passes is then read. The log's lines, which nearly never hold a secret prefix, are let go at a
+// glance: one pass over the bytes, the word's columns held as the bits of one number (Myers' bit-parallel
+// search), nothing allocated.
+bool may_hold_word(std::string_view line, std::string_view word)
+{
+    const size_t m = word.size();
+    if (m == 0 || m > 64)
+        return true; // no glance for such a word: read the line
+    const size_t limit = 2 * allowed_slips(word);
+    uint64_t columns_of[128] = {}; // the columns of the word that hold each letter
+    for (size_t j = 0; j < m; ++j)
+        columns_of[static_cast<unsigned char>(lower(word[j])) & 0x7f] |= uint64_t(1) << j;
+    const uint64_t last = uint64_t(1) << (m - 1);
+    // The changes between neighbouring cells of the column (+1, -1) as bits; the last cell's value.
+    uint64_t up = ~uint64_t(0);
+    uint64_t down = 0;
+    size_t changes = m;
+    for (const char byte : line) {
+        const unsigned char code = static_cast<unsigned char>(byte);
+        if (code <= ' ' || code >= 0x7f || byte == '"' || byte == '\\')
+            continue;
+        const uint64_t equal = columns_of[static_cast<unsigned char>(lower(byte))];
+        const uint64_t x_down = equal | down;
+        const uint64_t x_across = (((equal & up) + up) ^ up) | equal;
+        // A piece may begin anywhere: the first row stays 0, so nothing enters the shifts below.
+        uint64_t across_up = down | ~(x_across | up);
+        uint64_t across_down = up & x_across;
+        if (across_up & last)
+            ++changes;
+        else if (across_down & last)
+            --changes;
+        if (changes <= limit)
+            return true;
+        across_up <<= 1;
+        across_down <<= 1;
+        up = across_down | ~(x_down | across_up);
+        down = across_up & x_down;
+    }
+    return false;
+}
+
+} // namespace
+
+bool CLI_hide_secret_words(std::string_view line, std::string& hidden)
+{
+    cli_state& s = state();
+    const std::lock_guard guard(s.secrets_lock);
+    // A prefix stands in the line only where its last word does.
+    const bool may_hold = std::any_of(s.secrets.begin(), s.secrets.end(), [&](const cli_state::secret_words& secret) {
+        return !secret.prefix.empty() && may_hold_word(line, secret.prefix.back());
+    });
+    if (!may_hold)
+        return false;
+    CLI_secret_scan scan;
+    const size_t secret = scan.advance(line);
+    if (secret == std::string_view::npos || hidden_already(line.substr(secret), scan.shown_after()))
+        return false;
+    // Hidden as the command line's messages hide a line.
+    hidden = CLI_line_for_messages(std::string(line));
+    return true;
 }

@@ -8,6 +8,7 @@
 #include "core/files/kmap.h"
 #include "core/files/paths.h"
 #include "core/thread/runtime_state.h"
+#include "core/types/output_filter.h"
 #include "core/ui/ktim.h"
 
 #include <algorithm>
@@ -148,7 +149,7 @@ void video_start(CLI_output_pipe* pipe, const std::vector<std::string>& words)
     }
     const int width = static_cast<int>((right - left) * 0.67f);
     const int height = static_cast<int>((top - bottom) * 0.67f);
-    services->start_recording(words.size() == 3 ? words[2] : std::string(), width, height);
+    services->start_recording(words.size() == 3 ? UTL_filtered_output(words[2]) : std::string(), width, height);
 }
 
 void video_stop(CLI_output_pipe* pipe, const std::vector<std::string>&)
@@ -169,19 +170,20 @@ void video_stop(CLI_output_pipe* pipe, const std::vector<std::string>&)
 
 // Screenshots of the program's windows. The command waits while another screenshot is being taken, then takes
 // its own and ends once their files are written or have failed; each file is reported, a failure as an error.
-// Every missing folder of the name is made first, at any depth.
+// Every missing folder of the name is made first, at any depth. The name is used as the output filter lets it
+// leave: a file name is read by whoever lists the folder.
 class cli_take_screenshot final : public CLI_command {
 public:
     cli_take_screenshot(CLI_output_pipe* pipe, const std::vector<std::string>& words)
         : CLI_command(pipe, words, true)
-        , m_name(words.size() > 1 ? words[1] : std::string("cli_screenshot"))
+        , m_name(UTL_filtered_output(words.size() > 1 ? words[1] : std::string("cli_screenshot")))
     {
         make_folders();
     }
     // The program's own: "screenshot <name>" as the command's text.
     cli_take_screenshot(CLI_output_pipe* pipe, const std::string& name)
         : CLI_command(pipe, { "screenshot", name }, true)
-        , m_name(name)
+        , m_name(UTL_filtered_output(name))
     {
         make_folders();
     }
@@ -268,7 +270,7 @@ void label(CLI_output_pipe* pipe, const std::vector<std::string>& words)
         services->show_label(words[1], static_cast<float>(seconds));
         return;
     }
-    std::printf("LABEL: %s\n", words[1].c_str());
+    UTL_filtered_fprintf(stdout, "LABEL: %s\n", words[1].c_str());
     std::fflush(stdout);
 }
 
@@ -403,10 +405,10 @@ bool CLI_run_script_file(CLI_output_pipe* pipe, const std::string& path, cli_scr
             return false;
         }
         std::printf("\n\n\n%s", banner_rule);
-        std::printf("Couldn't parse the line:\n%s\n\n", shown.c_str());
-        std::printf("From the file %s\n", path.c_str());
+        UTL_filtered_fprintf(stdout, "Couldn't parse the line:\n%s\n\n", shown.c_str());
+        UTL_filtered_fprintf(stdout, "From the file %s\n", path.c_str());
         if (line.file != path)
-            std::printf("(Originally line %d in file %s\n", line.number, line.file.c_str());
+            UTL_filtered_fprintf(stdout, "(Originally line %d in file %s\n", line.number, line.file.c_str());
         std::printf("Check your syntax & try again\n");
         std::printf("%s\n", banner_rule);
         std::fflush(stdout);
@@ -442,7 +444,7 @@ void CLI_queue_scripts(const std::string& text)
         start = split + 2;
         if (piece.empty())
             continue;
-        std::printf("\n\nQueueing script %s\n\n", piece.c_str());
+        UTL_filtered_fprintf(stdout, "\n\nQueueing script %s\n\n", piece.c_str());
         std::fflush(stdout);
         scripts().stdout_pipes.push_back(std::make_unique<CLI_stdout_pipe>());
         CLI_run_script(scripts().stdout_pipes.back().get(), { "script", piece });

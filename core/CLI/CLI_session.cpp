@@ -3,6 +3,7 @@
 #include "core/debug/debug_log.h"
 #include "core/thread/runtime_state.h"
 #include "core/types/command_line_options.h"
+#include "core/types/output_filter.h"
 #include "core/ui/ktim.h"
 #include "platform/debugger.h"
 
@@ -109,7 +110,7 @@ int CLI_fd_output_pipe::vprintf(const char* format, va_list args)
 {
     va_list copy;
     va_copy(copy, args);
-    const int n = std::vfprintf(m_stream, format, args);
+    const int n = UTL_filtered_vfprintf(m_stream, format, args);
     std::fflush(m_stream);
     debug_log_vprintf(1, "CLI", format, copy);
     va_end(copy);
@@ -285,7 +286,7 @@ void CLI_execution_context::per_frame()
                 pipe->printf("\n(Start @%.2lf sim, %.2lf wall)\n", command->m_start_sim_time, command->m_start_wall_time);
             pipe->printf("Executing:     %s\n", command->text().c_str());
             pipe->flush();
-            std::fprintf(stderr, "Executing:     %s\n", command->text().c_str());
+            UTL_filtered_fprintf(stderr, "Executing:     %s\n", command->text().c_str());
             pipe->flush();
             std::fflush(stderr);
         }

@@ -57,7 +57,8 @@ private:
     std::shared_ptr<CLI_output_pipe*> m_handle;
 };
 
-// A C stream; every text also goes to the debug log (category "CLI").
+// A C stream; every text also goes to the debug log (category "CLI"). Both get it as the output filter lets it
+// leave (core/types/output_filter.h).
 class CLI_fd_output_pipe : public CLI_output_pipe {
 public:
     explicit CLI_fd_output_pipe(std::FILE* stream) : m_stream(stream) { }

@@ -1,6 +1,7 @@
 #include "core/CLI/CLI_telnet.h"
 
 #include "core/debug/debug_log.h"
+#include "core/types/output_filter.h"
 #include "platform/socket_peer.h"
 
 #include <algorithm>
@@ -161,6 +162,11 @@ int CLI_telnet_connection::vprintf(const char* format, va_list args)
     std::string text(static_cast<size_t>(n) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, args);
     text.resize(static_cast<size_t>(n));
+    // The client gets what the commands print as the output filter lets it leave; the line being edited (the
+    // echo of its keys, redraw_line) is the line editor's own, masked by it.
+    std::string filtered;
+    if (UTL_filter_output(text, filtered))
+        text = std::move(filtered);
     std::string converted;
     converted.reserve(text.size());
     for (const char c : text) {

@@ -2,10 +2,10 @@
 // The telnet command server of test and script runs: plain TCP on the loopback addresses (port 49000 unless a
 // test picks another), one CLI_session per client. The server negotiates character-at-a-time mode (the server
 // echoes), decodes keys and cursor sequences for the session's line editor, and sends everything the commands
-// print with CR LF line ends. No greeting, no prompt. Only this machine can connect, and only the user running
-// the program: the commands drive the whole program, read and write files as that user and quit it, so a
-// connection from another user (the kernel names the owner of the peer's socket) is closed with a line saying
-// why.
+// print with CR LF line ends, as the output filter lets it leave (core/types/output_filter.h). No greeting, no
+// prompt. Only this machine can connect, and only the user running the program: the commands drive the whole
+// program, read and write files as that user and quit it, so a connection from another user (the kernel names the
+// owner of the peer's socket) is closed with a line saying why.
 //
 // What one client can cost is bounded: at most cli_telnet_max_connections clients at once (a connection past
 // that is closed at once; the log says so once, not once per attempt), at most cli_telnet_max_output bytes of

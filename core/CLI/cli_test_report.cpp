@@ -6,6 +6,7 @@
 #include "core/debug/alert.h"
 #include "core/types/UTL_services.h"
 #include "core/types/command_line_options.h"
+#include "core/types/output_filter.h"
 
 #include <cstdio>
 #include <memory>
@@ -80,7 +81,9 @@ std::string cli_quote(const std::string& text) { return "\"" + text + "\""; }
 std::string cli_expectation_screenshot_name(const std::string& expected)
 {
     static constexpr std::string_view unfit = "/\\<>:\"|?*~";
-    std::string name = "Expected " + expected;
+    // The expectation quotes what the command looked for, which may be a secret line or an address: the name is
+    // made of it as the output filter lets it leave, before the characters it cannot hold go.
+    std::string name = UTL_filtered_output("Expected " + expected);
     std::erase_if(name, [](char c) { return unfit.find(c) != std::string_view::npos; });
     return name;
 }
@@ -124,9 +127,9 @@ void cli_report_refused_arguments(CLI_output_pipe* pipe, const std::string& comm
     static constexpr const char* rule
         = "+-------------------------------------------------------------------------------\n";
     std::printf("\n\n\n%s", rule);
-    std::printf("Couldn't run the line:\n%s\n\n", command_text.c_str());
-    std::printf("Expected %s, but found %s\n", expected.c_str(), found.c_str());
-    std::printf("%s\n", place);
+    UTL_filtered_fprintf(stdout, "Couldn't run the line:\n%s\n\n", command_text.c_str());
+    UTL_filtered_fprintf(stdout, "Expected %s, but found %s\n", expected.c_str(), found.c_str());
+    UTL_filtered_fprintf(stdout, "%s\n", place);
     std::printf("Check your syntax & try again\n");
     std::printf("%s\n", rule);
     std::fflush(stdout);

@@ -40,8 +40,9 @@ void cli_report_callable_expectation(CLI_output_pipe* pipe, const std::vector<st
 void cli_report_refused_arguments(CLI_output_pipe* pipe, const std::string& command_text, const std::string& expected,
     const std::string& found, const std::string& file, int line);
 
-// The name of the screenshot a failed expectation takes: "Expected " and the expected text, without the
-// characters a file name cannot hold ('/', '\', '<', '>', ':', '"', '|', '?', '*', '~').
+// The name of the screenshot a failed expectation takes: "Expected " and the expected text as the output filter
+// lets it leave (core/types/output_filter.h), without the characters a file name cannot hold ('/', '\', '<', '>',
+// ':', '"', '|', '?', '*', '~').
 std::string cli_expectation_screenshot_name(const std::string& expected);
 
 // Sees every failed check once it has been reported (the tests of the commands that check); null removes it.

@@ -4,6 +4,7 @@
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/gui_v11_builder.h"
 #include "core/GUI/gui_widget.h"
+#include "core/types/output_filter.h"
 
 #include <cstdio>
 #include <memory>
@@ -360,7 +361,7 @@ void take_pending_banner_down(pending_banner& pending)
 
 void gui_show_banner(const std::string& text, double seconds)
 {
-    std::printf("LABEL: %s\n", text.c_str());
+    UTL_filtered_fprintf(stdout, "LABEL: %s\n", text.c_str());
     std::fflush(stdout);
 
     // The earlier banner goes before the new one appears. Firing stops the call and hands it to the timers for

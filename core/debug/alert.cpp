@@ -1,6 +1,7 @@
 #include "core/debug/alert.h"
 
 #include "core/debug/debug_log.h"
+#include "core/types/output_filter.h"
 #include "core/types/translate.h"
 
 #include <atomic>
@@ -49,10 +50,16 @@ void set_alert_reporter(alert_reporter_fn reporter) { s_reporter.store(reporter)
 void VEZARI_alert(const std::string& title, const std::string& message, const std::string& detail,
     const std::string& link_text, uint32_t type, const char* source_file, uint32_t line)
 {
+    // Every way an alert is shown (a dialog, the log, the console box, a test script's capture) gets its texts as
+    // the output filter lets them leave.
+    const std::string shown_title = UTL_filtered_output(title);
+    const std::string shown_message = UTL_filtered_output(message);
+    const std::string shown_detail = UTL_filtered_output(detail);
+    const std::string shown_link_text = UTL_filtered_output(link_text);
     if (alert_reporter_fn reporter = s_reporter.load())
-        reporter(title, message, detail, link_text, type, source_file, line);
+        reporter(shown_title, shown_message, shown_detail, shown_link_text, type, source_file, line);
     else
-        plain_report(title, message, detail, link_text, type, source_file, line);
+        plain_report(shown_title, shown_message, shown_detail, shown_link_text, type, source_file, line);
 }
 
 exce_class::exce_class(std::string&& title_, std::string&& message_, std::string&& detail_, std::string&& link_text_,

@@ -24,7 +24,8 @@ enum alert_type : uint32_t {
 inline constexpr int alert_error_exit_status = 1;
 
 // Reports an alert: title (the first line), message, detail and link text (a web address, "[ label ]" for the
-// dialog's button, or a plain fourth line); any of them may be empty. source_file is a literal of the program
+// dialog's button, or a plain fourth line); any of them may be empty. The reporter gets each text as the output
+// filter lets it leave (core/types/output_filter.h). source_file is a literal of the program
 // (normally __FILE__); only its file-name part is shown. Types 4 and 5 do not return to the caller.
 void VEZARI_alert(const std::string& title, const std::string& message, const std::string& detail,
     const std::string& link_text, uint32_t type, const char* source_file, uint32_t line);

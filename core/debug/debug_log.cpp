@@ -4,6 +4,7 @@
 #include "core/debug/processor_info.h"
 #include "core/debug/tunables.h"
 #include "core/types/command_line_options.h"
+#include "core/types/output_filter.h"
 #include "core/types/product_info.h"
 #include "platform/cpu_info.h"
 #include "platform/memory_status.h"
@@ -196,9 +197,13 @@ void debug_log_vprintf(int level, const char* category, const char* fmt, va_list
             if (s.line[length - 1] != '\n')
                 s.line[length++] = '\n';
         }
+        // The file and its console echo get the line as the output filter lets it leave.
+        const std::string_view line(s.line, length);
+        std::string filtered;
+        const std::string_view shown = UTL_filter_output(line, filtered) ? std::string_view(filtered) : line;
         if (s_log_to_stdout.get() != 0.0f)
-            std::fwrite(s.line, 1, length, stdout);
-        route(s, s.line, s.line + length);
+            std::fwrite(shown.data(), 1, shown.size(), stdout);
+        route(s, shown);
     }
     debug_log_flush_all();
 }
@@ -216,7 +221,8 @@ void debug_log_write_raw(std::string_view text)
     log_state& s = state();
     {
         std::lock_guard guard(s.lock);
-        route(s, text);
+        std::string filtered;
+        route(s, UTL_filter_output(text, filtered) ? std::string_view(filtered) : text);
     }
     debug_log_flush_all();
 }
@@ -230,7 +236,9 @@ void debug_log_raw_printf(const char* fmt, ...)
         va_start(args, fmt);
         const int n = std::vsnprintf(s.line, line_capacity, fmt, args);
         va_end(args);
-        route(s, s.line, s.line + std::clamp(n, 0, static_cast<int>(line_capacity - 1)));
+        const std::string_view text(s.line, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(line_capacity - 1))));
+        std::string filtered;
+        route(s, UTL_filter_output(text, filtered) ? std::string_view(filtered) : text);
     }
     debug_log_flush_all();
 }
@@ -326,6 +334,7 @@ void debug_log_write_header()
     h += "\nOmbrane folder:'" + get_product_info()->base_folder
         + "', case sensitive=" + (settings.case_sensitive ? "1" : "0") + "\n\n";
 
+    h = UTL_filtered_output(h);
     log_state& s = state();
     std::lock_guard guard(s.lock);
     route(s, h);

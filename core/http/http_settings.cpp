@@ -845,6 +845,17 @@ std::string UTL_http_redact_address_credentials(std::string_view text)
     return out;
 }
 
+bool UTL_http_hide_address_credentials(std::string_view line, std::string& hidden)
+{
+    if (line.find('@') == std::string_view::npos)
+        return false;
+    std::string redacted = UTL_http_redact_address_credentials(line);
+    if (redacted == line)
+        return false;
+    hidden = std::move(redacted);
+    return true;
+}
+
 std::string UTL_http_url_for_log(std::string_view url)
 {
     std::string out = UTL_http_redact_address_credentials(url);

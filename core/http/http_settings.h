@@ -164,6 +164,11 @@ std::string UTL_http_redact(std::string_view text);
 // "{redacted}". The address ends at a blank, a quote, '/', '?' or '#'.
 std::string UTL_http_redact_address_credentials(std::string_view text);
 
+// The output filter's member for addresses (core/types/output_filter.h): when the line holds an address with a user
+// name or password, `hidden` receives it as UTL_http_redact_address_credentials gives it and the answer is true;
+// false, at a glance for a line without '@', when it holds none. Any thread.
+bool UTL_http_hide_address_credentials(std::string_view line, std::string& hidden);
+
 // The URL for a log line: its "user:password" is replaced by "{redacted}" as above, and its query and fragment
 // by "?{redacted}", because a signed URL's query is a credential. A URL without either is returned as it is.
 std::string UTL_http_url_for_log(std::string_view url);

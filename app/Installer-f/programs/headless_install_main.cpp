@@ -18,17 +18,17 @@
 // server; the program then gives the upload a few seconds to land before it exits.
 //
 // The work is the install flow's (ins_install_flow.h); this program parses its options, starts the shell, polls
-// the flow once per frame and prints what it reports. The fetched files go into a folder of their own inside the
-// user's private temporary folder, removed on every way out that runs the shutdown: success, failure, a fatal
-// alert, SIGINT and SIGTERM.
+// the flow once per frame and prints what it reports, as the output filter lets it leave (its credentials hidden).
+// The fetched files go into a folder of their own inside the user's private temporary folder, removed on every way
+// out that runs the shutdown: success, failure, a fatal alert, SIGINT and SIGTERM.
 
-#include "app/Installer-f/wiring/headless_wiring.h"
 #include "app/Installer-f/engine/ins_analytics.h"
 #include "app/Installer-f/engine/ins_download_driver.h"
 #include "app/Installer-f/engine/ins_install_flow.h"
 #include "app/Installer-f/engine/ins_install_statistics.h"
 #include "app/Installer-f/engine/ins_pipeline.h"
 #include "app/Installer-f/engine/ins_plan.h"
+#include "app/Installer-f/wiring/headless_wiring.h"
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
 #include "core/http/UTL_http.h"
@@ -42,6 +42,7 @@
 #include "core/installer/license_mgr/token_store.h"
 #include "core/installer/signed_urls.h"
 #include "core/types/command_line_options.h"
+#include "core/types/output_filter.h"
 #include "core/ui/alert_reporter.h"
 #include "core/ui/app_startup.h"
 #include "core/ui/ktim.h"
@@ -118,7 +119,7 @@ constexpr int bad_option_status = 2;
 // a signature: what is printed never does.
 int fail(const std::string& what, int status = 1)
 {
-    std::fprintf(stderr, "corvida-headless-install: %s\n", UTL_http_redact_addresses(what).c_str());
+    UTL_filtered_fprintf(stderr, "corvida-headless-install: %s\n", UTL_http_redact_addresses(what).c_str());
     return status;
 }
 
@@ -175,7 +176,7 @@ ins_file_modified_handler modified_handler(const std::string& answer)
     else if (answer == "cancel")
         choice = ins_modified_cancel;
     return [choice](const std::string& path, bool delete_mode) {
-        std::printf("  changed by the user: %s (%s)\n", path.c_str(),
+        UTL_filtered_fprintf(stdout, "  changed by the user: %s (%s)\n", path.c_str(),
             choice == ins_modified_unanswered   ? "kept, not asked"
                 : choice == ins_modified_keep   ? "kept"
                 : choice == ins_modified_cancel ? "cancel"
@@ -192,18 +193,18 @@ void print_plan()
     for (size_t i = 0; i < dir.groups.size(); ++i) {
         const ins_file_record& r = dir.file_for_selected_build(i);
         if (r.install == 1 && r.have_signature == "NONE") {
-            std::printf("  added:   %s\n", r.path.c_str());
+            UTL_filtered_fprintf(stdout, "  added:   %s\n", r.path.c_str());
             ++added;
         } else if (r.install == 1) {
-            std::printf("  changed: %s\n", r.path.c_str());
+            UTL_filtered_fprintf(stdout, "  changed: %s\n", r.path.c_str());
             ++changed;
         } else if (r.remove == 1) {
-            std::printf("  deleted: %s\n", r.path.c_str());
+            UTL_filtered_fprintf(stdout, "  deleted: %s\n", r.path.c_str());
             ++deleted;
         }
     }
-    std::printf(
-        "Plan: %d added, %d changed, %d deleted, %zu in the manifest.\n", added, changed, deleted, dir.groups.size());
+    UTL_filtered_fprintf(stdout, "Plan: %d added, %d changed, %d deleted, %zu in the manifest.\n", added, changed,
+        deleted, dir.groups.size());
 }
 
 // Lets a started upload land: successful uploads end on the runloop, which the frames run.
@@ -213,7 +214,7 @@ void wait_for_analytics_uploads()
     while (ins_analytics_uploads_in_flight() > 0 && std::chrono::steady_clock::now() < deadline && !s_stop_signal)
         next_frame();
     if (ins_analytics_uploads_in_flight() > 0)
-        std::printf("The analytics upload did not finish in time; exiting without it.\n");
+        UTL_filtered_fprintf(stdout, "The analytics upload did not finish in time; exiting without it.\n");
 }
 
 // The download's progress, once a second while it runs.
@@ -227,7 +228,7 @@ public:
         std::vector<ins_server_rate> rows;
         float done = 0, total = 0;
         ins_get_server_rates(run, rows, done, total);
-        std::printf("  %.0f of %.0f KiB\n", done, total);
+        UTL_filtered_fprintf(stdout, "  %.0f of %.0f KiB\n", done, total);
         m_last = now;
     }
 
@@ -246,7 +247,10 @@ public:
         restored_user = std::move(user);
     }
     void on_user_accepted(std::optional<cv_license_mgr_user> user) override { accepted_user = std::move(user); }
-    void on_refresh_failed() override { std::printf("The stored sign-in could not be renewed; signing in again.\n"); }
+    void on_refresh_failed() override
+    {
+        UTL_filtered_fprintf(stdout, "The stored sign-in could not be renewed; signing in again.\n");
+    }
     void on_user_logged_out() override { }
     void on_session_ended() override { ended = true; }
 
@@ -286,20 +290,21 @@ std::string sign_in(headless_session_delegate& delegate, const command_line_opti
     if (s_stop_signal)
         return "interrupted";
     if (delegate.restored_user) {
-        std::printf("Signed in as %s (from an earlier sign-in).\n", delegate.restored_user->name.c_str());
+        UTL_filtered_fprintf(
+            stdout, "Signed in as %s (from an earlier sign-in).\n", delegate.restored_user->name.c_str());
         return {};
     }
 
     // Where the program would open its sign-in window, the user opens the address in a browser of their own.
     const UTL_scoped_services<cv_license_mgr_sign_in_services> page(
         { .show_authorize_page = [](const std::string& url) {
-            std::printf("To sign in, open this address in a browser:\n");
-            std::printf("  %s\n", url.c_str());
+            UTL_filtered_fprintf(stdout, "To sign in, open this address in a browser:\n");
+            UTL_filtered_fprintf(stdout, "  %s\n", url.c_str());
         } });
     std::optional<cv_license_mgr_result> outcome;
     sign_in_attempt attempt(session, [&outcome](cv_license_mgr_result result) {
         if (result.error && result.error->is(err_domain_app, err_app_bad_nonce)) {
-            std::printf("A sign-in redirect that belongs to no sign-in of ours was refused.\n");
+            UTL_filtered_fprintf(stdout, "A sign-in redirect that belongs to no sign-in of ours was refused.\n");
             return;
         }
         outcome = std::move(result);
@@ -320,7 +325,7 @@ std::string sign_in(headless_session_delegate& delegate, const command_line_opti
     while (!delegate.accepted_user && !s_stop_signal)
         next_frame();
     if (delegate.accepted_user)
-        std::printf("Signed in as %s.\n", delegate.accepted_user->name.c_str());
+        UTL_filtered_fprintf(stdout, "Signed in as %s.\n", delegate.accepted_user->name.c_str());
     return {};
 }
 
@@ -337,7 +342,7 @@ void copy_store(const std::string& install_folder)
     while (!copied && !s_stop_signal)
         next_frame();
     if (copied && copied->kind == cv_license_mgr_result_kind::failed)
-        std::printf("The account's store was not copied into the installation: %s\n",
+        UTL_filtered_fprintf(stdout, "The account's store was not copied into the installation: %s\n",
             error_to_string(copied->error.value_or(err_no_error)).c_str());
 }
 
@@ -410,43 +415,45 @@ void print_flow_reports(ins_install_flow& flow, const std::string& folder)
     flow.on_manifest_ready = [&folder] {
         const installer_directory& dir = get_installer_directory();
         // A signed base carries its signature in the query.
-        std::printf("Installing build %d (%s) into %s\n", dir.selected_build,
+        UTL_filtered_fprintf(stdout, "Installing build %d (%s) into %s\n", dir.selected_build,
             UTL_http_url_for_log(dir.build_base).c_str(), folder.c_str());
     };
-    flow.on_scan_started = [] { std::printf("Scanning the installation...\n"); };
+    flow.on_scan_started = [] { UTL_filtered_fprintf(stdout, "Scanning the installation...\n"); };
     flow.on_read_failed = [](const std::string& item, const err_code_t& e) {
-        std::printf("  cannot read %s: %s\n", item.c_str(), error_to_string(e).c_str());
+        UTL_filtered_fprintf(stdout, "  cannot read %s: %s\n", item.c_str(), error_to_string(e).c_str());
     };
     flow.on_planned = [] { print_plan(); };
-    flow.on_download_started = [] { std::printf("Downloading...\n"); };
+    flow.on_download_started = [] { UTL_filtered_fprintf(stdout, "Downloading...\n"); };
     flow.on_all_servers_waiting = [&flow] {
-        std::printf(
-            "  every server is timed out; %d files wait for a retry\n", ins_get_retry_pending_count(flow.run()));
+        UTL_filtered_fprintf(stdout, "  every server is timed out; %d files wait for a retry\n",
+            ins_get_retry_pending_count(flow.run()));
     };
     flow.on_download_finished = [&flow](bool completed) {
         if (completed)
-            std::fputs(ins_install_statistics_text(flow.run(), true, 0).c_str(), stdout);
+            UTL_filtered_fprintf(stdout, "%s", ins_install_statistics_text(flow.run(), true, 0).c_str());
         ins_record_install_event(
             flow.run(), completed, completed ? 0 : 1, flow.is_update() ? ins_install_update : ins_install_new);
     };
-    flow.on_mismatch = [](const std::string& path) { std::printf("  not as the build wants it: %s\n", path.c_str()); };
+    flow.on_mismatch = [](const std::string& path) {
+        UTL_filtered_fprintf(stdout, "  not as the build wants it: %s\n", path.c_str());
+    };
 }
 
 // The last line of a run whose installation matches the build.
 void print_match(const ins_install_flow& flow)
 {
     const installer_directory& dir = get_installer_directory();
-    std::printf("The installation matches build %d", dir.selected_build);
+    UTL_filtered_fprintf(stdout, "The installation matches build %d", dir.selected_build);
     if (flow.kept_files() > 0)
-        std::printf(
-            ", apart from %d changed file%s kept as asked", flow.kept_files(), flow.kept_files() == 1 ? "" : "s");
-    std::printf(".\n");
+        UTL_filtered_fprintf(stdout, ", apart from %d changed file%s kept as asked", flow.kept_files(),
+            flow.kept_files() == 1 ? "" : "s");
+    UTL_filtered_fprintf(stdout, ".\n");
 }
 
 int run(const command_line_options& options, headless_session_delegate& delegate)
 {
     if (!debug_log_path().empty())
-        std::printf("Log: %s\n", debug_log_path().c_str());
+        UTL_filtered_fprintf(stdout, "Log: %s\n", debug_log_path().c_str());
     ins_apply_os_option();
     if (const err_code_t e = UTL_http_apply_service_options(options); e.failed())
         return fail(error_to_string(e));

@@ -1,13 +1,14 @@
 // corvida-network-diag: the network diagnostics run without a window. It checks the program's servers the way
 // the settings popup's diagnostics do and writes the same report, then prints where the report is.
 
-#include "app/Installer-f/wiring/headless_wiring.h"
 #include "app/Installer-f/engine/network_diag.h"
+#include "app/Installer-f/wiring/headless_wiring.h"
 #include "core/debug/err_text.h"
 #include "core/files/paths.h"
 #include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"
 #include "core/types/command_line_options.h"
+#include "core/types/output_filter.h"
 #include "core/ui/app_startup.h"
 #include "core/ui/ktim.h"
 #include "core/ui/worker_threads.h"
@@ -40,7 +41,7 @@ constexpr auto frame = std::chrono::milliseconds(16);
 
 int fail(const std::string& what)
 {
-    std::fprintf(stderr, "corvida-network-diag: %s\n", what.c_str());
+    UTL_filtered_fprintf(stderr, "corvida-network-diag: %s\n", what.c_str());
     return 1;
 }
 
@@ -76,7 +77,7 @@ int run(const command_line_options& options)
                 shown_step = diag.step();
                 const std::string status = diag.status_text();
                 if (!status.empty())
-                    std::printf("%s\n", status.c_str());
+                    UTL_filtered_fprintf(stdout, "%s\n", status.c_str());
                 std::fflush(stdout);
             }
             std::this_thread::sleep_for(frame);
@@ -86,7 +87,7 @@ int run(const command_line_options& options)
     }
     if (const int e = report.finish(); e != 0)
         return fail("cannot write " + report_path + ": " + std::strerror(e));
-    std::printf("Diagnostic report has been saved to:\n%s\n", report_path.c_str());
+    UTL_filtered_fprintf(stdout, "Diagnostic report has been saved to:\n%s\n", report_path.c_str());
     return 0;
 }
 

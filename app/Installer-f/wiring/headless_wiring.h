@@ -1,10 +1,10 @@
 #pragma once
 // The composition roots of the programs without a device, window or dialog: the headless install
 // (corvida-headless-install) and the network diagnostics (corvida-network-diag). Each function installs every
-// services record its program calls up through, each built whole and installed once: the shell's records with
-// the shell's members alone (runtime, alert reporter, frame timer, log), and the headless install's account
-// records besides. The records a program leaves empty on purpose, and why, are listed with its test
-// (tests/program_wiring_test.cpp).
+// services record its program calls up through, each built whole and installed once: the output filter (the
+// credentials of addresses; no command line, so no secret words), the shell's records with the shell's members
+// alone (runtime, alert reporter, frame timer, log), and the headless install's account records besides. The
+// records a program leaves empty on purpose, and why, are listed with its test (tests/program_wiring_test.cpp).
 //
 // Main thread, once, first thing in the program's main, before start-up and before any other thread runs.
 

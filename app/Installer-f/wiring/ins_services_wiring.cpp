@@ -1,11 +1,13 @@
 #include "app/Installer-f/wiring/ins_services_wiring.h"
 
-#include "app/Installer-f/wiring/ins_browser_wiring.h"
 #include "app/Installer-f/engine/ins_install_notices.h"
+#include "app/Installer-f/wiring/ins_browser_wiring.h"
 #include "app/Installer-f/wiring/ins_shell_wiring.h"
+#include "core/CLI/CLI_base.h"
 #include "core/analytics/analytics_displays.h"
 #include "core/analytics/analytics_recorder.h"
 #include "core/files/file_ops.h"
+#include "core/http/http_settings.h"
 #include "core/installer/dvd_scan.h"
 #include "core/installer/license_mgr/cv_license_mgr.h"
 #include "core/installer/license_mgr/token_checks.h"
@@ -13,6 +15,7 @@
 #include "core/lang/language.h"
 #include "core/thread/runtime_state.h"
 #include "core/types/UTL_services.h"
+#include "core/types/output_filter.h"
 #include "core/ui/app_startup.h"
 #include "core/ui/ktim_wait.h"
 #include "platform/shell_open.h"
@@ -64,6 +67,16 @@ void install_dvd_services()
         { .read_language_list = [](const std::string& marker_path) { read_language_list_file(marker_path); } });
 }
 
+// Every text that leaves the program passes one filter: it hides what follows the command line's secret words
+// wherever they stand, and the user name and password of any address.
+void install_output_filter()
+{
+    UTL_services<output_filter_services>::install({
+        .hide_secret_words = &CLI_hide_secret_words,
+        .hide_address_credentials = &UTL_http_hide_address_credentials,
+    });
+}
+
 // The analytics session lists the display's monitors (the programs without a window link no display layer).
 void install_analytics_services()
 {
@@ -74,6 +87,7 @@ void install_analytics_services()
 
 void ins_install_services()
 {
+    install_output_filter();
     install_analytics_services();
     install_launch_services();
     install_sign_in_services();

@@ -2,9 +2,9 @@
 // The windowed installer's composition root: the one function that installs every services record through which
 // the installer's layers call up into the ones built after them, each built whole and installed once. The shell's,
 // the graphics layers' and the widget toolkit's records come from the shell wiring (ins_shell_wiring.h), the
-// browser windows' from the browser wiring (ins_browser_wiring.h); the rest are the program's own: the launcher
-// and the shutdown behind it, the account session behind the signed downloads and its refresh timer, the engine's
-// notices, the product DVD's language list.
+// browser windows' from the browser wiring (ins_browser_wiring.h); the rest are the program's own: the output
+// filter of every text that leaves the program, the launcher and the shutdown behind it, the account session
+// behind the signed downloads and its refresh timer, the engine's notices, the product DVD's language list.
 //
 // The records a program leaves empty on purpose, and why, are listed with its test (tests/program_wiring_test.cpp).
 // Main thread, once, first thing in ins_main, while no other thread runs.

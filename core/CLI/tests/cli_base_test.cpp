@@ -451,3 +451,79 @@ TEST(cli_grammar, a_prefix_word_read_loosely_allows_the_slips_of_typing_its_leng
     for (const loose_case& c : cases)
         EXPECT_EQ(CLI_loose_word_matches(c.word, c.wanted), c.matches) << c.word << " / " << c.wanted;
 }
+
+TEST(cli_grammar, the_output_filter_hides_what_follows_a_secret_prefix_and_keeps_the_masks_it_finds)
+{
+    cli_scope scope;
+    CLI_init();
+    CLI_register_secret_words("browser credentials", 1);
+    struct filter_case {
+        const char* name;
+        std::string line;
+        const char* hidden; // null: the line leaves as it is
+    };
+    const filter_case cases[] = {
+        { "nothing secret", "0:00:01.250 I/CLI: Executing:     echo hello", nullptr },
+        { "a word like the prefix's alone", "the stored credentials were renewed", nullptr },
+        { "a command's argument quoted back", "Test failed: during \"browser credentials ace S3cret\", expected x",
+            "Test failed: during \"browser credentials ********" },
+        { "with slips, in a log line", "0:00:01.250 I/CLI: LABEL: Browser credentails ace S3cret",
+            "0:00:01.250 I/CLI: LABEL: Browser credentails ********" },
+        { "run into the word before", "echo donebrowser credentials ace S3cret",
+            "echo donebrowser credentials ********" },
+        // The masks the command line puts on its own messages stay as they are.
+        { "the command's announcement", "Executing:     browser credentials ace ********", nullptr },
+        { "a line that is no command", "Command not found: 'browser credentials ********'.", nullptr },
+        { "a comment line", "Executing:     # browser credentials ********", nullptr },
+        // A mask with more after it, or after more words than the command shows, is no mask.
+        { "more after the mask", "browser credentials ace ******** S3cret", "browser credentials ********" },
+        { "a mask after the password", "browser credentials ace S3cret ********", "browser credentials ********" },
+    };
+    for (const filter_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string hidden = "untouched";
+        EXPECT_EQ(CLI_hide_secret_words(c.line, hidden), c.hidden != nullptr);
+        EXPECT_EQ(hidden, c.hidden ? c.hidden : "untouched");
+    }
+
+    // The filter lets most lines go at a glance before it reads them; it never lets one go whose secret words the
+    // reading finds. The line with the command, typed with every kind of slip the reading forgives and many it
+    // does not: letters added, dropped, changed and swapped, quotes, backslashes, capitals, blanks, bytes of other
+    // characters.
+    const std::string line = "say browser credentials ace S3cret";
+    const std::string bytes = std::string("abcdeilnorstwBCR \"\\\t") + "\xc2\xa0\xe2\x80\x8b";
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    size_t found = 0;
+    for (int n = 0; n < 20000; ++n) {
+        std::string typed = line;
+        for (uint32_t slips = next() % 5; slips > 0; --slips) {
+            const size_t at = next() % typed.size();
+            const char byte = bytes[next() % bytes.size()];
+            switch (next() % 4) {
+            case 0:
+                typed.insert(typed.begin() + static_cast<std::ptrdiff_t>(at), byte);
+                break;
+            case 1:
+                typed.erase(at, 1);
+                break;
+            case 2:
+                typed[at] = byte;
+                break;
+            default:
+                if (at + 1 < typed.size())
+                    std::swap(typed[at], typed[at + 1]);
+                break;
+            }
+        }
+        if (CLI_secret_words_start(typed) == std::string::npos)
+            continue;
+        ++found;
+        std::string hidden;
+        EXPECT_TRUE(CLI_hide_secret_words(typed, hidden)) << typed;
+    }
+    EXPECT_GT(found, 5000u) << "the typings exercise the reading";
+}

@@ -9,12 +9,12 @@
 // program's wiring runs in a process of its own: the death test's child, which reports every wrong member on its
 // standard error and exits with 1.
 
-#include "app/Installer-f/wiring/headless_wiring.h"
 #include "app/Installer-f/engine/ins_install_notices.h"
 #include "app/Installer-f/engine/ins_plan.h"
 #include "app/Installer-f/ins_common/ins_run_install_step.h"
-#include "app/Installer-f/wiring/ins_services_wiring.h"
 #include "app/Installer-f/ins_common/ins_sign_in_window.h"
+#include "app/Installer-f/wiring/headless_wiring.h"
+#include "app/Installer-f/wiring/ins_services_wiring.h"
 #include "core/CLI/CLI_base.h"
 #include "core/CLI/CLI_script.h"
 #include "core/GUI/cli/cli_ui_browser.h"
@@ -53,6 +53,7 @@
 #include "core/thread/runtime_services.h"
 #include "core/types/UTL_services.h"
 #include "core/types/cmd_line_services.h"
+#include "core/types/output_filter.h"
 #include "core/ui/alert_reporter.h"
 #include "core/ui/app_startup.h"
 #include "core/ui/ktim.h"
@@ -131,6 +132,8 @@ void check_headless_shell_records(std::string& problems)
         EMPTY(set_palette_entry, "no 2D layer: no palette to animate"),
         EMPTY(refresh_environment, "no graphics device: no environment block to write"));
     CHECK_RECORD(problems, debug_log_services, FILLED(elapsed_seconds));
+    CHECK_RECORD(problems, output_filter_services, EMPTY(hide_secret_words, "no command line: no secret words to hide"),
+        FILLED(hide_address_credentials));
 }
 
 // What the programs without a window leave to the libraries' own defaults, and the start-up's steps of a
@@ -183,6 +186,7 @@ void check_installer()
     CHECK_RECORD(problems, ktim_services, FILLED(advance_timer_queue), FILLED(set_palette_entry),
         EMPTY(refresh_environment, "the environment block holds nothing that changes with time: written once"));
     CHECK_RECORD(problems, debug_log_services, FILLED(elapsed_seconds));
+    CHECK_RECORD(problems, output_filter_services, FILLED(hide_secret_words), FILLED(hide_address_credentials));
     CHECK_RECORD(problems, prefs_bindings, FILLED(get_language), FILLED(set_language),
         FILLED(apply_language_preference), FILLED(get_beta), FILLED(set_beta), FILLED(get_proxy), FILLED(set_proxy),
         EMPTY(get_vsync, "the installer has no vsync setting: the file keeps 0"), FILLED(get_dump_untranslated),

@@ -1,0 +1,182 @@
+// Every way out of a run that UI scripts drive, with every command of the program registered and the output filter
+// the windowed installer installs (ins_services_wiring.cpp; tests/program_wiring_test.cpp checks that each program
+// installs it): lines that hold a secret, run from a script and typed by a telnet client, leave it in nothing the
+// run writes. The ways out: standard output, standard error, the log file, the alerts, the telnet client, and the
+// names of the screenshots the run takes.
+
+#include "core/CLI/CLI_script.h"
+#include "core/CLI/tests/cli_telnet_client.h"
+#include "core/CLI/tests/cli_test_support.h"
+#include "core/GUI/cli/tests/cli_ui_fixture.h"
+#include "core/debug/alert.h"
+#include "core/debug/debug_log.h"
+#include "core/http/http_settings.h"
+#include "core/types/output_filter.h"
+#include "tools/testing/test_folder.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace cli_telnet_testing;
+
+namespace {
+
+const std::string script_header = "I\n1000 Version\nCLI_SCRIPT\n";
+
+class secret_output_test : public cli_ui_testing::cli_ui_fixture {
+protected:
+    secret_output_test() { get_command_line_options().parse_only("--ui_script=suite.txt"); }
+    ~secret_output_test() override
+    {
+        cli_test_name.clear();
+        cli_subtest_name.clear();
+        cli_current_label.clear();
+    }
+
+    int port() const { return CLI_get_telnet_server()->port(); }
+
+    test_folder folder;
+    // The screenshots the run takes: one empty file each, under the name the command line gives the window
+    // manager's capture.
+    test_folder shots;
+    UTL_scoped_services<cli_capture_services> captures { cli_capture_services {
+        .take_screenshot = [this](const std::string& name, auto done, std::string&) -> std::vector<std::string> {
+            shots.write(name + ".png", "");
+            done(shots / (name + ".png"), true, {});
+            return { shots / (name + ".png") };
+        } } };
+    UTL_scoped_services<output_filter_services> filter { output_filter_services {
+        .hide_secret_words = &CLI_hide_secret_words,
+        .hide_address_credentials = &UTL_http_hide_address_credentials,
+    } };
+};
+
+size_t count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(secret_output_test, a_secret_line_or_an_address_leaves_its_secret_in_no_way_out)
+{
+    struct secret_case {
+        const char* name;
+        // The lines, one script's (between a test's start and end), typed one by one over telnet.
+        std::vector<std::string> lines;
+        // What no way out may hold.
+        std::vector<std::string> secrets;
+    };
+    const secret_case cases[] = {
+        // A command's text as it is announced, and the text it types.
+        { "a proxy address typed into a box", { "type \"http://pilot:Secret@127.0.0.1:3128\"" },
+            { "pilot", "Secret" } },
+        // Commands that report their own arguments: in their output, their failure messages and alerts, and the
+        // names of the screenshots a failed check takes.
+        { "an address a check looks for", { "wait text \"http://navigator:Secret2@127.0.0.1:3128/\" 0.1" },
+            { "navigator", "Secret2" } },
+        { "a secret line a command prints", { "echo \"browser credentials ace S3cretEcho\"" }, { "S3cretEcho" } },
+        { "a secret line as a label", { "label \"browser credentials ace S3cretLabel\"", "wait text Nowhere 0.1" },
+            { "S3cretLabel" } },
+        { "a secret line a check looks for", { "wait text \"browser credentials ace S3cretWait\" 0.1" },
+            { "S3cretWait" } },
+        { "a secret line as a screenshot's name", { "screenshot \"browser credentials ace S3cretShot\"" },
+            { "S3cretShot" } },
+        // The command's words joined by characters the reading of secret lines takes for blanks or for nothing:
+        // lines that fit no command, quoted by the message that says so.
+        { "joined by a no-break space",
+            { "echo browser\xc2\xa0"
+              "credentials ace S3cretNbsp" },
+            { "S3cretNbsp" } },
+        { "joined by an ideographic space",
+            { "echo browser\xe3\x80\x80"
+              "credentials ace S3cretWide" },
+            { "S3cretWide" } },
+        { "with a zero-width space",
+            { "echo browser \xe2\x80\x8b"
+              "credentials ace S3cretZero" },
+            { "S3cretZero" } },
+        { "joined by an escaped tab", { "echo browser\\tcredentials ace S3cretTab" }, { "S3cretTab" } },
+    };
+
+    test_folder logs;
+    debug_log_init(logs.path());
+    CLI_stdout_pipe standard_output;
+    std::vector<std::vector<captured_alert>> alerts(std::size(cases));
+    std::vector<std::string> typed(std::size(cases)); // what each client received, without the echo of its keys
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const secret_case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // The lines as a script, run to its end.
+        {
+            alert_capture capture;
+            std::string script = script_header + "test \"T\"\n";
+            for (const std::string& line : c.lines)
+                script += line + "\n";
+            folder.write("secret.txt", script + "end\n");
+            (void)CLI_run_script_file(&standard_output, folder / "secret.txt", cli_script_errors::fatal);
+            EXPECT_TRUE(cli_run_scripts_out());
+            alerts[i] = capture.alerts();
+        }
+        // Typed over telnet, each line once the one before has run. The terminal's echo of the keys, up to Enter,
+        // is the line editor's; everything after it is what the commands sent.
+        telnet_client client(port());
+        EXPECT_TRUE(frames_until_received(client, negotiation));
+        size_t kept_from = client.received.size();
+        int step = 0;
+        for (const std::string& line : c.lines) {
+            const size_t echo = client.received.size();
+            typed[i] += client.received.substr(kept_from, echo - kept_from);
+            client.send(line + "\r");
+            EXPECT_TRUE(frames_until(client, [&] { return client.received.find("\r\n", echo) != std::string::npos; }));
+            kept_from = client.received.find("\r\n", echo) + 2;
+            const std::string done = "step" + std::to_string(++step);
+            client.send("echo " + done + "\r");
+            EXPECT_TRUE(frames_until_received(client, "\r\n" + done + "\r\n")) << client.received;
+        }
+        typed[i] += client.received.substr(kept_from);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    debug_log_flush_all();
+    const std::string log = logs.read("Corvida Installer Log.txt");
+    debug_log_shutdown();
+    std::string names;
+    for (const std::string& name : shots.tree())
+        names += name + "\n";
+
+    // The ways out said what they had to, with the secrets hidden.
+    const std::string typed_proxy = "Executing:     type http://{redacted}@127.0.0.1:3128";
+    EXPECT_NE(out.find(typed_proxy + "\n"), std::string::npos) << out;
+    EXPECT_NE(err.find(typed_proxy + "\n"), std::string::npos) << err;
+    EXPECT_NE(log.find(typed_proxy + "\n"), std::string::npos) << log;
+    EXPECT_NE(typed[0].find(typed_proxy + "\r\n"), std::string::npos) << typed[0];
+    EXPECT_NE(out.find("LABEL: browser credentials ********\n"), std::string::npos) << out;
+    EXPECT_NE(typed[3].find("Test failed: during \"browser credentials ********\r\n"), std::string::npos) << typed[3];
+    ASSERT_FALSE(alerts[3].empty());
+    EXPECT_EQ(alerts[3].front().title, "Test failed during \"browser credentials ********");
+    EXPECT_NE(names.find("Expected text http{redacted}@127.0.0.13128 in the widget hierarchy.png"), std::string::npos)
+        << names;
+    EXPECT_NE(names.find("browser credentials ********.png"), std::string::npos) << names;
+    // And no way out holds a secret.
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        for (const std::string& secret : cases[i].secrets) {
+            SCOPED_TRACE(secret);
+            EXPECT_EQ(count(out, secret), 0u) << "standard output:\n" << out;
+            EXPECT_EQ(count(err, secret), 0u) << "standard error:\n" << err;
+            EXPECT_EQ(count(log, secret), 0u) << "log:\n" << log;
+            EXPECT_EQ(count(typed[i], secret), 0u) << "telnet client:\n" << typed[i];
+            EXPECT_EQ(count(names, secret), 0u) << "screenshots:\n" << names;
+            for (const captured_alert& alert : alerts[i])
+                for (const std::string* text : { &alert.title, &alert.message, &alert.detail, &alert.link_text })
+                    EXPECT_EQ(count(*text, secret), 0u) << "alert: " << *text;
+        }
+    }
+}

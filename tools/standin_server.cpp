@@ -1,6 +1,7 @@
 // The stand-in web services: routes, fault application, the request log and the listeners' lifecycle.
 //
 // [SECTION] helpers: paths under the root, MIME types, redaction
+// [SECTION] connections: from accept to close, each request awaited as the client sends it
 // [SECTION] the server's state
 // [SECTION] replies: turning a standin_answer into a response, faults included
 // [SECTION] routes
@@ -8,16 +9,18 @@
 
 #include "tools/standin_server.h"
 
+#include "platform/socket_stream.h"
+#include "tools/httplib_workers.h"
 #include "tools/standin_build.h"
 #include "tools/standin_crypto.h"
-#include "tools/standin_http.h"
 #include "tools/standin_files.h"
+#include "tools/standin_http.h"
 #include "tools/standin_signing.h"
-#include "tools/httplib_workers.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -26,8 +29,11 @@
 #include <json/json.h>
 #include <memory>
 #include <mutex>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 namespace fs = std::filesystem;
 
@@ -202,6 +208,201 @@ std::string standin_request_record::header(const std::string& name) const
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// [SECTION] connections
+// ---------------------------------------------------------------------------------------------------------
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// How long a new connection may take to send its first request, and a TLS client its part of the handshake: as
+// long as the program's own clients wait for a server that has taken their connection. The library would wait
+// for a first request only as long as for the next request on a kept-alive connection (a second here) and then
+// close the connection unanswered; a client on a busy machine may well send its request later than that after
+// its connection was made, and would read an empty reply. Stopping ends the wait at once.
+constexpr auto first_request_wait = std::chrono::seconds(60);
+
+// One accepted connection as the library's request processing reads and writes it: a socket that never blocks,
+// through a TLS session when it has one. Each read or write waits at most the library's read or write time-out,
+// and every wait ends when the stand-in stops. One worker thread.
+class connection_stream final : public httplib::Stream {
+public:
+    connection_stream(int sock, SSL* tls, const socket_wake_event& stopped, clock_type::duration read_timeout,
+        clock_type::duration write_timeout)
+        : m_sock(sock)
+        , m_tls(tls)
+        , m_stopped(stopped)
+        , m_read_timeout(read_timeout)
+        , m_write_timeout(write_timeout)
+    {
+    }
+
+    // The server's side of the TLS handshake, done by `until`.
+    bool accept_tls(clock_type::time_point until)
+    {
+        return tls_call([this] { return SSL_accept(m_tls); }, until) > 0;
+    }
+
+    // Waits until a request begins to come, or the client ends the connection (the next read tells which), by
+    // `until`; false when the time passes or the stand-in stops first.
+    bool wait_for_request(clock_type::time_point until) const
+    {
+        if (m_tls && SSL_pending(m_tls) > 0)
+            return true;
+        return socket_wait_ready(m_sock, socket_wait_for::readable, &m_stopped, until);
+    }
+
+    bool is_readable() const override { return wait_for_request(clock_type::now() + m_read_timeout); }
+    bool is_writable() const override
+    {
+        return socket_wait_ready(m_sock, socket_wait_for::writable, &m_stopped, clock_type::now() + m_write_timeout);
+    }
+
+    ssize_t read(char* ptr, size_t size) override
+    {
+        const auto until = clock_type::now() + m_read_timeout;
+        if (m_tls)
+            return tls_call([&] { return SSL_read(m_tls, ptr, clamped(size)); }, until);
+        for (;;) {
+            const std::ptrdiff_t n = socket_receive_now(m_sock, ptr, size);
+            if (n != socket_would_block)
+                return n;
+            if (!socket_wait_ready(m_sock, socket_wait_for::readable, &m_stopped, until))
+                return -1;
+        }
+    }
+
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        const auto until = clock_type::now() + m_write_timeout;
+        if (m_tls)
+            return tls_call([&] { return SSL_write(m_tls, ptr, clamped(size)); }, until);
+        for (;;) {
+            const std::ptrdiff_t n = socket_send_now(m_sock, ptr, size);
+            if (n != socket_would_block)
+                return n;
+            if (!socket_wait_ready(m_sock, socket_wait_for::writable, &m_stopped, until))
+                return -1;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        socket_endpoint peer;
+        (void)socket_peer_endpoint(m_sock, peer);
+        ip = peer.ip;
+        port = peer.port;
+    }
+
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        socket_endpoint local;
+        (void)socket_local_endpoint(m_sock, local);
+        ip = local.ip;
+        port = local.port;
+    }
+
+    socket_t socket() const override { return m_sock; }
+
+private:
+    static int clamped(size_t size) { return static_cast<int>(std::min<size_t>(size, INT_MAX)); }
+
+    // One TLS call, made again each time the session asks to wait for the socket, until `until`: its result
+    // (bytes, or 1 for the handshake), 0 when the client closed the session, -1 on a failure or when the wait
+    // ended first.
+    template <typename Call> int tls_call(Call call, clock_type::time_point until)
+    {
+        for (;;) {
+            ERR_clear_error();
+            const int n = call();
+            if (n > 0)
+                return n;
+            const int error = SSL_get_error(m_tls, n);
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+                return error == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+            const socket_wait_for what
+                = error == SSL_ERROR_WANT_READ ? socket_wait_for::readable : socket_wait_for::writable;
+            if (!socket_wait_ready(m_sock, what, &m_stopped, until))
+                return -1;
+        }
+    }
+
+    const int m_sock;
+    SSL* const m_tls; // not owned; null for plain HTTP
+    const socket_wake_event& m_stopped;
+    const clock_type::duration m_read_timeout;
+    const clock_type::duration m_write_timeout;
+};
+
+// A listener of the library (HTTP, or HTTPS with its certificate) whose connections the stand-in serves itself
+// from accept to close: the first request is awaited as long as a client may take to send it (and over TLS the
+// handshake before it), each later one on a kept-alive connection for the keep-alive time-out; the library reads
+// and answers each request. A worker thread of the listener serves each connection.
+template <typename Base> class standin_listener final : public Base {
+public:
+    template <typename... Args>
+    explicit standin_listener(const socket_wake_event& stopped, Args&&... args)
+        : Base(std::forward<Args>(args)...)
+        , m_stopped(stopped)
+    {
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        SSL* tls = nullptr;
+        if constexpr (std::is_base_of_v<httplib::SSLServer, Base>) {
+            tls = SSL_new(this->ssl_context());
+            if (!tls || SSL_set_fd(tls, sock) != 1 || BIO_socket_nbio(sock, 1) != 1) {
+                SSL_free(tls);
+                close(sock);
+                return false;
+            }
+        }
+        connection_stream stream(sock, tls, m_stopped, timeout(this->read_timeout_sec_, this->read_timeout_usec_),
+            timeout(this->write_timeout_sec_, this->write_timeout_usec_));
+        const auto idle = std::chrono::seconds(this->keep_alive_timeout_sec_);
+        auto until = clock_type::now() + first_request_wait;
+        bool answered = false;
+        if (!tls || stream.accept_tls(until)) {
+            while (stream.wait_for_request(until)) {
+                bool closed = false;
+                answered = this->process_request(stream, false, closed, [tls](httplib::Request& request) {
+                    if constexpr (std::is_base_of_v<httplib::SSLServer, Base>)
+                        request.ssl = tls;
+                });
+                if (!answered || closed)
+                    break;
+                until = clock_type::now() + idle;
+            }
+        }
+        if (tls) {
+            // A session that ended well is closed with the client's knowledge; the socket takes the rest.
+            if (answered)
+                (void)SSL_shutdown(tls);
+            SSL_free(tls);
+        }
+        close(sock);
+        return answered;
+    }
+
+    static clock_type::duration timeout(time_t seconds, time_t microseconds)
+    {
+        return std::chrono::seconds(seconds) + std::chrono::microseconds(microseconds);
+    }
+
+    static void close(socket_t sock)
+    {
+        socket_shutdown(sock, socket_shutdown_side::both);
+        socket_close(sock);
+    }
+
+    const socket_wake_event& m_stopped;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
 // [SECTION] the server's state
 // ---------------------------------------------------------------------------------------------------------
 
@@ -222,6 +423,8 @@ struct standin_server::impl {
     std::mutex stop_lock;
     std::condition_variable stop_signal;
     bool stopping = false;
+    // Signalled by the stop: ends every connection's wait for its client at once.
+    socket_wake_event connections_stopped;
 
     std::unique_ptr<httplib::Server> http;
     std::unique_ptr<httplib::SSLServer> https;
@@ -726,8 +929,9 @@ void standin_server::impl::install_routes(httplib::Server& server)
     // Headers and body go out as separate writes: with Nagle's algorithm the body would wait for the client's
     // delayed acknowledgement, some 40 ms for every answer after the first on a kept-alive connection.
     server.set_tcp_nodelay(true);
-    // An idle kept-alive connection holds its worker until this runs out, and stopping waits for the workers:
-    // a short wait keeps a test's stop from lasting seconds. Clients simply reconnect after it.
+    // An idle kept-alive connection holds its worker until this runs out: a short wait leaves the workers to the
+    // connections in use. Clients simply reconnect after it. (A new connection's first request is awaited
+    // longer: see the connections.)
     server.set_keep_alive_timeout(1);
     // Up to 32 workers, enough that the stalled and slowed replies of a test do not starve the rest, and that a
     // client's kept-alive connections (an install runs about a dozen) leave workers for everyone else; started
@@ -766,7 +970,7 @@ err_code_t standin_server::start()
             return err_from_errno(errno, "cannot open " + m->config.request_log_file);
     }
 
-    m->http = std::make_unique<httplib::Server>();
+    m->http = std::make_unique<standin_listener<httplib::Server>>(m->connections_stopped);
     const auto http_socket = std::make_shared<socket_t>(INVALID_SOCKET);
     m->http->set_socket_options(noting_listening_socket(http_socket));
     m->install_routes(*m->http);
@@ -786,8 +990,8 @@ err_code_t standin_server::start()
     raise_pending_connections(*http_socket);
 
     if (m->config.https_port >= 0) {
-        m->https
-            = std::make_unique<httplib::SSLServer>(m->config.tls_cert_file.c_str(), m->config.tls_key_file.c_str());
+        m->https = std::make_unique<standin_listener<httplib::SSLServer>>(
+            m->connections_stopped, m->config.tls_cert_file.c_str(), m->config.tls_key_file.c_str());
         if (!m->https->is_valid()) {
             m->https.reset();
             m->http.reset();
@@ -838,6 +1042,7 @@ void standin_server::stop()
         m->stopping = true;
     }
     m->stop_signal.notify_all();
+    m->connections_stopped.signal();
     if (m->http)
         m->http->stop();
     if (m->https)

@@ -5,10 +5,16 @@
 #include "tools/tests/standin_test_support.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -61,6 +67,58 @@ std::string sign_body(const std::vector<std::string>& urls)
         list.append(u);
     root["urls"] = list;
     return Json::writeString(Json::StreamWriterBuilder(), root);
+}
+
+// A client that is slow to speak, as one on a busy machine may be: it connects, then waits `pause` before it sends
+// anything (over TLS before its hello, and again between the handshake and its request), asks for the path with
+// "Connection: close" and reads until the stand-in closes. The whole answer as it came; empty when the stand-in
+// closed the connection without one.
+std::string slow_client_answer(int port, bool tls, std::chrono::milliseconds pause, const std::string& path)
+{
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (sock < 0 || ::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (sock >= 0)
+            ::close(sock);
+        return {};
+    }
+    std::this_thread::sleep_for(pause);
+    SSL_CTX* context = nullptr;
+    SSL* session = nullptr;
+    if (tls) {
+        context = SSL_CTX_new(TLS_client_method());
+        session = context && SSL_CTX_load_verify_locations(context, shared_test_ca().ca_cert.c_str(), nullptr) == 1
+            ? SSL_new(context)
+            : nullptr;
+        if (session)
+            SSL_set_verify(session, SSL_VERIFY_PEER, nullptr);
+        if (!session || SSL_set_fd(session, sock) != 1 || SSL_connect(session) != 1) {
+            SSL_free(session);
+            SSL_CTX_free(context);
+            ::close(sock);
+            return {};
+        }
+        std::this_thread::sleep_for(pause);
+    }
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const bool sent = tls
+        ? SSL_write(session, request.data(), static_cast<int>(request.size())) > 0
+        : ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    std::string answer;
+    char buffer[4096];
+    while (sent) {
+        const ssize_t n = tls ? SSL_read(session, buffer, sizeof buffer) : ::recv(sock, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    SSL_free(session);
+    SSL_CTX_free(context);
+    ::close(sock);
+    return answer;
 }
 
 } // namespace
@@ -642,4 +700,21 @@ TEST(standin_server, stopping_ends_a_stalled_reply_at_once)
     s->stop();
     reader.join();
     EXPECT_FALSE(whole);
+}
+
+TEST(standin_server, a_new_connection_is_answered_however_late_its_request_comes)
+{
+    build_root r;
+    running_standin s(r.root);
+    ASSERT_TRUE(s.ok());
+    // Longer than the second for which a kept-alive connection may idle between two requests: the first request
+    // of a connection is no such wait.
+    const auto pause = std::chrono::milliseconds(1500);
+    for (const bool tls : { false, true }) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        const std::string answer
+            = slow_client_answer(tls ? s->https_port() : s->http_port(), tls, pause, "/mirrors/m1/build_2/a.txt");
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+        EXPECT_EQ(answer.substr(answer.size() - std::min<size_t>(answer.size(), 7)), "alpha 2") << answer;
+    }
 }

@@ -61,12 +61,12 @@ set(layers
     "app/Installer-f/wiring:core/types platform core/debug core/thread core/files core/lang core/http core/analytics core/web core/web_view core/gfx core/gfx/Vulkan core/TEX core/OGL engine/effects core/ui core/CLI core/GUI core/GUI/cli core/installer desktop_gtk app/Installer-f/engine app/Installer-f/ins_common app/Installer-f/wizards app/Installer-f/windows"
     # The programs over their wiring.
     "app/Installer-f/programs:core/types platform core/debug core/thread core/files core/http core/analytics core/web core/web_view core/ui core/CLI core/GUI core/installer desktop_gtk app/Installer-f/engine app/Installer-f/ins_common app/Installer-f/wizards app/Installer-f/windows app/Installer-f/wiring"
-    # The stand-in services and fixtures build on the smallest core only: they play the other side.
-    # Test support serves the tests of every layer.
+    # The stand-in services and fixtures build on the smallest core and the platform layer's sockets only: they play
+    # the other side. Test support serves the tests of every layer.
     "tools/testing:core"
     # The tool that puts a UI flow's script into another language reads translation files with the program's reader.
     "tools/flow_lang:core/types core/lang"
-    "tools:core/types"
+    "tools:core/types platform"
     # Benchmarks that start the whole program run it under the test support's private X server and folders.
     "bench:core platform app/Installer-f/engine tools tools/testing")
 

@@ -322,6 +322,8 @@ private:
     bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void start_request(const std::string& url, const browser_request_headers& headers);
     bool chains_to_own_authorities(GTlsCertificate* certificate, const char* uri) const;
+    void confirm_allowance();
+    void allowance_confirmed(uint64_t number);
 
     static gboolean on_idle_delivery(gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -334,6 +336,7 @@ private:
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static void on_allowance_confirmed(GObject* manager, GAsyncResult* result, gpointer data);
 
     browser_host_options m_options;
     browser_host_events* m_events = nullptr;
@@ -361,6 +364,11 @@ private:
     browser_request_headers m_request_headers;
     bool m_headers_pending = false; // the first request of the latest navigate() has not been redirected yet
     bool m_tls_retried = false;
+    // Certificates allowed, and how many of those allowances the network process is known to hold; a load started
+    // again for an allowed certificate waits until it holds them all (m_after_allowance).
+    uint64_t m_allowances_given = 0;
+    uint64_t m_allowances_held = 0;
+    std::function<void()> m_after_allowance;
     bool m_cancel_retried = false; // the latest navigation was started again after the engine cancelled it itself
     std::string m_restart_url; // a load to start (without the first request's headers) once this one ends
 };
@@ -753,11 +761,15 @@ void webkit_browser_host::load_changed(WebKitLoadEvent event)
             const bool with_headers = url == m_request_url && m_headers_pending;
             const uint64_t id = m_current_id;
             m_reserved_id = id;
-            defer(m_alive, [this, url, with_headers, id] {
+            std::function<void()> restart = [this, url, with_headers, id] {
                 // Unless another navigation has begun meanwhile.
                 if (!m_closed && m_view && m_reserved_id == id)
                     start_request(url, with_headers ? m_request_headers : browser_request_headers {});
-            });
+            };
+            if (m_allowances_held != m_allowances_given)
+                m_after_allowance = std::move(restart);
+            else
+                defer(m_alive, std::move(restart));
             break;
         }
         if (m_current_failed)
@@ -843,6 +855,7 @@ bool webkit_browser_host::load_failed_with_tls(
                 1, "EDGE", "Certificate of %s trusted through the program's own authorities", host ? host : "");
             webkit_web_context_allow_tls_certificate_for_host(m_context, certificate, host ? host : "");
             g_uri_unref(parsed);
+            confirm_allowance();
             m_restart_url = failing_uri;
             return true;
         }
@@ -853,6 +866,47 @@ bool webkit_browser_host::load_failed_with_tls(
     const uint64_t id = m_current_id;
     report([id, reason](browser_host_events& events) { events.on_load_failed(id, reason); });
     return true;
+}
+
+// The engine hands an allowed certificate to its network process as a message that nothing answers, while a load
+// started again reaches that process another way, through the page process: under load the load can come first
+// and be refused again. The network process reads the messages of this process in order, so once it has answered
+// a question asked after the allowance it holds the allowance: the load is started again only then.
+struct allowance_question {
+    std::weak_ptr<char> alive;
+    class webkit_browser_host* host = nullptr;
+    uint64_t number = 0;
+};
+
+void webkit_browser_host::confirm_allowance()
+{
+    const uint64_t number = ++m_allowances_given;
+    // The cheapest question the network process answers itself: the hosts it keeps strict-transport rules for.
+    webkit_website_data_manager_fetch(webkit_web_context_get_website_data_manager(m_context),
+        WEBKIT_WEBSITE_DATA_HSTS_CACHE, nullptr, on_allowance_confirmed,
+        new allowance_question { m_alive, this, number });
+}
+
+void webkit_browser_host::allowance_confirmed(uint64_t number)
+{
+    if (number != m_allowances_given)
+        return; // a later allowance is on its way: the load waits for that one
+    m_allowances_held = number;
+    if (m_after_allowance) {
+        std::function<void()> restart = std::move(m_after_allowance);
+        m_after_allowance = nullptr;
+        restart();
+    }
+}
+
+void webkit_browser_host::on_allowance_confirmed(GObject* manager, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<allowance_question> question(static_cast<allowance_question*>(data));
+    // An error (the network process gone) answers too: the load started again then fails and is reported.
+    GList* found = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+    g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+    if (!question->alive.expired())
+        question->host->allowance_confirmed(question->number);
 }
 
 bool webkit_browser_host::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)

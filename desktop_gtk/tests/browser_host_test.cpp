@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -814,6 +815,144 @@ TEST(web_view_host, a_certificate_of_the_programs_own_authorities_is_trusted_for
     EXPECT_TRUE(refusal == browser_load_error::tls_untrusted || refusal == browser_load_error::cancelled)
         << static_cast<int>(refusal);
     EXPECT_TRUE(stranger.seen("/post").empty());
+}
+
+namespace {
+
+// Stops the engine's network processes (SIGSTOP) until resumed or gone: what is sent to them waits unread.
+class network_pause {
+public:
+    ~network_pause() { resume(); }
+    void stop()
+    {
+        for (const pid_t pid : network_process_ids())
+            if (kill(pid, SIGSTOP) == 0)
+                m_stopped.push_back(pid);
+    }
+    void resume()
+    {
+        for (const pid_t pid : m_stopped)
+            kill(pid, SIGCONT);
+        m_stopped.clear();
+    }
+    bool stopped() const { return !m_stopped.empty(); }
+
+private:
+    std::vector<pid_t> m_stopped;
+};
+
+// What the web view itself did, seen by handlers of the test's own after the host's.
+struct view_watch {
+    int https_navigations = 0; // navigations the page process asked about
+    int started = 0;
+    int finished = 0;
+};
+
+} // namespace
+
+// The engine hands an allowed certificate to its network process on one path and a load started again on another:
+// the load is started again only once the network process holds the allowance. Seen by stopping the network
+// process as the refusal is reported: nothing of the same navigation may start until it runs again.
+TEST(web_view_host, a_load_is_started_again_only_once_the_network_process_holds_the_allowed_certificate)
+{
+    web_view_world& w = world();
+    // An authority and a certificate of their own: nothing of them is allowed yet.
+    standin_tls_files fresh;
+    ASSERT_TRUE(standin_make_test_ca(w.folder / "fresh", fresh).ok());
+    page_server& secure
+        = *new page_server(std::make_unique<httplib::SSLServer>(fresh.server_cert.c_str(), fresh.server_key.c_str()));
+    secure.page("/post", k_post_page);
+    secure.start();
+
+    browser_host_options options;
+    options.title = "Allowing Browser";
+    options.data_folder = w.folder / "allowing/browser";
+    options.ca_bundle = fresh.ca_cert;
+    options.post_report = [](std::function<void()> report) { s_owner_queue.push_back(std::move(report)); };
+    recorder events;
+    std::unique_ptr<browser_host> host = platform_create_browser_host(options);
+    host->set_events(&events);
+    ASSERT_TRUE(pump_until([&] { return events.ready; }));
+    ASSERT_TRUE(events.healthy);
+    // A page of its own first, in a page process that runs all along.
+    host->navigate(w.server.origin() + "/page", {});
+    ASSERT_TRUE(pump_until([&] { return events.finished.size() == 1; }));
+    GtkWindow* window = window_titled("Allowing Browser");
+    ASSERT_NE(window, nullptr);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+
+    view_watch seen;
+    g_signal_connect(view, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                WebKitURIRequest* request
+                    = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(
+                        WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+                if (request && g_str_has_prefix(webkit_uri_request_get_uri(request), "https:"))
+                    ++static_cast<view_watch*>(data)->https_navigations;
+            }
+            return FALSE;
+        }),
+        &seen);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_STARTED)
+            ++static_cast<view_watch*>(data)->started;
+        else if (event == WEBKIT_LOAD_FINISHED)
+            ++static_cast<view_watch*>(data)->finished;
+    }),
+        &seen);
+
+    // The network process stops as the refusal reaches this process, before the host's handler runs.
+    network_pause pause;
+    const guint refused_signal = g_signal_lookup("load-failed-with-tls-errors", WEBKIT_TYPE_WEB_VIEW);
+    const gulong hook = g_signal_add_emission_hook(
+        refused_signal, 0,
+        +[](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+            auto* stopping = static_cast<network_pause*>(data);
+            if (!stopping->stopped())
+                stopping->stop();
+            return TRUE;
+        },
+        &pause, nullptr);
+    host->navigate(secure.origin("https") + "/post", {});
+    const bool refused = pump_until([&] { return seen.finished == 1; });
+    g_signal_remove_emission_hook(refused_signal, hook);
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(pause.stopped());
+    EXPECT_EQ(seen.https_navigations, 1);
+
+    // A question to the page process after the host's own work of that turn of the loop: its answer comes after
+    // anything that work asked of the page process. The same navigation has not started again.
+    bool answered = false;
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* ask = static_cast<std::pair<WebKitWebView*, bool*>*>(data);
+            webkit_web_view_evaluate_javascript(
+                ask->first, "1", -1, nullptr, nullptr, nullptr,
+                +[](GObject* source, GAsyncResult* result, gpointer done) {
+                    if (JSCValue* value
+                        = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                        g_object_unref(value);
+                    *static_cast<bool*>(done) = true;
+                },
+                ask->second);
+            delete ask;
+            return G_SOURCE_REMOVE;
+        },
+        new std::pair<WebKitWebView*, bool*>(view, &answered));
+    ASSERT_TRUE(pump_until([&] { return answered; }));
+    EXPECT_EQ(seen.https_navigations, 1);
+    EXPECT_EQ(seen.started, 1);
+    EXPECT_TRUE(secure.seen("/post").empty());
+
+    // Once the network process runs again, the navigation goes on and loads the page.
+    pause.resume();
+    ASSERT_TRUE(pump_until([&] { return events.finished.size() + events.failed.size() == 2; }));
+    EXPECT_TRUE(events.failed.empty());
+    EXPECT_EQ(events.started.size(), 2u);
+    EXPECT_EQ(secure.seen("/post").size(), 1u);
+    EXPECT_EQ(seen.https_navigations, 2);
+    host->close();
 }
 
 TEST(web_view_host, scripts_hand_their_value_back_through_the_owners_queue)

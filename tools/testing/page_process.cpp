@@ -49,15 +49,14 @@ std::map<pid_t, process_entry> process_table()
     return table;
 }
 
-} // namespace
-
-std::vector<pid_t> page_process_ids()
+// The processes named from prefix that this process started, directly or through a helper.
+std::vector<pid_t> engine_process_ids(const char* prefix)
 {
     const std::map<pid_t, process_entry> table = process_table();
     const pid_t self = getpid();
     std::vector<pid_t> ids;
     for (const auto& [pid, entry] : table) {
-        if (entry.name.rfind("WebKitWebProces", 0) != 0)
+        if (entry.name.rfind(prefix, 0) != 0)
             continue;
         // Only one of ours: this process among its ancestors.
         bool ours = false;
@@ -71,6 +70,12 @@ std::vector<pid_t> page_process_ids()
     }
     return ids;
 }
+
+} // namespace
+
+std::vector<pid_t> page_process_ids() { return engine_process_ids("WebKitWebProces"); }
+
+std::vector<pid_t> network_process_ids() { return engine_process_ids("WebKitNetworkPr"); }
 
 int kill_page_processes()
 {

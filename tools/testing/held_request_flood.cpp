@@ -1,5 +1,7 @@
 #include "tools/testing/held_request_flood.h"
 
+#include "tools/testing/socket_wait.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -32,20 +34,7 @@ std::string request(std::string_view method, std::string_view headers, std::stri
     return request_on("/login/redirect", method, "HTTP/1.1", headers, after);
 }
 
-// Milliseconds left until `until`, for poll; 0 once it has passed.
-int left(clock_type::time_point until)
-{
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now()).count();
-    return ms > 0 ? static_cast<int>(ms) : 0;
-}
-
-bool wait_ready(int fd, short events, clock_type::time_point until)
-{
-    pollfd p { fd, events, 0 };
-    int n = 0;
-    while ((n = ::poll(&p, 1, left(until))) < 0 && errno == EINTR) { }
-    return n > 0;
-}
+bool wait_ready(int fd, short events, clock_type::time_point until) { return wait_for_events(fd, events, until) != 0; }
 
 // A connection to the port that has sent `text` whole; -1 when it could not.
 int send_whole(uint16_t port, std::string_view text, clock_type::time_point until)

@@ -1,5 +1,7 @@
 #include "tools/testing/slow_reader_flood.h"
 
+#include "tools/testing/socket_wait.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -11,22 +13,6 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-// Milliseconds left until `until`, for poll; 0 once it has passed.
-int poll_ms_until(clock_type::time_point until)
-{
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now()).count();
-    return ms > 0 ? static_cast<int>(ms) : 0;
-}
-
-// The events of `events` the socket shows now, or by `until`.
-short wait_for_events(int fd, short events, clock_type::time_point until)
-{
-    pollfd p { fd, events, 0 };
-    int n = 0;
-    while ((n = ::poll(&p, 1, poll_ms_until(until))) < 0 && errno == EINTR) { }
-    return n > 0 ? p.revents : 0;
-}
 
 // Whether the answer's first byte has come by `until`; it is looked at, not taken.
 bool answer_begun(int fd, clock_type::time_point until)

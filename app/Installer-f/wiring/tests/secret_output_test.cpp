@@ -13,6 +13,7 @@
 #include "core/http/http_settings.h"
 #include "core/types/output_filter.h"
 #include "tools/testing/test_folder.h"
+#include "tools/testing/text_count.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -51,14 +52,6 @@ protected:
         .hide_address_credentials = &UTL_http_hide_address_credentials,
     } };
 };
-
-size_t count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 } // namespace
 
@@ -169,14 +162,14 @@ TEST_F(secret_output_test, a_secret_line_or_an_address_leaves_its_secret_in_no_w
         SCOPED_TRACE(cases[i].name);
         for (const std::string& secret : cases[i].secrets) {
             SCOPED_TRACE(secret);
-            EXPECT_EQ(count(out, secret), 0u) << "standard output:\n" << out;
-            EXPECT_EQ(count(err, secret), 0u) << "standard error:\n" << err;
-            EXPECT_EQ(count(log, secret), 0u) << "log:\n" << log;
-            EXPECT_EQ(count(typed[i], secret), 0u) << "telnet client:\n" << typed[i];
-            EXPECT_EQ(count(names, secret), 0u) << "screenshots:\n" << names;
+            EXPECT_EQ(count_of(out, secret), 0u) << "standard output:\n" << out;
+            EXPECT_EQ(count_of(err, secret), 0u) << "standard error:\n" << err;
+            EXPECT_EQ(count_of(log, secret), 0u) << "log:\n" << log;
+            EXPECT_EQ(count_of(typed[i], secret), 0u) << "telnet client:\n" << typed[i];
+            EXPECT_EQ(count_of(names, secret), 0u) << "screenshots:\n" << names;
             for (const captured_alert& alert : alerts[i])
                 for (const std::string* text : { &alert.title, &alert.message, &alert.detail, &alert.link_text })
-                    EXPECT_EQ(count(*text, secret), 0u) << "alert: " << *text;
+                    EXPECT_EQ(count_of(*text, secret), 0u) << "alert: " << *text;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "core/debug/debug_log.h"
 #include "core/web_view/browser_page.h"
 #include "tools/testing/test_folder.h"
+#include "tools/testing/text_count.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -37,14 +38,6 @@ protected:
 
     test_folder folder;
 };
-
-size_t count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 } // namespace
 
@@ -190,12 +183,13 @@ TEST_F(script_safety_test, a_password_line_leaves_its_password_in_no_log_output_
         }
         if (c.echoed) {
             // Its own echo only; and, no secret line, it is kept for Up as any other.
-            EXPECT_EQ(count(client.received, passwords.front()), 1u) << client.received;
+            EXPECT_EQ(count_of(client.received, passwords.front()), 1u) << client.received;
             continue;
         }
         client.send("\x1b[A\recho end\r");
         EXPECT_TRUE(frames_until_received(client, "\r\nend\r\n")) << client.received;
-        EXPECT_EQ(count(client.received, "Command not found") + count(client.received, "Executing:     "), messages + 1)
+        EXPECT_EQ(
+            count_of(client.received, "Command not found") + count_of(client.received, "Executing:     "), messages + 1)
             << "Up brought a line back: " << client.received;
         if (c.typed_rest) {
             EXPECT_NE(client.received.find("\r\necho end\r\n"), std::string::npos) << "the line after the rest shows";

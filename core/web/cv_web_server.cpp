@@ -637,13 +637,14 @@ void connection_workers::make_room(std::vector<watched>& watching, bool& crowded
             bound);
     crowded = true;
     // The order of closing: answered, nothing sent through a wait, being sent the answer, request arriving (a
-    // newcomer not yet watched counts as arriving).
+    // newcomer not yet watched counts as arriving, and so does an answer just back from its worker, which has not
+    // been offered to its client yet: a watch full of requests arriving does not cost a redirect its answer).
     const auto rank = [](const watched& w) {
         switch (w.at) {
         case stage::lingering:
             return 0;
         case stage::sending:
-            return 2;
+            return w.looked ? 2 : 3;
         case stage::arriving:
             break;
         }

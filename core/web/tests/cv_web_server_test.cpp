@@ -762,6 +762,37 @@ TEST_F(web_fixture, a_newcomer_to_a_full_watch_counts_as_a_request_on_its_way)
         EXPECT_FALSE(arriving[i]->closed_by_server());
 }
 
+// A full watch of requests still arriving when the redirect's answer comes back from its worker: the answer is
+// not a newcomer and takes back the place its connection had; the request that has been arriving longest gives way.
+TEST_F(web_fixture, an_answer_that_comes_back_to_a_full_watch_is_sent)
+{
+    cv_web_server_limits limits;
+    limits.max_waiting_connections = 4;
+    const uint16_t port = start_patient(limits);
+    const std::string part = "GET /login/redirect?code=slow HTTP/1.1\r\n";
+
+    std::vector<std::unique_ptr<raw_client>> arriving;
+    for (size_t i = 0; i < limits.max_waiting_connections - 1; ++i) {
+        auto& client = arriving.emplace_back(std::make_unique<raw_client>(port));
+        ASSERT_TRUE(client->send_text(part));
+        ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == i + 1; }));
+    }
+    // The redirect waits for the main thread; meanwhile another request begins and fills the watch again.
+    raw_client redirect(port);
+    ASSERT_TRUE(redirect.send_text("GET /login/redirect?code=abc&state=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(wait_for([] { return runloop_pending_count() == 1; }));
+    auto& last = arriving.emplace_back(std::make_unique<raw_client>(port));
+    ASSERT_TRUE(last->send_text(part));
+    ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == limits.max_waiting_connections + 1; }));
+
+    runloop_run_tasks(1, 5000);
+    EXPECT_EQ(status_line(redirect.read_to_close()), "HTTP/1.1 200 OK");
+    EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
+    EXPECT_TRUE(wait_for([&] { return arriving.front()->closed_by_server(); }));
+    for (size_t i = 1; i < arriving.size(); ++i)
+        EXPECT_FALSE(arriving[i]->closed_by_server()) << i;
+}
+
 // Clients that name thousands of ranges and never read a byte of their answers (their receive buffers shrunk to
 // the least), more of them than the cap, reconnecting whenever they are closed: each answer is made whole in
 // memory and sent by the listener's reader, so none of them holds a worker and the redirect behind them is

@@ -125,6 +125,14 @@ private:
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// Whether a raw answer carries the CORS headers every answer of the listener has.
+bool has_cors_headers(const std::string& answer)
+{
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    return head.find("\r\nAccess-Control-Allow-Origin: *\r\n") != std::string::npos
+        && head.find("\r\nAccess-Control-Allow-Methods: GET, PATCH, OPTIONS\r\n") != std::string::npos;
+}
+
 std::string body_of(const std::string& answer)
 {
     const size_t end = answer.find("\r\n\r\n");
@@ -495,7 +503,9 @@ TEST_F(web_fixture, requests_beyond_the_limits_are_refused_from_their_headers)
         // The server may answer and close while the head is still arriving (the headers over the limit).
         if (client.send_text(c.request))
             (void)client.send_text(c.body);
-        EXPECT_EQ(status_line(client.read_to_close()), c.status);
+        const std::string answer = client.read_to_close();
+        EXPECT_EQ(status_line(answer), c.status);
+        EXPECT_TRUE(has_cors_headers(answer)) << answer;
     }
 }
 
@@ -655,7 +665,9 @@ TEST_F(web_fixture, whole_requests_over_the_cap_are_refused_until_one_is_answere
     for (int i = 0; i < 40; ++i) {
         raw_client over(port);
         ASSERT_TRUE(over.send_text(redirect));
-        EXPECT_EQ(status_line(over.read_to_close()), "HTTP/1.1 503 Service Unavailable");
+        const std::string refused = over.read_to_close();
+        EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable");
+        EXPECT_TRUE(has_cors_headers(refused)) << refused;
     }
     EXPECT_TRUE(wait_for([&] { return cv_web_server_open_connections() == open; }));
     for (const auto& client : idle)

@@ -42,6 +42,9 @@ constexpr const char* redirect_path = "/login/redirect";
 constexpr const char* missing_parameter = "Bad Request: Missing 'code' or 'state' parameter";
 constexpr const char* foreign_state = "Bad Request: Unknown 'state' parameter";
 constexpr const char* closing = "Service Unavailable: the program is closing";
+// The CORS headers of every answer (add_cors_headers) as lines of a head, for the answers made without the library.
+constexpr const char* cors_header_lines
+    = "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, PATCH, OPTIONS\r\n";
 
 using clock_type = std::chrono::steady_clock;
 
@@ -433,9 +436,9 @@ private:
             debug_log_printf(2, "WEBSRV",
                 "%zu workers wait for the main thread, or %zu requests for a worker; refusing more until one is free",
                 m_shared->limits.max_connections, m_shared->limits.max_waiting_connections);
-        static constexpr char busy[]
-            = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-        (void)socket_send_now(connection.sock, busy, sizeof busy - 1);
+        static const std::string busy = std::string("HTTP/1.1 503 Service Unavailable\r\n") + cors_header_lines
+            + "Connection: close\r\nContent-Length: 0\r\n\r\n";
+        (void)socket_send_now(connection.sock, busy.data(), busy.size());
         socket_shutdown(connection.sock, socket_shutdown_side::both);
         close_connection(connection.sock);
     }
@@ -637,13 +640,14 @@ void connection_workers::make_room(std::vector<watched>& watching, bool& crowded
             bound);
     crowded = true;
     // The order of closing: answered, nothing sent through a wait, being sent the answer, request arriving (a
-    // newcomer not yet watched counts as arriving).
+    // newcomer not yet watched counts as arriving, and so does an answer just back from its worker, which has not
+    // been offered to its client yet: a watch full of requests arriving does not cost a redirect its answer).
     const auto rank = [](const watched& w) {
         switch (w.at) {
         case stage::lingering:
             return 0;
         case stage::sending:
-            return 2;
+            return w.looked ? 2 : 3;
         case stage::arriving:
             break;
         }
@@ -1038,8 +1042,8 @@ void answer_refusal(httplib::Response& response, int status)
 std::string head_too_long(bool request_line)
 {
     const std::string reason = request_line ? "URI Too Long" : "Request Header Fields Too Large";
-    return std::string("HTTP/1.1 ") + (request_line ? "414 " : "431 ") + reason
-        + "\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(reason.size())
+    return std::string("HTTP/1.1 ") + (request_line ? "414 " : "431 ") + reason + "\r\n" + cors_header_lines
+        + "Connection: close\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(reason.size())
         + "\r\n\r\n" + reason;
 }
 

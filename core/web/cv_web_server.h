@@ -74,7 +74,8 @@ struct cv_web_server_limits {
     size_t max_connections = 32;
     // Per listener: connections watched by the reader (still sending their request, being sent their answer, or
     // lingering after it). One more closes one of them: a lingering one, else one that has sent nothing, else one
-    // being sent its answer, else one whose request is arriving; the one watched longest of its kind.
+    // being sent its answer, else one whose request is arriving (a newcomer counts as one, and so does one whose
+    // answer has just been made); the one watched longest of its kind.
     size_t max_waiting_connections = 64;
 };
 

@@ -125,6 +125,14 @@ private:
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// Whether a raw answer carries the CORS headers every answer of the listener has.
+bool has_cors_headers(const std::string& answer)
+{
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    return head.find("\r\nAccess-Control-Allow-Origin: *\r\n") != std::string::npos
+        && head.find("\r\nAccess-Control-Allow-Methods: GET, PATCH, OPTIONS\r\n") != std::string::npos;
+}
+
 std::string body_of(const std::string& answer)
 {
     const size_t end = answer.find("\r\n\r\n");
@@ -495,7 +503,9 @@ TEST_F(web_fixture, requests_beyond_the_limits_are_refused_from_their_headers)
         // The server may answer and close while the head is still arriving (the headers over the limit).
         if (client.send_text(c.request))
             (void)client.send_text(c.body);
-        EXPECT_EQ(status_line(client.read_to_close()), c.status);
+        const std::string answer = client.read_to_close();
+        EXPECT_EQ(status_line(answer), c.status);
+        EXPECT_TRUE(has_cors_headers(answer)) << answer;
     }
 }
 
@@ -655,7 +665,9 @@ TEST_F(web_fixture, whole_requests_over_the_cap_are_refused_until_one_is_answere
     for (int i = 0; i < 40; ++i) {
         raw_client over(port);
         ASSERT_TRUE(over.send_text(redirect));
-        EXPECT_EQ(status_line(over.read_to_close()), "HTTP/1.1 503 Service Unavailable");
+        const std::string refused = over.read_to_close();
+        EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable");
+        EXPECT_TRUE(has_cors_headers(refused)) << refused;
     }
     EXPECT_TRUE(wait_for([&] { return cv_web_server_open_connections() == open; }));
     for (const auto& client : idle)
@@ -760,6 +772,37 @@ TEST_F(web_fixture, a_newcomer_to_a_full_watch_counts_as_a_request_on_its_way)
     EXPECT_TRUE(wait_for([&] { return arriving.front()->closed_by_server(); }));
     for (size_t i = 1; i < arriving.size(); ++i)
         EXPECT_FALSE(arriving[i]->closed_by_server());
+}
+
+// A full watch of requests still arriving when the redirect's answer comes back from its worker: the answer is
+// not a newcomer and takes back the place its connection had; the request that has been arriving longest gives way.
+TEST_F(web_fixture, an_answer_that_comes_back_to_a_full_watch_is_sent)
+{
+    cv_web_server_limits limits;
+    limits.max_waiting_connections = 4;
+    const uint16_t port = start_patient(limits);
+    const std::string part = "GET /login/redirect?code=slow HTTP/1.1\r\n";
+
+    std::vector<std::unique_ptr<raw_client>> arriving;
+    for (size_t i = 0; i < limits.max_waiting_connections - 1; ++i) {
+        auto& client = arriving.emplace_back(std::make_unique<raw_client>(port));
+        ASSERT_TRUE(client->send_text(part));
+        ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == i + 1; }));
+    }
+    // The redirect waits for the main thread; meanwhile another request begins and fills the watch again.
+    raw_client redirect(port);
+    ASSERT_TRUE(redirect.send_text("GET /login/redirect?code=abc&state=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(wait_for([] { return runloop_pending_count() == 1; }));
+    auto& last = arriving.emplace_back(std::make_unique<raw_client>(port));
+    ASSERT_TRUE(last->send_text(part));
+    ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == limits.max_waiting_connections + 1; }));
+
+    runloop_run_tasks(1, 5000);
+    EXPECT_EQ(status_line(redirect.read_to_close()), "HTTP/1.1 200 OK");
+    EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
+    EXPECT_TRUE(wait_for([&] { return arriving.front()->closed_by_server(); }));
+    for (size_t i = 1; i < arriving.size(); ++i)
+        EXPECT_FALSE(arriving[i]->closed_by_server()) << i;
 }
 
 // Clients that name thousands of ranges and never read a byte of their answers (their receive buffers shrunk to

@@ -197,10 +197,17 @@ void debug_log_vprintf(int level, const char* category, const char* fmt, va_list
             if (s.line[length - 1] != '\n')
                 s.line[length++] = '\n';
         }
-        // The file and its console echo get the line as the output filter lets it leave.
+        // The file and its console echo get the line as the output filter lets it leave. The filter reads the
+        // message alone: the time and category before it are the log's own words, and read with the message a
+        // category could make one with its first words (the category BROWSER and a message "credentials ...").
         const std::string_view line(s.line, length);
+        const size_t message_start = static_cast<size_t>(prefix);
         std::string filtered;
-        const std::string_view shown = UTL_filter_output(line, filtered) ? std::string_view(filtered) : line;
+        std::string_view shown = line;
+        if (UTL_filter_output(line.substr(message_start), filtered)) {
+            filtered.insert(0, line.substr(0, message_start));
+            shown = filtered;
+        }
         if (s_log_to_stdout.get() != 0.0f)
             std::fwrite(shown.data(), 1, shown.size(), stdout);
         route(s, shown);

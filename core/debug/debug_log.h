@@ -6,7 +6,8 @@
 // ("0:01:05.250 I/INS: ") and is written and flushed at once. One lock serialises every line, so any thread may
 // log, for the whole life of the process: before debug_log_init() and after debug_log_shutdown() a line goes
 // nowhere (the console echo still works), and nothing is ever freed that a late caller could touch. Every text,
-// the console echo's too, passes the program's output filter (core/types/output_filter.h) on its way in.
+// the console echo's too, passes the program's output filter (core/types/output_filter.h) on its way in; of a
+// line, the message does, not the time and category the log puts before it.
 //
 // The shell opens the log early in start-up with the desktop folder, writes the header, and closes the log
 // last at shutdown.

@@ -829,19 +829,25 @@ std::string UTL_http_redact(std::string_view text)
 
 std::string UTL_http_redact_address_credentials(std::string_view text)
 {
-    std::string out(text);
+    // One pass: each address's '@' is looked for between its "://" and its end only, and the text is copied once.
+    // The output filter runs this over every line that leaves the program, a long one included.
+    std::string out;
+    size_t copied = 0; // the bytes of text before this are in out
     size_t pos = 0;
-    while ((pos = out.find("://", pos)) != std::string::npos) {
+    while ((pos = text.find("://", pos)) != std::string_view::npos) {
         const size_t begin = pos + 3;
-        const size_t stop = out.find_first_of(" \t\r\n'\"/?#", begin);
-        const size_t at = out.rfind('@', stop == std::string::npos ? std::string::npos : stop);
-        if (at != std::string::npos && at >= begin && (stop == std::string::npos || at < stop)) {
-            out.replace(begin, at - begin, redacted_marker);
-            pos = begin + redacted_marker.size() + 1;
+        const size_t end = std::min(text.find_first_of(" \t\r\n'\"/?#", begin), text.size());
+        const size_t at = text.substr(begin, end - begin).rfind('@');
+        if (at != std::string_view::npos) {
+            out.append(text.substr(copied, begin - copied));
+            out.append(redacted_marker);
+            copied = begin + at;
+            pos = copied + 1;
         } else {
             pos = begin;
         }
     }
+    out.append(text.substr(copied));
     return out;
 }
 

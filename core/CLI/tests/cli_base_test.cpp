@@ -1,4 +1,7 @@
 #include "core/CLI/tests/cli_test_support.h"
+#include "core/debug/debug_log.h"
+#include "core/types/output_filter.h"
+#include "tools/testing/test_folder.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -526,4 +529,37 @@ TEST(cli_grammar, the_output_filter_hides_what_follows_a_secret_prefix_and_keeps
         EXPECT_TRUE(CLI_hide_secret_words(typed, hidden)) << typed;
     }
     EXPECT_GT(found, 5000u) << "the typings exercise the reading";
+}
+
+TEST(cli_grammar, the_log_filters_its_messages_and_never_reads_its_own_category_as_a_word_of_them)
+{
+    cli_scope scope;
+    CLI_init();
+    CLI_register_secret_words("browser credentials", 1);
+    const UTL_scoped_services<output_filter_services> filter({ .hide_secret_words = &CLI_hide_secret_words });
+    test_folder logs;
+    debug_log_init(logs.path());
+    struct log_case {
+        const char* category;
+        const char* message;
+        const char* logged; // the line, after its time
+    };
+    const log_case cases[] = {
+        // A page's messages: its category is the log's, not a word of them.
+        { "BROWSER", "Credentials accepted for the sign-in page",
+            "I/BROWSER: Credentials accepted for the sign-in page" },
+        { "BROWSER", "credential prompt answered", "I/BROWSER: credential prompt answered" },
+        // A secret line in a message is hidden whatever the category.
+        { "BROWSER", "browser credentials ace S3cret", "I/BROWSER: browser credentials ********" },
+        { "CLI", "Executing:     donebrowser credentials ace S3cret",
+            "I/CLI: Executing:     donebrowser credentials ********" },
+    };
+    for (const log_case& c : cases)
+        debug_log_printf(1, c.category, "%s", c.message);
+    debug_log_flush_all();
+    const std::string log = logs.read("Corvida Installer Log.txt");
+    debug_log_shutdown();
+    for (const log_case& c : cases)
+        EXPECT_NE(log.find(std::string(" ") + c.logged + "\n"), std::string::npos) << c.logged << "\n" << log;
+    EXPECT_EQ(log.find("S3cret"), std::string::npos) << log;
 }

@@ -273,6 +273,38 @@ TEST_F(http_settings_test, addresses_in_a_text_lose_their_credentials_and_query)
     }
 }
 
+TEST_F(http_settings_test, a_long_line_of_addresses_loses_each_user_name_and_password_in_one_reading)
+{
+    // The output filter hides the credentials of every line that leaves the program, a line of megabytes
+    // included: each address is read from its "://" to its end once, however many the line holds and wherever
+    // its '@' stands. A reading that went back over the line for each address would not end in a day.
+    const auto repeated = [](std::string_view piece, size_t times) {
+        std::string text;
+        text.reserve(piece.size() * times);
+        for (size_t i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    struct long_case {
+        const char* name;
+        std::string text;
+        std::string want;
+    };
+    const long_case cases[] = {
+        { "addresses that end at once, then one whose '@' ends the line", repeated("://", 2000000) + "pilot@h",
+            repeated("://", 2000000) + "{redacted}@h" },
+        { "an address with a user name and password after another", repeated("a://ann:pw@h/ ", 300000),
+            repeated("a://{redacted}@h/ ", 300000) },
+    };
+    for (const long_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(UTL_http_redact_address_credentials(c.text) == c.want);
+        std::string hidden;
+        EXPECT_TRUE(UTL_http_hide_address_credentials(c.text, hidden));
+        EXPECT_TRUE(hidden == c.want);
+    }
+}
+
 TEST_F(http_settings_test, service_options_replace_the_defaults_and_refuse_what_is_not_an_address)
 {
     command_line_options options;

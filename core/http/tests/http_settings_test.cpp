@@ -277,7 +277,7 @@ TEST_F(http_settings_test, a_long_line_of_addresses_loses_each_user_name_and_pas
 {
     // The output filter hides the credentials of every line that leaves the program, a line of megabytes
     // included: each address is read from its "://" to its end once, however many the line holds and wherever
-    // its '@' stands. A reading that went back over the line for each address would not end in a day.
+    // its '@' stands. A reading that went back over the line for each address would take hours.
     const auto repeated = [](std::string_view piece, size_t times) {
         std::string text;
         text.reserve(piece.size() * times);

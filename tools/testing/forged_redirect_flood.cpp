@@ -1,8 +1,8 @@
 #include "tools/testing/forged_redirect_flood.h"
 
-#include <arpa/inet.h>
+#include "tools/testing/socket_wait.h"
+
 #include <cerrno>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -118,15 +118,10 @@ void forged_redirect_flood::run(size_t client)
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             return;
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const std::string request
             = "GET " + targets[sent % targets.size()] + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         std::string_view unsent = request;
-        bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
-            || (errno == EINPROGRESS && wait_ready(fd, POLLOUT, stop_check));
+        bool ok = loopback_connect_started(fd, m_port) && wait_ready(fd, POLLOUT, stop_check);
         while (ok && !unsent.empty()) {
             const ssize_t n = ::send(fd, unsent.data(), unsent.size(), MSG_NOSIGNAL);
             if (n > 0)

@@ -2,10 +2,8 @@
 
 #include "tools/testing/socket_wait.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -42,12 +40,7 @@ int send_whole(uint16_t port, std::string_view text, clock_type::time_point unti
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
-        || (errno == EINPROGRESS && wait_ready(fd, POLLOUT, until));
+    bool ok = loopback_connect_started(fd, port) && wait_ready(fd, POLLOUT, until);
     while (ok && !text.empty()) {
         const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
         if (n > 0)

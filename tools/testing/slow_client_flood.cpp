@@ -1,8 +1,8 @@
 #include "tools/testing/slow_client_flood.h"
 
-#include <arpa/inet.h>
+#include "tools/testing/socket_wait.h"
+
 #include <cerrno>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -64,12 +64,7 @@ void slow_client_flood::open(connection& c)
 {
     c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     c.sent = 0;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (c.fd >= 0 && ::connect(c.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        && errno != EINPROGRESS) {
+    if (c.fd >= 0 && !loopback_connect_started(c.fd, m_port)) {
         ::close(c.fd);
         c.fd = -1;
     }

@@ -2,7 +2,6 @@
 
 #include "tools/testing/socket_wait.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -100,11 +99,7 @@ void slow_reader_flood::open(connection& c)
     (void)::setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
     const int segment = 536;
     (void)::setsockopt(c.fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+    if (!loopback_connect_started(c.fd, m_port)) {
         ::close(c.fd);
         c.fd = -1;
     }

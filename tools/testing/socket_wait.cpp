@@ -1,7 +1,19 @@
 #include "tools/testing/socket_wait.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+
+bool loopback_connect_started(int fd, uint16_t port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS;
+}
 
 int poll_ms_until(std::chrono::steady_clock::time_point until)
 {

@@ -120,15 +120,7 @@ void forged_redirect_flood::run(size_t client)
             return;
         const std::string request
             = "GET " + targets[sent % targets.size()] + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        std::string_view unsent = request;
-        bool ok = loopback_connect_started(fd, m_port) && wait_ready(fd, POLLOUT, stop_check);
-        while (ok && !unsent.empty()) {
-            const ssize_t n = ::send(fd, unsent.data(), unsent.size(), MSG_NOSIGNAL);
-            if (n > 0)
-                unsent.remove_prefix(static_cast<size_t>(n));
-            else
-                ok = n < 0 && errno == EAGAIN && wait_ready(fd, POLLOUT, stop_check);
-        }
+        bool ok = loopback_send_whole(fd, m_port, request, [&] { return wait_ready(fd, POLLOUT, stop_check); });
         // The answer, until the server closes the connection.
         std::string answer;
         char buffer[1024];

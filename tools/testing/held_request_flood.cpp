@@ -40,15 +40,7 @@ int send_whole(uint16_t port, std::string_view text, clock_type::time_point unti
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    bool ok = loopback_connect_started(fd, port) && wait_ready(fd, POLLOUT, until);
-    while (ok && !text.empty()) {
-        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-        if (n > 0)
-            text.remove_prefix(static_cast<size_t>(n));
-        else
-            ok = n < 0 && errno == EAGAIN && wait_ready(fd, POLLOUT, until);
-    }
-    if (!ok) {
+    if (!loopback_send_whole(fd, port, text, [&] { return wait_ready(fd, POLLOUT, until); })) {
         ::close(fd);
         return -1;
     }

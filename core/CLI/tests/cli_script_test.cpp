@@ -12,8 +12,6 @@
 
 namespace {
 
-const std::string header = "I\n1000 Version\nCLI_SCRIPT\n";
-
 // Prints where the running command came from.
 struct where_command {
     void operator()(CLI_output_pipe* pipe, const std::vector<std::string>&) const
@@ -50,7 +48,7 @@ std::string run_command(recording_pipe& pipe, const std::string& line)
 TEST_F(script_fixture, a_script_queues_its_lines_with_their_numbers_and_files)
 {
     folder.write("a.txt",
-        header + "where\n  # a comment\n\n\twhere  \r\n_line_ 100\nwhere\n_file_ other.txt\nwhere"
+        cli_script_header + "where\n  # a comment\n\n\twhere  \r\n_line_ 100\nwhere\n_file_ other.txt\nwhere"
             + std::string("\r\0where", 7));
     ASSERT_TRUE(CLI_run_script_file(&pipe, folder / "a.txt", cli_script_errors::fatal));
     EXPECT_EQ(pipe.text, "") << "nothing runs before the next frame";
@@ -67,7 +65,7 @@ TEST_F(script_fixture, a_script_queues_its_lines_with_their_numbers_and_files)
 
 TEST_F(script_fixture, errors_stop_a_run_from_the_command_line_and_only_report_in_a_session)
 {
-    folder.write("bad.txt", header + "where\n_line_ 100\n_file_ origin.txt\nwhere twice over\nwhere\n");
+    folder.write("bad.txt", cli_script_header + "where\n_line_ 100\n_file_ origin.txt\nwhere twice over\nwhere\n");
     {
         alert_capture alerts;
         testing::internal::CaptureStdout();
@@ -101,8 +99,8 @@ TEST_F(script_fixture, errors_stop_a_run_from_the_command_line_and_only_report_i
 
 TEST_F(script_fixture, scripts_named_on_the_command_line_run_one_after_the_other)
 {
-    folder.write("one.txt", header + "echo first\n");
-    folder.write("two.txt", header + "echo second\n");
+    folder.write("one.txt", cli_script_header + "echo first\n");
+    folder.write("two.txt", cli_script_header + "echo second\n");
     testing::internal::CaptureStdout();
     CLI_queue_scripts(folder / "one.txt" + "&&&&" + (folder / "two.txt"));
     run_out();

@@ -13,8 +13,6 @@
 
 namespace {
 
-const std::string report_script_header = "I\n1000 Version\nCLI_SCRIPT\n";
-
 // "fail <string>": a check that fails with an expected text the screenshot's name has to clean up.
 struct fail_command {
     void operator()(CLI_output_pipe* pipe, const std::vector<std::string>& words) const
@@ -109,7 +107,7 @@ struct script_run_without_skips_fixture : report_fixture {
 };
 
 // A test whose check on line 7 fails, the rest of it, and the next test.
-const std::string suite = report_script_header
+const std::string suite = cli_script_header
     + "test T\n"
       "subtest S\n"
       "label L\n"
@@ -338,7 +336,7 @@ TEST_F(report_fixture, a_run_that_no_script_drives_reports_a_scripts_failure_and
 TEST(cli_refused_arguments_DeathTest, a_refused_wait_ends_a_script_run_with_a_failure_status)
 {
     test_folder folder;
-    folder.write("suite.txt", report_script_header + "wait nan\necho after\n");
+    folder.write("suite.txt", cli_script_header + "wait nan\necho after\n");
     EXPECT_EXIT(
         {
             cli_scope scope("--ui_script=suite.txt");

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// The head of every script file: the program's text header (version 1000, keyword "CLI_SCRIPT").
+inline const std::string cli_script_header = "I\n1000 Version\nCLI_SCRIPT\n";
+
 // Parses options for one scope and shuts the interpreter down after it, so every test starts from nothing.
 struct cli_scope {
     explicit cli_scope(const char* options = "--testing")

@@ -23,8 +23,6 @@ using namespace cli_telnet_testing;
 
 namespace {
 
-const std::string script_header = "I\n1000 Version\nCLI_SCRIPT\n";
-
 class secret_output_test : public cli_ui_testing::cli_ui_fixture {
 protected:
     secret_output_test() { get_command_line_options().parse_only("--ui_script=suite.txt"); }
@@ -109,7 +107,7 @@ TEST_F(secret_output_test, a_secret_line_or_an_address_leaves_its_secret_in_no_w
         // The lines as a script, run to its end.
         {
             alert_capture capture;
-            std::string script = script_header + "test \"T\"\n";
+            std::string script = cli_script_header + "test \"T\"\n";
             for (const std::string& line : c.lines)
                 script += line + "\n";
             folder.write("secret.txt", script + "end\n");

@@ -20,8 +20,6 @@ using namespace cli_telnet_testing;
 
 namespace {
 
-const std::string script_header = "I\n1000 Version\nCLI_SCRIPT\n";
-
 // A run that UI scripts drive, with the telnet server listening beside them.
 class script_safety_test : public cli_ui_testing::cli_ui_fixture {
 protected:
@@ -153,7 +151,7 @@ TEST_F(script_safety_test, a_password_line_leaves_its_password_in_no_log_output_
         // A script line: refused before the script runs, or run.
         {
             alert_capture alerts;
-            folder.write("secret.txt", script_header + c.line + "\n");
+            folder.write("secret.txt", cli_script_header + c.line + "\n");
             const bool queued = CLI_run_script_file(&standard_output, folder / "secret.txt", cli_script_errors::fatal);
             EXPECT_EQ(queued, c.quoted == nullptr);
             EXPECT_TRUE(cli_run_scripts_out());
@@ -295,7 +293,7 @@ TEST_F(script_safety_test, a_command_that_refuses_its_arguments_fails_the_script
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.line);
         // The line is line 6: three header lines, then the test and a line before it.
-        folder.write("suite.txt", script_header + "test T\necho before\n" + c.line + "\necho after\nend\n");
+        folder.write("suite.txt", cli_script_header + "test T\necho before\n" + c.line + "\necho after\nend\n");
         const std::string path = folder / "suite.txt";
         pipe.text.clear();
         alert_capture alerts;
@@ -330,7 +328,7 @@ TEST_F(script_safety_test, a_command_that_refuses_its_arguments_fails_the_script
 
 TEST_F(script_safety_test, a_refused_wait_reports_what_it_expected_and_what_it_found)
 {
-    folder.write("suite.txt", script_header + "test T\nwait text \"Ready\" nan\nend\n");
+    folder.write("suite.txt", cli_script_header + "test T\nwait text \"Ready\" nan\nend\n");
     alert_capture alerts;
     testing::internal::CaptureStdout();
     const bool queued = CLI_run_script_file(&pipe, folder / "suite.txt", cli_script_errors::fatal);

@@ -1,5 +1,6 @@
 #include "tools/testing/x_test_client.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -94,6 +95,31 @@ void x_test_client::press_escape()
     const KeyCode escape = XKeysymToKeycode(m_display, XK_Escape);
     XTestFakeKeyEvent(m_display, escape, True, CurrentTime);
     XTestFakeKeyEvent(m_display, escape, False, CurrentTime);
+    XSync(m_display, False);
+}
+
+void x_test_client::type_text(const std::string& text)
+{
+    if (!connected())
+        return;
+    const KeyCode shift = XKeysymToKeycode(m_display, XK_Shift_L);
+    for (const char c : text) {
+        // The keysyms of printable ASCII are the characters' own codes.
+        if (c < 0x20 || c > 0x7e)
+            continue;
+        const KeySym symbol = static_cast<KeySym>(c);
+        const KeyCode key = XKeysymToKeycode(m_display, symbol);
+        if (key == 0)
+            continue;
+        // The key's first level is what it types without Shift.
+        const bool shifted = XkbKeycodeToKeysym(m_display, key, 0, 0) != symbol;
+        if (shifted)
+            XTestFakeKeyEvent(m_display, shift, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, key, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, key, False, CurrentTime);
+        if (shifted)
+            XTestFakeKeyEvent(m_display, shift, False, CurrentTime);
+    }
     XSync(m_display, False);
 }
 

@@ -42,6 +42,10 @@ public:
     void click();
     // A press and release of the Escape key.
     void press_escape();
+    // Types the text as a user at the keyboard does: a press and release of each character's key, with Shift held
+    // for the characters that need it. Printable ASCII only (other characters are skipped); waits until the
+    // server has every key.
+    void type_text(const std::string& text);
 
 private:
     _XDisplay* m_display = nullptr;

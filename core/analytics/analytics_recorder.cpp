@@ -7,6 +7,7 @@
 #include "core/thread/runtime_services.h"
 #include "core/types/command_line_options.h"
 #include "core/types/digest.h"
+#include "core/types/output_filter.h"
 
 #include <array>
 #include <chrono>
@@ -20,10 +21,10 @@ namespace {
 std::unique_ptr<analytics_recorder> s_recorder; // main thread
 
 // An option's value may be an address with credentials in it ("https://user:secret@host/"); the document
-// leaves the machine, so they never go with it.
+// leaves the machine, so they never go with it, nor any other secret the output filter hides.
 std::string without_credentials(const std::string& text)
 {
-    return UTL_http_redact(UTL_http_redact_address_credentials(text));
+    return UTL_filtered_output(UTL_http_redact(UTL_http_redact_address_credentials(text)));
 }
 
 // Helpers that were posted but never ran (the runloop was destroyed with them queued, or a stage reported

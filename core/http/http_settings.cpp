@@ -524,6 +524,22 @@ std::string without_secrets(std::string_view text, const std::vector<std::string
 void redact_note_credentials(std::string& line)
 {
     line = UTL_http_redact_address_credentials(line);
+    // A proxy variable may name its proxy without a scheme ("ann:pw@host:3128"), as libcurl takes it; the
+    // value stands between the quotes that end the line, and its user information runs to its last '@'.
+    static constexpr std::string_view env_note = "proxy env variable ";
+    static constexpr std::string_view value_opening = " == '";
+    if (const size_t note = line.find(env_note); note != std::string::npos) {
+        const size_t opening = line.find(value_opening, note + env_note.size());
+        const size_t closing = line.rfind('\'');
+        if (opening != std::string::npos && closing != std::string::npos && closing >= opening + value_opening.size()) {
+            const size_t value = opening + value_opening.size();
+            const std::string_view proxy = std::string_view(line).substr(value, closing - value);
+            size_t begin = 0;
+            size_t end = 0;
+            if (find_userinfo(proxy, begin, end))
+                line.replace(value + begin, end - begin, redacted_marker);
+        }
+    }
     size_t pos = 0;
     static constexpr std::string_view user_note = "with user '";
     while ((pos = line.find(user_note, pos)) != std::string::npos) {
@@ -584,7 +600,10 @@ int write_redacted_trace(CURL*, curl_infotype type, char* data, size_t size, voi
         return 0;
     }
     const std::string out = UTL_http_redacted_trace(kind, std::string_view(data, size), context->secrets);
-    std::fwrite(out.data(), 1, out.size(), context->stream);
+    // The trace goes into files for support staff: it passes the program's output filter as the log does.
+    std::string filtered;
+    const std::string& shown = UTL_filter_output(out, filtered) ? filtered : out;
+    std::fwrite(shown.data(), 1, shown.size(), context->stream);
     return 0;
 }
 
@@ -995,8 +1014,9 @@ UTL_http_error_file_dump::UTL_http_error_file_dump(std::string path)
 
 void UTL_http_error_file_dump::dump(const std::vector<uint8_t>& body)
 {
-    const std::string redacted
-        = UTL_http_redact(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    // The reply was made by a server, and the file is for support staff: it passes the output filter too.
+    const std::string redacted = UTL_filtered_output(
+        UTL_http_redact(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())));
     const std::vector<uint8_t> bytes(redacted.begin(), redacted.end());
     const err_code_t written = FILE_write_whole_file(m_path, bytes);
     if (written.failed())

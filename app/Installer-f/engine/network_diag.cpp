@@ -7,6 +7,7 @@
 #include "core/installer/ins_state.h"
 #include "core/installer/server_list.h"
 #include "core/types/command_line_options.h"
+#include "core/types/output_filter.h"
 #include "core/types/product_info.h"
 #include "core/types/translate.h"
 #include "platform/file_system.h"
@@ -310,10 +311,14 @@ std::future<network_diag::command_result> network_diag::run_command_async(
 
 void network_diag::write_text(std::string_view text)
 {
+    // The report goes to support staff, and much of it was not made here (addresses from the command line and
+    // the settings, server replies, command output): it passes the program's output filter as the log does.
+    std::string filtered;
+    const std::string_view shown = UTL_filter_output(text, filtered) ? std::string_view(filtered) : text;
     // The verbose trace reaches the same stream through libcurl's own writes: flush around ours so that the
     // two never interleave inside the stream's buffer.
     std::fflush(m_report);
-    std::fwrite(text.data(), 1, text.size(), m_report);
+    std::fwrite(shown.data(), 1, shown.size(), m_report);
     std::fflush(m_report);
 }
 

@@ -5,6 +5,8 @@
 #include "core/installer/ins_state.h"
 #include "core/installer/server_list.h"
 #include "core/types/base64.h"
+#include "core/types/output_filter.h"
+#include "tools/testing/scoped_env.h"
 #include "tools/tests/loopback_server.h"
 #include "tools/tests/standin_test_support.h"
 
@@ -322,6 +324,55 @@ TEST_F(network_diag_test, a_run_through_a_proxy_hides_its_credentials_and_repeat
     EXPECT_EQ(std::count(targets.begin(), targets.end(), server_list_url), 1);
     for (const std::string& credential : proxy.credentials())
         EXPECT_EQ(credential, "Basic " + base64_encode(basic.data(), basic.size()));
+}
+
+TEST_F(network_diag_test, credentials_in_service_addresses_and_proxy_variables_stay_out_of_the_report)
+{
+    // The filter the program installs; what it hides, the report must not hold either.
+    const UTL_scoped_services<output_filter_services> filter(
+        { .hide_address_credentials = &UTL_http_hide_address_credentials });
+    const auto with_userinfo = [](const std::string& base, const std::string& userinfo) {
+        const size_t host = base.find("://") + 3;
+        return base.substr(0, host) + userinfo + "@" + base.substr(host);
+    };
+    const auto expect_hidden = [](const std::string& text, const std::vector<std::string>& secrets) {
+        for (const std::string& secret : secrets)
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+    };
+
+    // Addresses given with a user name and password: the request blocks name them, libcurl's trace too.
+    const UTL_http_service_settings plain = UTL_http_get_service_settings();
+    UTL_http_service_settings s = plain;
+    s.signing_server = with_userinfo(s.signing_server, "alice:hunter2xyz");
+    s.lookup_server = with_userinfo(s.lookup_server, "bob:swordfish9");
+    UTL_http_set_service_settings(s);
+    std::string text = run(m_options);
+    expect_in_order(text,
+        { section(1, "Contacting Corvida server"), "URL: " + with_userinfo(m_standin->service_base(), "{redacted}"),
+            section(2, "Fetching server list"), "URL: " + with_userinfo(m_standin->http_base(), "{redacted}"),
+            "Request succeeded\n", "Network diagnostics complete" });
+    const std::string alice = "alice:hunter2xyz";
+    const std::string bob = "bob:swordfish9";
+    expect_hidden(text,
+        { "hunter2xyz", "swordfish9", base64_encode(alice.data(), alice.size()),
+            base64_encode(bob.data(), bob.size()) });
+
+    // A proxy variable without a scheme, which libcurl takes and names in its trace.
+    UTL_http_set_service_settings(plain);
+    forward_proxy proxy(m_standin->http_base());
+    scoped_env env;
+    const std::string carol = "carol:Tr0ub4dor";
+    const std::string variable = carol + "@127.0.0.1:" + std::to_string(proxy.port());
+    env.set("http_proxy", variable.c_str());
+    env.set("no_proxy", nullptr);
+    env.set("NO_PROXY", nullptr);
+    text = run(m_options);
+    expect_in_order(text,
+        { section(2, "Fetching server list"), "Uses proxy env variable http_proxy == '{redacted}@127.0.0.1:",
+            "> Proxy-Authorization: {redacted}", "Request succeeded\n", "Network diagnostics complete" });
+    expect_hidden(text, { "Tr0ub4dor", "carol", base64_encode(carol.data(), carol.size()) });
+    ASSERT_FALSE(proxy.credentials().empty());
+    EXPECT_EQ(proxy.credentials().front(), "Basic " + base64_encode(carol.data(), carol.size()));
 }
 
 TEST_F(network_diag_test, only_plain_host_names_and_addresses_reach_the_commands)

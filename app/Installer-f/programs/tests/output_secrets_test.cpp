@@ -630,6 +630,8 @@ TEST(installer_output_secrets, the_credentials_of_every_way_in_leave_through_no_
         return true;
     });
     EXPECT_EQ(count_of(out, "Test failed: In file "), given.size()) << out;
-    EXPECT_EQ(count_of(ways_out.back().text, ".png\n"), given.size()) << ways_out.back().text;
+    // Hidden credentials may give two checks' screenshots one name: each check took one.
+    EXPECT_EQ(count_of(err, "Executing:     screenshot Expected text "), given.size()) << err;
+    EXPECT_NE(ways_out.back().text.find("/shots/Expected text "), std::string::npos) << ways_out.back().text;
     expect_hidden(given, ways_out);
 }

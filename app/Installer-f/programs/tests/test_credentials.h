@@ -2,9 +2,10 @@
 // The user names and passwords the output tests of the programs give them (output_secrets_test.cpp), one of each
 // shape that a reading of addresses can get wrong: without a scheme, with a quote, a '#', a '?' or an '@' in the
 // password, percent-encoded; and plain ones. Each is a different pair, so that a leak names the way in it took.
-// What no way out may hold of one: its password as written and as a client library decodes it, the "user:password"
-// pair both ways, and the user name with the password's first character after its colon (a reading that ends the
-// password too early hides only its end). A user name alone is no secret.
+// What no way out may hold of one: its password as written, as a client library decodes it and as an address built
+// of it would encode it, the "user:password" pair in each spelling, and the user name with the password's first
+// character after its colon (a reading that ends the password too early hides only its end). A user name alone is
+// no secret.
 
 #include <string>
 #include <string_view>
@@ -48,14 +49,36 @@ struct test_credential {
         return out;
     }
 
+    // The password with every character but letters, digits and "-._~" percent-encoded, as a program that builds
+    // an address of it would write it.
+    std::string encoded_password() const
+    {
+        static constexpr std::string_view hex = "0123456789ABCDEF";
+        std::string out;
+        for (const char c : password) {
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+                || c == '.' || c == '_' || c == '~';
+            if (plain) {
+                out += c;
+            } else {
+                out += '%';
+                out += hex[static_cast<unsigned char>(c) >> 4];
+                out += hex[static_cast<unsigned char>(c) & 15];
+            }
+        }
+        return out;
+    }
+
     // What no way out may hold.
     std::vector<std::string> secrets() const
     {
         std::vector<std::string> out = { std::string(password), std::string(user) + ":" + std::string(password),
             std::string(user) + ":" + std::string(password.substr(0, 1)) };
-        if (const std::string decoded = decoded_password(); decoded != password) {
-            out.push_back(decoded);
-            out.push_back(std::string(user) + ":" + decoded);
+        for (const std::string& other : { decoded_password(), encoded_password() }) {
+            if (other != password) {
+                out.push_back(other);
+                out.push_back(std::string(user) + ":" + other);
+            }
         }
         return out;
     }

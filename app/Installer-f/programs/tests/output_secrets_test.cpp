@@ -507,8 +507,9 @@ TEST(installer_output_secrets, the_credentials_of_every_way_in_leave_through_no_
         { percent_encoded, "--identity_server",
             percent_encoded.address(standin->https_base().substr(std::string_view("https://").size()), "https://") },
         { no_scheme_environment, "the environment's http_proxy", no_scheme_environment.address(proxy.host()) },
-        { no_scheme, "the preferences file", no_scheme.address(proxy.host()) },
+        { no_scheme_preferences, "the preferences file", no_scheme_preferences.address(proxy.host()) },
         { question_mark, "the proxy box at the keyboard", question_mark.address(proxy.host() + by_hand_marker) },
+        { no_scheme, "the proxy box by the script's type", no_scheme.address("127.0.0.1:3128") },
         { second_quote, "the proxy box by the script's type", second_quote.address("127.0.0.1:3128") },
         { at_sign, "the proxy box by the script's type", at_sign.address("127.0.0.1:3128") },
     };
@@ -530,8 +531,8 @@ TEST(installer_output_secrets, the_credentials_of_every_way_in_leave_through_no_
     script += diagnostics + empty_box + "wait text \"" + by_hand_marker + "\" 120\npress enter\n";
     // The box emptied: the diagnostics again, through the environment's proxy.
     script += empty_box + "press enter\n" + diagnostics;
-    // The script types two proxies, then waits while a telnet client works, and empties the box after it.
-    for (const given_credential& g : { given[7], given[8] })
+    // The script types three proxies, then waits while a telnet client works, and empties the box after it.
+    for (const given_credential& g : { given[7], given[8], given[9] })
         script += empty_box + "type \"" + g.address + "\"\npress enter\n";
     script += "wait text \"" + by_telnet_marker + "\" 120\npress enter\n" + empty_box + "press enter\n";
     // Each check fails: an alert and a screenshot named after the address.
@@ -604,7 +605,7 @@ TEST(installer_output_secrets, the_credentials_of_every_way_in_leave_through_no_
     // Every way in took: the proxies of the preferences and of the environment carried their credentials to the
     // proxy, each report is whole, the box got the keyboard's text, the telnet client's and the script's, and every
     // check failed with an alert and a screenshot.
-    EXPECT_TRUE(proxy_was_sent(proxy, no_scheme)) << first_report;
+    EXPECT_TRUE(proxy_was_sent(proxy, no_scheme_preferences)) << first_report;
     EXPECT_TRUE(proxy_was_sent(proxy, no_scheme_environment)) << second_report;
     EXPECT_NE(first_report.find("Network diagnostics complete"), std::string::npos) << first_report;
     EXPECT_NE(second_report.find("Network diagnostics complete"), std::string::npos) << second_report;

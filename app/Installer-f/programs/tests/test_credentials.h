@@ -88,6 +88,7 @@ namespace test_credentials {
 
 inline constexpr test_credential no_scheme { "no scheme", "", "dave", "Pr0xyPa55" };
 inline constexpr test_credential no_scheme_environment { "no scheme", "", "carol", "Tr0ub4dor" };
+inline constexpr test_credential no_scheme_preferences { "no scheme", "", "kate", "Pr3fsPa55" };
 inline constexpr test_credential quote { "a quote", "http://", "pilot", "O'Brien77" };
 inline constexpr test_credential second_quote { "a quote", "http://", "erin", "It'sMe2024" };
 inline constexpr test_credential hash { "a '#'", "http://", "gina", "Ha#sh99x" };

@@ -8,6 +8,7 @@
 #include "core/debug/debug_log.h"
 #include "core/types/command_line_options.h"
 #include "core/types/encoding.h"
+#include "core/types/output_filter.h"
 #include "platform/unicode/unicode_text.h"
 
 #include <algorithm>
@@ -193,6 +194,20 @@ std::optional<std::string> secret_command_words(const std::vector<std::string>& 
 }
 
 } // namespace
+
+void CLI_register_command_secrets(const std::vector<std::string>& words)
+{
+    for (const cli_state::secret_words& secret : state().secrets) {
+        if (!begins_with(words, secret))
+            continue;
+        const size_t shown = secret.prefix.size() + secret.shown_after;
+        for (size_t i = shown; i < words.size(); ++i)
+            UTL_output_filter_add_secret(words[i]);
+        if (secret.shown_after > 0 && shown < words.size())
+            UTL_output_filter_add_secret(words[shown - 1] + ":" + words[shown]);
+        return;
+    }
+}
 
 std::string CLI_words_for_messages(const std::vector<std::string>& words)
 {

@@ -139,6 +139,13 @@ inline constexpr const char* CLI_hidden_word = "********";
 // there, for nothing tells which word of a mistyped line the secret is. Like commands, any time; gone at
 // CLI_shutdown.
 void CLI_register_secret_words(const std::string& prefix, size_t shown_after);
+// Tells the output filter the secrets of a command's words when they are a secret command's (they begin with a
+// secret prefix): each of its secret words, and, when the command shows a word right before them (the user name
+// of "browser credentials <user> <password>"), that word and the first secret word joined by ':', so that the
+// password is hidden wherever it stands in what the run writes later, whoever writes it
+// (UTL_output_filter_add_secret). Other words register nothing. The session calls it when it takes a line's words
+// for a command; main thread.
+void CLI_register_command_secrets(const std::vector<std::string>& words);
 // A line that is no command as messages may quote it (a script line that cannot be parsed, the banner and the
 // alert about it): the line itself, or, when a secret prefix stands in it (CLI_secret_words_start), what stands
 // before its secret words followed by one CLI_hidden_word.

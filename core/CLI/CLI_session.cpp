@@ -357,6 +357,8 @@ bool CLI_session::queue(
     pending_entry entry;
     entry.factory = factory;
     CLI_tokenize_line(trimmed(line), entry.words);
+    // A password given to a secret command is hidden from here on wherever it stands, not only in the command's text.
+    CLI_register_command_secrets(entry.words);
     entry.pipe = pipe;
     entry.script_file = script_file;
     entry.script_line = script_line;

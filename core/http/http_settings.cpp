@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <list>
@@ -63,6 +64,9 @@ http_settings_state& state()
 
 std::atomic<int32_t> http_ready { 0 };
 std::atomic<bool> wants_beta { false };
+
+// Where a word of a text ends: an address in a message or a log line runs up to the next one.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 bool starts_with_no_case(std::string_view text, std::string_view prefix)
 {
@@ -454,6 +458,26 @@ std::vector<std::string> proxy_secrets(std::string_view proxy)
     return secrets;
 }
 
+// What the output filter's registry must hide of an address that carries a password: the password and the
+// "user:password" pair, as written and as libcurl decodes them, and the Basic credential libcurl builds from the
+// pair (of either form). The user name alone is no secret; an address without a password holds none.
+std::vector<std::string> address_secrets(std::string_view address)
+{
+    size_t begin = 0;
+    size_t end = 0;
+    if (!find_userinfo(address, begin, end))
+        return {};
+    const std::string_view userinfo = address.substr(begin, end - begin);
+    const size_t colon = userinfo.find(':');
+    if (colon == std::string_view::npos || colon + 1 == userinfo.size())
+        return {};
+    const std::string_view user = userinfo.substr(0, colon);
+    const std::string_view password = userinfo.substr(colon + 1);
+    const std::string plain_pair = percent_decoded(user) + ":" + percent_decoded(password);
+    return { std::string(password), percent_decoded(password), std::string(userinfo), plain_pair,
+        base64_encode(userinfo.data(), userinfo.size()), base64_encode(plain_pair.data(), plain_pair.size()) };
+}
+
 const trace_context* find_trace_context(FILE* stream, std::vector<std::string> secrets)
 {
     trace_context wanted { stream, std::move(secrets) };
@@ -609,6 +633,7 @@ std::string UTL_http_get_proxy()
 
 void UTL_http_set_proxy(const std::string& proxy)
 {
+    UTL_http_register_address_secrets(proxy);
     UTL_critical_section_guard guard(state().lock);
     state().proxy = proxy;
 }
@@ -620,6 +645,48 @@ std::string UTL_http_proxy_for_display(std::string_view proxy)
     if (!find_userinfo(proxy, begin, end))
         return std::string(proxy);
     return std::string(proxy.substr(0, begin)) + std::string(proxy.substr(end + 1));
+}
+
+void UTL_http_register_address_secrets(std::string_view address)
+{
+    for (const std::string& secret : address_secrets(address))
+        UTL_output_filter_add_secret(secret);
+}
+
+void UTL_http_register_environment_proxy_secrets()
+{
+    // libcurl takes a variable that is set but empty for one that is not set.
+    const auto variable = [](const char* name) -> const char* {
+        const char* value = std::getenv(name);
+        return value && *value ? value : nullptr;
+    };
+    const char* http = variable("http_proxy");
+    const char* https = variable("https_proxy");
+    if (!https)
+        https = variable("HTTPS_PROXY");
+    const char* all = variable("all_proxy");
+    if (!all)
+        all = variable("ALL_PROXY");
+    for (const char* proxy : { http, https, http && https ? nullptr : all })
+        if (proxy)
+            UTL_http_register_address_secrets(proxy);
+}
+
+void UTL_http_register_command_line_secrets(const command_line_options& options)
+{
+    command_line_options::option_map all;
+    options.get_all(all);
+    for (const auto& [key, value] : all)
+        if (value.find("://") != std::string::npos || key.find("proxy") != std::string::npos)
+            UTL_http_register_address_secrets(value);
+}
+
+void UTL_http_register_program_secrets(std::string_view command_line)
+{
+    command_line_options options;
+    options.parse_only(command_line);
+    UTL_http_register_command_line_secrets(options);
+    UTL_http_register_environment_proxy_secrets();
 }
 
 void UTL_http_set_beta_builds(bool beta) { wants_beta.store(beta); }
@@ -654,6 +721,9 @@ UTL_http_service_settings UTL_http_get_service_settings()
 
 void UTL_http_set_service_settings(const UTL_http_service_settings& settings)
 {
+    for (const std::string* address :
+        { &settings.lookup_server, &settings.staging_server, &settings.signing_server, &settings.identity_server })
+        UTL_http_register_address_secrets(*address);
     UTL_critical_section_guard guard(state().lock);
     state().services = settings;
 }
@@ -849,23 +919,46 @@ std::string UTL_http_redact(std::string_view text)
 
 std::string UTL_http_redact_address_credentials(std::string_view text)
 {
-    // One pass: each address's '@' is looked for between its "://" and its end only, and the text is copied once.
-    // The output filter runs this over every line that leaves the program, a long one included.
+    // One pass: each word is read once, for its first "://", its first and last '@' and its first ':', and the text
+    // is copied once. The output filter runs this over every line that leaves the program, a long one included.
     std::string out;
     size_t copied = 0; // the bytes of text before this are in out
     size_t pos = 0;
-    while ((pos = text.find("://", pos)) != std::string_view::npos) {
-        const size_t begin = pos + 3;
-        const size_t end = std::min(text.find_first_of(" \t\r\n'\"/?#", begin), text.size());
-        const size_t at = text.substr(begin, end - begin).rfind('@');
-        if (at != std::string_view::npos) {
-            out.append(text.substr(copied, begin - copied));
-            out.append(redacted_marker);
-            copied = begin + at;
-            pos = copied + 1;
-        } else {
-            pos = begin;
+    while (pos < text.size()) {
+        while (pos < text.size() && is_blank(text[pos]))
+            ++pos;
+        const size_t word = pos;
+        size_t scheme = std::string_view::npos; // the first "://"
+        size_t first_at = std::string_view::npos;
+        size_t last_at = std::string_view::npos;
+        size_t first_colon = std::string_view::npos;
+        for (; pos < text.size() && !is_blank(text[pos]); ++pos) {
+            if (text[pos] == '@') {
+                if (first_at == std::string_view::npos)
+                    first_at = pos;
+                last_at = pos;
+            } else if (text[pos] == ':') {
+                if (first_colon == std::string_view::npos)
+                    first_colon = pos;
+                if (scheme == std::string_view::npos && text.substr(pos, 3) == "://")
+                    scheme = pos;
+            }
         }
+        if (last_at == std::string_view::npos)
+            continue;
+        // A word that begins with "user:password@" is an address without a scheme, as a proxy is given; a quote
+        // before it is the word's, not the user name's. Without a ':' before its '@' it is a mail address.
+        const size_t opening = word + (text[word] == '\'' || text[word] == '"' ? 1 : 0);
+        size_t begin = std::string_view::npos;
+        if (first_colon < first_at && first_at < scheme && last_at + 1 < pos)
+            begin = opening;
+        else if (scheme < last_at)
+            begin = scheme + 3;
+        if (begin == std::string_view::npos)
+            continue;
+        out.append(text.substr(copied, begin - copied));
+        out.append(redacted_marker);
+        copied = last_at;
     }
     out.append(text.substr(copied));
     return out;

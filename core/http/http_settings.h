@@ -39,11 +39,45 @@ bool UTL_http_proxy_lock_ready();
 // own, so the environment's proxy variables apply.
 void UTL_http_get_proxy(std::string& out);
 std::string UTL_http_get_proxy();
+// Setting the proxy registers its credentials with the output filter (UTL_http_register_address_secrets). Callers
+// hand over a finished setting, never each state of one being typed: the settings popup's box hands its text over
+// when its edit is done (the focus leaves it, Tab or Enter), so the filter is never told every beginning of a
+// password.
 void UTL_http_set_proxy(const std::string& proxy);
 
 // The proxy setting as it may be shown or written down: without the "user:password@" part a proxy address may
 // carry ("http://ann:pw@proxy:3128" gives "http://proxy:3128").
 std::string UTL_http_proxy_for_display(std::string_view proxy);
+
+// ---- Secrets the output filter hides by value ------------------------------------------------------------
+//
+// Every password the program learns from an address is registered with the output filter as soon as it is known
+// (core/types/output_filter.h), so that it is hidden wherever it stands in a text that leaves the program, not only
+// where it is read as part of an address. Any thread.
+
+// Registers the credentials an address carries, with or without a scheme: the user information is what stands
+// before the last '@' (after "://" when there is one), as the proxy reading takes it; what comes before its first
+// ':' is the user name. Registered: the password and the "user:password" pair, each as written and with its
+// percent-encoding undone, and the Basic credential of the pair (base64 of either form). A user name without a
+// password, or an empty password, registers nothing. A value too short for the registry is left to the address
+// reading below.
+void UTL_http_register_address_secrets(std::string_view address);
+
+// Registers the proxies of the environment as libcurl reads them for the program's transfers, which are http and
+// https only: "http_proxy" for http (lower case only: the upper-case name may be set by a web server's request
+// headers, so libcurl never reads it); "https_proxy", else "HTTPS_PROXY", for https; and for either scheme without
+// its own, "all_proxy", else "ALL_PROXY". A variable that is set but empty counts as unset, as libcurl counts it.
+// Values with or without a scheme. Start-up, before other threads change the environment.
+void UTL_http_register_environment_proxy_secrets();
+
+// Registers the credentials of every option that holds an address: each value with a "://" in it (the service
+// options "--lookup_server", "--signing_server" and the others), and the options that name a proxy ("--proxy",
+// "--pref:_proxy_host"), which take one without a scheme too.
+void UTL_http_register_command_line_secrets(const command_line_options& options);
+
+// Both of the above, for a program's whole command line (without the program's name) and its environment: what
+// each program's wiring calls first thing, before start-up writes anything.
+void UTL_http_register_program_secrets(std::string_view command_line);
 
 // Whether the user wants beta builds (the installer preference "_get_beta"); the preference's owner mirrors
 // it here because the user agent names it.
@@ -69,6 +103,7 @@ struct UTL_http_service_settings {
 UTL_http_service_settings UTL_http_default_service_settings();
 
 UTL_http_service_settings UTL_http_get_service_settings();
+// Registers the credentials of the four addresses with the output filter (UTL_http_register_address_secrets).
 void UTL_http_set_service_settings(const UTL_http_service_settings& settings);
 
 // Starts from the defaults and takes the five options above from the command line. A value that is not an
@@ -160,8 +195,15 @@ err_code_t UTL_http_transfer_error(int curl_code, const UTL_http_stall_clock& cl
 // the text stays as it is.
 std::string UTL_http_redact(std::string_view text);
 
-// A copy of text in which the "user:password" of every address ("scheme://user:password@host") is replaced by
-// "{redacted}". The address ends at a blank, a quote, '/', '?' or '#'.
+// A copy of text in which the user information of every address ("scheme://user:password@host") is replaced by
+// "{redacted}". The text is read word by word (a word ends at a blank or the line's end), and the user information
+// is read as libcurl and the proxy reading take it: from after the word's first "://" up to its last '@', so that
+// quotes, '#', '?', '/' and '@' are part of it when an '@' follows them within the word
+// ("http://pilot:O'Brien77@h" gives "http://{redacted}@h"). A word that begins with "user:password@host" (a ':'
+// before its first '@', something after its last '@', no "://" before its first '@') is an address without a
+// scheme, as a proxy is given: its user information runs from the word's start, after an opening quote when the
+// word is quoted, to its last '@' ("'dave:Pr0xyPa55@127.0.0.1:3128'" gives "'{redacted}@127.0.0.1:3128'"). A mail
+// address ("name@host", no ':' before the '@') keeps its name. Linear in the text's length.
 std::string UTL_http_redact_address_credentials(std::string_view text);
 
 // The output filter's member for addresses (core/types/output_filter.h): when the line holds an address with a user

@@ -1,9 +1,113 @@
 #include "core/types/output_filter.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace {
 
-// One line through each member in turn; true when one of them hid something, the result then in `out`.
-bool filter_line(const output_filter_services& filter, std::string_view line, std::string& out)
+constexpr std::string_view redacted_marker = "{redacted}";
+
+// The registered secrets, longest first, so that a secret that holds another is hidden whole.
+using secret_list = std::vector<std::string>;
+
+// Readers take the current list without a lock: a list is never changed once published, and a list that was ever
+// current is kept until the process ends, so a line being filtered on one thread keeps a list that another thread
+// has just replaced. A registration copies the list; a run registers a handful of values, so what is kept stays
+// small.
+struct secret_registry {
+    std::mutex lock; // guards lists and publishing to current
+    std::vector<std::unique_ptr<const secret_list>> lists;
+    std::atomic<const secret_list*> current { nullptr };
+};
+
+secret_registry& registry()
+{
+    // Never destroyed: threads that are never joined log while static destructors run.
+    static auto* r = new secret_registry;
+    return *r;
+}
+
+void add_one_secret(std::string_view value)
+{
+    if (value.size() < UTL_output_filter_min_secret_size)
+        return;
+    secret_registry& r = registry();
+    const std::lock_guard guard(r.lock);
+    const secret_list* current = r.current.load(std::memory_order_relaxed);
+    if (current && std::find(current->begin(), current->end(), value) != current->end())
+        return;
+    auto next = std::make_unique<secret_list>(current ? *current : secret_list());
+    const auto place = std::find_if(
+        next->begin(), next->end(), [&](const std::string& secret) { return secret.size() < value.size(); });
+    next->emplace(place, value);
+    r.current.store(next.get(), std::memory_order_release);
+    r.lists.push_back(std::move(next));
+}
+
+// The parts of the line where a registered secret stands, [begin, end), sorted and merged where they overlap or
+// touch. A marker already in the line is no secret's place: a secret spelt inside "{redacted}" leaves it alone.
+std::vector<std::pair<size_t, size_t>> secret_places(const secret_list& secrets, std::string_view line)
+{
+    std::vector<std::pair<size_t, size_t>> places;
+    std::vector<std::pair<size_t, size_t>> markers;
+    for (size_t at = line.find(redacted_marker); at != std::string_view::npos;
+         at = line.find(redacted_marker, at + redacted_marker.size()))
+        markers.emplace_back(at, at + redacted_marker.size());
+    const auto inside_marker = [&](size_t begin, size_t end) {
+        return std::any_of(markers.begin(), markers.end(),
+            [&](const std::pair<size_t, size_t>& marker) { return begin < marker.second && marker.first < end; });
+    };
+    for (const std::string& secret : secrets) {
+        for (size_t at = line.find(secret); at != std::string_view::npos;) {
+            const size_t end = at + secret.size();
+            if (inside_marker(at, end)) {
+                at = line.find(secret, at + 1);
+                continue;
+            }
+            places.emplace_back(at, end);
+            at = line.find(secret, end);
+        }
+    }
+    if (places.empty())
+        return places;
+    std::sort(places.begin(), places.end());
+    std::vector<std::pair<size_t, size_t>> merged;
+    for (const std::pair<size_t, size_t>& place : places) {
+        if (!merged.empty() && place.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, place.second);
+        else
+            merged.push_back(place);
+    }
+    return merged;
+}
+
+// The line with every registered secret in it hidden; true when there was one, the result then in `out`.
+bool hide_registered_secrets(const secret_list& secrets, std::string_view line, std::string& out)
+{
+    const std::vector<std::pair<size_t, size_t>> places = secret_places(secrets, line);
+    if (places.empty())
+        return false;
+    std::string hidden;
+    hidden.reserve(line.size());
+    size_t copied = 0;
+    for (const std::pair<size_t, size_t>& place : places) {
+        hidden.append(line.substr(copied, place.first - copied));
+        hidden.append(redacted_marker);
+        copied = place.second;
+    }
+    hidden.append(line.substr(copied));
+    out = std::move(hidden);
+    return true;
+}
+
+// One line through each member in turn, then the registry; true when one of them hid something, the result then
+// in `out`.
+bool filter_line(
+    const output_filter_services& filter, const secret_list* secrets, std::string_view line, std::string& out)
 {
     std::string_view current = line;
     std::string first;
@@ -14,20 +118,38 @@ bool filter_line(const output_filter_services& filter, std::string_view line, st
     }
     std::string second;
     if (filter.hide_address_credentials && filter.hide_address_credentials(current, second)) {
-        out = std::move(second);
+        current = second;
+        hid = true;
+    }
+    std::string third;
+    if (secrets && hide_registered_secrets(*secrets, current, third)) {
+        out = std::move(third);
         return true;
     }
     if (hid)
-        out = std::move(first);
+        out = std::string(current);
     return hid;
 }
 
 } // namespace
 
+void UTL_output_filter_add_secret(std::string_view value)
+{
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = value.size();
+        add_one_secret(value.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 bool UTL_filter_output(std::string_view text, std::string& filtered)
 {
     const auto filter = UTL_services<output_filter_services>::get();
-    if (!filter->hide_secret_words && !filter->hide_address_credentials)
+    const secret_list* secrets = registry().current.load(std::memory_order_acquire);
+    if (!filter->hide_secret_words && !filter->hide_address_credentials && !secrets)
         return false;
     bool hid = false;
     size_t copied = 0; // the bytes of text before this are in filtered already, once something was hidden
@@ -40,7 +162,7 @@ bool UTL_filter_output(std::string_view text, std::string& filtered)
         size_t line_end = end;
         if (line_end > start && text[line_end - 1] == '\r')
             --line_end;
-        if (line_end > start && filter_line(*filter, text.substr(start, line_end - start), line_out)) {
+        if (line_end > start && filter_line(*filter, secrets, text.substr(start, line_end - start), line_out)) {
             if (!hid)
                 filtered.clear();
             hid = true;

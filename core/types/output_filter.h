@@ -4,17 +4,25 @@
 // the check that failed). What it hides is known only to layers built above the ones that write: the command
 // line knows its secret commands, the HTTP layer how an address carries a user name and password. So the filter
 // is a UTL_services record (core/types/UTL_services.h) that each program fills where it is put together, one
-// member per kind of secret; until one is installed (tools, tests of the lower layers) text leaves as it is.
+// member per kind of secret; until one is installed (tools, tests of the lower layers) only the registered secrets
+// below are hidden.
 //
 // Text is filtered line by line: a secret hides the rest of its own line, never the lines after it. The masks
 // each way out puts on its own texts stay as they are; the filter catches what no mask reads (an argument quoted
 // back, a line typed with characters a mask missed, an address in a message).
+//
+// Besides the members, the filter keeps a registry of the secrets the program knows by value (a proxy's password,
+// a service address's, the secret command's): each is hidden in every line wherever it stands, whatever surrounds
+// it, whether or not a record is installed, so every program and every way out hides it from the moment it is
+// registered. The layer that learns a secret registers it (UTL_http_register_address_secrets, the command line's
+// secret command); the filter does not know what the values are.
 //
 // Any thread, at any time of the process's life. The members run under the log's lock: they must not log.
 
 #include "core/types/UTL_services.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -32,9 +40,23 @@ struct output_filter_services {
     hide_function hide_address_credentials {};
 };
 
-// Whether the installed filter hides anything in the text; when it does, `filtered` receives the text with each
-// of its lines passed through the filter (line ends kept), else it is left alone. A text with nothing to hide
-// costs no copy.
+// The registry refuses values shorter than this: a value hidden wherever it stands must not hide ordinary text, and
+// below six bytes words and numbers ("proxy", "admin", "12345", "3128") turn up in the log and in messages all the
+// time. Six is also the shortest password the usual password rules accept. A shorter password is still hidden
+// where the address reading finds it (the user information of an address) and, when the pair is long enough, where
+// its "user:password" stands.
+inline constexpr size_t UTL_output_filter_min_secret_size = 6;
+
+// Registers a secret: from the calls that begin after this one, every text the filter passes shows the marker
+// "{redacted}" where the value stood. A value shorter than UTL_output_filter_min_secret_size, or registered
+// already, changes nothing. Lines are filtered one by one, so a value that holds a line end is registered as its
+// lines, each of them as a value of its own. Registered values stay for the rest of the process; the registry is meant
+// for a handful of them (each registration copies the list, and each line is searched for each value). Any thread.
+void UTL_output_filter_add_secret(std::string_view value);
+
+// Whether the filter hides anything in the text; when it does, `filtered` receives the text with each of its lines
+// passed through the installed members and then the registry (line ends kept), else it is left alone. A text with
+// nothing to hide costs no copy.
 bool UTL_filter_output(std::string_view text, std::string& filtered);
 // The text as it may leave the program.
 std::string UTL_filtered_output(std::string_view text);

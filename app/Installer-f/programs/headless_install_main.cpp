@@ -522,7 +522,7 @@ int main(int argc, char** argv)
         }
     }
     // The records through which the layers below call up, each built whole and installed once before start-up.
-    headless_install_services();
+    headless_install_services(command_line);
 
     app_startup_options startup;
     startup.usage_text = usage_text;

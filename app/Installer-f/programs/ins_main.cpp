@@ -156,7 +156,7 @@ int ins_main(const std::string& command_line, const std::string& start_argument)
         return 1;
     }
     // Every record the layers call up through, before anything that may call through one.
-    ins_install_services();
+    ins_install_services(command_line);
     const std::optional<ins_relaunch_result> relaunch = relaunch_from_dvd(program, temp_folder);
 
     // Prints and exits for the information options (--version, --help, ...) before anything else starts.

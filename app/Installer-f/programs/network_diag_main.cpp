@@ -96,13 +96,14 @@ int run(const command_line_options& options)
 int main(int argc, char** argv)
 {
     // The records through which the layers below call up, each built whole and installed once before start-up.
-    network_diag_install_services();
+    const std::string command_line = platform_command_line_text(argc, argv);
+    network_diag_install_services(command_line);
 
     app_startup_options startup;
     startup.usage_text = usage_text;
     startup.log_place = app_log_place::none;
     startup.log_folder_option = true;
-    app_startup(platform_command_line_text(argc, argv), startup);
+    app_startup(command_line, startup);
     const int status = run(get_command_line_options());
     app_shutdown(true);
     app_exit(status);

@@ -165,7 +165,9 @@ void ins_ui_settings::get_text(int32_t id, std::string& out)
 
 bool ins_ui_settings::set_text(int32_t, const std::string& text)
 {
-    // The box commits whenever it loses the focus: only a change is worth a log line.
+    // The box commits whenever it loses the focus (or takes Tab or Enter), never on each key: only a change is worth
+    // a log line. Setting the proxy tells the output filter its password, so the password typed here is hidden
+    // wherever it stands from now on; the beginnings of it that were on the screen while it was typed never are.
     if (text == UTL_http_get_proxy())
         return true;
     UTL_http_set_proxy(text);

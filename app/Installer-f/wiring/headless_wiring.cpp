@@ -29,8 +29,9 @@ void install_shell_services()
 
 } // namespace
 
-void headless_install_services()
+void headless_install_services(std::string_view command_line)
 {
+    UTL_http_register_program_secrets(command_line);
     install_shell_services();
     // The sign-in's refresh schedules wait on the frame timer, which the frames of the run advance.
     UTL_services<auth_refresh_timer_services>::install(

@@ -85,8 +85,9 @@ void install_analytics_services()
 
 } // namespace
 
-void ins_install_services()
+void ins_install_services(std::string_view command_line)
 {
+    UTL_http_register_program_secrets(command_line);
     install_output_filter();
     install_analytics_services();
     install_launch_services();

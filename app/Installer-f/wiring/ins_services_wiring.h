@@ -9,8 +9,12 @@
 // The records a program leaves empty on purpose, and why, are listed with its test (tests/program_wiring_test.cpp).
 // Main thread, once, first thing in ins_main, while no other thread runs.
 
-// Installs every record of the windowed installer (see above).
-void ins_install_services();
+#include <string_view>
+
+// Installs every record of the windowed installer (see above), and tells the output filter the secrets of the
+// command line (without the program's name) and of the proxy variables of the environment
+// (UTL_http_register_program_secrets), so that they are hidden from the first line the program writes.
+void ins_install_services(std::string_view command_line);
 
 // The shell has started (hl_init ran): from here a program start shuts the shell down after it. The DVD restart
 // happens before and shuts nothing down.

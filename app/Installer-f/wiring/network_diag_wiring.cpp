@@ -8,8 +8,10 @@
 #include "core/ui/ktim.h"
 #include "core/ui/worker_threads.h"
 
-void network_diag_install_services()
+void network_diag_install_services(std::string_view command_line)
 {
+    // The passwords of the command line's addresses and of the environment's proxies, hidden wherever they stand.
+    UTL_http_register_program_secrets(command_line);
     // Every text that leaves the program passes one filter. Without a command line there are no secret words: it
     // hides the user name and password of any address (a proxy's, a server's).
     UTL_services<output_filter_services>::install({ .hide_address_credentials = &UTL_http_hide_address_credentials });

@@ -1,5 +1,5 @@
 #include "core/CLI/tests/cli_test_support.h"
-
+#include "core/types/output_filter.h"
 #include "core/ui/cmnd_registry.h"
 
 #include <gtest/gtest.h>
@@ -379,4 +379,24 @@ TEST_F(session_fixture, a_typed_line_is_read_once_for_where_its_secret_begins_wh
     type(line);
     EXPECT_LT(session.work() - work, 3 * line.size());
     EXPECT_EQ(pipe.text, line.substr(0, line.size() - 8) + "********");
+}
+
+// A secret command's password is told to the output filter when the session takes the command's words, typed or
+// from a script: from then on it is hidden wherever it stands, whoever writes it, with no filter record installed.
+TEST_F(session_fixture, a_secret_commands_password_is_hidden_wherever_it_stands_once_the_command_is_taken)
+{
+    CLI_register_command(
+        "sign in <string:user> <string:password>", new CLI_callable_command_factory<echo_command>(echo_command()), "");
+    CLI_register_secret_words("sign in", 1);
+    UTL_scoped_services<output_filter_services> none({});
+    const std::string text = "pw Sess10nPass! pair annabelle:Sess10nPass! user annabelle; typed Typ3dPass!";
+    EXPECT_EQ(UTL_filtered_output(text), text);
+
+    ASSERT_TRUE(session.queue_line("sign in annabelle \"Sess10nPass!\"", "script.txt", 3));
+    type("sign in annabelle Typ3dPass!\r");
+    EXPECT_EQ(UTL_filtered_output(text), "pw {redacted} pair {redacted} user annabelle; typed {redacted}");
+
+    // A line that fits no command sets no password and registers nothing.
+    EXPECT_FALSE(session.queue_line("sign in annabelle N0tACommand1 extra", "", 0));
+    EXPECT_EQ(UTL_filtered_output("N0tACommand1"), "N0tACommand1");
 }

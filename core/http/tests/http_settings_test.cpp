@@ -1,7 +1,9 @@
 #include "core/debug/app_settings.h"
 #include "core/debug/debug_log.h"
 #include "core/http/http_settings.h"
+#include "core/types/base64.h"
 #include "core/types/command_line_options.h"
+#include "core/types/output_filter.h"
 #include "tools/tests/loopback_server.h"
 #include "tools/tests/standin_test_support.h"
 
@@ -264,7 +266,8 @@ TEST_F(http_settings_test, addresses_in_a_text_lose_their_credentials_and_query)
         { "two addresses", "'http://u:p@a/x?1' then 'http://b/y?2'",
             "'http://{redacted}@a/x?{redacted}' then "
             "'http://b/y?{redacted}'" },
-        { "no address", "a?b=c and user:pw@host", "a?b=c and user:pw@host" },
+        { "no address", "a?b=c and user@host", "a?b=c and user@host" },
+        { "an address without a scheme", "a?b=c and user:pw@host", "a?b=c and {redacted}@host" },
         { "plain address", "http://h:80/build_100/", "http://h:80/build_100/" },
     };
     for (const address_case& c : cases) {
@@ -276,8 +279,8 @@ TEST_F(http_settings_test, addresses_in_a_text_lose_their_credentials_and_query)
 TEST_F(http_settings_test, a_long_line_of_addresses_loses_each_user_name_and_password_in_one_reading)
 {
     // The output filter hides the credentials of every line that leaves the program, a line of megabytes
-    // included: each address is read from its "://" to its end once, however many the line holds and wherever
-    // its '@' stands. A reading that went back over the line for each address would take hours.
+    // included: each word is read once, however many addresses or '@'s it holds and wherever its last '@' stands.
+    // A reading that went back over the line for each address would take hours.
     const auto repeated = [](std::string_view piece, size_t times) {
         std::string text;
         text.reserve(piece.size() * times);
@@ -291,8 +294,11 @@ TEST_F(http_settings_test, a_long_line_of_addresses_loses_each_user_name_and_pas
         std::string want;
     };
     const long_case cases[] = {
-        { "addresses that end at once, then one whose '@' ends the line", repeated("://", 2000000) + "pilot@h",
-            repeated("://", 2000000) + "{redacted}@h" },
+        { "a word of schemes, then the '@' that ends the line", repeated("://", 2000000) + "pilot@h",
+            "://{redacted}@h" },
+        { "a word of '@'s without a scheme", repeated("a:b@", 2000000) + "h", "{redacted}@h" },
+        { "words of schemes between blanks, one '@' at the end", repeated(":// ", 2000000) + "a:b@h",
+            repeated(":// ", 2000000) + "{redacted}@h" },
         { "an address with a user name and password after another", repeated("a://ann:pw@h/ ", 300000),
             repeated("a://{redacted}@h/ ", 300000) },
     };
@@ -303,6 +309,144 @@ TEST_F(http_settings_test, a_long_line_of_addresses_loses_each_user_name_and_pas
         EXPECT_TRUE(UTL_http_hide_address_credentials(c.text, hidden));
         EXPECT_TRUE(hidden == c.want);
     }
+}
+
+// Credentials as users type them: with and without a scheme, with quotes, '#', '?', '@' and '/' in the password
+// (libcurl and the proxy reading take the user information up to the last '@'), and percent-encoded.
+struct credential_case {
+    const char* address;
+    const char* user;
+    const char* password; // as written
+    const char* decoded; // the password with its percent-encoding undone
+};
+const credential_case credentials[] = {
+    { "dave:Pr0xyPa55@127.0.0.1:3128", "dave", "Pr0xyPa55", "Pr0xyPa55" },
+    { "carol:Tr0ub4dor@127.0.0.1:3128", "carol", "Tr0ub4dor", "Tr0ub4dor" },
+    { "http://pilot:O'Brien77@127.0.0.1:8080", "pilot", "O'Brien77", "O'Brien77" },
+    { "http://erin:It'sMe2024@127.0.0.1:3128", "erin", "It'sMe2024", "It'sMe2024" },
+    { "http://gail:Ha#sh3d#pw@127.0.0.1:3128", "gail", "Ha#sh3d#pw", "Ha#sh3d#pw" },
+    { "http://hank:Wh?at?n0w9@127.0.0.1:3128", "hank", "Wh?at?n0w9", "Wh?at?n0w9" },
+    { "ivy:p@ss@w0rd99@127.0.0.1:3128", "ivy", "p@ss@w0rd99", "p@ss@w0rd99" },
+    { "https://jon:sl/ash/pw9@127.0.0.1:443", "jon", "sl/ash/pw9", "sl/ash/pw9" },
+    { "http://kim:pa%40ss%2Fw9@127.0.0.1:3128", "kim", "pa%40ss%2Fw9", "pa@ss/w9" },
+    { "socks5h://lee:say\"hi\"99@127.0.0.1:1080", "lee", "say\"hi\"99", "say\"hi\"99" },
+};
+
+TEST_F(http_settings_test, the_address_reading_takes_the_user_information_up_to_the_last_at)
+{
+    // Where the program writes such an address: alone, as a UI script types it and as the command's echo shows it,
+    // in the services' log line, in libcurl's note of an environment proxy.
+    const char* contexts[] = { "%s", "type \"%s\"", "type '%s'", "Executing:     type %s",
+        "Services: lookup %s, identity https://id.example", "* Uses proxy env variable http_proxy == '%s'" };
+    for (const credential_case& c : credentials) {
+        const std::string address = c.address;
+        const std::string userinfo = std::string(c.user) + ":" + c.password;
+        for (const char* context : contexts) {
+            const std::string format = context;
+            const size_t slot = format.find("%s");
+            const std::string text = format.substr(0, slot) + address + format.substr(slot + 2);
+            SCOPED_TRACE(text);
+            std::string want = text;
+            want.replace(want.find(userinfo), userinfo.size(), "{redacted}");
+            EXPECT_EQ(UTL_http_redact_address_credentials(text), want);
+            std::string hidden;
+            EXPECT_TRUE(UTL_http_hide_address_credentials(text, hidden));
+            EXPECT_EQ(hidden, want);
+        }
+    }
+
+    // What is no address with a password stays.
+    const char* kept[] = { "mail pilot@example.com", "ssh ann@host:22", "10 @ 12", "a:b @ c", "ends with @",
+        "typed so far: dave:Pr0xy@", "'\"@", "a://b/c" };
+    for (const char* text : kept) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(UTL_http_redact_address_credentials(text), text);
+        std::string hidden;
+        EXPECT_FALSE(UTL_http_hide_address_credentials(text, hidden));
+    }
+}
+
+// The registry is the process's: the values registered here are this test's own.
+TEST_F(http_settings_test, a_registered_address_hides_its_password_wherever_it_stands)
+{
+    for (const credential_case& c : credentials) {
+        SCOPED_TRACE(c.address);
+        UTL_http_register_address_secrets(c.address);
+        const std::string pair = std::string(c.user) + ":" + c.password;
+        const std::string plain_pair = std::string(c.user) + ":" + c.decoded;
+        // Text the address reading does not read: the password alone, the pair without an '@', the Basic credential.
+        for (const std::string& value : { std::string(c.password), std::string(c.decoded), pair, plain_pair,
+                 base64_encode(pair.data(), pair.size()), base64_encode(plain_pair.data(), plain_pair.size()) }) {
+            SCOPED_TRACE(value);
+            EXPECT_EQ(UTL_filtered_output("the value is " + value + " here"), "the value is {redacted} here");
+            EXPECT_EQ(UTL_filtered_output("(" + value + ")"), "({redacted})");
+        }
+    }
+
+    // A user name is no secret by itself; a password too short to hide everywhere is hidden in its pair.
+    UTL_http_register_address_secrets("http://onlyauser9@127.0.0.1:3128");
+    UTL_http_register_address_secrets("emptypassw0rd:@127.0.0.1:3128");
+    UTL_http_register_address_secrets("annabel:pw@127.0.0.1:3128");
+    EXPECT_EQ(UTL_filtered_output("onlyauser9 emptypassw0rd: pw"), "onlyauser9 emptypassw0rd: pw");
+    EXPECT_EQ(UTL_filtered_output("as annabel:pw"), "as {redacted}");
+}
+
+TEST_F(http_settings_test, the_environment_proxies_are_registered_as_libcurl_reads_them)
+{
+    struct variable {
+        const char* name;
+        const char* value; // the proxy, "user:" + password + "@..." with or without a scheme, or empty
+        const char* password;
+        bool read; // libcurl uses it for an http or https transfer
+    };
+    const auto run = [](std::initializer_list<variable> variables) {
+        const char* names[] = { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" };
+        for (const char* name : names)
+            ::unsetenv(name);
+        for (const variable& v : variables)
+            ::setenv(v.name, v.value, 1);
+        UTL_http_register_environment_proxy_secrets();
+        for (const char* name : names)
+            ::unsetenv(name);
+        for (const variable& v : variables) {
+            SCOPED_TRACE(v.name);
+            const std::string text = std::string("password ") + v.password;
+            EXPECT_EQ(UTL_filtered_output(text), v.read ? "password {redacted}" : text);
+        }
+    };
+    // http only in lower case; https in either case, lower first; all_proxy for a scheme without its own.
+    run({ { "http_proxy", "carol:EnvHttpLower1@127.0.0.1:3128", "EnvHttpLower1", true },
+        { "HTTP_PROXY", "carol:EnvHttpUpper1@127.0.0.1:3128", "EnvHttpUpper1", false },
+        { "https_proxy", "http://carol:EnvHttpsLower1@127.0.0.1:3128", "EnvHttpsLower1", true },
+        { "HTTPS_PROXY", "http://carol:EnvHttpsUpper1@127.0.0.1:3128", "EnvHttpsUpper1", false },
+        { "all_proxy", "carol:EnvAllLower1@127.0.0.1:3128", "EnvAllLower1", false } });
+    // An empty variable counts as unset.
+    run({ { "http_proxy", "", "", false },
+        { "HTTP_PROXY", "carol:EnvHttpUpper2@127.0.0.1:3128", "EnvHttpUpper2", false },
+        { "https_proxy", "", "", false },
+        { "HTTPS_PROXY", "socks5h://carol:EnvHttpsUpper2@127.0.0.1:1080", "EnvHttpsUpper2", true },
+        { "all_proxy", "carol:EnvAllLower2@127.0.0.1:3128", "EnvAllLower2", true },
+        { "ALL_PROXY", "carol:EnvAllUpper2@127.0.0.1:3128", "EnvAllUpper2", false } });
+    run({ { "ALL_PROXY", "http://carol:EnvAllUpper3@127.0.0.1:3128", "EnvAllUpper3", true } });
+}
+
+TEST_F(http_settings_test, the_command_line_and_the_settings_register_their_addresses)
+{
+    // Every option with an address, and the proxy options without a scheme; no other option's value.
+    UTL_http_register_program_secrets("--identity_url=http://opt:0ptionPass1@127.0.0.1:9 "
+                                      "--proxy=opt:ProxyOpt55@127.0.0.1:3128 "
+                                      "\"--pref:_proxy_host=opt:PrefProxy77@127.0.0.1:3128\" "
+                                      "--lookup_server=http://pilot:O'Brien99@127.0.0.1:8080 "
+                                      "--report=/tmp/a:NotAnAddr9@b");
+    EXPECT_EQ(UTL_filtered_output("0ptionPass1 ProxyOpt55 PrefProxy77 O'Brien99 NotAnAddr9"),
+        "{redacted} {redacted} {redacted} {redacted} NotAnAddr9");
+
+    // The proxy and the services as the program sets them, however it learnt them.
+    UTL_http_set_proxy("setter:SetProxy123@127.0.0.1:3128");
+    UTL_http_service_settings services = UTL_http_default_service_settings();
+    services.signing_server = "https://svc:SignSetter9@127.0.0.1:9";
+    UTL_http_set_service_settings(services);
+    EXPECT_EQ(UTL_filtered_output("SetProxy123 SignSetter9"), "{redacted} {redacted}");
 }
 
 TEST_F(http_settings_test, service_options_replace_the_defaults_and_refuse_what_is_not_an_address)

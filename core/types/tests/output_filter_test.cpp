@@ -1,7 +1,7 @@
 // The output filter's own rules, with members that stand for the layers' (the command line's secret words and the
 // HTTP layer's addresses are tested with their own members where those live): each line of a text passes every
 // member in turn, a secret hides only the rest of its own line, line ends stay, and text leaves as it is while no
-// filter is installed.
+// filter is installed, but for the secrets registered by value, which are hidden wherever they stand.
 
 #include "core/types/output_filter.h"
 
@@ -82,4 +82,52 @@ TEST(output_filter, text_leaves_as_it_is_while_no_filter_is_installed)
     std::string filtered = "untouched";
     EXPECT_FALSE(UTL_filter_output("say secret pw1 at http://ann:pw2@host\n", filtered));
     EXPECT_EQ(filtered, "untouched");
+}
+
+// The registry is the process's: each test registers values of its own, which no other test spells.
+TEST(output_filter, a_registered_secret_is_hidden_wherever_it_stands_without_any_record)
+{
+    UTL_scoped_services<output_filter_services> none({});
+    UTL_output_filter_add_secret("Tr0ub4dorX");
+    UTL_output_filter_add_secret("carol:Tr0ub4dorX");
+    UTL_output_filter_add_secret("Zq9w"); // shorter than the registry takes
+    UTL_output_filter_add_secret("redacted"); // spelt inside the marker too
+    UTL_output_filter_add_secret("first line\nsecond part");
+    struct registry_case {
+        const char* name;
+        std::string text;
+        const char* want; // null: nothing hidden
+    };
+    const registry_case cases[] = {
+        { "alone", "Tr0ub4dorX", "{redacted}" },
+        { "inside a word, twice", "xTr0ub4dorXyTr0ub4dorXz", "x{redacted}y{redacted}z" },
+        { "a secret that holds another goes whole", "proxy carol:Tr0ub4dorX@h", "proxy {redacted}@h" },
+        { "quoted", "type \"Tr0ub4dorX\" and 'Tr0ub4dorX'", "type \"{redacted}\" and '{redacted}'" },
+        { "on one line of several, line ends kept", "a\r\nb Tr0ub4dorX\r\nc\n", "a\r\nb {redacted}\r\nc\n" },
+        { "too short to hide everywhere", "Zq9w is a word", nullptr },
+        { "a marker stays one marker", "{redacted} and redacted", "{redacted} and {redacted}" },
+        { "a value with a line end is hidden line by line", "see second part", "see {redacted}" },
+        { "nothing registered in it", "carol:Tr0ub4dor", nullptr },
+    };
+    for (const registry_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string filtered = "untouched";
+        EXPECT_EQ(UTL_filter_output(c.text, filtered), c.want != nullptr);
+        EXPECT_EQ(filtered, c.want ? c.want : "untouched");
+    }
+
+    // The members hide first, the registry what they left.
+    UTL_scoped_services<output_filter_services> filter(
+        { .hide_secret_words = &hide_after_secret, .hide_address_credentials = &hide_credentials });
+    EXPECT_EQ(UTL_filtered_output("Tr0ub4dorX at http://ann:pw2@host secret pw1"),
+        "{redacted} at http://{redacted}@host secret ********");
+
+    std::FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    UTL_filtered_fprintf(stream, "%s=%s\n", "password", "Tr0ub4dorX");
+    std::rewind(stream);
+    char read[64] = {};
+    const size_t n = std::fread(read, 1, sizeof read - 1, stream);
+    std::fclose(stream);
+    EXPECT_EQ(std::string(read, n), "password={redacted}\n");
 }

@@ -10,6 +10,7 @@
 #include "core/thread/UTL_thread.h"
 #include "core/thread/runtime_services.h"
 #include "core/types/command_line_options.h"
+#include "core/types/output_filter.h"
 #include "core/types/translate.h"
 #include "core/ui/shell_hooks.h"
 #include "core/ui/worker_threads.h"
@@ -183,4 +184,20 @@ TEST_F(installer_prefs_test, language_beta_and_proxy_are_read_and_written)
     prefs_exchange(prefs_kind_installer, true);
     EXPECT_EQ(
         folder.read("Corvida Installer.prf"), "I\n10 Version\n_lang 4\n_get_beta 0\n_proxy_host other.example:1\n");
+}
+
+// The proxy read from the preferences, or given for them on the command line, has its password hidden by value from
+// the moment it is read, wherever it stands later in what the program writes.
+TEST_F(installer_prefs_test, the_password_of_a_proxy_read_from_the_preferences_is_hidden_wherever_it_stands)
+{
+    UTL_scoped_services<output_filter_services> no_filter({});
+    folder.write("Corvida Installer.prf", "I\n10 Version\n_proxy_host gus:PrefsPr0xy1@127.0.0.1:3128\n");
+    EXPECT_EQ(UTL_filtered_output("PrefsPr0xy1"), "PrefsPr0xy1");
+    prefs_exchange(prefs_kind_installer, false);
+    EXPECT_EQ(
+        UTL_filtered_output("password PrefsPr0xy1, pair gus:PrefsPr0xy1"), "password {redacted}, pair {redacted}");
+
+    get_command_line_options().parse_only("--pref:_proxy_host=http://hal:PrefOpti0n2@127.0.0.1:3128");
+    prefs_exchange(prefs_kind_installer, false);
+    EXPECT_EQ(UTL_filtered_output("PrefOpti0n2"), "{redacted}");
 }

@@ -3,7 +3,8 @@
 // on purpose, each with the reason. A member that a program needs and nobody fills shows here as a failure, not as
 // a feature that silently does nothing. Each list names every member of its record (a record is function objects
 // alone, so its size counts them): a member added to a record fails here until each program's list says what it
-// does with it.
+// does with it. Each wiring also tells the output filter the passwords of the program's command line and
+// environment: each must be hidden by value once it ran.
 //
 // A record is installed once a process (builds with thread checks end the process on a second install), so each
 // program's wiring runs in a process of its own: the death test's child, which reports every wrong member on its
@@ -117,6 +118,34 @@ void check_record(std::string& problems, const char* record_name, std::initializ
     std::_Exit(problems.empty() ? 0 : 1);
 }
 
+// The command line and environment each program's wiring is given, with the passwords that must then be hidden by
+// value: the output filter must hide each one standing alone in a text, where no reading of addresses finds it.
+// The proxy variables are read as libcurl reads them: http_proxy in lower case only, so "HTTP_PROXY" is never used
+// and stays unregistered.
+constexpr const char* wiring_command_line
+    = "--signing_server=http://wire:Sign1ngW1re@127.0.0.1:9 --proxy=wire:ProxyW1re42@127.0.0.1:3128";
+constexpr const char* wiring_secrets[] = { "Sign1ngW1re", "ProxyW1re42", "EnvHttpW1re", "EnvHttpsW1re" };
+
+void set_wiring_environment()
+{
+    ::setenv("http_proxy", "carol:EnvHttpW1re@127.0.0.1:3128", 1);
+    ::setenv("HTTPS_PROXY", "http://carol:EnvHttpsW1re@127.0.0.1:3128", 1);
+    ::setenv("HTTP_PROXY", "carol:NotReadW1re@127.0.0.1:3128", 1);
+}
+
+// What the wiring told the output filter: every password of the command line and the environment that the program
+// uses, and nothing libcurl would not read.
+void check_registered_secrets(std::string& problems)
+{
+    for (const char* secret : wiring_secrets) {
+        const std::string text = std::string("the password is ") + secret + ".";
+        if (UTL_filtered_output(text) != "the password is {redacted}.")
+            problems += std::string("output filter: ") + secret + " is not hidden after the wiring\n";
+    }
+    if (UTL_filtered_output("NotReadW1re") != "NotReadW1re")
+        problems += "output filter: HTTP_PROXY, which libcurl never reads, was registered\n";
+}
+
 // The records every program gets from the shell, with the shell's members alone: no device, window or dialog.
 void check_headless_shell_records(std::string& problems)
 {
@@ -173,8 +202,10 @@ void check_headless_defaults(std::string& problems)
 
 void check_installer()
 {
-    ins_install_services();
+    set_wiring_environment();
+    ins_install_services(wiring_command_line);
     std::string problems;
+    check_registered_secrets(problems);
 
     // The shell and its threads: the shell's, the graphics layer's and the window's members.
     CHECK_RECORD(problems, runtime_services, FILLED(show_queued_alerts), FILLED(is_main_thread),
@@ -304,8 +335,10 @@ void check_installer()
 
 void check_headless_install()
 {
-    headless_install_services();
+    set_wiring_environment();
+    headless_install_services(wiring_command_line);
     std::string problems;
+    check_registered_secrets(problems);
     check_headless_shell_records(problems);
     check_headless_defaults(problems);
     CHECK_RECORD(problems, access_token_services, FILLED(request_token));
@@ -333,8 +366,10 @@ void check_headless_install()
 
 void check_network_diag()
 {
-    network_diag_install_services();
+    set_wiring_environment();
+    network_diag_install_services(wiring_command_line);
     std::string problems;
+    check_registered_secrets(problems);
     check_headless_shell_records(problems);
     check_headless_defaults(problems);
     report(problems);

@@ -13,6 +13,7 @@
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
 #include "core/lang/language.h"
+#include "core/types/output_filter.h"
 #include "core/types/translate.h"
 #include "tools/testing/test_folder.h"
 
@@ -249,6 +250,31 @@ TEST_F(settings_popup_test, choices_take_effect_at_once_and_escape_closes)
     play_key(m_display.peer(), XK_Escape);
     ASSERT_TRUE(frames_until([&] { return m_popup_watch.deleted; })) << "Escape closes the popup";
     EXPECT_TRUE(windows_of<ins_ui_settings>().empty());
+}
+
+// The proxy box tells the output filter the password of the proxy it sets, once the edit is done, and never a
+// beginning of one: the password typed key by key is hidden wherever it stands afterwards, what stood in the box
+// while it was typed is not registered.
+TEST_F(settings_popup_test, a_proxy_password_typed_into_the_box_is_hidden_by_value_once_the_edit_is_done)
+{
+    UTL_http_set_proxy("fay:@127.0.0.1:3128");
+    ins_ui_settings* popup = open_popup();
+    click_widget(widget(popup, "fay:@127.0.0.1:3128"));
+    play_key(m_display.peer(), XK_Home);
+    for (int i = 0; i < 4; ++i)
+        play_key(m_display.peer(), XK_Right);
+    for (const char c : std::string("typedproxypw"))
+        play_key(m_display.peer(), static_cast<KeySym>(c));
+    play_key(m_display.peer(), XK_Return);
+    ASSERT_TRUE(frames_until([] { return UTL_http_get_proxy() == "fay:typedproxypw@127.0.0.1:3128"; }))
+        << UTL_http_get_proxy();
+    EXPECT_EQ(UTL_filtered_output("the password typedproxypw."), "the password {redacted}.");
+    EXPECT_EQ(UTL_filtered_output("as fay:typedproxypw"), "as {redacted}");
+    EXPECT_EQ(UTL_filtered_output("typedprox typedproxyp"), "typedprox typedproxyp");
+
+    // Set as the box sets it on leaving it.
+    EXPECT_TRUE(popup->set_text(ins_settings_proxy_box_id, "http://gus:B0xPr0xy77@proxy.example:3128"));
+    EXPECT_EQ(UTL_filtered_output("B0xPr0xy77"), "{redacted}");
 }
 
 // The last row of the popup keeps its room above the separator and the "Done" button: the separator is drawn

@@ -1,6 +1,7 @@
 #pragma once
-// A user at a test's X server, for the programs that drive a window from outside (benchmarks): finds the program's
-// window, moves the pointer, clicks and presses keys through XTest, and reads parts of the window's picture back.
+// A user at a test's X server, for the programs that drive a window from outside (benchmarks, the output tests):
+// finds the program's window, moves the pointer, clicks, presses keys and types text through XTest, and reads parts
+// of the window's picture back.
 // And a program started in the background with its output to a file, ended when its owner goes.
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -69,8 +70,12 @@ std::ptrdiff_t socket_send_now(int socket, const void* data, size_t size);
 
 // Keeps the descriptor from the programs this one starts.
 void socket_set_close_on_exec(int socket);
-// On a listening socket: the queue of connections waiting for accept, raised (or lowered) to `pending`.
+// On a listening socket: the queue of connections waiting for accept, raised (or lowered) to `pending`. The system
+// cuts a longer queue to the longest it allows (on Linux the net.core.somaxconn setting).
 void socket_set_pending_queue(int socket, int pending);
+// The pending queue that asks for the longest the system allows, whatever that is on this machine; Windows Sockets
+// reads the same number (its SOMAXCONN) the same way.
+inline constexpr int socket_longest_pending_queue = std::numeric_limits<int>::max();
 
 enum class socket_shutdown_side { send, both };
 void socket_shutdown(int socket, socket_shutdown_side side);

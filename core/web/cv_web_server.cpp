@@ -37,7 +37,9 @@
 namespace {
 
 constexpr int default_port = 8086;
-constexpr int pending_connections = 64; // the listening queue; the compiled library listens with room for 5
+// The listening queue as long as the system allows (the compiled library listens with room for 5): connections that
+// come faster than they are accepted wait there, rather than for the client's system to try again a second later.
+constexpr int pending_connections = socket_longest_pending_queue;
 constexpr const char* redirect_path = "/login/redirect";
 constexpr const char* missing_parameter = "Bad Request: Missing 'code' or 'state' parameter";
 constexpr const char* foreign_state = "Bad Request: Unknown 'state' parameter";
@@ -47,6 +49,11 @@ constexpr const char* cors_header_lines
     = "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, PATCH, OPTIONS\r\n";
 
 using clock_type = std::chrono::steady_clock;
+
+// A client sends its request as soon as it has connected. One that has sent nothing this long after it was accepted
+// (and through a wait of the reader) is idle, and among the first closed when the watch is full; before that it may
+// only be between its connect and its send, as a browser is when it is kept from running for a moment.
+constexpr std::chrono::milliseconds idle_after { 1000 };
 
 // What a listener's server, its connections and its workers share with the stop.
 class listener_shared {
@@ -293,10 +300,14 @@ struct made_answer {
 // sends it as the socket takes it, never waiting on one client: a worker never touches the socket, so a client
 // that reads its answer slowly, or not at all, holds no worker. The connection cap bounds the workers, and a whole
 // request is refused at once when every worker waits for the main thread (or too many requests wait for a worker). The
-// reader's watch is bounded too: a newcomer beyond it closes first a connection that has been answered, then one that
-// has sent nothing through a wait, then one still being sent its answer, and one whose request is arriving only when
-// there is no other, the one watched longest first within each; so clients that reconnect as fast as they are closed
-// cannot crowd out a request on its way.
+// reader's watch is bounded too, and a connection is looked at before it is ranked: a newcomer is read at once,
+// without waiting, and so is every connection whose request is arriving once the watch is beyond its bound, so that
+// a request whole in its socket goes to its worker before anything is closed. Then the newcomers beyond the bound
+// close first a connection that has been answered, then one that has sent nothing for a while, then one whose
+// request is arriving, and one that has only just connected and sent nothing yet last, the one watched longest first
+// within each. A connection whose answer is made is never closed to make room: the answers being sent may hold the
+// watch beyond its bound for as long as their deadline lets them. So clients that reconnect as fast as they are
+// closed cannot crowd out a request on its way, nor the answer to one.
 class connection_workers final : public httplib::TaskQueue {
 public:
     connection_workers(std::shared_ptr<listener_shared> shared, loopback_server& server)
@@ -316,17 +327,22 @@ public:
         t_accepting = nullptr;
     }
 
-    // Accept thread: a new connection for the reader to watch.
+    // Accept thread: a new connection for the reader to watch. As many newcomers as the reader watches may wait for
+    // it to take them; until it has, the accept thread waits too, so that connections that come faster than the
+    // reader looks at them wait in the listening queue, where they cost the program no descriptor.
     void take(int sock)
     {
         {
-            std::lock_guard guard(m_lock);
+            std::unique_lock guard(m_lock);
+            const size_t bound = std::max<size_t>(m_shared->limits.max_waiting_connections, 1);
+            m_taken.wait(guard, [&] { return m_reader_done || m_newcomers < bound; });
             if (!m_reader_done) {
                 m_shared->open.fetch_add(1);
                 watched& w = m_arrived.emplace_back();
                 w.sock = sock;
                 w.accepted = clock_type::now();
                 w.until = w.accepted + std::min(m_shared->limits.head_timeout, m_shared->limits.request_timeout);
+                ++m_newcomers;
                 m_changed.signal();
                 return;
             }
@@ -380,15 +396,19 @@ private:
         size_t sent = 0;
         bool linger = false; // whether the answer is followed by a linger
         size_t dropped = 0; // what came while it lingered
-        // It was watched through a wait: a connection that has sent nothing by then is idle. One the reader has
-        // not yet watched may have its request in its socket already, as a browser's has as soon as it connects.
+        // It was watched through a wait. A newcomer not yet watched is read at once instead, before it is ranked.
         bool looked = false;
     };
 
     void read_requests();
-    // Beyond the watch's bound: closes as many connections as are too many, in the order the class tells.
+    // Reads the newcomers at once, and every connection whose request is arriving when the watch is beyond its
+    // bound: a request whole in its socket goes to its worker before make_room ranks anything.
+    void look_before_ranking(std::vector<watched>& watching);
+    // Beyond the watch's bound: closes as many connections as are too many, in the order the class tells, and never
+    // one whose answer is made.
     void make_room(std::vector<watched>& watching, bool& crowded);
-    // Reads what the socket has; true when the reader is done with the connection (handed on or closed).
+    // Reads what the socket has, without waiting; true when the reader is done with the connection (handed on or
+    // closed).
     bool read_from(watched& w);
     // Sends what the socket takes of the answer; true when the reader is done with the connection (closed).
     bool send_to(watched& w, bool stopping);
@@ -455,6 +475,8 @@ private:
     std::thread m_reader;
     std::mutex m_lock;
     std::vector<watched> m_arrived; // for the reader, in the order they came
+    size_t m_newcomers = 0; // the accepted connections among them
+    std::condition_variable m_taken; // the reader took what had arrived
     bool m_reader_done = false; // what arrives now is closed at once
     bool m_answers_done = false; // the workers have been joined: no answer comes any more
     std::condition_variable m_ready;
@@ -547,8 +569,10 @@ void connection_workers::read_requests()
             std::lock_guard guard(m_lock);
             std::move(m_arrived.begin(), m_arrived.end(), std::back_inserter(watching));
             m_arrived.clear();
+            m_newcomers = 0;
             answers_done = m_answers_done;
         }
+        m_taken.notify_all();
         stopping = stopping || m_shared->stopping();
         if (stopping) {
             // The stop: what is still sending its request is closed unanswered, and what lingers too; the answers
@@ -568,6 +592,7 @@ void connection_workers::read_requests()
             if (answers_done && watching.empty())
                 break;
         } else {
+            look_before_ranking(watching);
             make_room(watching, crowded);
         }
 
@@ -621,9 +646,28 @@ void connection_workers::read_requests()
         m_reader_done = true;
         std::move(m_arrived.begin(), m_arrived.end(), std::back_inserter(watching));
         m_arrived.clear();
+        m_newcomers = 0;
     }
+    m_taken.notify_all();
     for (const watched& w : watching)
         close_connection(w.sock);
+}
+
+void connection_workers::look_before_ranking(std::vector<watched>& watching)
+{
+    // Beyond the bound, what came since the last wait may complete a request that make_room would otherwise take
+    // for one still arriving, or for an idle connection.
+    const bool beyond = watching.size() > m_shared->limits.max_waiting_connections;
+    size_t kept = 0;
+    for (size_t i = 0; i < watching.size(); ++i) {
+        watched& w = watching[i];
+        if (w.at == stage::arriving && (beyond || !w.looked) && read_from(w))
+            continue;
+        if (kept != i)
+            watching[kept] = std::move(w);
+        ++kept;
+    }
+    watching.resize(kept);
 }
 
 void connection_workers::make_room(std::vector<watched>& watching, bool& crowded)
@@ -639,22 +683,27 @@ void connection_workers::make_room(std::vector<watched>& watching, bool& crowded
             "%zu connections are waiting for their requests or answers; closing the answered and idle ones first",
             bound);
     crowded = true;
-    // The order of closing: answered, nothing sent through a wait, being sent the answer, request arriving (a
-    // newcomer not yet watched counts as arriving, and so does an answer just back from its worker, which has not
-    // been offered to its client yet: a watch full of requests arriving does not cost a redirect its answer).
-    const auto rank = [](const watched& w) {
+    // The order of closing: answered (lingering), sent nothing for a while, request arriving, and last one that has
+    // only just connected and sent nothing yet (a browser's connection may be accepted between its connect and its
+    // send). A connection whose request is whole is with its worker by now (look_before_ranking), and one whose
+    // answer is made, just back from its worker or being sent, is never closed to make room: it is all but done.
+    const auto now = clock_type::now();
+    constexpr int never = 4;
+    const auto rank = [now](const watched& w) {
         switch (w.at) {
         case stage::lingering:
             return 0;
         case stage::sending:
-            return w.looked ? 2 : 3;
+            return never;
         case stage::arriving:
             break;
         }
-        return w.received.empty() && w.looked ? 1 : 3;
+        if (!w.received.empty())
+            return 2;
+        return w.looked && now - w.accepted >= idle_after ? 1 : 3;
     };
     size_t extra = watching.size() - bound;
-    for (int closing = 0; closing <= 3 && extra > 0; ++closing) {
+    for (int closing = 0; closing < never && extra > 0; ++closing) {
         for (watched& w : watching) {
             if (extra > 0 && w.sock >= 0 && rank(w) == closing) {
                 close_connection(w.sock);
@@ -671,47 +720,52 @@ bool connection_workers::read_from(watched& w)
     const cv_web_server_limits& limits = m_shared->limits;
     char buffer[4096];
     if (w.at == stage::lingering) {
-        const std::ptrdiff_t n = socket_receive_now(w.sock, buffer, sizeof buffer);
+        for (;;) {
+            const std::ptrdiff_t n = socket_receive_now(w.sock, buffer, sizeof buffer);
+            if (n == socket_would_block)
+                return false;
+            if (n > 0)
+                w.dropped += static_cast<size_t>(n);
+            if (n <= 0 || w.dropped > limits.max_body_bytes)
+                break;
+        }
+        close_connection(w.sock);
+        return true;
+    }
+    // As much as the socket holds, but no more than the head may hold (one byte beyond shows it is too long), then
+    // no more than the body.
+    for (;;) {
+        const size_t wanted
+            = w.head == 0 ? limits.max_header_bytes + 1 - w.received.size() : w.head + w.body - w.received.size();
+        const std::ptrdiff_t n = socket_receive_now(w.sock, buffer, std::min(sizeof buffer, wanted));
         if (n == socket_would_block)
             return false;
-        if (n > 0)
-            w.dropped += static_cast<size_t>(n);
-        if (n > 0 && w.dropped <= limits.max_body_bytes)
-            return false;
-        close_connection(w.sock);
-        return true;
-    }
-    // No more than the head may hold (one byte beyond shows it is too long), then no more than the body.
-    const size_t wanted
-        = w.head == 0 ? limits.max_header_bytes + 1 - w.received.size() : w.head + w.body - w.received.size();
-    const std::ptrdiff_t n = socket_receive_now(w.sock, buffer, std::min(sizeof buffer, wanted));
-    if (n == socket_would_block)
-        return false;
-    if (n < 0 || (n == 0 && w.received.empty())) { // nothing to answer
-        close_connection(w.sock);
-        return true;
-    }
-    if (n == 0) {
-        hand_over({ w.sock, w.accepted, std::move(w.received), request_read::ended });
-        return true;
-    }
-    w.received.append(buffer, static_cast<size_t>(n));
-    if (w.head == 0) {
-        w.head = head_length(w.received);
-        if (w.head == 0) {
-            if (w.received.size() <= limits.max_header_bytes)
-                return false;
-            // Too long for a head: refused as such (431, or 414 for the request line).
-            hand_over({ w.sock, w.accepted, std::move(w.received), request_read::whole });
+        if (n < 0 || (n == 0 && w.received.empty())) { // nothing to answer
+            close_connection(w.sock);
             return true;
         }
-        w.body = read_head(std::string_view(w.received).substr(0, w.head), limits).body;
-        w.until = w.accepted + limits.request_timeout;
+        if (n == 0) {
+            hand_over({ w.sock, w.accepted, std::move(w.received), request_read::ended });
+            return true;
+        }
+        w.received.append(buffer, static_cast<size_t>(n));
+        if (w.head == 0) {
+            w.head = head_length(w.received);
+            if (w.head == 0) {
+                if (w.received.size() <= limits.max_header_bytes)
+                    continue;
+                // Too long for a head: refused as such (431, or 414 for the request line).
+                hand_over({ w.sock, w.accepted, std::move(w.received), request_read::whole });
+                return true;
+            }
+            w.body = read_head(std::string_view(w.received).substr(0, w.head), limits).body;
+            w.until = w.accepted + limits.request_timeout;
+        }
+        if (w.received.size() < w.head + w.body)
+            continue;
+        hand_over({ w.sock, w.accepted, std::move(w.received), request_read::whole });
+        return true;
     }
-    if (w.received.size() < w.head + w.body)
-        return false;
-    hand_over({ w.sock, w.accepted, std::move(w.received), request_read::whole });
-    return true;
 }
 
 bool connection_workers::send_to(watched& w, bool stopping)

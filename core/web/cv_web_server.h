@@ -6,23 +6,25 @@
 // is taken). One route, "/login/redirect": a redirect carrying "code" and "state" is handed on the main thread
 // to the one registered code receiver (the sign-in window); every answer carries permissive CORS headers.
 //
-// Any local process can reach the listeners, so each one defends itself: one request per connection, a short
-// deadline for the request's head and a longer one for the whole request, both from the moment it is accepted, a
-// few KiB of request line and headers (a longer head is answered 431, or 414 when the request line alone is too
-// long), no body beyond 64 KiB (larger ones are refused from their headers, before any of the body is read), and a
-// cap on the connections being answered, each by a worker of its own. A worker makes the whole answer in memory
-// and never touches the socket; the answers are small, and a request's "Range" is ignored, so no answer grows
-// with the request. Connections that are still sending their request, that are being sent their answer, or that
-// linger after it hold no worker: one reader per listener watches them all, a bounded number, hands a connection
-// to a worker once its request is in, and sends the answer the worker made as the client takes it, under one
-// deadline for the whole answer. A newcomer beyond the bound closes an answered or idle connection before one
-// being sent its answer, and that before one whose request is arriving. The worker answers from the bytes the
-// reader gathered and never waits on the socket for more; the reader and the route read a request's head the same
-// way (as it came, whatever the HTTP library makes of it), and the route refuses the methods it does not serve
-// before any body is read. So idle, slow, reconnecting or ambiguous clients, and clients that read their answers
-// slowly or not at all, can neither exhaust the program's descriptors nor keep the redirect from being answered. A
-// whole request that finds every worker waiting for the main thread (or as many requests already waiting for a
-// worker as the reader watches connections) gets a 503 and is closed; one that finds them busy making other
+// Any local process can reach the listeners, so each one defends itself: one request per connection, a short deadline
+// for the request's head and a longer one for the whole request, both from the moment it is accepted, a few KiB of
+// request line and headers (a longer head is answered 431, or 414 when the request line alone is too long), no body
+// beyond 64 KiB (larger ones are refused from their headers, before any of the body is read), and a cap on the
+// connections being answered, each by a worker of its own. A worker makes the whole answer in memory and never touches
+// the socket; the answers are small, and a request's "Range" is ignored, so no answer grows with the request.
+// Connections that are still sending their request, that are being sent their answer, or that linger after it hold no
+// worker: one reader per listener watches them all, a bounded number, hands a connection to a worker once its request
+// is in, and sends the answer the worker made as the client takes it, under one deadline for the whole answer. The
+// reader looks at a newcomer at once, so a request whole in its socket goes to its worker before any connection is
+// ranked; newcomers beyond the bound close an answered or idle connection before one whose request is arriving, and
+// never one whose request is whole or whose answer is made. Connections that come faster than the reader takes them
+// wait in the listening queue, as long as the system allows, rather than as the program's descriptors. The worker
+// answers from the bytes the reader gathered and never waits on the socket for more; the reader and the route read a
+// request's head the same way (as it came, whatever the HTTP library makes of it), and the route refuses the methods it
+// does not serve before any body is read. So idle, slow, reconnecting or ambiguous clients, and clients that read their
+// answers slowly or not at all, can neither exhaust the program's descriptors nor keep the redirect from being
+// answered. A whole request that finds every worker waiting for the main thread (or as many requests already waiting
+// for a worker as the reader watches connections) gets a 503 and is closed; one that finds them busy making other
 // answers waits for the next one free.
 // Only a redirect that carries the state the receiver's sign-in waits for waits for the main thread: any other is
 // refused on the listener's own thread, so forged redirects hold a worker no longer than any refused request.
@@ -73,9 +75,10 @@ struct cv_web_server_limits {
     // request beyond those is refused with a 503).
     size_t max_connections = 32;
     // Per listener: connections watched by the reader (still sending their request, being sent their answer, or
-    // lingering after it). One more closes one of them: a lingering one, else one that has sent nothing, else one
-    // being sent its answer, else one whose request is arriving (a newcomer counts as one, and so does one whose
-    // answer has just been made); the one watched longest of its kind.
+    // lingering after it). A newcomer is read at once, and its request goes to a worker if it is whole. One more
+    // closes one of them: a lingering one, else one that has sent nothing for a while, else one whose request is
+    // arriving, else one that has only just connected; the one watched longest of its kind. A connection whose answer
+    // is made is never closed to make room, so the answers being sent may hold more than this for a while.
     size_t max_waiting_connections = 64;
 };
 

@@ -27,21 +27,6 @@ template <class stop_check> bool wait_ready(int fd, short events, const stop_che
     return false;
 }
 
-// The status of an answer's status line, 0 when there is none.
-int status_of(std::string_view answer)
-{
-    constexpr std::string_view start = "HTTP/1.1 ";
-    if (answer.size() < start.size() + 3 || answer.substr(0, start.size()) != start)
-        return 0;
-    int status = 0;
-    for (const char c : answer.substr(start.size(), 3)) {
-        if (c < '0' || c > '9')
-            return 0;
-        status = status * 10 + (c - '0');
-    }
-    return status;
-}
-
 } // namespace
 
 const std::vector<std::string>& forged_redirect_flood::forged_targets()
@@ -134,6 +119,6 @@ void forged_redirect_flood::run(size_t client)
         }
         ::close(fd);
         if (!stopping())
-            note(client, status_of(answer));
+            note(client, answer_status(answer));
     }
 }

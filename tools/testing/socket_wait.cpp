@@ -29,3 +29,17 @@ short wait_for_events(int fd, short events, std::chrono::steady_clock::time_poin
     while ((n = ::poll(&p, 1, poll_ms_until(until))) < 0 && errno == EINTR) { }
     return n > 0 ? p.revents : 0;
 }
+
+int answer_status(std::string_view answer)
+{
+    constexpr std::string_view start = "HTTP/1.1 ";
+    if (answer.size() < start.size() + 3 || answer.substr(0, start.size()) != start)
+        return 0;
+    int status = 0;
+    for (const char c : answer.substr(start.size(), 3)) {
+        if (c < '0' || c > '9')
+            return 0;
+        status = status * 10 + (c - '0');
+    }
+    return status;
+}

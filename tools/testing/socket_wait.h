@@ -17,6 +17,9 @@ int poll_ms_until(std::chrono::steady_clock::time_point until);
 // The events of `events` (poll's) the socket shows now, or by `until`; 0 when none came.
 short wait_for_events(int fd, short events, std::chrono::steady_clock::time_point until);
 
+// The status of an HTTP/1.1 answer's status line at the start of `answer`, 0 when there is none.
+int answer_status(std::string_view answer);
+
 // Connects the non-blocking socket fd to 127.0.0.1:port and sends the whole of text; wait_writable() waits until
 // the socket takes more, false when the client gives up. True when all of it was sent.
 template <class writable_wait>

@@ -4,7 +4,8 @@
 // any local process may throw at it, through raw sockets: bodies and headers beyond the limits, requests whose heads
 // read two ways, idle and trickling connections, slow clients in front of the redirect, clients that ask for
 // thousands of ranges and never read their answers, more requests than the cap, more waiting connections than the
-// readers watch, a flood of slow clients that reconnect, and the stop with answers in flight.
+// readers watch, processes that open connections faster than the reader looks at them, a flood of slow clients that
+// reconnect, and the stop with answers in flight.
 #include "core/analytics/analytics_recorder.h"
 #include "core/debug/alert.h"
 #include "core/thread/runloop.h"
@@ -12,6 +13,7 @@
 #include "core/types/translate.h"
 #include "core/web/cv_web_server.h"
 #include "platform/sockets.h"
+#include "tools/testing/connection_churn_flood.h"
 #include "tools/testing/held_request_flood.h"
 #include "tools/testing/slow_client_flood.h"
 #include "tools/testing/slow_reader_flood.h"
@@ -22,6 +24,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -687,8 +690,9 @@ TEST_F(web_fixture, whole_requests_over_the_cap_are_refused_until_one_is_answere
     EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
 }
 
-// The readers' watch is bounded: a newcomer beyond it closes the idle connection watched longest, not itself, so a
-// client that sends its request at once gets through however many others reconnect.
+// The readers' watch is bounded: a client that sends its request at once has it read at once, and its answer, back
+// to a full watch, closes the idle connection watched longest, not itself; so it gets through however many others
+// reconnect.
 TEST_F(web_fixture, a_newcomer_beyond_the_readers_bound_closes_the_oldest_idle_connection)
 {
     cv_web_server_limits limits;
@@ -710,9 +714,9 @@ TEST_F(web_fixture, a_newcomer_beyond_the_readers_bound_closes_the_oldest_idle_c
         EXPECT_FALSE(waiting[i]->closed_by_server()) << i;
 }
 
-// A full watch closes the connections that have their answer (they linger) before those that have sent nothing,
-// and those before one whose request is arriving, whatever their age: a redirect that arrives in pieces survives a
-// crowd of clients that are answered one after another and hold their connections, and so do the idle ones.
+// A full watch closes the connections that have their answer (they linger) before those that have sent nothing or
+// whose request is arriving: a redirect that arrives in pieces survives a crowd of clients that are answered one
+// after another and hold their connections, and so do the idle ones.
 TEST_F(web_fixture, a_full_watch_closes_answered_and_idle_connections_before_a_request_on_its_way)
 {
     cv_web_server_limits limits;
@@ -752,8 +756,9 @@ TEST_F(web_fixture, a_full_watch_closes_answered_and_idle_connections_before_a_r
         EXPECT_FALSE(client->closed_by_server());
 }
 
-// A watch full of requests still arriving, then a browser's redirect on a new connection: the newcomer has not been
-// watched yet, so it is not taken for an idle connection; the request that has been arriving longest gives way.
+// A watch full of requests still arriving, then a browser's redirect on a new connection: the newcomer is read at
+// once, so its request goes to its worker, and its answer, back to the full watch, makes the request that has been
+// arriving longest give way.
 TEST_F(web_fixture, a_newcomer_to_a_full_watch_counts_as_a_request_on_its_way)
 {
     cv_web_server_limits limits;
@@ -803,6 +808,45 @@ TEST_F(web_fixture, an_answer_that_comes_back_to_a_full_watch_is_sent)
     EXPECT_TRUE(wait_for([&] { return arriving.front()->closed_by_server(); }));
     for (size_t i = 1; i < arriving.size(); ++i)
         EXPECT_FALSE(arriving[i]->closed_by_server()) << i;
+}
+
+// Processes that open connections faster than the reader looks at them, each sending the beginning of a request it
+// never ends and coming back as soon as it is closed, bring many newcomers at a time into a small watch. A request
+// whole in its socket is read before anything is ranked, and an answer once made is sent whatever comes meanwhile:
+// every redirect with a foreign state gets its refusal, and every one with the awaited state, which waits for the
+// main thread while the flood goes on, gets its 200.
+TEST_F(web_fixture, newcomers_beyond_the_watch_close_no_whole_request_and_no_answer)
+{
+    cv_web_server_limits limits;
+    limits.max_waiting_connections = 8;
+    const uint16_t port = start_patient(limits);
+    cv_web_server_set_code_receiver(&m_receiver, "xyz");
+    constexpr size_t processes = 2;
+    connection_churn_flood flood(port, processes, 300);
+    ASSERT_EQ(flood.churning_at_start(), processes);
+
+    constexpr size_t rounds = 10;
+    constexpr size_t refused_per_round = 20;
+    std::map<int, size_t> refused;
+    std::map<int, size_t> taken;
+    for (size_t round = 0; round < rounds; ++round) {
+        for (const auto& [status, count] :
+            foreign_redirect_statuses(port, "/login/redirect?code=abc&state=xyz", refused_per_round))
+            refused[status] += count;
+        auto done
+            = std::async(std::launch::async, [port] { return browser_redirect_status(port, "code=abc&state=xyz"); });
+        ASSERT_TRUE(wait_for([&] {
+            runloop_run_tasks(10, 5000);
+            return done.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+        }));
+        ++taken[done.get()];
+    }
+    flood.stop();
+    // Statuses by count: 0 counts the requests closed without an answer.
+    EXPECT_EQ(refused, (std::map<int, size_t> { { 400, rounds * refused_per_round } }));
+    EXPECT_EQ(taken, (std::map<int, size_t> { { 200, rounds } }));
+    EXPECT_EQ(m_receiver.calls, std::vector<std::string>(rounds, "code abc xyz"));
+    EXPECT_GT(flood.closed_by_server(), processes * 300);
 }
 
 // Clients that name thousands of ranges and never read a byte of their answers (their receive buffers shrunk to

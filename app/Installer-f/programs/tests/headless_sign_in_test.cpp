@@ -5,6 +5,7 @@
 // addresses the signing service signed for the account's access token.
 
 #include "tools/standin_build.h"
+#include "tools/testing/connection_churn_flood.h"
 #include "tools/testing/held_request_flood.h"
 #include "tools/testing/loopback_port.h"
 #include "tools/testing/slow_client_flood.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -290,6 +292,34 @@ TEST_F(headless_sign_in, signs_in_while_clients_never_read_their_answers)
         200);
     ASSERT_TRUE(flood);
     EXPECT_EQ(flood->answered_at_start(), 40u);
+    expect_one_sign_in_by_the_end(program, *flood);
+}
+
+// Local processes that open connections faster than the listener looks at them (four of them, six hundred
+// connections each, every one sending the beginning of a request it never ends and opened again as soon as it is
+// closed), from before the browser follows the redirect: every one of the browser's requests sent meanwhile with a
+// state of another sign-in gets its refusal, the browser's own redirect is answered 200 at its first try, and the
+// install goes through once the flood has ended.
+TEST_F(headless_sign_in, signs_in_while_processes_open_connections_faster_than_the_listener_looks_at_them)
+{
+    running_program program(command());
+    const std::string address = sign_in_address(program);
+    ASSERT_FALSE(address.empty()) << program.output();
+    constexpr size_t processes = 4;
+    constexpr size_t foreign = 128;
+    std::optional<connection_churn_flood> flood;
+    std::map<int, size_t> refused; // statuses by count; 0 counts the requests closed without an answer
+    EXPECT_EQ(play_browser(address,
+                  [&](std::string location) {
+                      flood.emplace(loopback_port_of(location), processes, 600);
+                      refused = foreign_redirect_statuses(loopback_port_of(location), location, foreign);
+                      return location;
+                  }),
+        200);
+    ASSERT_TRUE(flood);
+    EXPECT_EQ(flood->churning_at_start(), processes);
+    EXPECT_EQ(refused, (std::map<int, size_t> { { 400, foreign } }));
+    flood->stop();
     expect_one_sign_in_by_the_end(program, *flood);
 }
 

@@ -24,6 +24,7 @@
 #include "core/web/cv_web_server.h"
 #include "core/web_view/browser_host.h"
 #include "core/web_view/tests/quiet_browser_host.h"
+#include "tools/testing/connection_churn_flood.h"
 #include "tools/testing/forged_redirect_flood.h"
 #include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/held_request_flood.h"
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 namespace {
@@ -455,6 +457,28 @@ TEST_F(identity_screen_test, signs_in_while_clients_flood_the_listener_with_forg
     EXPECT_EQ(status, 200) << "forged redirects answered" << answers;
     EXPECT_EQ(flood->clients_answered(), 36u);
     expect_signed_in_once(*flood);
+}
+
+// Local processes that open connections faster than the listener looks at them (four of them, six hundred
+// connections each, every one sending the beginning of a request it never ends and opened again as soon as it is
+// closed), from before the browser opens the sign-in page: every one of the browser's requests sent meanwhile with
+// a state of another sign-in gets its refusal, without the main thread, the browser's own redirect is answered 200
+// at its first try, and the sign-in completes.
+TEST_F(identity_screen_test, signs_in_while_processes_open_connections_faster_than_the_listener_looks_at_them)
+{
+    ASSERT_NO_FATAL_FAILURE(open_sign_in_step());
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    constexpr size_t processes = 4;
+    constexpr size_t foreign = 128;
+    const uint16_t port = cv_web_server_dynamic_port();
+    connection_churn_flood flood(port, processes, 600);
+    ASSERT_EQ(flood.churning_at_start(), processes);
+    // Statuses by count: 0 counts the requests closed without an answer.
+    EXPECT_EQ(foreign_redirect_statuses(port, "/login/redirect?code=a-code-of-another-sign-in", foreign),
+        (std::map<int, size_t> { { 400, foreign } }));
+    EXPECT_EQ(browse_sign_in({}), 200);
+    expect_signed_in_once(flood);
 }
 
 // The program's own browser window on the identity service's sign-in page, whose page process crashes: the

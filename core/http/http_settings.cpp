@@ -68,6 +68,14 @@ std::atomic<bool> wants_beta { false };
 // Where a word of a text ends: an address in a message or a log line runs up to the next one.
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
+// What a user name without a scheme is read as made of: letters, digits and the marks an address allows in one,
+// but no quote, bracket, '=' or ',', which stand around a name in a message, an option or a JSON text.
+bool is_user_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || std::string_view("-._~%!$&*+;").find(c) != std::string_view::npos || static_cast<unsigned char>(c) >= 0x80;
+}
+
 bool starts_with_no_case(std::string_view text, std::string_view prefix)
 {
     if (text.size() < prefix.size())
@@ -416,6 +424,18 @@ std::string percent_decoded(std::string_view text)
     return out;
 }
 
+// Whether the text is a host with or without a port: no ':' outside an IPv6 address's brackets, or only digits
+// after the last one.
+bool is_host_and_port(std::string_view authority)
+{
+    const size_t bracket = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket))
+        return true;
+    return std::all_of(authority.begin() + static_cast<std::ptrdiff_t>(colon) + 1, authority.end(),
+        [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Where the "user:password" of a proxy address lies: from userinfo_begin up to the '@' at userinfo_end. The
 // last '@' counts, so that a password holding an unencoded '/' or '@' is still taken whole.
 bool find_userinfo(std::string_view proxy, size_t& userinfo_begin, size_t& userinfo_end)
@@ -461,12 +481,25 @@ std::vector<std::string> proxy_secrets(std::string_view proxy)
 // What the output filter's registry must hide of an address that carries a password: the password and the
 // "user:password" pair, as written and as libcurl decodes them, and the Basic credential libcurl builds from the
 // pair (of either form). The user name alone is no secret; an address without a password holds none.
-std::vector<std::string> address_secrets(std::string_view address)
+std::vector<std::string> address_secrets(std::string_view address, bool proxy)
 {
     size_t begin = 0;
     size_t end = 0;
     if (!find_userinfo(address, begin, end))
         return {};
+    // A service's address has its host before its path, as libcurl reads it: an '@' in the path
+    // ("http://mirror:1/pkg@2/") is no end of a user information, unless what comes before the path is no host
+    // and port, for then the '/' was the password's ("https://jon:sl/ash@host"). A proxy has no path.
+    if (const size_t scheme = address.find("://"); !proxy && scheme != std::string_view::npos) {
+        const size_t path = address.find('/', scheme + 3);
+        if (path != std::string_view::npos && path < end) {
+            const size_t host_at = address.substr(0, path).rfind('@');
+            if (host_at != std::string_view::npos && host_at >= begin)
+                end = host_at;
+            else if (is_host_and_port(address.substr(begin, path - begin)))
+                return {};
+        }
+    }
     const std::string_view userinfo = address.substr(begin, end - begin);
     const size_t colon = userinfo.find(':');
     if (colon == std::string_view::npos || colon + 1 == userinfo.size())
@@ -633,7 +666,7 @@ std::string UTL_http_get_proxy()
 
 void UTL_http_set_proxy(const std::string& proxy)
 {
-    UTL_http_register_address_secrets(proxy);
+    UTL_http_register_proxy_secrets(proxy);
     UTL_critical_section_guard guard(state().lock);
     state().proxy = proxy;
 }
@@ -649,7 +682,13 @@ std::string UTL_http_proxy_for_display(std::string_view proxy)
 
 void UTL_http_register_address_secrets(std::string_view address)
 {
-    for (const std::string& secret : address_secrets(address))
+    for (const std::string& secret : address_secrets(address, false))
+        UTL_output_filter_add_secret(secret);
+}
+
+void UTL_http_register_proxy_secrets(std::string_view proxy)
+{
+    for (const std::string& secret : address_secrets(proxy, true))
         UTL_output_filter_add_secret(secret);
 }
 
@@ -669,16 +708,19 @@ void UTL_http_register_environment_proxy_secrets()
         all = variable("ALL_PROXY");
     for (const char* proxy : { http, https, http && https ? nullptr : all })
         if (proxy)
-            UTL_http_register_address_secrets(proxy);
+            UTL_http_register_proxy_secrets(proxy);
 }
 
 void UTL_http_register_command_line_secrets(const command_line_options& options)
 {
     command_line_options::option_map all;
     options.get_all(all);
-    for (const auto& [key, value] : all)
-        if (value.find("://") != std::string::npos || key.find("proxy") != std::string::npos)
+    for (const auto& [key, value] : all) {
+        if (key.find("proxy") != std::string::npos)
+            UTL_http_register_proxy_secrets(value);
+        else if (value.find("://") != std::string::npos)
             UTL_http_register_address_secrets(value);
+    }
 }
 
 void UTL_http_register_program_secrets(std::string_view command_line)
@@ -919,8 +961,9 @@ std::string UTL_http_redact(std::string_view text)
 
 std::string UTL_http_redact_address_credentials(std::string_view text)
 {
-    // One pass: each word is read once, for its first "://", its first and last '@' and its first ':', and the text
-    // is copied once. The output filter runs this over every line that leaves the program, a long one included.
+    // One pass: each word is read once, for its first "://", the first '/' after it, its first and last '@' and
+    // its first ':', and the text is copied once. The output filter runs this over every line that leaves the
+    // program, a long one included.
     std::string out;
     size_t copied = 0; // the bytes of text before this are in out
     size_t pos = 0;
@@ -929,36 +972,74 @@ std::string UTL_http_redact_address_credentials(std::string_view text)
             ++pos;
         const size_t word = pos;
         size_t scheme = std::string_view::npos; // the first "://"
+        size_t path = std::string_view::npos; // the first '/' after it: the address's host ends there
+        size_t host_at = std::string_view::npos; // the last '@' between the two
+        // What lies between the scheme and the path is no host and port when a ':' in it (after its last '@') is
+        // followed by other than digits: then the '/' was a password's ("https://jon:sl/ash@host").
+        bool in_port = false;
+        bool port_bad = false;
+        bool in_brackets = false; // an IPv6 address's
         size_t first_at = std::string_view::npos;
         size_t last_at = std::string_view::npos;
         size_t first_colon = std::string_view::npos;
         for (; pos < text.size() && !is_blank(text[pos]); ++pos) {
-            if (text[pos] == '@') {
+            const char c = text[pos];
+            const bool in_host = scheme != std::string_view::npos && path == std::string_view::npos;
+            if (c == '@') {
                 if (first_at == std::string_view::npos)
                     first_at = pos;
                 last_at = pos;
-            } else if (text[pos] == ':') {
+                if (in_host) {
+                    host_at = pos;
+                    in_port = port_bad = in_brackets = false;
+                }
+            } else if (c == ':') {
                 if (first_colon == std::string_view::npos)
                     first_colon = pos;
-                if (scheme == std::string_view::npos && text.substr(pos, 3) == "://")
+                if (scheme == std::string_view::npos && text.substr(pos, 3) == "://") {
                     scheme = pos;
+                    pos += 2;
+                } else if (in_host && !in_brackets) {
+                    in_port = true;
+                    port_bad = false;
+                }
+            } else if (c == '/' && in_host) {
+                path = pos;
+            } else if (c == '[' && in_host) {
+                in_brackets = true;
+            } else if (c == ']' && in_host) {
+                in_brackets = false;
+            } else if (in_host && in_port && (c < '0' || c > '9')) {
+                port_bad = true;
             }
         }
         if (last_at == std::string_view::npos)
             continue;
-        // A word that begins with "user:password@" is an address without a scheme, as a proxy is given; a quote
-        // before it is the word's, not the user name's. Without a ':' before its '@' it is a mail address.
-        const size_t opening = word + (text[word] == '\'' || text[word] == '"' ? 1 : 0);
+        // A word whose "user:password@" comes before any "://" is an address without a scheme, as a proxy is given:
+        // the user name is the run of name characters right before its first ':' (after an opening quote, a '=' or
+        // a bracket, as a message or an option quotes it), and the user information runs to its last '@'. Without a
+        // ':' before its '@' it is a mail address; without a name before the ':' it is no address (a JSON member).
+        size_t user = first_colon;
+        if (first_colon < first_at)
+            while (user > word && is_user_name_char(text[user - 1]))
+                --user;
         size_t begin = std::string_view::npos;
-        if (first_colon < first_at && first_at < scheme && last_at + 1 < pos)
-            begin = opening;
-        else if (scheme < last_at)
+        size_t end = std::string_view::npos;
+        if (first_colon < first_at && first_at < scheme && last_at + 1 < pos && user < first_colon) {
+            begin = user;
+            end = last_at;
+        } else if (host_at != std::string_view::npos) {
             begin = scheme + 3;
+            end = host_at;
+        } else if (path != std::string_view::npos && port_bad && scheme < last_at) {
+            begin = scheme + 3;
+            end = last_at;
+        }
         if (begin == std::string_view::npos)
             continue;
         out.append(text.substr(copied, begin - copied));
         out.append(redacted_marker);
-        copied = last_at;
+        copied = end;
     }
     out.append(text.substr(copied));
     return out;

@@ -39,7 +39,7 @@ bool UTL_http_proxy_lock_ready();
 // own, so the environment's proxy variables apply.
 void UTL_http_get_proxy(std::string& out);
 std::string UTL_http_get_proxy();
-// Setting the proxy registers its credentials with the output filter (UTL_http_register_address_secrets). Callers
+// Setting the proxy registers its credentials with the output filter (UTL_http_register_proxy_secrets). Callers
 // hand over a finished setting, never each state of one being typed: the settings popup's box hands its text over
 // when its edit is done (the focus leaves it, Tab or Enter), so the filter is never told every beginning of a
 // password.
@@ -56,12 +56,16 @@ std::string UTL_http_proxy_for_display(std::string_view proxy);
 // where it is read as part of an address. Any thread.
 
 // Registers the credentials an address carries, with or without a scheme: the user information is what stands
-// before the last '@' (after "://" when there is one), as the proxy reading takes it; what comes before its first
+// before the last '@' (after "://" and before the path's first '/' when there is a scheme, as libcurl reads the
+// host); what comes before its first
 // ':' is the user name. Registered: the password and the "user:password" pair, each as written and with its
 // percent-encoding undone, and the Basic credential of the pair (base64 of either form). A user name without a
 // password, or an empty password, registers nothing. A value too short for the registry is left to the address
 // reading below.
 void UTL_http_register_address_secrets(std::string_view address);
+// The same for a proxy setting, whose user information runs to its last '@' with or without a scheme (a proxy has
+// no path, and its password may hold a '/').
+void UTL_http_register_proxy_secrets(std::string_view proxy);
 
 // Registers the proxies of the environment as libcurl reads them for the program's transfers, which are http and
 // https only: "http_proxy" for http (lower case only: the upper-case name may be set by a web server's request
@@ -196,14 +200,17 @@ err_code_t UTL_http_transfer_error(int curl_code, const UTL_http_stall_clock& cl
 std::string UTL_http_redact(std::string_view text);
 
 // A copy of text in which the user information of every address ("scheme://user:password@host") is replaced by
-// "{redacted}". The text is read word by word (a word ends at a blank or the line's end), and the user information
-// is read as libcurl and the proxy reading take it: from after the word's first "://" up to its last '@', so that
-// quotes, '#', '?', '/' and '@' are part of it when an '@' follows them within the word
-// ("http://pilot:O'Brien77@h" gives "http://{redacted}@h"). A word that begins with "user:password@host" (a ':'
-// before its first '@', something after its last '@', no "://" before its first '@') is an address without a
-// scheme, as a proxy is given: its user information runs from the word's start, after an opening quote when the
-// word is quoted, to its last '@' ("'dave:Pr0xyPa55@127.0.0.1:3128'" gives "'{redacted}@127.0.0.1:3128'"). A mail
-// address ("name@host", no ':' before the '@') keeps its name. Linear in the text's length.
+// "{redacted}". The text is read word by word (a word ends at a blank or the line's end). With a scheme, the user
+// information runs from after the word's first "://" to the last '@' before the first '/' after it (the path's,
+// which ends the host as libcurl reads it), so that quotes, '#', '?' and '@' are part of it
+// ("http://pilot:O'Brien77@h" gives "http://{redacted}@h"), while an '@' in a path ("https://cdn/pkg@1.2/x") hides
+// nothing. A word that holds "user:password@host" before any "://" (a ':' before its first '@', something after its
+// last '@') is an address without a scheme, as a proxy is given: its user name is the run of name characters (no
+// quote, bracket, '=' or ',') right before the first ':', and its user information runs from there to the word's
+// last '@' ("'dave:Pr0xyPa55@127.0.0.1:3128'" gives "'{redacted}@127.0.0.1:3128'"). A mail address ("name@host",
+// no ':' before the '@') keeps its name, and so does a word without a name right before its first ':' (a JSON text:
+// "{'error':'x','hint':'bob@example.com'}"). Passwords the program was told of are hidden by value besides
+// (UTL_output_filter_add_secret). Linear in the text's length.
 std::string UTL_http_redact_address_credentials(std::string_view text);
 
 // The output filter's member for addresses (core/types/output_filter.h): when the line holds an address with a user

@@ -1,7 +1,6 @@
 #include "core/types/output_filter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -14,14 +13,12 @@ constexpr std::string_view redacted_marker = "{redacted}";
 // The registered secrets, longest first, so that a secret that holds another is hidden whole.
 using secret_list = std::vector<std::string>;
 
-// Readers take the current list without a lock: a list is never changed once published, and a list that was ever
-// current is kept until the process ends, so a line being filtered on one thread keeps a list that another thread
-// has just replaced. A registration copies the list; a run registers a handful of values, so what is kept stays
-// small.
+// A registration publishes a new list; a line being filtered keeps the list it took, counted, while another
+// thread replaces it, and the last holder frees it. The small lock is held only to copy the pointer, as the
+// filter's record is (UTL_services), never while a line is searched.
 struct secret_registry {
-    std::mutex lock; // guards lists and publishing to current
-    std::vector<std::unique_ptr<const secret_list>> lists;
-    std::atomic<const secret_list*> current { nullptr };
+    std::mutex lock; // guards current
+    std::shared_ptr<const secret_list> current;
 };
 
 secret_registry& registry()
@@ -31,21 +28,29 @@ secret_registry& registry()
     return *r;
 }
 
+std::shared_ptr<const secret_list> current_secrets()
+{
+    secret_registry& r = registry();
+    const std::lock_guard guard(r.lock);
+    return r.current;
+}
+
 void add_one_secret(std::string_view value)
 {
     if (value.size() < UTL_output_filter_min_secret_size)
         return;
     secret_registry& r = registry();
+    // Registrations are rare: the list is copied and published under the lock, so that two of them never lose
+    // one another's value.
     const std::lock_guard guard(r.lock);
-    const secret_list* current = r.current.load(std::memory_order_relaxed);
+    const std::shared_ptr<const secret_list> current = r.current;
     if (current && std::find(current->begin(), current->end(), value) != current->end())
         return;
-    auto next = std::make_unique<secret_list>(current ? *current : secret_list());
+    auto next = std::make_shared<secret_list>(current ? *current : secret_list());
     const auto place = std::find_if(
         next->begin(), next->end(), [&](const std::string& secret) { return secret.size() < value.size(); });
     next->emplace(place, value);
-    r.current.store(next.get(), std::memory_order_release);
-    r.lists.push_back(std::move(next));
+    r.current = std::move(next);
 }
 
 // The parts of the line where a registered secret stands, [begin, end), sorted and merged where they overlap or
@@ -148,7 +153,8 @@ void UTL_output_filter_add_secret(std::string_view value)
 bool UTL_filter_output(std::string_view text, std::string& filtered)
 {
     const auto filter = UTL_services<output_filter_services>::get();
-    const secret_list* secrets = registry().current.load(std::memory_order_acquire);
+    const std::shared_ptr<const secret_list> held = current_secrets();
+    const secret_list* secrets = held.get();
     if (!filter->hide_secret_words && !filter->hide_address_credentials && !secrets)
         return false;
     bool hid = false;

@@ -294,8 +294,8 @@ TEST_F(http_settings_test, a_long_line_of_addresses_loses_each_user_name_and_pas
         std::string want;
     };
     const long_case cases[] = {
-        { "a word of schemes, then the '@' that ends the line", repeated("://", 2000000) + "pilot@h",
-            "://{redacted}@h" },
+        { "a scheme, a word of ports, then the '@' that ends the line", "a://" + repeated(":", 2000000) + "x@h",
+            "a://{redacted}@h" },
         { "a word of '@'s without a scheme", repeated("a:b@", 2000000) + "h", "{redacted}@h" },
         { "words of schemes between blanks, one '@' at the end", repeated(":// ", 2000000) + "a:b@h",
             repeated(":// ", 2000000) + "{redacted}@h" },
@@ -357,7 +357,12 @@ TEST_F(http_settings_test, the_address_reading_takes_the_user_information_up_to_
 
     // What is no address with a password stays.
     const char* kept[] = { "mail pilot@example.com", "ssh ann@host:22", "10 @ 12", "a:b @ c", "ends with @",
-        "typed so far: dave:Pr0xy@", "'\"@", "a://b/c" };
+        "typed so far: dave:Pr0xy@", "'\"@", "a://b/c",
+        // An '@' in a path or a query is no end of a user information, and a JSON member's name is no user name.
+        "https://cdn.example.com/pkg@1.2.3/file.zip", "http://127.0.0.1:1/mirror@v2/", "https://[fe80::1]:8443/a@b",
+        "url=https://cdn.example.com/a.zip,contact=admin@example.com",
+        "{'error':'invalid_grant','login_hint':'bob@example.com'}",
+        "{\"error\":\"invalid_grant\",\"login_hint\":\"bob@example.com\"}" };
     for (const char* text : kept) {
         SCOPED_TRACE(text);
         EXPECT_EQ(UTL_http_redact_address_credentials(text), text);
@@ -389,6 +394,10 @@ TEST_F(http_settings_test, a_registered_address_hides_its_password_wherever_it_s
     UTL_http_register_address_secrets("annabel:pw@127.0.0.1:3128");
     EXPECT_EQ(UTL_filtered_output("onlyauser9 emptypassw0rd: pw"), "onlyauser9 emptypassw0rd: pw");
     EXPECT_EQ(UTL_filtered_output("as annabel:pw"), "as {redacted}");
+
+    // A service address's host ends at its path: an '@' in the path registers nothing, and its host stays shown.
+    UTL_http_register_address_secrets("http://127.0.0.1:1/mirror@v2/");
+    EXPECT_EQ(UTL_filtered_output("127.0.0.1:1/mirror and 1/mirror"), "127.0.0.1:1/mirror and 1/mirror");
 }
 
 TEST_F(http_settings_test, the_environment_proxies_are_registered_as_libcurl_reads_them)

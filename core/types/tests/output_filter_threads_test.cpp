@@ -4,7 +4,9 @@
 #include "core/types/output_filter.h"
 
 #include <atomic>
+#include <cstddef>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,4 +34,39 @@ TEST(output_filter, threads_filter_while_secrets_are_registered)
     EXPECT_EQ(wrong.load(), 0);
     for (int i = 0; i < 2000; i += 100)
         EXPECT_EQ(UTL_filtered_output("ThreadS3cret-" + std::to_string(i) + "!"), "{redacted}!") << i;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators count what they hand out (their allocator interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+// The bytes the process holds on its heap now, as the sanitizer's allocator or the C library's counts them.
+size_t heap_in_use()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+} // namespace
+
+// A command line may register a new password with every line it is sent: the registry holds what it was told once,
+// not every list it has been (which grew with the square of the registrations). Last in this program: the values
+// stay registered.
+TEST(output_filter, many_registrations_hold_the_registry_once)
+{
+    constexpr size_t count = 1000;
+    const size_t before = heap_in_use();
+    for (size_t i = 0; i < count; ++i)
+        UTL_output_filter_add_secret("registered-many-" + std::to_string(i) + std::string(48, 'x'));
+    const size_t grown = heap_in_use() - before;
+    // About 100 bytes a value held once; every list kept would be some 50 MB.
+    EXPECT_LT(grown, 4u * 1024 * 1024) << grown << " bytes for " << count << " values";
+    EXPECT_EQ(UTL_filtered_output("a registered-many-999" + std::string(48, 'x') + " b"), "a {redacted} b");
 }

@@ -81,8 +81,7 @@ TEST(app_startup, the_option_echo_lists_every_option_in_key_order_without_creden
             "\t'--lookup_server'='http://{redacted}@127.0.0.1:8080/x?{redacted}'\n" },
         { "a proxy without a scheme", "--proxy=ann:pw@proxy:3128", "\t'--proxy'='{redacted}@proxy:3128'\n" },
         { "a proxy without credentials", "--proxy=proxy:3128", "\t'--proxy'='proxy:3128'\n" },
-        // Read as libcurl and the proxy reading take a password that holds a '/': up to the last '@'.
-        { "an address whose path holds an at sign", "--url=http://host/a@b", "\t'--url'='http://{redacted}@b'\n" },
+        { "an address whose path holds an at sign", "--url=http://host/a@b", "\t'--url'='http://host/a@b'\n" },
         { "secret-bearing option names", "--auth_token=abc --user_password=pw --client_secret=s",
             "\t'--auth_token'='{redacted}'\n\t'--client_secret'='{redacted}'\n\t'--user_password'='{redacted}'\n" },
     };

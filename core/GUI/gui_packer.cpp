@@ -1,6 +1,7 @@
 #include "core/GUI/gui_packer.h"
 
 #include "core/GUI/gui_skin.h"
+#include "core/types/output_filter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,10 +86,12 @@ void gui_packer::layout()
     const std::optional<float> trace_value = get_float(gui_trace_repack);
     const bool trace = trace_value && *trace_value > 0.0f;
     const gui_rect own = bounds();
+    // The trace names each child with its text (a text box's whole content), so all of it goes out through the
+    // output filter.
     if (trace) {
-        std::printf("Repack trace for %p (%s)\n", static_cast<void*>(this), describe_widget().c_str());
-        std::printf(
-            "  Budget: %d,%d,%d,%d (%d x %d)\n", own.left, own.bottom, own.right, own.top, own.width(), own.height());
+        UTL_filtered_fprintf(stdout, "Repack trace for %p (%s)\n", static_cast<void*>(this), describe_widget().c_str());
+        UTL_filtered_fprintf(stdout, "  Budget: %d,%d,%d,%d (%d x %d)\n", own.left, own.bottom, own.right, own.top,
+            own.width(), own.height());
     }
 
     const int32_t natural_width = cached_width();
@@ -111,7 +114,7 @@ void gui_packer::layout()
     for (gui_widget* child : children_now) {
         const int32_t position = packer_layout_position(*child);
         if (trace) {
-            std::printf("  Child %d: %p (%s), pos=%s\n", index, static_cast<void*>(child),
+            UTL_filtered_fprintf(stdout, "  Child %d: %p (%s), pos=%s\n", index, static_cast<void*>(child),
                 child->describe_widget().c_str(), packer_trace_position_name(*child));
         }
 
@@ -122,14 +125,15 @@ void gui_packer::layout()
             if (!align || *align == gui_position_fill) {
                 effective_width = budget_right - budget_left;
                 if (trace) {
-                    std::printf("    Child %s wanted %d but will get %d\n", child->describe_widget().c_str(), width,
-                        effective_width);
+                    UTL_filtered_fprintf(stdout, "    Child %s wanted %d but will get %d\n",
+                        child->describe_widget().c_str(), width, effective_width);
                 }
             }
         }
         const int32_t height = child->get_preferred_height(inner_height, spare_height, effective_width);
         if (trace)
-            std::printf("    Child dimensions: w=%d,effective_w=%d,h=%d\n", width, effective_width, height);
+            UTL_filtered_fprintf(
+                stdout, "    Child dimensions: w=%d,effective_w=%d,h=%d\n", width, effective_width, height);
 
         gui_rect slice;
         switch (position) {
@@ -160,8 +164,8 @@ void gui_packer::layout()
             break;
         }
         if (trace) {
-            std::printf("    Child before clamp and alignment: %d,%d,%d,%d (%d x %d)\n", slice.left, slice.bottom,
-                slice.right, slice.top, slice.width(), slice.height());
+            UTL_filtered_fprintf(stdout, "    Child before clamp and alignment: %d,%d,%d,%d (%d x %d)\n", slice.left,
+                slice.bottom, slice.right, slice.top, slice.width(), slice.height());
         }
 
         slice.right = std::max(slice.right, slice.left);
@@ -169,8 +173,8 @@ void gui_packer::layout()
         child->apply_alignment_and_margins(width, height, slice);
         child->set_bounds(slice);
         if (trace) {
-            std::printf("    Child set to %d,%d,%d,%d (%d x %d)\n", slice.left, slice.bottom, slice.right, slice.top,
-                slice.width(), slice.height());
+            UTL_filtered_fprintf(stdout, "    Child set to %d,%d,%d,%d (%d x %d)\n", slice.left, slice.bottom,
+                slice.right, slice.top, slice.width(), slice.height());
         }
         ++index;
     }

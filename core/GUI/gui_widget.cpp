@@ -4,6 +4,7 @@
 #include "core/GUI/gui_internal.h"
 #include "core/GUI/gui_mouse.h"
 #include "core/GUI/gui_widget_controller.h"
+#include "core/types/output_filter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -518,20 +519,22 @@ float gui_widget::margin_top() const { return get_float(gui_margin_top, gui_marg
 
 // ---- Debugging ----
 
+// The listing holds every widget's text, a text box's whole content with it (a proxy's "user:password@host"), so
+// it is written through the output filter.
 void gui_widget::dump_tree(int32_t indent) const
 {
     const std::string pad(static_cast<size_t>(std::max(indent, 0)), ' ');
-    std::printf("%sWidget %s (%p; %d,%d to %d,%d) vis=%.1f, %zd children.\n", pad.c_str(), describe_widget().c_str(),
-        static_cast<const void*>(this), m_bounds.left, m_bounds.bottom, m_bounds.right, m_bounds.top,
-        static_cast<double>(m_alpha), static_cast<ssize_t>(m_children.size()));
+    UTL_filtered_fprintf(stdout, "%sWidget %s (%p; %d,%d to %d,%d) vis=%.1f, %zd children.\n", pad.c_str(),
+        describe_widget().c_str(), static_cast<const void*>(this), m_bounds.left, m_bounds.bottom, m_bounds.right,
+        m_bounds.top, static_cast<double>(m_alpha), static_cast<ssize_t>(m_children.size()));
     int32_t index = 0;
     for (const gui_widget* child : m_children) {
         if (child->m_bounds.width() != 0 && child->m_bounds.height() != 0 && child->get_effective_alpha() >= 0.001f) {
-            std::printf("%s  child %d:\n", pad.c_str(), index);
+            UTL_filtered_fprintf(stdout, "%s  child %d:\n", pad.c_str(), index);
             child->dump_tree(indent + 4);
         } else {
-            std::printf("%s  child %d (hidden; %s %p)\n", pad.c_str(), index, child->describe_widget().c_str(),
-                static_cast<const void*>(child));
+            UTL_filtered_fprintf(stdout, "%s  child %d (hidden; %s %p)\n", pad.c_str(), index,
+                child->describe_widget().c_str(), static_cast<const void*>(child));
         }
         ++index;
     }

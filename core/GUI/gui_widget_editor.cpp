@@ -3,6 +3,7 @@
 #include "core/GUI/gui_builder.h"
 #include "core/GUI/gui_v11_builder.h"
 #include "core/GUI/gui_widget.h"
+#include "core/types/output_filter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -291,7 +292,8 @@ void property_content::print_dump() const
     gui_widget* widget = usable_widget();
     if (!widget)
         return;
-    std::printf("%s\n", gui_property_dump(*widget).c_str());
+    // The dump quotes every text property as it is set, so it goes out through the output filter.
+    UTL_filtered_fprintf(stdout, "%s\n", gui_property_dump(*widget).c_str());
     std::fflush(stdout);
 }
 

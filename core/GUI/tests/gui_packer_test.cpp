@@ -1,6 +1,7 @@
 #include "core/GUI/gui_packer.h"
 #include "core/GUI/tests/gui_test_host.h"
 #include "core/OGL/OGL_draw_context.h"
+#include "core/types/output_filter.h"
 
 #include <cstdio>
 #include <memory>
@@ -30,6 +31,20 @@ public:
 private:
     int32_t m_width;
     int32_t m_area;
+};
+
+// Shows a fixed text, as a text box shows what was typed into it.
+class gui_packer_text_widget : public gui_widget {
+public:
+    gui_packer_text_widget(gui_widget* parent, std::string text)
+        : gui_widget(parent, 0)
+        , m_text(std::move(text))
+    {
+    }
+    std::string get_text() const override { return m_text; }
+
+private:
+    std::string m_text;
 };
 
 struct packer_child_spec {
@@ -303,4 +318,24 @@ TEST(gui_packer, repack_trace_prints_only_the_traced_packer_once_per_layout)
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(output, expected);
     EXPECT_EQ(b->bounds(), (gui_rect { 60, 0, 290, 100 }));
+}
+
+TEST(gui_packer, repack_trace_hides_a_registered_secret_in_a_child_text)
+{
+    const std::string secret = "repack-pw-3Rv7";
+    UTL_output_filter_add_secret(secret);
+    gui_test_host host;
+    auto packer = make_plain_packer("traced");
+    packer->set_float(gui_trace_repack, 1.0f);
+    packer->set_pack_side(gui_position_fill);
+    new gui_packer_text_widget(packer.get(), "proxy_user:" + secret + "@proxy.test:3128");
+
+    testing::internal::CaptureStdout();
+    packer->layout_tree(gui_rect { 0, 0, 300, 100 });
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output.find(secret), std::string::npos) << output;
+    // Both lines that name the child are there, each cut at the secret.
+    EXPECT_NE(output.find("  Child 0: "), std::string::npos) << output;
+    EXPECT_NE(output.find("    Child Widget class "), std::string::npos) << output;
+    EXPECT_NE(output.find("    Child set to 0,0,300,100 (300 x 100)\n"), std::string::npos) << output;
 }

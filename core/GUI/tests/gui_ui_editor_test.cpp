@@ -5,6 +5,7 @@
 #include "core/GUI/gui_ui_editor.h"
 #include "core/GUI/gui_widget_editor.h"
 #include "core/GUI/tests/gui_test_host.h"
+#include "core/types/output_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,22 @@ TEST(gui_widget_editor, the_property_dump_prints_one_builder_line_per_property_i
     testing::internal::CaptureStdout();
     editor.execute(gui_widget_editor::id_dump);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "b.PROP_set_float(\"gui_width\",120.000000);\n\n");
+}
+
+TEST(gui_widget_editor, the_printed_property_dump_hides_a_registered_secret)
+{
+    const std::string secret = "prop-dump-pw-8Tz3";
+    UTL_output_filter_add_secret(secret);
+    gui_test_host host;
+    gui_widget widget(nullptr, 0);
+    widget.set_string(gui_bkgnd_image, "https://user:" + secret + "@images.test/sky.png");
+    gui_widget_editor editor(&widget);
+    testing::internal::CaptureStdout();
+    editor.execute(gui_widget_editor::id_dump);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find(secret), std::string::npos) << printed;
+    EXPECT_NE(printed.find("b.PROP_set_string(\"gui_bkgnd_image\",\"https://user:{redacted}"), std::string::npos)
+        << printed;
 }
 
 TEST(gui_widget_editor, rows_show_the_properties_under_three_information_rows_and_plus_adds_the_next_one)

@@ -5,6 +5,7 @@
 #include "core/GUI/gui_widget.h"
 #include "core/GUI/gui_widget_controller.h"
 #include "core/GUI/tests/gui_test_host.h"
+#include "core/types/output_filter.h"
 
 #include <cstdio>
 #include <functional>
@@ -54,6 +55,20 @@ public:
 
 private:
     int* m_deaths;
+};
+
+// Shows a fixed text, as a text box shows what was typed into it.
+class gui_text_probe : public gui_widget {
+public:
+    gui_text_probe(int32_t id, gui_widget* parent, std::string text)
+        : gui_widget(id, parent, 0)
+        , m_text(std::move(text))
+    {
+    }
+    std::string get_text() const override { return m_text; }
+
+private:
+    std::string m_text;
 };
 
 std::string print(const char* format, const void* a, const void* b = nullptr)
@@ -358,6 +373,30 @@ TEST(gui_widget, describe_and_dump_tree_print_the_exact_formats)
     want += print("    child 1 (hidden; Widget class gui_widget:5-%p  %p)\n", empty, empty);
     want += print("    child 2 (hidden; Widget class gui_widget:6-%p  %p)\n", hidden, hidden);
     EXPECT_EQ(out, want);
+}
+
+TEST(gui_widget, dump_tree_hides_a_registered_secret_in_a_widget_text)
+{
+    // A proxy box holds "user:password@host"; the listing prints every widget's text, shown or hidden.
+    const std::string secret = "dump-tree-pw-5Kq9";
+    UTL_output_filter_add_secret(secret);
+    gui_test_host host;
+    gui_widget root(3, nullptr, 0);
+    root.set_bounds({ 0, 0, 200, 100 });
+    auto* shown = new gui_text_probe(4, &root, "proxy_user:" + secret + "@proxy.test:3128");
+    shown->set_bounds({ 10, 20, 30, 40 });
+    new gui_text_probe(5, &root, secret); // no bounds: listed as hidden
+
+    testing::internal::CaptureStdout();
+    root.dump_tree(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find(secret), std::string::npos) << out;
+    EXPECT_NE(out.find(print(
+                  "Widget class gui_widget_tests::gui_text_probe:4-%p proxy_user:{redacted}@proxy.test:3128", shown)),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  child 1 (hidden; Widget class gui_widget_tests::gui_text_probe:5-"), std::string::npos)
+        << out;
 }
 
 } // namespace gui_widget_tests

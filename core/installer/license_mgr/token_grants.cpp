@@ -8,6 +8,7 @@
 #include "core/installer/license_mgr/token_checks.h"
 #include "core/installer/license_mgr/token_store.h"
 #include "core/types/command_line_options.h"
+#include "core/types/output_filter.h"
 #include "core/types/str_utils.h"
 
 #include <cerrno>
@@ -210,7 +211,8 @@ sign_in_task<credentials_or_result> refresh_credentials(
     const std::string body = body_text(reply);
     if (!UTL_http_result_is_ok(reply)) {
         const std::string shown = body_for_log(body);
-        std::printf("Refresh Error Code is: %d\n Response is: %.*s\n", reply.http_status,
+        // The reply is redacted by its keys only; the filter hides the secrets the program knows wherever they stand.
+        UTL_filtered_fprintf(stdout, "Refresh Error Code is: %d\n Response is: %.*s\n", reply.http_status,
             static_cast<int>(shown.size()), shown.data());
         std::fflush(stdout);
         debug_log_printf(3, "IDENT", "Refresh Error Code is: %d\n Response is: %.*s\n", reply.http_status,

@@ -7,6 +7,7 @@
 #include "core/installer/license_mgr/token_grants.h"
 #include "core/installer/license_mgr/token_store.h"
 #include "core/thread/UTL_thread.h"
+#include "core/types/output_filter.h"
 #include "tools/standin_crypto.h"
 
 #include <sys/stat.h>
@@ -266,6 +267,27 @@ TEST_F(grants_fixture, refused_refreshes_are_expired_and_printed)
     ASSERT_TRUE(refusal->error.has_value());
     EXPECT_TRUE(refusal->error->is(err_domain_app, err_app_jwt_verification));
     EXPECT_TRUE(contains(ident_lines(), "Access or Refresh Token failed validity check!"));
+}
+
+TEST_F(grants_fixture, the_printed_refresh_error_hides_a_registered_secret)
+{
+    ASSERT_EQ(sign_in().kind, kind::ok);
+    const auto held = held_credentials();
+    ASSERT_TRUE(held);
+
+    // The stand-in's refusal says "unknown or revoked refresh token"; its redaction by keys leaves the
+    // description alone, so a registered value standing in it shows what the filter adds.
+    const std::string secret = "revoked refresh token";
+    UTL_output_filter_add_secret(secret);
+    identity().revoke_refresh_tokens();
+    testing::internal::CaptureStdout();
+    const auto refused = run_held<credentials_or_result>(
+        [&](session_hold& hold) { return refresh_credentials(session, nullptr, *held, hold); });
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_NE(std::get_if<cv_license_mgr_result>(&refused), nullptr);
+    EXPECT_EQ(printed.find(secret), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Refresh Error Code is: 400\n Response is: {"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("unknown or {redacted}"), std::string::npos) << printed;
 }
 
 TEST_F(grants_fixture, the_key_set_fetch_writes_only_a_key_set)

@@ -552,27 +552,11 @@ std::string without_secrets(std::string_view text, const std::vector<std::string
 }
 
 // libcurl's own notes name credentials it did not get from us too: an address from the proxy environment
-// variables ("Uses proxy env variable http_proxy == 'http://ann:pw@...'") and the proxy user ("Proxy auth using
-// Basic with user 'ann'").
+// variables, with or without a scheme ("Uses proxy env variable http_proxy == 'ann:pw@...'"), which the address
+// reading takes, and the proxy user ("Proxy auth using Basic with user 'ann'").
 void redact_note_credentials(std::string& line)
 {
     line = UTL_http_redact_address_credentials(line);
-    // A proxy variable may name its proxy without a scheme ("ann:pw@host:3128"), as libcurl takes it; the
-    // value stands between the quotes that end the line, and its user information runs to its last '@'.
-    static constexpr std::string_view env_note = "proxy env variable ";
-    static constexpr std::string_view value_opening = " == '";
-    if (const size_t note = line.find(env_note); note != std::string::npos) {
-        const size_t opening = line.find(value_opening, note + env_note.size());
-        const size_t closing = line.rfind('\'');
-        if (opening != std::string::npos && closing != std::string::npos && closing >= opening + value_opening.size()) {
-            const size_t value = opening + value_opening.size();
-            const std::string_view proxy = std::string_view(line).substr(value, closing - value);
-            size_t begin = 0;
-            size_t end = 0;
-            if (find_userinfo(proxy, begin, end))
-                line.replace(value + begin, end - begin, redacted_marker);
-        }
-    }
     size_t pos = 0;
     static constexpr std::string_view user_note = "with user '";
     while ((pos = line.find(user_note, pos)) != std::string::npos) {

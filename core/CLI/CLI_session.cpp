@@ -136,6 +136,12 @@ CLI_command::CLI_command(CLI_output_pipe* pipe, const std::vector<std::string>& 
 {
 }
 
+void CLI_command::hide_words_after(const std::vector<std::string>& shown_words)
+{
+    m_text = shown_words.empty() ? std::string(CLI_hidden_word)
+                                 : CLI_words_for_messages(shown_words) + " " + CLI_hidden_word;
+}
+
 double CLI_command::elapsed_time()
 {
     const ktim_class& timer = get_ktim();
@@ -279,6 +285,7 @@ void CLI_execution_context::per_frame()
         CLI_command* command = front()->get();
         CLI_output_pipe* pipe = command->pipe();
         if (!command->m_announced) {
+            command->announcing();
             command->m_announced = true;
             command->m_start_sim_time = timer.simulated_time();
             command->m_start_wall_time = timer.real_time();

@@ -105,6 +105,11 @@ public:
     // any pace bring those no sooner.
     virtual bool acting() const { return false; }
 
+    // Called on the main thread right before the session announces the command ("Executing: <text>"), in the frame
+    // of its first step: a command whose text hides what depends on the state its steps act on (a text typed into
+    // a field that holds a credential) settles its text here, and may print what comes before the announcement.
+    virtual void announcing() { }
+
     // Simulated seconds since the command started. In a script run the first call while the simulation is
     // paused reports that as a failed expectation (once per command).
     double elapsed_time();
@@ -119,6 +124,11 @@ public:
     double start_wall_time() const { return m_start_wall_time; }
     // The command refused its arguments (CLI_refuse_arguments) when it was made or in a step.
     bool refused() const { return m_refused; }
+
+protected:
+    // From now on the command's text shows its first words (as CLI_words_for_messages shows them), then one
+    // CLI_hidden_word in place of all the words after them, as a secret command's text shows its secret words.
+    void hide_words_after(const std::vector<std::string>& shown_words);
 
 private:
     friend class CLI_execution_context;

@@ -92,6 +92,11 @@ public:
     // The scripted tests' name of the field: the debug label, else the placeholder.
     const std::string& script_label() const { return m_debug_label.empty() ? m_placeholder : m_debug_label; }
 
+    // The field's text is a credential (a password, or an address that may carry one): whoever reports what is
+    // typed into it (the scripted tests' "type") shows that text hidden. Set by the controller that builds it.
+    bool holds_credential() const { return m_holds_credential; }
+    void set_holds_credential(bool flag) { m_holds_credential = flag; }
+
     const std::string& buffer() const { return m_buffer; }
     const std::string& debug_label() const { return m_debug_label; }
     const std::string& skin_image() const { return m_skin_image; }
@@ -174,6 +179,7 @@ private:
     int32_t m_content_height = 18;
     int32_t m_horizontal_scroll = 0;
     bool m_commit_on_change = false;
+    bool m_holds_credential = false;
     int32_t m_laid_out_width = 0;
     int32_t m_inset = 0;
     int32_t m_caret_colour = 16;

@@ -2,6 +2,7 @@
 
 #include "app/Installer-f/windows/ui_window_network_diag.h"
 #include "core/GUI/gui_floating_window.h"
+#include "core/GUI/gui_text_field.h"
 #include "core/GUI/gui_v11_builder.h"
 #include "core/debug/app_settings.h"
 #include "core/debug/debug_log.h"
@@ -144,8 +145,11 @@ void ins_ui_settings::build_main_content_area(v11_ui_builder& builder)
     builder.end_container();
     builder.add_filler();
 
-    builder.add_heading_and_text_box(translate_string("Network proxy host"), std::string(), ins_settings_proxy_box_id,
-        k_proxy_box_characters, 0, false);
+    // A proxy address may carry a user name and password: what is typed into the box is never shown.
+    builder
+        .add_heading_and_text_box(translate_string("Network proxy host"), std::string(), ins_settings_proxy_box_id,
+            k_proxy_box_characters, 0, false)
+        ->set_holds_credential(true);
 
     builder.begin_row(0, 2, "Network diagnostics row");
     builder.add_tertiary_button(translate_string("Network diagnostics"), ins_settings_diagnostics_id, 15.0f, 12.0f);

@@ -9,6 +9,7 @@
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_mouse.h"
+#include "core/GUI/gui_text_field.h"
 #include "core/GUI/gui_widget.h"
 #include "core/thread/UTL_thread.h"
 #include "core/types/cli_tables.h"
@@ -430,25 +431,48 @@ private:
 };
 
 // Types word 2 byte by byte; bytes no key types (line feeds, anything outside ASCII) are skipped with a message.
+// Typed into a field that holds a credential, the text is hidden wherever the command shows it ("type ********"),
+// whatever it holds: it need not read as an address the output filter knows (half of one, a blank or a tab in it),
+// and the field learns what it is only when it commits.
 class cli_type final : public cli_keyboard {
 public:
     cli_type(CLI_output_pipe* pipe, const std::vector<std::string>& words)
         : cli_keyboard(pipe, words)
+        , m_command_word(words.at(0))
     {
         const std::string& text = words.at(1);
-        bool skipped = false;
         for (const char byte : text) {
             cli_key_event event;
             if (key_for(static_cast<signed char>(byte), event, 0))
                 m_keys.push_back(event);
             else
-                skipped = true;
-        }
-        if (skipped) {
-            pipe->printf("ERROR: Found one or more non-ASCII characters to type; these will be skipped!\n");
-            pipe->printf("The problematic string was:\n\t%s\n", text.c_str());
+                m_skipped_in = text;
         }
     }
+
+    // The focus target now is where the first key goes: the session announces the command in the frame of its
+    // first step, right before it.
+    void announcing() override
+    {
+        const bool hidden = typing_into_credential();
+        if (hidden)
+            hide_words_after({ m_command_word });
+        if (!m_skipped_in.empty()) {
+            pipe()->printf("ERROR: Found one or more non-ASCII characters to type; these will be skipped!\n");
+            pipe()->printf("The problematic string was:\n\t%s\n", hidden ? CLI_hidden_word : m_skipped_in.c_str());
+        }
+    }
+
+private:
+    // The keys go to a text field whose text is a credential (gui_edit_text::holds_credential).
+    static bool typing_into_credential()
+    {
+        const auto* field = dynamic_cast<const gui_edit_text*>(gui_focus_target());
+        return field && field->holds_credential();
+    }
+
+    std::string m_command_word;
+    std::string m_skipped_in; // the text, when some of its bytes are skipped
 };
 
 // A number of keys asked for on the command line, within what one command sends.

@@ -6,6 +6,7 @@
 
 #include "tools/testing/loopback_port.h"
 #include "tools/testing/test_folder.h"
+#include "tools/testing/text_count.h"
 #include "tools/testing/xvfb_display.h"
 #include "tools/tests/standin_test_support.h"
 
@@ -47,6 +48,9 @@ TEST(installer_secret_output, the_credentials_of_its_services_and_of_a_typed_pro
         { "the identity server's password (--identity_server)", "SecretIdentity" },
         { "the signing server's password (--signing_server)", "SecretSigning" },
         { "the proxy's password, typed into the settings' proxy box", "SecretProxy" },
+        { "a proxy password with a blank, typed into the box", "0pen Ses4me7" },
+        { "the first word of that password", "0pen" },
+        { "the second word of that password", "Ses4me7" },
         { "a password line as a label", "S3cretLabel" },
         { "a password line a check looks for", "S3cretWait" },
         { "the user name of every address", "pilot" },
@@ -59,6 +63,10 @@ TEST(installer_secret_output, the_credentials_of_its_services_and_of_a_typed_pro
         "wait text \"INSTALLER SETTINGS\" 30\n"
         "click \"Network proxy host text_box\"\n"
         "type \"http://pilot:SecretProxy@127.0.0.1:3128\"\n"
+        "press enter\n"
+        "click \"Network proxy host text_box\"\n"
+        "press select_all\n"
+        "type \"http://pilot:0pen Ses4me7@127.0.0.1:3128\"\n"
         "press enter\n"
         "click \"Done\"\n"
         "wait text \"What would you like to install?\" 30\n"
@@ -92,11 +100,13 @@ TEST(installer_secret_output, the_credentials_of_its_services_and_of_a_typed_pro
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << err;
 
     // The run did what the script asked, and said so with the secrets hidden.
-    const std::string proxy = "http://{redacted}@127.0.0.1:3128";
-    EXPECT_NE(out.find("Executing:     type " + proxy + "\n"), std::string::npos) << out;
-    EXPECT_NE(err.find("Executing:     type " + proxy + "\n"), std::string::npos) << err;
-    EXPECT_NE(log.find("Executing:     type " + proxy + "\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Proxy host set to \"http://127.0.0.1:3128\""), std::string::npos) << log;
+    // What is typed into the proxy box is shown hidden whatever it holds; the box's log line shows the proxy
+    // without its user information.
+    const std::string typed_proxy = "Executing:     type ********\n";
+    EXPECT_EQ(count_of(out, typed_proxy), 2u) << out;
+    EXPECT_EQ(count_of(err, typed_proxy), 2u) << err;
+    EXPECT_EQ(count_of(log, typed_proxy), 2u) << log;
+    EXPECT_EQ(count_of(log, "Proxy host set to \"http://127.0.0.1:3128\""), 2u) << log;
     EXPECT_NE(log.find("Services: lookup http://{redacted}@" + standin->http_host() + ", identity https://{redacted}@"),
         std::string::npos)
         << log;

@@ -8,6 +8,8 @@
 #include "core/CLI/tests/cli_telnet_client.h"
 #include "core/CLI/tests/cli_test_support.h"
 #include "core/GUI/cli/tests/cli_ui_fixture.h"
+#include "core/GUI/gui_shell.h"
+#include "core/GUI/gui_text_field.h"
 #include "core/debug/alert.h"
 #include "core/debug/debug_log.h"
 #include "core/http/http_settings.h"
@@ -15,7 +17,9 @@
 #include "tools/testing/test_folder.h"
 #include "tools/testing/text_count.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,20 @@ protected:
         .hide_secret_words = &CLI_hide_secret_words,
         .hide_address_credentials = &UTL_http_hide_address_credentials,
     } };
+};
+
+// A screen whose text fields can be edited; their texts by widget id.
+class field_screen final : public gui_layout_widget_controller {
+public:
+    using gui_layout_widget_controller::gui_layout_widget_controller;
+    void get_text(int32_t id, std::string& out) override { out = texts[id]; }
+    bool set_text(int32_t id, const std::string& text) override
+    {
+        texts[id] = text;
+        return true;
+    }
+    bool can_edit(int32_t) override { return true; }
+    std::map<int32_t, std::string> texts;
 };
 
 } // namespace
@@ -170,4 +188,128 @@ TEST_F(secret_output_test, a_secret_line_or_an_address_leaves_its_secret_in_no_w
                     EXPECT_EQ(count_of(*text, secret), 0u) << "alert: " << *text;
         }
     }
+}
+
+// What is typed into a field whose text is a credential (a proxy box) is shown hidden by every way out, whatever it
+// holds: half an address cut by a tab, a blank in the password, a password without a user name, no password at all.
+// The output filter could not read those as addresses, and the field learns its text only when it commits. What is
+// typed into any other field is shown as it is.
+TEST_F(secret_output_test, a_text_typed_into_a_field_that_holds_a_credential_is_shown_hidden_in_every_way_out)
+{
+    // Keys reach the focused field as the program's: through the toolkit's input entry.
+    shell_gui_scope gui_scope(gui_shell_instance());
+    field_screen* screen = add_screen<field_screen>("Settings", { 0, 0, 600, 400 });
+    auto* credential = new gui_edit_text(1, screen, 0, screen->root_widget(), false, 0, 300, 0, "", UTL_postcard());
+    credential->set_bounds({ 0, 0, 300, 20 });
+    credential->set_holds_credential(true);
+    auto* ordinary = new gui_edit_text(2, screen, 0, screen->root_widget(), false, 0, 300, 0, "", UTL_postcard());
+    ordinary->set_bounds({ 0, 40, 300, 60 });
+    host.frame(cli_ui_testing::k_main);
+    // The field takes the focus empty: a field that takes it reads its provider's text.
+    const auto empty_and_focus = [&](gui_edit_text* field) {
+        if (gui_commander* focused = gui_focus_target(); focused && focused != screen)
+            gui_resign_focus(focused);
+        screen->texts.clear();
+        ASSERT_TRUE(gui_take_focus(field));
+        ASSERT_EQ(field->buffer(), "");
+    };
+
+    struct typed_case {
+        const char* name;
+        gui_edit_text* field;
+        const char* line;
+        // What the field holds once the keys are in (null: not checked; a tab moves the focus on).
+        const char* in_field;
+        // How the command is announced.
+        std::string announced;
+        // What no way out may hold.
+        std::vector<std::string> secrets;
+    };
+    const std::string hidden = "type ********";
+    const typed_case cases[] = {
+        { "a blank in the password", credential, "type \"http://pilot:0pen Ses4me7@127.0.0.1:3128\"",
+            "http://pilot:0pen Ses4me7@127.0.0.1:3128", hidden, { "pilot", "0pen", "Ses4me7" } },
+        { "a tab in the password", credential, "type \"http://pilot:0penTab\tSes4meTab@127.0.0.1:3128\"", nullptr,
+            hidden, { "pilot", "0penTab", "Ses4meTab" } },
+        { "a password without a user name, a byte no key types in it", credential,
+            "type \"http://:0nlyPass\xc3\xa9w0rd@127.0.0.1:3128\"", "http://:0nlyPassw0rd@127.0.0.1:3128", hidden,
+            { "0nlyPass", "w0rd" } },
+        { "a proxy without credentials", credential, "type proxy.example:3128", "proxy.example:3128", hidden,
+            { "proxy.example" } },
+        { "an ordinary field", ordinary, "type \"Ordinary words 42\"", "Ordinary words 42", "type Ordinary words 42",
+            {} },
+    };
+
+    test_folder logs;
+    debug_log_init(logs.path());
+    CLI_stdout_pipe standard_output;
+    std::vector<std::vector<captured_alert>> alerts(std::size(cases));
+    std::vector<std::string> typed(std::size(cases)); // what each client received, without the echo of its keys
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const typed_case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // The line as a script, run to its end, with the field focused.
+        {
+            alert_capture capture;
+            empty_and_focus(c.field);
+            folder.write("typed.txt", cli_script_header + "test \"T\"\n" + c.line + "\nend\n");
+            (void)CLI_run_script_file(&standard_output, folder / "typed.txt", cli_script_errors::fatal);
+            EXPECT_TRUE(cli_run_scripts_out());
+            if (c.in_field) {
+                EXPECT_EQ(c.field->buffer(), c.in_field) << "the keys went into the field";
+            }
+            alerts[i] = capture.alerts();
+        }
+        // Typed over telnet into the field emptied and focused again (Tab is the terminal's completion key there),
+        // then a line that shows the run is done. The terminal's echo of the keys, up to Enter, is the line
+        // editor's; everything after it is what the commands sent.
+        empty_and_focus(c.field);
+        telnet_client client(port());
+        EXPECT_TRUE(frames_until_received(client, negotiation));
+        client.send(std::string(c.line) + "\r");
+        EXPECT_TRUE(frames_until(
+            client, [&] { return client.received.find("\r\n", negotiation.size()) != std::string::npos; }));
+        const size_t kept_from = client.received.find("\r\n", negotiation.size()) + 2;
+        client.send("echo typed\r");
+        EXPECT_TRUE(frames_until_received(client, "\r\ntyped\r\n")) << client.received;
+        typed[i] = client.received.substr(kept_from);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    debug_log_flush_all();
+    const std::string log = logs.read("Corvida Installer Log.txt");
+    debug_log_shutdown();
+    std::string names;
+    for (const std::string& name : shots.tree())
+        names += name + "\n";
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const typed_case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // Announced by the script to standard output and the log, by the telnet session to its client, and by both
+        // to standard error; the hidden cases all alike.
+        const std::string announced = "Executing:     " + c.announced;
+        const size_t alike = static_cast<size_t>(std::count_if(std::begin(cases), std::end(cases),
+            [&](const typed_case& other) { return other.announced == c.announced; }));
+        EXPECT_EQ(count_of(out, announced + "\n"), alike) << out;
+        EXPECT_EQ(count_of(err, announced + "\n"), 2 * alike) << err;
+        EXPECT_EQ(count_of(log, announced + "\n"), alike) << log;
+        EXPECT_EQ(count_of(typed[i], announced + "\r\n"), 1u) << typed[i];
+        for (const std::string& secret : c.secrets) {
+            SCOPED_TRACE(secret);
+            EXPECT_EQ(count_of(out, secret), 0u) << "standard output:\n" << out;
+            EXPECT_EQ(count_of(err, secret), 0u) << "standard error:\n" << err;
+            EXPECT_EQ(count_of(log, secret), 0u) << "log:\n" << log;
+            EXPECT_EQ(count_of(typed[i], secret), 0u) << "telnet client:\n" << typed[i];
+            EXPECT_EQ(count_of(names, secret), 0u) << "screenshots:\n" << names;
+            for (const captured_alert& alert : alerts[i])
+                for (const std::string* text : { &alert.title, &alert.message, &alert.detail, &alert.link_text })
+                    EXPECT_EQ(count_of(*text, secret), 0u) << "alert: " << *text;
+        }
+    }
+    // The byte no key types is reported with the text it stood in, hidden as well.
+    EXPECT_EQ(count_of(out, "The problematic string was:\n\t********\n"), 1u) << out;
+    EXPECT_EQ(count_of(typed[2], "The problematic string was:\r\n\t********\r\n"), 1u) << typed[2];
 }

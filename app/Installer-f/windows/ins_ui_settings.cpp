@@ -12,6 +12,7 @@
 #include "core/types/translate.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 
@@ -37,6 +38,39 @@ constexpr std::array<os_item, 3> k_os_items { {
     { "macOS", ins_os_mac },
     { "Linux", ins_os_linux },
 } };
+
+// Whether a proxy setting without its user information (UTL_http_proxy_for_display) reads as a proxy address: an
+// optional scheme, a host (a name or a bracketed IPv6 address), an optional port of digits and an optional path
+// from a '/' on, with no blank or control byte. Anything else may be a piece of a password (the box commits what
+// stands in it when Tab moves on, wherever that falls in what is typed), so it is not written down.
+bool reads_as_proxy_address(std::string_view shown)
+{
+    if (std::any_of(
+            shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; }))
+        return false;
+    if (const size_t scheme = shown.find("://"); scheme != std::string_view::npos)
+        shown.remove_prefix(scheme + 3);
+    shown = shown.substr(0, shown.find('/'));
+    std::string_view port;
+    if (!shown.empty() && shown.front() == '[') {
+        const size_t close = shown.find(']');
+        if (close == std::string_view::npos || close == 1)
+            return false;
+        port = shown.substr(close + 1);
+        if (!port.empty() && port.front() != ':')
+            return false;
+        shown = shown.substr(1, close - 1);
+    } else if (const size_t colon = shown.find(':'); colon != std::string_view::npos) {
+        port = shown.substr(colon);
+        shown = shown.substr(0, colon);
+    }
+    if (!port.empty()) {
+        port.remove_prefix(1);
+        if (port.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+    }
+    return !shown.empty() && shown.find_first_of("@/?#") == std::string_view::npos;
+}
 
 } // namespace
 
@@ -175,8 +209,12 @@ bool ins_ui_settings::set_text(int32_t, const std::string& text)
     if (text == UTL_http_get_proxy())
         return true;
     UTL_http_set_proxy(text);
-    // The address may carry "user:password@": only the rest is written down.
-    debug_log_printf(1, "INS", "Proxy host set to \"%s\"", UTL_http_proxy_for_display(text).c_str());
+    // The address may carry "user:password@": only the rest is written down, and only when it reads as an address.
+    const std::string shown = UTL_http_proxy_for_display(text);
+    if (text.empty() || reads_as_proxy_address(shown))
+        debug_log_printf(1, "INS", "Proxy host set to \"%s\"", shown.c_str());
+    else
+        debug_log_printf(1, "INS", "Proxy host set to a text that does not read as a proxy address (not shown)");
     return true;
 }
 

@@ -2,13 +2,14 @@
 // window, its widgets found by their texts, clicked and typed into through XTest. The diagnostics window it opens
 // is pointed at closed ports on 127.0.0.1 and taken away at once, so its run never leaves this machine.
 
-#include "app/Installer-f/wiring/ins_gui_wiring.h"
-#include "app/Installer-f/windows/ins_ui_settings.h"
 #include "app/Installer-f/engine/tests/engine_test_support.h"
-#include "app/Installer-f/wiring/tests/step_screen_fixture.h"
+#include "app/Installer-f/windows/ins_ui_settings.h"
 #include "app/Installer-f/windows/ui_window_network_diag.h"
+#include "app/Installer-f/wiring/ins_gui_wiring.h"
+#include "app/Installer-f/wiring/tests/step_screen_fixture.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_popup.h"
+#include "core/GUI/gui_text_field.h"
 #include "core/debug/app_settings.h"
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
@@ -275,6 +276,70 @@ TEST_F(settings_popup_test, a_proxy_password_typed_into_the_box_is_hidden_by_val
     // Set as the box sets it on leaving it.
     EXPECT_TRUE(popup->set_text(ins_settings_proxy_box_id, "http://gus:B0xPr0xy77@proxy.example:3128"));
     EXPECT_EQ(UTL_filtered_output("B0xPr0xy77"), "{redacted}");
+}
+
+// The proxy box holds a credential: what a script types into it is shown hidden (secret_output_test.cpp shows each
+// way out). The log line of a committed proxy shows it without its user information, and nothing of a text that
+// does not read as a proxy address: Tab commits the box wherever it falls in what is typed, so the text may be the
+// beginning of an address cut inside its password.
+TEST_F(settings_popup_test, the_proxy_box_holds_a_credential_and_its_log_line_shows_only_a_readable_address)
+{
+    UTL_http_set_proxy("http://pilot:");
+    ins_ui_settings* popup = open_popup();
+    auto* box = dynamic_cast<gui_edit_text*>(widget(popup, "http://pilot:"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->holds_credential());
+
+    // The beginning of a password typed after the user name, then Tab.
+    {
+        log_scope log;
+        click_widget(box);
+        play_key(m_display.peer(), XK_End);
+        for (const char c : std::string("0pentab"))
+            play_key(m_display.peer(), static_cast<KeySym>(c));
+        play_key(m_display.peer(), XK_Tab);
+        ASSERT_TRUE(frames_until([] { return UTL_http_get_proxy() == "http://pilot:0pentab"; }))
+            << UTL_http_get_proxy();
+        const std::string logged = log.text();
+        EXPECT_NE(logged.find("Proxy host set to a text that does not read as a proxy address (not shown)"),
+            std::string::npos)
+            << logged;
+        EXPECT_EQ(logged.find("0pentab"), std::string::npos) << logged;
+    }
+
+    struct logged_case {
+        const char* proxy;
+        const char* shown; // null: not shown
+    };
+    const logged_case cases[] = {
+        { "http://pilot:0pen", nullptr },
+        { "pilot:0pen", nullptr },
+        { "http://pilot:0pen Ses4me7@127.0.0.1:3128", "http://127.0.0.1:3128" },
+        { "http://:0nlyPassw0rd@127.0.0.1:3128/", "http://127.0.0.1:3128/" },
+        { "http://pilot:0pen@127.0.0.1:3128/a/path", "http://127.0.0.1:3128/a/path" },
+        { "http://pilot:0pen/x", nullptr },
+        { "http://pilot:0pen\tSes4me7@127.0.0.1:3128", "http://127.0.0.1:3128" },
+        { "http://pilot:p@ss@127.0.0.1:3128 x", nullptr },
+        { "proxy.example:3128", "proxy.example:3128" },
+        { "proxy.example", "proxy.example" },
+        { "socks5://[::1]:1080", "socks5://[::1]:1080" },
+        { "[::1", nullptr },
+        { "proxy.example:", nullptr },
+        { "", "" },
+    };
+    for (const logged_case& c : cases) {
+        SCOPED_TRACE(c.proxy);
+        log_scope log;
+        EXPECT_TRUE(popup->set_text(ins_settings_proxy_box_id, c.proxy));
+        EXPECT_EQ(UTL_http_get_proxy(), c.proxy);
+        const std::string logged = log.text();
+        const std::string expected = c.shown
+            ? "Proxy host set to \"" + std::string(c.shown) + "\""
+            : std::string("Proxy host set to a text that does not read as a proxy address (not shown)");
+        EXPECT_NE(logged.find(expected), std::string::npos) << logged;
+        for (const char* secret : { "pilot", "0pen", "Ses4me7", "0nlyPassw0rd", "p@ss" })
+            EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
+    }
 }
 
 // The last row of the popup keeps its room above the separator and the "Done" button: the separator is drawn

@@ -1244,13 +1244,13 @@ TEST(web_view_host, a_proxy_of_the_environment_takes_the_pages_and_no_process_of
             EXPECT_TRUE(requests.empty()) << testing::PrintToString(requests);
             continue;
         }
-        ASSERT_FALSE(requests.empty());
+        EXPECT_FALSE(requests.empty());
         for (const std::string& request : requests)
             EXPECT_EQ(request, f.https ? https_target : "GET " + http_page);
         // Asked for them, the engine sends the credentials as the variable meant them.
         const std::vector<std::string> sent = proxy.credentials();
         if (f.https) {
-            ASSERT_FALSE(sent.empty());
+            EXPECT_FALSE(sent.empty());
         }
         for (const std::string& credentials : sent)
             EXPECT_EQ(credentials, f.user_and_password);

@@ -128,10 +128,13 @@ void add_proxy(WebKitNetworkProxySettings* settings, const char* scheme, const w
     webkit_network_proxy_settings_add_proxy_for_scheme(settings, scheme, proxy.uri.c_str());
 }
 
-// The engine is told the environment's proxies (web_view_proxy.h), or that there are none: either way its network
-// process never asks the desktop's resolver, which would read the variables by rules of its own.
+// When the environment names a proxy, the engine is told the proxies the program's transfers take
+// (web_view_proxy.h), or that there are none for its pages: either way its network process never asks the
+// desktop's resolver, which would read the variables by rules of its own. Otherwise the desktop's settings apply.
 void set_proxies(WebKitWebsiteDataManager* manager, const web_view_proxies& proxies)
 {
+    if (!proxies.any_variable)
+        return;
     const bool any = !proxies.http.variable.empty() || !proxies.https.variable.empty();
     if (!any || proxies.direct_everywhere) {
         webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);

@@ -131,6 +131,8 @@ web_view_proxies web_view_proxies_of(const std::function<const char*(const char*
         const auto [name, value] = first_set(names);
         return name ? read_proxy(name, value) : web_view_proxy {};
     };
+    for (const char* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+        proxies.any_variable = proxies.any_variable || set_variable(variable, name) != nullptr;
     proxies.http = read({ "http_proxy", "all_proxy", "ALL_PROXY" });
     proxies.https = read({ "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" });
 

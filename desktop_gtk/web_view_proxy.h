@@ -29,6 +29,10 @@ struct web_view_proxies {
     // is (`direct_everywhere`).
     std::vector<std::string> ignore_hosts;
     bool direct_everywhere = false; // no_proxy is "*"
+    // Whether any proxy variable is set, one that libcurl never reads (HTTP_PROXY) included. Without one there is
+    // nothing in the environment for the desktop's resolver to misread: the engine keeps the desktop's own proxy
+    // settings then.
+    bool any_variable = false;
 };
 
 // Reads the proxy variables through `variable` (getenv: null or empty for a variable that is not set) as libcurl

@@ -1047,6 +1047,7 @@ TEST(web_view_host, the_engines_proxies_are_the_environments_as_the_programs_tra
         std::string https;
         std::vector<std::string> ignore_hosts;
         bool direct_everywhere = false;
+        bool any_variable = true;
     };
     const proxy_case cases[] = {
         { "a scheme-less https proxy", { { "HTTPS_PROXY", "pilot:open-sesame7@127.0.0.1:3128" } }, "",
@@ -1075,6 +1076,9 @@ TEST(web_view_host, the_engines_proxies_are_the_environments_as_the_programs_tra
         { "no_proxy before NO_PROXY, and '*' alone for every host",
             { { "http_proxy", "127.0.0.1:1" }, { "no_proxy", "*" }, { "NO_PROXY", "a.example" } },
             "http_proxy http://127.0.0.1:1", "", {}, true },
+        { "none set, or set empty: the desktop's own settings",
+            { { "http_proxy", "" }, { "HTTPS_PROXY", "" }, { "no_proxy", "a.example" } }, "", "", { "a.example" },
+            false, false },
     };
     const auto shown = [](const web_view_proxy& proxy) {
         if (proxy.variable.empty())
@@ -1093,6 +1097,7 @@ TEST(web_view_host, the_engines_proxies_are_the_environments_as_the_programs_tra
         EXPECT_EQ(shown(proxies.https), c.https);
         EXPECT_EQ(proxies.ignore_hosts, c.ignore_hosts);
         EXPECT_EQ(proxies.direct_everywhere, c.direct_everywhere);
+        EXPECT_EQ(proxies.any_variable, c.any_variable);
         // The place the log names holds no credential.
         for (const web_view_proxy* proxy : { &proxies.http, &proxies.https })
             EXPECT_EQ(proxy->place.find('@'), std::string::npos) << proxy->place;

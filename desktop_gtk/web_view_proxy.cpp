@@ -66,6 +66,24 @@ const char* engine_scheme(std::string scheme)
     return nullptr;
 }
 
+// A host name, an IPv4 address or an IPv6 address in brackets, then ':' and a port: nothing the engine's own
+// reading of an address could refuse (it would then fall back to the desktop's resolver).
+bool is_host_and_port(std::string_view place)
+{
+    const size_t colon = place.rfind(':');
+    const std::string_view host = place.substr(0, colon);
+    const std::string_view port = place.substr(colon + 1);
+    if (host.empty() || port.empty() || port.size() > 5
+        || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    if (host.front() == '[')
+        return host.size() > 2 && host.back() == ']' && std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+            return g_ascii_isxdigit(c) || c == ':' || c == '.';
+        });
+    return std::all_of(
+        host.begin(), host.end(), [](char c) { return g_ascii_isalnum(c) || c == '.' || c == '-' || c == '_'; });
+}
+
 web_view_proxy read_proxy(const char* name, std::string_view value)
 {
     web_view_proxy proxy;
@@ -108,7 +126,7 @@ web_view_proxy read_proxy(const char* name, std::string_view value)
     }
     uri += place;
     proxy.place = place;
-    if (!g_uri_is_valid(uri.c_str(), G_URI_FLAGS_HAS_PASSWORD, nullptr)) {
+    if (!is_host_and_port(place) || !g_uri_is_valid(uri.c_str(), G_URI_FLAGS_HAS_PASSWORD, nullptr)) {
         proxy.problem = "its host and port \"" + place + "\" are no address";
         return proxy;
     }

@@ -96,7 +96,10 @@ web_view_proxy read_proxy(const char* name, std::string_view value)
     }
     const char* engine = engine_scheme(scheme);
     if (!engine) {
-        proxy.problem = "its scheme \"" + scheme + "\" is not one of a proxy";
+        // Named only when it reads as a scheme: what stands before "://" may be a piece of a password.
+        const bool plain = scheme.size() <= 10
+            && std::all_of(scheme.begin(), scheme.end(), [](char c) { return g_ascii_isalnum(c) != 0; });
+        proxy.problem = plain ? "its scheme \"" + scheme + "\" is not one of a proxy" : "it has no scheme of a proxy";
         return proxy;
     }
     std::string_view userinfo;

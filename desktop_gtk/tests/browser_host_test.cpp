@@ -1071,6 +1071,8 @@ TEST(web_view_host, the_engines_proxies_are_the_environments_as_the_programs_tra
         { "a scheme no proxy has, and no host",
             { { "http_proxy", "ftp://pilot:open-sesame7@127.0.0.1:21" }, { "https_proxy", "pilot:open-sesame7@" } },
             "!", "!", {} },
+        { "what stands before \"://\" is no scheme", { { "http_proxy", "pilot:sesame-x://y@127.0.0.1:1" } }, "!", "",
+            {} },
         { "a host or port that is none",
             { { "http_proxy", "pilot:open-sesame7@exa mple:1" },
                 { "https_proxy", "pilot:open-sesame7@127.0.0.1:31x" } },
@@ -1102,9 +1104,11 @@ TEST(web_view_host, the_engines_proxies_are_the_environments_as_the_programs_tra
         EXPECT_EQ(proxies.ignore_hosts, c.ignore_hosts);
         EXPECT_EQ(proxies.direct_everywhere, c.direct_everywhere);
         EXPECT_EQ(proxies.any_variable, c.any_variable);
-        // The place the log names holds no credential.
-        for (const web_view_proxy* proxy : { &proxies.http, &proxies.https })
+        // What the log names (the place, the reason of a refusal) holds no credential.
+        for (const web_view_proxy* proxy : { &proxies.http, &proxies.https }) {
             EXPECT_EQ(proxy->place.find('@'), std::string::npos) << proxy->place;
+            EXPECT_EQ(proxy->problem.find("sesame"), std::string::npos) << proxy->problem;
+        }
     }
 }
 

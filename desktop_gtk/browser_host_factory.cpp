@@ -4,6 +4,7 @@
 #include "core/types/str_utils.h"
 #include "core/web_view/browser_bridge.h"
 #include "desktop_gtk/web_view_load_errors.h"
+#include "desktop_gtk/web_view_proxy.h"
 #include "platform/display/gtk_dialog.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <map>
 #include <random>
 #include <sys/stat.h>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 namespace {
@@ -109,6 +111,46 @@ void make_private(const std::string& folder)
     }
 }
 
+// The proxy of one scheme's pages, read from the environment, into the engine's settings; the log names where it
+// came from and its place, never its credentials.
+void add_proxy(WebKitNetworkProxySettings* settings, const char* scheme, const web_view_proxy& proxy)
+{
+    if (proxy.variable.empty())
+        return;
+    if (proxy.uri.empty()) {
+        debug_log_printf(2, "EDGE", "The proxy in %s cannot be used (%s): the web view's %s pages are refused",
+            proxy.variable.c_str(), proxy.problem.c_str(), scheme);
+        webkit_network_proxy_settings_add_proxy_for_scheme(settings, scheme, web_view_refusing_proxy);
+        return;
+    }
+    debug_log_printf(1, "EDGE", "The web view's %s pages go through the proxy at %s (%s)", scheme, proxy.place.c_str(),
+        proxy.variable.c_str());
+    webkit_network_proxy_settings_add_proxy_for_scheme(settings, scheme, proxy.uri.c_str());
+}
+
+// When the environment names a proxy, the engine is told the proxies the program's transfers take
+// (web_view_proxy.h), or that there are none for its pages: either way its network process never asks the
+// desktop's resolver, which would read the variables by rules of its own. Otherwise the desktop's settings apply.
+void set_proxies(WebKitWebsiteDataManager* manager, const web_view_proxies& proxies)
+{
+    if (!proxies.any_variable)
+        return;
+    const bool any = !proxies.http.variable.empty() || !proxies.https.variable.empty();
+    if (!any || proxies.direct_everywhere) {
+        webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+        return;
+    }
+    std::vector<const gchar*> ignore;
+    for (const std::string& host : proxies.ignore_hosts)
+        ignore.push_back(host.c_str());
+    ignore.push_back(nullptr);
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(nullptr, ignore.data());
+    add_proxy(settings, "http", proxies.http);
+    add_proxy(settings, "https", proxies.https);
+    webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+}
+
 // The engine's context of a data folder, with the hosts that use it.
 struct shared_context {
     WebKitWebContext* context = nullptr;
@@ -148,6 +190,8 @@ WebKitWebContext* acquire_context(const std::string& data_folder)
     webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
     // Nothing a page's password prompt was given goes to the desktop's keyring.
     webkit_website_data_manager_set_persistent_credential_storage_enabled(manager, FALSE);
+    // Before the context's first load: the environment as it is when the first window on the folder opens.
+    set_proxies(manager, web_view_environment_proxies());
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     // The page processes in the engine's sandbox wherever it can start (web_view_environment.h); before the

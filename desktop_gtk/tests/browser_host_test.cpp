@@ -7,9 +7,11 @@
 #include "core/web_view/browser_page.h"
 #include "desktop_gtk/browser_host_factory.h"
 #include "desktop_gtk/web_view_load_errors.h"
+#include "desktop_gtk/web_view_proxy.h"
 #include "platform/desktop_module/desktop_module.h"
 #include "platform/display/credentials_dialog.h"
 #include "tools/standin_tls.h"
+#include "tools/testing/forward_proxy.h"
 #include "tools/testing/gtk_test_environment.h"
 #include "tools/testing/loopback_port.h"
 #include "tools/testing/page_process.h"
@@ -19,9 +21,12 @@
 #include "tools/testing/xvfb_display.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -33,9 +38,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 // X11's macros (None, Success) would clash with the HTTP library's names: last.
@@ -1025,6 +1033,241 @@ TEST(web_view_host, the_end_of_the_page_process_is_reported_and_the_next_load_st
     w.load(w.server.origin() + "/post");
     EXPECT_EQ(w.next_message().text, "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e");
     EXPECT_EQ(w.events.process_ends.size(), 2u);
+}
+
+// The proxy variables as the program's own transfers read them, in the form the engine takes: a scheme added
+// where there is none, the user name and password percent-encoded whatever they hold, the variables libcurl never
+// reads left alone, and a value no proxy can be made of refused with a reason.
+TEST(web_view_host, the_engines_proxies_are_the_environments_as_the_programs_transfers_read_them)
+{
+    struct proxy_case {
+        const char* name;
+        std::map<std::string, std::string> variables;
+        std::string http; // the variable and the address for http pages ("" none); "!" for refused
+        std::string https;
+        std::vector<std::string> ignore_hosts;
+        bool direct_everywhere = false;
+        bool any_variable = true;
+    };
+    const proxy_case cases[] = {
+        { "a scheme-less https proxy", { { "HTTPS_PROXY", "pilot:open-sesame7@127.0.0.1:3128" } }, "",
+            "HTTPS_PROXY http://pilot:open-sesame7@127.0.0.1:3128", {} },
+        { "the lower-case name first", { { "https_proxy", "a:bb1234@127.0.0.1:1" }, { "HTTPS_PROXY", "c:d@x:2" } }, "",
+            "https_proxy http://a:bb1234@127.0.0.1:1", {} },
+        { "upper-case HTTP_PROXY is never read", { { "HTTP_PROXY", "pilot:open-sesame7@127.0.0.1:3128" } }, "", "",
+            {} },
+        { "http_proxy for http pages only", { { "http_proxy", "pilot:open-sesame7@127.0.0.1:3128" } },
+            "http_proxy http://pilot:open-sesame7@127.0.0.1:3128", "", {} },
+        { "a password with '#', '@', '/', ':' and a blank",
+            { { "http_proxy", "http://pilot:Tr0ub:4d#r/x@9 z@127.0.0.1:3128/" } },
+            "http_proxy http://pilot:Tr0ub%3A4d%23r%2Fx%409%20z@127.0.0.1:3128", "", {} },
+        { "percent-encoding as libcurl undoes it", { { "https_proxy", "https://pi%6Cot:a%23b%zz@proxy.example" } }, "",
+            "https_proxy https://pilot:a%23b%25zz@proxy.example:443", {} },
+        { "all_proxy for the schemes without their own; SOCKS as libcurl names it",
+            { { "all_proxy", "socks5h://127.0.0.1" }, { "https_proxy", "socks://127.0.0.1:9" } },
+            "all_proxy socks5://127.0.0.1:1080", "https_proxy socks4://127.0.0.1:9", {} },
+        { "ALL_PROXY when all_proxy is empty", { { "all_proxy", "" }, { "ALL_PROXY", "127.0.0.1:7" } },
+            "ALL_PROXY http://127.0.0.1:7", "ALL_PROXY http://127.0.0.1:7", {} },
+        { "a scheme no proxy has, and no host",
+            { { "http_proxy", "ftp://pilot:open-sesame7@127.0.0.1:21" }, { "https_proxy", "pilot:open-sesame7@" } },
+            "!", "!", {} },
+        { "what stands before \"://\" is no scheme", { { "http_proxy", "pilot:sesame-x://y@127.0.0.1:1" } }, "!", "",
+            {} },
+        { "a host or port that is none",
+            { { "http_proxy", "pilot:open-sesame7@exa mple:1" },
+                { "https_proxy", "pilot:open-sesame7@127.0.0.1:31x" } },
+            "!", "!", {} },
+        { "no_proxy's hosts", { { "http_proxy", "127.0.0.1:1" }, { "NO_PROXY", "localhost, .example.com,10.0.0.0/8" } },
+            "http_proxy http://127.0.0.1:1", "", { "localhost", ".example.com", "10.0.0.0/8" } },
+        { "no_proxy before NO_PROXY, and '*' alone for every host",
+            { { "http_proxy", "127.0.0.1:1" }, { "no_proxy", "*" }, { "NO_PROXY", "a.example" } },
+            "http_proxy http://127.0.0.1:1", "", {}, true },
+        { "none set, or set empty: the desktop's own settings",
+            { { "http_proxy", "" }, { "HTTPS_PROXY", "" }, { "no_proxy", "a.example" } }, "", "", { "a.example" },
+            false, false },
+    };
+    const auto shown = [](const web_view_proxy& proxy) {
+        if (proxy.variable.empty())
+            return std::string();
+        if (proxy.uri.empty())
+            return proxy.problem.empty() ? std::string("refused without a reason") : std::string("!");
+        return proxy.variable + " " + proxy.uri;
+    };
+    for (const proxy_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const web_view_proxies proxies = web_view_proxies_of([&](const char* name) -> const char* {
+            const auto found = c.variables.find(name);
+            return found == c.variables.end() ? nullptr : found->second.c_str();
+        });
+        EXPECT_EQ(shown(proxies.http), c.http);
+        EXPECT_EQ(shown(proxies.https), c.https);
+        EXPECT_EQ(proxies.ignore_hosts, c.ignore_hosts);
+        EXPECT_EQ(proxies.direct_everywhere, c.direct_everywhere);
+        EXPECT_EQ(proxies.any_variable, c.any_variable);
+        // What the log names (the place, the reason of a refusal) holds no credential.
+        for (const web_view_proxy* proxy : { &proxies.http, &proxies.https }) {
+            EXPECT_EQ(proxy->place.find('@'), std::string::npos) << proxy->place;
+            EXPECT_EQ(proxy->problem.find("sesame"), std::string::npos) << proxy->problem;
+        }
+    }
+}
+
+namespace {
+
+// One run of the probe program (web_view_proxy_probe.cpp) with the test's display and the proxy variables given
+// (every other proxy variable taken out), its home in a folder of its own: everything it wrote, its own output and
+// that of the engine's processes on its standard output and error, and its log.
+struct probe_run {
+    int status = -1;
+    std::string output;
+    std::string log;
+};
+
+probe_run run_probe(
+    const std::map<std::string, std::string>& variables, const std::string& url, const std::string& ca_bundle)
+{
+    static const char* const proxy_names[] = { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+        "ALL_PROXY", "no_proxy", "NO_PROXY" };
+    test_folder home;
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const size_t equals = text.find('=');
+        if (equals != std::string::npos)
+            environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const char* name : proxy_names)
+        environment.erase(name);
+    environment["HOME"] = home.path();
+    environment["XDG_CONFIG_HOME"] = home / "config";
+    environment["XDG_DATA_HOME"] = home / "data";
+    environment["XDG_CACHE_HOME"] = home / "cache";
+    for (const auto& [name, value] : variables)
+        environment[name] = value;
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : environment)
+        texts.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& text : texts)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    const std::string output_path = home / "output.txt";
+    const std::string data = home / "browser";
+    const std::string logs = home / "logs";
+    home.write("logs/.keep", "");
+    std::vector<std::string> arguments { WEB_VIEW_PROXY_PROBE, url, data, logs, ca_bundle };
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    probe_run run;
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << std::strerror(spawned);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.output = home.read("output.txt");
+    run.log = home.read("logs/Corvida Installer Log.txt");
+    return run;
+}
+
+} // namespace
+
+// The program's browser with a proxy in each form a user sets one, each in a run of its own: what the run writes
+// (the engine's processes too) and its log show no password; the page comes through the proxy where the
+// program's own transfers would take it (with the credentials, to a proxy that opens a tunnel), and directly
+// where they would not; a proxy that cannot be used fails the page instead of being gone around.
+TEST(web_view_host, a_proxy_of_the_environment_takes_the_pages_and_no_process_of_the_run_shows_its_password)
+{
+    web_view_world& w = world();
+    ASSERT_NE(w.secure, nullptr);
+    const std::string http_page = w.server.origin() + "/page";
+    const std::string https_page = w.secure->origin("https") + "/post";
+    const std::string https_target = "CONNECT " + w.secure->origin("https").substr(8);
+    struct form {
+        const char* variable;
+        std::string user_and_password; // as written in the variable, before the '@'
+        bool with_scheme;
+        bool https;
+        const char* other = nullptr; // a second variable, set to `other_value`
+        const char* other_value = nullptr;
+        // "proxy": through the proxy; "direct"; "refused": the page fails to connect.
+        std::string way;
+    };
+    const form forms[] = {
+        { "HTTPS_PROXY", "pilot:open-sesame7", false, true, nullptr, nullptr, "proxy" },
+        { "https_proxy", "pilot:open-sesame8", false, true, nullptr, nullptr, "proxy" },
+        { "http_proxy", "pilot:open-sesame9", false, false, nullptr, nullptr, "proxy" },
+        { "HTTP_PROXY", "pilot:open-sesame6", false, false, nullptr, nullptr, "direct" },
+        { "HTTP_PROXY", "pilot:open-sesame5", false, true, nullptr, nullptr, "direct" },
+        { "http_proxy", "pilot:open#sesame4", true, false, nullptr, nullptr, "proxy" },
+        { "https_proxy", "pilot:Tr0ub:4d#r/x@9 z", true, true, nullptr, nullptr, "proxy" },
+        { "http_proxy", "pilot:open-sesame3", false, false, "no_proxy", "127.0.0.1", "direct" },
+        { "https_proxy", "pilot:open-sesame2", false, false, nullptr, nullptr, "direct" },
+        { "https_proxy", "pilot:open-sesame1", true, true, nullptr, nullptr, "refused" },
+    };
+    for (const form& f : forms) {
+        forward_proxy proxy;
+        ASSERT_TRUE(proxy.running());
+        // A tunnel's proxy asks for its credentials, as one that requires them does. (For a plain http page the
+        // engine takes no credentials from the proxy's address when asked: it hands the question to the owner,
+        // whose password prompt answers it; so that proxy lets the page through without them.)
+        if (f.https)
+            proxy.require_credentials(f.user_and_password);
+        std::string value = f.user_and_password + "@" + proxy.host();
+        if (std::string(f.way) == "refused")
+            value = "ftp://" + value;
+        else if (f.with_scheme)
+            value = "http://" + value;
+        std::map<std::string, std::string> variables { { f.variable, value } };
+        if (f.other)
+            variables[f.other] = f.other_value;
+        const std::string page = f.https ? https_page : http_page;
+        SCOPED_TRACE(
+            std::string(f.variable) + "=" + value + (f.other ? std::string(" ") + f.other : "") + " for " + page);
+        const probe_run run = run_probe(variables, page, w.tls.ca_cert);
+        EXPECT_EQ(run.status, 0) << run.output;
+
+        const std::string password = f.user_and_password.substr(f.user_and_password.find(':') + 1);
+        for (const auto& [what, text] : { std::pair { "output", run.output }, std::pair { "log", run.log } }) {
+            EXPECT_EQ(text.find(password), std::string::npos) << what << ":\n" << text;
+            EXPECT_EQ(text.find(f.user_and_password), std::string::npos) << what << ":\n" << text;
+        }
+        EXPECT_NE(run.log.find("EDGE"), std::string::npos) << run.log; // the log was written
+
+        const std::vector<std::string> requests = proxy.requests();
+        if (f.way == "refused") {
+            EXPECT_NE(run.output.find("failed " + std::to_string(static_cast<int>(browser_load_error::cannot_connect))),
+                std::string::npos)
+                << run.output;
+            EXPECT_TRUE(requests.empty()) << testing::PrintToString(requests);
+            continue;
+        }
+        EXPECT_NE(run.output.find("loaded\n"), std::string::npos) << run.output;
+        if (f.way == "direct") {
+            EXPECT_TRUE(requests.empty()) << testing::PrintToString(requests);
+            continue;
+        }
+        EXPECT_FALSE(requests.empty());
+        for (const std::string& request : requests)
+            EXPECT_EQ(request, f.https ? https_target : "GET " + http_page);
+        // Asked for them, the engine sends the credentials as the variable meant them.
+        const std::vector<std::string> sent = proxy.credentials();
+        if (f.https) {
+            EXPECT_FALSE(sent.empty());
+        }
+        for (const std::string& credentials : sent)
+            EXPECT_EQ(credentials, f.user_and_password);
+    }
 }
 
 // Last: the shared host goes.

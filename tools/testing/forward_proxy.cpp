@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -105,6 +106,8 @@ struct forward_proxy_state {
     mutable std::mutex lock;
     std::vector<std::thread> connections;
     std::vector<std::string> credentials;
+    std::vector<std::string> requests;
+    std::string required; // the "user:password" a request must bring; empty: none
 
     // Waits until fd has something to read or the proxy stops; false when it stops.
     bool readable(int fd) const
@@ -158,8 +161,14 @@ struct forward_proxy_state {
         const std::string_view target = request_line.substr(first + 1, second - first - 1);
         const std::string_view version = request_line.substr(second + 1);
 
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            requests.emplace_back(std::string(method) + " " + std::string(target));
+        }
+
         // The header lines passed on: those for the proxy stay here.
         std::string passed;
+        std::optional<std::string> sent;
         for (size_t at = line_end + 2; at < head.size();) {
             const size_t next = head.find("\r\n", at);
             const std::string_view line = std::string_view(head).substr(at, next - at);
@@ -171,8 +180,9 @@ struct forward_proxy_state {
                 value.remove_prefix(1);
             if (equals_no_case(name, "Proxy-Authorization")) {
                 if (value.size() > 6 && equals_no_case(value.substr(0, 6), "Basic ")) {
+                    sent = base64_decoded(value.substr(6));
                     std::lock_guard<std::mutex> guard(lock);
-                    credentials.push_back(base64_decoded(value.substr(6)));
+                    credentials.push_back(*sent);
                 }
                 continue;
             }
@@ -180,6 +190,18 @@ struct forward_proxy_state {
                 || equals_no_case(name, "Keep-Alive"))
                 continue;
             passed.append(line).append("\r\n");
+        }
+
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            const bool refused = !required.empty() && sent != required;
+            guard.unlock();
+            if (refused) {
+                (void)send_all(client,
+                    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
+                    "Connection: close\r\nContent-Length: 0\r\n\r\n");
+                return;
+            }
         }
 
         std::string_view host;
@@ -307,4 +329,16 @@ std::vector<std::string> forward_proxy::credentials() const
 {
     std::lock_guard<std::mutex> guard(m_state->lock);
     return m_state->credentials;
+}
+
+std::vector<std::string> forward_proxy::requests() const
+{
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->requests;
+}
+
+void forward_proxy::require_credentials(const std::string& user_and_password)
+{
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->required = user_and_password;
 }

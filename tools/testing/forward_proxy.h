@@ -7,7 +7,7 @@
 // answered 502.
 //
 // One thread accepts, one thread serves each connection; the destructor ends every connection and joins every
-// thread, also when an assertion failed. The recorded credentials may be read from any thread.
+// thread, also when an assertion failed. The recorded credentials and requests may be read from any thread.
 
 #include <memory>
 #include <string>
@@ -28,6 +28,13 @@ public:
 
     // The "user:password" of every request that carried Basic credentials, decoded, in the order they came.
     std::vector<std::string> credentials() const;
+    // The method and target of every request it was sent ("GET http://127.0.0.1:8080/page", "CONNECT
+    // 127.0.0.1:8443"), in the order they came.
+    std::vector<std::string> requests() const;
+
+    // From now on a request that does not bring these credentials ("user:password") is answered 407 with a
+    // Basic challenge, as a proxy that requires them answers, and passed on no further.
+    void require_credentials(const std::string& user_and_password);
 
 private:
     std::unique_ptr<struct forward_proxy_state> m_state;

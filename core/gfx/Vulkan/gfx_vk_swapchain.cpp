@@ -369,6 +369,8 @@ gfx_vk_swapchain_frame* gfx_vk_swapchain::acquire_next_frame()
 
 void gfx_vk_swapchain::on_present_result(VkResult result)
 {
+    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR)
+        ++m_presents_taken;
     if (result == VK_ERROR_OUT_OF_DATE_KHR) {
         m_needs_recreate = true;
     } else if (result == VK_SUCCESS) {

@@ -125,8 +125,8 @@ public:
     // acquires an image with it. Null when there is no swapchain yet or the acquire failed (a re-creation is then
     // asked for); the frame index advances only on success.
     gfx_vk_swapchain_frame* acquire_next_frame();
-    // What the present of one request answered: out of date and suboptimal ask for a re-creation; a suboptimal
-    // result is logged once until a present succeeds again.
+    // What the present of one request answered: success and suboptimal count as taken; out of date and suboptimal
+    // ask for a re-creation; a suboptimal result is logged once until a present succeeds again.
     void on_present_result(VkResult result);
 
     VkSwapchainKHR handle() const { return m_swapchain; }
@@ -154,6 +154,10 @@ public:
     uint32_t frame_index() const { return m_frame_index; }
     // How many swapchains this one has made (0 before the first).
     uint32_t creation_count() const { return m_creation_count; }
+    // How many presents the presentation engine has taken (answered success or suboptimal), over every swapchain
+    // made. A taken present is only on its way to the window: the driver may hand it to the window system later,
+    // from a thread of its own.
+    uint64_t presents_taken() const { return m_presents_taken; }
     gfx_vk_logical_device* device() const { return m_device_object; }
 
 private:
@@ -182,6 +186,7 @@ private:
     std::vector<std::unique_ptr<gfx_vk_swapchain_frame>> m_frames;
     uint32_t m_frame_index = 0;
     uint32_t m_creation_count = 0;
+    uint64_t m_presents_taken = 0;
     bool m_triple_buffering = false;
     bool m_needs_recreate = true;
     bool m_suboptimal_reported = false;

@@ -26,6 +26,7 @@
 #include "core/OGL/OGL_palette.h"
 #include "core/OGL/tests/ogl_draw_canvas.h"
 #include "core/gfx/Vulkan/gfx_vk_logical_device.h"
+#include "core/gfx/Vulkan/gfx_vk_window.h"
 #include "core/gfx/Vulkan/tests/gfx_vk_test_device.h"
 #include "core/thread/runtime_services.h"
 #include "core/types/UTL_services.h"
@@ -36,8 +37,10 @@
 #include "core/ui/wmgr.h"
 #include "platform/display/clipboard.h"
 #include "platform/display/tests/test_display_session.h"
+#include "platform/display/x11_connection.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/wait_for.h"
+#include "tools/testing/x_put_image_watch.h"
 
 #include <algorithm>
 #include <array>
@@ -132,6 +135,11 @@ protected:
             gfx_screen_rect { 40, 30, 40 + m_window_width, 30 + m_window_height }, 0, 0, 0, 0, 0, 0, 0, false,
             "gui window test");
         ASSERT_NE(m_window, nullptr);
+        // The pictures put into the window are counted from its first frame on (none has been drawn yet); the
+        // server knows the window once the program's connection has been answered.
+        display_sync();
+        m_pictures.emplace(m_display.name(), window_id());
+        ASSERT_TRUE(m_pictures->ready()) << "the test's X server records no requests";
         ASSERT_NE(wmgr_window_render_pass(), nullptr);
         ogl_canvas_build_pipelines(wmgr_window_render_pass());
 
@@ -168,6 +176,7 @@ protected:
 
     void TearDown() override
     {
+        m_pictures.reset();
         if (m_device) {
             gui_shell_instance().set_root_controller(nullptr, 0);
             m_controller.reset();
@@ -199,11 +208,14 @@ protected:
         get_ktim().update_at(clock);
     }
 
-    // One frame of the installer, as the main loop draws it, then the window system's events.
-    void frame()
+    // One frame of the installer, as the main loop draws it, then the window system's events. before_present runs
+    // once the frame is drawn, before the device's end of frame presents it.
+    void frame(const std::function<void()>& before_present = {})
     {
         tick();
         ins_draw_frame();
+        if (before_present)
+            before_present();
         m_device->end_frame();
         m_device->retire_completed();
         // As the main loop's idle pass does: the keys of this pump are the next frame's.
@@ -222,8 +234,26 @@ protected:
 
     Window window_id() const { return static_cast<Window>(m_window->m_gfx->get_native_handle()); }
 
-    // The window's picture as the X server shows it.
-    picture grab() const { return grab_window(window_id(), m_window_width, m_window_height); }
+    // The window's picture as the X server shows it, once every frame presented so far is in it: the last one
+    // shows.
+    picture grab() const
+    {
+        wait_presented();
+        return grab_window(window_id(), m_window_width, m_window_height);
+    }
+
+    // Waits until the X server has put every frame the device presented into the window. The driver sends each
+    // frame's picture from a thread of its own some time after the present has returned; until the server has
+    // carried it out the window shows an older frame, or the black it was cleared to when mapped or uncovered.
+    void wait_presented() const
+    {
+        const gfx_vk_surface* surface = gfx_vk_surface_of(m_window->m_gfx.get());
+        if (!surface || !surface->swapchain() || !m_pictures)
+            return;
+        const uint64_t presented = surface->swapchain()->presents_taken();
+        EXPECT_TRUE(m_pictures->wait_for(presented))
+            << "the X server has put " << m_pictures->carried_out() << " of " << presented << " frames into the window";
+    }
 
     // Any window's picture, width x height pixels from its top left.
     picture grab_window(Window id, int32_t width, int32_t height) const
@@ -321,6 +351,7 @@ protected:
 
 private:
     scoped_env m_env;
+    mutable std::optional<x_put_image_watch> m_pictures; // the frames the X server has put into the window
     std::unique_ptr<OGL_memory_controller> m_memory;
     std::unique_ptr<OGL_font> m_font;
     std::optional<UTL_scoped_services<runtime_services>> m_runtime;

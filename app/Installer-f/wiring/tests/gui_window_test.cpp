@@ -608,3 +608,49 @@ TEST_F(gui_window_test, the_ui_test_commands_click_a_button_and_type_into_a_fiel
     gui_shell_instance().set_root_controller(nullptr, 0);
     frame();
 }
+
+// A picture read right after a frame shows that frame, also while the X server is still busy with a long queue of
+// the program's own requests sent before the frame's picture (here fills of a large pixmap, queued on the program's
+// connection after the frame is drawn and before it is presented). The picture alternates between the tree (red
+// at the spacer) and the cleared pass (black there), so a picture of the frame before shows the other colour.
+TEST_F(gui_window_test, a_grab_shows_the_frame_drawn_just_before_it_while_the_server_is_busy)
+{
+    build_tree();
+    const rgb red { 255, 0, 0 }, black { 0, 0, 0 };
+    ASSERT_TRUE(frames_until([&] { return same(grab().at(60, window_height / 2), red); }));
+
+    Display* program = static_cast<Display*>(display_native_handle());
+    ASSERT_NE(program, nullptr);
+    constexpr unsigned side = 4096;
+    const Pixmap scratch = XCreatePixmap(
+        program, DefaultRootWindow(program), side, side, unsigned(DefaultDepth(program, DefaultScreen(program))));
+    const GC gc = XCreateGC(program, scratch, 0, nullptr);
+    // Work that is quick to send and slow for the server to carry out, ahead of the frame's picture.
+    const auto keep_the_server_busy = [&] {
+        for (int i = 0; i < 40; ++i)
+            XFillRectangle(program, scratch, gc, 0, 0, side, side);
+        XFlush(program);
+    };
+    struct step {
+        const char* name;
+        bool tree;
+        rgb want;
+    };
+    const step steps[] = {
+        { "the cleared pass after the tree", false, black },
+        { "the tree after the cleared pass", true, red },
+        { "the cleared pass again", false, black },
+        { "the tree again", true, red },
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.name);
+        gui_shell_instance().set_root_controller(s.tree ? m_controller.get() : nullptr, 0);
+        frame(keep_the_server_busy);
+        const rgb shown = grab().at(60, window_height / 2);
+        EXPECT_TRUE(same(shown, s.want)) << "the window shows " << text_of(shown);
+    }
+    XFreeGC(program, gc);
+    XFreePixmap(program, scratch);
+    XSync(program, False);
+    gui_shell_instance().set_root_controller(m_controller.get(), 0);
+}

@@ -155,12 +155,21 @@ int browser_redirect_status(uint16_t port, std::string_view query, std::chrono::
 int browser_redirect_status_written_after(
     uint16_t port, std::string_view query, std::chrono::milliseconds delay, std::chrono::milliseconds limit)
 {
-    const auto until = clock_type::now() + limit;
+    return timed_browser_redirect(port, query, delay, limit).status;
+}
+
+timed_browser_answer timed_browser_redirect(
+    uint16_t port, std::string_view query, std::chrono::milliseconds delay, std::chrono::milliseconds limit)
+{
+    timed_browser_answer timed;
+    const auto started = clock_type::now();
+    const auto until = started + limit;
     const std::string request = browser_redirect_request(port, query);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return 0;
-    bool delayed = delay.count() == 0;
+        return timed;
+    bool delayed = false;
+    auto written = started;
     // The connection is made once the socket is first writable; the request waits `delay` from then.
     const auto writable = [&] {
         if ((wait_for_events(fd, POLLOUT, until) & POLLOUT) == 0)
@@ -168,12 +177,13 @@ int browser_redirect_status_written_after(
         if (!delayed) {
             delayed = true;
             std::this_thread::sleep_for(delay);
+            written = clock_type::now();
         }
         return true;
     };
     if (!loopback_send_whole(fd, port, request, writable)) {
         ::close(fd);
-        return 0;
+        return timed;
     }
     std::string answer;
     char buffer[4096];
@@ -186,8 +196,12 @@ int browser_redirect_status_written_after(
         else if (n == 0 || errno != EINTR)
             break;
     }
+    const auto ended = clock_type::now();
     ::close(fd);
-    return answer_status(answer);
+    timed.status = answer_status(answer);
+    timed.from_connect = ended - started;
+    timed.from_write = ended - written;
+    return timed;
 }
 
 std::string redirect_query_with_state(std::string_view location, std::string_view state)

@@ -110,6 +110,14 @@ int browser_redirect_status(
 // from running for a while between its connect and its send.
 int browser_redirect_status_written_after(uint16_t port, std::string_view query, std::chrono::milliseconds delay,
     std::chrono::milliseconds limit = std::chrono::seconds(20));
+// The same, timed: the status, and the time from the start of the connect, and from the write, to the answer's end.
+struct timed_browser_answer {
+    int status = 0;
+    std::chrono::duration<double, std::milli> from_connect {};
+    std::chrono::duration<double, std::milli> from_write {};
+};
+timed_browser_answer timed_browser_redirect(uint16_t port, std::string_view query, std::chrono::milliseconds delay,
+    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Sends `count` of the browser's requests, each for the redirect `location` (the identity service's redirect to the
 // loopback listener) with its state replaced by one of another sign-in's making, so that the listener refuses it

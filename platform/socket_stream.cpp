@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -153,6 +154,21 @@ void socket_set_pending_queue(int socket, int pending)
 {
     if (socket >= 0)
         (void)::listen(socket, pending);
+}
+
+// Linux reports a listening socket's accept queue in its TCP information: the connections waiting, and the
+// queue's length.
+bool socket_pending_queue_state(int socket, size_t& waiting, size_t& longest)
+{
+    waiting = 0;
+    longest = 0;
+    tcp_info info {};
+    socklen_t size = sizeof info;
+    if (socket < 0 || ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state != TCP_LISTEN)
+        return false;
+    waiting = info.tcpi_unacked;
+    longest = info.tcpi_sacked;
+    return true;
 }
 
 void socket_shutdown(int socket, socket_shutdown_side side)

@@ -76,6 +76,9 @@ void socket_set_pending_queue(int socket, int pending);
 // The pending queue that asks for the longest the system allows, whatever that is on this machine; Windows Sockets
 // reads the same number (its SOMAXCONN) the same way.
 inline constexpr int socket_longest_pending_queue = std::numeric_limits<int>::max();
+// On a listening socket: the connections waiting in its queue for accept, and the longest queue it keeps (what
+// socket_set_pending_queue asked for, as the system cut it). False, and both 0, when the system does not tell.
+bool socket_pending_queue_state(int socket, size_t& waiting, size_t& longest);
 
 enum class socket_shutdown_side { send, both };
 void socket_shutdown(int socket, socket_shutdown_side side);

@@ -25,6 +25,7 @@
 #include "core/ui/device_events.h"
 #include "core/ui/shell_gui.h"
 #include "core/ui/worker_threads.h"
+#include "platform/descriptor_limit.h"
 #include "platform/process_signals.h"
 #include "platform/sockets.h"
 #include "platform/special_folders.h"
@@ -182,6 +183,8 @@ std::string value_for_log(std::string_view key, std::string value)
 void app_startup(std::string_view command_line, const app_startup_options& options)
 {
     platform_ignore_broken_pipes();
+    // The loopback listener's watch is sized by the descriptors the process may hold.
+    platform_raise_descriptor_limit();
     alert_reporter_install();
     // The product identity is built before anything can ask for it from another thread.
     get_product_info();
@@ -218,6 +221,8 @@ void hl_init(std::string_view command_line)
     s_windowed_start = true;
 
     platform_ignore_broken_pipes();
+    // The loopback listener's watch is sized by the descriptors the process may hold.
+    platform_raise_descriptor_limit();
     // SIGTERM, SIGINT and SIGHUP end the windowed program through its loop, whichever thread they land on.
     platform_catch_stop_signals();
     alert_reporter_install();

@@ -9,6 +9,7 @@
 #include "core/types/digest.h"
 #include "core/types/translate.h"
 #include "core/web/cv_web_request.h"
+#include "platform/descriptor_limit.h"
 #include "platform/socket_stream.h"
 #include "platform/sockets.h"
 
@@ -50,9 +51,9 @@ constexpr const char* cors_header_lines
 
 using clock_type = std::chrono::steady_clock;
 
-// A client sends its request as soon as it has connected. One that has sent nothing this long after it was accepted
-// (and through a wait of the reader) is idle, and among the first closed when the watch is full; before that it may
-// only be between its connect and its send, as a browser is when it is kept from running for a moment.
+// A client sends its request as soon as it has connected, but a busy desktop may keep a browser from running for a
+// while between its connect and its send. Every connection has this long from its accept to send its request before
+// it may be closed to make room for others, whatever they do; only its deadlines end it sooner.
 constexpr std::chrono::milliseconds idle_after { 1000 };
 
 // What a listener's server, its connections and its workers share with the stop.
@@ -72,6 +73,10 @@ public:
     }
 
     const cv_web_server_limits limits;
+    // Set before the listener's loop starts: its listening socket, and how many connections its reader watches
+    // (watch_bound_of).
+    int listening = -1;
+    size_t watch_bound = 1;
     std::atomic<size_t> open { 0 }; // accepted and not yet closed
     std::atomic<bool> refusing { false }; // the cap was met; logged once until a connection is taken again
     // Workers waiting for the main thread to decide a redirect: the only answers that hold a worker for long.
@@ -300,14 +305,15 @@ struct made_answer {
 // sends it as the socket takes it, never waiting on one client: a worker never touches the socket, so a client
 // that reads its answer slowly, or not at all, holds no worker. The connection cap bounds the workers, and a whole
 // request is refused at once when every worker waits for the main thread (or too many requests wait for a worker). The
-// reader's watch is bounded too, and a connection is looked at before it is ranked: a newcomer is read at once,
-// without waiting, and so is every connection whose request is arriving once the watch is beyond its bound, so that
-// a request whole in its socket goes to its worker before anything is closed. Then the newcomers beyond the bound
-// close first a connection that has been answered, then one that has sent nothing for a while, then one whose
-// request is arriving, and one that has only just connected and sent nothing yet last, the one watched longest first
-// within each. A connection whose answer is made is never closed to make room: the answers being sent may hold the
-// watch beyond its bound for as long as their deadline lets them. So clients that reconnect as fast as they are
-// closed cannot crowd out a request on its way, nor the answer to one.
+// reader's watch is bounded too. A newcomer is read at once, without waiting, so a request whole in its socket goes
+// to its worker straight away. Once the watch is full, newcomers wait in the listening queue, taken in the order they
+// came, while the reader makes room for as many as wait: it closes first a connection that has been answered, then
+// one that has sent nothing, then one whose request is arriving, the one watched longest first within each, each read
+// once more before it is closed (a request it completed goes to its worker instead). A connection is never closed to
+// make room before it has had idle_after to send its request, nor once its answer is made: the answers being sent may
+// hold the watch beyond its bound for as long as their deadline lets them. So clients that reconnect as fast as they
+// are closed cannot crowd out a connection before its request has come, nor a request on its way, nor the answer to
+// one: they only wait their turn.
 class connection_workers final : public httplib::TaskQueue {
 public:
     connection_workers(std::shared_ptr<listener_shared> shared, loopback_server& server)
@@ -327,15 +333,21 @@ public:
         t_accepting = nullptr;
     }
 
-    // Accept thread: a new connection for the reader to watch. As many newcomers as the reader watches may wait for
-    // it to take them; until it has, the accept thread waits too, so that connections that come faster than the
-    // reader looks at them wait in the listening queue, where they cost the program no descriptor.
+    // Accept thread: a new connection for the reader to watch. While the watch is full, the accept thread waits
+    // with it for the reader to make room, so that the connections behind it wait in the listening queue, where they
+    // cost the program no descriptor, and are taken in the order they came.
     void take(int sock)
     {
         {
             std::unique_lock guard(m_lock);
-            const size_t bound = std::max<size_t>(m_shared->limits.max_waiting_connections, 1);
-            m_taken.wait(guard, [&] { return m_reader_done || m_newcomers < bound; });
+            const size_t bound = m_shared->watch_bound;
+            const auto room = [&] { return m_reader_done || m_watched + m_newcomers < bound; };
+            if (!room()) {
+                m_knocking = true;
+                m_changed.signal();
+                m_taken.wait(guard, room);
+                m_knocking = false;
+            }
             if (!m_reader_done) {
                 m_shared->open.fetch_add(1);
                 watched& w = m_arrived.emplace_back();
@@ -401,12 +413,25 @@ private:
     };
 
     void read_requests();
-    // Reads the newcomers at once, and every connection whose request is arriving when the watch is beyond its
-    // bound: a request whole in its socket goes to its worker before make_room ranks anything.
+    // Reads the newcomers at once: a request whole in its socket goes to its worker before anything is ranked.
     void look_before_ranking(std::vector<watched>& watching);
-    // Beyond the watch's bound: closes as many connections as are too many, in the order the class tells, and never
-    // one whose answer is made.
-    void make_room(std::vector<watched>& watching, bool& crowded);
+    // The connections waiting to be taken: the one the accept thread holds, when it waits for room, and those behind
+    // it in the listening queue.
+    size_t waiting_to_be_taken(bool knocking) const;
+    // Makes room in the watch for `waiting` newcomers: closes as many connections as are too many, in the order the
+    // class tells, never one that has not had idle_after yet and never one whose answer is made. When that is not
+    // enough, the time at which the next connection will have had idle_after, for the reader to look again; else
+    // none.
+    std::optional<clock_type::time_point> make_room(std::vector<watched>& watching, size_t waiting, bool& crowded);
+    // Reader: how many connections it watches now, for the accept thread, which it wakes when there is room.
+    void publish_watched(size_t watched)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_watched = watched;
+        }
+        m_taken.notify_all();
+    }
     // Reads what the socket has, without waiting; true when the reader is done with the connection (handed on or
     // closed).
     bool read_from(watched& w);
@@ -441,8 +466,7 @@ private:
         {
             std::lock_guard guard(m_lock);
             const size_t cap = m_shared->limits.max_connections;
-            if (!m_stopped && m_shared->waiting_for_main.load() < cap
-                && m_jobs.size() < m_shared->limits.max_waiting_connections) {
+            if (!m_stopped && m_shared->waiting_for_main.load() < cap && m_jobs.size() < m_shared->watch_bound) {
                 m_shared->refusing = false;
                 m_jobs.push_back(std::move(connection));
                 if (m_threads.size() < std::min(cap, m_busy + m_jobs.size()))
@@ -455,7 +479,7 @@ private:
         if (!m_shared->refusing.exchange(true))
             debug_log_printf(2, "WEBSRV",
                 "%zu workers wait for the main thread, or %zu requests for a worker; refusing more until one is free",
-                m_shared->limits.max_connections, m_shared->limits.max_waiting_connections);
+                m_shared->limits.max_connections, m_shared->watch_bound);
         static const std::string busy = std::string("HTTP/1.1 503 Service Unavailable\r\n") + cors_header_lines
             + "Connection: close\r\nContent-Length: 0\r\n\r\n";
         (void)socket_send_now(connection.sock, busy.data(), busy.size());
@@ -476,7 +500,9 @@ private:
     std::mutex m_lock;
     std::vector<watched> m_arrived; // for the reader, in the order they came
     size_t m_newcomers = 0; // the accepted connections among them
-    std::condition_variable m_taken; // the reader took what had arrived
+    size_t m_watched = 0; // what the reader watches, as it last told
+    bool m_knocking = false; // the accept thread holds a newcomer and waits for room
+    std::condition_variable m_taken; // the reader took what had arrived, or made room
     bool m_reader_done = false; // what arrives now is closed at once
     bool m_answers_done = false; // the workers have been joined: no answer comes any more
     std::condition_variable m_ready;
@@ -565,15 +591,18 @@ void connection_workers::read_requests()
         // Cleared before the look, so that what arrives meanwhile wakes the next wait.
         m_changed.clear();
         bool answers_done = false;
+        bool knocking = false;
         {
             std::lock_guard guard(m_lock);
             std::move(m_arrived.begin(), m_arrived.end(), std::back_inserter(watching));
             m_arrived.clear();
             m_newcomers = 0;
+            m_watched = watching.size();
             answers_done = m_answers_done;
+            knocking = m_knocking;
         }
-        m_taken.notify_all();
         stopping = stopping || m_shared->stopping();
+        std::optional<clock_type::time_point> room_at;
         if (stopping) {
             // The stop: what is still sending its request is closed unanswered, and what lingers too; the answers
             // made go on until they are sent or their deadline passes, and the reader ends once the workers have
@@ -593,12 +622,13 @@ void connection_workers::read_requests()
                 break;
         } else {
             look_before_ranking(watching);
-            make_room(watching, crowded);
+            room_at = make_room(watching, waiting_to_be_taken(knocking), crowded);
         }
 
-        // Those whose time is up, then a wait for the others until the next deadline.
+        // Those whose time is up, then a wait for the others until the next deadline (or until a connection has had
+        // its time, when newcomers wait for room).
         const auto now = clock_type::now();
-        auto next = now + std::chrono::hours(1);
+        auto next = std::min(now + std::chrono::hours(1), room_at.value_or(clock_type::time_point::max()));
         size_t kept = 0;
         for (watched& w : watching) {
             if (w.until <= now) {
@@ -617,6 +647,7 @@ void connection_workers::read_requests()
             ++kept;
         }
         watching.resize(kept);
+        publish_watched(watching.size());
         watches.resize(watching.size());
         for (size_t i = 0; i < watching.size(); ++i) {
             watches[i].socket = watching[i].sock;
@@ -639,6 +670,7 @@ void connection_workers::read_requests()
             ++kept;
         }
         watching.resize(kept);
+        publish_watched(watching.size());
     }
     // What arrives from now on is closed at once.
     {
@@ -655,13 +687,10 @@ void connection_workers::read_requests()
 
 void connection_workers::look_before_ranking(std::vector<watched>& watching)
 {
-    // Beyond the bound, what came since the last wait may complete a request that make_room would otherwise take
-    // for one still arriving, or for an idle connection.
-    const bool beyond = watching.size() > m_shared->limits.max_waiting_connections;
     size_t kept = 0;
     for (size_t i = 0; i < watching.size(); ++i) {
         watched& w = watching[i];
-        if (w.at == stage::arriving && (beyond || !w.looked) && read_from(w))
+        if (w.at == stage::arriving && !w.looked && read_from(w))
             continue;
         if (kept != i)
             watching[kept] = std::move(w);
@@ -670,25 +699,36 @@ void connection_workers::look_before_ranking(std::vector<watched>& watching)
     watching.resize(kept);
 }
 
-void connection_workers::make_room(std::vector<watched>& watching, bool& crowded)
+size_t connection_workers::waiting_to_be_taken(bool knocking) const
 {
-    const size_t bound = m_shared->limits.max_waiting_connections;
-    if (watching.size() <= bound) {
+    if (!knocking)
+        return 0;
+    size_t queued = 0;
+    size_t longest = 0;
+    (void)socket_pending_queue_state(m_shared->listening, queued, longest);
+    return 1 + queued;
+}
+
+std::optional<clock_type::time_point> connection_workers::make_room(
+    std::vector<watched>& watching, size_t waiting, bool& crowded)
+{
+    const size_t bound = m_shared->watch_bound;
+    if (waiting == 0 || watching.size() + waiting <= bound) {
         if (watching.size() < bound)
             crowded = false;
-        return;
+        return std::nullopt;
     }
     if (!crowded)
         debug_log_printf(2, "WEBSRV",
-            "%zu connections are waiting for their requests or answers; closing the answered and idle ones first",
+            "%zu connections are watched and more wait to be taken; closing those that have had their time first",
             bound);
     crowded = true;
-    // The order of closing: answered (lingering), sent nothing for a while, request arriving, and last one that has
-    // only just connected and sent nothing yet (a browser's connection may be accepted between its connect and its
-    // send). A connection whose request is whole is with its worker by now (look_before_ranking), and one whose
-    // answer is made, just back from its worker or being sent, is never closed to make room: it is all but done.
+    // The order of closing: answered (lingering), sent nothing, request arriving. A connection that has not had
+    // idle_after since its accept is not closed, whatever the others do: a browser's may be between its connect and
+    // its send. One whose answer is made, just back from its worker or being sent, is never closed to make room: it
+    // is all but done.
     const auto now = clock_type::now();
-    constexpr int never = 4;
+    constexpr int never = 3;
     const auto rank = [now](const watched& w) {
         switch (w.at) {
         case stage::lingering:
@@ -698,21 +738,40 @@ void connection_workers::make_room(std::vector<watched>& watching, bool& crowded
         case stage::arriving:
             break;
         }
-        if (!w.received.empty())
-            return 2;
-        return w.looked && now - w.accepted >= idle_after ? 1 : 3;
+        if (now - w.accepted < idle_after)
+            return never;
+        return w.received.empty() ? 1 : 2;
     };
-    size_t extra = watching.size() - bound;
+    size_t extra = watching.size() + waiting - bound;
     for (int closing = 0; closing < never && extra > 0; ++closing) {
         for (watched& w : watching) {
-            if (extra > 0 && w.sock >= 0 && rank(w) == closing) {
-                close_connection(w.sock);
-                w.sock = -1;
-                --extra;
+            if (extra == 0 || w.sock < 0 || rank(w) != closing)
+                continue;
+            // What came since the last look may complete its request: it goes to its worker instead, which makes
+            // the room as well. Bytes that only begin one make it wait for the next rank.
+            if (w.at == stage::arriving) {
+                if (read_from(w)) {
+                    w.sock = -1;
+                    --extra;
+                    continue;
+                }
+                if (rank(w) != closing)
+                    continue;
             }
+            close_connection(w.sock);
+            w.sock = -1;
+            --extra;
         }
     }
     std::erase_if(watching, [](const watched& w) { return w.sock < 0; });
+    if (extra == 0)
+        return std::nullopt;
+    // Not enough room yet: the reader looks again once the connection accepted longest ago has had its time.
+    std::optional<clock_type::time_point> at;
+    for (const watched& w : watching)
+        if (w.at == stage::arriving && (!at || w.accepted + idle_after < *at))
+            at = w.accepted + idle_after;
+    return at;
 }
 
 bool connection_workers::read_from(watched& w)
@@ -1101,18 +1160,43 @@ std::string head_too_long(bool request_line)
         + "\r\n\r\n" + reason;
 }
 
-std::unique_ptr<loopback_server> make_server(const cv_web_server_limits& limits,
-    const std::shared_ptr<socket_t>& listening_socket)
+std::unique_ptr<loopback_server> make_server(const cv_web_server_limits& limits)
 {
-    auto server = std::make_unique<loopback_server>(std::make_shared<listener_shared>(limits));
+    auto shared = std::make_shared<listener_shared>(limits);
+    auto server = std::make_unique<loopback_server>(shared);
     // The library notes nothing of the listening socket it makes; this notes it (and keeps it from started
-    // programs) so that its queue can be raised once it listens.
-    server->set_socket_options([listening_socket](socket_t sock) {
+    // programs) so that its queue can be raised once it listens, and read while it serves.
+    listener_shared* const noted = shared.get();
+    server->set_socket_options([noted](socket_t sock) {
         httplib::default_socket_options(sock);
         socket_set_close_on_exec(sock);
-        *listening_socket = sock;
+        noted->listening = sock;
     });
     return server;
+}
+
+// How many connections a listener watches: as many as its listening queue holds, so that a full queue, each of its
+// connections given idle_after in the watch, drains in about that time; but no more than the limits name, nor than
+// a share of the descriptors the process may hold: both listeners together, each with as many requests again
+// waiting for a worker, take at most half of them, and the rest of the program keeps the other half.
+size_t watch_bound_of(const cv_web_server_limits& limits, int listening)
+{
+    size_t bound = std::max<size_t>(limits.max_waiting_connections, 1);
+    size_t waiting = 0;
+    size_t longest = 0;
+    if (socket_pending_queue_state(listening, waiting, longest) && longest > 0)
+        bound = std::min(bound, longest);
+    if (const size_t descriptors = platform_descriptor_limit(); descriptors > 0)
+        bound = std::min(bound, std::max<size_t>(descriptors / 8, 1));
+    return bound;
+}
+
+// Once the listener's socket listens with its whole queue, before its loop starts.
+void raise_queue(loopback_server& server)
+{
+    listener_shared& shared = server.shared();
+    socket_set_pending_queue(shared.listening, pending_connections);
+    shared.watch_bound = watch_bound_of(shared.limits, shared.listening);
 }
 
 // Runs the listener's loop on a thread of its own and waits until it accepts connections.
@@ -1330,10 +1414,9 @@ void cv_web_server_start()
             "", alert_notice_2, "cv_web_server", __LINE__);
     } else {
         analytics_add_event("WEBSERVER PORT " + std::to_string(port) + " SUCCEEDED");
-        auto listening = std::make_shared<socket_t>(-1);
-        s.fixed.server = make_server(s.limits, listening);
+        s.fixed.server = make_server(s.limits);
         if (s.fixed.server->bind_to_port("127.0.0.1", port)) {
-            socket_set_pending_queue(*listening, pending_connections);
+            raise_queue(*s.fixed.server);
             s.fixed.port = static_cast<uint16_t>(port);
             run_listener(s.fixed);
             s.fixed_port = s.fixed.port;
@@ -1345,15 +1428,14 @@ void cv_web_server_start()
         }
     }
 
-    auto listening = std::make_shared<socket_t>(-1);
-    s.dynamic.server = make_server(s.limits, listening);
+    s.dynamic.server = make_server(s.limits);
     const int dynamic = s.dynamic.server->bind_to_any_port("127.0.0.1");
     if (dynamic <= 0) {
         debug_log_printf(3, "WEBSRV", "Could not bind a dynamic port");
         s.dynamic.server.reset();
         return;
     }
-    socket_set_pending_queue(*listening, pending_connections);
+    raise_queue(*s.dynamic.server);
     s.dynamic.port = static_cast<uint16_t>(dynamic);
     run_listener(s.dynamic);
     s.dynamic_port = s.dynamic.port;

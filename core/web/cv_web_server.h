@@ -16,9 +16,12 @@
 // worker: one reader per listener watches them all, a bounded number, hands a connection to a worker once its request
 // is in, and sends the answer the worker made as the client takes it, under one deadline for the whole answer. The
 // reader looks at a newcomer at once, so a request whole in its socket goes to its worker before any connection is
-// ranked; newcomers beyond the bound close an answered or idle connection before one whose request is arriving, and
-// never one whose request is whole or whose answer is made. Connections that come faster than the reader takes them
-// wait in the listening queue, as long as the system allows, rather than as the program's descriptors. The worker
+// ranked. Newcomers that find the watch full wait in the listening queue (as long as the system allows, rather than as
+// the program's descriptors) and are taken in the order they came, as the reader makes room: an answered or idle
+// connection is closed before one whose request is arriving, and none before it has had a second to send its
+// request, nor one whose request is whole or whose answer is made. The program raises its descriptor limit at start
+// (platform_raise_descriptor_limit), and each listener watches as many connections as its listening queue holds,
+// within a share of that limit, so a full queue drains in about a second. The worker
 // answers from the bytes the reader gathered and never waits on the socket for more; the reader and the route read a
 // request's head the same way (as it came, whatever the HTTP library makes of it), and the route refuses the methods it
 // does not serve before any body is read. So idle, slow, reconnecting or ambiguous clients, and clients that read their
@@ -75,11 +78,15 @@ struct cv_web_server_limits {
     // request beyond those is refused with a 503).
     size_t max_connections = 32;
     // Per listener: connections watched by the reader (still sending their request, being sent their answer, or
-    // lingering after it). A newcomer is read at once, and its request goes to a worker if it is whole. One more
-    // closes one of them: a lingering one, else one that has sent nothing for a while, else one whose request is
-    // arriving, else one that has only just connected; the one watched longest of its kind. A connection whose answer
-    // is made is never closed to make room, so the answers being sent may hold more than this for a while.
-    size_t max_waiting_connections = 64;
+    // lingering after it), and requests waiting for a worker. The listener watches no more than its listening queue
+    // holds, so that a full queue drains in about a second, nor than its share of the descriptors the process may
+    // hold. A newcomer is read at once, and its request goes to a worker if it is whole. Newcomers that find the
+    // watch full wait in the listening queue, in the order they came, while the reader closes as many of those it
+    // watches: a lingering one, else one that has sent nothing, else one whose request is arriving; the one watched
+    // longest of its kind, and only one that has had a second since its accept to send its request. A connection
+    // whose answer is made is never closed to make room, so the answers being sent may hold more than this for a
+    // while.
+    size_t max_waiting_connections = 65536;
 };
 
 // Starts both listeners and returns once they accept connections. A fixed port that cannot be bound is

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -196,4 +197,47 @@ TEST(socket_stream, endpoints_as_text_and_close_on_exec)
     EXPECT_NE(::fcntl(pipe_ends[0], F_GETFD) & FD_CLOEXEC, 0);
     socket_close(pipe_ends[0]);
     socket_close(pipe_ends[1]);
+}
+
+// A listening socket's queue as the system keeps it: the length asked for (within the system's longest), and the
+// connections that wait in it until they are accepted. Any other descriptor tells nothing.
+TEST(socket_stream, a_listening_queue_tells_its_length_and_what_waits_in_it)
+{
+    tcp_socket listener;
+    listener.open(0, true, tcp_open_blocking);
+    ASSERT_GE(listener.descriptor(), 0);
+    socket_set_pending_queue(listener.descriptor(), 8);
+    size_t waiting = 99;
+    size_t longest = 0;
+    ASSERT_TRUE(socket_pending_queue_state(listener.descriptor(), waiting, longest));
+    EXPECT_EQ(waiting, 0u);
+    EXPECT_EQ(longest, 8u);
+
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) {
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(listener.local_port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        clients.push_back(client);
+    }
+    ASSERT_TRUE(socket_pending_queue_state(listener.descriptor(), waiting, longest));
+    EXPECT_EQ(waiting, 3u);
+    std::unique_ptr<tcp_socket> taken = listener.accept();
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(socket_pending_queue_state(listener.descriptor(), waiting, longest));
+    EXPECT_EQ(waiting, 2u);
+
+    // A connected socket is no listener; neither is a pipe.
+    EXPECT_FALSE(socket_pending_queue_state(taken->descriptor(), waiting, longest));
+    EXPECT_EQ(longest, 0u);
+    int pipe_ends[2] = { -1, -1 };
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    EXPECT_FALSE(socket_pending_queue_state(pipe_ends[0], waiting, longest));
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    for (const int client : clients)
+        ::close(client);
 }

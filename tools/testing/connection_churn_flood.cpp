@@ -53,7 +53,7 @@ bool churning(const std::string& reported) { return reported.find("churning\n") 
 } // namespace
 
 connection_churn_flood::connection_churn_flood(
-    uint16_t port, size_t processes, size_t connections, std::chrono::milliseconds limit)
+    uint16_t port, size_t processes, size_t connections, std::chrono::milliseconds limit, sending what)
 {
     const std::string port_text = std::to_string(port);
     const std::string connections_text = std::to_string(connections);
@@ -71,8 +71,9 @@ connection_churn_flood::connection_churn_flood(
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        char* const argv[] = { const_cast<char*>(CORVIDA_CONNECTION_CHURN_FLOOD_PROGRAM),
-            const_cast<char*>(port_text.c_str()), const_cast<char*>(connections_text.c_str()), nullptr };
+        char* const argv[]
+            = { const_cast<char*>(CORVIDA_CONNECTION_CHURN_FLOOD_PROGRAM), const_cast<char*>(port_text.c_str()),
+                  const_cast<char*>(connections_text.c_str()), const_cast<char*>(name_of(what)), nullptr };
         flood_process p;
         const int spawned = ::posix_spawn(&p.pid, argv[0], &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -148,15 +149,41 @@ std::string browser_redirect_request(uint16_t port, std::string_view query)
 
 int browser_redirect_status(uint16_t port, std::string_view query, std::chrono::milliseconds limit)
 {
-    const auto until = clock_type::now() + limit;
+    return browser_redirect_status_written_after(port, query, std::chrono::milliseconds(0), limit);
+}
+
+int browser_redirect_status_written_after(
+    uint16_t port, std::string_view query, std::chrono::milliseconds delay, std::chrono::milliseconds limit)
+{
+    return timed_browser_redirect(port, query, delay, limit).status;
+}
+
+timed_browser_answer timed_browser_redirect(
+    uint16_t port, std::string_view query, std::chrono::milliseconds delay, std::chrono::milliseconds limit)
+{
+    timed_browser_answer timed;
+    const auto started = clock_type::now();
+    const auto until = started + limit;
     const std::string request = browser_redirect_request(port, query);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return 0;
-    const auto writable = [&] { return (wait_for_events(fd, POLLOUT, until) & POLLOUT) != 0; };
+        return timed;
+    bool delayed = false;
+    auto written = started;
+    // The connection is made once the socket is first writable; the request waits `delay` from then.
+    const auto writable = [&] {
+        if ((wait_for_events(fd, POLLOUT, until) & POLLOUT) == 0)
+            return false;
+        if (!delayed) {
+            delayed = true;
+            std::this_thread::sleep_for(delay);
+            written = clock_type::now();
+        }
+        return true;
+    };
     if (!loopback_send_whole(fd, port, request, writable)) {
         ::close(fd);
-        return 0;
+        return timed;
     }
     std::string answer;
     char buffer[4096];
@@ -169,24 +196,34 @@ int browser_redirect_status(uint16_t port, std::string_view query, std::chrono::
         else if (n == 0 || errno != EINTR)
             break;
     }
+    const auto ended = clock_type::now();
     ::close(fd);
-    return answer_status(answer);
+    timed.status = answer_status(answer);
+    timed.from_connect = ended - started;
+    timed.from_write = ended - written;
+    return timed;
+}
+
+std::string redirect_query_with_state(std::string_view location, std::string_view state)
+{
+    const size_t question = location.find('?');
+    std::string query(question == std::string_view::npos ? std::string_view() : location.substr(question + 1));
+    const size_t at = query.find("state=");
+    if (at != std::string::npos && (at == 0 || query[at - 1] == '&'))
+        query.erase(at == 0 ? 0 : at - 1, query.find('&', at) - (at == 0 ? 0 : at - 1));
+    return query + (query.empty() ? "" : "&") + "state=" + std::string(state);
 }
 
 std::map<int, size_t> foreign_redirect_statuses(uint16_t port, std::string_view location, size_t count, size_t clients)
 {
-    const size_t question = location.find('?');
-    std::string query(question == std::string_view::npos ? std::string_view() : location.substr(question + 1));
-    const size_t state = query.find("state=");
-    if (state != std::string::npos && (state == 0 || query[state - 1] == '&'))
-        query.erase(state == 0 ? 0 : state - 1, query.find('&', state) - (state == 0 ? 0 : state - 1));
     // Each client sends every clients-th request; each counts its own statuses.
     std::vector<std::map<int, size_t>> counted(std::min(clients, count));
     std::vector<std::thread> threads;
     for (size_t client = 0; client < counted.size(); ++client) {
         threads.emplace_back([&, client] {
             for (size_t i = client; i < count; i += counted.size())
-                ++counted[client][browser_redirect_status(port, query + "&state=foreign-" + std::to_string(i))];
+                ++counted[client][browser_redirect_status(
+                    port, redirect_query_with_state(location, "foreign-" + std::to_string(i)))];
         });
     }
     std::map<int, size_t> statuses;
@@ -196,4 +233,54 @@ std::map<int, size_t> foreign_redirect_statuses(uint16_t port, std::string_view 
             statuses[status] += n;
     }
     return statuses;
+}
+
+std::vector<int> redirect_statuses_written_after(
+    uint16_t port, std::string_view query, std::span<const std::chrono::milliseconds> delays)
+{
+    std::vector<int> statuses(delays.size(), 0);
+    std::vector<std::thread> threads;
+    const std::string text(query);
+    for (size_t i = 0; i < delays.size(); ++i)
+        threads.emplace_back([&, i] { statuses[i] = browser_redirect_status_written_after(port, text, delays[i]); });
+    for (std::thread& t : threads)
+        t.join();
+    return statuses;
+}
+
+std::span<const listener_flood_case> listener_flood_cases()
+{
+    using sending = connection_churn_flood::sending;
+    static const listener_flood_case cases[] = {
+        { "silent connections, as many as a watch of 64 holds", 1, 64, sending::silent },
+        { "silent connections, just more than a watch of 64 holds", 1, 72, sending::silent },
+        { "silent connections by the thousand", 2, 1500, sending::silent },
+        { "slow heads", 0, 64, sending::partial },
+        { "churning partial heads", 4, 600, sending::partial },
+        { "whole requests", 2, 300, sending::whole },
+    };
+    return cases;
+}
+
+listener_flood::listener_flood(uint16_t port, const listener_flood_case& c)
+    : m_processes(c.processes)
+    , m_connections(c.connections)
+{
+    if (c.processes == 0)
+        m_slow.emplace(port, c.connections, std::chrono::milliseconds(250));
+    else
+        m_churn.emplace(port, c.processes, c.connections, std::chrono::seconds(20), c.what);
+}
+
+bool listener_flood::started() const
+{
+    return m_slow ? m_slow->connected_at_start() == m_connections : m_churn->churning_at_start() == m_processes;
+}
+
+void listener_flood::stop()
+{
+    if (m_churn)
+        m_churn->stop();
+    if (m_slow)
+        m_slow->stop();
 }

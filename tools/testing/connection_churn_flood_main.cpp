@@ -1,9 +1,10 @@
-// The process of connection_churn_flood.h: corvida_connection_churn_flood <port> <connections>.
+// The process of connection_churn_flood.h: corvida_connection_churn_flood <port> <connections> [<sending>].
 //
-// Keeps that many connections to 127.0.0.1:<port> on one thread with epoll. Each sends the beginning of a request it
-// never ends as soon as it can; one the server closes (or resets, or refuses) is opened again at once. Standard
-// output gets "churning" once the server has closed as many connections as the process keeps, and "closed <n>" when
-// it ends: when its standard input closes (the test stops it, or the test program has gone).
+// Keeps that many connections to 127.0.0.1:<port> on one thread with epoll. Each sends what <sending> names as soon
+// as it can ("partial", the default: the beginning of a request it never ends; "silent": nothing; "whole": a whole
+// request, whose answer it reads), and one the server closes (or resets, or refuses) is opened again at once.
+// Standard output gets "churning" once the server has closed as many connections as the process keeps, and
+// "closed <n>" when it ends: when its standard input closes (the test stops it, or the test program has gone).
 
 #include "tools/testing/connection_churn_flood.h"
 #include "tools/testing/socket_wait.h"
@@ -12,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -30,8 +33,9 @@ struct connection {
 
 class flood {
 public:
-    flood(uint16_t port, size_t connections)
+    flood(uint16_t port, size_t connections, std::string_view text)
         : m_port(port)
+        , m_text(text)
         , m_connections(connections)
     {
         m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -65,8 +69,10 @@ public:
                 if (c.fd < 0)
                     continue;
                 if (events[k].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-                    // The server closed it (nothing else ever comes): again at once.
-                    if (c.sent == connection_churn_flood::partial_request.size())
+                    // An answer is read; the server's close (or reset) opens the connection again at once.
+                    if (!closed_by_server(c))
+                        continue;
+                    if (c.sent == m_text.size())
                         ++m_closed;
                     drop(c);
                     open(key);
@@ -112,11 +118,24 @@ private:
         send_more(i);
     }
 
-    // Sends what the socket takes of the request; once it is all sent, only the server's close is watched.
+    // Reads what the server sent; true once it has closed (or reset) the connection.
+    static bool closed_by_server(const connection& c)
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                continue;
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+    }
+
+    // Sends what the socket takes of the request; once it is all sent, only the server's answer and close are
+    // watched.
     void send_more(size_t i)
     {
         connection& c = m_connections[i];
-        const std::string_view text = connection_churn_flood::partial_request;
+        const std::string_view text = m_text;
         while (c.sent < text.size()) {
             const ssize_t n = ::send(c.fd, text.data() + c.sent, text.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n <= 0)
@@ -136,6 +155,7 @@ private:
     }
 
     const uint16_t m_port;
+    const std::string_view m_text;
     std::vector<connection> m_connections;
     int m_epoll = -1;
     size_t m_missing = 0; // connections that could not be made, tried again at the next turn
@@ -146,11 +166,13 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
     const unsigned long port = std::strtoul(argv[1], nullptr, 10);
     const unsigned long connections = std::strtoul(argv[2], nullptr, 10);
-    if (port == 0 || port > 65535 || connections == 0)
+    const std::optional<connection_churn_flood::sending> sending
+        = connection_churn_flood::sending_named(argc == 4 ? argv[3] : "partial");
+    if (port == 0 || port > 65535 || connections == 0 || !sending)
         return 2;
     // Nothing of the test program but the pipes: a connection it had just accepted, inherited before it was marked
     // close-on-exec, would otherwise stay open here after the server closed it.
@@ -161,7 +183,7 @@ int main(int argc, char** argv)
         files.rlim_cur = files.rlim_max;
         (void)::setrlimit(RLIMIT_NOFILE, &files);
     }
-    flood f(static_cast<uint16_t>(port), connections);
+    flood f(static_cast<uint16_t>(port), connections, connection_churn_flood::text_of(*sending));
     f.run();
     std::printf("closed %zu\n", f.closed());
     std::fflush(stdout);

@@ -21,12 +21,15 @@
 #include "tools/testing/wait_for.h"
 
 #include <arpa/inet.h>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <map>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,6 +128,16 @@ private:
     bool m_connected = false;
     std::string m_received;
 };
+
+// The descriptors this process holds open now.
+size_t open_descriptors()
+{
+    std::error_code error;
+    size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
@@ -780,7 +793,8 @@ TEST_F(web_fixture, a_newcomer_to_a_full_watch_counts_as_a_request_on_its_way)
 }
 
 // A full watch of requests still arriving when the redirect's answer comes back from its worker: the answer is
-// not a newcomer and takes back the place its connection had; the request that has been arriving longest gives way.
+// not a newcomer and takes back the place its connection had, beyond the bound; no newcomer waits, so no request on
+// its way gives way.
 TEST_F(web_fixture, an_answer_that_comes_back_to_a_full_watch_is_sent)
 {
     cv_web_server_limits limits;
@@ -805,21 +819,19 @@ TEST_F(web_fixture, an_answer_that_comes_back_to_a_full_watch_is_sent)
     runloop_run_tasks(1, 5000);
     EXPECT_EQ(status_line(redirect.read_to_close()), "HTTP/1.1 200 OK");
     EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
-    EXPECT_TRUE(wait_for([&] { return arriving.front()->closed_by_server(); }));
-    for (size_t i = 1; i < arriving.size(); ++i)
+    for (size_t i = 0; i < arriving.size(); ++i)
         EXPECT_FALSE(arriving[i]->closed_by_server()) << i;
 }
 
 // Processes that open connections faster than the reader looks at them, each sending the beginning of a request it
-// never ends and coming back as soon as it is closed, bring many newcomers at a time into a small watch. A request
-// whole in its socket is read before anything is ranked, and an answer once made is sent whatever comes meanwhile:
-// every redirect with a foreign state gets its refusal, and every one with the awaited state, which waits for the
-// main thread while the flood goes on, gets its 200.
+// never ends and coming back as soon as it is closed at its head's deadline, bring many newcomers at a time into the
+// watch. A request whole in its socket is read before anything is ranked, and an answer once made is sent whatever
+// comes meanwhile: every redirect with a foreign state gets its refusal, and every one with the awaited state, which
+// waits for the main thread while the flood goes on, gets its 200.
 TEST_F(web_fixture, newcomers_beyond_the_watch_close_no_whole_request_and_no_answer)
 {
-    cv_web_server_limits limits;
-    limits.max_waiting_connections = 8;
-    const uint16_t port = start_patient(limits);
+    start_with({});
+    const uint16_t port = cv_web_server_dynamic_port();
     cv_web_server_set_code_receiver(&m_receiver, "xyz");
     constexpr size_t processes = 2;
     connection_churn_flood flood(port, processes, 300);
@@ -846,7 +858,7 @@ TEST_F(web_fixture, newcomers_beyond_the_watch_close_no_whole_request_and_no_ans
     EXPECT_EQ(refused, (std::map<int, size_t> { { 400, rounds * refused_per_round } }));
     EXPECT_EQ(taken, (std::map<int, size_t> { { 200, rounds } }));
     EXPECT_EQ(m_receiver.calls, std::vector<std::string>(rounds, "code abc xyz"));
-    EXPECT_GT(flood.closed_by_server(), processes * 300);
+    EXPECT_GE(flood.closed_by_server(), processes * 300);
 }
 
 // Clients that name thousands of ranges and never read a byte of their answers (their receive buffers shrunk to
@@ -934,6 +946,65 @@ TEST_F(web_fixture, a_flood_of_slow_reconnecting_clients_does_not_keep_the_redir
         const answer a = request(port, "GET", "/login/redirect?code=abc&state=xyz");
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
+        flood.stop();
+        cv_web_server_stop();
+    }
+}
+
+// A connection gets its time, and a flood waits its turn. Local processes keep connections to the listener that
+// send nothing, or a byte of a head at a time, or heads they never end, or whole requests, and open a new one as soon
+// as one is closed; browsers' requests written at once, or tens or hundreds of milliseconds after their connect (a
+// busy desktop keeps a browser from running for a while), are every one answered, and the redirect the sign-in waits
+// for is answered 200 at its first try: whether the flood fits the watch, fills it, or overflows it and waits in the
+// listening queue. The listeners hold no more than half the descriptors the process may have.
+TEST_F(web_fixture, every_connection_has_its_time_to_send_its_request_whatever_a_flood_does)
+{
+    struct flood_case {
+        listener_flood_case flood;
+        size_t watch; // the limits' bound on the watch; 0: the program's
+    };
+    std::vector<flood_case> cases;
+    for (const listener_flood_case& c : listener_flood_cases())
+        cases.push_back({ c, 0 });
+    // A watch smaller than the flood's connections: newcomers wait in the listening queue for room.
+    cases.push_back(
+        { { "silent connections filling a watch of 16", 1, 16, connection_churn_flood::sending::silent }, 16 });
+    cases.push_back(
+        { { "silent connections beyond a watch of 16", 1, 24, connection_churn_flood::sending::silent }, 16 });
+    rlimit files {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+
+    for (const flood_case& c : cases) {
+        SCOPED_TRACE(c.flood.name);
+        cv_web_server_limits limits;
+        if (c.watch != 0)
+            limits.max_waiting_connections = c.watch;
+        start_with(limits);
+        cv_web_server_set_code_receiver(&m_receiver, "xyz");
+        m_receiver.calls.clear();
+        const uint16_t port = cv_web_server_dynamic_port();
+        listener_flood flood(port, c.flood);
+        ASSERT_TRUE(flood.started());
+
+        // Requests of another sign-in are refused by the listener itself once they are read: a status of 0 (closed
+        // unanswered) shows one closed before it was read. The redirect the sign-in waits for is written 300 ms after
+        // its connect.
+        auto foreign = std::async(std::launch::async,
+            [port] { return redirect_statuses_written_after(port, "code=abc&state=foreign", browser_write_delays); });
+        auto redirect = std::async(std::launch::async, [port] {
+            return browser_redirect_status_written_after(port, "code=abc&state=xyz", std::chrono::milliseconds(300));
+        });
+        size_t descriptors = 0;
+        ASSERT_TRUE(wait_for([&] {
+            runloop_run_tasks(10, 5000);
+            descriptors = std::max(descriptors, open_descriptors());
+            return redirect.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+        }));
+        EXPECT_EQ(redirect.get(), 200);
+        EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
+        EXPECT_EQ(foreign.get(), std::vector<int>(std::size(browser_write_delays), 400))
+            << "statuses of the requests written 0, 40, 200 and 700 ms after their connect";
+        EXPECT_LT(descriptors, files.rlim_cur / 2);
         flood.stop();
         cv_web_server_stop();
     }

@@ -17,12 +17,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +53,57 @@ uint16_t loopback_port_of(const std::string& location)
     const std::string loopback = "http://127.0.0.1:";
     const size_t slash = location.find('/', loopback.size());
     return static_cast<uint16_t>(std::stoi(location.substr(loopback.size(), slash - loopback.size())));
+}
+
+// What the running program (found by the log folder on its command line) holds: its open descriptors, the most
+// it may have, and its resident memory.
+struct program_resources {
+    size_t descriptors = 0;
+    size_t descriptor_limit = 0;
+    size_t resident_kib = 0;
+};
+
+// A file of /proc as it reads now; empty, or cut short, when its process ends meanwhile.
+std::string read_proc_file(const fs::path& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+std::optional<program_resources> resources_of_program(const std::string& log_folder)
+{
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string pid = it->path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string command = read_proc_file(it->path() / "cmdline");
+        if (command.rfind(std::string(HEADLESS_INSTALL_PROGRAM) + '\0', 0) != 0
+            || command.find("--log_folder=" + log_folder) == std::string::npos)
+            continue;
+        program_resources held;
+        std::error_code listing;
+        for (fs::directory_iterator fd(it->path() / "fd", listing); !listing && fd != fs::directory_iterator();
+             fd.increment(listing))
+            ++held.descriptors;
+        const std::string limits = read_proc_file(it->path() / "limits");
+        const size_t files = limits.find("Max open files");
+        if (files != std::string::npos)
+            held.descriptor_limit = std::strtoull(limits.c_str() + files + std::strlen("Max open files"), nullptr, 10);
+        const std::string status = read_proc_file(it->path() / "status");
+        const size_t resident = status.find("VmRSS:");
+        if (resident != std::string::npos)
+            held.resident_kib = std::strtoull(status.c_str() + resident + std::strlen("VmRSS:"), nullptr, 10);
+        return held;
+    }
+    return std::nullopt;
 }
 
 class running_program {
@@ -140,8 +194,10 @@ protected:
     }
 
     // What a browser does with the address: the identity service answers with a redirect to the loopback
-    // listener, which the browser follows. Returns the listener's status.
-    int play_browser(const std::string& address, const std::function<std::string(std::string)>& edit_redirect = {})
+    // listener, which the browser follows, writing its request at once or `written_after` its connect. Returns the
+    // listener's status (0 when the listener closed the connection unanswered).
+    int play_browser(const std::string& address, const std::function<std::string(std::string)>& edit_redirect = {},
+        std::chrono::milliseconds written_after = std::chrono::milliseconds(0))
     {
         const std::string base = standin->https_base();
         EXPECT_EQ(address.rfind(base + "/oauth2/authorize?", 0), 0u) << address;
@@ -154,6 +210,9 @@ protected:
             location = edit_redirect(location);
         const std::string loopback = "http://127.0.0.1:";
         EXPECT_EQ(location.rfind(loopback, 0), 0u) << location;
+        if (written_after.count() > 0)
+            return browser_redirect_status_written_after(
+                loopback_port_of(location), location.substr(location.find('?') + 1), written_after);
         httplib::Client listener("127.0.0.1", loopback_port_of(location));
         const httplib::Result redirect = listener.Get(location.substr(location.find('/', loopback.size())));
         return redirect ? redirect->status : -1;
@@ -321,6 +380,62 @@ TEST_F(headless_sign_in, signs_in_while_processes_open_connections_faster_than_t
     EXPECT_EQ(refused, (std::map<int, size_t> { { 400, foreign } }));
     flood->stop();
     expect_one_sign_in_by_the_end(program, *flood);
+}
+
+// A connection gets its time, and a flood waits its turn: local processes keep connections to the loopback listener
+// that send nothing (as many as a watch of 64 holds, just more, and by the thousand), a byte of a head at a time,
+// heads they never end, or whole requests, each opened again as soon as it is closed, from before the browser follows
+// the redirect. Requests of another sign-in written at once and tens or hundreds of milliseconds after their connect
+// are every one refused (none closed unanswered), the browser's own redirect, written 300 ms after its connect, is
+// answered 200 at its first try, and the install goes through. The program, started with the low soft descriptor
+// limit a desktop session gives, has raised it to the hard one; meanwhile it holds no more than half the descriptors
+// it may have, and its memory grows by no more than
+// listener_flood_memory_allowance_kib.
+TEST_F(headless_sign_in, every_browser_request_is_answered_and_the_sign_in_completes_whatever_a_flood_does)
+{
+    for (const listener_flood_case& c : listener_flood_cases()) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        // Each run signs in anew: neither the installation nor the private data folder keeps the account's store.
+        fs::remove_all(install_folder(), ignored);
+        fs::remove_all(folder / "data", ignored);
+        const int grants = standin->identity().code_grants_served();
+        rlimit files {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+        running_program program("prlimit --nofile=1024: " + command());
+        const std::string address = sign_in_address(program);
+        ASSERT_FALSE(address.empty()) << program.output();
+        std::optional<listener_flood> flood;
+        std::vector<int> foreign;
+        std::optional<program_resources> before;
+        std::optional<program_resources> held;
+        EXPECT_EQ(play_browser(
+                      address,
+                      [&](std::string location) {
+                          const uint16_t port = loopback_port_of(location);
+                          before = resources_of_program(logs.path());
+                          flood.emplace(port, c);
+                          foreign = redirect_statuses_written_after(
+                              port, redirect_query_with_state(location, "foreign"), browser_write_delays);
+                          held = resources_of_program(logs.path());
+                          return location;
+                      },
+                      std::chrono::milliseconds(300)),
+            200);
+        ASSERT_TRUE(flood);
+        EXPECT_TRUE(flood->started());
+        EXPECT_EQ(foreign, std::vector<int>(std::size(browser_write_delays), 400))
+            << "statuses of the requests written 0, 40, 200 and 700 ms after their connect";
+        ASSERT_TRUE(before && held);
+        EXPECT_EQ(held->descriptor_limit, files.rlim_max);
+        EXPECT_LT(held->descriptors, held->descriptor_limit / 2);
+        EXPECT_LT(held->resident_kib, before->resident_kib + listener_flood_memory_allowance_kib)
+            << "resident before the flood " << before->resident_kib << " KiB, during it " << held->resident_kib;
+        flood->stop();
+        ASSERT_EQ(program.finish(), 0) << program.output();
+        EXPECT_NE(program.output().find("Signed in as Test Pilot."), std::string::npos) << program.output();
+        EXPECT_EQ(standin->identity().code_grants_served(), grants + 1);
+    }
 }
 
 TEST_F(headless_sign_in, a_foreign_redirect_is_refused_and_a_refused_code_fails_the_run_before_any_download)

@@ -4,8 +4,8 @@
 // listener and follows it). Also: what the session may no longer call once the step is gone, and the store's
 // folder per flow.
 
-#include "app/Installer-f/wiring/ins_browser_wiring.h"
 #include "app/Installer-f/ins_common/ins_identity_login_step.h"
+#include "app/Installer-f/wiring/ins_browser_wiring.h"
 #include "app/Installer-f/wiring/tests/sign_in_test_environment.h"
 #include "app/Installer-f/wiring/tests/step_screen_fixture.h"
 #include "core/GUI/cli/cli_ui_browser.h"
@@ -35,9 +35,12 @@
 #include "tools/testing/wait_for.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -46,6 +49,29 @@ const char* const page_1 = "Checking for a signed-in Corvida account...";
 const char* const page_2 = "Login with Corvida Identity";
 const char* const page_3 = "Your Corvida Account";
 const char* const user_text = "Name: Test Pilot\nEmail: test.pilot@example.invalid";
+
+// What this process holds: its open descriptors, the most it may have, and its resident memory.
+struct process_resources {
+    size_t descriptors = 0;
+    size_t descriptor_limit = 0;
+    size_t resident_kib = 0;
+};
+
+process_resources resources_of_this_process()
+{
+    process_resources held;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error))
+        ++held.descriptors;
+    rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0)
+        held.descriptor_limit = files.rlim_cur;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            held.resident_kib = std::strtoull(line.c_str() + 6, nullptr, 10);
+    return held;
+}
 
 // Before, the sign-in, after.
 class sign_in_wizard final : public wizard_collection {
@@ -480,6 +506,54 @@ TEST_F(identity_screen_test, signs_in_while_processes_open_connections_faster_th
     EXPECT_EQ(browse_sign_in({}), 200);
     expect_signed_in_once(flood);
 }
+
+// A connection gets its time, and a flood waits its turn: local processes keep connections to the loopback listener
+// that send nothing (as many as a watch of 64 holds, just more, and by the thousand), a byte of a head at a time,
+// heads they never end, or whole requests, each opened again as soon as it is closed, from before the browser follows
+// the redirect. Requests of another sign-in written at once and tens or hundreds of milliseconds after their connect
+// are every one refused (none closed unanswered), without the main thread; the browser's own redirect is answered 200
+// at its first try and the sign-in completes; meanwhile the program holds no more than half the descriptors it may
+// have, and its memory grows by no more than
+// listener_flood_memory_allowance_kib.
+class identity_flood_test : public identity_screen_test, public ::testing::WithParamInterface<listener_flood_case> { };
+
+TEST_P(identity_flood_test, every_browser_request_is_answered_and_the_sign_in_completes)
+{
+    ASSERT_NO_FATAL_FAILURE(open_sign_in_step());
+    click_widget(find_text("Launch Login Browser"));
+    ASSERT_NE(identity->sign_in_window(), nullptr);
+    const uint16_t port = cv_web_server_dynamic_port();
+    std::optional<listener_flood> flood;
+    std::vector<int> foreign;
+    process_resources before;
+    process_resources held;
+    EXPECT_EQ(browse_sign_in([&](std::string location) {
+        before = resources_of_this_process();
+        flood.emplace(port, GetParam());
+        foreign = redirect_statuses_written_after(
+            port, redirect_query_with_state(location, "foreign"), browser_write_delays);
+        held = resources_of_this_process();
+        return location;
+    }),
+        200);
+    ASSERT_TRUE(flood);
+    EXPECT_TRUE(flood->started());
+    EXPECT_EQ(foreign, std::vector<int>(std::size(browser_write_delays), 400))
+        << "statuses of the requests written 0, 40, 200 and 700 ms after their connect";
+    EXPECT_LT(held.descriptors, held.descriptor_limit / 2);
+    EXPECT_LT(held.resident_kib, before.resident_kib + listener_flood_memory_allowance_kib)
+        << "resident before the flood " << before.resident_kib << " KiB, during it " << held.resident_kib;
+    expect_signed_in_once(*flood);
+}
+
+INSTANTIATE_TEST_SUITE_P(floods, identity_flood_test, ::testing::ValuesIn(listener_flood_cases()),
+    [](const ::testing::TestParamInfo<listener_flood_case>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 // The program's own browser window on the identity service's sign-in page, whose page process crashes: the
 // sign-in fails with a text of its own, the window goes, and the next try shows the page again.

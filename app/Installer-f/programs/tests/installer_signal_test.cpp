@@ -161,6 +161,45 @@ bool window_shown(const std::string& display_name, const std::string& title)
     return shown;
 }
 
+// Closes the shown top-level window with the title as its close box does (the window manager's delete request);
+// false when there is none.
+bool close_window(const std::string& display_name, const std::string& title)
+{
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display)
+        return false;
+    bool closed = false;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !closed; ++i) {
+            XWindowAttributes attributes {};
+            char* name = nullptr;
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
+                && XFetchName(display, children[i], &name) && name && title == name) {
+                XEvent event {};
+                event.xclient.type = ClientMessage;
+                event.xclient.window = children[i];
+                event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+                event.xclient.format = 32;
+                event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+                event.xclient.data.l[1] = CurrentTime;
+                XSendEvent(display, children[i], False, NoEventMask, &event);
+                XSync(display, False);
+                closed = true;
+            }
+            if (name)
+                XFree(name);
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return closed;
+}
+
 struct signal_case {
     const char* name;
     int signal;
@@ -191,12 +230,13 @@ protected:
 
     // Starts the installer with the UI script, in the test's folders (home, data, desktop for the log, temporary).
     // Without a script the run is a user's: nothing answers its dialogs.
-    std::unique_ptr<installer_process> start(const std::string& script, const std::string& output)
+    std::unique_ptr<installer_process> start(
+        const std::string& script, const std::string& output, uint16_t web_server_port = 0)
     {
         std::vector<std::string> arguments = { CORVIDA_INSTALLER_PROGRAM, "--telnet_port=0",
             "--lookup_server=http://" + standin->http_host(), "--identity_server=" + standin->https_base(),
             "--signing_server=" + standin->https_base(), "--ca_bundle=" + shared_test_ca().ca_cert,
-            "--web_server_port=" + std::to_string(free_loopback_port()) };
+            "--web_server_port=" + std::to_string(web_server_port ? web_server_port : free_loopback_port()) };
         if (!script.empty()) {
             folder.write("ui.txt", "I\n1000 Version\nCLI_SCRIPT\n" + script);
             arguments.push_back("--ui_script=" + (folder / "ui.txt"));
@@ -323,6 +363,33 @@ INSTANTIATE_TEST_SUITE_P(signals, installer_signal,
         signal_case { "SIGINT", SIGINT, "SIGINT", false }, signal_case { "SIGHUP", SIGHUP, "SIGHUP", false },
         signal_case { "SIGTERM_while_the_question_is_open", SIGTERM, "SIGTERM", true }),
     [](const ::testing::TestParamInfo<signal_case>& info) { return std::string(info.param.name); });
+
+// The same for the notice that another program holds the local web server's port, shown once the user has closed
+// the first box, in the program's own window before its first screen.
+TEST_P(installer_signal_at_first_alert, ends_the_program_its_own_way_while_the_next_alert_waits)
+{
+    const signal_case& c = GetParam();
+    const std::string host = standin->http_host();
+    const auto taken = static_cast<uint16_t>(std::stoi(host.substr(host.rfind(':') + 1)));
+    std::unique_ptr<installer_process> installer = start({}, "output.txt", taken);
+    ASSERT_TRUE(installer->started());
+    ASSERT_TRUE(wait_for([&] { return close_window(xvfb.name(), "Ombrane Message") || installer->has_ended(); },
+        std::chrono::seconds(240)));
+    const std::string notice = "Corvida could not start because port " + std::to_string(taken) + " was unavailable!";
+    ASSERT_TRUE(wait_for(
+        [&] { return log().find(notice) != std::string::npos || installer->has_ended(); }, std::chrono::seconds(240)));
+    ASSERT_FALSE(installer->has_ended()) << describe_status(installer->status()) << "\n" << log();
+
+    installer->signal(c.signal);
+    ASSERT_TRUE(installer->ended()) << "still running after " << strsignal(c.signal) << " with the notice up";
+    EXPECT_TRUE(WIFEXITED(installer->status()) && WEXITSTATUS(installer->status()) == 128 + c.signal)
+        << describe_status(installer->status()) << "\n"
+        << folder.read("output.txt");
+    const std::string text = log();
+    EXPECT_NE(text.find(std::string(c.signal_name) + " received: the program ends"), std::string::npos) << text;
+    EXPECT_NE(text.find("Frames drawn: "), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(folder / "data/Corvida Installer.prf")) << "the preferences were not written";
+}
 
 INSTANTIATE_TEST_SUITE_P(signals, installer_signal_at_first_alert,
     ::testing::Values(signal_case { "SIGTERM", SIGTERM, "SIGTERM", false },

@@ -1,9 +1,10 @@
 #include "desktop_gtk/desktop_gtk_module.h"
 
+#include "desktop_gtk/browser_host_factory.h"
 #include "platform/display/credentials_dialog.h"
 #include "platform/display/folder_picker.h"
 #include "platform/display/gtk_dialog.h"
-#include "desktop_gtk/browser_host_factory.h"
+#include "platform/process_signals.h"
 
 #include <atomic>
 
@@ -38,6 +39,9 @@ const desktop_module_table* corvida_desktop_module_open(uint32_t version, const 
     if (version != desktop_module_version || (host && host->version != desktop_module_version))
         return nullptr;
     s_host.store(host);
+    // The dialogs' waits watch the program's stop signals, not this module's copy of the note, which nothing sets.
+    if (host)
+        platform_follow_stop_signals(host->stop_signal, host->stop_wake_descriptor);
     return &k_table;
 }
 

@@ -17,6 +17,11 @@ static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> s_stop_signal { 0 };
 std::atomic<int> s_wake { -1 };
 
+// The program's readers when this copy lives in a module (platform_follow_stop_signals); null in the program.
+using reader = int (*)();
+std::atomic<reader> s_followed_signal { nullptr };
+std::atomic<reader> s_followed_wake { nullptr };
+
 void on_stop_signal(int number)
 {
     const int saved_errno = errno;
@@ -79,13 +84,31 @@ void platform_catch_stop_signals()
     }
 }
 
-int platform_stop_signal() { return s_stop_signal.load(); }
+int platform_stop_signal()
+{
+    const reader followed = s_followed_signal.load();
+    return followed ? followed() : s_stop_signal.load();
+}
 
-int platform_stop_wake_descriptor() { return s_wake.load(); }
+int platform_stop_wake_descriptor()
+{
+    const reader followed = s_followed_wake.load();
+    return followed ? followed() : s_wake.load();
+}
+
+void platform_follow_stop_signals(int (*stop_signal)(), int (*wake_descriptor)())
+{
+    // Following its own readers would send every question round in a circle.
+    if (!stop_signal || !wake_descriptor || stop_signal == &platform_stop_signal
+        || wake_descriptor == &platform_stop_wake_descriptor)
+        return;
+    s_followed_wake.store(wake_descriptor);
+    s_followed_signal.store(stop_signal);
+}
 
 void platform_clear_stop_wake()
 {
-    const int wake = s_wake.load();
+    const int wake = platform_stop_wake_descriptor();
     if (wake < 0)
         return;
     uint64_t count = 0;

@@ -27,5 +27,12 @@ int platform_stop_signal();
 int platform_stop_wake_descriptor();
 void platform_clear_stop_wake();
 
+// A module the program loads that links a copy of this code (the desktop module's dialogs wait through it) holds a
+// note of its own that no handler ever writes: the handlers are the program's. The program lends the module its
+// two readers, and from then on the module's copy answers platform_stop_signal and platform_stop_wake_descriptor
+// with the program's note and descriptor, so that a dialog open in the module closes on the program's signals.
+// Given this copy's own readers (a program that links the module's code itself), or a null one, it changes nothing.
+void platform_follow_stop_signals(int (*stop_signal)(), int (*wake_descriptor)());
+
 // "SIGTERM", "SIGINT", "SIGHUP", or "signal N" for any other.
 const char* platform_signal_name(int signal_number);

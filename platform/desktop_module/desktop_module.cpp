@@ -4,6 +4,7 @@
 #include "core/types/translate.h"
 #include "platform/desktop_module/credentials_texts.h"
 #include "platform/file_system.h"
+#include "platform/process_signals.h"
 
 #include <array>
 #include <cstdlib>
@@ -36,7 +37,10 @@ void log_line(int level, const char* category, const char* text)
 }
 
 // Lent to the module for the run.
-const desktop_module_host s_host { .version = desktop_module_version, .log = &log_line };
+const desktop_module_host s_host { .version = desktop_module_version,
+    .log = &log_line,
+    .stop_signal = &platform_stop_signal,
+    .stop_wake_descriptor = &platform_stop_wake_descriptor };
 
 bool display_named()
 {

@@ -24,7 +24,7 @@ struct browser_host_options; // desktop_gtk/browser_host_factory.h
 struct credentials_dialog_texts; // platform/desktop_module/credentials_texts.h
 
 // The table's layout; a module built for another layout gives no table.
-inline constexpr uint32_t desktop_module_version = 3;
+inline constexpr uint32_t desktop_module_version = 4;
 inline constexpr const char* desktop_module_file_name = "libcorvida_desktop_gtk.so";
 // The module's one entry, extern "C": const desktop_module_table* (uint32_t version, const desktop_module_host*).
 inline constexpr const char* desktop_module_entry_name = "corvida_desktop_module_open";
@@ -34,6 +34,11 @@ struct desktop_module_host {
     uint32_t version = desktop_module_version;
     // A line for the program's log (level 0 debug .. 3 error, a category tag, the text). Any thread.
     void (*log)(int level, const char* category, const char* text) = nullptr;
+    // The program's stop-signal note and its wake descriptor (platform_stop_signal, platform_stop_wake_descriptor
+    // of platform/process_signals.h): the module's dialogs close on the program's signals through them, since the
+    // module's own copy of that code catches nothing. Any thread.
+    int (*stop_signal)() = nullptr;
+    int (*stop_wake_descriptor)() = nullptr;
 };
 
 // What the module offers; every member is set.

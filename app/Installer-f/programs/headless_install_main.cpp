@@ -123,6 +123,17 @@ int fail(const std::string& what, int status = 1)
     return status;
 }
 
+// The end of a run a stop signal cut short, whichever wait it came in: one line with the signal's word (Ctrl+C's
+// "interrupted", any other "terminated") and what it left undone, and 128 + N, as a shell reports a program the
+// signal ended. A script tells a stopped run from a failed one by the status alone.
+int stopped(const std::string& undone)
+{
+    const int number = s_stop_signal;
+    std::fflush(stdout);
+    fail(std::string(number == SIGINT ? "interrupted" : "terminated") + "; " + undone);
+    return 128 + number;
+}
+
 // Why the options with fixed values cannot be used, or empty. A value the program did not understand must not
 // turn into a default that installs something else: "--os=lin" would install another system's files.
 std::string option_problem(const command_line_options& options)
@@ -288,7 +299,7 @@ std::string sign_in(headless_session_delegate& delegate, const command_line_opti
     while (!delegate.started && !s_stop_signal)
         next_frame();
     if (s_stop_signal)
-        return "interrupted";
+        return "stopped by a signal"; // answered by the caller
     if (delegate.restored_user) {
         UTL_filtered_fprintf(
             stdout, "Signed in as %s (from an earlier sign-in).\n", delegate.restored_user->name.c_str());
@@ -316,7 +327,7 @@ std::string sign_in(headless_session_delegate& delegate, const command_line_opti
     while (!outcome && !s_stop_signal && std::chrono::steady_clock::now() < deadline)
         next_frame();
     if (s_stop_signal)
-        return "interrupted";
+        return "stopped by a signal"; // answered by the caller
     if (!outcome)
         return "nobody signed in within " + std::to_string(wait_seconds) + " seconds";
     if (outcome->kind != cv_license_mgr_result_kind::ok)
@@ -324,6 +335,8 @@ std::string sign_in(headless_session_delegate& delegate, const command_line_opti
     // The acceptance's report follows the exchange's result on the runloop.
     while (!delegate.accepted_user && !s_stop_signal)
         next_frame();
+    if (s_stop_signal)
+        return "stopped by a signal"; // answered by the caller
     if (delegate.accepted_user)
         UTL_filtered_fprintf(stdout, "Signed in as %s.\n", delegate.accepted_user->name.c_str());
     return {};
@@ -472,7 +485,11 @@ int run(const command_line_options& options, headless_session_delegate& delegate
 
     const bool content_network = options.has_option("--content_network");
     if (content_network) {
-        if (const std::string problem = sign_in(delegate, options); !problem.empty())
+        const std::string problem = sign_in(delegate, options);
+        // A signal outranks whatever the sign-in came to, and is answered as it is during the install.
+        if (s_stop_signal)
+            return stopped("nothing was installed");
+        if (!problem.empty())
             return fail(problem);
     }
 
@@ -483,12 +500,8 @@ int run(const command_line_options& options, headless_session_delegate& delegate
     progress_printer progress;
     ins_flow_phase phase = ins_flow_phase::manifest;
     while ((phase = flow.poll()) != ins_flow_phase::done && phase != ins_flow_phase::failed) {
-        if (s_stop_signal) {
-            std::fflush(stdout);
-            fail(std::string(s_stop_signal == SIGINT ? "interrupted" : "terminated")
-                + "; the installation is not complete");
-            return 128 + s_stop_signal;
-        }
+        if (s_stop_signal)
+            return stopped("the installation is not complete");
         if (phase == ins_flow_phase::download)
             progress.frame(flow.run());
         next_frame();

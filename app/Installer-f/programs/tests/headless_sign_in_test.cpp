@@ -15,6 +15,7 @@
 #include "tools/testing/zip_test_support.h"
 #include "tools/tests/standin_test_support.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -229,6 +231,17 @@ protected:
     }
 
     std::string log_text() const { return read_whole_file(logs / "Corvida Installer Log.txt"); }
+
+    // The same run as one the test can signal as a terminal or a service manager signals it: the shell writes its
+    // process id and becomes the time limit's `timeout`, which hands a signal it gets to the program alone
+    // (--foreground) and exits with the program's status.
+    std::string signalled_command(const std::string& pid_file)
+    {
+        std::string line = command();
+        const std::string limit = "timeout -s KILL 120 ";
+        line.replace(line.find(limit), limit.size(), "timeout --foreground -s KILL 120 ");
+        return "echo $$ > '" + pid_file + "'; exec " + line;
+    }
 
     test_folder folder;
     temp_folder tree, root, logs, tmp;
@@ -512,4 +525,59 @@ TEST_F(
     EXPECT_GE(signed_manifests, 1);
     EXPECT_EQ(sign_in_pages, 1);
     EXPECT_EQ(log_text().find("No frame timer"), std::string::npos) << log_text();
+}
+
+// SIGTERM and SIGINT are answered alike whichever wait of the run they come in: while the program waits for the
+// browser's sign-in and while it downloads after it, one line with the signal's word and what it left undone, and
+// 128 + N, as a shell reports a program the signal ended; the run's work folder goes either way.
+TEST_F(headless_sign_in, a_stop_signal_ends_the_run_alike_while_it_waits_for_the_sign_in_and_while_it_installs)
+{
+    struct signal_case {
+        int signal;
+        bool signed_in; // the browser has followed the redirect and the download is under way
+        const char* line;
+    };
+    const signal_case cases[] = {
+        { SIGTERM, false, "corvida-headless-install: terminated; nothing was installed\n" },
+        { SIGINT, false, "corvida-headless-install: interrupted; nothing was installed\n" },
+        { SIGTERM, true, "corvida-headless-install: terminated; the installation is not complete\n" },
+        { SIGINT, true, "corvida-headless-install: interrupted; the installation is not complete\n" },
+    };
+    // The signed files crawl, so that the download is surely under way when the signal comes.
+    standin_fault crawl;
+    crawl.path = "/cdn/*";
+    crawl.kind = standin_fault_kind::slow;
+    crawl.rate = 2000;
+    crawl.count = 0;
+    ASSERT_TRUE(standin->add_fault(crawl).ok());
+    for (const signal_case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.signed_in ? " while installing" : " at the sign-in"));
+        fs::remove_all(folder / "data");
+        fs::remove_all(install_folder());
+        const std::string pid_file = logs / "pid";
+        fs::remove(pid_file);
+        running_program program(signalled_command(pid_file));
+        const std::string address = sign_in_address(program);
+        ASSERT_FALSE(address.empty()) << program.output();
+        if (c.signed_in) {
+            ASSERT_EQ(play_browser(address), 200);
+            bool downloading = false;
+            while (const std::optional<std::string> line = program.next_line())
+                if ((downloading = line->find("Downloading...") != std::string::npos))
+                    break;
+            ASSERT_TRUE(downloading) << program.output();
+        }
+        const std::string pid_text = read_whole_file(pid_file);
+        ASSERT_FALSE(pid_text.empty());
+        ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(pid_text)), c.signal), 0);
+        EXPECT_EQ(program.finish(), 128 + c.signal) << program.output();
+        EXPECT_NE(program.output().find(c.line), std::string::npos) << program.output();
+        EXPECT_EQ(program.output().find("The installation matches"), std::string::npos) << program.output();
+        std::error_code none;
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(tmp.path(), none))
+            for (const fs::directory_entry& inner : fs::directory_iterator(entry.path(), none))
+                left.push_back(inner.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string> {}) << "the run's work folder stays";
+    }
 }

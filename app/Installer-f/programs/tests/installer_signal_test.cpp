@@ -2,7 +2,8 @@
 // on the test's X server, driven by a UI script, against the stand-in services on loopback with mirrors that
 // crawl, and gets the signal from the test as it would from a service manager, a terminal or the end of the
 // session. It must end as "Cancel Installation" answered with stop ends it, and the next start must not find a
-// trace of the install.
+// trace of the install. A signal while the first alert box of a start waits for the user ends the program the
+// same way.
 
 #include "tools/standin_build.h"
 #include "tools/testing/loopback_port.h"
@@ -24,6 +25,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+// After the test framework, whose names the X headers' macros (None, Bool) would take.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -126,6 +130,76 @@ std::string describe_status(int status)
     return "status " + std::to_string(status);
 }
 
+// Whether a top-level window with the title is shown on the display now (there is no window manager: the
+// program's windows are the root window's children).
+bool window_shown(const std::string& display_name, const std::string& title)
+{
+    // A window may go between the listing and the look at it (the program's own come and go as it starts): the
+    // request about it fails, which must not end the test as Xlib's default handler would.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display)
+        return false;
+    bool shown = false;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !shown; ++i) {
+            XWindowAttributes attributes {};
+            char* name = nullptr;
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
+                && XFetchName(display, children[i], &name) && name)
+                shown = title == name;
+            if (name)
+                XFree(name);
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return shown;
+}
+
+// Closes the shown top-level window with the title as its close box does (the window manager's delete request);
+// false when there is none.
+bool close_window(const std::string& display_name, const std::string& title)
+{
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display)
+        return false;
+    bool closed = false;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !closed; ++i) {
+            XWindowAttributes attributes {};
+            char* name = nullptr;
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
+                && XFetchName(display, children[i], &name) && name && title == name) {
+                XEvent event {};
+                event.xclient.type = ClientMessage;
+                event.xclient.window = children[i];
+                event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+                event.xclient.format = 32;
+                event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+                event.xclient.data.l[1] = CurrentTime;
+                XSendEvent(display, children[i], False, NoEventMask, &event);
+                XSync(display, False);
+                closed = true;
+            }
+            if (name)
+                XFree(name);
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return closed;
+}
+
 struct signal_case {
     const char* name;
     int signal;
@@ -155,13 +229,18 @@ protected:
     }
 
     // Starts the installer with the UI script, in the test's folders (home, data, desktop for the log, temporary).
-    std::unique_ptr<installer_process> start(const std::string& script, const std::string& output)
+    // Without a script the run is a user's: nothing answers its dialogs.
+    std::unique_ptr<installer_process> start(
+        const std::string& script, const std::string& output, uint16_t web_server_port = 0)
     {
-        folder.write("ui.txt", "I\n1000 Version\nCLI_SCRIPT\n" + script);
-        const std::vector<std::string> arguments = { CORVIDA_INSTALLER_PROGRAM, "--telnet_port=0",
+        std::vector<std::string> arguments = { CORVIDA_INSTALLER_PROGRAM, "--telnet_port=0",
             "--lookup_server=http://" + standin->http_host(), "--identity_server=" + standin->https_base(),
             "--signing_server=" + standin->https_base(), "--ca_bundle=" + shared_test_ca().ca_cert,
-            "--web_server_port=" + std::to_string(free_loopback_port()), "--ui_script=" + (folder / "ui.txt") };
+            "--web_server_port=" + std::to_string(web_server_port ? web_server_port : free_loopback_port()) };
+        if (!script.empty()) {
+            folder.write("ui.txt", "I\n1000 Version\nCLI_SCRIPT\n" + script);
+            arguments.push_back("--ui_script=" + (folder / "ui.txt"));
+        }
         const std::map<std::string, std::string> env = { { "DISPLAY", xvfb.name() }, { "HOME", folder.path() },
             { "XDG_DATA_HOME", folder / "data" }, { "XDG_CONFIG_HOME", folder / "config" },
             { "XDG_CACHE_HOME", folder / "cache" }, { "XDG_DESKTOP_DIR", folder / "desktop" }, { "TMPDIR", tmp.path() },
@@ -249,8 +328,70 @@ TEST_P(installer_signal, ends_the_install_as_its_cancel_does_and_the_next_start_
     EXPECT_EQ(next_output.find("Test failed"), std::string::npos) << next_output;
 }
 
+// The first alert of a start on a device the program does not know (lavapipe is one) is a message box of the
+// desktop's, shown before the main window while start-up waits for the user. A signal while it is up closes it
+// unanswered, and the program ends its own way, as it does on a signal during an install: the log says why and is
+// closed after the loop, the preferences are written, and the status is 128 + N.
+using installer_signal_at_first_alert = installer_signal;
+
+TEST_P(installer_signal_at_first_alert, closes_the_box_and_ends_the_program_its_own_way)
+{
+    const signal_case& c = GetParam();
+    std::unique_ptr<installer_process> installer = start({}, "output.txt");
+    ASSERT_TRUE(installer->started());
+    const bool box_up = wait_for([&] { return window_shown(xvfb.name(), "Ombrane Message") || installer->has_ended(); },
+        std::chrono::seconds(240));
+    ASSERT_TRUE(box_up && !installer->has_ended()) << describe_status(installer->status()) << "\n"
+                                                   << folder.read("output.txt") << log();
+    EXPECT_FALSE(fs::exists(folder / "data/Corvida Installer.prf"));
+
+    installer->signal(c.signal);
+    ASSERT_TRUE(installer->ended()) << "still running after " << strsignal(c.signal) << " with the box up";
+    const std::string output = folder.read("output.txt");
+    EXPECT_TRUE(WIFEXITED(installer->status()) && WEXITSTATUS(installer->status()) == 128 + c.signal)
+        << describe_status(installer->status()) << "\n"
+        << output;
+    const std::string text = log();
+    EXPECT_NE(text.find(std::string(c.signal_name) + " received: the program ends"), std::string::npos) << text;
+    EXPECT_NE(text.find("Frames drawn: "), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(folder / "data/Corvida Installer.prf")) << "the preferences were not written";
+    EXPECT_FALSE(window_shown(xvfb.name(), "Ombrane Message"));
+}
+
 INSTANTIATE_TEST_SUITE_P(signals, installer_signal,
     ::testing::Values(signal_case { "SIGTERM", SIGTERM, "SIGTERM", false },
         signal_case { "SIGINT", SIGINT, "SIGINT", false }, signal_case { "SIGHUP", SIGHUP, "SIGHUP", false },
         signal_case { "SIGTERM_while_the_question_is_open", SIGTERM, "SIGTERM", true }),
+    [](const ::testing::TestParamInfo<signal_case>& info) { return std::string(info.param.name); });
+
+// The same for the notice that another program holds the local web server's port, shown once the user has closed
+// the first box, in the program's own window before its first screen.
+TEST_P(installer_signal_at_first_alert, ends_the_program_its_own_way_while_the_next_alert_waits)
+{
+    const signal_case& c = GetParam();
+    const std::string host = standin->http_host();
+    const auto taken = static_cast<uint16_t>(std::stoi(host.substr(host.rfind(':') + 1)));
+    std::unique_ptr<installer_process> installer = start({}, "output.txt", taken);
+    ASSERT_TRUE(installer->started());
+    ASSERT_TRUE(wait_for([&] { return close_window(xvfb.name(), "Ombrane Message") || installer->has_ended(); },
+        std::chrono::seconds(240)));
+    const std::string notice = "Corvida could not start because port " + std::to_string(taken) + " was unavailable!";
+    ASSERT_TRUE(wait_for(
+        [&] { return log().find(notice) != std::string::npos || installer->has_ended(); }, std::chrono::seconds(240)));
+    ASSERT_FALSE(installer->has_ended()) << describe_status(installer->status()) << "\n" << log();
+
+    installer->signal(c.signal);
+    ASSERT_TRUE(installer->ended()) << "still running after " << strsignal(c.signal) << " with the notice up";
+    EXPECT_TRUE(WIFEXITED(installer->status()) && WEXITSTATUS(installer->status()) == 128 + c.signal)
+        << describe_status(installer->status()) << "\n"
+        << folder.read("output.txt");
+    const std::string text = log();
+    EXPECT_NE(text.find(std::string(c.signal_name) + " received: the program ends"), std::string::npos) << text;
+    EXPECT_NE(text.find("Frames drawn: "), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(folder / "data/Corvida Installer.prf")) << "the preferences were not written";
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, installer_signal_at_first_alert,
+    ::testing::Values(signal_case { "SIGTERM", SIGTERM, "SIGTERM", false },
+        signal_case { "SIGINT", SIGINT, "SIGINT", false }, signal_case { "SIGHUP", SIGHUP, "SIGHUP", false }),
     [](const ::testing::TestParamInfo<signal_case>& info) { return std::string(info.param.name); });

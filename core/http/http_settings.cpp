@@ -546,6 +546,74 @@ std::vector<std::string> address_secrets(std::string_view address, UTL_http_addr
         base64_encode(userinfo.data(), userinfo.size()), base64_encode(plain_pair.data(), plain_pair.size()) };
 }
 
+// A proxy with user information as libcurl is handed it: the address without "user:password@", and the user name
+// and password with their percent-encoding undone.
+struct proxy_parts {
+    std::string address;
+    std::string user;
+    std::string password;
+    bool has_password = false;
+};
+
+bool read_proxy(std::string_view proxy, proxy_parts& parts)
+{
+    size_t begin = 0;
+    size_t end = 0;
+    if (!find_userinfo(proxy, UTL_http_address_kind::proxy, begin, end))
+        return false;
+    std::string_view user;
+    std::string_view password;
+    parts.has_password = split_userinfo(proxy.substr(begin, end - begin), user, password);
+    parts.address = std::string(proxy.substr(0, begin)) + std::string(proxy.substr(end + 1));
+    parts.user = percent_decoded(user);
+    parts.password = percent_decoded(password);
+    return true;
+}
+
+// The proxy variable libcurl takes for a transfer to url, as it chooses one: for http "http_proxy" (lower case
+// only), for https "https_proxy", else "HTTPS_PROXY"; then "all_proxy", else "ALL_PROXY". A variable set but empty
+// counts as unset. Null for other schemes and when none is set.
+const char* environment_proxy_for(std::string_view url)
+{
+    const auto variable = [](const char* name) -> const char* {
+        const char* value = std::getenv(name);
+        return value && *value ? value : nullptr;
+    };
+    const char* value = nullptr;
+    if (starts_with_no_case(url, "http://"))
+        value = variable("http_proxy");
+    else if (starts_with_no_case(url, "https://"))
+        value = (value = variable("https_proxy")) ? value : variable("HTTPS_PROXY");
+    else
+        return nullptr;
+    if (!value)
+        value = variable("all_proxy");
+    return value ? value : variable("ALL_PROXY");
+}
+
+// Whether a proxy address's user information is one that every reader of addresses takes as we do: made of the
+// characters a user information may hold as it stands (letters, digits, "-._~", "!$&'()*+,;=", ':' and "%XX").
+// Anything else (an '@', '/', '?' or '#', a blank, a quote) libcurl's own reading cuts elsewhere or refuses.
+bool userinfo_reads_alike(std::string_view proxy)
+{
+    size_t begin = 0;
+    size_t end = 0;
+    if (!find_userinfo(proxy, UTL_http_address_kind::proxy, begin, end))
+        return true;
+    for (size_t i = begin; i < end; ++i) {
+        const char c = proxy[i];
+        if (c == '%') {
+            if (i + 2 >= end || hex_digit_value(proxy[i + 1]) < 0 || hex_digit_value(proxy[i + 2]) < 0)
+                return false;
+            i += 2;
+        } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                       || std::string_view("-._~!$&'()*+,;=:").find(c) != std::string_view::npos)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const trace_context* find_trace_context(FILE* stream, std::vector<std::string> secrets)
 {
     trace_context wanted { stream, std::move(secrets) };
@@ -927,9 +995,19 @@ err_code_t UTL_http_apply_settings(void* easy_handle, const UTL_http_transfer_se
         proxy = state().proxy;
         ca_bundle = state().services.ca_bundle;
     }
+    // The proxy that libcurl is to be handed read: the setting, or the environment's when libcurl would misread it.
+    const bool direct = (settings.flags & http_flag_no_proxy) != 0;
+    std::string handed = direct ? std::string() : proxy;
+    proxy_parts parts;
+    if (!direct && handed.empty() && !settings.url.empty())
+        if (const char* variable = environment_proxy_for(settings.url);
+            variable && read_proxy(variable, parts) && !userinfo_reads_alike(variable))
+            handed = variable;
+    const bool with_userinfo = !handed.empty() && read_proxy(handed, parts);
+
     // libcurl's own trace would write the proxy's Basic credential and user name as they are; ours writes the
     // same lines without them. Set on every handle, so that a reused handle never falls back to the raw trace.
-    const trace_context* trace = find_trace_context(trace_stream, proxy_secrets(proxy));
+    const trace_context* trace = find_trace_context(trace_stream, proxy_secrets(handed));
     HTTP_SET(CURLOPT_DEBUGFUNCTION, write_redacted_trace);
     HTTP_SET(CURLOPT_DEBUGDATA, const_cast<trace_context*>(trace));
 
@@ -942,12 +1020,18 @@ err_code_t UTL_http_apply_settings(void* easy_handle, const UTL_http_transfer_se
 
     // An empty CURLOPT_PROXY turns every proxy off, the environment's included; null gives the handle back
     // libcurl's default (the environment), so a reused handle follows a setting that was cleared.
-    if (settings.flags & http_flag_no_proxy)
+    if (direct)
         HTTP_SET(CURLOPT_PROXY, "");
-    else if (!proxy.empty())
-        HTTP_SET(CURLOPT_PROXY, proxy.c_str());
+    else if (with_userinfo)
+        HTTP_SET(CURLOPT_PROXY, parts.address.c_str());
+    else if (!handed.empty())
+        HTTP_SET(CURLOPT_PROXY, handed.c_str());
     else
         HTTP_SET(CURLOPT_PROXY, static_cast<const char*>(nullptr));
+    // Null lets a proxy without user information, or the environment's as libcurl reads it, go without any.
+    HTTP_SET(CURLOPT_PROXYUSERNAME, with_userinfo ? parts.user.c_str() : static_cast<const char*>(nullptr));
+    HTTP_SET(CURLOPT_PROXYPASSWORD,
+        with_userinfo && parts.has_password ? parts.password.c_str() : static_cast<const char*>(nullptr));
 
     const std::string agent = settings.user_agent.empty() ? UTL_http_user_agent() : settings.user_agent;
     HTTP_SET(CURLOPT_USERAGENT, agent.c_str());

@@ -163,6 +163,10 @@ struct UTL_http_transfer_settings {
     std::string user_agent; // replaces UTL_http_user_agent() when not empty
     uint32_t timeout_ms = 0; // the whole transfer; 0 no limit
     bool accept_encoding = true; // offer every content encoding libcurl decodes
+    // The address the transfer starts at. Its scheme tells which proxy variable of the environment libcurl takes
+    // for it, so that one whose user information libcurl would read otherwise than the program is handed over
+    // read (see UTL_http_apply_settings). Empty: the environment's proxies are left to libcurl.
+    std::string url;
 };
 
 // Puts the program's transfer policy onto a libcurl easy handle (a CURL*; void here so that curl's header
@@ -170,7 +174,12 @@ struct UTL_http_transfer_settings {
 // "Authorization" header kept to the original host; peers and host names verified on HTTPS (and to an HTTPS
 // proxy) against the bundle of the service settings when one is set; connect time-out 60 s; no signals; the
 // proxy (see the flags; an empty setting gives the handle back the environment's proxy, so a reused handle
-// follows a cleared setting); the user agent; the flags. URL, callbacks and bodies stay the
+// follows a cleared setting); the user agent; the flags. A proxy is handed to libcurl read as a proxy: its address
+// without the user information, and the user name and password, percent-encoding undone, apart, so that libcurl
+// never reads the user information itself (it would end it at the first '@' and the host at the first '/', and
+// connect to a piece of the password). The environment's proxy for the scheme of settings.url, chosen as libcurl
+// chooses it, is handed over the same way when libcurl would read its user information otherwise; libcurl still
+// applies no_proxy to it. A redirect to the other scheme then keeps that proxy. URL, callbacks and bodies stay the
 // caller's. An option libcurl refuses is returned as its libcurl error. Thread of the handle.
 [[nodiscard]] err_code_t UTL_http_apply_settings(void* easy_handle, const UTL_http_transfer_settings& settings);
 

@@ -883,3 +883,94 @@ TEST_F(http_settings_test, every_option_with_user_information_registers_its_pass
                                   "[Tr0ub@dor/2024x] [NotAnAddr9]"),
         "[{redacted}] [{redacted}] [{redacted}] [{redacted}] [{redacted}] [{redacted}] [NotAnAddr9]");
 }
+
+// A proxy with user information is handed to libcurl read as a proxy, from the setting and from the environment:
+// libcurl connects to the proxy's host, never to a piece of the password, and the proxy gets the whole password.
+TEST_F(http_settings_test, a_proxy_is_handed_to_libcurl_as_the_program_reads_it)
+{
+    temp_folder folder;
+    loopback_server target;
+    loopback_server proxy;
+    std::mutex lock;
+    std::vector<std::string> proxy_auth_seen;
+    target.server().Get(
+        "/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+    proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> g(lock);
+        proxy_auth_seen.push_back(req.get_header_value("Proxy-Authorization"));
+        res.set_content("via proxy", "text/plain");
+    });
+    const std::string proxy_host = "127.0.0.1:" + std::to_string(proxy.port());
+    const std::string url = target.base() + "/x";
+    const auto basic = [](const std::string& pair) { return "Basic " + base64_encode(pair.data(), pair.size()); };
+
+    struct proxy_case {
+        const char* name;
+        std::string setting;
+        std::string http_proxy; // the environment's, when set
+        const char* no_proxy; // the environment's, when set
+        const char* body;
+        std::string credential; // what the proxy received
+        const char* note; // a line of the trace
+    };
+    const proxy_case cases[] = {
+        { "an '@' then a '/'", "http://pilot:Tr0ub@dor/2024x@" + proxy_host, "", nullptr, "via proxy",
+            basic("pilot:Tr0ub@dor/2024x"), "Proxy auth using Basic with user '{redacted}'" },
+        { "no scheme, a blank then ':' and '@'", "pilot:open se:same@7@" + proxy_host, "", nullptr, "via proxy",
+            basic("pilot:open se:same@7"), "Proxy auth using Basic with user '{redacted}'" },
+        { "percent-encoded", "http://pilot:p%40ss%2Fw9@" + proxy_host, "", nullptr, "via proxy", basic("pilot:p@ss/w9"),
+            "Proxy auth using Basic with user '{redacted}'" },
+        { "a variable libcurl would misread", "", "http://pilot:Tr0ub@dor/2024x@" + proxy_host, nullptr, "via proxy",
+            basic("pilot:Tr0ub@dor/2024x"), "Proxy auth using Basic with user '{redacted}'" },
+        { "a variable with a blank", "", "pilot:open sesame7@" + proxy_host, nullptr, "via proxy",
+            basic("pilot:open sesame7"), "Proxy auth using Basic with user '{redacted}'" },
+        { "a misread variable and no_proxy", "", "http://pilot:Tr0ub@dor/2024x@" + proxy_host, "127.0.0.1", "direct",
+            "", "Uses proxy env variable no_proxy == '127.0.0.1'" },
+        { "a variable libcurl reads as the program does", "", "http://envuser:envpass@" + proxy_host, nullptr,
+            "via proxy", basic("envuser:envpass"), "Uses proxy env variable http_proxy == 'http://{redacted}@" },
+    };
+    int round = 0;
+    for (const proxy_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UTL_http_set_proxy(c.setting);
+        if (!c.http_proxy.empty())
+            ::setenv("http_proxy", c.http_proxy.c_str(), 1);
+        if (c.no_proxy)
+            ::setenv("no_proxy", c.no_proxy, 1);
+        const std::string trace_path = folder / ("trace" + std::to_string(round++) + ".txt");
+        FILE* trace = std::fopen(trace_path.c_str(), "w");
+        ASSERT_NE(trace, nullptr);
+        UTL_http_transfer_settings settings;
+        settings.flags = http_flag_verbose | http_flag_forbid_reuse;
+        settings.verbose_stream = trace;
+        settings.url = url;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            proxy_auth_seen.clear();
+        }
+        const reply r = fetch(url, settings);
+        std::fclose(trace);
+        ::unsetenv("http_proxy");
+        ::unsetenv("no_proxy");
+        EXPECT_EQ(r.code, CURLE_OK);
+        EXPECT_EQ(r.body, c.body);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            EXPECT_EQ(
+                proxy_auth_seen, c.credential.empty() ? std::vector<std::string>() : std::vector { c.credential });
+        }
+        const std::string text = read_whole_file(trace_path);
+        EXPECT_NE(text.find(c.note), std::string::npos) << text;
+        for (const char* piece : { "Tr0ub", "dor/2024x", "se:same", "sesame7", "p@ss", "envpass", "'pilot'" })
+            EXPECT_EQ(text.find(piece), std::string::npos) << piece << " in\n" << text;
+
+        // The flag still turns every proxy off.
+        UTL_http_transfer_settings direct;
+        direct.flags = http_flag_no_proxy;
+        direct.url = url;
+        if (!c.http_proxy.empty())
+            ::setenv("http_proxy", c.http_proxy.c_str(), 1);
+        EXPECT_EQ(fetch(url, direct).body, "direct");
+        ::unsetenv("http_proxy");
+    }
+}

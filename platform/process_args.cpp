@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 namespace {
 bool has_blank(const char* s)
@@ -10,6 +11,29 @@ bool has_blank(const char* s)
         if (std::isspace(static_cast<unsigned char>(*s)))
             return true;
     return false;
+}
+
+// An element as one token the parser reads back whole: quoted, each quote inside it doubled. "--key=value" is quoted
+// whole, or after its '=' when the value begins with a quote (a quote right after a quoted key's '=' would open
+// the value instead).
+void append_quoted(std::string& text, std::string_view element)
+{
+    const size_t equals = element.find('=');
+    const bool value_quoted = equals != std::string_view::npos && equals + 1 < element.size()
+        && element[equals + 1] == '"'
+        && element.substr(0, equals).find_first_of("\" \t\n\v\f\r") == std::string_view::npos;
+    size_t from = 0;
+    if (value_quoted) {
+        from = equals + 1;
+        text.append(element.substr(0, from));
+    }
+    text += '"';
+    for (const char c : element.substr(from)) {
+        text += c;
+        if (c == '"')
+            text += '"';
+    }
+    text += '"';
 }
 }
 
@@ -21,14 +45,13 @@ std::string platform_command_line_text(int argc, const char* const* argv)
             continue;
         if (!text.empty())
             text += ' ';
-        // An element with blanks is quoted whole; the parser takes a quoted "--key=value" as key and value.
-        if (has_blank(argv[i]) && !std::strchr(argv[i], '"')) {
-            text += '"';
+        // An element with blanks, or with quotes in its value, is quoted; the parser takes a quoted "--key=value" as
+        // key and value. (A quote in a word without a value is read as it stands.)
+        const char* equals = std::strchr(argv[i], '=');
+        if (has_blank(argv[i]) || (equals && std::strchr(equals, '"')))
+            append_quoted(text, argv[i]);
+        else
             text += argv[i];
-            text += '"';
-        } else {
-            text += argv[i];
-        }
     }
     return text;
 }

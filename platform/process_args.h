@@ -2,9 +2,10 @@
 // The Windows command line, rebuilt from argv.
 //
 // The program's option parser reads the single command-line text that Windows hands a program. On Linux the
-// shell has already split it; this joins argv[1..] back with blanks, and an element that contains a blank
-// becomes one quoted token, so the parser sees what it would see on Windows. The scripted-start argument is
-// made of the plain words alone.
+// shell has already split it; this joins argv[1..] back with blanks, and an element that contains a blank, or a
+// quote in its value, becomes one quoted token with each quote in it doubled, so that the parser reads every
+// "--key=value" element back whole, whatever its value holds. The scripted-start argument is made of the plain
+// words alone.
 
 #include <string>
 

@@ -72,7 +72,8 @@ void analytics_recorder::start_session(const std::string& product, const std::st
     command_line_options::option_map options;
     get_command_line_options().get_all(options);
     for (const auto& [key, value] : options)
-        m_session["cmd_args"].append(without_credentials(value.empty() ? key : key + "=" + value));
+        m_session["cmd_args"].append(
+            without_credentials(value.empty() ? key : key + "=" + UTL_http_option_value_without_userinfo(key, value)));
 
     const app_settings& settings = get_app_settings();
     m_session["cpu"] = std::string(settings.processor_name);

@@ -337,6 +337,7 @@ CURL* prepare_transfer(http_transfer& t)
     settings.verbose_stream = t.request.verbose_stream;
     settings.user_agent = t.request.user_agent;
     settings.timeout_ms = t.request.timeout_ms;
+    settings.url = t.request.url;
     err_code_t applied = UTL_http_apply_settings(h, settings);
 
     curl_easy_setopt(h, CURLOPT_URL, t.request.url.c_str());

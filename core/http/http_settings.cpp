@@ -76,6 +76,19 @@ bool is_user_name_char(char c)
         || std::string_view("-._~%!$&*+;").find(c) != std::string_view::npos || static_cast<unsigned char>(c) >= 0x80;
 }
 
+// Where a lower-case word first stands in text, in any case; npos when it does not.
+size_t find_no_case(std::string_view text, std::string_view word)
+{
+    for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < word.size() && (text[i + k] | 0x20) == word[k])
+            ++k;
+        if (k == word.size())
+            return i;
+    }
+    return std::string_view::npos;
+}
+
 bool starts_with_no_case(std::string_view text, std::string_view prefix)
 {
     if (text.size() < prefix.size())
@@ -436,14 +449,50 @@ bool is_host_and_port(std::string_view authority)
         [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Where the "user:password" of a proxy address lies: from userinfo_begin up to the '@' at userinfo_end. The
-// last '@' counts, so that a password holding an unencoded '/' or '@' is still taken whole.
-bool find_userinfo(std::string_view proxy, size_t& userinfo_begin, size_t& userinfo_end)
+// Where the user information of an address begins: after a scheme's "://", else at its first byte.
+size_t userinfo_start(std::string_view address)
 {
-    const size_t scheme = proxy.find("://");
-    userinfo_begin = scheme == std::string_view::npos ? 0 : scheme + 3;
-    userinfo_end = proxy.rfind('@');
-    return userinfo_end != std::string_view::npos && userinfo_end >= userinfo_begin;
+    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (address.empty() || !is_letter(address[0]))
+        return 0;
+    for (size_t i = 1; i < address.size(); ++i) {
+        const char c = address[i];
+        if (c == ':')
+            return address.substr(i, 3) == "://" ? i + 3 : 0;
+        if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return 0;
+    }
+    return 0;
+}
+
+bool find_userinfo(std::string_view address, UTL_http_address_kind kind, size_t& begin, size_t& end)
+{
+    begin = userinfo_start(address);
+    const size_t last_at = address.rfind('@');
+    if (last_at == std::string_view::npos || last_at < begin)
+        return false;
+    end = last_at;
+    if (kind == UTL_http_address_kind::proxy)
+        return true;
+    const size_t path = address.find_first_of("/?#", begin);
+    if (path == std::string_view::npos || path > last_at)
+        return true;
+    if (const size_t host_at = address.substr(0, path).rfind('@');
+        host_at != std::string_view::npos && host_at >= begin) {
+        end = host_at;
+        return true;
+    }
+    // The mark was the password's unless a host and port stand before it.
+    return !is_host_and_port(address.substr(begin, path - begin));
+}
+
+// The user name and the password of an address's user information, as written; false when it has no password.
+bool split_userinfo(std::string_view userinfo, std::string_view& user, std::string_view& password)
+{
+    const size_t colon = userinfo.find(':');
+    user = userinfo.substr(0, colon);
+    password = colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1);
+    return colon != std::string_view::npos;
 }
 
 // Everything of a proxy setting that would give its credentials away: the user name and password as written
@@ -453,12 +502,12 @@ std::vector<std::string> proxy_secrets(std::string_view proxy)
     std::vector<std::string> secrets;
     size_t begin = 0;
     size_t end = 0;
-    if (!find_userinfo(proxy, begin, end))
+    if (!find_userinfo(proxy, UTL_http_address_kind::proxy, begin, end))
         return secrets;
     const std::string_view userinfo = proxy.substr(begin, end - begin);
-    const size_t colon = userinfo.find(':');
-    const std::string_view user = userinfo.substr(0, colon);
-    const std::string_view password = colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1);
+    std::string_view user;
+    std::string_view password;
+    split_userinfo(userinfo, user, password);
     auto add = [&](std::string text) {
         if (!text.empty() && std::find(secrets.begin(), secrets.end(), text) == secrets.end())
             secrets.push_back(std::move(text));
@@ -481,34 +530,88 @@ std::vector<std::string> proxy_secrets(std::string_view proxy)
 // What the output filter's registry must hide of an address that carries a password: the password and the
 // "user:password" pair, as written and as libcurl decodes them, and the Basic credential libcurl builds from the
 // pair (of either form). The user name alone is no secret; an address without a password holds none.
-std::vector<std::string> address_secrets(std::string_view address, bool proxy)
+std::vector<std::string> address_secrets(std::string_view address, UTL_http_address_kind kind)
 {
     size_t begin = 0;
     size_t end = 0;
-    if (!find_userinfo(address, begin, end))
+    if (!find_userinfo(address, kind, begin, end))
         return {};
-    // A service's address has its host before its path, as libcurl reads it: an '@' in the path
-    // ("http://mirror:1/pkg@2/") is no end of a user information, unless what comes before the path is no host
-    // and port, for then the '/' was the password's ("https://jon:sl/ash@host"). A proxy has no path.
-    if (const size_t scheme = address.find("://"); !proxy && scheme != std::string_view::npos) {
-        const size_t path = address.find('/', scheme + 3);
-        if (path != std::string_view::npos && path < end) {
-            const size_t host_at = address.substr(0, path).rfind('@');
-            if (host_at != std::string_view::npos && host_at >= begin)
-                end = host_at;
-            else if (is_host_and_port(address.substr(begin, path - begin)))
-                return {};
-        }
-    }
     const std::string_view userinfo = address.substr(begin, end - begin);
-    const size_t colon = userinfo.find(':');
-    if (colon == std::string_view::npos || colon + 1 == userinfo.size())
+    std::string_view user;
+    std::string_view password;
+    if (!split_userinfo(userinfo, user, password) || password.empty())
         return {};
-    const std::string_view user = userinfo.substr(0, colon);
-    const std::string_view password = userinfo.substr(colon + 1);
     const std::string plain_pair = percent_decoded(user) + ":" + percent_decoded(password);
     return { std::string(password), percent_decoded(password), std::string(userinfo), plain_pair,
         base64_encode(userinfo.data(), userinfo.size()), base64_encode(plain_pair.data(), plain_pair.size()) };
+}
+
+// A proxy with user information as libcurl is handed it: the address without "user:password@", and the user name
+// and password with their percent-encoding undone.
+struct proxy_parts {
+    std::string address;
+    std::string user;
+    std::string password;
+    bool has_password = false;
+};
+
+bool read_proxy(std::string_view proxy, proxy_parts& parts)
+{
+    size_t begin = 0;
+    size_t end = 0;
+    if (!find_userinfo(proxy, UTL_http_address_kind::proxy, begin, end))
+        return false;
+    std::string_view user;
+    std::string_view password;
+    parts.has_password = split_userinfo(proxy.substr(begin, end - begin), user, password);
+    parts.address = std::string(proxy.substr(0, begin)) + std::string(proxy.substr(end + 1));
+    parts.user = percent_decoded(user);
+    parts.password = percent_decoded(password);
+    return true;
+}
+
+// The proxy variable libcurl takes for a transfer to url, as it chooses one: for http "http_proxy" (lower case
+// only), for https "https_proxy", else "HTTPS_PROXY"; then "all_proxy", else "ALL_PROXY". A variable set but empty
+// counts as unset. Null for other schemes and when none is set.
+const char* environment_proxy_for(std::string_view url)
+{
+    const auto variable = [](const char* name) -> const char* {
+        const char* value = std::getenv(name);
+        return value && *value ? value : nullptr;
+    };
+    const char* value = nullptr;
+    if (starts_with_no_case(url, "http://"))
+        value = variable("http_proxy");
+    else if (starts_with_no_case(url, "https://"))
+        value = (value = variable("https_proxy")) ? value : variable("HTTPS_PROXY");
+    else
+        return nullptr;
+    if (!value)
+        value = variable("all_proxy");
+    return value ? value : variable("ALL_PROXY");
+}
+
+// Whether a proxy address's user information is one that every reader of addresses takes as we do: made of the
+// characters a user information may hold as it stands (letters, digits, "-._~", "!$&'()*+,;=", ':' and "%XX").
+// Anything else (an '@', '/', '?' or '#', a blank, a quote) libcurl's own reading cuts elsewhere or refuses.
+bool userinfo_reads_alike(std::string_view proxy)
+{
+    size_t begin = 0;
+    size_t end = 0;
+    if (!find_userinfo(proxy, UTL_http_address_kind::proxy, begin, end))
+        return true;
+    for (size_t i = begin; i < end; ++i) {
+        const char c = proxy[i];
+        if (c == '%') {
+            if (i + 2 >= end || hex_digit_value(proxy[i + 1]) < 0 || hex_digit_value(proxy[i + 2]) < 0)
+                return false;
+            i += 2;
+        } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                       || std::string_view("-._~!$&'()*+,;=:").find(c) != std::string_view::npos)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 const trace_context* find_trace_context(FILE* stream, std::vector<std::string> secrets)
@@ -556,6 +659,20 @@ std::string without_secrets(std::string_view text, const std::vector<std::string
 // reading takes, and the proxy user ("Proxy auth using Basic with user 'ann'").
 void redact_note_credentials(std::string& line)
 {
+    // The note of an environment proxy quotes the variable's value whole: it is read as a proxy, blanks and all.
+    static constexpr std::string_view variable_note = "Uses proxy env variable ";
+    static constexpr std::string_view value_opening = " == '";
+    if (const size_t note = line.find(variable_note); note != std::string::npos) {
+        const size_t opening = line.find(value_opening, note + variable_note.size());
+        const size_t closing = line.rfind('\'');
+        const size_t value = opening + value_opening.size();
+        size_t begin = 0;
+        size_t end = 0;
+        if (opening != std::string::npos && closing != std::string::npos && closing >= value
+            && find_userinfo(
+                std::string_view(line).substr(value, closing - value), UTL_http_address_kind::proxy, begin, end))
+            line.replace(value + begin, end - begin, redacted_marker);
+    }
     line = UTL_http_redact_address_credentials(line);
     size_t pos = 0;
     static constexpr std::string_view user_note = "with user '";
@@ -659,20 +776,55 @@ std::string UTL_http_proxy_for_display(std::string_view proxy)
 {
     size_t begin = 0;
     size_t end = 0;
-    if (!find_userinfo(proxy, begin, end))
+    if (!find_userinfo(proxy, UTL_http_address_kind::proxy, begin, end))
         return std::string(proxy);
     return std::string(proxy.substr(0, begin)) + std::string(proxy.substr(end + 1));
 }
 
+bool UTL_http_find_userinfo(std::string_view address, UTL_http_address_kind kind, size_t& begin, size_t& end)
+{
+    return find_userinfo(address, kind, begin, end);
+}
+
+std::string UTL_http_address_host(std::string_view address, UTL_http_address_kind kind)
+{
+    size_t begin = 0;
+    size_t end = 0;
+    std::string_view a = address.substr(find_userinfo(address, kind, begin, end) ? end + 1 : userinfo_start(address));
+    if (const size_t path = a.find_first_of("/?#"); path != std::string_view::npos)
+        a = a.substr(0, path);
+    if (!a.empty() && a.front() == '[') {
+        const size_t close = a.find(']');
+        return std::string(close == std::string_view::npos ? a : a.substr(1, close - 1));
+    }
+    // One colon is a port; more are a bare IPv6 address, kept whole.
+    const size_t colon = a.find(':');
+    if (colon != std::string_view::npos && a.find(':', colon + 1) == std::string_view::npos)
+        a = a.substr(0, colon);
+    return std::string(a);
+}
+
+bool UTL_http_option_names_proxy(std::string_view key) { return key.find("proxy") != std::string_view::npos; }
+
+std::string UTL_http_option_value_without_userinfo(std::string_view key, std::string_view value)
+{
+    size_t begin = 0;
+    size_t end = 0;
+    const auto kind = UTL_http_option_names_proxy(key) ? UTL_http_address_kind::proxy : UTL_http_address_kind::service;
+    if (!find_userinfo(value, kind, begin, end))
+        return std::string(value);
+    return std::string(value.substr(0, begin)) + std::string(redacted_marker) + std::string(value.substr(end));
+}
+
 void UTL_http_register_address_secrets(std::string_view address)
 {
-    for (const std::string& secret : address_secrets(address, false))
+    for (const std::string& secret : address_secrets(address, UTL_http_address_kind::service))
         UTL_output_filter_add_secret(secret);
 }
 
 void UTL_http_register_proxy_secrets(std::string_view proxy)
 {
-    for (const std::string& secret : address_secrets(proxy, true))
+    for (const std::string& secret : address_secrets(proxy, UTL_http_address_kind::proxy))
         UTL_output_filter_add_secret(secret);
 }
 
@@ -700,9 +852,9 @@ void UTL_http_register_command_line_secrets(const command_line_options& options)
     command_line_options::option_map all;
     options.get_all(all);
     for (const auto& [key, value] : all) {
-        if (key.find("proxy") != std::string::npos)
+        if (UTL_http_option_names_proxy(key))
             UTL_http_register_proxy_secrets(value);
-        else if (value.find("://") != std::string::npos)
+        else
             UTL_http_register_address_secrets(value);
     }
 }
@@ -843,9 +995,19 @@ err_code_t UTL_http_apply_settings(void* easy_handle, const UTL_http_transfer_se
         proxy = state().proxy;
         ca_bundle = state().services.ca_bundle;
     }
+    // The proxy that libcurl is to be handed read: the setting, or the environment's when libcurl would misread it.
+    const bool direct = (settings.flags & http_flag_no_proxy) != 0;
+    std::string handed = direct ? std::string() : proxy;
+    proxy_parts parts;
+    if (!direct && handed.empty() && !settings.url.empty())
+        if (const char* variable = environment_proxy_for(settings.url);
+            variable && read_proxy(variable, parts) && !userinfo_reads_alike(variable))
+            handed = variable;
+    const bool with_userinfo = !handed.empty() && read_proxy(handed, parts);
+
     // libcurl's own trace would write the proxy's Basic credential and user name as they are; ours writes the
     // same lines without them. Set on every handle, so that a reused handle never falls back to the raw trace.
-    const trace_context* trace = find_trace_context(trace_stream, proxy_secrets(proxy));
+    const trace_context* trace = find_trace_context(trace_stream, proxy_secrets(handed));
     HTTP_SET(CURLOPT_DEBUGFUNCTION, write_redacted_trace);
     HTTP_SET(CURLOPT_DEBUGDATA, const_cast<trace_context*>(trace));
 
@@ -858,12 +1020,18 @@ err_code_t UTL_http_apply_settings(void* easy_handle, const UTL_http_transfer_se
 
     // An empty CURLOPT_PROXY turns every proxy off, the environment's included; null gives the handle back
     // libcurl's default (the environment), so a reused handle follows a setting that was cleared.
-    if (settings.flags & http_flag_no_proxy)
+    if (direct)
         HTTP_SET(CURLOPT_PROXY, "");
-    else if (!proxy.empty())
-        HTTP_SET(CURLOPT_PROXY, proxy.c_str());
+    else if (with_userinfo)
+        HTTP_SET(CURLOPT_PROXY, parts.address.c_str());
+    else if (!handed.empty())
+        HTTP_SET(CURLOPT_PROXY, handed.c_str());
     else
         HTTP_SET(CURLOPT_PROXY, static_cast<const char*>(nullptr));
+    // Null lets a proxy without user information, or the environment's as libcurl reads it, go without any.
+    HTTP_SET(CURLOPT_PROXYUSERNAME, with_userinfo ? parts.user.c_str() : static_cast<const char*>(nullptr));
+    HTTP_SET(CURLOPT_PROXYPASSWORD,
+        with_userinfo && parts.has_password ? parts.password.c_str() : static_cast<const char*>(nullptr));
 
     const std::string agent = settings.user_agent.empty() ? UTL_http_user_agent() : settings.user_agent;
     HTTP_SET(CURLOPT_USERAGENT, agent.c_str());
@@ -950,6 +1118,9 @@ std::string UTL_http_redact_address_credentials(std::string_view text)
     // program, a long one included.
     std::string out;
     size_t copied = 0; // the bytes of text before this are in out
+    // An address after the text names a proxy ("Uses proxy env variable https_proxy == '...'", "'--proxy'='...'",
+    // "proxy server: ...") is read as a proxy: its user information runs to its last '@'.
+    const size_t proxy_named = find_no_case(text, "proxy");
     size_t pos = 0;
     while (pos < text.size()) {
         while (pos < text.size() && is_blank(text[pos]))
@@ -1014,7 +1185,7 @@ std::string UTL_http_redact_address_credentials(std::string_view text)
             end = last_at;
         } else if (host_at != std::string_view::npos) {
             begin = scheme + 3;
-            end = host_at;
+            end = proxy_named < scheme ? last_at : host_at;
         } else if (path != std::string_view::npos && port_bad && scheme < last_at) {
             begin = scheme + 3;
             end = last_at;

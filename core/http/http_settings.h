@@ -49,22 +49,51 @@ void UTL_http_set_proxy(const std::string& proxy);
 // carry ("http://ann:pw@proxy:3128" gives "http://proxy:3128").
 std::string UTL_http_proxy_for_display(std::string_view proxy);
 
+// ---- The user information of an address ----------------------------------------------------------------------
+//
+// One reading of the "user:password@" an address may carry, used by everything that takes an address apart: the
+// registration of its secrets, the option echo of the log and the analytics, libcurl's proxy settings, the
+// diagnostics' host. The user information begins after the scheme's "://" (a scheme is letters, digits, '+', '-'
+// and '.' from the first byte on, beginning with a letter) or, without one, at the first byte.
+//  - A proxy has no path: its user information runs to its last '@', so that a password holding an unencoded '/',
+//    '?', '#', '@', quote or blank is taken whole ("http://ann:p@ss/w@proxy:1" is the user ann at proxy:1).
+//  - A service's address (a server, a mirror) has its host before its path, query or fragment, which begin at the
+//    first '/', '?' or '#': an '@' before that ends the user information, an '@' after it belongs to the path
+//    ("http://mirror:1/pkg@2/" has none). When what stands before that first '/', '?' or '#' is no host and port,
+//    the mark was the password's ("https://jon:sl/ash@host", "https://ann:a:b#c@host") and the user information
+//    runs to the last '@'.
+// The user name is what stands before the user information's first ':', the password what follows it.
+enum class UTL_http_address_kind { service, proxy };
+
+// Where the user information of an address lies: [begin, end), end being its '@'. false when it has none.
+bool UTL_http_find_userinfo(std::string_view address, UTL_http_address_kind kind, size_t& begin, size_t& end);
+
+// The host of an address, without user information, port, brackets, path, query or fragment, read as above
+// ("https://ann:pw@[::1]:8443/x" gives "::1"; "mirror.example:80" gives "mirror.example"). A bare IPv6 address
+// ("::1") is kept whole.
+std::string UTL_http_address_host(std::string_view address, UTL_http_address_kind kind);
+
+// Whether an option's value is read as a proxy: the option's name says proxy ("--proxy", "--pref:_proxy_host").
+// Every other option's value is read as a service's address, with or without a scheme.
+bool UTL_http_option_names_proxy(std::string_view key);
+
+// An option's value with the user information of the address it holds replaced by "{redacted}", read as above
+// ("--server" "ann:open sesame@host:1/m/" gives "{redacted}@host:1/m/"); a value without one as it is.
+std::string UTL_http_option_value_without_userinfo(std::string_view key, std::string_view value);
+
 // ---- Secrets the output filter hides by value ------------------------------------------------------------
 //
 // Every password the program learns from an address is registered with the output filter as soon as it is known
 // (core/types/output_filter.h), so that it is hidden wherever it stands in a text that leaves the program, not only
 // where it is read as part of an address. Any thread.
 
-// Registers the credentials an address carries, with or without a scheme: the user information is what stands
-// before the last '@' (after "://" and before the path's first '/' when there is a scheme, as libcurl reads the
-// host); what comes before its first
-// ':' is the user name. Registered: the password and the "user:password" pair, each as written and with its
+// Registers the credentials a service's address carries, with or without a scheme, its user information read as
+// UTL_http_find_userinfo reads it. Registered: the password and the "user:password" pair, each as written and with its
 // percent-encoding undone, and the Basic credential of the pair (base64 of either form). A user name without a
 // password, or an empty password, registers nothing. A value too short for the registry is left to the address
 // reading below.
 void UTL_http_register_address_secrets(std::string_view address);
-// The same for a proxy setting, whose user information runs to its last '@' with or without a scheme (a proxy has
-// no path, and its password may hold a '/').
+// The same for a proxy setting, whose user information runs to its last '@' with or without a scheme.
 void UTL_http_register_proxy_secrets(std::string_view proxy);
 
 // Registers the proxies of the environment as libcurl reads them for the program's transfers, which are http and
@@ -74,9 +103,9 @@ void UTL_http_register_proxy_secrets(std::string_view proxy);
 // Values with or without a scheme. Start-up, before other threads change the environment.
 void UTL_http_register_environment_proxy_secrets();
 
-// Registers the credentials of every option that holds an address: each value with a "://" in it (the service
-// options "--lookup_server", "--signing_server" and the others), and the options that name a proxy ("--proxy",
-// "--pref:_proxy_host"), which take one without a scheme too.
+// Registers the credentials of every option whose value holds user information, with or without a scheme: the
+// options that name a proxy (UTL_http_option_names_proxy) read as a proxy, every other one (the services, "--server",
+// "--add_server") as a service's address.
 void UTL_http_register_command_line_secrets(const command_line_options& options);
 
 // Both of the above, for a program's whole command line (without the program's name) and its environment: what
@@ -134,6 +163,10 @@ struct UTL_http_transfer_settings {
     std::string user_agent; // replaces UTL_http_user_agent() when not empty
     uint32_t timeout_ms = 0; // the whole transfer; 0 no limit
     bool accept_encoding = true; // offer every content encoding libcurl decodes
+    // The address the transfer starts at. Its scheme tells which proxy variable of the environment libcurl takes
+    // for it, so that one whose user information libcurl would read otherwise than the program is handed over
+    // read (see UTL_http_apply_settings). Empty: the environment's proxies are left to libcurl.
+    std::string url;
 };
 
 // Puts the program's transfer policy onto a libcurl easy handle (a CURL*; void here so that curl's header
@@ -141,8 +174,13 @@ struct UTL_http_transfer_settings {
 // "Authorization" header kept to the original host; peers and host names verified on HTTPS (and to an HTTPS
 // proxy) against the bundle of the service settings when one is set; connect time-out 60 s; no signals; the
 // proxy (see the flags; an empty setting gives the handle back the environment's proxy, so a reused handle
-// follows a cleared setting); the user agent; the flags. URL, callbacks and bodies stay the caller's. An
-// option libcurl refuses is returned as its libcurl error. Thread of the handle.
+// follows a cleared setting); the user agent; the flags. A proxy is handed to libcurl read as a proxy: its address
+// without the user information, and the user name and password, percent-encoding undone, apart, so that libcurl
+// never reads the user information itself (it would end it at the first '@' and the host at the first '/', and
+// connect to a piece of the password). The environment's proxy for the scheme of settings.url, chosen as libcurl
+// chooses it, is handed over the same way when libcurl would read its user information otherwise; libcurl still
+// applies no_proxy to it. A redirect to the other scheme then keeps that proxy. URL, callbacks and bodies stay the
+// caller's. An option libcurl refuses is returned as its libcurl error. Thread of the handle.
 [[nodiscard]] err_code_t UTL_http_apply_settings(void* easy_handle, const UTL_http_transfer_settings& settings);
 
 // Name look-up, connection and TLS handshake together may take this long; libcurl then ends the transfer with
@@ -204,7 +242,10 @@ std::string UTL_http_redact(std::string_view text);
 // information runs from after the word's first "://" to the last '@' before the first '/' after it (the path's,
 // which ends the host as libcurl reads it), so that quotes, '#', '?' and '@' are part of it
 // ("http://pilot:O'Brien77@h" gives "http://{redacted}@h"), while an '@' in a path ("https://cdn/pkg@1.2/x") hides
-// nothing. A word that holds "user:password@host" before any "://" (a ':' before its first '@', something after its
+// nothing; but after a text that names a proxy (the word "proxy" in any case, anywhere before the address) an
+// address is read as a proxy, its user information running to the word's last '@'
+// ("https_proxy == 'http://ann:p@ss/w@proxy:1'" gives "https_proxy == 'http://{redacted}@proxy:1'"). A word that
+// holds "user:password@host" before any "://" (a ':' before its first '@', something after its
 // last '@') is an address without a scheme, as a proxy is given: its user name is the run of name characters (no
 // quote, bracket, '=' or ',') right before the first ':', and its user information runs from there to the word's
 // last '@' ("'dave:Pr0xyPa55@127.0.0.1:3128'" gives "'{redacted}@127.0.0.1:3128'"). A mail address ("name@host",

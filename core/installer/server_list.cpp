@@ -3,6 +3,7 @@
 #include "core/debug/debug_log.h"
 #include "core/files/file_header.h"
 #include "core/files/kmap.h"
+#include "core/http/http_settings.h"
 #include "core/installer/ins_read_util.h"
 #include "core/types/command_line_options.h"
 
@@ -17,7 +18,12 @@ constexpr int32_t max_server_clones = 1000;
 server_entry server_from_option(const std::string& value)
 {
     server_entry entry;
-    const size_t slash = value.find('/');
+    // The host ends at the first slash after the user information a mirror's address may carry, so that a slash
+    // of its password ("ann:sl/ash@mirror:80/m/") stays in the host, as the address reading takes it.
+    size_t begin = 0;
+    size_t at = 0;
+    const size_t slash
+        = value.find('/', UTL_http_find_userinfo(value, UTL_http_address_kind::service, begin, at) ? at + 1 : 0);
     if (slash == std::string::npos) {
         // No folder given: the server's root, so that base + manifest still forms a path on that host.
         entry.host = value;

@@ -13,6 +13,24 @@ bool is_blank(char c)
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
+// A quoted value from text[i] on: up to the next quote, or the end of the text when none closes it. Two quotes in a
+// row inside it stand for one quote of the value, so that a value holding quotes and blanks can be written as one
+// token. The position after the closing quote is returned.
+size_t read_quoted_value(std::string_view text, size_t i, std::string& value)
+{
+    while (i < text.size()) {
+        if (text[i] != '"') {
+            value += text[i++];
+        } else if (i + 1 < text.size() && text[i + 1] == '"') {
+            value += '"';
+            i += 2;
+        } else {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
 command_listing& listing_slot()
 {
     static command_listing listing;
@@ -183,18 +201,9 @@ void command_line_options::parse_only(std::string_view text)
         if (i < n && text[i] == '=') {
             ++i;
             if (i < n && text[i] == '"') {
-                ++i;
-                size_t close = text.find('"', i);
-                if (close == std::string_view::npos)
-                    close = n;
-                value = text.substr(i, close - i);
-                i = close < n ? close + 1 : n;
+                i = read_quoted_value(text, i + 1, value);
             } else if (quoted) {
-                size_t close = text.find('"', i);
-                if (close == std::string_view::npos)
-                    close = n;
-                value = text.substr(i, close - i);
-                i = close < n ? close + 1 : n;
+                i = read_quoted_value(text, i, value);
             } else {
                 size_t end = i;
                 while (end < n && !is_blank(text[end]))

@@ -2,8 +2,10 @@
 // command_line_options: the program's command line, parsed once into a map of option keys to values.
 //
 // Keys are stored as written, dashes included ("--lang", "-h"); a token without '=' has an empty value; a later
-// value of the same key wins. Filled by parse() at the very start of start-up on the main thread, before any
-// other thread exists; read without a lock by every thread afterwards. Static initialisers must not query it.
+// value of the same key wins. A value may be quoted ("--key=\"a b\"", or the whole token "\"--key=a b\""); two quotes
+// in a row inside a quoted value stand for one quote of it. Filled by parse() at the very start of start-up on the main
+// thread, before any other thread exists; read without a lock by every thread afterwards. Static initialisers must not
+// query it.
 
 #include <functional>
 #include <map>

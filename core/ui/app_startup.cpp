@@ -171,11 +171,7 @@ std::string value_for_log(std::string_view key, std::string value)
 {
     if (names_a_secret(key))
         return value.empty() ? value : "{redacted}";
-    if (key == "--proxy" && value.find("://") == std::string::npos) {
-        const size_t at = value.rfind('@', value.find_first_of("/?#"));
-        return at == std::string::npos ? value : value.replace(0, at, "{redacted}");
-    }
-    return UTL_http_redact_addresses(value);
+    return UTL_http_redact_addresses(UTL_http_option_value_without_userinfo(key, value));
 }
 
 } // namespace

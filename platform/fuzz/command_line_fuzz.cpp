@@ -1,6 +1,7 @@
 // The command line from any arguments (NUL-separated in the input): the text they are joined into always parses,
 // and when every argument is a plain option ("--key" or "--key=value", the key without blanks, quotes or '=', the
-// value without quotes) the parser gives back exactly those options, a later value of a key winning.
+// value anything, quotes and blanks included) the parser gives back exactly those options, a later value of a key
+// winning.
 #include "core/types/command_line_options.h"
 #include "platform/process_args.h"
 #include "tools/testing/fuzz_target.h"
@@ -17,7 +18,7 @@ bool plain_option(const std::string& argument, std::string& key, std::string& va
     const size_t equals = argument.find('=');
     key = argument.substr(0, equals);
     value = equals == std::string::npos ? std::string() : argument.substr(equals + 1);
-    if (key.empty() || value.find('"') != std::string::npos)
+    if (key.empty())
         return false;
     for (const char c : key)
         if (c == '"' || std::isspace(static_cast<unsigned char>(c)))

@@ -41,3 +41,22 @@ TEST(process_args, start_argument_is_the_single_plain_argument)
     EXPECT_EQ(platform_start_argument(3, two_words), "SCN/home/ann/my games/");
     EXPECT_EQ(rebuilt({}), "");
 }
+
+TEST(process_args, every_option_reads_back_whole_whatever_its_value_holds)
+{
+    const char* values[] = { "plain", "two words", "Say\"hello world42", "\"quoted words\"", "\"", "a\"b",
+        "ends with a quote \"", "\"\"", "tab\there", "=\"x y\"", "" };
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        const std::string element = std::string("--proxy=") + value;
+        const std::string text = rebuilt({ "--lang=de", element.c_str(), "--testing" });
+        command_line_options options;
+        options.parse_only(text);
+        EXPECT_EQ(options.get_value("--proxy"), value) << text;
+        command_line_options::option_map all;
+        options.get_all(all);
+        EXPECT_EQ(all.size(), 3u) << text;
+        EXPECT_EQ(options.get_value("--lang"), "de");
+        EXPECT_TRUE(options.has_option("--testing"));
+    }
+}

@@ -478,6 +478,7 @@ err_code_t prepare_handle(ins_url_reader::transfer& t, const std::string& url, c
 {
     UTL_http_transfer_settings settings;
     settings.accept_encoding = false; // archives: the bytes on the wire are the bytes we check
+    settings.url = url;
     err_code_t prepared = t.handle ? UTL_http_apply_settings(t.handle, settings) : err_from_curl(CURLE_OUT_OF_MEMORY);
     if (prepared.ok()) {
         curl_easy_setopt(t.handle, CURLOPT_URL, url.c_str());

@@ -171,24 +171,7 @@ bool network_diag_host_is_acceptable(std::string_view text)
 
 std::string network_diag_host_of(std::string_view address)
 {
-    std::string_view a = address;
-    if (const size_t scheme = a.find("://"); scheme != std::string_view::npos)
-        a.remove_prefix(scheme + 3);
-    if (const size_t end = a.find_first_of("/?#"); end != std::string_view::npos)
-        a = a.substr(0, end);
-    if (const size_t at = a.rfind('@'); at != std::string_view::npos)
-        a.remove_prefix(at + 1);
-    if (!a.empty() && a.front() == '[') {
-        const size_t close = a.find(']');
-        if (close == std::string_view::npos)
-            return std::string(a); // refused later as it is
-        return std::string(a.substr(1, close - 1));
-    }
-    // One colon is a port; more are a bare IPv6 literal, kept whole.
-    const size_t colon = a.find(':');
-    if (colon != std::string_view::npos && a.find(':', colon + 1) == std::string_view::npos)
-        a = a.substr(0, colon);
-    return std::string(a);
+    return UTL_http_address_host(address, UTL_http_address_kind::service);
 }
 
 const std::string& network_diag::separator()

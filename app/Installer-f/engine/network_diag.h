@@ -106,8 +106,9 @@ private:
 // refused.
 bool network_diag_host_is_acceptable(std::string_view text);
 
-// The host of an address or of a server list's "host[:port]" entry: the scheme, credentials, path and port
-// stripped, and the brackets of an IPv6 literal removed ("https://[::1]:8443/x" gives "::1").
+// The host of an address or of a server list's "host[:port]" entry: the scheme, the user information (read as a
+// service's, UTL_http_find_userinfo), path and port stripped, and the brackets of an IPv6 literal removed
+// ("https://[::1]:8443/x" gives "::1", "https://ann:a:b#c@127.0.0.1:1" gives "127.0.0.1").
 std::string network_diag_host_of(std::string_view address);
 
 // The report's file, written under a temporary name beside its place (its owner's alone, 0600, from its

@@ -96,7 +96,8 @@ int32_t language_index(const std::string& code)
 TEST_F(analytics_recorder_test, the_session_document_describes_machine_run_and_system)
 {
     get_command_line_options().parse_only(
-        "--no_prefs --lang=fr --lookup_server=https://pilot:hunter2@127.0.0.1:9/base --num_workers=3");
+        "--no_prefs --lang=fr --lookup_server=https://pilot:hunter2@127.0.0.1:9/base --num_workers=3 "
+        "--pref:_proxy_host=http://ann:Tr0ub@dor/2024x@127.0.0.1:3128 \"--server=uma:open sesame7@127.0.0.1:8/m1/\"");
     app_settings& settings = get_app_settings();
     std::strcpy(settings.processor_name, "Test CPU 9000");
     std::strcpy(settings.os_text, "VUR6.1_0_0_64bit");
@@ -130,7 +131,8 @@ TEST_F(analytics_recorder_test, the_session_document_describes_machine_run_and_s
 
     // Option map order; a bare option is its key; credentials in an address never leave the machine.
     const std::vector<std::string> want_args
-        = { "--lang=fr", "--lookup_server=https://{redacted}@127.0.0.1:9/base", "--no_prefs", "--num_workers=3" };
+        = { "--lang=fr", "--lookup_server=https://{redacted}@127.0.0.1:9/base", "--no_prefs", "--num_workers=3",
+              "--pref:_proxy_host=http://{redacted}@127.0.0.1:3128", "--server={redacted}@127.0.0.1:8/m1/" };
     std::vector<std::string> args;
     for (const Json::Value& a : doc["cmd_args"])
         args.push_back(a.asString());

@@ -785,3 +785,192 @@ TEST(http_stall_clock, silence_counts_from_the_first_byte_of_each_reply)
         EXPECT_EQ(clock.stalled(c.now), c.stalled);
     }
 }
+
+// The one reading of an address's user information, as a service's address and as a proxy, and what is read after
+// it: the host, and an option's value as the log and the analytics show it.
+TEST_F(http_settings_test, one_reading_of_the_user_information_serves_every_use)
+{
+    struct reading_case {
+        const char* address;
+        UTL_http_address_kind kind;
+        const char* userinfo; // null: none
+        const char* host;
+    };
+    constexpr auto service = UTL_http_address_kind::service;
+    constexpr auto proxy = UTL_http_address_kind::proxy;
+    const reading_case cases[] = {
+        // A '#', '?' or '/' in a password with a ':' before it: no host and port stand before the mark.
+        { "https://pilot:Tr0ub:4dor#x9@127.0.0.1:8443", service, "pilot:Tr0ub:4dor#x9", "127.0.0.1" },
+        { "https://pilot:Tr0ub:4dor?x9@127.0.0.1:8443/p", service, "pilot:Tr0ub:4dor?x9", "127.0.0.1" },
+        { "https://pilot:Tr0ub:4dor/x9@127.0.0.1:8443", service, "pilot:Tr0ub:4dor/x9", "127.0.0.1" },
+        // A service's host ends at its path: an '@' before the first '/' is the user information's.
+        { "https://pilot:Tr0ub@dor/2024x@127.0.0.1:8443", service, "pilot:Tr0ub", "dor" },
+        { "http://127.0.0.1:1/mirror@v2/", service, nullptr, "127.0.0.1" },
+        { "https://[::1]:8443/a@b", service, nullptr, "::1" },
+        { "http://ann:pw@[::1]:3128/x", service, "ann:pw", "::1" },
+        { "http://kim:pa%40ss%2Fw9@127.0.0.1:3128", service, "kim:pa%40ss%2Fw9", "127.0.0.1" },
+        // Without a scheme, as a mirror is given.
+        { "pilot:open sesame7@127.0.0.1:8080/mirrors/m1/", service, "pilot:open sesame7", "127.0.0.1" },
+        { "pilot:Tr0ub:4dor#x9@127.0.0.1:8080", service, "pilot:Tr0ub:4dor#x9", "127.0.0.1" },
+        { "/tmp/a:NotAnAddr9@b", service, nullptr, "" },
+        { "mirror.example:80", service, nullptr, "mirror.example" },
+        // A proxy's user information runs to its last '@'.
+        { "http://pilot:Tr0ub@dor/2024x@127.0.0.1:3128", proxy, "pilot:Tr0ub@dor/2024x", "127.0.0.1" },
+        { "pilot:Tr0ub@dor/2024x@127.0.0.1:3128", proxy, "pilot:Tr0ub@dor/2024x", "127.0.0.1" },
+        { "http://pilot:Say\"hello world42@127.0.0.1:3128", proxy, "pilot:Say\"hello world42", "127.0.0.1" },
+        { "http://pilot:open se:same@7@127.0.0.1:3128", proxy, "pilot:open se:same@7", "127.0.0.1" },
+        { "socks5h://ann@[::1]:1080", proxy, "ann", "::1" },
+        { "127.0.0.1:3128", proxy, nullptr, "127.0.0.1" },
+    };
+    for (const reading_case& c : cases) {
+        const std::string_view address = c.address;
+        SCOPED_TRACE(c.address);
+        size_t begin = 0;
+        size_t end = 0;
+        const bool found = UTL_http_find_userinfo(address, c.kind, begin, end);
+        EXPECT_EQ(found, c.userinfo != nullptr);
+        if (found && c.userinfo) {
+            EXPECT_EQ(address.substr(begin, end - begin), c.userinfo);
+            EXPECT_EQ(address[end], '@');
+        }
+        EXPECT_EQ(UTL_http_address_host(address, c.kind), c.host);
+        // An option of the kind shows the address without its user information.
+        std::string shown(address);
+        if (c.userinfo)
+            shown.replace(shown.find(c.userinfo), std::strlen(c.userinfo), "{redacted}");
+        EXPECT_EQ(UTL_http_option_value_without_userinfo(c.kind == proxy ? "--pref:_proxy_host" : "--server", address),
+            shown);
+    }
+}
+
+// An address on a line that names a proxy is read as one, whether the program or libcurl wrote the line.
+TEST_F(http_settings_test, an_address_after_the_word_proxy_is_read_as_a_proxy)
+{
+    const char* addresses[] = { "http://pilot:Tr0ub@dor/2024x@127.0.0.1:3128", "http://mia:a/b@c/d@127.0.0.1:3128" };
+    const char* contexts[] = { "* Uses proxy env variable https_proxy == '%s'", "\t'--proxy'='%s'", "\"--proxy=%s\"",
+        "Running network checks (proxy server: %s)", "I/INS: Proxy host set to \"%s\"" };
+    for (const std::string address : addresses) {
+        for (const std::string context : contexts) {
+            const size_t slot = context.find("%s");
+            const std::string text = context.substr(0, slot) + address + context.substr(slot + 2);
+            SCOPED_TRACE(text);
+            const std::string want
+                = context.substr(0, slot) + "http://{redacted}@127.0.0.1:3128" + context.substr(slot + 2);
+            EXPECT_EQ(UTL_http_redact_address_credentials(text), want);
+        }
+    }
+    // libcurl's note quotes the variable whole: blanks in the password stay inside it.
+    EXPECT_EQ(UTL_http_redacted_trace(UTL_http_trace_note,
+                  "Uses proxy env variable https_proxy == 'http://pilot:open se:same@7@127.0.0.1:3128'\n", {}),
+        "* Uses proxy env variable https_proxy == 'http://{redacted}@127.0.0.1:3128'\n");
+    // Elsewhere a service's path keeps its '@'.
+    EXPECT_EQ(UTL_http_redact_address_credentials("GET http://ann:pw@mirror:1/pkg@2/x"),
+        "GET http://{redacted}@mirror:1/pkg@2/x");
+}
+
+TEST_F(http_settings_test, every_option_with_user_information_registers_its_password)
+{
+    // With or without a scheme, whatever the option: mirrors, services and proxies, the passwords holding blanks,
+    // quotes, '#', '?', '/' after a ':', and '@' before '/'.
+    UTL_http_register_program_secrets("\"--server=pilot:open sesame7@127.0.0.1:8080/mirrors/m1/\" "
+                                      "--add_server=ann:Add5erver9@127.0.0.1:8081/m2/ "
+                                      "--signing_server=https://pilot:Tr0ub:4dor#x9@127.0.0.1:8443 "
+                                      "--staging_server=https://pilot:Sl4sh:ed/x9@127.0.0.1:8443 "
+                                      "\"--proxy=http://pilot:Say\"\"hello world42@127.0.0.1:3128\" "
+                                      "--pref:_proxy_host=http://pilot:Tr0ub@dor/2024x@127.0.0.1:3128 "
+                                      "--report=/tmp/a:NotAnAddr9@b");
+    EXPECT_EQ(UTL_filtered_output("[open sesame7] [Add5erver9] [Tr0ub:4dor#x9] [Sl4sh:ed/x9] [Say\"hello world42] "
+                                  "[Tr0ub@dor/2024x] [NotAnAddr9]"),
+        "[{redacted}] [{redacted}] [{redacted}] [{redacted}] [{redacted}] [{redacted}] [NotAnAddr9]");
+}
+
+// A proxy with user information is handed to libcurl read as a proxy, from the setting and from the environment:
+// libcurl connects to the proxy's host, never to a piece of the password, and the proxy gets the whole password.
+TEST_F(http_settings_test, a_proxy_is_handed_to_libcurl_as_the_program_reads_it)
+{
+    temp_folder folder;
+    loopback_server target;
+    loopback_server proxy;
+    std::mutex lock;
+    std::vector<std::string> proxy_auth_seen;
+    target.server().Get(
+        "/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+    proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> g(lock);
+        proxy_auth_seen.push_back(req.get_header_value("Proxy-Authorization"));
+        res.set_content("via proxy", "text/plain");
+    });
+    const std::string proxy_host = "127.0.0.1:" + std::to_string(proxy.port());
+    const std::string url = target.base() + "/x";
+    const auto basic = [](const std::string& pair) { return "Basic " + base64_encode(pair.data(), pair.size()); };
+
+    struct proxy_case {
+        const char* name;
+        std::string setting;
+        std::string http_proxy; // the environment's, when set
+        const char* no_proxy; // the environment's, when set
+        const char* body;
+        std::string credential; // what the proxy received
+        const char* note; // a line of the trace
+    };
+    const proxy_case cases[] = {
+        { "an '@' then a '/'", "http://pilot:Tr0ub@dor/2024x@" + proxy_host, "", nullptr, "via proxy",
+            basic("pilot:Tr0ub@dor/2024x"), "Proxy auth using Basic with user '{redacted}'" },
+        { "no scheme, a blank then ':' and '@'", "pilot:open se:same@7@" + proxy_host, "", nullptr, "via proxy",
+            basic("pilot:open se:same@7"), "Proxy auth using Basic with user '{redacted}'" },
+        { "percent-encoded", "http://pilot:p%40ss%2Fw9@" + proxy_host, "", nullptr, "via proxy", basic("pilot:p@ss/w9"),
+            "Proxy auth using Basic with user '{redacted}'" },
+        { "a variable libcurl would misread", "", "http://pilot:Tr0ub@dor/2024x@" + proxy_host, nullptr, "via proxy",
+            basic("pilot:Tr0ub@dor/2024x"), "Proxy auth using Basic with user '{redacted}'" },
+        { "a variable with a blank", "", "pilot:open sesame7@" + proxy_host, nullptr, "via proxy",
+            basic("pilot:open sesame7"), "Proxy auth using Basic with user '{redacted}'" },
+        { "a misread variable and no_proxy", "", "http://pilot:Tr0ub@dor/2024x@" + proxy_host, "127.0.0.1", "direct",
+            "", "Uses proxy env variable no_proxy == '127.0.0.1'" },
+        { "a variable libcurl reads as the program does", "", "http://envuser:envpass@" + proxy_host, nullptr,
+            "via proxy", basic("envuser:envpass"), "Uses proxy env variable http_proxy == 'http://{redacted}@" },
+    };
+    int round = 0;
+    for (const proxy_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UTL_http_set_proxy(c.setting);
+        if (!c.http_proxy.empty())
+            ::setenv("http_proxy", c.http_proxy.c_str(), 1);
+        if (c.no_proxy)
+            ::setenv("no_proxy", c.no_proxy, 1);
+        const std::string trace_path = folder / ("trace" + std::to_string(round++) + ".txt");
+        FILE* trace = std::fopen(trace_path.c_str(), "w");
+        ASSERT_NE(trace, nullptr);
+        UTL_http_transfer_settings settings;
+        settings.flags = http_flag_verbose | http_flag_forbid_reuse;
+        settings.verbose_stream = trace;
+        settings.url = url;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            proxy_auth_seen.clear();
+        }
+        const reply r = fetch(url, settings);
+        std::fclose(trace);
+        ::unsetenv("http_proxy");
+        ::unsetenv("no_proxy");
+        EXPECT_EQ(r.code, CURLE_OK);
+        EXPECT_EQ(r.body, c.body);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            EXPECT_EQ(
+                proxy_auth_seen, c.credential.empty() ? std::vector<std::string>() : std::vector { c.credential });
+        }
+        const std::string text = read_whole_file(trace_path);
+        EXPECT_NE(text.find(c.note), std::string::npos) << text;
+        for (const char* piece : { "Tr0ub", "dor/2024x", "se:same", "sesame7", "p@ss", "envpass", "'pilot'" })
+            EXPECT_EQ(text.find(piece), std::string::npos) << piece << " in\n" << text;
+
+        // The flag still turns every proxy off.
+        UTL_http_transfer_settings direct;
+        direct.flags = http_flag_no_proxy;
+        direct.url = url;
+        if (!c.http_proxy.empty())
+            ::setenv("http_proxy", c.http_proxy.c_str(), 1);
+        EXPECT_EQ(fetch(url, direct).body, "direct");
+        ::unsetenv("http_proxy");
+    }
+}

@@ -250,6 +250,13 @@ TEST(server_list, options_override_the_file)
         { "--server=127.0.0.1:8080/mirrors/x/", { "127.0.0.1:8080|/mirrors/x/|127.0.0.1:8080/mirrors/x/" }, "f",
             "f/directory.txt.zip" },
         { "--server=bare.example", { "bare.example|/|bare.example" }, "f", "f/directory.txt.zip" },
+        // The host ends at the first slash after the user information: a password's slash stays in the host.
+        { "--server=ann:Sl4sh:ed/x9@127.0.0.1:8080/mirrors/x/",
+            { "ann:Sl4sh:ed/x9@127.0.0.1:8080|/mirrors/x/|ann:Sl4sh:ed/x9@127.0.0.1:8080/mirrors/x/" }, "f",
+            "f/directory.txt.zip" },
+        { "--add_server=127.0.0.1:8080/pkg@2/",
+            { "one.example|/m1/|One", "two.example|/m2/|Two", "127.0.0.1:8080|/pkg@2/|127.0.0.1:8080/pkg@2/" }, "f",
+            "f/directory.txt.zip" },
         { "--add_server=three.example/m3",
             { "one.example|/m1/|One", "two.example|/m2/|Two", "three.example|/m3|three.example/m3" }, "f",
             "f/directory.txt.zip" },

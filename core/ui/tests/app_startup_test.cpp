@@ -81,6 +81,11 @@ TEST(app_startup, the_option_echo_lists_every_option_in_key_order_without_creden
             "\t'--lookup_server'='http://{redacted}@127.0.0.1:8080/x?{redacted}'\n" },
         { "a proxy without a scheme", "--proxy=ann:pw@proxy:3128", "\t'--proxy'='{redacted}@proxy:3128'\n" },
         { "a proxy without credentials", "--proxy=proxy:3128", "\t'--proxy'='proxy:3128'\n" },
+        // A proxy's user information runs to its last '@'; a mirror without a scheme has one before its path.
+        { "a proxy password with an at sign then a slash", "--proxy=http://ann:Tr0ub@dor/2024x@proxy:3128",
+            "\t'--proxy'='http://{redacted}@proxy:3128'\n" },
+        { "a mirror without a scheme", "\"--server=ann:open sesame7@127.0.0.1:8/m1/\" --add_server=bo:Tw0:x#y@h:1/m/",
+            "\t'--add_server'='{redacted}@h:1/m/'\n\t'--server'='{redacted}@127.0.0.1:8/m1/'\n" },
         { "an address whose path holds an at sign", "--url=http://host/a@b", "\t'--url'='http://host/a@b'\n" },
         { "secret-bearing option names", "--auth_token=abc --user_password=pw --client_secret=s",
             "\t'--auth_token'='{redacted}'\n\t'--client_secret'='{redacted}'\n\t'--user_password'='{redacted}'\n" },

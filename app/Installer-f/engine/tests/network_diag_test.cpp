@@ -397,7 +397,12 @@ TEST_F(network_diag_test, only_plain_host_names_and_addresses_reach_the_commands
     } addresses[] = { { "https://127.0.0.1:8443", "127.0.0.1" },
         { "https://download-auth.example/", "download-auth.example" }, { "https://[::1]:8443/x", "::1" },
         { "127.0.0.1:8080", "127.0.0.1" }, { "mirror.example", "mirror.example" },
-        { "https://user:pw@host.example:1/p?q", "host.example" }, { "::1", "::1" } };
+        { "https://user:pw@host.example:1/p?q", "host.example" }, { "::1", "::1" },
+        // The host after the user information, whatever marks of a path the password holds.
+        { "https://pilot:Tr0ub:4dor#x9@127.0.0.1:8443", "127.0.0.1" },
+        { "https://pilot:Tr0ub:4dor?x9@127.0.0.1:8443/", "127.0.0.1" },
+        { "https://pilot:Tr0ub:4dor/x9@127.0.0.1:8443", "127.0.0.1" },
+        { "pilot:open sesame7@127.0.0.1:8080", "127.0.0.1" }, { "pilot:Tr0ub:4dor#x9@127.0.0.1:8080", "127.0.0.1" } };
     for (const auto& a : addresses) {
         SCOPED_TRACE(a.address);
         EXPECT_EQ(network_diag_host_of(a.address), a.host);

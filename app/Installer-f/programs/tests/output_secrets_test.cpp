@@ -474,7 +474,159 @@ TEST_F(console_program_fixture, the_headless_install_shows_no_credential_of_its_
     expect_hidden(given, ways_out);
 }
 
+// Passwords that a reading cutting an address at the wrong mark takes apart, on the command line: services whose
+// passwords hold a ':' before a '#', '?' or '/', a proxy whose password holds a quote and a blank, mirrors without a
+// scheme, one with a blank in its password and one with a password of 250 characters. The report names each address
+// it checked and runs its commands on the hosts after the user information; the proxy got its whole password.
+TEST_F(console_program_fixture, the_diagnostics_read_every_address_of_their_command_line_whole)
+{
+    const std::string http = standin->http_host();
+    const std::string https = standin->https_base().substr(std::string_view("https://").size());
+    const std::string mirror = http + "/mirrors/m1/";
+    const std::vector<given_credential> given = {
+        { colon_hash, "--signing_server", colon_hash.address(https) },
+        { colon_question_mark, "--staging_server", colon_question_mark.address(https) },
+        { colon_slash, "--identity_server", colon_slash.address(https) },
+        { quote_and_blank, "--proxy", quote_and_blank.address(proxy.host()) },
+        { mirror_no_scheme, "--server", mirror_no_scheme.address(mirror) },
+        { long_password, "--add_server",
+            std::string(long_password.user) + ":" + std::string(long_password.password) + "@" + mirror },
+    };
+    std::vector<std::string> options
+        = { "--lookup_server=" + standin->http_base(), "--ca_bundle=" + shared_test_ca().ca_cert };
+    for (const given_credential& g : given)
+        options.push_back(g.way_in + "=" + g.address);
+    const std::vector<way_out> ways_out = run_diagnostics(options, {});
+
+    const std::string& report = ways_out[0].text;
+    EXPECT_TRUE(proxy_was_sent(proxy, quote_and_blank)) << report;
+    EXPECT_EQ(report.find("Refused host name"), std::string::npos) << report;
+    EXPECT_NE(report.find("{redacted}@" + mirror + "build_200/directory.txt.zip"), std::string::npos) << report;
+    expect_hidden(given, ways_out);
+}
+
+// The proxy variables with passwords that libcurl's own reading takes apart: an '@' before a '/', and, without a
+// scheme, a blank, a ':' and an '@'. The program hands libcurl the proxies read whole, so both proxies get their
+// whole passwords and no piece of one is named as a host.
+TEST_F(console_program_fixture, the_diagnostics_read_the_proxy_variables_whole)
+{
+    const std::vector<given_credential> given = {
+        { at_then_slash, "https_proxy", at_then_slash.address(proxy.host()) },
+        { blank_colon_at, "http_proxy", blank_colon_at.address(proxy.host()) },
+    };
+    const std::vector<way_out> ways_out
+        = run_diagnostics({ "--lookup_server=" + standin->http_base(), "--signing_server=" + standin->https_base(),
+                              "--ca_bundle=" + shared_test_ca().ca_cert },
+            { { given[0].way_in, given[0].address }, { given[1].way_in, given[1].address } });
+
+    const std::string& report = ways_out[0].text;
+    EXPECT_TRUE(proxy_was_sent(proxy, at_then_slash)) << report;
+    EXPECT_TRUE(proxy_was_sent(proxy, blank_colon_at)) << report;
+    EXPECT_EQ(report.find("Could not resolve proxy"), std::string::npos) << report;
+    expect_hidden(given, ways_out);
+}
+
+// The headless install with the same shapes on its command line and in its environment: mirrors without a scheme, one
+// with a quote and a blank, one with a blank, a service with a ':' before a '/', a proxy variable with an '@' before
+// a '/'. The log echoes each option whole without its user information, and the proxy got its whole password.
+TEST_F(console_program_fixture, the_headless_install_reads_every_address_of_its_command_line_whole)
+{
+    const std::string http = standin->http_host();
+    const std::vector<given_credential> given = {
+        { quote_and_blank, "--add_server",
+            std::string(quote_and_blank.user) + ":" + std::string(quote_and_blank.password) + "@" + http + "/m2/" },
+        { colon_slash, "--identity_server", colon_slash.address(http, "http://") },
+        { mirror_no_scheme, "--server", mirror_no_scheme.address(http + "/mirrors/m1/") },
+        { at_then_slash, "http_proxy", at_then_slash.address(proxy.host()) },
+    };
+    std::vector<std::string> arguments = { HEADLESS_INSTALL_PROGRAM, "--install_folder=" + (folder / "home/Corvida 12"),
+        "--no_known_installs", "--lookup_server=" + standin->http_base() };
+    for (size_t i = 0; i < 3; ++i)
+        arguments.push_back(given[i].way_in + "=" + given[i].address);
+    std::vector<way_out> ways_out;
+    EXPECT_EQ(run(arguments, { { given[3].way_in, given[3].address } }, ways_out), 1)
+        << ways_out[0].text << ways_out[1].text;
+
+    const std::string& log = ways_out[2].text;
+    EXPECT_TRUE(proxy_was_sent(proxy, at_then_slash)) << log;
+    for (const std::string line : { "'--server'='{redacted}@" + http + "/mirrors/m1/'",
+             "'--add_server'='{redacted}@" + http + "/m2/'", "'--identity_server'='http://{redacted}@" + http + "'" })
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    expect_hidden(given, ways_out);
+}
+
+// A proxy password that is an ordinary word of the sign-in address the program makes: the address is printed whole,
+// as it is to be opened, and the proxy's user name and password stay hidden.
+TEST_F(console_program_fixture, the_headless_sign_in_address_is_printed_whole_beside_an_ordinary_word_password)
+{
+    const std::vector<given_credential> given = {
+        { ordinary_word, "https_proxy", ordinary_word.address(proxy.host()) },
+    };
+    const std::vector<std::string> arguments = { HEADLESS_INSTALL_PROGRAM, "--content_network",
+        "--install_folder=" + (folder / "home/Corvida 12"), "--no_known_installs",
+        "--lookup_server=" + standin->http_base(), "--identity_server=" + standin->https_base(),
+        "--signing_server=" + standin->https_base(), "--ca_bundle=" + shared_test_ca().ca_cert,
+        "--web_server_port=" + std::to_string(free_loopback_port()), "--sign_in_wait=1" };
+    std::vector<way_out> ways_out;
+    EXPECT_EQ(run(arguments, { { given[0].way_in, given[0].address } }, ways_out), 1)
+        << ways_out[0].text << ways_out[1].text;
+
+    const std::string& out = ways_out[0].text;
+    EXPECT_NE(out.find("  " + standin->https_base() + "/oauth2/authorize?client_id="), std::string::npos) << out;
+    // The word itself stands in the program's own address, the path of which is read apart from the rest.
+    for (way_out& way : ways_out)
+        for (size_t at = 0; (at = way.text.find("/oauth2/authorize?", at)) != std::string::npos;)
+            way.text.replace(at, std::string_view("/oauth2/authorize?").size(), "/oauth2/?");
+    expect_hidden(given, ways_out);
+}
+
 // ---- The windowed installer ---------------------------------------------------------------------------------------
+
+// The windowed installer's sign-in browser with a proxy variable without a scheme, as libcurl takes one: what the
+// browser engine's processes write goes out with the program's own output.
+TEST(installer_output_secrets, a_proxy_variable_leaves_through_no_way_out_while_the_browser_runs)
+{
+    xvfb_display xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    temp_folder root;
+    running_standin standin(root.path());
+    ASSERT_TRUE(standin.ok());
+    forward_proxy proxy;
+    ASSERT_TRUE(proxy.running());
+    test_folder folder;
+    for (const char* place : { "home", "data", "config", "cache", "desktop", "tmp" })
+        ASSERT_TRUE(fs::create_directories(folder / place));
+    const std::vector<given_credential> given = {
+        { no_scheme_browser, "HTTPS_PROXY", no_scheme_browser.address(proxy.host()) },
+    };
+    folder.write("ui.txt",
+        "I\n1000 Version\nCLI_SCRIPT\nclick \"Install an Corvida Product Purchase\"\n"
+        "wait text \"Launch Login Browser\" 60\nclick \"Launch Login Browser\"\n"
+        "wait browser \"Account: test.pilot@example.invalid\" 60\nbrowser close\nquit\n");
+    const std::vector<std::string> arguments
+        = { CORVIDA_INSTALLER_PROGRAM, "--telnet_port=0", "--lookup_server=" + standin->http_base(),
+              "--identity_server=" + standin->https_base(), "--signing_server=" + standin->https_base(),
+              "--ca_bundle=" + shared_test_ca().ca_cert, "--web_server_port=" + std::to_string(free_loopback_port()),
+              "--no_known_installs", "--ui_script=" + (folder / "ui.txt") };
+    const std::vector<std::string> environment = program_environment({ { "DISPLAY", xvfb.name() },
+        { "HOME", folder / "home" }, { "XDG_DATA_HOME", folder / "data" }, { "XDG_CONFIG_HOME", folder / "config" },
+        { "XDG_CACHE_HOME", folder / "cache" }, { "XDG_DESKTOP_DIR", folder / "desktop" }, { "TMPDIR", folder / "tmp" },
+        { "GSETTINGS_BACKEND", "memory" }, { "GIO_USE_VFS", "local" }, { "NO_AT_BRIDGE", "1" },
+        { "DBUS_SESSION_BUS_ADDRESS", "disabled:" }, { given[0].way_in, given[0].address } });
+    int status = -1;
+    {
+        program_run program(arguments, environment, folder.path(), folder / "out.txt", folder / "err.txt");
+        ASSERT_TRUE(program.started());
+        status = program.wait();
+    }
+    const std::string out = file_text(folder / "out.txt");
+    const std::string err = file_text(folder / "err.txt");
+    ASSERT_EQ(status, 0) << out << err;
+    EXPECT_EQ(out.find("Test failed"), std::string::npos) << out;
+    std::vector<way_out> ways_out = { { "standard output", out }, { "standard error", err },
+        { "the log", file_text(folder / "desktop/Corvida Installer Log.txt") } };
+    expect_hidden(given, ways_out);
+}
 
 // One run of the windowed installer on the test's own X server, every way in at once, each with a credential of
 // its own: the services' addresses on the command line, a proxy variable of the environment, the proxy of the
@@ -512,6 +664,7 @@ TEST(installer_output_secrets, the_credentials_of_every_way_in_leave_through_no_
         { no_scheme, "the proxy box by the script's type", no_scheme.address("127.0.0.1:3128") },
         { second_quote, "the proxy box by the script's type", second_quote.address("127.0.0.1:3128") },
         { at_sign, "the proxy box by the script's type", at_sign.address("127.0.0.1:3128") },
+        { at_then_slash, "the proxy box by the script's type", at_then_slash.address("127.0.0.1:3128") },
     };
     folder.write("data/Corvida Installer.prf", "I\n10 Version\n_proxy_host " + given[5].address + "\n");
 
@@ -531,8 +684,8 @@ TEST(installer_output_secrets, the_credentials_of_every_way_in_leave_through_no_
     script += diagnostics + empty_box + "wait text \"" + by_hand_marker + "\" 120\npress enter\n";
     // The box emptied: the diagnostics again, through the environment's proxy.
     script += empty_box + "press enter\n" + diagnostics;
-    // The script types three proxies, then waits while a telnet client works, and empties the box after it.
-    for (const given_credential& g : { given[7], given[8], given[9] })
+    // The script types four proxies, then waits while a telnet client works, and empties the box after it.
+    for (const given_credential& g : { given[7], given[8], given[9], given[10] })
         script += empty_box + "type \"" + g.address + "\"\npress enter\n";
     script += "wait text \"" + by_telnet_marker + "\" 120\npress enter\n" + empty_box + "press enter\n";
     // Each check fails: an alert and a screenshot named after the address.

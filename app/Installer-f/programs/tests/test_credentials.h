@@ -98,5 +98,25 @@ inline constexpr test_credential percent_encoded { "percent-encoded", "http://",
 inline constexpr test_credential plain_signing { "plain", "http://", "alice", "hunter2xyz" };
 inline constexpr test_credential plain_lookup { "plain", "http://", "bob", "swordfish9" };
 inline constexpr test_credential plain_window_signing { "plain", "http://", "pilot", "SignPass42" };
+// Passwords that a reading which cuts an address at the wrong mark takes apart: an '@' before a '/' (a reading that
+// ends a proxy's host at its first '/' and its user information at the first '@' connects to "dor"), a quote and a
+// blank (a command line quoted by the element's blanks alone), a ':' before a '#', '?' or '/' (a host read before
+// the user information), a blank in a mirror given without a scheme, a password of 250 characters.
+inline constexpr test_credential at_then_slash { "an '@' then a '/'", "http://", "oscar", "Tr0ub@dor/2024x" };
+inline constexpr test_credential quote_and_blank { "a quote and a blank", "http://", "paul", "Say\"hello world42" };
+inline constexpr test_credential colon_hash { "a ':' and a '#'", "https://", "quinn", "Tr0ub:4dor#x9" };
+inline constexpr test_credential colon_question_mark { "a ':' and a '?'", "https://", "rita", "Tr0ub:4dor?x9" };
+inline constexpr test_credential colon_slash { "a ':' and a '/'", "https://", "sami", "Tr0ub:4dor/x9" };
+inline constexpr test_credential mirror_no_scheme { "a blank, no scheme", "", "uma", "open sesame7" };
+inline constexpr test_credential blank_colon_at { "a blank, a ':' and an '@', no scheme", "", "walt",
+    "open se:same@7" };
+// A proxy variable without a scheme while the program's browser runs, and a password that is an ordinary word of the
+// addresses the program makes itself.
+inline constexpr test_credential no_scheme_browser { "no scheme, the browser's", "", "xena", "open-sesame7" };
+inline constexpr test_credential ordinary_word { "an ordinary word", "http://", "vera", "authorize" };
+inline constexpr test_credential long_password { "250 characters", "http://", "tina",
+    "Lq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Z"
+    "w4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7x9Zw4KLq7"
+    "x9Zw4KLq7x9Zw4KLq7x9Ze" };
 
 } // namespace test_credentials

@@ -14,6 +14,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <map>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <vector>
@@ -263,20 +264,46 @@ void defer(const std::shared_ptr<char>& alive, std::function<void()> work)
 
 class webkit_browser_host;
 
+// Sends credentials with the engine's request (which is then answered).
+void authenticate_with(WebKitAuthenticationRequest* request, const browser_credentials& credentials)
+{
+    WebKitCredential* credential = webkit_credential_new(
+        credentials.user.c_str(), credentials.password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+    webkit_authentication_request_authenticate(request, credential);
+    webkit_credential_free(credential);
+}
+
+// Overwrites a password before it is let go.
+void wipe(std::optional<browser_credentials>& credentials)
+{
+    if (credentials)
+        std::fill(credentials->password.begin(), credentials->password.end(), '\0');
+    credentials.reset();
+}
+
 // A basic-authentication request of the engine, answered exactly once: an answer or a cancel, or a cancel when
-// it is dropped unanswered.
+// it is dropped unanswered. The engine may give the request up itself before it is answered (let_go): the
+// owner's answer then goes to the host (late_answer), which starts the load again with it.
 class webkit_auth_request final : public browser_auth_request {
 public:
-    webkit_auth_request(WebKitAuthenticationRequest* request, std::function<void()> on_cancel)
+    struct hooks {
+        std::function<void()> cancelled; // the owner gave no credentials
+        std::function<void()> let_go; // the engine gave the request up unanswered
+        std::function<void(const browser_credentials&)> late_answer; // the owner's credentials after that
+    };
+
+    webkit_auth_request(WebKitAuthenticationRequest* request, hooks on)
         : m_request(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)))
-        , m_on_cancel(std::move(on_cancel))
+        , m_on(std::move(on))
     {
         const gchar* realm = webkit_authentication_request_get_realm(request);
         m_realm = realm ? realm : "";
+        g_signal_connect(m_request, "cancelled", G_CALLBACK(on_engine_cancelled), this);
     }
     ~webkit_auth_request() override
     {
         cancel();
+        g_signal_handlers_disconnect_by_data(m_request, this);
         g_object_unref(m_request);
     }
 
@@ -285,10 +312,12 @@ public:
         if (m_answered)
             return;
         m_answered = true;
-        WebKitCredential* credential = webkit_credential_new(
-            credentials.user.c_str(), credentials.password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
-        webkit_authentication_request_authenticate(m_request, credential);
-        webkit_credential_free(credential);
+        if (m_let_go) {
+            if (m_on.late_answer)
+                m_on.late_answer(credentials);
+            return;
+        }
+        authenticate_with(m_request, credentials);
     }
 
     void cancel() override
@@ -296,18 +325,31 @@ public:
         if (m_answered)
             return;
         m_answered = true;
-        if (m_on_cancel)
-            m_on_cancel();
-        webkit_authentication_request_cancel(m_request);
+        if (m_on.cancelled)
+            m_on.cancelled();
+        if (!m_let_go)
+            webkit_authentication_request_cancel(m_request);
     }
 
     std::string realm() const override { return m_realm; }
 
 private:
+    // The request was cancelled: by cancel() above (already answered), or by the engine itself.
+    static void on_engine_cancelled(WebKitAuthenticationRequest*, gpointer self)
+    {
+        auto* request = static_cast<webkit_auth_request*>(self);
+        if (request->m_answered || request->m_let_go)
+            return;
+        request->m_let_go = true;
+        if (request->m_on.let_go)
+            request->m_on.let_go();
+    }
+
     WebKitAuthenticationRequest* m_request;
-    std::function<void()> m_on_cancel;
+    hooks m_on;
     std::string m_realm;
     bool m_answered = false;
+    bool m_let_go = false;
 };
 
 // The address of the request a server refused with a challenge, "scheme://host[:port]" (the engine names no
@@ -368,6 +410,11 @@ private:
     bool chains_to_own_authorities(GTlsCertificate* certificate, const char* uri) const;
     void confirm_allowance();
     void allowance_confirmed(uint64_t number);
+    void start_again(std::string url);
+    void auth_request_let_go(uint64_t id, const std::string& address, const std::string& realm);
+    void auth_answered_late(uint64_t id, const browser_credentials& credentials);
+    void auth_declined(uint64_t id);
+    void end_awaited_answer(bool report_held_failure);
 
     static gboolean on_idle_delivery(gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -415,6 +462,17 @@ private:
     std::function<void()> m_after_allowance;
     bool m_cancel_retried = false; // the latest navigation was started again after the engine cancelled it itself
     std::string m_restart_url; // a load to start (without the first request's headers) once this one ends
+    // A navigation's password request that the engine gave up before the owner answered it (see on_authenticate):
+    // the navigation's end waits for the owner, and the credentials the owner gives are sent, once, to the same
+    // address and realm when they ask again in the load started again with them.
+    struct awaited_answer {
+        uint64_t id = 0;
+        std::string address;
+        std::string realm;
+        std::string failed_url; // the load has ended (unreported) at this address; empty while it runs
+        std::optional<browser_credentials> credentials;
+    };
+    std::optional<awaited_answer> m_awaited;
 };
 
 webkit_browser_host::webkit_browser_host(const browser_host_options& options)
@@ -587,6 +645,7 @@ void webkit_browser_host::navigate(const std::string& url, const browser_request
 {
     if (m_closed || !m_view)
         return;
+    end_awaited_answer(true);
     m_reserved_id = ++m_last_id;
     m_request_url = url;
     m_request_headers = headers;
@@ -750,6 +809,7 @@ void webkit_browser_host::close()
         g_source_remove(m_idle_source);
     m_idle_source = 0;
     m_alive.reset(); // pending clearing, deferred loads and posted deliveries find the host gone
+    end_awaited_answer(false);
     if (m_view)
         g_signal_handlers_disconnect_by_data(m_view, this);
     if (m_content) {
@@ -783,6 +843,9 @@ void webkit_browser_host::load_changed(WebKitLoadEvent event)
         m_current_failed = false;
         m_current_committed = false;
         if (!restarted) {
+            // A navigation of the page's own takes the place of one that waited for the owner's answer.
+            if (m_awaited && m_awaited->id != m_current_id)
+                end_awaited_answer(true);
             m_tls_retried = false;
             m_cancel_retried = false;
             const uint64_t id = m_current_id;
@@ -796,24 +859,16 @@ void webkit_browser_host::load_changed(WebKitLoadEvent event)
     case WEBKIT_LOAD_COMMITTED:
         m_headers_pending = false;
         m_current_committed = true;
+        if (m_awaited && m_awaited->id == m_current_id)
+            end_awaited_answer(false); // the page came in: nothing more asks for the credentials given late
         break;
     case WEBKIT_LOAD_FINISHED: {
         if (!m_restart_url.empty()) {
-            // The same navigation goes on with a load of its own (see decide_policy and the certificate check).
+            // The same navigation goes on with a load of its own (see decide_policy, the certificate check and
+            // the credentials the owner gave late).
             std::string url = std::move(m_restart_url);
             m_restart_url.clear();
-            const bool with_headers = url == m_request_url && m_headers_pending;
-            const uint64_t id = m_current_id;
-            m_reserved_id = id;
-            std::function<void()> restart = [this, url, with_headers, id] {
-                // Unless another navigation has begun meanwhile.
-                if (!m_closed && m_view && m_reserved_id == id)
-                    start_request(url, with_headers ? m_request_headers : browser_request_headers {});
-            };
-            if (m_allowances_held != m_allowances_given)
-                m_after_allowance = std::move(restart);
-            else
-                defer(m_alive, std::move(restart));
+            start_again(std::move(url));
             break;
         }
         if (m_current_failed)
@@ -834,10 +889,91 @@ void webkit_browser_host::load_changed(WebKitLoadEvent event)
     }
 }
 
+// Starts the current navigation's load once more, under its id and without a start report of its own: from the
+// loop (never inside an event of the engine), once the network process holds every certificate allowed.
+void webkit_browser_host::start_again(std::string url)
+{
+    const bool with_headers = url == m_request_url && m_headers_pending;
+    const uint64_t id = m_current_id;
+    m_reserved_id = id;
+    std::function<void()> restart = [this, url = std::move(url), with_headers, id] {
+        // Unless another navigation has begun meanwhile.
+        if (!m_closed && m_view && m_reserved_id == id)
+            start_request(url, with_headers ? m_request_headers : browser_request_headers {});
+    };
+    if (m_allowances_held != m_allowances_given)
+        m_after_allowance = std::move(restart);
+    else
+        defer(m_alive, std::move(restart));
+}
+
+// The engine gave a password request up before anyone answered it. It does so for the request it holds when a
+// load of the view starts or ends. A request of a navigation that reached this process before that navigation's
+// own start is given up as the load starts, and the load then ends as cancelled: the navigation waits for the
+// owner's answer instead (the owner has been asked, or is about to be).
+void webkit_browser_host::auth_request_let_go(uint64_t id, const std::string& address, const std::string& realm)
+{
+    if (m_closed || id == 0 || id != m_reserved_id)
+        return; // given up with a load that ended, or for another navigation: cancelled for good
+    end_awaited_answer(true);
+    debug_log_printf(
+        1, "EDGE", "Password request given up by the engine as its load started: the load waits for the answer");
+    m_awaited = awaited_answer { id, address, realm, {}, std::nullopt };
+}
+
+void webkit_browser_host::auth_answered_late(uint64_t id, const browser_credentials& credentials)
+{
+    if (m_closed || !m_awaited || m_awaited->id != id || m_awaited->credentials || m_current_id != id)
+        return;
+    m_awaited->credentials = credentials;
+    // Ended meanwhile: started again now. Otherwise load_failed starts it again as it ends.
+    if (!m_awaited->failed_url.empty() && m_reserved_id == 0)
+        start_again(m_awaited->failed_url);
+}
+
+void webkit_browser_host::auth_declined(uint64_t id)
+{
+    m_auth_cancelled_id = id;
+    if (!m_awaited || m_awaited->id != id)
+        return;
+    const bool ended = !m_awaited->failed_url.empty();
+    end_awaited_answer(false);
+    if (ended) {
+        // The load the navigation waited with: it needed the credentials nobody gave.
+        m_auth_cancelled_id = 0;
+        report([id](browser_host_events& events) {
+            events.on_load_failed(id, browser_load_error::authentication_required);
+        });
+    }
+}
+
+// Forgets the navigation that waited for the owner's answer, and the credentials of it; the held end of its
+// load is reported as cancelled when it is to be (another navigation took its place).
+void webkit_browser_host::end_awaited_answer(bool report_held_failure)
+{
+    if (!m_awaited)
+        return;
+    const uint64_t id = m_awaited->id;
+    const bool held = !m_awaited->failed_url.empty() && !m_awaited->credentials;
+    wipe(m_awaited->credentials);
+    m_awaited.reset();
+    if (report_held_failure && held)
+        report([id](browser_host_events& events) { events.on_load_failed(id, browser_load_error::cancelled); });
+}
+
 void webkit_browser_host::load_failed(const char* failing_uri, const GError* error)
 {
     if (!m_restart_url.empty())
         return; // the load is started again when this one has ended
+    if (m_awaited && m_awaited->id == m_current_id && m_awaited->failed_url.empty()) {
+        // The load whose password request the engine gave up: it goes on with the owner's answer.
+        m_awaited->failed_url = failing_uri ? failing_uri : m_request_url;
+        if (m_awaited->credentials)
+            m_restart_url = m_awaited->failed_url;
+        else
+            m_current_failed = true; // held until the owner answers
+        return;
+    }
     // Under load the engine now and then ends a secure load with a bare "operation was cancelled" where its
     // handshake met a certificate it does not trust, without the certificate to look at (a stop or another
     // navigation ends a load with the engine's own "load request cancelled" instead). Nobody asked for that end:
@@ -1032,13 +1168,33 @@ gboolean webkit_browser_host::on_authenticate(WebKitWebView*, WebKitAuthenticati
     const uint64_t id = host->m_reserved_id != 0 ? host->m_reserved_id
         : host->m_current_committed              ? 0
                                                  : host->m_current_id;
-    std::weak_ptr<char> alive = host->m_alive;
-    auto answer = std::make_shared<webkit_auth_request>(request, [host, alive, id] {
-        if (!alive.expired() && id != 0)
-            host->m_auth_cancelled_id = id;
-    });
     // The request that asks, not the page: a frame of another site may be the one.
     const std::string uri = challenged_address(request);
+    const gchar* asked_realm = webkit_authentication_request_get_realm(request);
+    const std::string realm = asked_realm ? asked_realm : "";
+    // The load started again with the credentials the owner gave late: they go to the address and realm they
+    // were given for, once, without asking again.
+    if (host->m_awaited && host->m_awaited->credentials && host->m_awaited->id == id && host->m_awaited->address == uri
+        && host->m_awaited->realm == realm) {
+        authenticate_with(request, *host->m_awaited->credentials);
+        host->end_awaited_answer(false);
+        return TRUE;
+    }
+    std::weak_ptr<char> alive = host->m_alive;
+    webkit_auth_request::hooks on;
+    on.cancelled = [host, alive, id] {
+        if (!alive.expired() && id != 0)
+            host->auth_declined(id);
+    };
+    on.let_go = [host, alive, id, uri, realm] {
+        if (!alive.expired())
+            host->auth_request_let_go(id, uri, realm);
+    };
+    on.late_answer = [host, alive, id](const browser_credentials& credentials) {
+        if (!alive.expired())
+            host->auth_answered_late(id, credentials);
+    };
+    auto answer = std::make_shared<webkit_auth_request>(request, std::move(on));
     host->report([uri, answer](browser_host_events& events) { events.on_authenticate(uri, answer); });
     return TRUE; // never the engine's own dialog: the owner answers or cancels
 }
@@ -1093,6 +1249,7 @@ void webkit_browser_host::on_web_process_terminated(
     // The load under way went with the process: nothing of it is started again, and the next navigate() starts
     // a new process.
     host->m_restart_url.clear();
+    host->end_awaited_answer(false);
     host->m_reserved_id = 0;
     host->m_current_failed = true;
     host->report([end](browser_host_events& events) { events.on_page_process_ended(end); });

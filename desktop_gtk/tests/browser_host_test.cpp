@@ -910,24 +910,37 @@ TEST(web_view_host, a_load_is_started_again_only_once_the_network_process_holds_
     }),
         &seen);
 
-    // The network process stops as the refusal reaches this process, before the host's handler runs.
-    network_pause pause;
+    // The network process stops as the refusal reaches this process, before the host's handler runs; what the
+    // view had done by then is noted. (Now and then the engine ends the first load as cancelled instead, without
+    // the certificate: the host starts it once more, and that load is the one refused.)
+    struct refusal {
+        network_pause pause;
+        view_watch* seen = nullptr;
+        view_watch at_refusal;
+    } stop;
+    stop.seen = &seen;
     const guint refused_signal = g_signal_lookup("load-failed-with-tls-errors", WEBKIT_TYPE_WEB_VIEW);
     const gulong hook = g_signal_add_emission_hook(
         refused_signal, 0,
         +[](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
-            auto* stopping = static_cast<network_pause*>(data);
-            if (!stopping->stopped())
-                stopping->stop();
+            auto* stopping = static_cast<refusal*>(data);
+            if (!stopping->pause.stopped()) {
+                stopping->at_refusal = *stopping->seen;
+                stopping->pause.stop();
+            }
             return TRUE;
         },
-        &pause, nullptr);
+        &stop, nullptr);
     host->navigate(secure.origin("https") + "/post", {});
-    const bool refused = pump_until([&] { return seen.finished == 1; });
+    // The refused load has ended.
+    const bool refused
+        = pump_until([&] { return stop.pause.stopped() && seen.finished == stop.at_refusal.finished + 1; });
     g_signal_remove_emission_hook(refused_signal, hook);
-    ASSERT_TRUE(refused);
-    ASSERT_TRUE(pause.stopped());
-    EXPECT_EQ(seen.https_navigations, 1);
+    ASSERT_TRUE(refused) << "refusal seen: " << stop.pause.stopped() << ", loads ended: " << seen.finished;
+    const view_watch& at_refusal = stop.at_refusal;
+    EXPECT_GE(at_refusal.https_navigations, 1);
+    EXPECT_EQ(seen.https_navigations, at_refusal.https_navigations);
+    network_pause& pause = stop.pause;
 
     // A question to the page process after the host's own work of that turn of the loop: its answer comes after
     // anything that work asked of the page process. The same navigation has not started again.
@@ -949,8 +962,8 @@ TEST(web_view_host, a_load_is_started_again_only_once_the_network_process_holds_
         },
         new std::pair<WebKitWebView*, bool*>(view, &answered));
     ASSERT_TRUE(pump_until([&] { return answered; }));
-    EXPECT_EQ(seen.https_navigations, 1);
-    EXPECT_EQ(seen.started, 1);
+    EXPECT_EQ(seen.https_navigations, at_refusal.https_navigations);
+    EXPECT_EQ(seen.started, at_refusal.started);
     EXPECT_TRUE(secure.seen("/post").empty());
 
     // Once the network process runs again, the navigation goes on and loads the page.
@@ -959,7 +972,7 @@ TEST(web_view_host, a_load_is_started_again_only_once_the_network_process_holds_
     EXPECT_TRUE(events.failed.empty());
     EXPECT_EQ(events.started.size(), 2u);
     EXPECT_EQ(secure.seen("/post").size(), 1u);
-    EXPECT_EQ(seen.https_navigations, 2);
+    EXPECT_EQ(seen.https_navigations, at_refusal.https_navigations + 1);
     host->close();
 }
 

@@ -53,90 +53,81 @@ void add_one_secret(std::string_view value)
     r.current = std::move(next);
 }
 
-// The parts of the line where a registered secret stands, [begin, end), sorted and merged where they overlap or
-// touch. A marker already in the line is no secret's place: a secret spelt inside "{redacted}" leaves it alone.
-std::vector<std::pair<size_t, size_t>> secret_places(const secret_list& secrets, std::string_view line)
+// Whether the place changes nothing: it lies beyond the line, or its bytes read as what it shows already.
+bool hides_nothing(std::string_view line, const output_filter_place& place)
 {
-    std::vector<std::pair<size_t, size_t>> places;
+    return place.begin > place.end || place.end > line.size()
+        || line.substr(place.begin, place.end - place.begin) == place.shown;
+}
+
+// The places of the line where a registered secret stands, [begin, end), added to `places`. A marker already in the
+// line is no secret's place: a secret spelt inside "{redacted}" leaves it alone.
+void find_registered_secrets(
+    const secret_list& secrets, std::string_view line, std::vector<output_filter_place>& places)
+{
     std::vector<std::pair<size_t, size_t>> markers;
     for (size_t at = line.find(redacted_marker); at != std::string_view::npos;
          at = line.find(redacted_marker, at + redacted_marker.size()))
         markers.emplace_back(at, at + redacted_marker.size());
-    const auto inside_marker = [&](size_t begin, size_t end) {
-        return std::any_of(markers.begin(), markers.end(),
+    const auto may_hide = [&](size_t begin, size_t end) {
+        return std::none_of(markers.begin(), markers.end(),
             [&](const std::pair<size_t, size_t>& marker) { return begin < marker.second && marker.first < end; });
     };
     for (const std::string& secret : secrets) {
         for (size_t at = line.find(secret); at != std::string_view::npos;) {
             const size_t end = at + secret.size();
-            if (inside_marker(at, end)) {
+            if (!may_hide(at, end)) {
                 at = line.find(secret, at + 1);
                 continue;
             }
-            places.emplace_back(at, end);
+            places.push_back({ at, end, redacted_marker });
             at = line.find(secret, end);
         }
     }
-    if (places.empty())
-        return places;
-    std::sort(places.begin(), places.end());
-    std::vector<std::pair<size_t, size_t>> merged;
-    for (const std::pair<size_t, size_t>& place : places) {
-        if (!merged.empty() && place.first <= merged.back().second)
-            merged.back().second = std::max(merged.back().second, place.second);
-        else
-            merged.push_back(place);
-    }
-    return merged;
 }
 
-// The line with every registered secret in it hidden; true when there was one, the result then in `out`.
-bool hide_registered_secrets(const secret_list& secrets, std::string_view line, std::string& out)
-{
-    const std::vector<std::pair<size_t, size_t>> places = secret_places(secrets, line);
-    if (places.empty())
-        return false;
-    std::string hidden;
-    hidden.reserve(line.size());
-    size_t copied = 0;
-    for (const std::pair<size_t, size_t>& place : places) {
-        hidden.append(line.substr(copied, place.first - copied));
-        hidden.append(redacted_marker);
-        copied = place.second;
-    }
-    hidden.append(line.substr(copied));
-    out = std::move(hidden);
-    return true;
-}
-
-// One line through each member in turn, then the registry; true when one of them hid something, the result then
-// in `out`.
+// One line through every member and the registry, each reading it as it came; true when one of them found
+// something to hide, the line then written once with every place hidden, in `out`.
 bool filter_line(
     const output_filter_services& filter, const secret_list* secrets, std::string_view line, std::string& out)
 {
-    std::string_view current = line;
-    std::string first;
-    bool hid = false;
-    if (filter.hide_secret_words && filter.hide_secret_words(current, first)) {
-        current = first;
-        hid = true;
-    }
-    std::string second;
-    if (filter.hide_address_credentials && filter.hide_address_credentials(current, second)) {
-        current = second;
-        hid = true;
-    }
-    std::string third;
-    if (secrets && hide_registered_secrets(*secrets, current, third)) {
-        out = std::move(third);
-        return true;
-    }
-    if (hid)
-        out = std::string(current);
-    return hid;
+    std::vector<output_filter_place> places;
+    if (filter.hide_secret_words)
+        filter.hide_secret_words(line, places);
+    if (filter.hide_address_credentials)
+        filter.hide_address_credentials(line, places);
+    if (secrets)
+        find_registered_secrets(*secrets, line, places);
+    std::erase_if(places, [&](const output_filter_place& place) { return hides_nothing(line, place); });
+    if (places.empty())
+        return false;
+    out = UTL_output_filter_hide_places(line, std::move(places));
+    return true;
 }
 
 } // namespace
+
+std::string UTL_output_filter_hide_places(std::string_view line, std::vector<output_filter_place> places)
+{
+    std::erase_if(places, [&](const output_filter_place& place) { return hides_nothing(line, place); });
+    std::sort(places.begin(), places.end(), [](const output_filter_place& a, const output_filter_place& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+    });
+    std::string hidden;
+    hidden.reserve(line.size());
+    size_t copied = 0;
+    for (size_t i = 0; i < places.size();) {
+        const output_filter_place& first = places[i];
+        size_t end = first.end;
+        for (++i; i < places.size() && places[i].begin <= end; ++i)
+            end = std::max(end, places[i].end);
+        hidden.append(line.substr(copied, first.begin - copied));
+        hidden.append(first.shown);
+        copied = end;
+    }
+    hidden.append(line.substr(copied));
+    return hidden;
+}
 
 void UTL_output_filter_add_secret(std::string_view value)
 {

@@ -1,34 +1,36 @@
 // The output filter's own rules, with members that stand for the layers' (the command line's secret words and the
-// HTTP layer's addresses are tested with their own members where those live): each line of a text passes every
-// member in turn, a secret hides only the rest of its own line, line ends stay, and text leaves as it is while no
-// filter is installed, but for the secrets registered by value, which are hidden wherever they stand.
+// HTTP layer's addresses are tested with their own members where those live): every member and every registered
+// value reads each line of a text as it came, a secret hides only the rest of its own line, line ends stay, and text
+// leaves as it is while no filter is installed, but for the secrets registered by value, which are hidden wherever
+// they stand.
 
 #include "core/types/output_filter.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
 // Hides what follows the word "secret" on a line.
-bool hide_after_secret(std::string_view line, std::string& hidden)
+bool hide_after_secret(std::string_view line, std::vector<output_filter_place>& places)
 {
     const size_t at = line.find("secret ");
     if (at == std::string_view::npos)
         return false;
-    hidden = std::string(line.substr(0, at)) + "secret ********";
+    places.push_back({ at + 6, line.size(), " ********" });
     return true;
 }
 
-// Hides the letters between "//" and '@'.
-bool hide_credentials(std::string_view line, std::string& hidden)
+// Hides the letters between "//" and the first '@' after it.
+bool hide_credentials(std::string_view line, std::vector<output_filter_place>& places)
 {
     const size_t begin = line.find("//");
     const size_t at = line.find('@');
     if (begin == std::string_view::npos || at == std::string_view::npos || at < begin)
         return false;
-    hidden = std::string(line.substr(0, begin + 2)) + "{redacted}" + std::string(line.substr(at));
+    places.push_back({ begin + 2, at, "{redacted}" });
     return true;
 }
 
@@ -116,7 +118,7 @@ TEST(output_filter, a_registered_secret_is_hidden_wherever_it_stands_without_any
         EXPECT_EQ(filtered, c.want ? c.want : "untouched");
     }
 
-    // The members hide first, the registry what they left.
+    // With the members, each hides its own.
     UTL_scoped_services<output_filter_services> filter(
         { .hide_secret_words = &hide_after_secret, .hide_address_credentials = &hide_credentials });
     EXPECT_EQ(UTL_filtered_output("Tr0ub4dorX at http://ann:pw2@host secret pw1"),
@@ -130,4 +132,61 @@ TEST(output_filter, a_registered_secret_is_hidden_wherever_it_stands_without_any
     const size_t n = std::fread(read, 1, sizeof read - 1, stream);
     std::fclose(stream);
     EXPECT_EQ(std::string(read, n), "password={redacted}\n");
+}
+
+// Every member and every registered value reads the line as it came, and what they find is hidden at once: one's
+// mask never cuts another's secret apart and leaves a piece of it to show.
+TEST(output_filter, members_and_registered_values_read_the_line_as_it_came)
+{
+    UTL_scoped_services<output_filter_services> filter(
+        { .hide_secret_words = &hide_after_secret, .hide_address_credentials = &hide_credentials });
+    // A proxy's password with an '@' and a '/', registered with its user name as the proxy reading takes them (to
+    // the last '@'); the member stands for a reading that ends the user information at the first '@'.
+    UTL_output_filter_add_secret("Tr0ub@dor/2024x");
+    UTL_output_filter_add_secret("pilot:Tr0ub@dor/2024x");
+    UTL_output_filter_add_secret("Zebra-secret pw1");
+    UTL_output_filter_add_secret("Quokka77");
+    struct merge_case {
+        const char* name;
+        std::string line;
+        const char* want;
+    };
+    const merge_case cases[] = {
+        { "the address mask ends inside a registered password",
+            "* Uses proxy env variable https_proxy == 'http://pilot:Tr0ub@dor/2024x@127.0.0.1:3128'",
+            "* Uses proxy env variable https_proxy == 'http://{redacted}@127.0.0.1:3128'" },
+        { "the secret words' mask begins inside a registered value", "user Zebra-secret pw1 then more",
+            "user {redacted}" },
+        { "a registered value inside the secret words' mask", "say secret Quokka77", "say secret ********" },
+        { "both masks and a value between them", "http://ann:pw2@h Quokka77 secret pw1",
+            "http://{redacted}@h {redacted} secret ********" },
+        { "a value inside an address's mask", "http://Quokka77ann@h", "http://{redacted}@h" },
+    };
+    for (const merge_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UTL_filtered_output(c.line), c.want);
+        EXPECT_EQ(UTL_filtered_output(c.line + "\r\nnext\n"), c.want + std::string("\r\nnext\n"));
+    }
+
+    // How the places of one line are merged: in the order they begin, the run showing what its first place shows.
+    struct place_case {
+        const char* name;
+        std::vector<output_filter_place> places;
+        const char* want;
+    };
+    const std::string line = "0123456789";
+    const place_case place_cases[] = {
+        { "none", {}, "0123456789" },
+        { "apart, in any order", { { 6, 8, "<b>" }, { 1, 3, "<a>" } }, "0<a>345<b>89" },
+        { "overlapping", { { 4, 7, "<b>" }, { 2, 5, "<a>" } }, "01<a>789" },
+        { "touching", { { 2, 4, "<a>" }, { 4, 6, "<b>" } }, "01<a>6789" },
+        { "one inside another", { { 3, 4, "<b>" }, { 2, 9, "<a>" } }, "01<a>9" },
+        { "the same start: the longer shows", { { 2, 4, "<b>" }, { 2, 6, "<a>" } }, "01<a>6789" },
+        { "to the end", { { 7, 10, "<a>" } }, "0123456<a>" },
+        { "reading as it shows already", { { 2, 4, "23" } }, "0123456789" },
+    };
+    for (const place_case& c : place_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UTL_output_filter_hide_places(line, c.places), c.want);
+    }
 }

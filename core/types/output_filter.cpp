@@ -60,8 +60,10 @@ bool hides_nothing(std::string_view line, const output_filter_place& place)
         || line.substr(place.begin, place.end - place.begin) == place.shown;
 }
 
-// The places of the line where a registered secret stands, [begin, end), added to `places`. A marker already in the
-// line is no secret's place: a secret spelt inside "{redacted}" leaves it alone.
+// The places of the line where a registered secret stands, [begin, end), added to `places`: each value wherever it
+// stands whole, and the beginning of one that the line ends inside (its first UTL_output_filter_min_cut_secret_size
+// bytes or more). A marker already in the line is no secret's place: a secret spelt inside "{redacted}" leaves it
+// alone.
 void find_registered_secrets(
     const secret_list& secrets, std::string_view line, std::vector<output_filter_place>& places)
 {
@@ -82,6 +84,18 @@ void find_registered_secrets(
             }
             places.push_back({ at, end, redacted_marker });
             at = line.find(secret, end);
+        }
+        // The line ends inside the value: its first bytes stand in the line's last secret.size() - 1 bytes.
+        if (secret.size() <= UTL_output_filter_min_cut_secret_size)
+            continue;
+        const std::string_view beginning = std::string_view(secret).substr(0, UTL_output_filter_min_cut_secret_size);
+        const size_t tail = line.size() - std::min(line.size(), secret.size() - 1);
+        for (size_t at = line.find(beginning, tail); at != std::string_view::npos; at = line.find(beginning, at + 1)) {
+            if (std::string_view(secret).starts_with(line.substr(at))) {
+                if (may_hide(at, line.size()))
+                    places.push_back({ at, line.size(), redacted_marker });
+                break;
+            }
         }
     }
 }

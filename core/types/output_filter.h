@@ -63,9 +63,14 @@ std::string UTL_output_filter_hide_places(std::string_view line, std::vector<out
 // where the address reading finds it (the user information of an address) and, when the pair is long enough, where
 // its "user:password" stands.
 inline constexpr size_t UTL_output_filter_min_secret_size = 6;
+// The shortest beginning of a registered value that is hidden where it ends a line: longer than the registry's
+// minimum, so that a value's first bytes ending a line by chance (a word that begins like a password) stay rare.
+inline constexpr size_t UTL_output_filter_min_cut_secret_size = 8;
 
 // Registers a secret: from the calls that begin after this one, every text the filter passes shows the marker
-// "{redacted}" where the value stood. A value shorter than UTL_output_filter_min_secret_size, or registered
+// "{redacted}" where the value stood. A line that ends inside a value, with at least the value's first
+// UTL_output_filter_min_cut_secret_size bytes (a message another library cut to its buffer's size), shows the marker
+// in place of that beginning too. A value shorter than UTL_output_filter_min_secret_size, or registered
 // already, changes nothing. Lines are filtered one by one, so a value that holds a line end is registered as its
 // lines, each of them as a value of its own. Registered values stay for the rest of the process; the registry is meant
 // for a handful of them (each registration copies the list, and each line is searched for each value). Any thread.

@@ -109,7 +109,7 @@ TEST(output_filter, a_registered_secret_is_hidden_wherever_it_stands_without_any
         { "too short to hide everywhere", "Zq9w is a word", nullptr },
         { "a marker stays one marker", "{redacted} and redacted", "{redacted} and {redacted}" },
         { "a value with a line end is hidden line by line", "see second part", "see {redacted}" },
-        { "nothing registered in it", "carol:Tr0ub4dor", nullptr },
+        { "nothing registered in it", "carol:Tr0ub4dor.", nullptr },
     };
     for (const registry_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,5 +188,38 @@ TEST(output_filter, members_and_registered_values_read_the_line_as_it_came)
     for (const place_case& c : place_cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(UTL_output_filter_hide_places(line, c.places), c.want);
+    }
+}
+
+// Another library cuts its messages to its buffer's size: a line that ends inside a registered value, with its first
+// eight bytes or more, hides that beginning too.
+TEST(output_filter, a_line_that_ends_inside_a_registered_value_hides_its_beginning)
+{
+    UTL_scoped_services<output_filter_services> none({});
+    const std::string value = "pilot:" + std::string(240, 'k') + "-Cut9Tail";
+    UTL_output_filter_add_secret(value);
+    UTL_output_filter_add_secret("Mayfly42");
+    struct cut_case {
+        const char* name;
+        std::string text;
+        const char* want; // null: nothing hidden
+    };
+    const std::string message = "Unsupported proxy syntax in 'http://";
+    const cut_case cases[] = {
+        { "cut where the message was", message + value.substr(0, 219),
+            "Unsupported proxy syntax in 'http://{redacted}" },
+        { "its first eight bytes", message + value.substr(0, 8), "Unsupported proxy syntax in 'http://{redacted}" },
+        { "seven bytes are a word", message + value.substr(0, 7), nullptr },
+        { "all but its last byte", "x" + value.substr(0, value.size() - 1), "x{redacted}" },
+        { "a line end after it", "a " + value.substr(0, 30) + "\r\nnext\n", "a {redacted}\r\nnext\n" },
+        { "a beginning that does not end the line", value.substr(0, 30) + "'", nullptr },
+        { "a value of eight bytes is whole or nothing", "it was Mayfly4", nullptr },
+        { "after a marker", "{redacted}" + value.substr(0, 12), "{redacted}{redacted}" },
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string filtered = "untouched";
+        EXPECT_EQ(UTL_filter_output(c.text, filtered), c.want != nullptr);
+        EXPECT_EQ(filtered, c.want ? c.want : "untouched");
     }
 }

@@ -63,17 +63,24 @@ bool hides_nothing(std::string_view line, const output_filter_place& place)
 // The places of the line where a registered secret stands, [begin, end), added to `places`: each value wherever it
 // stands whole, and the beginning of one that the line ends inside (its first UTL_output_filter_min_cut_secret_size
 // bytes or more). A marker already in the line is no secret's place: a secret spelt inside "{redacted}" leaves it
-// alone.
+// alone. Nor is a place that lies wholly inside one of the places of `own` in the line (UTL_filter_output).
 void find_registered_secrets(
-    const secret_list& secrets, std::string_view line, std::vector<output_filter_place>& places)
+    const secret_list& secrets, std::string_view line, std::string_view own, std::vector<output_filter_place>& places)
 {
     std::vector<std::pair<size_t, size_t>> markers;
     for (size_t at = line.find(redacted_marker); at != std::string_view::npos;
          at = line.find(redacted_marker, at + redacted_marker.size()))
         markers.emplace_back(at, at + redacted_marker.size());
+    std::vector<std::pair<size_t, size_t>> owned; // where own stands
+    if (!own.empty())
+        for (size_t at = line.find(own); at != std::string_view::npos; at = line.find(own, at + 1))
+            owned.emplace_back(at, at + own.size());
     const auto may_hide = [&](size_t begin, size_t end) {
-        return std::none_of(markers.begin(), markers.end(),
-            [&](const std::pair<size_t, size_t>& marker) { return begin < marker.second && marker.first < end; });
+        return std::none_of(markers.begin(), markers.end(), [&](const std::pair<size_t, size_t>& marker) {
+            return begin < marker.second && marker.first < end;
+        }) && std::none_of(owned.begin(), owned.end(), [&](const std::pair<size_t, size_t>& place) {
+            return place.first <= begin && end <= place.second;
+        });
     };
     for (const std::string& secret : secrets) {
         for (size_t at = line.find(secret); at != std::string_view::npos;) {
@@ -102,8 +109,8 @@ void find_registered_secrets(
 
 // One line through every member and the registry, each reading it as it came; true when one of them found
 // something to hide, the line then written once with every place hidden, in `out`.
-bool filter_line(
-    const output_filter_services& filter, const secret_list* secrets, std::string_view line, std::string& out)
+bool filter_line(const output_filter_services& filter, const secret_list* secrets, std::string_view line,
+    std::string_view own, std::string& out)
 {
     std::vector<output_filter_place> places;
     if (filter.hide_secret_words)
@@ -111,7 +118,7 @@ bool filter_line(
     if (filter.hide_address_credentials)
         filter.hide_address_credentials(line, places);
     if (secrets)
-        find_registered_secrets(*secrets, line, places);
+        find_registered_secrets(*secrets, line, own, places);
     std::erase_if(places, [&](const output_filter_place& place) { return hides_nothing(line, place); });
     if (places.empty())
         return false;
@@ -155,7 +162,7 @@ void UTL_output_filter_add_secret(std::string_view value)
     }
 }
 
-bool UTL_filter_output(std::string_view text, std::string& filtered)
+bool UTL_filter_output(std::string_view text, std::string& filtered, std::string_view own)
 {
     const auto filter = UTL_services<output_filter_services>::get();
     const std::shared_ptr<const secret_list> held = current_secrets();
@@ -173,7 +180,7 @@ bool UTL_filter_output(std::string_view text, std::string& filtered)
         size_t line_end = end;
         if (line_end > start && text[line_end - 1] == '\r')
             --line_end;
-        if (line_end > start && filter_line(*filter, secrets, text.substr(start, line_end - start), line_out)) {
+        if (line_end > start && filter_line(*filter, secrets, text.substr(start, line_end - start), own, line_out)) {
             if (!hid)
                 filtered.clear();
             hid = true;
@@ -196,7 +203,9 @@ std::string UTL_filtered_output(std::string_view text)
     return std::string(text);
 }
 
-int UTL_filtered_vfprintf(std::FILE* stream, const char* format, va_list args)
+namespace {
+
+int filtered_vfprintf(std::string_view own, std::FILE* stream, const char* format, va_list args)
 {
     va_list copy;
     va_copy(copy, args);
@@ -214,8 +223,15 @@ int UTL_filtered_vfprintf(std::FILE* stream, const char* format, va_list args)
         text.resize(static_cast<size_t>(n));
     }
     std::string filtered;
-    const std::string& shown = UTL_filter_output(text, filtered) ? filtered : text;
+    const std::string& shown = UTL_filter_output(text, filtered, own) ? filtered : text;
     return static_cast<int>(std::fwrite(shown.data(), 1, shown.size(), stream));
+}
+
+} // namespace
+
+int UTL_filtered_vfprintf(std::FILE* stream, const char* format, va_list args)
+{
+    return filtered_vfprintf({}, stream, format, args);
 }
 
 int UTL_filtered_fprintf(std::FILE* stream, const char* format, ...)
@@ -223,6 +239,15 @@ int UTL_filtered_fprintf(std::FILE* stream, const char* format, ...)
     va_list args;
     va_start(args, format);
     const int n = UTL_filtered_vfprintf(stream, format, args);
+    va_end(args);
+    return n;
+}
+
+int UTL_filtered_fprintf_own(std::string_view own, std::FILE* stream, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = filtered_vfprintf(own, stream, format, args);
     va_end(args);
     return n;
 }

@@ -79,8 +79,14 @@ void UTL_output_filter_add_secret(std::string_view value);
 // Whether the filter hides anything in the text; when it does, `filtered` receives the text with each of its lines
 // hidden where the installed members and the registry find a secret, all of them reading the line as it came
 // (UTL_output_filter_hide_places; line ends kept), else it is left alone. A text with nothing to hide costs no copy.
-
-bool UTL_filter_output(std::string_view text, std::string& filtered);
+//
+// `own` is a text the program made itself, exactly as it stands in `text`, that holds no secret of its own (the
+// sign-in address the user is to open): a registered value that lies wholly inside one of its places in the text does
+// not cut it, so that an ordinary word used as a password ("authorize") leaves the address whole. The members still
+// read it (the user information of an address the user gave the program stays hidden), and a registered value that
+// reaches beyond it is hidden as anywhere else. Text from elsewhere cannot use this: only the bytes of `own` are
+// spared, and they are the program's.
+bool UTL_filter_output(std::string_view text, std::string& filtered, std::string_view own = {});
 // The text as it may leave the program.
 std::string UTL_filtered_output(std::string_view text);
 
@@ -88,3 +94,6 @@ std::string UTL_filtered_output(std::string_view text);
 // written, or a negative value when formatting failed.
 int UTL_filtered_vfprintf(std::FILE* stream, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 int UTL_filtered_fprintf(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same for a message that holds a text the program made itself (UTL_filter_output's `own`).
+int UTL_filtered_fprintf_own(std::string_view own, std::FILE* stream, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));

@@ -223,3 +223,54 @@ TEST(output_filter, a_line_that_ends_inside_a_registered_value_hides_its_beginni
         EXPECT_EQ(filtered, c.want ? c.want : "untouched");
     }
 }
+
+// The sign-in address the program makes and prints for the user to open holds no password; an ordinary word of it
+// (a path, a parameter's name) used as a password leaves it whole where the program says the text is its own.
+// Nothing else is spared: the same word elsewhere, a value that reaches beyond the text, a text that is not the
+// program's exactly, and what the members find inside it.
+TEST(output_filter, a_text_the_program_made_itself_is_not_cut_by_a_registered_value)
+{
+    UTL_scoped_services<output_filter_services> filter({ .hide_address_credentials = &hide_credentials });
+    UTL_output_filter_add_secret("authorize");
+    UTL_output_filter_add_secret("client_id");
+    const std::string address
+        = "https://127.0.0.1:8443/oauth2/authorize?client_id=corvida&scope=sim&response_type=code&iap=0";
+    struct own_case {
+        const char* name;
+        std::string text;
+        std::string own;
+        std::string want;
+    };
+    const own_case cases[] = {
+        { "the address as it is printed", "  " + address + "\n", address, "  " + address + "\n" },
+        { "without saying it is the program's", "  " + address + "\n", "",
+            "  https://127.0.0.1:8443/oauth2/{redacted}?{redacted}=corvida&scope=sim&response_type=code&iap=0\n" },
+        { "the word elsewhere on the line", address + " authorize", address, address + " {redacted}" },
+        { "a value reaching beyond the text", "https://127.0.0.1:8443/oauth2/author" + std::string("ize"),
+            "https://127.0.0.1:8443/oauth2/author", "https://127.0.0.1:8443/oauth2/{redacted}" },
+        { "a text that is not the program's exactly", address + "&x=1",
+            "https://127.0.0.1:8443/oauth2/authorize?client_id=corvida&scope=sim&response_type=code&iap=1",
+            "https://127.0.0.1:8443/oauth2/{redacted}?{redacted}=corvida&scope=sim&response_type=code&iap=0&x=1" },
+        { "a user information inside it", "https://ann:pw@id.example/oauth2/authorize",
+            "https://ann:pw@id.example/oauth2/authorize", "https://{redacted}@id.example/oauth2/authorize" },
+    };
+    for (const own_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string filtered = c.text;
+        UTL_filter_output(c.text, filtered, c.own);
+        EXPECT_EQ(filtered, c.want);
+    }
+
+    std::FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    UTL_filtered_fprintf_own(address, stream, "  %s\n", address.c_str());
+    UTL_filtered_fprintf(stream, "  %s\n", address.c_str());
+    std::rewind(stream);
+    char read[512] = {};
+    const size_t n = std::fread(read, 1, sizeof read - 1, stream);
+    std::fclose(stream);
+    EXPECT_EQ(std::string(read, n),
+        "  " + address
+            + "\n  https://127.0.0.1:8443/oauth2/{redacted}?{redacted}=corvida&scope=sim&response_type=code"
+              "&iap=0\n");
+}

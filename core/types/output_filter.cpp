@@ -1,6 +1,7 @@
 #include "core/types/output_filter.h"
 
 #include <algorithm>
+#include <bitset>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -10,8 +11,21 @@ namespace {
 
 constexpr std::string_view redacted_marker = "{redacted}";
 
+// The last two bytes of a line as one of 1024 keys.
+size_t cut_key(char before_last, char last)
+{
+    return (static_cast<unsigned char>(before_last) * 33u + static_cast<unsigned char>(last)) & 1023u;
+}
+
+struct registered_secret {
+    std::string value;
+    // The keys of the two bytes a line may end with when it ends inside the value with at least its first
+    // UTL_output_filter_min_cut_secret_size bytes (cut_key): a line that ends with none of them is let go at a glance.
+    std::bitset<1024> cut_ends;
+};
+
 // The registered secrets, longest first, so that a secret that holds another is hidden whole.
-using secret_list = std::vector<std::string>;
+using secret_list = std::vector<registered_secret>;
 
 // A registration publishes a new list; a line being filtered keeps the list it took, counted, while another
 // thread replaces it, and the last holder frees it. The small lock is held only to copy the pointer, as the
@@ -44,12 +58,17 @@ void add_one_secret(std::string_view value)
     // one another's value.
     const std::lock_guard guard(r.lock);
     const std::shared_ptr<const secret_list> current = r.current;
-    if (current && std::find(current->begin(), current->end(), value) != current->end())
+    if (current && std::any_of(current->begin(), current->end(), [&](const registered_secret& secret) {
+            return secret.value == value;
+        }))
         return;
+    registered_secret secret { std::string(value), {} };
+    for (size_t end = UTL_output_filter_min_cut_secret_size; end < value.size(); ++end)
+        secret.cut_ends.set(cut_key(value[end - 2], value[end - 1]));
     auto next = std::make_shared<secret_list>(current ? *current : secret_list());
     const auto place = std::find_if(
-        next->begin(), next->end(), [&](const std::string& secret) { return secret.size() < value.size(); });
-    next->emplace(place, value);
+        next->begin(), next->end(), [&](const registered_secret& other) { return other.value.size() < value.size(); });
+    next->emplace(place, std::move(secret));
     r.current = std::move(next);
 }
 
@@ -82,7 +101,8 @@ void find_registered_secrets(
             return place.first <= begin && end <= place.second;
         });
     };
-    for (const std::string& secret : secrets) {
+    for (const registered_secret& registered : secrets) {
+        const std::string& secret = registered.value;
         for (size_t at = line.find(secret); at != std::string_view::npos;) {
             const size_t end = at + secret.size();
             if (!may_hide(at, end)) {
@@ -92,8 +112,10 @@ void find_registered_secrets(
             places.push_back({ at, end, redacted_marker });
             at = line.find(secret, end);
         }
-        // The line ends inside the value: its first bytes stand in the line's last secret.size() - 1 bytes.
-        if (secret.size() <= UTL_output_filter_min_cut_secret_size)
+        // Whether the line ends inside the value: at a glance by its last two bytes, then by the value's first bytes
+        // in the line's last secret.size() - 1 bytes.
+        if (line.size() < UTL_output_filter_min_cut_secret_size
+            || !registered.cut_ends[cut_key(line[line.size() - 2], line.back())])
             continue;
         const std::string_view beginning = std::string_view(secret).substr(0, UTL_output_filter_min_cut_secret_size);
         const size_t tail = line.size() - std::min(line.size(), secret.size() - 1);

@@ -866,8 +866,11 @@ bool may_hold_word(std::string_view line, std::string_view word)
 
 } // namespace
 
-bool CLI_hide_secret_words(std::string_view line, std::string& hidden)
+bool CLI_hide_secret_words(std::string_view line, std::vector<output_filter_place>& places)
 {
+    // What stands for the secret words: a blank, then the hidden word, as the command line's messages show them.
+    static constexpr std::string_view shown = " ********";
+    static_assert(shown.substr(1) == std::string_view(CLI_hidden_word));
     cli_state& s = state();
     const std::lock_guard guard(s.secrets_lock);
     // A prefix stands in the line only where its last word does.
@@ -880,7 +883,7 @@ bool CLI_hide_secret_words(std::string_view line, std::string& hidden)
     const size_t secret = scan.advance(line);
     if (secret == std::string_view::npos || hidden_already(line.substr(secret), scan.shown_after()))
         return false;
-    // Hidden as the command line's messages hide a line.
-    hidden = CLI_line_for_messages(std::string(line));
+    // Hidden as the command line's messages hide a line (CLI_line_for_messages): from the end of what they show.
+    places.push_back({ end_of_shown_text(line.substr(0, secret)), line.size(), shown });
     return true;
 }

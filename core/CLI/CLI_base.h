@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+struct output_filter_place; // core/types/output_filter.h
+
 class CLI_command;
 class CLI_output_pipe;
 
@@ -175,12 +177,13 @@ std::string CLI_words_for_messages(const std::vector<std::string>& words);
 // '*'. Reads the line once, and no further than where the secret words begin; scanned receives the bytes it read.
 size_t CLI_secret_words_start(std::string_view line, size_t* scanned = nullptr);
 // The output filter's member for the secret words (core/types/output_filter.h): when a secret prefix stands in the
-// line (CLI_secret_words_start), `hidden` receives what stands before its secret words followed by one
-// CLI_hidden_word, and the answer is true. False when none stands in it, or when its secret words are hidden
+// line (CLI_secret_words_start), adds to `places` the place from the end of what stands before its secret words to
+// the end of the line, shown as a blank and one CLI_hidden_word (the line then reads as CLI_line_for_messages gives
+// it), and the answer is true. False when none stands in it, or when its secret words are hidden
 // already as the masks of the command line hide them (the words the secret command shows, then CLI_hidden_word,
 // then at most the quote or stop that closes a message). Unlike the rest of the command line, any thread may call
 // it: it reads the secret prefixes under a lock that their registration and CLI_shutdown take.
-bool CLI_hide_secret_words(std::string_view line, std::string& hidden);
+bool CLI_hide_secret_words(std::string_view line, std::vector<output_filter_place>& places);
 // Whether a word read loosely (lower case, no quotes) may be the prefix word `wanted` typed with a slip: at most
 // one letter added, dropped or changed, or two neighbours swapped, for a word of four to seven letters, at most
 // two such slips for a longer word, none for a word of up to three letters.

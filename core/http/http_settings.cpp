@@ -1111,13 +1111,11 @@ std::string UTL_http_redact(std::string_view text)
     return with_values_replaced(text, values);
 }
 
-std::string UTL_http_redact_address_credentials(std::string_view text)
+bool UTL_http_find_address_credentials(std::string_view text, std::vector<output_filter_place>& places)
 {
     // One pass: each word is read once, for its first "://", the first '/' after it, its first and last '@' and
-    // its first ':', and the text is copied once. The output filter runs this over every line that leaves the
-    // program, a long one included.
-    std::string out;
-    size_t copied = 0; // the bytes of text before this are in out
+    // its first ':'. The output filter runs this over every line that leaves the program, a long one included.
+    const size_t found = places.size();
     // An address after the text names a proxy ("Uses proxy env variable https_proxy == '...'", "'--proxy'='...'",
     // "proxy server: ...") is read as a proxy: its user information runs to its last '@'.
     const size_t proxy_named = find_no_case(text, "proxy");
@@ -1190,25 +1188,26 @@ std::string UTL_http_redact_address_credentials(std::string_view text)
             begin = scheme + 3;
             end = last_at;
         }
-        if (begin == std::string_view::npos)
+        if (begin == std::string_view::npos || text.substr(begin, end - begin) == redacted_marker)
             continue;
-        out.append(text.substr(copied, begin - copied));
-        out.append(redacted_marker);
-        copied = end;
+        places.push_back({ begin, end, redacted_marker });
     }
-    out.append(text.substr(copied));
-    return out;
+    return places.size() > found;
 }
 
-bool UTL_http_hide_address_credentials(std::string_view line, std::string& hidden)
+std::string UTL_http_redact_address_credentials(std::string_view text)
+{
+    std::vector<output_filter_place> places;
+    if (!UTL_http_find_address_credentials(text, places))
+        return std::string(text);
+    return UTL_output_filter_hide_places(text, std::move(places));
+}
+
+bool UTL_http_hide_address_credentials(std::string_view line, std::vector<output_filter_place>& places)
 {
     if (line.find('@') == std::string_view::npos)
         return false;
-    std::string redacted = UTL_http_redact_address_credentials(line);
-    if (redacted == line)
-        return false;
-    hidden = std::move(redacted);
-    return true;
+    return UTL_http_find_address_credentials(line, places);
 }
 
 std::string UTL_http_url_for_log(std::string_view url)

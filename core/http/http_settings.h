@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+struct output_filter_place; // core/types/output_filter.h
+
 class command_line_options;
 
 // Request flags of the HTTP client.
@@ -253,11 +255,14 @@ std::string UTL_http_redact(std::string_view text);
 // "{'error':'x','hint':'bob@example.com'}"). Passwords the program was told of are hidden by value besides
 // (UTL_output_filter_add_secret). Linear in the text's length.
 std::string UTL_http_redact_address_credentials(std::string_view text);
+// The places of the text that UTL_http_redact_address_credentials hides, each the user information of one address
+// shown as "{redacted}", added to `places` in the order they stand; true when it added one.
+bool UTL_http_find_address_credentials(std::string_view text, std::vector<output_filter_place>& places);
 
 // The output filter's member for addresses (core/types/output_filter.h): when the line holds an address with a user
-// name or password, `hidden` receives it as UTL_http_redact_address_credentials gives it and the answer is true;
-// false, at a glance for a line without '@', when it holds none. Any thread.
-bool UTL_http_hide_address_credentials(std::string_view line, std::string& hidden);
+// name or password, adds the places UTL_http_find_address_credentials finds and answers true; false, at a glance for
+// a line without '@', when it holds none. Any thread.
+bool UTL_http_hide_address_credentials(std::string_view line, std::vector<output_filter_place>& places);
 
 // The URL for a log line: its "user:password" is replaced by "{redacted}" as above, and its query and fragment
 // by "?{redacted}", because a signed URL's query is a credential. A URL without either is returned as it is.

@@ -310,7 +310,7 @@ std::string sign_in(headless_session_delegate& delegate, const command_line_opti
     const UTL_scoped_services<cv_license_mgr_sign_in_services> page(
         { .show_authorize_page = [](const std::string& url) {
             UTL_filtered_fprintf(stdout, "To sign in, open this address in a browser:\n");
-            UTL_filtered_fprintf(stdout, "  %s\n", url.c_str());
+            UTL_filtered_fprintf_own(url, stdout, "  %s\n", url.c_str());
         } });
     std::optional<cv_license_mgr_result> outcome;
     sign_in_attempt attempt(session, [&outcome](cv_license_mgr_result result) {

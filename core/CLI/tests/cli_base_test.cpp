@@ -484,9 +484,10 @@ TEST(cli_grammar, the_output_filter_hides_what_follows_a_secret_prefix_and_keeps
     };
     for (const filter_case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string hidden = "untouched";
-        EXPECT_EQ(CLI_hide_secret_words(c.line, hidden), c.hidden != nullptr);
-        EXPECT_EQ(hidden, c.hidden ? c.hidden : "untouched");
+        std::vector<output_filter_place> places;
+        EXPECT_EQ(CLI_hide_secret_words(c.line, places), c.hidden != nullptr);
+        EXPECT_EQ(places.empty() ? "untouched" : UTL_output_filter_hide_places(c.line, places),
+            c.hidden ? c.hidden : "untouched");
     }
 
     // The filter lets most lines go at a glance before it reads them; it never lets one go whose secret words the
@@ -525,8 +526,8 @@ TEST(cli_grammar, the_output_filter_hides_what_follows_a_secret_prefix_and_keeps
         if (CLI_secret_words_start(typed) == std::string::npos)
             continue;
         ++found;
-        std::string hidden;
-        EXPECT_TRUE(CLI_hide_secret_words(typed, hidden)) << typed;
+        std::vector<output_filter_place> places;
+        EXPECT_TRUE(CLI_hide_secret_words(typed, places)) << typed;
     }
     EXPECT_GT(found, 5000u) << "the typings exercise the reading";
 }

@@ -3,6 +3,7 @@
 // shutdown. Run under ThreadSanitizer.
 
 #include "core/CLI/CLI_base.h"
+#include "core/types/output_filter.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -21,16 +22,17 @@ TEST(cli_output_filter_threads, the_secret_words_are_read_from_other_threads_whi
     std::vector<std::thread> readers;
     for (int i = 0; i < 3; ++i) {
         readers.emplace_back([&] {
-            std::string out;
+            std::vector<output_filter_place> places;
             while (!stop.load()) {
                 // While the words are registered the line is hidden, else it leaves as it is; never anything else.
-                out.clear();
-                if (CLI_hide_secret_words(secret_line, out)) {
+                places.clear();
+                if (CLI_hide_secret_words(secret_line, places)) {
                     hidden.fetch_add(1);
-                    if (out != hidden_line)
+                    if (UTL_output_filter_hide_places(secret_line, places) != hidden_line)
                         wrong.fetch_add(1);
                 }
-                if (CLI_hide_secret_words(plain_line, out))
+                places.clear();
+                if (CLI_hide_secret_words(plain_line, places))
                     wrong.fetch_add(1);
             }
         });

@@ -305,9 +305,9 @@ TEST_F(http_settings_test, a_long_line_of_addresses_loses_each_user_name_and_pas
     for (const long_case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(UTL_http_redact_address_credentials(c.text) == c.want);
-        std::string hidden;
-        EXPECT_TRUE(UTL_http_hide_address_credentials(c.text, hidden));
-        EXPECT_TRUE(hidden == c.want);
+        std::vector<output_filter_place> places;
+        EXPECT_TRUE(UTL_http_hide_address_credentials(c.text, places));
+        EXPECT_TRUE(UTL_output_filter_hide_places(c.text, places) == c.want);
     }
 }
 
@@ -349,9 +349,9 @@ TEST_F(http_settings_test, the_address_reading_takes_the_user_information_up_to_
             std::string want = text;
             want.replace(want.find(userinfo), userinfo.size(), "{redacted}");
             EXPECT_EQ(UTL_http_redact_address_credentials(text), want);
-            std::string hidden;
-            EXPECT_TRUE(UTL_http_hide_address_credentials(text, hidden));
-            EXPECT_EQ(hidden, want);
+            std::vector<output_filter_place> places;
+            EXPECT_TRUE(UTL_http_hide_address_credentials(text, places));
+            EXPECT_EQ(UTL_output_filter_hide_places(text, places), want);
         }
     }
 
@@ -366,8 +366,8 @@ TEST_F(http_settings_test, the_address_reading_takes_the_user_information_up_to_
     for (const char* text : kept) {
         SCOPED_TRACE(text);
         EXPECT_EQ(UTL_http_redact_address_credentials(text), text);
-        std::string hidden;
-        EXPECT_FALSE(UTL_http_hide_address_credentials(text, hidden));
+        std::vector<output_filter_place> places;
+        EXPECT_FALSE(UTL_http_hide_address_credentials(text, places));
     }
 }
 

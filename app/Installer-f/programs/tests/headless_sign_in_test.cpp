@@ -6,6 +6,7 @@
 
 #include "tools/standin_build.h"
 #include "tools/testing/connection_churn_flood.h"
+#include "tools/testing/forward_proxy.h"
 #include "tools/testing/held_request_flood.h"
 #include "tools/testing/loopback_port.h"
 #include "tools/testing/slow_client_flood.h"
@@ -15,6 +16,7 @@
 #include "tools/testing/zip_test_support.h"
 #include "tools/tests/standin_test_support.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -449,6 +451,27 @@ TEST_F(headless_sign_in, every_browser_request_is_answered_and_the_sign_in_compl
         EXPECT_NE(program.output().find("Signed in as Test Pilot."), std::string::npos) << program.output();
         EXPECT_EQ(standin->identity().code_grants_served(), grants + 1);
     }
+}
+
+// The proxy of the environment has a password that is an ordinary word of the sign-in address, its path's last
+// word: the address is printed whole, as the browser is to get it, the browser opens it and the sign-in goes
+// through, the program's requests through the proxy with that password. The password shows nowhere else.
+TEST_F(headless_sign_in, a_proxy_password_that_is_a_word_of_the_sign_in_address_leaves_the_address_whole)
+{
+    forward_proxy proxy;
+    ASSERT_TRUE(proxy.running());
+    running_program program(
+        "env -u no_proxy -u NO_PROXY https_proxy='http://pilot:authorize@" + proxy.host() + "' " + command());
+    const std::string address = sign_in_address(program);
+    ASSERT_FALSE(address.empty()) << program.output();
+    EXPECT_EQ(play_browser(address), 200);
+    ASSERT_EQ(program.finish(), 0) << program.output();
+    EXPECT_NE(program.output().find("Signed in as Test Pilot."), std::string::npos) << program.output();
+    EXPECT_EQ(standin->identity().code_grants_served(), 1);
+    const std::vector<std::string> sent = proxy.credentials();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "pilot:authorize"), sent.end());
+    EXPECT_EQ(program.output().find("pilot:authorize"), std::string::npos) << program.output();
+    EXPECT_EQ(log_text().find("pilot:authorize"), std::string::npos);
 }
 
 TEST_F(headless_sign_in, a_foreign_redirect_is_refused_and_a_refused_code_fails_the_run_before_any_download)

@@ -271,7 +271,8 @@ TEST_F(settings_popup_test, a_proxy_password_typed_into_the_box_is_hidden_by_val
         << UTL_http_get_proxy();
     EXPECT_EQ(UTL_filtered_output("the password typedproxypw."), "the password {redacted}.");
     EXPECT_EQ(UTL_filtered_output("as fay:typedproxypw"), "as {redacted}");
-    EXPECT_EQ(UTL_filtered_output("typedprox typedproxyp"), "typedprox typedproxyp");
+    // (A line that ends inside the password hides that beginning; these stand inside one.)
+    EXPECT_EQ(UTL_filtered_output("typedprox typedproxyp."), "typedprox typedproxyp.");
 
     // Set as the box sets it on leaving it.
     EXPECT_TRUE(popup->set_text(ins_settings_proxy_box_id, "http://gus:B0xPr0xy77@proxy.example:3128"));

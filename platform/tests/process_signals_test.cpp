@@ -63,21 +63,36 @@ TEST_P(process_signals, a_signal_taken_on_a_worker_wakes_the_main_threads_wait)
             const int wake = platform_stop_wake_descriptor();
             if (wake < 0)
                 ::_exit(no_wake_descriptor);
-            // The worker waits for a pipe that the main thread closes at the end, as a worker waits for work.
-            int pipe_ends[2];
-            if (::pipe(pipe_ends) != 0)
+            // The worker waits for jobs on one pipe and reports each one done on the other, until the main thread
+            // closes its end of the first, as a worker waits for work.
+            int work[2];
+            int done[2];
+            if (::pipe(work) != 0 || ::pipe(done) != 0)
                 ::_exit(no_wake_descriptor);
-            std::thread worker([read_end = pipe_ends[0]] {
-                pollfd fd { read_end, POLLIN, 0 };
-                while (::poll(&fd, 1, -1) < 1) { }
+            std::thread worker([work_end = work[0], done_end = done[1]] {
+                for (;;) {
+                    pollfd fd { work_end, POLLIN, 0 };
+                    if (::poll(&fd, 1, -1) < 1)
+                        continue;
+                    char job = 0;
+                    if (::read(work_end, &job, 1) != 1 || ::write(done_end, &job, 1) != 1)
+                        return;
+                }
             });
+            // The signal comes once the worker has done a job, as it comes to a worker that has run a while. Under
+            // ThreadSanitizer a thread's first wait sets up the runtime's signal state for that thread, and a
+            // signal that lands on the thread in the middle of that set-up is lost: a signal sent while the worker
+            // is just starting would test the runtime rather than the wake.
+            char job = 'j';
+            if (::write(work[1], &job, 1) != 1 || ::read(done[0], &job, 1) != 1)
+                ::_exit(no_wake_descriptor);
             block_stop_signals(true);
             ::kill(::getpid(), number);
             const bool was_woken = woken(wake);
             const int noted = platform_stop_signal();
             platform_clear_stop_wake();
             const bool still_readable = readable_now(wake);
-            ::close(pipe_ends[1]);
+            ::close(work[1]);
             worker.join();
             if (!was_woken)
                 ::_exit(not_woken);

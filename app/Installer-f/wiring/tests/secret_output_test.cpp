@@ -193,7 +193,8 @@ TEST_F(secret_output_test, a_secret_line_or_an_address_leaves_its_secret_in_no_w
 // What is typed into a field whose text is a credential (a proxy box) is shown hidden by every way out, whatever it
 // holds: half an address cut by a tab, a blank in the password, a password without a user name, no password at all.
 // The output filter could not read those as addresses, and the field learns its text only when it commits. The
-// widget hierarchy's dump shows the field's text hidden. What is typed into any other field is shown as it is.
+// telnet session's history drops such a line as it drops a secret line, and the widget hierarchy's dump shows the
+// field's text hidden. What is typed into any other field is shown as it is, and Up brings its line back.
 TEST_F(secret_output_test, a_text_typed_into_a_field_that_holds_a_credential_is_shown_hidden_in_every_way_out)
 {
     // Keys reach the focused field as the program's: through the toolkit's input entry.
@@ -248,6 +249,7 @@ TEST_F(secret_output_test, a_text_typed_into_a_field_that_holds_a_credential_is_
     CLI_stdout_pipe standard_output;
     std::vector<std::vector<captured_alert>> alerts(std::size(cases));
     std::vector<std::string> typed(std::size(cases)); // what each client received, without the echo of its keys
+    std::vector<std::string> recalled(std::size(cases)); // what it received for the history keys, and after them
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -280,6 +282,12 @@ TEST_F(secret_output_test, a_text_typed_into_a_field_that_holds_a_credential_is_
         const size_t kept_from = client.received.find("\r\n", negotiation.size()) + 2;
         client.send("echo typed\r");
         EXPECT_TRUE(frames_until_received(client, "\r\ntyped\r\n")) << client.received;
+        // Up twice recalls the lines before, as far as the history keeps them; Down twice goes back to the empty
+        // line, and a line after shows that the keys were handled.
+        const size_t recalled_from = client.received.size();
+        client.send("\x1b[A\x1b[A\x1b[B\x1b[Becho recalled\r");
+        EXPECT_TRUE(frames_until_received(client, "\r\nrecalled\r\n")) << client.received;
+        recalled[i] = client.received.substr(recalled_from);
         typed[i] = client.received.substr(kept_from);
     }
     const std::string out = testing::internal::GetCapturedStdout();
@@ -303,6 +311,8 @@ TEST_F(secret_output_test, a_text_typed_into_a_field_that_holds_a_credential_is_
         EXPECT_EQ(count_of(err, announced + "\n"), 2 * alike) << err;
         EXPECT_EQ(count_of(log, announced + "\n"), alike) << log;
         EXPECT_EQ(count_of(typed[i], announced + "\r\n"), 1u) << typed[i];
+        // Up brings back the line before the last one only when it typed into an ordinary field.
+        EXPECT_EQ(count_of(recalled[i], c.line), c.announced == hidden ? 0u : 1u) << recalled[i];
         for (const std::string& secret : c.secrets) {
             SCOPED_TRACE(secret);
             EXPECT_EQ(count_of(out, secret), 0u) << "standard output:\n" << out;

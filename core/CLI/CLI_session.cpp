@@ -140,6 +140,7 @@ void CLI_command::hide_words_after(const std::vector<std::string>& shown_words)
 {
     m_text = shown_words.empty() ? std::string(CLI_hidden_word)
                                  : CLI_words_for_messages(shown_words) + " " + CLI_hidden_word;
+    m_words_hidden = true;
 }
 
 double CLI_command::elapsed_time()
@@ -225,6 +226,7 @@ void CLI_execution_context::make_commands()
         for (std::unique_ptr<CLI_command>& command : made) {
             command->m_script_line = entry.script_line;
             command->m_script_file = entry.script_file;
+            command->m_entered_line = entry.entered_line;
             if (refusal.here.refused) {
                 command->m_refused = true;
                 command->m_refused_expected = refusal.here.expected;
@@ -287,6 +289,9 @@ void CLI_execution_context::per_frame()
         if (!command->m_announced) {
             command->announcing();
             command->m_announced = true;
+            if (command->m_words_hidden && !command->m_entered_line.empty())
+                entered_line_hidden(command->m_entered_line);
+            wipe(command->m_entered_line);
             command->m_start_sim_time = timer.simulated_time();
             command->m_start_wall_time = timer.real_time();
             if (cli_timing_enabled)
@@ -612,6 +617,9 @@ void CLI_session::enter(bool cut)
             m_pipe->printf("ERROR: Line refused: %zu lines are waiting to run already.\n", m_pending.size());
         else
             queued = queue(line, std::string(), 0, nullptr, secret);
+        // Its commands learn where their text goes only when they start: one may find the line as secret then.
+        if (queued && secret == std::string::npos)
+            m_pending.back().entered_line = line;
         // A line that did not run and left its secret open, or that a return cut: the next line is taken for the
         // rest.
         m_work += line.size();
@@ -664,6 +672,25 @@ void CLI_session::drop_secret_lines()
         }
     }
     m_secret_lines.clear();
+}
+
+void CLI_session::entered_line_hidden(const std::string& line)
+{
+    for (auto it = m_history.begin(); it != m_history.end();) {
+        m_work += it->size();
+        if (*it != line) {
+            ++it;
+        } else if (it == m_current_line) {
+            // Kept as a line left with '*' from its end on; what the terminal shows of it stays as it is.
+            m_secret_floor = std::min(m_secret_floor, it->size());
+            changed();
+            ++it;
+        } else {
+            m_secret_lines.erase(&*it);
+            wipe(*it);
+            it = m_history.erase(it);
+        }
+    }
 }
 
 void CLI_session::complete()

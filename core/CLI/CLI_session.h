@@ -141,6 +141,10 @@ private:
     double m_start_sim_time = not_started;
     double m_start_wall_time = not_started;
     bool m_announced = false; // its first step has come and "Executing:" was written
+    bool m_words_hidden = false; // hide_words_after was called
+    // The line an interactive terminal entered that the command was made from, until it is announced; empty for a
+    // script's line or a command made otherwise.
+    std::string m_entered_line;
     bool m_refused = false;
     std::string m_refused_expected; // what the refusal wanted and found, for the test report
     std::string m_refused_found;
@@ -200,8 +204,12 @@ protected:
         CLI_output_pipe* pipe = nullptr;
         std::string script_file;
         int script_line = 0;
+        std::string entered_line; // CLI_command::m_entered_line of the commands made from it
     };
     void make_commands();
+    // A command made from a line that the session's terminal entered hid its words when it was announced
+    // (CLI_command::hide_words_after): the line is as secret as a secret command's.
+    virtual void entered_line_hidden(const std::string& line) { (void)line; }
 
     std::deque<std::unique_ptr<CLI_command>> m_ready;
     std::deque<pending_entry> m_pending;
@@ -294,6 +302,11 @@ private:
     // Takes out of the history, wiped, every line other than the current one that held secret words when it was
     // left (m_secret_lines): at Enter, so that no secret line is kept.
     void drop_secret_lines();
+    // A line entered here turned out secret when its command was announced (a text typed into a field that holds a
+    // credential): every history line that reads the same goes, wiped; the current one, recalled or typed again,
+    // is kept as a secret line is (its bytes typed from now on show as '*', and it goes when it is entered or when
+    // another line's Enter comes after it was left).
+    void entered_line_hidden(const std::string& line) override;
     void complete();
     // Enter; cut: the line was cut by a carriage return inside it (cut_line).
     void enter(bool cut = false);

@@ -4,6 +4,7 @@
 
 #include "core/GUI/gui_text_field.h"
 
+#include "core/CLI/CLI_base.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_mouse.h"
@@ -241,9 +242,12 @@ void gui_edit_text::set_preferred_width(int32_t width)
 
 std::string gui_edit_text::describe_widget() const
 {
+    // A credential is shown hidden whatever it holds: the output filter would know it only as far as it reads as
+    // an address or a registered secret.
+    const std::string shown = m_holds_credential ? std::string(CLI_hidden_word) : m_buffer;
     if (m_debug_label.empty())
-        return m_buffer;
-    return m_debug_label + ": " + m_buffer;
+        return shown;
+    return m_debug_label + ": " + shown;
 }
 
 void gui_edit_text::receive(int32_t message, intptr_t param)

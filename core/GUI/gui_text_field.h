@@ -67,7 +67,7 @@ public:
 
     // ---- gui_widget ----
     std::string get_text() const override { return m_buffer; }
-    // The text, after "<debug label>: " when there is a label.
+    // The text (CLI_hidden_word for a field that holds a credential), after "<debug label>: " when there is a label.
     std::string describe_widget() const override;
     void draw(OGL_draw_context& context, const gui_rect& bounds, const gui_rect& visible) override;
     // A double click selects everything; else the caret goes to the point (Shift held extends). Takes the focus.
@@ -93,7 +93,8 @@ public:
     const std::string& script_label() const { return m_debug_label.empty() ? m_placeholder : m_debug_label; }
 
     // The field's text is a credential (a password, or an address that may carry one): whoever reports what is
-    // typed into it (the scripted tests' "type") shows that text hidden. Set by the controller that builds it.
+    // typed into it (the scripted tests' "type") shows that text hidden, and so does its description in the widget
+    // dumps (describe_widget). Set by the controller that builds it.
     bool holds_credential() const { return m_holds_credential; }
     void set_holds_credential(bool flag) { m_holds_credential = flag; }
 

@@ -1,6 +1,7 @@
 // The telnet server against real client sockets on 127.0.0.1: the negotiation bytes, key decoding, CR LF output,
 // what a long line costs on the wire, clients that leave while their command runs, the caps on output and on
-// connections, another user refused, a port already taken, and no answer on any other address.
+// connections, another user refused, a port already taken, no answer on any other address, and secret lines kept
+// out of the history.
 #include "core/CLI/CLI_script.h"
 #include "core/CLI/tests/cli_telnet_client.h"
 #include "core/CLI/tests/cli_test_support.h"
@@ -58,6 +59,37 @@ std::vector<std::string> g_signed_in;
 struct sign_in_command {
     void operator()(CLI_output_pipe*, const std::vector<std::string>& words) const { g_signed_in = words; }
 };
+
+// A command that learns only when it starts that its words are secret (as a text typed into a field that holds a
+// credential is): it hides them then.
+class late_secret_command final : public CLI_command {
+public:
+    late_secret_command(CLI_output_pipe* pipe, const std::vector<std::string>& words)
+        : CLI_command(pipe, words)
+        , m_name(words.at(0))
+    {
+    }
+    void announcing() override { hide_words_after({ m_name }); }
+    void per_frame() override { }
+    bool is_done() override { return true; }
+
+private:
+    std::string m_name;
+};
+CLI_simple_factory<late_secret_command> g_late_secret_factory;
+
+// A command that runs until the test lets it end.
+bool g_released = false;
+class held_command final : public CLI_command {
+public:
+    held_command(CLI_output_pipe* pipe, const std::vector<std::string>& words)
+        : CLI_command(pipe, words)
+    {
+    }
+    void per_frame() override { }
+    bool is_done() override { return g_released; }
+};
+CLI_simple_factory<held_command> g_held_factory;
 
 struct telnet_fixture : ::testing::Test {
     explicit telnet_fixture(const char* options = "--testing") : scope(options) { CLI_init(); }
@@ -509,4 +541,61 @@ TEST_F(telnet_fixture, a_line_that_once_held_a_password_stays_masked_through_edi
             ++done_runs;
         EXPECT_EQ(done_runs, c.done_runs) << client.received;
     }
+}
+
+// A line whose command hides its words only when it starts leaves the history then, as a secret line does: Up never
+// brings it back once it ran, also when it was recalled while it waited and is the line being edited then.
+TEST_F(telnet_fixture, a_line_whose_command_hides_its_words_when_it_starts_is_not_kept_in_the_history)
+{
+    CLI_register_command("hidden <string>", &g_late_secret_factory, "");
+    CLI_register_command("hold", &g_held_factory, "");
+    CLI_register_command("done", new CLI_callable_command_factory<mark_command>(mark_command()), "");
+    CLI_register_command("finish", new CLI_callable_command_factory<mark_command>(mark_command()), "");
+    const std::string up = "\x1b[A";
+    const std::string announced = "Executing:     hidden ********\r\n";
+    struct late_case {
+        const char* name;
+        bool recalled_while_waiting; // behind a held command, and recalled with Up before it starts
+    };
+    const late_case cases[] = {
+        { "run at once", false },
+        { "recalled while it waits", true },
+    };
+    for (const late_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_released = false;
+        telnet_client client(port());
+        ASSERT_TRUE(frames_until_received(client, negotiation));
+        client.send("done\r");
+        ASSERT_TRUE(frames_until_received(client, "Executing:     done\r\n"));
+        if (c.recalled_while_waiting) {
+            client.send("hold\r");
+            ASSERT_TRUE(frames_until_received(client, "Executing:     hold\r\n"));
+            // The line, and Up: the terminal shows it again, as it was typed, while it waits.
+            const size_t from = client.received.size();
+            client.send("hidden QZJV\r" + up);
+            ASSERT_TRUE(frames_until(client, [&] {
+                return client.received.find("\nhidden QZJV", from) != std::string::npos;
+            })) << client.received;
+            g_released = true;
+        } else {
+            client.send("hidden QZJV\r");
+        }
+        ASSERT_TRUE(frames_until_received(client, announced)) << client.received;
+        const size_t ran = client.received.find(announced) + announced.size();
+        // Up as far as the history goes and Enter, twice (what the first Enter leaves is gone by the second), then a
+        // last line: the line before the secret one runs each time, and the secret line never comes back.
+        const std::string ups = up + up + up + up;
+        client.send(ups + "\r" + ups + "\rfinish\r");
+        ASSERT_TRUE(frames_until_received(client, "Executing:     finish\r\n")) << client.received;
+        const std::string after = client.received.substr(ran);
+        EXPECT_EQ(after.find("QZJV"), std::string::npos) << after;
+        EXPECT_EQ(after.find("hidden"), std::string::npos) << after;
+        const std::string first_line = "Executing:     done\r\n";
+        size_t reruns = 0;
+        for (size_t at = after.find(first_line); at != std::string::npos; at = after.find(first_line, at + 1))
+            ++reruns;
+        EXPECT_EQ(reruns, 2u) << after;
+    }
+    g_released = false;
 }

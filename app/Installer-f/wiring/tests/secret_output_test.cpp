@@ -192,8 +192,9 @@ TEST_F(secret_output_test, a_secret_line_or_an_address_leaves_its_secret_in_no_w
 
 // What is typed into a field whose text is a credential (a proxy box) is shown hidden by every way out, whatever it
 // holds: half an address cut by a tab, a blank in the password, a password without a user name, no password at all.
-// The output filter could not read those as addresses, and the field learns its text only when it commits. What is
-// typed into any other field is shown as it is.
+// The output filter could not read those as addresses, and the field learns its text only when it commits. The
+// telnet session's history drops such a line as it drops a secret line, and the widget hierarchy's dump shows the
+// field's text hidden. What is typed into any other field is shown as it is, and Up brings its line back.
 TEST_F(secret_output_test, a_text_typed_into_a_field_that_holds_a_credential_is_shown_hidden_in_every_way_out)
 {
     // Keys reach the focused field as the program's: through the toolkit's input entry.
@@ -205,13 +206,16 @@ TEST_F(secret_output_test, a_text_typed_into_a_field_that_holds_a_credential_is_
     auto* ordinary = new gui_edit_text(2, screen, 0, screen->root_widget(), false, 0, 300, 0, "", UTL_postcard());
     ordinary->set_bounds({ 0, 40, 300, 60 });
     host.frame(cli_ui_testing::k_main);
-    // The field takes the focus empty: a field that takes it reads its provider's text.
+    // Both fields are emptied (a tab moves the rest of a text on to the other one), and the field takes the focus:
+    // a field that takes it reads its provider's text.
     const auto empty_and_focus = [&](gui_edit_text* field) {
         if (gui_commander* focused = gui_focus_target(); focused && focused != screen)
             gui_resign_focus(focused);
         screen->texts.clear();
-        ASSERT_TRUE(gui_take_focus(field));
-        ASSERT_EQ(field->buffer(), "");
+        for (gui_edit_text* each : { field == credential ? ordinary : credential, field }) {
+            ASSERT_TRUE(gui_take_focus(each));
+            ASSERT_EQ(each->buffer(), "");
+        }
     };
 
     struct typed_case {
@@ -245,6 +249,7 @@ TEST_F(secret_output_test, a_text_typed_into_a_field_that_holds_a_credential_is_
     CLI_stdout_pipe standard_output;
     std::vector<std::vector<captured_alert>> alerts(std::size(cases));
     std::vector<std::string> typed(std::size(cases)); // what each client received, without the echo of its keys
+    std::vector<std::string> recalled(std::size(cases)); // what it received for the history keys, and after them
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -254,7 +259,10 @@ TEST_F(secret_output_test, a_text_typed_into_a_field_that_holds_a_credential_is_
         {
             alert_capture capture;
             empty_and_focus(c.field);
-            folder.write("typed.txt", cli_script_header + "test \"T\"\n" + c.line + "\nend\n");
+            // The widget hierarchy's dump, when the field holds the whole text.
+            folder.write("typed.txt",
+                cli_script_header + "test \"T\"\n" + c.line + "\n" + (c.in_field ? "gui show hierarchy\n" : "")
+                    + "end\n");
             (void)CLI_run_script_file(&standard_output, folder / "typed.txt", cli_script_errors::fatal);
             EXPECT_TRUE(cli_run_scripts_out());
             if (c.in_field) {
@@ -274,6 +282,12 @@ TEST_F(secret_output_test, a_text_typed_into_a_field_that_holds_a_credential_is_
         const size_t kept_from = client.received.find("\r\n", negotiation.size()) + 2;
         client.send("echo typed\r");
         EXPECT_TRUE(frames_until_received(client, "\r\ntyped\r\n")) << client.received;
+        // Up twice recalls the lines before, as far as the history keeps them; Down twice goes back to the empty
+        // line, and a line after shows that the keys were handled.
+        const size_t recalled_from = client.received.size();
+        client.send("\x1b[A\x1b[A\x1b[B\x1b[Becho recalled\r");
+        EXPECT_TRUE(frames_until_received(client, "\r\nrecalled\r\n")) << client.received;
+        recalled[i] = client.received.substr(recalled_from);
         typed[i] = client.received.substr(kept_from);
     }
     const std::string out = testing::internal::GetCapturedStdout();
@@ -297,6 +311,8 @@ TEST_F(secret_output_test, a_text_typed_into_a_field_that_holds_a_credential_is_
         EXPECT_EQ(count_of(err, announced + "\n"), 2 * alike) << err;
         EXPECT_EQ(count_of(log, announced + "\n"), alike) << log;
         EXPECT_EQ(count_of(typed[i], announced + "\r\n"), 1u) << typed[i];
+        // Up brings back the line before the last one only when it typed into an ordinary field.
+        EXPECT_EQ(count_of(recalled[i], c.line), c.announced == hidden ? 0u : 1u) << recalled[i];
         for (const std::string& secret : c.secrets) {
             SCOPED_TRACE(secret);
             EXPECT_EQ(count_of(out, secret), 0u) << "standard output:\n" << out;
@@ -309,6 +325,12 @@ TEST_F(secret_output_test, a_text_typed_into_a_field_that_holds_a_credential_is_
                     EXPECT_EQ(count_of(*text, secret), 0u) << "alert: " << *text;
         }
     }
+    // Each script run's dump of the widget hierarchy shows the credential field's text hidden, and the ordinary
+    // field's text as it is once it was typed.
+    const size_t dumps = static_cast<size_t>(
+        std::count_if(std::begin(cases), std::end(cases), [](const typed_case& c) { return c.in_field != nullptr; }));
+    EXPECT_EQ(count_of(out, "Widget " + std::string(CLI_hidden_word) + " ("), dumps) << out;
+    EXPECT_EQ(count_of(out, "Widget Ordinary words 42 ("), 1u) << out;
     // The byte no key types is reported with the text it stood in, hidden as well.
     EXPECT_EQ(count_of(out, "The problematic string was:\n\t********\n"), 1u) << out;
     EXPECT_EQ(count_of(typed[2], "The problematic string was:\r\n\t********\r\n"), 1u) << typed[2];

@@ -602,7 +602,7 @@ TEST(installer_output_secrets, a_proxy_variable_leaves_through_no_way_out_while_
     folder.write("ui.txt",
         "I\n1000 Version\nCLI_SCRIPT\nclick \"Install an Corvida Product Purchase\"\n"
         "wait text \"Launch Login Browser\" 60\nclick \"Launch Login Browser\"\n"
-        "wait browser \"Account: test.pilot@example.invalid\" 60\nbrowser close\nquit\n");
+        "wait browser \"Signed in as Test Pilot.\" 60\nbrowser close\nquit\n");
     const std::vector<std::string> arguments
         = { CORVIDA_INSTALLER_PROGRAM, "--telnet_port=0", "--lookup_server=" + standin->http_base(),
               "--identity_server=" + standin->https_base(), "--signing_server=" + standin->https_base(),

@@ -50,7 +50,8 @@ x_put_image_watch::x_put_image_watch(const std::string& display_name, unsigned l
     m_context = XRecordCreateContext(m_control, 0, &client, 1, &range, 1);
     XFree(range);
     XSync(m_control, False);
-    if (m_context == 0 || !XRecordEnableContextAsync(m_data, m_context, &on_record, reinterpret_cast<XPointer>(&m_reports)))
+    if (m_context == 0
+        || !XRecordEnableContextAsync(m_data, m_context, &on_record, reinterpret_cast<XPointer>(&m_reports)))
         return;
     // The recording runs once the server has answered with the start of its data.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

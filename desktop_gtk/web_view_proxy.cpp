@@ -1,5 +1,7 @@
 #include "desktop_gtk/web_view_proxy.h"
 
+#include "core/types/str_utils.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <glib.h>
@@ -11,36 +13,6 @@ const char* set_variable(const std::function<const char*(const char*)>& variable
 {
     const char* value = variable(name);
     return value && *value ? value : nullptr; // set but empty counts as not set, as libcurl counts it
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" undone where XX are two hex digits; anything else kept as it stands.
-std::string percent_decoded(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
 }
 
 // Everything but the unreserved characters percent-encoded.
@@ -122,9 +94,9 @@ web_view_proxy read_proxy(const char* name, std::string_view value)
     std::string uri = std::string(engine) + "://";
     if (has_userinfo) {
         const size_t split = userinfo.find(':');
-        uri += percent_encoded(percent_decoded(userinfo.substr(0, split)));
+        uri += percent_encoded(str_percent_decoded(userinfo.substr(0, split)));
         if (split != std::string_view::npos)
-            uri += ":" + percent_encoded(percent_decoded(userinfo.substr(split + 1)));
+            uri += ":" + percent_encoded(str_percent_decoded(userinfo.substr(split + 1)));
         uri += "@";
     }
     uri += place;

@@ -418,25 +418,6 @@ bool equals_no_case(std::string_view a, std::string_view b)
     return true;
 }
 
-// libcurl percent-decodes the user name and password of a proxy address before it uses them.
-std::string percent_decoded(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_digit_value(text[i + 1]);
-            const int low = hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 // Whether the text is a host with or without a port: no ':' outside an IPv6 address's brackets, or only digits
 // after the last one.
 bool is_host_and_port(std::string_view authority)
@@ -515,8 +496,8 @@ std::vector<std::string> proxy_secrets(std::string_view proxy)
     add(std::string(userinfo));
     add(std::string(user));
     add(std::string(password));
-    const std::string plain_user = percent_decoded(user);
-    const std::string plain_password = percent_decoded(password);
+    const std::string plain_user = str_percent_decoded(user);
+    const std::string plain_password = str_percent_decoded(password);
     add(plain_user);
     add(plain_password);
     for (const std::string& pair :
@@ -541,8 +522,8 @@ std::vector<std::string> address_secrets(std::string_view address, UTL_http_addr
     std::string_view password;
     if (!split_userinfo(userinfo, user, password) || password.empty())
         return {};
-    const std::string plain_pair = percent_decoded(user) + ":" + percent_decoded(password);
-    return { std::string(password), percent_decoded(password), std::string(userinfo), plain_pair,
+    const std::string plain_pair = str_percent_decoded(user) + ":" + str_percent_decoded(password);
+    return { std::string(password), str_percent_decoded(password), std::string(userinfo), plain_pair,
         base64_encode(userinfo.data(), userinfo.size()), base64_encode(plain_pair.data(), plain_pair.size()) };
 }
 
@@ -565,8 +546,8 @@ bool read_proxy(std::string_view proxy, proxy_parts& parts)
     std::string_view password;
     parts.has_password = split_userinfo(proxy.substr(begin, end - begin), user, password);
     parts.address = std::string(proxy.substr(0, begin)) + std::string(proxy.substr(end + 1));
-    parts.user = percent_decoded(user);
-    parts.password = percent_decoded(password);
+    parts.user = str_percent_decoded(user);
+    parts.password = str_percent_decoded(password);
     return true;
 }
 

@@ -69,6 +69,9 @@ void str_append_format(std::string& text, const char* format, ...) __attribute__
 
 // The value of one hexadecimal digit of either case; -1 for any other character.
 int hex_digit_value(char c);
+// Each "%XX" (two hexadecimal digits) undone into its byte; anything else, a '%' without two digits included, kept
+// as it stands. How libcurl and the URI readers decode an address's user name and password.
+std::string str_percent_decoded(std::string_view text);
 
 // File names.
 bool is_dir_char(const char* c); // '/' or a backslash

@@ -80,6 +80,20 @@ std::vector<std::string> program_environment(const std::vector<std::pair<std::st
     return out;
 }
 
+// The environment of a windowed run on the test's X server: its own home, data, configuration, cache, desktop and
+// temporary folders under `folder`, the desktop's services kept out, then the run's own variables.
+std::vector<std::string> windowed_environment(
+    const xvfb_display& xvfb, const test_folder& folder, std::vector<std::pair<std::string, std::string>> own)
+{
+    std::vector<std::pair<std::string, std::string>> all = { { "DISPLAY", xvfb.name() }, { "HOME", folder / "home" },
+        { "XDG_DATA_HOME", folder / "data" }, { "XDG_CONFIG_HOME", folder / "config" },
+        { "XDG_CACHE_HOME", folder / "cache" }, { "XDG_DESKTOP_DIR", folder / "desktop" }, { "TMPDIR", folder / "tmp" },
+        { "GSETTINGS_BACKEND", "memory" }, { "GIO_USE_VFS", "local" }, { "NO_AT_BRIDGE", "1" },
+        { "DBUS_SESSION_BUS_ADDRESS", "disabled:" } };
+    all.insert(all.end(), own.begin(), own.end());
+    return program_environment(all);
+}
+
 // A program running in its own folder, its standard output and error each into a file of its own; killed when the
 // object goes while it still runs.
 class program_run {
@@ -608,11 +622,8 @@ TEST(installer_output_secrets, a_proxy_variable_leaves_through_no_way_out_while_
               "--identity_server=" + standin->https_base(), "--signing_server=" + standin->https_base(),
               "--ca_bundle=" + shared_test_ca().ca_cert, "--web_server_port=" + std::to_string(free_loopback_port()),
               "--no_known_installs", "--ui_script=" + (folder / "ui.txt") };
-    const std::vector<std::string> environment = program_environment({ { "DISPLAY", xvfb.name() },
-        { "HOME", folder / "home" }, { "XDG_DATA_HOME", folder / "data" }, { "XDG_CONFIG_HOME", folder / "config" },
-        { "XDG_CACHE_HOME", folder / "cache" }, { "XDG_DESKTOP_DIR", folder / "desktop" }, { "TMPDIR", folder / "tmp" },
-        { "GSETTINGS_BACKEND", "memory" }, { "GIO_USE_VFS", "local" }, { "NO_AT_BRIDGE", "1" },
-        { "DBUS_SESSION_BUS_ADDRESS", "disabled:" }, { given[0].way_in, given[0].address } });
+    const std::vector<std::string> environment
+        = windowed_environment(xvfb, folder, { { given[0].way_in, given[0].address } });
     int status = -1;
     {
         program_run program(arguments, environment, folder.path(), folder / "out.txt", folder / "err.txt");
@@ -700,11 +711,8 @@ TEST(installer_output_secrets, the_credentials_of_every_way_in_leave_through_no_
               "--staging_server=" + given[2].address, "--identity_server=" + given[3].address,
               "--ca_bundle=" + shared_test_ca().ca_cert, "--web_server_port=" + std::to_string(free_loopback_port()),
               "--no_known_installs", "--ui_script=" + (folder / "ui.txt") };
-    const std::vector<std::string> environment = program_environment({ { "DISPLAY", xvfb.name() },
-        { "HOME", folder / "home" }, { "XDG_DATA_HOME", folder / "data" }, { "XDG_CONFIG_HOME", folder / "config" },
-        { "XDG_CACHE_HOME", folder / "cache" }, { "XDG_DESKTOP_DIR", folder / "desktop" }, { "TMPDIR", folder / "tmp" },
-        { "GSETTINGS_BACKEND", "memory" }, { "GIO_USE_VFS", "local" }, { "NO_AT_BRIDGE", "1" },
-        { "DBUS_SESSION_BUS_ADDRESS", "disabled:" }, { "http_proxy", given[4].address } });
+    const std::vector<std::string> environment
+        = windowed_environment(xvfb, folder, { { "http_proxy", given[4].address } });
     const std::string out_path = folder / "out.txt";
     const std::string report_path = folder / "desktop/Corvida Network Diagnostics.txt";
     const std::string first_report_path = folder / "report through the preferences' proxy.txt";

@@ -27,6 +27,33 @@ using namespace cli_telnet_testing;
 
 namespace {
 
+// What left the run one way or another: standard output and error, the log, the telnet client's transcript and the
+// screenshots' names.
+struct ways_out {
+    const std::string& out;
+    const std::string& err;
+    const std::string& log;
+    const std::string& typed;
+    const std::string& names;
+};
+
+// No secret of a case shows in any way out, nor in an alert it raised.
+void expect_no_way_out_holds(
+    const std::vector<std::string>& secrets, const ways_out& ways, const std::vector<captured_alert>& alerts)
+{
+    for (const std::string& secret : secrets) {
+        SCOPED_TRACE(secret);
+        EXPECT_EQ(count_of(ways.out, secret), 0u) << "standard output:\n" << ways.out;
+        EXPECT_EQ(count_of(ways.err, secret), 0u) << "standard error:\n" << ways.err;
+        EXPECT_EQ(count_of(ways.log, secret), 0u) << "log:\n" << ways.log;
+        EXPECT_EQ(count_of(ways.typed, secret), 0u) << "telnet client:\n" << ways.typed;
+        EXPECT_EQ(count_of(ways.names, secret), 0u) << "screenshots:\n" << ways.names;
+        for (const captured_alert& alert : alerts)
+            for (const std::string* text : { &alert.title, &alert.message, &alert.detail, &alert.link_text })
+                EXPECT_EQ(count_of(*text, secret), 0u) << "alert: " << *text;
+    }
+}
+
 class secret_output_test : public cli_ui_testing::cli_ui_fixture {
 protected:
     secret_output_test() { get_command_line_options().parse_only("--ui_script=suite.txt"); }
@@ -176,17 +203,7 @@ TEST_F(secret_output_test, a_secret_line_or_an_address_leaves_its_secret_in_no_w
     // And no way out holds a secret.
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
-        for (const std::string& secret : cases[i].secrets) {
-            SCOPED_TRACE(secret);
-            EXPECT_EQ(count_of(out, secret), 0u) << "standard output:\n" << out;
-            EXPECT_EQ(count_of(err, secret), 0u) << "standard error:\n" << err;
-            EXPECT_EQ(count_of(log, secret), 0u) << "log:\n" << log;
-            EXPECT_EQ(count_of(typed[i], secret), 0u) << "telnet client:\n" << typed[i];
-            EXPECT_EQ(count_of(names, secret), 0u) << "screenshots:\n" << names;
-            for (const captured_alert& alert : alerts[i])
-                for (const std::string* text : { &alert.title, &alert.message, &alert.detail, &alert.link_text })
-                    EXPECT_EQ(count_of(*text, secret), 0u) << "alert: " << *text;
-        }
+        expect_no_way_out_holds(cases[i].secrets, { out, err, log, typed[i], names }, alerts[i]);
     }
 }
 
@@ -313,17 +330,7 @@ TEST_F(secret_output_test, a_text_typed_into_a_field_that_holds_a_credential_is_
         EXPECT_EQ(count_of(typed[i], announced + "\r\n"), 1u) << typed[i];
         // Up brings back the line before the last one only when it typed into an ordinary field.
         EXPECT_EQ(count_of(recalled[i], c.line), c.announced == hidden ? 0u : 1u) << recalled[i];
-        for (const std::string& secret : c.secrets) {
-            SCOPED_TRACE(secret);
-            EXPECT_EQ(count_of(out, secret), 0u) << "standard output:\n" << out;
-            EXPECT_EQ(count_of(err, secret), 0u) << "standard error:\n" << err;
-            EXPECT_EQ(count_of(log, secret), 0u) << "log:\n" << log;
-            EXPECT_EQ(count_of(typed[i], secret), 0u) << "telnet client:\n" << typed[i];
-            EXPECT_EQ(count_of(names, secret), 0u) << "screenshots:\n" << names;
-            for (const captured_alert& alert : alerts[i])
-                for (const std::string* text : { &alert.title, &alert.message, &alert.detail, &alert.link_text })
-                    EXPECT_EQ(count_of(*text, secret), 0u) << "alert: " << *text;
-        }
+        expect_no_way_out_holds(c.secrets, { out, err, log, typed[i], names }, alerts[i]);
     }
     // Each script run's dump of the widget hierarchy shows the credential field's text hidden, and the ordinary
     // field's text as it is once it was typed.

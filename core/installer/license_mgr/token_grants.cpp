@@ -85,13 +85,16 @@ err_code_t check_secret_service_address(std::string_view address, std::string_vi
         return err_no_error;
     if (address.size() < 7 || !str_equal_nocase(address.substr(0, 7), "http://"))
         return refused("needs an https:// address");
-    std::string_view authority = address.substr(7);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
     // A user part ("name:password@host") is never shown, and it makes the host harder to read: not on this
-    // computer, then.
-    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+    // computer, then. It is read as every address is read, so that a password holding a '/', '?' or '#' is taken
+    // for one and never shown in part as the host.
+    size_t userinfo_begin = 0;
+    size_t userinfo_end = 0;
+    if (UTL_http_find_userinfo(address, UTL_http_address_kind::service, userinfo_begin, userinfo_end))
         return refused("uses plain http:// with a user part: the sign-in's codes and tokens would travel in clear; "
                        "use https://");
+    std::string_view authority = address.substr(7);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
     std::string_view host = authority;
     std::string_view port;
     if (authority.starts_with('[')) {

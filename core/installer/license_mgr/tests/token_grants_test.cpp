@@ -356,6 +356,14 @@ TEST(secret_service_address, plain_http_is_only_for_this_computer)
             EXPECT_EQ(checked.message.find("secret"), std::string::npos) << "the user part is never shown";
         }
     }
+    // A password holding a '#', '?' or '/' is a user part as well, never a host to name.
+    for (const char* address : { "http://[u:secretK7Lm3#x@127.0.0.1:80", "http://u:secretK7Lm3?x@127.0.0.1:80",
+             "http://u:secretK7/Lm3@localhost:80", "http://user:secret@127.0.0.1:80" }) {
+        SCOPED_TRACE(address);
+        const std::string message = check_secret_service_address(address, "--identity_server").message;
+        EXPECT_NE(message.find("with a user part"), std::string::npos) << message;
+        EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    }
     EXPECT_EQ(check_secret_service_address("http://identity.corvida.example/x", "--identity_server").message,
         "--identity_server uses plain http:// to identity.corvida.example: the sign-in's codes and tokens would "
         "travel in clear; use https:// (plain http:// is only for 127.0.0.1, localhost or [::1])");

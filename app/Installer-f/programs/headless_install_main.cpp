@@ -20,7 +20,7 @@
 // The work is the install flow's (ins_install_flow.h); this program parses its options, starts the shell, polls
 // the flow once per frame and prints what it reports, as the output filter lets it leave (its credentials hidden).
 // The fetched files go into a folder of their own inside the user's private temporary folder, removed on every way
-// out that runs the shutdown: success, failure, a fatal alert, SIGINT and SIGTERM.
+// out that runs the shutdown: success, failure, a fatal alert, SIGINT, SIGTERM and SIGHUP.
 
 #include "app/Installer-f/engine/ins_analytics.h"
 #include "app/Installer-f/engine/ins_download_driver.h"
@@ -97,7 +97,8 @@ constexpr auto frame_sleep = std::chrono::microseconds(500);
 // How long an analytics upload may take before the program exits without waiting for it.
 constexpr auto analytics_grace = std::chrono::seconds(5);
 
-// Set by SIGINT or SIGTERM; the frame loop ends the run through the shutdown, which removes the work folder.
+// Set by SIGINT, SIGTERM or SIGHUP (a closed terminal, a dropped remote session); the frame loop ends the run through
+// the shutdown, which removes the work folder.
 volatile std::sig_atomic_t s_stop_signal = 0;
 
 void on_stop_signal(int signal_number) { s_stop_signal = signal_number; }
@@ -545,6 +546,7 @@ int main(int argc, char** argv)
     // Discarded unsent at shutdown, after the program's own tidying (tasks run newest first).
     std::signal(SIGINT, &on_stop_signal);
     std::signal(SIGTERM, &on_stop_signal);
+    std::signal(SIGHUP, &on_stop_signal);
 
     headless_session_delegate delegate;
     const int status = run(get_command_line_options(), delegate);

@@ -550,7 +550,7 @@ TEST_F(
     EXPECT_EQ(log_text().find("No frame timer"), std::string::npos) << log_text();
 }
 
-// SIGTERM and SIGINT are answered alike whichever wait of the run they come in: while the program waits for the
+// SIGTERM, SIGINT and SIGHUP are answered alike whichever wait of the run they come in: while the program waits for the
 // browser's sign-in and while it downloads after it, one line with the signal's word and what it left undone, and
 // 128 + N, as a shell reports a program the signal ended; the run's work folder goes either way.
 TEST_F(headless_sign_in, a_stop_signal_ends_the_run_alike_while_it_waits_for_the_sign_in_and_while_it_installs)
@@ -565,6 +565,9 @@ TEST_F(headless_sign_in, a_stop_signal_ends_the_run_alike_while_it_waits_for_the
         { SIGINT, false, "corvida-headless-install: interrupted; nothing was installed\n" },
         { SIGTERM, true, "corvida-headless-install: terminated; the installation is not complete\n" },
         { SIGINT, true, "corvida-headless-install: interrupted; the installation is not complete\n" },
+        // A closed terminal or a dropped remote session.
+        { SIGHUP, false, "corvida-headless-install: terminated; nothing was installed\n" },
+        { SIGHUP, true, "corvida-headless-install: terminated; the installation is not complete\n" },
     };
     // The signed files crawl, so that the download is surely under way when the signal comes.
     standin_fault crawl;

@@ -422,7 +422,8 @@ private:
     // class tells, never one that has not had idle_after yet and never one whose answer is made. When that is not
     // enough, the time at which the next connection will have had idle_after, for the reader to look again; else
     // none.
-    std::optional<clock_type::time_point> make_room(std::vector<watched>& watching, size_t waiting, bool& crowded);
+    std::optional<clock_type::time_point> make_room(
+        std::vector<watched>& watching, size_t waiting, std::optional<clock_type::time_point>& crowd_noted);
     // Reader: how many connections it watches now, for the accept thread, which it wakes when there is room.
     void publish_watched(size_t watched)
     {
@@ -585,7 +586,8 @@ void connection_workers::read_requests()
     std::vector<socket_watch> watches;
     const socket_wake_event* const running[] = { &m_shared->stopped(), &m_changed };
     const socket_wake_event* const stopping_wakes[] = { &m_changed }; // the stop's event stays signalled
-    bool crowded = false; // logged once until there is room again
+    // When the crowd was last noted in the log: once a minute at most, however long a flood lasts.
+    std::optional<clock_type::time_point> crowd_noted;
     bool stopping = false;
     for (;;) {
         // Cleared before the look, so that what arrives meanwhile wakes the next wait.
@@ -622,7 +624,7 @@ void connection_workers::read_requests()
                 break;
         } else {
             look_before_ranking(watching);
-            room_at = make_room(watching, waiting_to_be_taken(knocking), crowded);
+            room_at = make_room(watching, waiting_to_be_taken(knocking), crowd_noted);
         }
 
         // Those whose time is up, then a wait for the others until the next deadline (or until a connection has had
@@ -710,19 +712,20 @@ size_t connection_workers::waiting_to_be_taken(bool knocking) const
 }
 
 std::optional<clock_type::time_point> connection_workers::make_room(
-    std::vector<watched>& watching, size_t waiting, bool& crowded)
+    std::vector<watched>& watching, size_t waiting, std::optional<clock_type::time_point>& crowd_noted)
 {
     const size_t bound = m_shared->watch_bound;
-    if (waiting == 0 || watching.size() + waiting <= bound) {
-        if (watching.size() < bound)
-            crowded = false;
+    if (waiting == 0 || watching.size() + waiting <= bound)
         return std::nullopt;
-    }
-    if (!crowded)
+    // A flood keeps the watch full and empties it in turns for as long as it lasts: the note goes into the log once
+    // a minute, not at each turn.
+    constexpr auto crowd_note_interval = std::chrono::minutes(1);
+    if (const auto noted_at = clock_type::now(); !crowd_noted || noted_at - *crowd_noted >= crowd_note_interval) {
         debug_log_printf(2, "WEBSRV",
             "%zu connections are watched and more wait to be taken; closing those that have had their time first",
             bound);
-    crowded = true;
+        crowd_noted = noted_at;
+    }
     // The order of closing: answered (lingering), sent nothing, request arriving. A connection that has not had
     // idle_after since its accept is not closed, whatever the others do: a browser's may be between its connect and
     // its send. One whose answer is made, just back from its worker or being sent, is never closed to make room: it

@@ -8,6 +8,7 @@
 // reconnect, and the stop with answers in flight.
 #include "core/analytics/analytics_recorder.h"
 #include "core/debug/alert.h"
+#include "core/debug/debug_log.h"
 #include "core/thread/runloop.h"
 #include "core/types/command_line_options.h"
 #include "core/types/translate.h"
@@ -22,6 +23,7 @@
 
 #include <arpa/inet.h>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -949,6 +951,36 @@ TEST_F(web_fixture, a_flood_of_slow_reconnecting_clients_does_not_keep_the_redir
         flood.stop();
         cv_web_server_stop();
     }
+}
+
+// A flood that keeps a small watch full empties it in turns, each connection closed once it has had its time; the
+// crowd is noted in the log once, not at each turn, however long it lasts (here several turns, under a minute).
+TEST_F(web_fixture, a_lasting_flood_is_noted_in_the_log_once)
+{
+    test_folder logs;
+    debug_log_init(logs.path());
+    cv_web_server_limits limits;
+    limits.max_waiting_connections = 4;
+    start_with(limits);
+    cv_web_server_set_code_receiver(&m_receiver, "xyz");
+    const uint16_t port = cv_web_server_dynamic_port();
+    listener_flood flood(
+        port, { "silent connections beyond a watch of 4", 1, 12, connection_churn_flood::sending::silent });
+    ASSERT_TRUE(flood.started());
+    // Four turns of the watch: each connection in it is closed after its second.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
+    while (std::chrono::steady_clock::now() < until)
+        runloop_run_tasks(10, 5000);
+    EXPECT_EQ(request(port, "GET", "/login/redirect?code=abc&state=xyz").status, 200);
+    flood.stop();
+    cv_web_server_stop();
+    debug_log_flush_all();
+    std::ifstream file(debug_log_path(), std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t notes = 0;
+    for (size_t at = 0; (at = log.find("more wait to be taken", at)) != std::string::npos; ++at)
+        ++notes;
+    EXPECT_EQ(notes, 1u) << log;
 }
 
 // A connection gets its time, and a flood waits its turn. Local processes keep connections to the listener that

@@ -811,20 +811,9 @@ void UTL_http_register_proxy_secrets(std::string_view proxy)
 
 void UTL_http_register_environment_proxy_secrets()
 {
-    // libcurl takes a variable that is set but empty for one that is not set.
-    const auto variable = [](const char* name) -> const char* {
-        const char* value = std::getenv(name);
-        return value && *value ? value : nullptr;
-    };
-    const char* http = variable("http_proxy");
-    const char* https = variable("https_proxy");
-    if (!https)
-        https = variable("HTTPS_PROXY");
-    const char* all = variable("all_proxy");
-    if (!all)
-        all = variable("ALL_PROXY");
-    for (const char* proxy : { http, https, http && https ? nullptr : all })
-        if (proxy)
+    // The variables libcurl takes for either scheme, as it chooses them (environment_proxy_for).
+    for (const char* url : { "http://", "https://" })
+        if (const char* proxy = environment_proxy_for(url))
             UTL_http_register_proxy_secrets(proxy);
 }
 

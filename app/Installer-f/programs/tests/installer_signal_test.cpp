@@ -130,33 +130,40 @@ std::string describe_status(int status)
     return "status " + std::to_string(status);
 }
 
-// Whether a top-level window with the title is shown on the display now (there is no window manager: the
-// program's windows are the root window's children).
-bool window_shown(const std::string& display_name, const std::string& title)
+// The shown top-level window with the title on an open display, or 0 (there is no window manager: the program's
+// windows are the root window's children). A window may go between the listing and the look at it (the program's
+// own come and go as it starts): the request about it fails, which must not end the test as Xlib's default handler
+// would.
+Window shown_window(Display* display, const std::string& title)
 {
-    // A window may go between the listing and the look at it (the program's own come and go as it starts): the
-    // request about it fails, which must not end the test as Xlib's default handler would.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    Display* display = XOpenDisplay(display_name.c_str());
-    if (!display)
-        return false;
-    bool shown = false;
+    Window found = 0;
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !shown; ++i) {
+        for (unsigned i = 0; i < count && !found; ++i) {
             XWindowAttributes attributes {};
             char* name = nullptr;
             if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
-                && XFetchName(display, children[i], &name) && name)
-                shown = title == name;
+                && XFetchName(display, children[i], &name) && name && title == name)
+                found = children[i];
             if (name)
                 XFree(name);
         }
         if (children)
             XFree(children);
     }
+    return found;
+}
+
+// Whether a top-level window with the title is shown on the display now.
+bool window_shown(const std::string& display_name, const std::string& title)
+{
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display)
+        return false;
+    const bool shown = shown_window(display, title) != 0;
     XCloseDisplay(display);
     return shown;
 }
@@ -165,39 +172,23 @@ bool window_shown(const std::string& display_name, const std::string& title)
 // false when there is none.
 bool close_window(const std::string& display_name, const std::string& title)
 {
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Display* display = XOpenDisplay(display_name.c_str());
     if (!display)
         return false;
-    bool closed = false;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !closed; ++i) {
-            XWindowAttributes attributes {};
-            char* name = nullptr;
-            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
-                && XFetchName(display, children[i], &name) && name && title == name) {
-                XEvent event {};
-                event.xclient.type = ClientMessage;
-                event.xclient.window = children[i];
-                event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-                event.xclient.format = 32;
-                event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-                event.xclient.data.l[1] = CurrentTime;
-                XSendEvent(display, children[i], False, NoEventMask, &event);
-                XSync(display, False);
-                closed = true;
-            }
-            if (name)
-                XFree(name);
-        }
-        if (children)
-            XFree(children);
+    const Window window = shown_window(display, title);
+    if (window != 0) {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XSync(display, False);
     }
     XCloseDisplay(display);
-    return closed;
+    return window != 0;
 }
 
 struct signal_case {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <limits>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -81,7 +82,8 @@ bool socket_wait_ready(std::span<socket_watch> sockets, std::span<const socket_w
     fds.reserve(sockets.size() + wakes.size());
     for (socket_watch& watch : sockets) {
         watch.ready = false;
-        const short events = watch.what == socket_wait_for::readable ? POLLIN : POLLOUT;
+        watch.peer_ended = false;
+        const short events = watch.what == socket_wait_for::readable ? POLLIN | POLLRDHUP : POLLOUT;
         fds.push_back({ watch.socket, events, 0 });
     }
     for (const socket_wake_event* wake : wakes)
@@ -97,8 +99,10 @@ bool socket_wait_ready(std::span<socket_watch> sockets, std::span<const socket_w
         // A wait cut short by the longest poll goes on; anything ready, or the deadline, ends it.
         if (n == 0 && left > longest_poll_ms)
             continue;
-        for (size_t i = 0; i < sockets.size(); ++i)
+        for (size_t i = 0; i < sockets.size(); ++i) {
             sockets[i].ready = (fds[i].revents & (fds[i].events | POLLHUP | POLLERR | POLLNVAL)) != 0;
+            sockets[i].peer_ended = (fds[i].revents & (POLLRDHUP | POLLHUP)) != 0;
+        }
         return true;
     }
 }
@@ -134,6 +138,24 @@ std::ptrdiff_t socket_receive_now(int socket, void* buffer, size_t size)
         if (errno != EINTR)
             return failure_of(errno);
     }
+}
+
+std::ptrdiff_t socket_peek_now(int socket, void* buffer, size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::recv(socket, buffer, size, MSG_DONTWAIT | MSG_PEEK);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            return failure_of(errno);
+    }
+}
+
+// Linux's poll honours the low mark of a TCP socket (and an end or an error wakes it whatever the mark).
+bool socket_set_receive_low_mark(int socket, size_t bytes)
+{
+    const int mark = static_cast<int>(std::clamp<size_t>(bytes, 1, std::numeric_limits<int>::max()));
+    return ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0;
 }
 
 std::ptrdiff_t socket_send_now(int socket, const void* data, size_t size)

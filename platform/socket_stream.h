@@ -44,11 +44,13 @@ bool socket_wait_ready(
     int socket, socket_wait_for what, const socket_wake_event* wake, std::chrono::steady_clock::time_point until);
 
 // One socket of the wait on many, what it is watched for, and whether it was found ready for that (a hang-up or
-// error counts).
+// error counts). A socket watched for reading also tells whether the peer has ended its side: what is left to read
+// is then all there will be.
 struct socket_watch {
     int socket = -1;
     socket_wait_for what = socket_wait_for::readable;
     bool ready = false;
+    bool peer_ended = false;
 };
 
 // Waits until one of the sockets is ready for what it is watched for, one of the wake events is signalled, or
@@ -64,6 +66,14 @@ inline constexpr std::ptrdiff_t socket_would_block = -2;
 // Bytes read without waiting: 0 when the peer has ended its side, socket_would_block when nothing is there, -1
 // when the connection failed.
 std::ptrdiff_t socket_receive_now(int socket, void* buffer, size_t size);
+// A copy of what the socket holds to read, up to `size` bytes, without waiting and without taking it: the next
+// receive reads the same bytes. Results as socket_receive_now's. A server that reads a request only once it is whole
+// leaves its beginning in the system's buffer this way, where it costs the program nothing.
+std::ptrdiff_t socket_peek_now(int socket, void* buffer, size_t size);
+// A wait for reading (socket_wait_ready) finds the socket ready only once at least `bytes` are there to read, or the
+// peer has ended its side, or the connection failed: a server that peeked at a part of a request waits for more than
+// the part rather than being woken again and again by the bytes it has seen. False when the system refused.
+bool socket_set_receive_low_mark(int socket, size_t bytes);
 // Bytes sent without waiting: socket_would_block when the socket takes nothing now, -1 when the connection failed
 // (the peer's reset or close included).
 std::ptrdiff_t socket_send_now(int socket, const void* data, size_t size);

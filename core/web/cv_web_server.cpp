@@ -55,11 +55,24 @@ using clock_type = std::chrono::steady_clock;
 // while between its connect and its send. Every connection has this long from its accept to send its request before
 // it may be closed to make room for others, whatever they do; only its deadlines end it sooner.
 constexpr std::chrono::milliseconds idle_after { 1000 };
+// While newcomers wait for room, room is made at most this often, each time for as many as wait then. Clients that
+// reconnect as fast as they are closed would otherwise have the reader look at its whole watch once for each of them.
+constexpr std::chrono::milliseconds room_interval { 50 };
+// A connection whose socket reads ready without a new byte of its request (the system asks for its buffer to be
+// emptied, which a request left in its socket until it is whole never is) is not watched again before the next
+// multiple of this: the reader looks at it again then, rather than at once and again and again.
+constexpr std::chrono::milliseconds quiet_look { 50 };
+// What a listener counts rather than logs one by one (a flood would write a line for each of its connections): the
+// counts go into the log once a minute at most.
+constexpr auto count_note_interval = std::chrono::minutes(1);
 
 // What a listener's server, its connections and its workers share with the stop.
 class listener_shared {
 public:
-    explicit listener_shared(const cv_web_server_limits& limits) : limits(limits) { }
+    explicit listener_shared(const cv_web_server_limits& limits)
+        : limits(limits)
+    {
+    }
     listener_shared(const listener_shared&) = delete;
     listener_shared& operator=(const listener_shared&) = delete;
 
@@ -81,6 +94,13 @@ public:
     std::atomic<bool> refusing { false }; // the cap was met; logged once until a connection is taken again
     // Workers waiting for the main thread to decide a redirect: the only answers that hold a worker for long.
     std::atomic<size_t> waiting_for_main { 0 };
+    // Counted for the log (count_note_interval): connections closed at their request's deadline, requests refused
+    // for their size, clients closed at their answer's deadline.
+    std::atomic<size_t> timed_out { 0 };
+    std::atomic<size_t> over_limit { 0 };
+    std::atomic<size_t> slow_readers { 0 };
+    // The turns of the listener's reader, for inspection.
+    std::atomic<size_t> reader_turns { 0 };
 
 private:
     socket_wake_event m_stopped;
@@ -89,7 +109,7 @@ private:
 
 // How the reader's watch of a request ended.
 enum class request_read {
-    whole, // its head came (and the body that belongs to it)
+    whole, // its head came
     ended, // the client closed its side first: what was read is all there is
     timed_out, // its deadline passed first
 };
@@ -201,15 +221,13 @@ std::string_view trim_blanks(std::string_view text)
 // The methods the route serves (HEAD as GET). Every other one is refused before any of its body is read.
 bool served_method(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
 
-// A request's head as the listener reads it: the reader gathers the request by it and the route refuses by it, so
-// both go by the same reading, whatever the library makes of the head.
+// A request's head as the listener reads it: the route refuses by it, whatever the library makes of the head. A
+// request is its head: the route reads no body, so what follows a head is never read as a request's, only dropped
+// after the answer.
 struct head_reading {
     // The status with which the request is refused before any of its body is read, 0 when its framing lets it go
     // on (the route may still refuse its method).
     int refusal = 0;
-    // The body that belongs to the request: its declared length when it goes on with a method the route serves,
-    // else none (what follows a refused request's head is dropped after the answer).
-    size_t body = 0;
 };
 
 // Reads a request's head (its request line, its header lines and the empty line that ends it) as it came, nothing
@@ -219,7 +237,8 @@ struct head_reading {
 // - a transfer coding is a body of unknown length, refused as such (411) when it ends in chunked; one that does
 //   not, or that comes with a length, is a bad request;
 // - more than one length, or one that is not plain decimal digits, is a bad request; one beyond the limit is too
-//   large (413);
+//   large (413), and so is any body on a method the route serves, which reads none: the request is answered from its
+//   head at once, and its body is never held;
 // - a POST, PUT or PATCH without any length is refused for want of one (411).
 head_reading read_head(std::string_view head, const cv_web_server_limits& limits)
 {
@@ -270,15 +289,12 @@ head_reading read_head(std::string_view head, const cv_web_server_limits& limits
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
         if (text.empty() || end != text.data() + text.size())
             reading.refusal = 400;
-        else if (error == std::errc::result_out_of_range || length > limits.max_body_bytes)
+        else if (error == std::errc::result_out_of_range || length > limits.max_body_bytes
+            || (length > 0 && served_method(method)))
             reading.refusal = 413;
-        else
-            reading.body = static_cast<size_t>(length);
     } else if (method == "POST" || method == "PUT" || method == "PATCH") {
         reading.refusal = 411;
     }
-    if (reading.refusal != 0 || !served_method(method))
-        reading.body = 0;
     return reading;
 }
 
@@ -310,15 +326,26 @@ struct made_answer {
 // came, while the reader makes room for as many as wait: it closes first a connection that has been answered, then
 // one that has sent nothing, then one whose request is arriving, the one watched longest first within each, each read
 // once more before it is closed (a request it completed goes to its worker instead). A connection is never closed to
-// make room before it has had idle_after to send its request, nor once its answer is made: the answers being sent may
-// hold the watch beyond its bound for as long as their deadline lets them. So clients that reconnect as fast as they
-// are closed cannot crowd out a connection before its request has come, nor a request on its way, nor the answer to
-// one: they only wait their turn.
+// make room before it has had idle_after to send its request, nor once its request is whole or its answer made: the
+// answers being sent may hold the watch beyond its bound for as long as their deadline lets them. So clients that
+// reconnect as fast as they are closed cannot crowd out a connection before its request has come, nor a request on
+// its way, nor the answer to one: they only wait their turn. Room is made once a room_interval at most, for as many
+// as wait then, so such clients cost the reader a look at its watch per interval, not one per connection.
+//
+// What the listener holds of requests is bounded whatever its clients do. A request is read from its socket only
+// once its head is whole there: until then the reader peeks at what came and leaves it in the socket, and waits for
+// more than it saw (the socket's low mark), so a connection that sends a part of a head, or nothing, costs the
+// program no buffer of its own, and one that sends its head a byte at a time wakes the reader once per byte at most.
+// A whole request is taken into memory only while the requests held (those waiting for a worker or being answered by
+// one) stay within the limits' budget; one that would pass it waits in its socket, never closed for room, until a
+// worker has answered another. The route reads no body: a head that announces one is refused from its head, and what
+// follows it is read and dropped while the connection lingers.
 class connection_workers final : public httplib::TaskQueue {
 public:
     connection_workers(std::shared_ptr<listener_shared> shared, loopback_server& server)
         : m_shared(std::move(shared))
         , m_server(server)
+        , m_peeked(m_shared->limits.max_header_bytes + 1)
     {
         m_reader = std::thread([this] { read_requests(); });
     }
@@ -401,9 +428,12 @@ private:
         // The head's deadline, then the request's; the whole answer's; the end of a linger.
         clock_type::time_point until;
         stage at = stage::arriving;
-        std::string received; // the request so far
-        size_t head = 0; // the head's length once it is whole
-        size_t body = 0; // the body the head declares
+        // Arriving: the bytes of its request seen in its socket, where they stay until the head is whole.
+        size_t seen = 0;
+        // Arriving: its head is whole in its socket and waits there for room among the requests held.
+        bool whole = false;
+        // Arriving: not watched before this (its socket read ready without a new byte).
+        clock_type::time_point quiet_until {};
         std::string answer; // the whole answer, while it is being sent
         size_t sent = 0;
         bool linger = false; // whether the answer is followed by a linger
@@ -415,15 +445,21 @@ private:
     void read_requests();
     // Reads the newcomers at once: a request whole in its socket goes to its worker before anything is ranked.
     void look_before_ranking(std::vector<watched>& watching);
+    // Takes the whole requests that wait in their sockets for room among the requests held, in the order they came,
+    // as far as the budget lets; answers 503 to those whose deadline has passed meanwhile. True when some still wait.
+    bool take_waiting_requests(std::vector<watched>& watching, clock_type::time_point now);
     // The connections waiting to be taken: the one the accept thread holds, when it waits for room, and those behind
     // it in the listening queue.
     size_t waiting_to_be_taken(bool knocking) const;
     // Makes room in the watch for `waiting` newcomers: closes as many connections as are too many, in the order the
-    // class tells, never one that has not had idle_after yet and never one whose answer is made. When that is not
-    // enough, the time at which the next connection will have had idle_after, for the reader to look again; else
-    // none.
-    std::optional<clock_type::time_point> make_room(
-        std::vector<watched>& watching, size_t waiting, std::optional<clock_type::time_point>& crowd_noted);
+    // class tells, never one that has not had idle_after yet and never one whose request is whole or whose answer is
+    // made. When that is not enough, the time at which the next connection will have had idle_after, for the reader
+    // to look again; else none. `room_made` is when it last closed a connection for room.
+    std::optional<clock_type::time_point> make_room(std::vector<watched>& watching, size_t waiting,
+        std::optional<clock_type::time_point>& crowd_noted, std::optional<clock_type::time_point>& room_made);
+    // Writes what the listener counted since its last note, once count_note_interval has passed since then (or at
+    // once when `now_or_never`, at the reader's end); the time of the next note when counts wait for it.
+    std::optional<clock_type::time_point> note_counts(bool now_or_never);
     // Reader: how many connections it watches now, for the accept thread, which it wakes when there is room.
     void publish_watched(size_t watched)
     {
@@ -434,10 +470,21 @@ private:
         m_taken.notify_all();
     }
     // Reads what the socket has, without waiting; true when the reader is done with the connection (handed on or
-    // closed).
-    bool read_from(watched& w);
+    // closed). `polled`: the wait found the socket ready, and how.
+    bool read_from(watched& w, const socket_watch* polled = nullptr);
+    // An arriving connection's request, `size` bytes of its socket, to a worker, read as `how` tells: true when done
+    // with it (handed on, or closed when a request that ran out of time or ended has no room among those held);
+    // false when its whole request waits in its socket for room.
+    bool take_request(watched& w, size_t size, request_read how);
     // Sends what the socket takes of the answer; true when the reader is done with the connection (closed).
     bool send_to(watched& w, bool stopping);
+    // Whether `size` more bytes of requests may be held now. One request is always taken when none is held, whatever
+    // the budget.
+    bool room_to_hold(size_t size) const
+    {
+        const size_t held = m_held.load();
+        return held == 0 || held + size <= m_shared->limits.max_held_request_bytes;
+    }
     // Worker: the answer to the connection's request, back to the reader to send, or the connection closed when
     // there is none. The answer's deadline starts now.
     void give_back(int sock, clock_type::time_point accepted, made_answer made)
@@ -469,6 +516,7 @@ private:
             const size_t cap = m_shared->limits.max_connections;
             if (!m_stopped && m_shared->waiting_for_main.load() < cap && m_jobs.size() < m_shared->watch_bound) {
                 m_shared->refusing = false;
+                m_held += connection.received.size();
                 m_jobs.push_back(std::move(connection));
                 if (m_threads.size() < std::min(cap, m_busy + m_jobs.size()))
                     m_threads.emplace_back([this] { work(); });
@@ -481,11 +529,16 @@ private:
             debug_log_printf(2, "WEBSRV",
                 "%zu workers wait for the main thread, or %zu requests for a worker; refusing more until one is free",
                 m_shared->limits.max_connections, m_shared->watch_bound);
+        refuse_busy(connection.sock);
+    }
+    // Answers 503 without reading the request and closes the connection.
+    void refuse_busy(int sock)
+    {
         static const std::string busy = std::string("HTTP/1.1 503 Service Unavailable\r\n") + cors_header_lines
             + "Connection: close\r\nContent-Length: 0\r\n\r\n";
-        (void)socket_send_now(connection.sock, busy.data(), busy.size());
-        socket_shutdown(connection.sock, socket_shutdown_side::both);
-        close_connection(connection.sock);
+        (void)socket_send_now(sock, busy.data(), busy.size());
+        socket_shutdown(sock, socket_shutdown_side::both);
+        close_connection(sock);
     }
     void close_connection(int sock)
     {
@@ -496,8 +549,15 @@ private:
 
     std::shared_ptr<listener_shared> m_shared;
     loopback_server& m_server; // outlives the listener's loop, which owns this
-    socket_wake_event m_changed; // connections or answers arrived for the reader
+    socket_wake_event m_changed; // connections or answers arrived for the reader, or room among the requests held
     std::thread m_reader;
+    std::vector<char> m_peeked; // the reader's: a copy of the bytes a socket holds, as many as a head may have and one
+    // The bytes of the requests waiting for a worker or being answered by one. The reader adds, the workers take away.
+    std::atomic<size_t> m_held { 0 };
+    // Whole requests wait in their sockets for room among the requests held: a worker that makes room wakes the
+    // reader.
+    std::atomic<bool> m_requests_wait_for_room { false };
+    std::optional<clock_type::time_point> m_counts_noted; // the reader's: when it last wrote the counts
     std::mutex m_lock;
     std::vector<watched> m_arrived; // for the reader, in the order they came
     size_t m_newcomers = 0; // the accepted connections among them
@@ -519,7 +579,8 @@ private:
 class loopback_server final : public cv_web_request_server {
 public:
     explicit loopback_server(std::shared_ptr<listener_shared> shared)
-        : cv_web_request_server(shared->limits), m_shared(std::move(shared))
+        : cv_web_request_server(shared->limits)
+        , m_shared(std::move(shared))
     {
         new_task_queue = [this] { return new connection_workers(m_shared, *this); };
     }
@@ -533,10 +594,8 @@ public:
         listener_shared* const outer = std::exchange(t_answering, m_shared.get());
         const bool answered = serve(stream);
         t_answering = outer;
-        if (stream.timed_out())
-            debug_log_printf(1, "WEBSRV", "A connection sent no whole request in time and was closed");
-        else if (stream.over_limit())
-            debug_log_printf(2, "WEBSRV", "A request beyond the size limits was refused");
+        if (!stream.timed_out() && stream.over_limit())
+            m_shared->over_limit.fetch_add(1);
         if (!answered)
             return {};
         // A client too slow to send its request in time gets no more time for the rest of it.
@@ -573,7 +632,12 @@ void connection_workers::work()
         guard.unlock();
         const int sock = connection.sock;
         const clock_type::time_point accepted = connection.accepted;
-        give_back(sock, accepted, m_server.answer(std::move(connection)));
+        const size_t held = connection.received.size();
+        made_answer made = m_server.answer(std::move(connection));
+        m_held -= held;
+        if (m_requests_wait_for_room.load())
+            m_changed.signal();
+        give_back(sock, accepted, std::move(made));
         guard.lock();
         --m_busy;
     }
@@ -588,8 +652,11 @@ void connection_workers::read_requests()
     const socket_wake_event* const stopping_wakes[] = { &m_changed }; // the stop's event stays signalled
     // When the crowd was last noted in the log: once a minute at most, however long a flood lasts.
     std::optional<clock_type::time_point> crowd_noted;
+    // When a connection was last closed to make room: room is made once a room_interval at most.
+    std::optional<clock_type::time_point> room_made;
     bool stopping = false;
     for (;;) {
+        m_shared->reader_turns.fetch_add(1);
         // Cleared before the look, so that what arrives meanwhile wakes the next wait.
         m_changed.clear();
         bool answers_done = false;
@@ -609,6 +676,7 @@ void connection_workers::read_requests()
             // The stop: what is still sending its request is closed unanswered, and what lingers too; the answers
             // made go on until they are sent or their deadline passes, and the reader ends once the workers have
             // made their last.
+            m_requests_wait_for_room = false;
             size_t kept = 0;
             for (watched& w : watching) {
                 if (w.at != stage::sending) {
@@ -623,37 +691,61 @@ void connection_workers::read_requests()
             if (answers_done && watching.empty())
                 break;
         } else {
+            m_requests_wait_for_room = take_waiting_requests(watching, clock_type::now());
             look_before_ranking(watching);
-            room_at = make_room(watching, waiting_to_be_taken(knocking), crowd_noted);
+            const size_t waiting = waiting_to_be_taken(knocking);
+            if (waiting > 0 && room_made && clock_type::now() < *room_made + room_interval)
+                room_at = *room_made + room_interval;
+            else
+                room_at = make_room(watching, waiting, crowd_noted, room_made);
         }
 
         // Those whose time is up, then a wait for the others until the next deadline (or until a connection has had
-        // its time, when newcomers wait for room).
+        // its time, when newcomers wait for room; or until a quiet connection is looked at again; or until the counts
+        // are due in the log).
         const auto now = clock_type::now();
         auto next = std::min(now + std::chrono::hours(1), room_at.value_or(clock_type::time_point::max()));
         size_t kept = 0;
         for (watched& w : watching) {
             if (w.until <= now) {
                 if (w.at == stage::arriving) {
-                    hand_over({ w.sock, w.accepted, std::move(w.received), request_read::timed_out });
+                    if (w.whole) {
+                        // Whole in its socket all this time, for want of room among the requests held.
+                        refuse_busy(w.sock);
+                    } else {
+                        m_shared->timed_out.fetch_add(1);
+                        const std::ptrdiff_t n = socket_peek_now(w.sock, m_peeked.data(), m_peeked.size());
+                        if (n > 0)
+                            (void)take_request(w, static_cast<size_t>(n), request_read::timed_out);
+                        else
+                            close_connection(w.sock);
+                    }
                 } else {
                     if (w.at == stage::sending)
-                        debug_log_printf(1, "WEBSRV", "A client did not take its whole answer in time and was closed");
+                        m_shared->slow_readers.fetch_add(1);
                     close_connection(w.sock);
                 }
                 continue;
             }
             next = std::min(next, w.until);
+            if (w.at == stage::arriving && w.quiet_until > now)
+                next = std::min(next, w.quiet_until);
             if (&w != &watching[kept])
                 watching[kept] = std::move(w);
             ++kept;
         }
         watching.resize(kept);
+        if (const auto note_at = note_counts(false))
+            next = std::min(next, *note_at);
         publish_watched(watching.size());
+        // A whole request waiting for room, and a quiet connection until its next look, is not watched: its socket
+        // reads ready all the while.
         watches.resize(watching.size());
         for (size_t i = 0; i < watching.size(); ++i) {
-            watches[i].socket = watching[i].sock;
-            watches[i].what = watching[i].at == stage::sending ? socket_wait_for::writable : socket_wait_for::readable;
+            const watched& w = watching[i];
+            const bool unwatched = w.at == stage::arriving && (w.whole || w.quiet_until > now);
+            watches[i].socket = unwatched ? -1 : w.sock;
+            watches[i].what = w.at == stage::sending ? socket_wait_for::writable : socket_wait_for::readable;
         }
         const std::span<const socket_wake_event* const> wakes
             = stopping ? std::span<const socket_wake_event* const>(stopping_wakes) : running;
@@ -664,8 +756,9 @@ void connection_workers::read_requests()
         kept = 0;
         for (size_t i = 0; i < watching.size(); ++i) {
             watched& w = watching[i];
-            w.looked = true;
-            if (watches[i].ready && (w.at == stage::sending ? send_to(w, stopping) : read_from(w)))
+            if (watches[i].socket >= 0)
+                w.looked = true;
+            if (watches[i].ready && (w.at == stage::sending ? send_to(w, stopping) : read_from(w, &watches[i])))
                 continue;
             if (kept != i)
                 watching[kept] = std::move(w);
@@ -685,6 +778,7 @@ void connection_workers::read_requests()
     m_taken.notify_all();
     for (const watched& w : watching)
         close_connection(w.sock);
+    (void)note_counts(true);
 }
 
 void connection_workers::look_before_ranking(std::vector<watched>& watching)
@@ -692,13 +786,36 @@ void connection_workers::look_before_ranking(std::vector<watched>& watching)
     size_t kept = 0;
     for (size_t i = 0; i < watching.size(); ++i) {
         watched& w = watching[i];
-        if (w.at == stage::arriving && !w.looked && read_from(w))
+        if (w.at == stage::arriving && !w.looked && !w.whole && read_from(w))
             continue;
         if (kept != i)
             watching[kept] = std::move(w);
         ++kept;
     }
     watching.resize(kept);
+}
+
+bool connection_workers::take_waiting_requests(std::vector<watched>& watching, clock_type::time_point now)
+{
+    // Told before the looks at the room, so that a worker that makes room meanwhile wakes the reader.
+    m_requests_wait_for_room = true;
+    bool waiting = false;
+    size_t kept = 0;
+    for (size_t i = 0; i < watching.size(); ++i) {
+        watched& w = watching[i];
+        if (w.at == stage::arriving && w.whole && w.until > now) {
+            // In the order they came: one that does not fit keeps those behind it waiting too.
+            if (!waiting && !room_to_hold(w.seen))
+                waiting = true;
+            if (!waiting && take_request(w, w.seen, request_read::whole))
+                continue;
+        }
+        if (kept != i)
+            watching[kept] = std::move(w);
+        ++kept;
+    }
+    watching.resize(kept);
+    return waiting;
 }
 
 size_t connection_workers::waiting_to_be_taken(bool knocking) const
@@ -711,16 +828,15 @@ size_t connection_workers::waiting_to_be_taken(bool knocking) const
     return 1 + queued;
 }
 
-std::optional<clock_type::time_point> connection_workers::make_room(
-    std::vector<watched>& watching, size_t waiting, std::optional<clock_type::time_point>& crowd_noted)
+std::optional<clock_type::time_point> connection_workers::make_room(std::vector<watched>& watching, size_t waiting,
+    std::optional<clock_type::time_point>& crowd_noted, std::optional<clock_type::time_point>& room_made)
 {
     const size_t bound = m_shared->watch_bound;
     if (waiting == 0 || watching.size() + waiting <= bound)
         return std::nullopt;
     // A flood keeps the watch full and empties it in turns for as long as it lasts: the note goes into the log once
     // a minute, not at each turn.
-    constexpr auto crowd_note_interval = std::chrono::minutes(1);
-    if (const auto noted_at = clock_type::now(); !crowd_noted || noted_at - *crowd_noted >= crowd_note_interval) {
+    if (const auto noted_at = clock_type::now(); !crowd_noted || noted_at - *crowd_noted >= count_note_interval) {
         debug_log_printf(2, "WEBSRV",
             "%zu connections are watched and more wait to be taken; closing those that have had their time first",
             bound);
@@ -728,8 +844,8 @@ std::optional<clock_type::time_point> connection_workers::make_room(
     }
     // The order of closing: answered (lingering), sent nothing, request arriving. A connection that has not had
     // idle_after since its accept is not closed, whatever the others do: a browser's may be between its connect and
-    // its send. One whose answer is made, just back from its worker or being sent, is never closed to make room: it
-    // is all but done.
+    // its send. One whose request is whole (waiting in its socket for room among those held) or whose answer is made,
+    // just back from its worker or being sent, is never closed to make room: it is all but done.
     const auto now = clock_type::now();
     constexpr int never = 3;
     const auto rank = [now](const watched& w) {
@@ -741,9 +857,9 @@ std::optional<clock_type::time_point> connection_workers::make_room(
         case stage::arriving:
             break;
         }
-        if (now - w.accepted < idle_after)
+        if (w.whole || now - w.accepted < idle_after)
             return never;
-        return w.received.empty() ? 1 : 2;
+        return w.seen == 0 ? 1 : 2;
     };
     size_t extra = watching.size() + waiting - bound;
     for (int closing = 0; closing < never && extra > 0; ++closing) {
@@ -764,6 +880,7 @@ std::optional<clock_type::time_point> connection_workers::make_room(
             close_connection(w.sock);
             w.sock = -1;
             --extra;
+            room_made = now;
         }
     }
     std::erase_if(watching, [](const watched& w) { return w.sock < 0; });
@@ -772,16 +889,34 @@ std::optional<clock_type::time_point> connection_workers::make_room(
     // Not enough room yet: the reader looks again once the connection accepted longest ago has had its time.
     std::optional<clock_type::time_point> at;
     for (const watched& w : watching)
-        if (w.at == stage::arriving && (!at || w.accepted + idle_after < *at))
+        if (w.at == stage::arriving && !w.whole && (!at || w.accepted + idle_after < *at))
             at = w.accepted + idle_after;
     return at;
 }
 
-bool connection_workers::read_from(watched& w)
+std::optional<clock_type::time_point> connection_workers::note_counts(bool now_or_never)
+{
+    listener_shared& shared = *m_shared;
+    if (shared.timed_out.load() == 0 && shared.over_limit.load() == 0 && shared.slow_readers.load() == 0)
+        return std::nullopt;
+    const auto now = clock_type::now();
+    if (!now_or_never && m_counts_noted && now - *m_counts_noted < count_note_interval)
+        return *m_counts_noted + count_note_interval;
+    m_counts_noted = now;
+    if (const size_t n = shared.timed_out.exchange(0); n > 0)
+        debug_log_printf(1, "WEBSRV", "Connections that sent no whole request in time and were closed: %zu", n);
+    if (const size_t n = shared.over_limit.exchange(0); n > 0)
+        debug_log_printf(2, "WEBSRV", "Requests beyond the size limits refused: %zu", n);
+    if (const size_t n = shared.slow_readers.exchange(0); n > 0)
+        debug_log_printf(1, "WEBSRV", "Clients that did not take their whole answer in time and were closed: %zu", n);
+    return std::nullopt;
+}
+
+bool connection_workers::read_from(watched& w, const socket_watch* polled)
 {
     const cv_web_server_limits& limits = m_shared->limits;
-    char buffer[4096];
     if (w.at == stage::lingering) {
+        char buffer[4096];
         for (;;) {
             const std::ptrdiff_t n = socket_receive_now(w.sock, buffer, sizeof buffer);
             if (n == socket_would_block)
@@ -794,40 +929,70 @@ bool connection_workers::read_from(watched& w)
         close_connection(w.sock);
         return true;
     }
-    // As much as the socket holds, but no more than the head may hold (one byte beyond shows it is too long), then
-    // no more than the body.
-    for (;;) {
-        const size_t wanted
-            = w.head == 0 ? limits.max_header_bytes + 1 - w.received.size() : w.head + w.body - w.received.size();
-        const std::ptrdiff_t n = socket_receive_now(w.sock, buffer, std::min(sizeof buffer, wanted));
-        if (n == socket_would_block)
+    // What the socket holds of the request, as much as a head may hold and one byte beyond (which shows it is too
+    // long), left there.
+    const std::ptrdiff_t n = socket_peek_now(w.sock, m_peeked.data(), m_peeked.size());
+    if (n == socket_would_block)
+        return false;
+    if (n <= 0) { // failed, or ended before sending anything: nothing to answer
+        close_connection(w.sock);
+        return true;
+    }
+    const size_t size = static_cast<size_t>(n);
+    const bool more = size > w.seen;
+    w.seen = size;
+    if (const size_t head = head_length(std::string_view(m_peeked.data(), size)); head > 0)
+        return take_request(w, head, request_read::whole);
+    if (size > limits.max_header_bytes) // too long for a head: refused as such (431, or 414 for the request line)
+        return take_request(w, size, request_read::whole);
+    if (polled && polled->peer_ended) // the client ended its side: what came is all there is
+        return take_request(w, size, request_read::ended);
+    if (polled && !more) {
+        // Ready without a new byte: the system wants the buffer emptied. Looked at again a while later, not at once.
+        const auto later = std::chrono::ceil<std::chrono::milliseconds>(clock_type::now().time_since_epoch());
+        w.quiet_until = clock_type::time_point(
+            (later / quiet_look + 1) * std::chrono::duration_cast<clock_type::duration>(quiet_look));
+        return false;
+    }
+    // The wait ends once more than this has come.
+    if (more && !socket_set_receive_low_mark(w.sock, size + 1)) {
+        close_connection(w.sock);
+        return true;
+    }
+    return false;
+}
+
+bool connection_workers::take_request(watched& w, size_t size, request_read how)
+{
+    if (!room_to_hold(size) && how == request_read::whole) {
+        // Told before the second look, so that a worker that makes room meanwhile wakes the reader.
+        m_requests_wait_for_room = true;
+        if (!room_to_hold(size)) {
+            // Never closed for room: it waits in its socket, under the whole request's deadline, for a worker to make
+            // room.
+            w.whole = true;
+            w.seen = size;
+            w.until = w.accepted + m_shared->limits.request_timeout;
             return false;
-        if (n < 0 || (n == 0 && w.received.empty())) { // nothing to answer
+        }
+    } else if (!room_to_hold(size)) {
+        close_connection(w.sock); // out of time, or ended: no answer is owed
+        return true;
+    }
+    std::string received(size, '\0');
+    for (size_t taken = 0; taken < size;) {
+        const std::ptrdiff_t n = socket_receive_now(w.sock, received.data() + taken, size - taken);
+        if (n <= 0) {
             close_connection(w.sock);
             return true;
         }
-        if (n == 0) {
-            hand_over({ w.sock, w.accepted, std::move(w.received), request_read::ended });
-            return true;
-        }
-        w.received.append(buffer, static_cast<size_t>(n));
-        if (w.head == 0) {
-            w.head = head_length(w.received);
-            if (w.head == 0) {
-                if (w.received.size() <= limits.max_header_bytes)
-                    continue;
-                // Too long for a head: refused as such (431, or 414 for the request line).
-                hand_over({ w.sock, w.accepted, std::move(w.received), request_read::whole });
-                return true;
-            }
-            w.body = read_head(std::string_view(w.received).substr(0, w.head), limits).body;
-            w.until = w.accepted + limits.request_timeout;
-        }
-        if (w.received.size() < w.head + w.body)
-            continue;
-        hand_over({ w.sock, w.accepted, std::move(w.received), request_read::whole });
-        return true;
+        taken += static_cast<size_t>(n);
     }
+    // The lingering after the answer drops what comes at once, byte by byte if need be.
+    if (w.seen > 0)
+        (void)socket_set_receive_low_mark(w.sock, 1);
+    hand_over({ w.sock, w.accepted, std::move(received), how });
+    return true;
 }
 
 bool connection_workers::send_to(watched& w, bool stopping)
@@ -984,7 +1149,9 @@ void answer_not_found(httplib::Response& response)
 class redirect_task final : public UTL_runloop_task {
 public:
     redirect_task(std::string code, std::string state, std::shared_ptr<redirect_answer> answer)
-        : m_code(std::move(code)), m_state(std::move(state)), m_answer(std::move(answer))
+        : m_code(std::move(code))
+        , m_state(std::move(state))
+        , m_answer(std::move(answer))
     {
     }
     // A task dropped without running (the runloop went away) still answers the browser.
@@ -1235,8 +1402,8 @@ int configured_port()
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
-        debug_log_printf(3, "WEBSRV", "Ignoring --web_server_port=%s: not a port number; using %d", text.c_str(),
-            default_port);
+        debug_log_printf(
+            3, "WEBSRV", "Ignoring --web_server_port=%s: not a port number; using %d", text.c_str(), default_port);
         return default_port;
     }
     return static_cast<int>(value);
@@ -1346,7 +1513,8 @@ void cv_limited_request_stream::give_held_line()
     m_line = line_handling::given;
 }
 
-cv_web_request_server::cv_web_request_server(const cv_web_server_limits& limits) : m_limits(limits)
+cv_web_request_server::cv_web_request_server(const cv_web_server_limits& limits)
+    : m_limits(limits)
 {
     Get(redirect_path, handle_redirect);
     Options(redirect_path, handle_preflight);
@@ -1378,8 +1546,8 @@ bool cv_web_request_server::serve(cv_limited_request_stream& stream)
     bool closed = false;
     try {
         // Once the library has read the head, before it looks at the request: the head as it came.
-        answered = process_request(stream, true, closed,
-            [&](httplib::Request&) { reading = read_head(stream.head(), m_limits); });
+        answered = process_request(
+            stream, true, closed, [&](httplib::Request&) { reading = read_head(stream.head(), m_limits); });
     } catch (...) {
         answered = false;
     }
@@ -1487,6 +1655,17 @@ size_t cv_web_server_open_connections()
         if (l->server)
             open += l->server->shared().open.load();
     return open;
+}
+
+size_t cv_web_server_reader_turns()
+{
+    web_state& s = web();
+    std::lock_guard guard(s.lock);
+    size_t turns = 0;
+    for (const listener* l : { &s.fixed, &s.dynamic })
+        if (l->server)
+            turns += l->server->shared().reader_turns.load();
+    return turns;
 }
 
 void cv_web_server_stop()

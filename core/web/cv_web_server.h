@@ -9,17 +9,21 @@
 // Any local process can reach the listeners, so each one defends itself: one request per connection, a short deadline
 // for the request's head and a longer one for the whole request, both from the moment it is accepted, a few KiB of
 // request line and headers (a longer head is answered 431, or 414 when the request line alone is too long), no body
-// beyond 64 KiB (larger ones are refused from their headers, before any of the body is read), and a cap on the
-// connections being answered, each by a worker of its own. A worker makes the whole answer in memory and never touches
-// the socket; the answers are small, and a request's "Range" is ignored, so no answer grows with the request.
-// Connections that are still sending their request, that are being sent their answer, or that linger after it hold no
-// worker: one reader per listener watches them all, a bounded number, hands a connection to a worker once its request
-// is in, and sends the answer the worker made as the client takes it, under one deadline for the whole answer. The
-// reader looks at a newcomer at once, so a request whole in its socket goes to its worker before any connection is
+// (the route reads none: a request that announces one is refused from its head, 413, and the body is dropped unread
+// into memory), and a cap on the connections being answered, each by a worker of its own. What the listener holds
+// of requests, all its connections together, stays within a budget of its own: a request stays in its socket until
+// its head is whole there, and a whole one is taken only as the budget lets. A worker makes the whole answer in memory
+// and never touches the socket; the answers are small, and a request's "Range" is ignored, so no answer grows with the
+// request. Connections that are still sending their request, that are being sent their answer, or that linger after it
+// hold no worker: one reader per listener watches them all, a bounded number, hands a connection to a worker once its
+// request is in, and sends the answer the worker made as the client takes it, under one deadline for the whole answer.
+// The reader looks at a newcomer at once, so a request whole in its socket goes to its worker before any connection is
 // ranked. Newcomers that find the watch full wait in the listening queue (as long as the system allows, rather than as
 // the program's descriptors) and are taken in the order they came, as the reader makes room: an answered or idle
 // connection is closed before one whose request is arriving, and none before it has had a second to send its
-// request, nor one whose request is whole or whose answer is made. The program raises its descriptor limit at start
+// request, nor one whose request is whole or whose answer is made; room is made once every 50 ms at most, for as many
+// as wait then, so clients that reconnect as fast as they are closed cost the reader a look at its watch per interval,
+// not one per connection. The program raises its descriptor limit at start
 // (platform_raise_descriptor_limit), and each listener watches as many connections as its listening queue holds,
 // within a share of that limit, so a full queue drains in about a second. The worker
 // answers from the bytes the reader gathered and never waits on the socket for more; the reader and the route read a
@@ -73,7 +77,14 @@ struct cv_web_server_limits {
     // answer rather than a reset.
     std::chrono::milliseconds linger { std::chrono::seconds(1) };
     size_t max_header_bytes = 8 * 1024; // request line and headers together
+    // A body is never read (the route takes none): one beyond this is refused as too large on any method, and after an
+    // answer this much of what the client still sends is read and dropped before the close.
     size_t max_body_bytes = 64 * 1024;
+    // Per listener: the bytes of the requests it holds at once, all its connections together (those waiting for a
+    // worker or being answered by one; a request still arriving is left in its socket and costs nothing here). A whole
+    // request that would pass it waits in its socket, under its deadline, for a worker to make room; one is always
+    // taken when none is held.
+    size_t max_held_request_bytes = 1024 * 1024;
     // Per listener: the workers that make answers, and the redirects that may wait for the main thread at once (a
     // request beyond those is refused with a 503).
     size_t max_connections = 32;
@@ -118,6 +129,9 @@ void cv_web_server_set_limits(const cv_web_server_limits& limits);
 // Open connections of both listeners, accepted and not yet closed: those being answered (what the connection cap
 // counts) and those the readers watch.
 size_t cv_web_server_open_connections();
+// The turns the readers of both listeners have taken since they started: a reader turns when a connection, an answer
+// or a deadline needs it, and waits without turning while nothing does. For inspection.
+size_t cv_web_server_reader_turns();
 
 // Stops both listeners gracefully: no new connection is accepted; a redirect still waiting for the main thread
 // is answered 503; connections still sending their request, and those lingering after their answer, are closed;

@@ -4,10 +4,11 @@
 //
 // Each process (the program corvida_connection_churn_flood) keeps `connections` connections on one thread with
 // epoll: each sends the beginning of a request that it never ends ("GET /login/redirect?x HTTP/1.1\r\n", no empty
-// line), or nothing at all, or a whole request whose answer it reads, and one the server closes is opened again at
-// once, some thousands a second. Several of them bring hundreds of connections into a server's watch between two of
-// its looks. The processes run from construction until stop() (or destruction), which ends them; one whose test
-// program has gone ends by itself, when its standard input closes.
+// line), or nothing at all, or a whole request whose answer it reads, or a head of nearly the largest size a server
+// takes that it never ends, or a whole head that announces a body of 64 KiB and then 60 KiB of it, and one the server
+// closes is opened again at once, some thousands a second. Several of them bring hundreds of connections into a
+// server's watch between two of its looks. The processes run from construction until stop() (or destruction), which
+// ends them; one whose test program has gone ends by itself, when its standard input closes.
 
 #include "tools/testing/slow_client_flood.h"
 
@@ -30,10 +31,28 @@ public:
         partial, // partial_request, and never more
         silent, // nothing
         whole, // whole_request: a preflight, answered without the program's main thread
+        long_head, // long_head_request(): a head of 8,000 bytes, never ended
+        body, // body_request(): a head announcing 64 KiB of body, and 60 KiB of it
     };
     // The beginning of a request each connection sends, and never more.
     static constexpr std::string_view partial_request = "GET /login/redirect?x HTTP/1.1\r\n";
     static constexpr std::string_view whole_request = "OPTIONS /login/redirect HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    static std::string_view long_head_request()
+    {
+        static const std::string text = [] {
+            std::string head = "GET /login/redirect?x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: ";
+            head.append(8000 - head.size() - 2, 'f');
+            return head + "\r\n";
+        }();
+        return text;
+    }
+    static std::string_view body_request()
+    {
+        static const std::string text
+            = "GET /login/redirect?x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 65536\r\n\r\n"
+            + std::string(60 * 1024, 'b');
+        return text;
+    }
     static std::string_view text_of(sending what)
     {
         switch (what) {
@@ -41,12 +60,16 @@ public:
             return {};
         case sending::whole:
             return whole_request;
+        case sending::long_head:
+            return long_head_request();
+        case sending::body:
+            return body_request();
         case sending::partial:
             break;
         }
         return partial_request;
     }
-    // The name the process takes on its command line ("partial", "silent", "whole"), and back.
+    // The name the process takes on its command line ("partial", "silent", "whole", "long_head", "body"), and back.
     static const char* name_of(sending what)
     {
         switch (what) {
@@ -54,6 +77,10 @@ public:
             return "silent";
         case sending::whole:
             return "whole";
+        case sending::long_head:
+            return "long_head";
+        case sending::body:
+            return "body";
         case sending::partial:
             break;
         }
@@ -61,7 +88,8 @@ public:
     }
     static std::optional<sending> sending_named(std::string_view name)
     {
-        for (const sending what : { sending::partial, sending::silent, sending::whole })
+        for (const sending what :
+            { sending::partial, sending::silent, sending::whole, sending::long_head, sending::body })
             if (name == name_of(what))
                 return what;
         return std::nullopt;

@@ -13,9 +13,11 @@
 #include "core/types/command_line_options.h"
 #include "core/types/translate.h"
 #include "core/web/cv_web_server.h"
+#include "platform/descriptor_limit.h"
 #include "platform/sockets.h"
 #include "tools/testing/connection_churn_flood.h"
 #include "tools/testing/held_request_flood.h"
+#include "tools/testing/live_heap.h"
 #include "tools/testing/slow_client_flood.h"
 #include "tools/testing/slow_reader_flood.h"
 #include "tools/testing/test_folder.h"
@@ -55,7 +57,8 @@ constexpr const char* foreign_state = "Bad Request: Unknown 'state' parameter";
 // all, or more than the server takes.
 class raw_client {
 public:
-    explicit raw_client(uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    explicit raw_client(uint16_t port)
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         sockaddr_in address {};
         address.sin_family = AF_INET;
@@ -489,6 +492,9 @@ TEST_F(web_fixture, requests_beyond_the_limits_are_refused_from_their_headers)
         { "a body one byte over the limit on the route",
             "GET /login/redirect?code=c&state=s HTTP/1.1\r\nHost: x\r\nContent-Length: 65537\r\n\r\n", "",
             "HTTP/1.1 413 Payload Too Large" },
+        // The route reads no body: a request it serves that announces one is answered from its head.
+        { "a body on the route", "GET /login/redirect?code=c&state=s HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n",
+            "hello", "HTTP/1.1 413 Payload Too Large" },
         { "a client that waits for 100 Continue",
             "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\nExpect: 100-continue\r\n\r\n", "",
             "HTTP/1.1 413 Payload Too Large" },
@@ -1040,6 +1046,128 @@ TEST_F(web_fixture, every_connection_has_its_time_to_send_its_request_whatever_a
         flood.stop();
         cv_web_server_stop();
     }
+}
+
+// What any local process can make the listener hold: a thousand connections, reconnecting whenever they are closed,
+// each sending a head that announces a body of 64 KiB and then 60 KiB of it, or a head of nearly the largest size the
+// listener takes that never ends. The route reads no body: each announcing head is refused at once, and its body is
+// never held; a head still arriving stays in its socket. While the flood goes on the program's live heap grows by no
+// more than the listener's budget of requests held and what it keeps of each connection it watches, and the redirect
+// is answered.
+TEST_F(web_fixture, what_a_flood_of_large_heads_and_bodies_makes_the_listener_hold_stays_within_its_budget)
+{
+    // As the program does at start: the watch takes the whole flood where the system lets it.
+    platform_raise_descriptor_limit();
+    struct flood_case {
+        const char* name;
+        connection_churn_flood::sending what;
+        const char* status; // what each of the flood's requests is answered
+    };
+    const flood_case cases[] = {
+        { "heads announcing a body, with most of it", connection_churn_flood::sending::body,
+            "HTTP/1.1 413 Payload Too Large" },
+        { "heads of 8,000 bytes never ended", connection_churn_flood::sending::long_head, nullptr },
+    };
+    constexpr size_t connections = 1000;
+    // The budget of requests held, and a generous allowance for each watched connection's record, its place in the
+    // wait and the vectors that hold them.
+    const size_t budget = cv_web_server_limits {}.max_held_request_bytes;
+    constexpr size_t per_connection = 1024;
+    for (const flood_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv_web_server_limits limits;
+        limits.max_waiting_connections = connections;
+        start_with(limits);
+        cv_web_server_set_code_receiver(&m_receiver, "xyz");
+        m_receiver.calls.clear();
+        const uint16_t port = cv_web_server_dynamic_port();
+        if (c.status) {
+            const std::string request(connection_churn_flood::text_of(c.what));
+            EXPECT_EQ(status_line(exchange(port, request)), c.status);
+        }
+
+        const size_t before = live_heap_bytes();
+        size_t most = before;
+        connection_churn_flood flood(port, 1, connections, std::chrono::seconds(20), c.what);
+        // A second of the flood going on, then the redirect in its midst.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < until) {
+            most = std::max(most, live_heap_bytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        auto redirect
+            = std::async(std::launch::async, [port] { return browser_redirect_status(port, "code=abc&state=xyz"); });
+        ASSERT_TRUE(wait_for([&] {
+            runloop_run_tasks(10, 5000);
+            most = std::max(most, live_heap_bytes());
+            return redirect.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+        }));
+        EXPECT_EQ(redirect.get(), 200);
+        EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
+        EXPECT_LT(most - before, budget + connections * per_connection)
+            << "the live heap grew by " << (most - before) / 1024 << " KiB";
+        flood.stop();
+        cv_web_server_stop();
+    }
+}
+
+// Silent connections that reconnect as soon as they are closed at their deadline: each time-out is counted, and the
+// count goes into the log once a minute at most (here the first, then the rest when the listener stops), never a line
+// for each connection.
+TEST_F(web_fixture, time_outs_under_a_flood_are_counted_in_the_log_not_written_one_by_one)
+{
+    test_folder logs;
+    debug_log_init(logs.path());
+    cv_web_server_limits limits;
+    limits.head_timeout = std::chrono::milliseconds(100);
+    start_with(limits);
+    const uint16_t port = cv_web_server_dynamic_port();
+    connection_churn_flood flood(port, 1, 100, std::chrono::seconds(20), connection_churn_flood::sending::silent);
+    ASSERT_EQ(flood.churning_at_start(), 1u);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    flood.stop();
+    cv_web_server_stop();
+    debug_log_flush_all();
+    std::ifstream file(debug_log_path(), std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("no whole request in time", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_LE(lines, 2u) << log.substr(0, 4000);
+    constexpr std::string_view note = "Connections that sent no whole request in time and were closed: ";
+    size_t counted = 0;
+    for (size_t at = 0; (at = log.find(note, at)) != std::string::npos; at += note.size())
+        counted += std::strtoull(log.c_str() + at + note.size(), nullptr, 10);
+    // Every connection the flood saw closed was counted (and those it did not see closed before it stopped).
+    EXPECT_GE(counted, flood.closed_by_server());
+    EXPECT_GE(flood.closed_by_server(), 200u);
+}
+
+// A full watch and one connection more, all silent and reconnecting as soon as they are closed: each is closed once it
+// has had its second, so the watch turns over all the time while nothing else changes. Room is made for as many as
+// wait once every 50 ms at most, not for each connection as it comes back: the reader turns a few times in such an
+// interval, not hundreds of times a second, each turn a look at its whole watch.
+TEST_F(web_fixture, a_watch_that_turns_over_costs_the_reader_a_few_turns_per_interval_not_one_per_connection)
+{
+    platform_raise_descriptor_limit();
+    cv_web_server_limits limits;
+    limits.max_waiting_connections = 512;
+    limits.head_timeout = std::chrono::minutes(5);
+    limits.request_timeout = std::chrono::minutes(5);
+    start_with(limits);
+    const uint16_t port = cv_web_server_dynamic_port();
+    connection_churn_flood flood(port, 1, limits.max_waiting_connections + 1, std::chrono::milliseconds(0),
+        connection_churn_flood::sending::silent);
+    ASSERT_TRUE(wait_for([&] { return cv_web_server_open_connections() == limits.max_waiting_connections; }));
+    // Every connection has had its second: from now on the watch turns over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const size_t turns_before = cv_web_server_reader_turns();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const size_t turns = cv_web_server_reader_turns() - turns_before;
+    flood.stop();
+    EXPECT_GT(flood.closed_by_server(), 0u);
+    // Two seconds are 40 intervals; five turns in each at most.
+    EXPECT_LE(turns, 200u);
 }
 
 TEST_F(web_fixture, the_stop_sends_the_answers_in_flight_in_full)

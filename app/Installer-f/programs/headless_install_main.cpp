@@ -32,6 +32,7 @@
 #include "core/debug/debug_log.h"
 #include "core/debug/err_text.h"
 #include "core/http/UTL_http.h"
+#include "core/http/argument_passwords.h"
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
 #include "core/installer/installer_directory.h"
@@ -525,6 +526,8 @@ int main(int argc, char** argv)
     // Whoever reads the output through a pipe sees each line as it happens, the progress included.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string command_line = platform_command_line_text(argc, argv);
+    // Everything from here on reads the copy; argv keeps no password for other users to read.
+    UTL_http_hide_argument_passwords(argc, argv);
     {
         // Refused before the start-up, so that a mistyped option leaves no log and no folder behind. The usage
         // comes first all the same.

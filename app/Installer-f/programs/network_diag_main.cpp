@@ -6,6 +6,7 @@
 #include "core/debug/err_text.h"
 #include "core/files/paths.h"
 #include "core/http/UTL_http.h"
+#include "core/http/argument_passwords.h"
 #include "core/http/http_settings.h"
 #include "core/types/command_line_options.h"
 #include "core/types/output_filter.h"
@@ -95,8 +96,10 @@ int run(const command_line_options& options)
 
 int main(int argc, char** argv)
 {
-    // The records through which the layers below call up, each built whole and installed once before start-up.
     const std::string command_line = platform_command_line_text(argc, argv);
+    // Everything from here on reads the copy; argv keeps no password for other users to read.
+    UTL_http_hide_argument_passwords(argc, argv);
+    // The records through which the layers below call up, each built whole and installed once before start-up.
     network_diag_install_services(command_line);
 
     app_startup_options startup;

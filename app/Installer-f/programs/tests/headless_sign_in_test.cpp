@@ -28,6 +28,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,7 +82,9 @@ std::string read_proc_file(const fs::path& path)
     return text;
 }
 
-std::optional<program_resources> resources_of_program(const std::string& log_folder)
+// The /proc folder of the running program, found by the log folder on its command line (not the shell's, nor the
+// time limit's, which start it with the same arguments).
+std::optional<fs::path> proc_folder_of_program(const std::string& log_folder)
 {
     std::error_code error;
     for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
@@ -89,25 +92,32 @@ std::optional<program_resources> resources_of_program(const std::string& log_fol
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const std::string command = read_proc_file(it->path() / "cmdline");
-        if (command.rfind(std::string(HEADLESS_INSTALL_PROGRAM) + '\0', 0) != 0
-            || command.find("--log_folder=" + log_folder) == std::string::npos)
-            continue;
-        program_resources held;
-        std::error_code listing;
-        for (fs::directory_iterator fd(it->path() / "fd", listing); !listing && fd != fs::directory_iterator();
-             fd.increment(listing))
-            ++held.descriptors;
-        const std::string limits = read_proc_file(it->path() / "limits");
-        const size_t files = limits.find("Max open files");
-        if (files != std::string::npos)
-            held.descriptor_limit = std::strtoull(limits.c_str() + files + std::strlen("Max open files"), nullptr, 10);
-        const std::string status = read_proc_file(it->path() / "status");
-        const size_t resident = status.find("VmRSS:");
-        if (resident != std::string::npos)
-            held.resident_kib = std::strtoull(status.c_str() + resident + std::strlen("VmRSS:"), nullptr, 10);
-        return held;
+        if (command.rfind(std::string(HEADLESS_INSTALL_PROGRAM) + '\0', 0) == 0
+            && command.find("--log_folder=" + log_folder) != std::string::npos)
+            return it->path();
     }
     return std::nullopt;
+}
+
+std::optional<program_resources> resources_of_program(const std::string& log_folder)
+{
+    const std::optional<fs::path> folder = proc_folder_of_program(log_folder);
+    if (!folder)
+        return std::nullopt;
+    program_resources held;
+    std::error_code listing;
+    for (fs::directory_iterator fd(*folder / "fd", listing); !listing && fd != fs::directory_iterator();
+         fd.increment(listing))
+        ++held.descriptors;
+    const std::string limits = read_proc_file(*folder / "limits");
+    const size_t files = limits.find("Max open files");
+    if (files != std::string::npos)
+        held.descriptor_limit = std::strtoull(limits.c_str() + files + std::strlen("Max open files"), nullptr, 10);
+    const std::string status = read_proc_file(*folder / "status");
+    const size_t resident = status.find("VmRSS:");
+    if (resident != std::string::npos)
+        held.resident_kib = std::strtoull(status.c_str() + resident + std::strlen("VmRSS:"), nullptr, 10);
+    return held;
 }
 
 class running_program {
@@ -472,6 +482,38 @@ TEST_F(headless_sign_in, a_proxy_password_that_is_a_word_of_the_sign_in_address_
     EXPECT_NE(std::find(sent.begin(), sent.end(), "pilot:authorize"), sent.end());
     EXPECT_EQ(program.output().find("pilot:authorize"), std::string::npos) << program.output();
     EXPECT_EQ(log_text().find("pilot:authorize"), std::string::npos);
+}
+
+// Every local user may read a running program's arguments (ps, /proc/PID/cmdline). While the program waits for the
+// sign-in, the passwords of its services' addresses are gone from them, every other byte of each argument as it was
+// given; the run had read them before: it signs in and installs through those services, and the lookup server got
+// the credentials.
+TEST_F(headless_sign_in, its_arguments_show_no_password_while_it_waits_for_the_sign_in)
+{
+    const std::string https_host = standin->https_base().substr(std::string_view("https://").size());
+    const std::string lookup = "--lookup_server=http://pilot:L00kupPa55@" + standin->http_host();
+    const std::string signing = "--signing_server=https://pilot:S1gnPa55@" + https_host;
+    // A later value of an option wins over the fixture's own.
+    running_program program(command(lookup + " " + signing));
+    const std::string address = sign_in_address(program);
+    ASSERT_FALSE(address.empty()) << program.output();
+    const std::optional<fs::path> running = proc_folder_of_program(logs.path());
+    ASSERT_TRUE(running) << "the program is not running";
+    const std::string arguments = read_proc_file(*running / "cmdline");
+    for (const char* password : { "L00kupPa55", "S1gnPa55" })
+        EXPECT_EQ(arguments.find(password), std::string::npos) << password;
+    for (const std::string& shown : { "--lookup_server=http://pilot:**********@" + standin->http_host(),
+             "--signing_server=https://pilot:********@" + https_host })
+        EXPECT_NE(arguments.find('\0' + shown + '\0'), std::string::npos) << shown;
+
+    EXPECT_EQ(play_browser(address), 200);
+    ASSERT_EQ(program.finish(), 0) << program.output();
+    EXPECT_NE(program.output().find("Signed in as Test Pilot."), std::string::npos) << program.output();
+    EXPECT_NE(program.output().find("The installation matches build 300."), std::string::npos) << program.output();
+    bool lookup_credentials = false;
+    for (const standin_request_record& r : standin->requests())
+        lookup_credentials |= !r.tls && r.header("Authorization") == "Basic {redacted}";
+    EXPECT_TRUE(lookup_credentials);
 }
 
 TEST_F(headless_sign_in, a_foreign_redirect_is_refused_and_a_refused_code_fails_the_run_before_any_download)

@@ -2,7 +2,8 @@
 // through every way in it has: the command line (the services' addresses, the proxy), the proxy variables of the
 // environment, the preferences file, and the settings' proxy box, typed at the keyboard and by a UI script's `type`.
 // Then every way out of the run is read for them: standard output and error, the log, the alerts, a telnet
-// client's transcript, the network diagnostics report, and the names and contents of the files the run left.
+// client's transcript, the network diagnostics report, the names and contents of the files the run left, and the
+// program's arguments as every local user reads them while it runs.
 // Each credential stands in one way in only, so that a leak names the way in and the way out it took; the checks
 // that make the windowed installer show an alert and take a screenshot name each credential again, as a check that
 // looks for an address would.
@@ -18,6 +19,7 @@
 #include "tools/testing/wait_for.h"
 #include "tools/testing/x_test_client.h"
 #include "tools/testing/xvfb_display.h"
+#include "tools/tests/loopback_server.h"
 #include "tools/tests/standin_test_support.h"
 
 #include <algorithm>
@@ -30,7 +32,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -130,6 +135,7 @@ public:
     program_run& operator=(const program_run&) = delete;
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     bool running()
     {
         int status = 0;
@@ -164,6 +170,19 @@ std::string file_text(const std::string& path)
         text.append(buffer, n);
     std::fclose(file);
     return text;
+}
+
+// What every local user reads of a running program's arguments, as ps reads it: each argument ended by a NUL.
+std::string arguments_of(pid_t pid) { return file_text("/proc/" + std::to_string(pid) + "/cmdline"); }
+
+// The argument as it is to be shown once its password is hidden: each byte of the password a '*'.
+std::string with_password_hidden(const std::string& argument, const test_credential& credential)
+{
+    const std::string written = std::string(credential.user) + ":" + std::string(credential.password) + "@";
+    const size_t at = argument.find(written);
+    return at == std::string::npos ? argument
+                                   : argument.substr(0, at + credential.user.size() + 1)
+            + std::string(credential.password.size(), '*') + argument.substr(at + written.size() - 1);
 }
 
 // ---- A telnet client ----------------------------------------------------------------------------------------------
@@ -360,9 +379,10 @@ protected:
     {
         write_tree(root.path(), { { "build_200/directory.txt.zip", "manifest stand-in" } });
         ASSERT_TRUE(standin.ok());
-        standin->set_server_list_text("I\n1100 Version\nSERVERS\nFINAL build_200\nFINAL_VERSION 200\n"
-                                      "MANIFEST build_200/directory.txt.zip\nSERVER "
-            + standin->http_host() + "\n/mirrors/m1/\nStand-in mirror 1\nENDOFLIST\n");
+        server_list_text = "I\n1100 Version\nSERVERS\nFINAL build_200\nFINAL_VERSION 200\n"
+                           "MANIFEST build_200/directory.txt.zip\nSERVER "
+            + standin->http_host() + "\n/mirrors/m1/\nStand-in mirror 1\nENDOFLIST\n";
+        standin->set_server_list_text(server_list_text);
         ASSERT_TRUE(proxy.running());
         for (const char* place : { "home", "data", "desktop", "tmp", "log" })
             ASSERT_TRUE(fs::create_directories(folder / place));
@@ -370,8 +390,9 @@ protected:
 
     // Runs the program with its log in log/ and the environment's proxy variables; its exit status, and the ways
     // out of the run: standard output and error, the log, and every file it left.
+    // `started` is told the program's process as soon as it runs.
     int run(std::vector<std::string> arguments, const std::vector<std::pair<std::string, std::string>>& proxy_variables,
-        std::vector<way_out>& ways_out)
+        std::vector<way_out>& ways_out, const std::function<void(pid_t)>& started = {})
     {
         arguments.push_back("--log_folder=" + (folder / "log"));
         std::vector<std::pair<std::string, std::string>> environment
@@ -383,6 +404,8 @@ protected:
             program_run program(
                 arguments, program_environment(environment), folder.path(), folder / "out.txt", folder / "err.txt");
             EXPECT_TRUE(program.started());
+            if (started)
+                started(program.pid());
             status = program.wait();
         }
         const std::string log = file_text(folder / "log/Corvida Installer Log.txt");
@@ -397,13 +420,14 @@ protected:
 
     // The diagnostics run with the options: the ways out, the report first.
     std::vector<way_out> run_diagnostics(const std::vector<std::string>& options,
-        const std::vector<std::pair<std::string, std::string>>& proxy_variables)
+        const std::vector<std::pair<std::string, std::string>>& proxy_variables,
+        const std::function<void(pid_t)>& started = {})
     {
         // The report apart from the folders the run's other files are read in.
         std::vector<std::string> arguments = { NETWORK_DIAG_PROGRAM, "--report=" + (folder / "report.txt") };
         arguments.insert(arguments.end(), options.begin(), options.end());
         std::vector<way_out> ways_out;
-        const int status = run(arguments, proxy_variables, ways_out);
+        const int status = run(arguments, proxy_variables, ways_out, started);
         const std::string report = file_text(folder / "report.txt");
         EXPECT_EQ(status, 0) << ways_out[0].text << ways_out[1].text;
         // The run went through every check and wrote it down.
@@ -414,6 +438,7 @@ protected:
 
     temp_folder root;
     running_standin standin { root.path() };
+    std::string server_list_text;
     forward_proxy proxy;
     test_folder folder;
 };
@@ -442,6 +467,52 @@ TEST_F(console_program_fixture, the_diagnostics_show_no_credential_of_their_comm
     const std::string& report = ways_out[0].text;
     EXPECT_NE(report.find("Request succeeded"), std::string::npos) << report;
     expect_hidden(given, ways_out);
+}
+
+// Every local user may read a running program's arguments (ps, /proc/PID/cmdline). A lookup server of the test's
+// own reads the diagnostics' while it holds their request for the server list: the passwords of the services and of
+// the proxy (one with a quote and a blank) are gone, every other byte of each argument as it was given. The program
+// had read them before: the proxy, which lets nothing through without its credentials, passed the request on, and
+// the lookup server got its own.
+TEST_F(console_program_fixture, the_diagnostics_arguments_show_no_password_while_they_run)
+{
+    loopback_server lookup;
+    std::promise<pid_t> started;
+    const std::shared_future<pid_t> program = started.get_future().share();
+    std::mutex lock;
+    std::vector<std::string> arguments_seen; // by each request, the first through the proxy
+    std::vector<std::string> authorizations;
+    lookup.server().Get("/_lookup_12_/server_list_12.txt", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string arguments = arguments_of(program.get());
+        const std::lock_guard<std::mutex> guard(lock);
+        arguments_seen.push_back(arguments);
+        authorizations.push_back(req.get_header_value("Authorization"));
+        res.set_content(server_list_text, "text/plain");
+    });
+    const std::string https = standin->https_base().substr(std::string_view("https://").size());
+    const std::vector<given_credential> given = {
+        { plain_lookup, "--lookup_server", plain_lookup.address("127.0.0.1:" + std::to_string(lookup.port())) },
+        { plain_signing, "--signing_server", plain_signing.address(https, "https://") },
+        { quote_and_blank, "--proxy", quote_and_blank.address(proxy.host()) },
+    };
+    proxy.require_credentials(std::string(quote_and_blank.user) + ":" + std::string(quote_and_blank.password));
+    std::vector<std::string> options = { "--ca_bundle=" + shared_test_ca().ca_cert };
+    for (const given_credential& g : given)
+        options.push_back(g.way_in + "=" + g.address);
+    const std::vector<way_out> ways_out
+        = run_diagnostics(options, {}, [&started](pid_t pid) { started.set_value(pid); });
+
+    const std::string& report = ways_out[0].text;
+    ASSERT_EQ(arguments_seen.size(), 2u) << "once through the proxy, once without it\n" << report;
+    EXPECT_TRUE(proxy_was_sent(proxy, quote_and_blank)) << report;
+    const auto [header, basic]
+        = httplib::make_basic_authentication_header(std::string(plain_lookup.user), std::string(plain_lookup.password));
+    EXPECT_EQ(authorizations, std::vector<std::string>(2, basic));
+    for (const given_credential& g : given) {
+        const std::string shown = with_password_hidden(g.way_in + "=" + g.address, g.credential);
+        EXPECT_NE(arguments_seen[0].find('\0' + shown + '\0'), std::string::npos) << shown;
+    }
+    expect_hidden(given, { { "the program's arguments", arguments_seen[0] } });
 }
 
 // The proxy variables of the environment, one without a scheme, as libcurl reads them: its trace names the
@@ -644,7 +715,8 @@ TEST(installer_output_secrets, a_proxy_variable_leaves_through_no_way_out_while_
 // preferences file, the proxy box typed at the keyboard, by the UI script and by a telnet client. The settings'
 // network diagnostics run twice: with the preferences' proxy, and with the box emptied, so that libcurl takes the
 // environment's. Then the script's checks look for each credential's address and fail: each failure prints an
-// alert and takes a screenshot named after it.
+// alert and takes a screenshot named after it. The program's arguments are read as every local user may read them
+// (/proc/PID/cmdline) while it waits for the telnet client.
 TEST(installer_output_secrets, the_credentials_of_every_way_in_leave_through_no_way_out)
 {
     xvfb_display xvfb;
@@ -717,6 +789,7 @@ TEST(installer_output_secrets, the_credentials_of_every_way_in_leave_through_no_
     const std::string report_path = folder / "desktop/Corvida Network Diagnostics.txt";
     const std::string first_report_path = folder / "report through the preferences' proxy.txt";
     std::string transcript;
+    std::string arguments_shown; // what every local user read of the running program's arguments
     int status = -1;
     {
         program_run program(arguments, environment, folder / "shots", out_path, folder / "err.txt");
@@ -745,6 +818,7 @@ TEST(installer_output_secrets, the_credentials_of_every_way_in_leave_through_no_
         // A telnet user: a check that reports what the box holds, a line no command takes, and a proxy typed
         // into the box (a staging server's address: the box takes any text).
         ASSERT_TRUE(announced(by_telnet_marker)) << file_text(out_path);
+        arguments_shown = arguments_of(program.pid());
         telnet_user telnet(telnet_port);
         ASSERT_TRUE(telnet.connected());
         EXPECT_TRUE(telnet.wait_for_text("\xFF\xFB\x01"));
@@ -795,5 +869,11 @@ TEST(installer_output_secrets, the_credentials_of_every_way_in_leave_through_no_
     // Hidden credentials may give two checks' screenshots one name: each check took one.
     EXPECT_EQ(count_of(err, "Executing:     screenshot Expected text "), given.size()) << err;
     EXPECT_NE(ways_out.back().text.find("/shots/Expected text "), std::string::npos) << ways_out.back().text;
+    // The services' options as they were given, but for their passwords.
+    for (size_t i = 0; i < 4; ++i) {
+        const std::string shown = with_password_hidden(arguments[2 + i], given[i].credential);
+        EXPECT_NE(arguments_shown.find('\0' + shown + '\0'), std::string::npos) << shown;
+    }
+    ways_out.push_back({ "the program's arguments", arguments_shown });
     expect_hidden(given, ways_out);
 }

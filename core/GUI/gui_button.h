@@ -70,7 +70,7 @@ public:
     bool accepts_focus() const override { return is_enabled(); }
     // The label of the current visual state.
     std::string get_text() const override;
-    std::string describe_widget() const override { return get_text(); }
+    std::string describe_widget() const override { return text_for_messages(); }
     void draw(OGL_draw_context& context, const gui_rect& bounds, const gui_rect& visible) override;
     gui_mouse_response mouse_down(float x, float y, int32_t button, int32_t click_count) override;
     gui_mouse_response mouse_drag(float x, float y, int32_t button) override;

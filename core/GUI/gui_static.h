@@ -20,7 +20,7 @@ public:
     ~gui_text() override;
 
     std::string get_text() const override;
-    std::string describe_widget() const override { return get_text(); }
+    std::string describe_widget() const override { return text_for_messages(); }
     void draw(OGL_draw_context& context, const gui_rect& bounds, const gui_rect& visible) override;
     void measure_width(int32_t& out) override;
     void measure_height(int32_t width, int32_t& out) override;

@@ -240,11 +240,14 @@ void gui_edit_text::set_preferred_width(int32_t width)
     invalidate(gui_width_stale | gui_height_stale);
 }
 
+std::string gui_edit_text::text_for_messages() const
+{
+    return m_holds_credential ? std::string(CLI_hidden_word) : m_buffer;
+}
+
 std::string gui_edit_text::describe_widget() const
 {
-    // A credential is shown hidden whatever it holds: the output filter would know it only as far as it reads as
-    // an address or a registered secret.
-    const std::string shown = m_holds_credential ? std::string(CLI_hidden_word) : m_buffer;
+    const std::string shown = text_for_messages();
     if (m_debug_label.empty())
         return shown;
     return m_debug_label + ": " + shown;

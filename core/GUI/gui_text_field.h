@@ -67,7 +67,11 @@ public:
 
     // ---- gui_widget ----
     std::string get_text() const override { return m_buffer; }
-    // The text (CLI_hidden_word for a field that holds a credential), after "<debug label>: " when there is a label.
+    // CLI_hidden_word for a field that holds a credential, whatever it holds (empty, half an address, a password
+    // alone): the output filter would know such a text only as far as it reads as an address or a registered
+    // secret, and the field commits its text (and the secret is registered) only once the edit is done.
+    std::string text_for_messages() const override;
+    // text_for_messages, after "<debug label>: " when there is a label.
     std::string describe_widget() const override;
     void draw(OGL_draw_context& context, const gui_rect& bounds, const gui_rect& visible) override;
     // A double click selects everything; else the caret goes to the point (Shift held extends). Takes the focus.
@@ -93,8 +97,8 @@ public:
     const std::string& script_label() const { return m_debug_label.empty() ? m_placeholder : m_debug_label; }
 
     // The field's text is a credential (a password, or an address that may carry one): whoever reports what is
-    // typed into it (the scripted tests' "type") shows that text hidden, and so does its description in the widget
-    // dumps (describe_widget). Set by the controller that builds it.
+    // typed into it (the scripted tests' "type") shows that text hidden, and so does every message that quotes the
+    // field (text_for_messages). Set by the controller that builds it.
     bool holds_credential() const { return m_holds_credential; }
     void set_holds_credential(bool flag) { m_holds_credential = flag; }
 

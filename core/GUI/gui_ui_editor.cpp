@@ -120,7 +120,7 @@ std::string gui_hierarchy_widget_name(const gui_widget* widget)
     char head[256];
     std::snprintf(head, sizeof head, "Widget class %s:%d-%p ", typeid(*widget).name(), widget->id(),
         static_cast<const void*>(widget));
-    return head + widget->get_text();
+    return head + widget->text_for_messages();
 }
 
 // ---- The hierarchy's rows ----

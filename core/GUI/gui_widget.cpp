@@ -286,7 +286,7 @@ bool gui_widget::scroll_rect_into_view(double left, double bottom, double right,
 std::string gui_widget::describe_widget() const
 {
     const std::string name = class_name_of(typeid(*this));
-    const std::string text = get_text();
+    const std::string text = text_for_messages();
     const int length = std::snprintf(
         nullptr, 0, "Widget class %s:%d-%p %s", name.c_str(), m_id, static_cast<const void*>(this), text.c_str());
     std::string out(static_cast<size_t>(std::max(length, 0)), '\0');

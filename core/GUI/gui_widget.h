@@ -83,9 +83,13 @@ public:
     virtual void scroll_by(float dx, float dy);
     virtual void scroll_to(float x, float y);
     virtual bool scroll_rect_into_view(double left, double bottom, double right, double top, double margin_fraction);
-    // The visible text; empty by default.
+    // The visible text; empty by default. Finding a widget by its text reads this.
     virtual std::string get_text() const { return {}; }
-    // "Widget class %s:%d-%p %s": the dynamic class name, the id, the address and get_text.
+    // The text as a message may quote it: get_text, but CLI_hidden_word for a widget whose text is a credential
+    // (gui_edit_text::holds_credential). Every message, notice, report or dump that quotes a widget's text quotes
+    // this, whatever the output filter would know of the text.
+    virtual std::string text_for_messages() const { return get_text(); }
+    // "Widget class %s:%d-%p %s": the dynamic class name, the id, the address and text_for_messages.
     virtual std::string describe_widget() const;
     virtual std::vector<gui_text_target> get_text_targets() const { return {}; }
     // The hit list, deepest first, each widget before its ancestors: 0 outside or hidden, -1 when a hit-opaque

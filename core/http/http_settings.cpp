@@ -1142,13 +1142,21 @@ bool UTL_http_find_address_credentials(std::string_view text, std::vector<output
         // the user name is the run of name characters right before its first ':' (after an opening quote, a '=' or
         // a bracket, as a message or an option quotes it), and the user information runs to its last '@'. Without a
         // ':' before its '@' it is a mail address; without a name before the ':' it is no address (a JSON member).
+        // The name may hold '@'s itself, as an account named by its mail address does
+        // ("pilot@corp.example:Winter2026@host"), libcurl reading the user information to the last '@' all the
+        // same: when an '@' stands before the first ':' and another after it, the name runs back over the '@'s and
+        // must take in the word's first one, so a mail address with a port ("bob@example.com:8080") stays whole; a
+        // name right after a '/' is a path's ("/cache/pkg@1.2:80@mirror").
+        const bool at_in_name = first_at < first_colon && first_colon < last_at;
         size_t user = first_colon;
-        if (first_colon < first_at)
-            while (user > word && is_user_name_char(text[user - 1]))
+        if (first_colon < first_at || at_in_name)
+            while (user > word && (is_user_name_char(text[user - 1]) || (at_in_name && text[user - 1] == '@')))
                 --user;
+        const bool name_before_colon
+            = first_colon < first_at || (at_in_name && user <= first_at && (user == word || text[user - 1] != '/'));
         size_t begin = std::string_view::npos;
         size_t end = std::string_view::npos;
-        if (first_colon < first_at && first_at < scheme && last_at + 1 < pos && user < first_colon) {
+        if (name_before_colon && first_at < scheme && last_at + 1 < pos && user < first_colon) {
             begin = user;
             end = last_at;
         } else if (host_at != std::string_view::npos) {

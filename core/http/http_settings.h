@@ -250,10 +250,13 @@ std::string UTL_http_redact(std::string_view text);
 // holds "user:password@host" before any "://" (a ':' before its first '@', something after its
 // last '@') is an address without a scheme, as a proxy is given: its user name is the run of name characters (no
 // quote, bracket, '=' or ',') right before the first ':', and its user information runs from there to the word's
-// last '@' ("'dave:Pr0xyPa55@127.0.0.1:3128'" gives "'{redacted}@127.0.0.1:3128'"). A mail address ("name@host",
-// no ':' before the '@') keeps its name, and so does a word without a name right before its first ':' (a JSON text:
-// "{'error':'x','hint':'bob@example.com'}"). Passwords the program was told of are hidden by value besides
-// (UTL_output_filter_add_secret). Linear in the text's length.
+// last '@' ("'dave:Pr0xyPa55@127.0.0.1:3128'" gives "'{redacted}@127.0.0.1:3128'"). That user name may hold '@'s
+// of its own, as an account named by its mail address does: a word whose first '@' stands before its first ':' and
+// another '@' after it, the name running back over the '@'s to the word's start or to a character no name holds,
+// is read the same way ("pilot@corp.example:Winter2026@127.0.0.1:3128" gives "{redacted}@127.0.0.1:3128"). A mail
+// address ("name@host", and "bob@example.com:8080", no '@' after its ':') keeps its name, and so does a word
+// without a name right before its first ':' (a JSON text: "{'error':'x','hint':'bob@example.com'}"). Passwords the
+// program was told of are hidden by value besides (UTL_output_filter_add_secret). Linear in the text's length.
 std::string UTL_http_redact_address_credentials(std::string_view text);
 // The places of the text that UTL_http_redact_address_credentials hides, each the user information of one address
 // shown as "{redacted}", added to `places` in the order they stand; true when it added one.

@@ -184,13 +184,15 @@ private:
             m_phase = 7;
             return;
         }
-        const std::string chosen = m_target->get_text();
-        if (!m_candidates.empty() && !chosen.empty()) {
+        // Any of them may be a field that holds a credential, found by its label ("click "Network"" finds the
+        // proxy box's): each is quoted as messages may quote it.
+        if (!m_candidates.empty() && !m_target->get_text().empty()) {
             pipe()->printf("NOTICE: Skipping clicking on widgets with text:\n");
             for (gui_widget* other : m_candidates)
                 if (cli_widget_is_live(other))
-                    pipe()->printf("NOTICE: \t%.200s\n", other->get_text().c_str());
-            pipe()->printf("NOTICE: In favor of widget with text:\nNOTICE: \t%s\n", chosen.c_str());
+                    pipe()->printf("NOTICE: \t%.200s\n", other->text_for_messages().c_str());
+            pipe()->printf(
+                "NOTICE: In favor of widget with text:\nNOTICE: \t%s\n", m_target->text_for_messages().c_str());
         }
         m_candidates.clear();
         m_phase = 2;
@@ -207,14 +209,22 @@ private:
     std::shared_ptr<cli_release_state> m_release;
 };
 
-// Clicks what shows the text (word 2); a window frame, which shows its window's title, never counts.
+// Clicks what shows the text (word 2); a window frame, which shows its window's title, never counts. A text that
+// names a field holding a credential (cli_text_names_credential) is shown hidden.
 class cli_click_text : public cli_click {
 public:
     cli_click_text(
         CLI_output_pipe* pipe, const std::vector<std::string>& words, int click_count = 1, bool quiet = false)
         : cli_click(pipe, words, click_count, quiet)
+        , m_command_word(words.at(0))
         , m_text(words.at(1))
     {
+    }
+
+    void announcing() override
+    {
+        if (cli_text_names_credential(m_text))
+            hide_words_after({ m_command_word });
     }
 
 protected:
@@ -248,6 +258,7 @@ protected:
     }
 
 private:
+    std::string m_command_word;
     std::string m_text;
 };
 

@@ -28,7 +28,7 @@ void cli_dump_buttons(CLI_output_pipe* pipe, const std::vector<std::string>&)
     cli_widget_list buttons;
     cli_collect_visible_buttons(cli_root_widget(), buttons);
     for (gui_widget* widget : buttons) {
-        std::string name = widget->get_text();
+        std::string name = widget->text_for_messages();
         if (const auto* button = dynamic_cast<const gui_basic_button*>(widget); name.empty() && button)
             name = button->get_image_name();
         if (widget->help_text().empty())

@@ -55,9 +55,17 @@ cli_wait_screen::cli_wait_screen(CLI_output_pipe* pipe, const std::vector<std::s
 cli_wait_text::cli_wait_text(CLI_output_pipe* pipe, const std::vector<std::string>& words)
     : cli_await_predicate(
         pipe, words, [text = words[2]] { return !get_widgets_by_text(text, {}).empty(); },
-        cli_timeout_word(pipe, words, 3),
-        "text " + cli_quote(words[2]) + " in the widget hierarchy", "it was missing")
+        cli_timeout_word(pipe, words, 3), "text " + cli_quote(words[2]) + " in the widget hierarchy", "it was missing")
+    , m_text(words[2])
 {
+}
+
+void cli_wait_text::announcing()
+{
+    if (!cli_text_names_credential(m_text))
+        return;
+    hide_words_after({ "wait", "text" });
+    m_expected_text = "text " + cli_quote(CLI_hidden_word) + " in the widget hierarchy";
 }
 
 void cli_expect_ui(CLI_output_pipe* pipe, const std::vector<std::string>& words)

@@ -29,10 +29,15 @@ public:
     cli_wait_screen(CLI_output_pipe* pipe, const std::vector<std::string>& words);
 };
 
-// "wait text <string> [<float>]".
+// "wait text <string> [<float>]". A text that names a field holding a credential (cli_text_names_credential)
+// when the wait is announced is shown hidden in its announcement and its failure report.
 class cli_wait_text final : public cli_await_predicate {
 public:
     cli_wait_text(CLI_output_pipe* pipe, const std::vector<std::string>& words);
+    void announcing() override;
+
+private:
+    std::string m_text;
 };
 
 // The bodies of the one-step commands.

@@ -185,6 +185,20 @@ void cli_collect_widgets_where(
     });
 }
 
+bool cli_text_names_credential(std::string_view text)
+{
+    const std::string lowered = to_lowercase(text);
+    bool named = false;
+    walk(cli_root_widget(), [&](gui_widget* widget) {
+        const auto* field = dynamic_cast<const gui_edit_text*>(widget);
+        if (named || !field || !field->holds_credential() || field->buffer().empty())
+            return;
+        for (cli_text_matcher matcher : cli_text_matchers())
+            named = named || matcher(field->buffer(), text, lowered);
+    });
+    return named;
+}
+
 bool cli_widget_is_live(const gui_widget* widget)
 {
     if (!widget)

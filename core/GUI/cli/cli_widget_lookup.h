@@ -62,6 +62,11 @@ void cli_collect_running_transitions(gui_widget* start, cli_widget_list_base& ou
 void cli_collect_widgets_where(
     gui_widget* start, const std::function<bool(gui_widget*)>& predicate, cli_widget_list_base& out);
 
+// Whether the text names a text field that holds a credential (gui_edit_text::holds_credential) by what the field
+// holds, as the text matchers read it: a command that looks for such a text quotes the credential when it quotes
+// its own words. Every field in the tree counts, shown or not; a field's label is no secret and counts for nothing.
+bool cli_text_names_credential(std::string_view text);
+
 // Whether the widget is still in the GUI root's tree. The address is compared, never followed, so a pointer to
 // a widget destroyed meanwhile is safe to ask about.
 bool cli_widget_is_live(const gui_widget* widget);

@@ -312,7 +312,8 @@ TEST_F(http_settings_test, a_long_line_of_addresses_loses_each_user_name_and_pas
 }
 
 // Credentials as users type them: with and without a scheme, with quotes, '#', '?', '@' and '/' in the password
-// (libcurl and the proxy reading take the user information up to the last '@'), and percent-encoded.
+// (libcurl and the proxy reading take the user information up to the last '@'), an account named by its mail
+// address, and percent-encoded.
 struct credential_case {
     const char* address;
     const char* user;
@@ -327,6 +328,8 @@ const credential_case credentials[] = {
     { "http://gail:Ha#sh3d#pw@127.0.0.1:3128", "gail", "Ha#sh3d#pw", "Ha#sh3d#pw" },
     { "http://hank:Wh?at?n0w9@127.0.0.1:3128", "hank", "Wh?at?n0w9", "Wh?at?n0w9" },
     { "ivy:p@ss@w0rd99@127.0.0.1:3128", "ivy", "p@ss@w0rd99", "p@ss@w0rd99" },
+    { "pilot@corp.example:Winter2026@127.0.0.1:3128", "pilot@corp.example", "Winter2026", "Winter2026" },
+    { "ops@corp.example:p@ss@w0rd98@127.0.0.1:3128", "ops@corp.example", "p@ss@w0rd98", "p@ss@w0rd98" },
     { "https://jon:sl/ash/pw9@127.0.0.1:443", "jon", "sl/ash/pw9", "sl/ash/pw9" },
     { "http://kim:pa%40ss%2Fw9@127.0.0.1:3128", "kim", "pa%40ss%2Fw9", "pa@ss/w9" },
     { "socks5h://lee:say\"hi\"99@127.0.0.1:1080", "lee", "say\"hi\"99", "say\"hi\"99" },
@@ -361,7 +364,9 @@ TEST_F(http_settings_test, the_address_reading_takes_the_user_information_up_to_
         // An '@' in a path or a query is no end of a user information, and a JSON member's name is no user name.
         "https://cdn.example.com/pkg@1.2.3/file.zip", "http://127.0.0.1:1/mirror@v2/", "https://[fe80::1]:8443/a@b",
         "url=https://cdn.example.com/a.zip,contact=admin@example.com",
-        "{'error':'invalid_grant','login_hint':'bob@example.com'}",
+        // A mail address with a port, a path's name with '@'s and a ':', a JSON member holding a mail address.
+        "bob@example.com:8080", "contact bob@example.com:8080.", "/cache/pkg@1.2:80@mirror",
+        "{'hint':'bob@example.com','to':'a@b'}", "{'error':'invalid_grant','login_hint':'bob@example.com'}",
         "{\"error\":\"invalid_grant\",\"login_hint\":\"bob@example.com\"}" };
     for (const char* text : kept) {
         SCOPED_TRACE(text);

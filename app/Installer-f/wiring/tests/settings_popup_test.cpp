@@ -7,6 +7,9 @@
 #include "app/Installer-f/windows/ui_window_network_diag.h"
 #include "app/Installer-f/wiring/ins_gui_wiring.h"
 #include "app/Installer-f/wiring/tests/step_screen_fixture.h"
+#include "core/CLI/CLI_script.h"
+#include "core/GUI/cli/cli_ui_commands.h"
+#include "core/GUI/cli/cli_widget_lookup.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_popup.h"
 #include "core/GUI/gui_text_field.h"
@@ -17,6 +20,7 @@
 #include "core/types/output_filter.h"
 #include "core/types/translate.h"
 #include "tools/testing/test_folder.h"
+#include "tools/testing/text_count.h"
 
 #include <filesystem>
 
@@ -436,6 +440,108 @@ TEST_F(settings_popup_test, network_diagnostics_opens_its_window_only_when_the_u
     EXPECT_TRUE(windows_of<ui_window_network_diag>().empty());
     EXPECT_TRUE(windows_of<confirmation_popup_widget_controller>().empty());
     EXPECT_EQ(windows_of<ins_ui_settings>().size(), 1u) << "the settings stay open";
+}
+
+// A UI script types a proxy into the box, then names the box where several widgets match ("click "Network"" finds the
+// heading, the diagnostics button and the box by its label) and by the text it holds, with a wait that finds it and
+// one that times out while the box is in the tree but not shown: what the run writes holds nothing of the proxy's
+// user name and password, and quotes the box as the hidden word. The output filter alone would not do: the box
+// commits (and registers the password) only once the edit is done, a password without its '@' reads as no address,
+// and the '/' of a date in the password reads as the start of a path.
+TEST_F(settings_popup_test, a_script_that_names_the_proxy_box_quotes_it_hidden)
+{
+    struct typed_case {
+        const char* name;
+        const char* proxy;
+        std::vector<std::string> secrets;
+    };
+    const typed_case cases[] = {
+        { "a '/' in the password", "http://pilot:12/25/1990@127.0.0.1:3128", { "pilot", "12/25/1990", "25/1990" } },
+        { "an '@' in the user name, no scheme", "pilot@corp.example:Winter2026@127.0.0.1:3128",
+            { "pilot", "corp.example", "Winter2026" } },
+        { "typed as far as its password", "http://pilot:Hunter2Pilot77", { "pilot", "Hunter2Pilot77" } },
+    };
+    // A script run as the program runs one: its failures raise alerts and take screenshots (empty files named as
+    // the window manager's capture names them), its output passes the program's filter on its way to standard
+    // output and the log.
+    cli_scope scope("--ui_script");
+    UTL_scoped_services<CLI_init_services> init { CLI_init_services {
+        .register_ui_test_commands = &CLI_register_ui_test_commands } };
+    UTL_scoped_services<output_filter_services> filter { output_filter_services {
+        .hide_secret_words = &CLI_hide_secret_words,
+        .hide_address_credentials = &UTL_http_hide_address_credentials,
+    } };
+    test_folder shots;
+    UTL_scoped_services<cli_capture_services> captures { cli_capture_services {
+        .take_screenshot = [&shots](const std::string& name, auto done, std::string&) -> std::vector<std::string> {
+            shots.write(name + ".png", "");
+            done(shots / (name + ".png"), true, {});
+            return { shots / (name + ".png") };
+        } } };
+    CLI_init();
+    CLI_stdout_pipe standard_output;
+    const auto run_script = [&](const std::string& lines) {
+        m_folder.write("typed.txt", cli_script_header + "test \"T\"\n" + lines + "end\n");
+        ASSERT_TRUE(CLI_run_script_file(&standard_output, m_folder / "typed.txt", cli_script_errors::fatal));
+        EXPECT_TRUE(wait_for([&] {
+            CLI_per_frame();
+            frame();
+            return !CLI_script_session()->busy();
+        }));
+    };
+    const std::string hidden = CLI_hidden_word;
+    for (const typed_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UTL_http_set_proxy("");
+        open_popup();
+        const cli_widget_list labelled = get_widgets_by_text("Network proxy host text_box", {});
+        ASSERT_EQ(labelled.size(), 1u);
+        auto* box = dynamic_cast<gui_edit_text*>(labelled.front());
+        ASSERT_NE(box, nullptr);
+        std::string out;
+        std::string logged;
+        std::vector<captured_alert> raised;
+        {
+            log_scope log;
+            alert_capture alerts;
+            testing::internal::CaptureStdout();
+            const std::string named = std::string("\"") + c.proxy + "\"";
+            run_script("click \"Network proxy host text_box\"\ntype " + named + "\nclick \"Network\"\nwait text "
+                + named + " 0.2\n");
+            ASSERT_EQ(box->get_text(), c.proxy);
+            // Left in the tree, no longer shown.
+            box->set_alpha(0.0f);
+            run_script("wait text " + named + " 0.2\n");
+            out = testing::internal::GetCapturedStdout();
+            logged = log.text();
+            raised = alerts.alerts();
+        }
+        // The box among the candidates of the click, and the waits that name it, quoted hidden.
+        for (const std::string* way : { &out, &logged }) {
+            EXPECT_EQ(count_of(*way, "NOTICE: \t" + hidden + "\n"), 1u) << *way;
+            EXPECT_EQ(count_of(*way, "Executing:     wait text " + hidden + "\n"), 2u) << *way;
+        }
+        const std::string failed = "Test failed: expected text \"" + hidden
+            + "\" in the widget hierarchy, but found it was missing after 0.2 seconds\n";
+        EXPECT_EQ(count_of(out, failed), 1u) << out;
+        ASSERT_EQ(raised.size(), 1u);
+        EXPECT_EQ(raised[0].message, "Expected text \"" + hidden + "\" in the widget hierarchy");
+        std::string names;
+        for (const std::string& name : shots.tree())
+            names += name + "\n";
+        for (const std::string& secret : c.secrets) {
+            SCOPED_TRACE(secret);
+            EXPECT_EQ(count_of(out, secret), 0u) << "standard output:\n" << out;
+            EXPECT_EQ(count_of(logged, secret), 0u) << "log:\n" << logged;
+            EXPECT_EQ(count_of(names, secret), 0u) << "screenshots:\n" << names;
+            for (const std::string* text : { &raised[0].title, &raised[0].message, &raised[0].detail })
+                EXPECT_EQ(count_of(*text, secret), 0u) << "alert: " << *text;
+        }
+        gui_floating_window_mgr* manager = gui_get_floating_window_mgr();
+        while (!manager->desktop()->windows().empty())
+            manager->remove_window(manager->desktop()->windows().front()->content(), 1);
+        frame();
+    }
 }
 
 } // namespace

@@ -1646,27 +1646,25 @@ void cv_web_server_set_limits(const cv_web_server_limits& limits)
     s.limits = limits;
 }
 
-size_t cv_web_server_open_connections()
+namespace {
+
+// A count of each listener's, added up over both.
+size_t sum_over_listeners(const std::atomic<size_t> listener_shared::*count)
 {
     web_state& s = web();
     std::lock_guard guard(s.lock);
-    size_t open = 0;
+    size_t sum = 0;
     for (const listener* l : { &s.fixed, &s.dynamic })
         if (l->server)
-            open += l->server->shared().open.load();
-    return open;
+            sum += (l->server->shared().*count).load();
+    return sum;
 }
 
-size_t cv_web_server_reader_turns()
-{
-    web_state& s = web();
-    std::lock_guard guard(s.lock);
-    size_t turns = 0;
-    for (const listener* l : { &s.fixed, &s.dynamic })
-        if (l->server)
-            turns += l->server->shared().reader_turns.load();
-    return turns;
-}
+} // namespace
+
+size_t cv_web_server_open_connections() { return sum_over_listeners(&listener_shared::open); }
+
+size_t cv_web_server_reader_turns() { return sum_over_listeners(&listener_shared::reader_turns); }
 
 void cv_web_server_stop()
 {

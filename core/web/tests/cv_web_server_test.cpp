@@ -223,6 +223,22 @@ std::string header(const answer& a, const char* name)
     return it == a.headers.end() ? "<none>" : it->second;
 }
 
+// The whole log as written so far.
+std::string log_text()
+{
+    debug_log_flush_all();
+    std::ifstream file(debug_log_path(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+size_t occurrences(std::string_view text, std::string_view part)
+{
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string_view::npos; at += part.size())
+        ++count;
+    return count;
+}
+
 class web_fixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -980,13 +996,8 @@ TEST_F(web_fixture, a_lasting_flood_is_noted_in_the_log_once)
     EXPECT_EQ(request(port, "GET", "/login/redirect?code=abc&state=xyz").status, 200);
     flood.stop();
     cv_web_server_stop();
-    debug_log_flush_all();
-    std::ifstream file(debug_log_path(), std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t notes = 0;
-    for (size_t at = 0; (at = log.find("more wait to be taken", at)) != std::string::npos; ++at)
-        ++notes;
-    EXPECT_EQ(notes, 1u) << log;
+    const std::string log = log_text();
+    EXPECT_EQ(occurrences(log, "more wait to be taken"), 1u) << log;
 }
 
 // A connection gets its time, and a flood waits its turn. Local processes keep connections to the listener that
@@ -1127,13 +1138,8 @@ TEST_F(web_fixture, time_outs_under_a_flood_are_counted_in_the_log_not_written_o
     std::this_thread::sleep_for(std::chrono::seconds(1));
     flood.stop();
     cv_web_server_stop();
-    debug_log_flush_all();
-    std::ifstream file(debug_log_path(), std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t lines = 0;
-    for (size_t at = 0; (at = log.find("no whole request in time", at)) != std::string::npos; ++at)
-        ++lines;
-    EXPECT_LE(lines, 2u) << log.substr(0, 4000);
+    const std::string log = log_text();
+    EXPECT_LE(occurrences(log, "no whole request in time"), 2u) << log.substr(0, 4000);
     constexpr std::string_view note = "Connections that sent no whole request in time and were closed: ";
     size_t counted = 0;
     for (size_t at = 0; (at = log.find(note, at)) != std::string::npos; at += note.size())

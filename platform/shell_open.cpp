@@ -53,9 +53,10 @@ struct detached_spawn {
             posix_spawnattr_setsigdefault(&m_attributes, &defaults);
             flags |= POSIX_SPAWN_SETSIGDEF;
         }
-        // The opener keeps SIGPIPE ignored, as we have it: its output is our pipe, and a browser it starts inherits
-        // that pipe and often outlives us. Once we have gone, a write of the browser's into the pipe must fail with
-        // EPIPE, which it shrugs off, rather than end it with the signal's default and close the user's pages.
+        // The opener keeps SIGPIPE ignored, as every program's start-up sets it for us (process_signals.h): its
+        // output is our pipe, and a browser it starts inherits that pipe and often outlives us. Once we have gone, a
+        // write of the browser's into the pipe must fail with EPIPE, which it shrugs off, rather than end it with the
+        // signal's default and close the user's pages. (A browser that wants the signal sets it itself.)
         posix_spawnattr_setflags(&m_attributes, flags);
         posix_spawn_file_actions_init(&m_actions);
         posix_spawn_file_actions_addopen(&m_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -1,9 +1,9 @@
 // The licence agreement step in a wizard, driven as the main window drives it, with its screen in a real window:
 // Continue follows the agreement box as it is clicked, the agreement survives the screen being rebuilt, the
-// analytics box is the user's choice that becomes the permission only on Continue, "Learn More" hands the analytics page to the desktop's opener (a
-// recording xdg-open first on PATH) without the password a lookup server's address may hold, what the opener says
-// reaches the log through the output filter, and a translation reaches the agreement sentences (bullet kept) but
-// never the navigation-data provider's terms.
+// analytics box is the user's choice that becomes the permission only on Continue, "Learn More" hands the analytics
+// page to the desktop's opener (a recording xdg-open first on PATH) without the password a lookup server's address
+// may hold, what the opener says reaches the log through the output filter, and a translation reaches the agreement
+// sentences (bullet kept) but never the navigation-data provider's terms.
 
 #include "app/Installer-f/ins_common/ins_eula_step.h"
 #include "app/Installer-f/ins_common/ins_eula_text.h"
@@ -249,8 +249,7 @@ TEST_F(eula_step_test, learn_more_hands_the_opener_no_password_and_its_complaint
     const std::string page = "http://127.0.0.1:9/_lookup_12_/installer_about_analytics.html";
     EXPECT_EQ(opened, page + "\n");
     EXPECT_TRUE(logged) << log;
-    EXPECT_NE(log.find("Opener: xdg-open: no method available for opening '" + page + "'\n"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("Opener: xdg-open: no method available for opening '" + page + "'\n"), std::string::npos) << log;
     for (const std::string& text : { opened, log, err })
         EXPECT_EQ(count_of(text, "XdgLook2026"), 0u) << text;
 }

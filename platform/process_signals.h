@@ -2,7 +2,9 @@
 // A write to a pipe or a socket whose reader has gone raises SIGPIPE, which ends the process at once by default:
 // `corvida-installer --script=F | head -1` would die in the middle of its run with its log open. Every program
 // ignores it for the whole process from the start, so such a write fails with EPIPE instead and the writer
-// handles it as the error it is. The programs we start get the default back (shell_open, process_capture).
+// handles it as the error it is. The programs we start get the default back (shell_open_utf8, process_capture),
+// except the desktop's opener, which keeps it ignored for the browser it may leave writing into our pipe
+// (shell_open.cpp).
 //
 // SIGTERM, SIGINT and SIGHUP (a service manager stopping the program, Ctrl+C in the terminal that started it, the
 // end of the user's session) would end it just as abruptly, half-way through an install. A program that ends in

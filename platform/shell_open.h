@@ -8,10 +8,21 @@
 // handler (a browser, a viewer) is the desktop's business: a missing one is not reported as a failure here,
 // only a handler that cannot be started at all.
 //
+// An address leaves for the handler without its user information ("https://ann:pw@host/x" opens "https://host/x",
+// read as core/types/address_userinfo.h reads every address): the handler's command line is readable by every local
+// user, and a browser keeps what it opened in its history. A page that wants the user name and password asks for
+// them. A document's path (no scheme) goes as it is.
+//
+// What xdg-open writes, and whatever it starts that keeps its output (a browser), is read by a thread of ours line
+// by line and handed to the program (shell_open_services), never left to reach the terminal past the output
+// filter. A program started as a program keeps the standard output and error of ours: it is not ours to read.
+//
 // Any thread.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Opens a document, folder or address, or starts the program at `path` with `parameters` (blanks separate them,
@@ -24,3 +35,14 @@ intptr_t shell_open(const char* path);
 
 // How shell_open_utf8 splits a parameter text into arguments.
 std::vector<std::string> shell_split_parameters(const char* parameters);
+
+// Where the lines of xdg-open go, as one UTL_services record (core/types/UTL_services.h) that each program able to
+// open things fills where it is put together.
+struct shell_open_services {
+    // One line xdg-open (or what it left running) wrote on its standard output or error, without its line end; an
+    // overlong line comes in pieces. Called on a reader thread of ours, on several at once when several openers
+    // run, at any time of the process's life: a browser can keep writing long after the call that opened it. The
+    // line comes as the opener wrote it: the member passes it through the output filter (the log does). Empty: the
+    // line goes to standard error through the output filter (UTL_filtered_fprintf).
+    std::function<void(std::string_view line)> opener_output {};
+};

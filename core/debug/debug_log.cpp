@@ -271,6 +271,15 @@ std::string debug_log_path()
     return s.open && s.file ? s.path : std::string();
 }
 
+void debug_log_opener_line(std::string_view line)
+{
+    const int size = static_cast<int>(std::min(line.size(), line_capacity));
+    if (debug_log_path().empty())
+        (void)UTL_filtered_fprintf(stderr, "%.*s\n", size, line.data());
+    else
+        debug_log_printf(1, "SYS", "Opener: %.*s\n", size, line.data());
+}
+
 void debug_log_write_header()
 {
     app_settings& settings = get_app_settings();

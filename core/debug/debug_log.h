@@ -47,6 +47,12 @@ void debug_log_shutdown();
 // The path of the open log file, empty while none is open.
 std::string debug_log_path();
 
+// A line that the desktop's opener wrote (shell_open_services, platform/shell_open.h): a line "Opener: <line>" of
+// the category SYS while the log is open, else the line alone on standard error; through the output filter either
+// way, so that what the opener read from its arguments or its environment leaves the program as every text does.
+// Any thread.
+void debug_log_opener_line(std::string_view line);
+
 // What the log asks of the shell above it, as one UTL_services record (core/types/UTL_services.h). The frame
 // timer installs its clock when it is created, before main; tests install theirs with
 // UTL_scoped_services<debug_log_services>.

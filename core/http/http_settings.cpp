@@ -418,55 +418,6 @@ bool equals_no_case(std::string_view a, std::string_view b)
     return true;
 }
 
-// Whether the text is a host with or without a port: no ':' outside an IPv6 address's brackets, or only digits
-// after the last one.
-bool is_host_and_port(std::string_view authority)
-{
-    const size_t bracket = authority.rfind(']');
-    const size_t colon = authority.rfind(':');
-    if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket))
-        return true;
-    return std::all_of(authority.begin() + static_cast<std::ptrdiff_t>(colon) + 1, authority.end(),
-        [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Where the user information of an address begins: after a scheme's "://", else at its first byte.
-size_t userinfo_start(std::string_view address)
-{
-    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (address.empty() || !is_letter(address[0]))
-        return 0;
-    for (size_t i = 1; i < address.size(); ++i) {
-        const char c = address[i];
-        if (c == ':')
-            return address.substr(i, 3) == "://" ? i + 3 : 0;
-        if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
-            return 0;
-    }
-    return 0;
-}
-
-bool find_userinfo(std::string_view address, UTL_http_address_kind kind, size_t& begin, size_t& end)
-{
-    begin = userinfo_start(address);
-    const size_t last_at = address.rfind('@');
-    if (last_at == std::string_view::npos || last_at < begin)
-        return false;
-    end = last_at;
-    if (kind == UTL_http_address_kind::proxy)
-        return true;
-    const size_t path = address.find_first_of("/?#", begin);
-    if (path == std::string_view::npos || path > last_at)
-        return true;
-    if (const size_t host_at = address.substr(0, path).rfind('@');
-        host_at != std::string_view::npos && host_at >= begin) {
-        end = host_at;
-        return true;
-    }
-    // The mark was the password's unless a host and port stand before it.
-    return !is_host_and_port(address.substr(begin, path - begin));
-}
-
 // The user name and the password of an address's user information, as written; false when it has no password.
 bool split_userinfo(std::string_view userinfo, std::string_view& user, std::string_view& password)
 {
@@ -483,7 +434,7 @@ std::vector<std::string> proxy_secrets(std::string_view proxy)
     std::vector<std::string> secrets;
     size_t begin = 0;
     size_t end = 0;
-    if (!find_userinfo(proxy, UTL_http_address_kind::proxy, begin, end))
+    if (!UTL_http_find_userinfo(proxy, UTL_http_address_kind::proxy, begin, end))
         return secrets;
     const std::string_view userinfo = proxy.substr(begin, end - begin);
     std::string_view user;
@@ -515,7 +466,7 @@ std::vector<std::string> address_secrets(std::string_view address, UTL_http_addr
 {
     size_t begin = 0;
     size_t end = 0;
-    if (!find_userinfo(address, kind, begin, end))
+    if (!UTL_http_find_userinfo(address, kind, begin, end))
         return {};
     const std::string_view userinfo = address.substr(begin, end - begin);
     std::string_view user;
@@ -540,7 +491,7 @@ bool read_proxy(std::string_view proxy, proxy_parts& parts)
 {
     size_t begin = 0;
     size_t end = 0;
-    if (!find_userinfo(proxy, UTL_http_address_kind::proxy, begin, end))
+    if (!UTL_http_find_userinfo(proxy, UTL_http_address_kind::proxy, begin, end))
         return false;
     std::string_view user;
     std::string_view password;
@@ -579,7 +530,7 @@ bool userinfo_reads_alike(std::string_view proxy)
 {
     size_t begin = 0;
     size_t end = 0;
-    if (!find_userinfo(proxy, UTL_http_address_kind::proxy, begin, end))
+    if (!UTL_http_find_userinfo(proxy, UTL_http_address_kind::proxy, begin, end))
         return true;
     for (size_t i = begin; i < end; ++i) {
         const char c = proxy[i];
@@ -650,7 +601,7 @@ void redact_note_credentials(std::string& line)
         size_t begin = 0;
         size_t end = 0;
         if (opening != std::string::npos && closing != std::string::npos && closing >= value
-            && find_userinfo(
+            && UTL_http_find_userinfo(
                 std::string_view(line).substr(value, closing - value), UTL_http_address_kind::proxy, begin, end))
             line.replace(value + begin, end - begin, redacted_marker);
     }
@@ -755,23 +706,15 @@ void UTL_http_set_proxy(const std::string& proxy)
 
 std::string UTL_http_proxy_for_display(std::string_view proxy)
 {
-    size_t begin = 0;
-    size_t end = 0;
-    if (!find_userinfo(proxy, UTL_http_address_kind::proxy, begin, end))
-        return std::string(proxy);
-    return std::string(proxy.substr(0, begin)) + std::string(proxy.substr(end + 1));
-}
-
-bool UTL_http_find_userinfo(std::string_view address, UTL_http_address_kind kind, size_t& begin, size_t& end)
-{
-    return find_userinfo(address, kind, begin, end);
+    return UTL_http_address_without_userinfo(proxy, UTL_http_address_kind::proxy);
 }
 
 std::string UTL_http_address_host(std::string_view address, UTL_http_address_kind kind)
 {
     size_t begin = 0;
     size_t end = 0;
-    std::string_view a = address.substr(find_userinfo(address, kind, begin, end) ? end + 1 : userinfo_start(address));
+    std::string_view a = address.substr(
+        UTL_http_find_userinfo(address, kind, begin, end) ? end + 1 : UTL_http_userinfo_start(address));
     if (const size_t path = a.find_first_of("/?#"); path != std::string_view::npos)
         a = a.substr(0, path);
     if (!a.empty() && a.front() == '[') {
@@ -792,7 +735,7 @@ std::string UTL_http_option_value_without_userinfo(std::string_view key, std::st
     size_t begin = 0;
     size_t end = 0;
     const auto kind = UTL_http_option_names_proxy(key) ? UTL_http_address_kind::proxy : UTL_http_address_kind::service;
-    if (!find_userinfo(value, kind, begin, end))
+    if (!UTL_http_find_userinfo(value, kind, begin, end))
         return std::string(value);
     return std::string(value.substr(0, begin)) + std::string(redacted_marker) + std::string(value.substr(end));
 }

@@ -10,6 +10,7 @@
 // main thread writes the settings (preferences, the settings popup, the command-line options at start-up);
 // the transfer threads read copies of them when they prepare a transfer.
 
+#include "core/types/address_userinfo.h"
 #include "core/types/err_code.h"
 
 #include <cstdint>
@@ -53,22 +54,7 @@ std::string UTL_http_proxy_for_display(std::string_view proxy);
 
 // ---- The user information of an address ----------------------------------------------------------------------
 //
-// One reading of the "user:password@" an address may carry, used by everything that takes an address apart: the
-// registration of its secrets, the option echo of the log and the analytics, libcurl's proxy settings, the
-// diagnostics' host. The user information begins after the scheme's "://" (a scheme is letters, digits, '+', '-'
-// and '.' from the first byte on, beginning with a letter) or, without one, at the first byte.
-//  - A proxy has no path: its user information runs to its last '@', so that a password holding an unencoded '/',
-//    '?', '#', '@', quote or blank is taken whole ("http://ann:p@ss/w@proxy:1" is the user ann at proxy:1).
-//  - A service's address (a server, a mirror) has its host before its path, query or fragment, which begin at the
-//    first '/', '?' or '#': an '@' before that ends the user information, an '@' after it belongs to the path
-//    ("http://mirror:1/pkg@2/" has none). When what stands before that first '/', '?' or '#' is no host and port,
-//    the mark was the password's ("https://jon:sl/ash@host", "https://ann:a:b#c@host") and the user information
-//    runs to the last '@'.
-// The user name is what stands before the user information's first ':', the password what follows it.
-enum class UTL_http_address_kind { service, proxy };
-
-// Where the user information of an address lies: [begin, end), end being its '@'. false when it has none.
-bool UTL_http_find_userinfo(std::string_view address, UTL_http_address_kind kind, size_t& begin, size_t& end);
+// Every address is read as core/types/address_userinfo.h reads it (UTL_http_find_userinfo, UTL_http_address_kind).
 
 // The host of an address, without user information, port, brackets, path, query or fragment, read as above
 // ("https://ann:pw@[::1]:8443/x" gives "::1"; "mirror.example:80" gives "mirror.example"). A bare IPv6 address

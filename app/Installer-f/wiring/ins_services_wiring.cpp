@@ -6,6 +6,7 @@
 #include "core/CLI/CLI_base.h"
 #include "core/analytics/analytics_displays.h"
 #include "core/analytics/analytics_recorder.h"
+#include "core/debug/debug_log.h"
 #include "core/files/file_ops.h"
 #include "core/http/http_settings.h"
 #include "core/installer/dvd_scan.h"
@@ -37,9 +38,11 @@ void install_sign_in_services()
 }
 
 // Programs are started through the platform's launcher; the shutdown that follows a start is the shell's, once it
-// runs (the restart from the DVD happens before it does).
+// runs (the restart from the DVD happens before it does). What the desktop's opener writes goes to the log (to
+// standard error before the log is open) through the output filter, never straight to the terminal.
 void install_launch_services()
 {
+    UTL_services<shell_open_services>::install({ .opener_output = &debug_log_opener_line });
     UTL_services<file_launch_services>::install({
         .shell_open = [](const std::string& path,
                           const std::string& arguments) { return shell_open_utf8(path.c_str(), arguments.c_str()); },

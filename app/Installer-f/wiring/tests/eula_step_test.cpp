@@ -1,18 +1,25 @@
 // The licence agreement step in a wizard, driven as the main window drives it, with its screen in a real window:
 // Continue follows the agreement box as it is clicked, the agreement survives the screen being rebuilt, the
-// analytics box is the user's choice that becomes the permission only on Continue, "Learn More" hands the analytics page to the desktop's opener (a
-// recording xdg-open first on PATH), and a translation reaches the agreement sentences (bullet kept) but never
-// the navigation-data provider's terms.
+// analytics box is the user's choice that becomes the permission only on Continue, "Learn More" hands the analytics
+// page to the desktop's opener (a recording xdg-open first on PATH) without the password a lookup server's address
+// may hold, what the opener says reaches the log through the output filter, and a translation reaches the agreement
+// sentences (bullet kept) but never the navigation-data provider's terms.
 
 #include "app/Installer-f/ins_common/ins_eula_step.h"
 #include "app/Installer-f/ins_common/ins_eula_text.h"
 #include "app/Installer-f/wiring/tests/step_screen_fixture.h"
 #include "tools/testing/recording_opener.h"
 #include "core/GUI/gui_button.h"
+#include "core/debug/debug_log.h"
 #include "core/http/http_settings.h"
 #include "core/installer/ins_state.h"
+#include "core/types/UTL_services.h"
+#include "core/types/output_filter.h"
 #include "core/types/translate.h"
+#include "platform/shell_open.h"
 #include "tools/testing/test_folder.h"
+#include "tools/testing/text_count.h"
+#include "tools/testing/wait_for.h"
 
 #include <cmath>
 #include <fstream>
@@ -206,6 +213,45 @@ TEST_F(eula_step_test, agreement_gates_continue_and_the_analytics_choice_takes_e
         screen()->set_value(ins_ui_eula::analytics_box_id, c.value);
         EXPECT_EQ(m_wizard->eula->analytics_choice(), c.stored) << c.value;
     }
+}
+
+// The lookup server given with a user name and password, on a desktop without a browser: "Learn More" hands the
+// opener the page without them, and the opener's complaint reaches the log as the installer's wiring sends it there
+// (ins_services_wiring.cpp), through the program's output filter. Neither the opener's command line, the log nor
+// standard error holds the password.
+TEST_F(eula_step_test, learn_more_hands_the_opener_no_password_and_its_complaint_reaches_the_log)
+{
+    recording_opener opener(recording_opener_kind::without_browser);
+    UTL_http_service_settings s = UTL_http_default_service_settings();
+    s.lookup_server = "http://pilot:XdgLook2026@127.0.0.1:9";
+    UTL_http_register_address_secrets(s.lookup_server); // as the program registers its command line's addresses
+    UTL_http_set_service_settings(s);
+    const UTL_scoped_services<output_filter_services> filter(
+        { .hide_address_credentials = &UTL_http_hide_address_credentials });
+    const UTL_scoped_services<shell_open_services> opener_lines({ .opener_output = &debug_log_opener_line });
+    test_folder logs;
+    debug_log_init(logs.path());
+
+    show(std::make_unique<ins_ui_eula>(&m_accepted, &m_analytics));
+    gui_widget* learn_more = find_text("Learn More");
+    ASSERT_NE(learn_more, nullptr);
+    testing::internal::CaptureStderr();
+    click_widget(learn_more);
+    const std::string opened = opener.opened();
+    std::string log;
+    const bool logged = wait_for([&] {
+        log = logs.read("Corvida Installer Log.txt");
+        return log.find("no method available") != std::string::npos;
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    debug_log_shutdown();
+
+    const std::string page = "http://127.0.0.1:9/_lookup_12_/installer_about_analytics.html";
+    EXPECT_EQ(opened, page + "\n");
+    EXPECT_TRUE(logged) << log;
+    EXPECT_NE(log.find("Opener: xdg-open: no method available for opening '" + page + "'\n"), std::string::npos) << log;
+    for (const std::string& text : { opened, log, err })
+        EXPECT_EQ(count_of(text, "XdgLook2026"), 0u) << text;
 }
 
 TEST_F(eula_step_test, translation_keeps_the_bullet_and_leaves_the_provider_terms_in_english)

@@ -29,10 +29,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -60,10 +58,10 @@ size_t resident_kib()
     return 0;
 }
 
-// The processor time the listeners' reader threads ("Web requests") have taken, in seconds.
+// The processor time the listeners' reader threads ("Web requests") have taken, in seconds: the first field of each
+// thread's scheduler statistics, its time on a processor in nanoseconds.
 double reader_seconds()
 {
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     double seconds = 0;
     std::error_code error;
     for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
@@ -73,24 +71,10 @@ double reader_seconds()
         std::getline(comm, name);
         if (name != "Web requests")
             continue;
-        std::ifstream stat(it->path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        // After the name in parentheses: state, then fields 4 to 13, then user and system time.
-        const size_t after = text.rfind(')');
-        if (after == std::string::npos)
-            continue;
-        std::istringstream fields(text.substr(after + 2));
-        std::string field;
-        unsigned long long user = 0;
-        unsigned long long system = 0;
-        for (int k = 3; k <= 15 && fields >> field; ++k) {
-            if (k == 14)
-                user = std::strtoull(field.c_str(), nullptr, 10);
-            if (k == 15)
-                system = std::strtoull(field.c_str(), nullptr, 10);
-        }
-        seconds += static_cast<double>(user + system) / ticks;
+        std::ifstream schedstat(it->path() / "schedstat");
+        unsigned long long nanoseconds = 0;
+        if (schedstat >> nanoseconds)
+            seconds += static_cast<double>(nanoseconds) / 1e9;
     }
     return seconds;
 }

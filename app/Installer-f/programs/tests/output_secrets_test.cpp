@@ -634,7 +634,7 @@ TEST_F(console_program_fixture, the_headless_install_reads_every_address_of_its_
 
     const std::string& log = ways_out[2].text;
     EXPECT_TRUE(proxy_was_sent(proxy, at_then_slash)) << log;
-    for (const std::string line : { "'--server'='{redacted}@" + http + "/mirrors/m1/'",
+    for (const std::string& line : { "'--server'='{redacted}@" + http + "/mirrors/m1/'",
              "'--add_server'='{redacted}@" + http + "/m2/'", "'--identity_server'='http://{redacted}@" + http + "'" })
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     expect_hidden(given, ways_out);

@@ -22,6 +22,18 @@ constexpr int64_t longest_poll_ms = 60000;
 // A send or receive that failed with errno: would-block, or the connection's failure.
 std::ptrdiff_t failure_of(int error) { return error == EAGAIN || error == EWOULDBLOCK ? socket_would_block : -1; }
 
+// A receive that never waits, retried when a signal interrupts it; `flags` besides.
+std::ptrdiff_t receive_now(int socket, void* buffer, size_t size, int flags)
+{
+    for (;;) {
+        const ssize_t n = ::recv(socket, buffer, size, flags | MSG_DONTWAIT);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            return failure_of(errno);
+    }
+}
+
 using name_lookup = int (*)(int, sockaddr*, socklen_t*);
 
 bool endpoint_of(name_lookup lookup, int socket, socket_endpoint& endpoint)
@@ -131,24 +143,12 @@ bool socket_wait_ready(
 
 std::ptrdiff_t socket_receive_now(int socket, void* buffer, size_t size)
 {
-    for (;;) {
-        const ssize_t n = ::recv(socket, buffer, size, MSG_DONTWAIT);
-        if (n >= 0)
-            return n;
-        if (errno != EINTR)
-            return failure_of(errno);
-    }
+    return receive_now(socket, buffer, size, 0);
 }
 
 std::ptrdiff_t socket_peek_now(int socket, void* buffer, size_t size)
 {
-    for (;;) {
-        const ssize_t n = ::recv(socket, buffer, size, MSG_DONTWAIT | MSG_PEEK);
-        if (n >= 0)
-            return n;
-        if (errno != EINTR)
-            return failure_of(errno);
-    }
+    return receive_now(socket, buffer, size, MSG_PEEK);
 }
 
 // Linux's poll honours the low mark of a TCP socket (and an end or an error wakes it whatever the mark).

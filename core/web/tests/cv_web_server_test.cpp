@@ -26,6 +26,7 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -180,6 +181,18 @@ struct answer {
     httplib::Headers headers;
 };
 
+// Runs the runloop on this thread, the main thread, until the future is ready, calling `each_turn` at every turn;
+// whether it came in time.
+template <typename T> bool run_runloop_until_ready(std::future<T>& done, const std::function<void()>& each_turn = {})
+{
+    return wait_for([&] {
+        runloop_run_tasks(10, 5000);
+        if (each_turn)
+            each_turn();
+        return done.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+    });
+}
+
 // Sends the request from another thread while this one, the main thread, runs the runloop until the answer is
 // there.
 answer request(uint16_t port, const std::string& method, const std::string& target)
@@ -195,10 +208,7 @@ answer request(uint16_t port, const std::string& method, const std::string& targ
         }
         return a;
     });
-    EXPECT_TRUE(wait_for([&] {
-        runloop_run_tasks(10, 5000);
-        return done.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
-    }));
+    EXPECT_TRUE(run_runloop_until_ready(done));
     return done.get();
 }
 
@@ -210,10 +220,7 @@ std::string exchange(uint16_t port, const std::string& text)
         raw_client client(port);
         return client.send_text(text) ? client.read_to_close() : std::string();
     });
-    EXPECT_TRUE(wait_for([&] {
-        runloop_run_tasks(10, 5000);
-        return done.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
-    }));
+    EXPECT_TRUE(run_runloop_until_ready(done));
     return done.get();
 }
 
@@ -430,10 +437,7 @@ TEST_F(web_fixture, a_redirect_posted_before_the_window_went_away_answers_not_fo
     // The request is waiting for the main thread; the window goes before the main thread gets to it.
     ASSERT_TRUE(wait_for([] { return runloop_pending_count() > 0; }));
     cv_web_server_clear_code_receiver();
-    ASSERT_TRUE(wait_for([&] {
-        runloop_run_tasks(10, 5000);
-        return done.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
-    }));
+    ASSERT_TRUE(run_runloop_until_ready(done));
     EXPECT_EQ(done.get(), 404);
     EXPECT_TRUE(m_receiver.calls.empty());
 }
@@ -871,10 +875,7 @@ TEST_F(web_fixture, newcomers_beyond_the_watch_close_no_whole_request_and_no_ans
             refused[status] += count;
         auto done
             = std::async(std::launch::async, [port] { return browser_redirect_status(port, "code=abc&state=xyz"); });
-        ASSERT_TRUE(wait_for([&] {
-            runloop_run_tasks(10, 5000);
-            return done.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
-        }));
+        ASSERT_TRUE(run_runloop_until_ready(done));
         ++taken[done.get()];
     }
     flood.stop();
@@ -1044,11 +1045,8 @@ TEST_F(web_fixture, every_connection_has_its_time_to_send_its_request_whatever_a
             return browser_redirect_status_written_after(port, "code=abc&state=xyz", std::chrono::milliseconds(300));
         });
         size_t descriptors = 0;
-        ASSERT_TRUE(wait_for([&] {
-            runloop_run_tasks(10, 5000);
-            descriptors = std::max(descriptors, open_descriptors());
-            return redirect.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
-        }));
+        ASSERT_TRUE(
+            run_runloop_until_ready(redirect, [&] { descriptors = std::max(descriptors, open_descriptors()); }));
         EXPECT_EQ(redirect.get(), 200);
         EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
         EXPECT_EQ(foreign.get(), std::vector<int>(std::size(browser_write_delays), 400))
@@ -1108,11 +1106,7 @@ TEST_F(web_fixture, what_a_flood_of_large_heads_and_bodies_makes_the_listener_ho
         }
         auto redirect
             = std::async(std::launch::async, [port] { return browser_redirect_status(port, "code=abc&state=xyz"); });
-        ASSERT_TRUE(wait_for([&] {
-            runloop_run_tasks(10, 5000);
-            most = std::max(most, live_heap_bytes());
-            return redirect.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
-        }));
+        ASSERT_TRUE(run_runloop_until_ready(redirect, [&] { most = std::max(most, live_heap_bytes()); }));
         EXPECT_EQ(redirect.get(), 200);
         EXPECT_EQ(m_receiver.calls, std::vector<std::string> { "code abc xyz" });
         EXPECT_LT(most - before, budget + connections * per_connection)

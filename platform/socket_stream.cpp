@@ -151,6 +151,9 @@ std::ptrdiff_t socket_peek_now(int socket, void* buffer, size_t size)
     return receive_now(socket, buffer, size, MSG_PEEK);
 }
 
+// Linux's TCP drops what it would have copied when the receive is told to truncate.
+std::ptrdiff_t socket_discard_now(int socket, size_t size) { return receive_now(socket, nullptr, size, MSG_TRUNC); }
+
 // Linux's poll honours the low mark of a TCP socket (and an end or an error wakes it whatever the mark).
 bool socket_set_receive_low_mark(int socket, size_t bytes)
 {

@@ -70,6 +70,9 @@ std::ptrdiff_t socket_receive_now(int socket, void* buffer, size_t size);
 // receive reads the same bytes. Results as socket_receive_now's. A server that reads a request only once it is whole
 // leaves its beginning in the system's buffer this way, where it costs the program nothing.
 std::ptrdiff_t socket_peek_now(int socket, void* buffer, size_t size);
+// Takes up to `size` bytes from the socket and drops them, without waiting and without copying them anywhere: what a
+// server does with what a client sends after its answer. Results as socket_receive_now's.
+std::ptrdiff_t socket_discard_now(int socket, size_t size);
 // A wait for reading (socket_wait_ready) finds the socket ready only once at least `bytes` are there to read, or the
 // peer has ended its side, or the connection failed: a server that peeked at a part of a request waits for more than
 // the part rather than being woken again and again by the bytes it has seen. False when the system refused.

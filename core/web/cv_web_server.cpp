@@ -916,9 +916,8 @@ bool connection_workers::read_from(watched& w, const socket_watch* polled)
 {
     const cv_web_server_limits& limits = m_shared->limits;
     if (w.at == stage::lingering) {
-        char buffer[4096];
         for (;;) {
-            const std::ptrdiff_t n = socket_receive_now(w.sock, buffer, sizeof buffer);
+            const std::ptrdiff_t n = socket_discard_now(w.sock, limits.max_body_bytes + 1 - w.dropped);
             if (n == socket_would_block)
                 return false;
             if (n > 0)

@@ -81,7 +81,7 @@ platform_captured_run platform_run_and_capture(
     int read_fd = pipe_fds[0];
     int write_fd = pipe_fds[1];
 
-    // dup2 in the child clears close-on-exec on 1 and 2 only; every other descriptor of ours stays closed to it.
+    // dup2 in the child clears close-on-exec on 1 and 2 only.
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
         close_quietly(read_fd);
@@ -92,6 +92,9 @@ platform_captured_run platform_run_and_capture(
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, write_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, write_fd, 2);
+    // Descriptors that others in our process opened without close-on-exec (libcurl's connections and its wake-up
+    // pair among them) must not reach the program either: it gets 0, 1 and 2 and nothing else.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     posix_spawnattr_t attributes;
     const bool have_attributes = make_attributes(attributes);

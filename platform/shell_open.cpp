@@ -64,6 +64,9 @@ struct detached_spawn {
             posix_spawn_file_actions_adddup2(&m_actions, output_pipe, STDOUT_FILENO);
             posix_spawn_file_actions_adddup2(&m_actions, output_pipe, STDERR_FILENO);
         }
+        // Nothing beyond the standard three, whoever in our process opened it without close-on-exec (libcurl's
+        // connections and its wake-up pair): the process, and a browser it starts, can outlive us by hours.
+        posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
     }
     ~detached_spawn()
     {

@@ -303,9 +303,10 @@ avi_writer* avi_writer_open(
     const int32_t usec_per_frame = avi_microseconds_per_frame(fps);
 
     std::unique_ptr<avi_writer> writer(new avi_writer);
-    // "x": create only. The paths are UTF-8, which is what the C runtime takes here.
+    // "x": create only; "e": close-on-exec, so that no program we start holds the movie open. The paths are UTF-8,
+    // which is what the C runtime takes here.
     errno = 0;
-    writer->m_file = std::fopen(path, "wbx");
+    writer->m_file = std::fopen(path, "wbxe");
     if (!writer->m_file) {
         error = avi_errno_or_io();
         return nullptr;

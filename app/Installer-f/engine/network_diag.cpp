@@ -470,9 +470,10 @@ int network_diag_report_file::open(const std::string& path)
     file.set_private();
     if (const int e = file.open(path, platform_links::no_follow); e != 0)
         return e;
-    // The stream writes the new file by name; the commit reopens it to flush it and renames it.
+    // The stream writes the new file by name; the commit reopens it to flush it and renames it. Close-on-exec
+    // ("e"): the run's ping and traceroute must not be able to write into the report around the output filter.
     file.close_descriptor();
-    m_stream = std::fopen(file.temporary_path().c_str(), "w");
+    m_stream = std::fopen(file.temporary_path().c_str(), "we");
     if (!m_stream) {
         const int e = errno != 0 ? errno : EIO;
         file.abandon();

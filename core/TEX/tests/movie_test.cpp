@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <limits>
@@ -21,6 +23,18 @@
 #include <vector>
 
 namespace {
+
+// The close-on-exec flag of each of this process's descriptors that leads to path.
+std::vector<bool> close_on_exec_of_descriptors_to(const std::string& path)
+{
+    std::vector<bool> flags;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == path)
+            flags.push_back(::fcntl(std::stoi(entry.path().filename()), F_GETFD) & FD_CLOEXEC);
+    }
+    return flags;
+}
 
 // ---- Reading the file back ----
 
@@ -339,6 +353,8 @@ TEST(avi_writer, a_movie_without_frames_is_complete)
     const std::string path = folder / "leer – überflug.avi"; // UTF-8 names reach the file system as they are
     avi_writer* writer = avi_writer_open(path.c_str(), 320, 200, 1, 20.0f, nullptr);
     ASSERT_NE(writer, nullptr);
+    // Close-on-exec: a program started while the movie records does not hold its file.
+    EXPECT_EQ(close_on_exec_of_descriptors_to(path), std::vector<bool> { true });
     ASSERT_EQ(avi_writer_close(writer), 0);
     const movie_file file = read_movie(path);
     const walked_movie movie = walk_movie(file);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -485,6 +486,8 @@ TEST_F(network_diag_test, the_report_file_replaces_its_place_whole_and_never_wri
         network_diag_report_file report;
         ASSERT_EQ(report.open(place), 0);
         ASSERT_NE(report.stream(), nullptr);
+        // Close-on-exec: a program started while the run writes (its ping and traceroute) cannot hold the report.
+        EXPECT_NE(::fcntl(fileno(report.stream()), F_GETFD) & FD_CLOEXEC, 0);
         std::fputs("the report\n", report.stream());
         std::fflush(report.stream());
         EXPECT_EQ(read_whole_file(precious), "someone else's\n");

@@ -16,6 +16,7 @@
 #include "core/installer/server_list.h"
 #include "core/types/translate.h"
 #include "platform/file_system.h"
+#include "tools/testing/descriptor_listing.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/tests/standin_test_support.h"
 
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -197,6 +199,33 @@ TEST_F(ui_window_network_diag_test, the_run_ends_in_a_report_on_the_desktop_a_me
     EXPECT_EQ(rect.height(), 300);
     EXPECT_GE(rect.width(), 450);
     EXPECT_EQ(opened(), report + "\n");
+}
+
+// The commands run, and the viewer starts, while libcurl holds its wake-up pair (and what connections it keeps) and
+// the report is open for writing: each gets its standard input, output and error and nothing else, so that none
+// can write into the report around the output filter or hold a socket of ours after we have gone. What the
+// commands print still reaches the report.
+TEST_F(ui_window_network_diag_test, the_commands_and_the_viewer_get_only_their_standard_descriptors)
+{
+    descriptor_listing_standin ping(m_work / "listing/ping", "printf 'ping reply for %s\\n' \"$*\"\n");
+    descriptor_listing_standin traceroute(
+        m_work / "listing/traceroute", "printf 'traceroute reply for %s\\n' \"$*\"\n");
+    descriptor_listing_standin viewer(m_work / "bin/xdg-open");
+    m_options.ping_command = { ping.path(), "-c", "1" };
+    m_options.traceroute_command = { traceroute.path(), "-n" };
+
+    run_window();
+
+    const std::string text = read_whole_file(m_desktop + "/" + ui_network_diag_report_name);
+    EXPECT_NE(text.find("ping reply for -c 1 127.0.0.1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("traceroute reply for -n 127.0.0.1\n"), std::string::npos) << text;
+    const std::pair<const char*, descriptor_listing_standin*> started[]
+        = { { "ping", &ping }, { "traceroute", &traceroute }, { "xdg-open", &viewer } };
+    for (const auto& [name, standin] : started) {
+        SCOPED_TRACE(name);
+        const std::map<int, std::string> descriptors = standin->started_with();
+        EXPECT_EQ(descriptors, standard_descriptors_into_one_pipe(descriptors));
+    }
 }
 
 TEST_F(ui_window_network_diag_test, a_report_that_cannot_be_created_is_logged_and_nothing_is_shown_or_opened)

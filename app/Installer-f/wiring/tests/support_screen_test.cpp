@@ -4,14 +4,19 @@
 
 #include "app/Installer-f/ins_common/ins_ui_get_support.h"
 #include "app/Installer-f/wizards/ins_update_wizard.h"
+#include "app/Installer-f/wiring/tests/failing_lookup_server.h"
 #include "app/Installer-f/wiring/tests/step_screen_fixture.h"
 #include "core/GUI/gui_button.h"
+#include "core/http/UTL_http.h"
 #include "core/http/http_settings.h"
 #include "core/types/command_line_options.h"
+#include "tools/testing/descriptor_listing.h"
 #include "tools/testing/recording_opener.h"
+#include "tools/testing/scoped_env.h"
 #include "tools/testing/test_folder.h"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -63,6 +68,35 @@ TEST_F(support_screen_test, contact_support_opens_the_support_page_of_the_lookup
     EXPECT_EQ(ins_lookup_url("/_lookup_12_/x.html"), "http://127.0.0.1:10/_lookup_12_/x.html");
     click_widget(button);
     EXPECT_EQ(opened(), "http://127.0.0.1:10/_lookup_12_/installer_support_400.html\n");
+}
+
+// After an update check that failed, libcurl still holds its connection to the lookup server and its wake-up pair,
+// made without close-on-exec. The opener that "Contact Support" starts, and a browser it starts that may outlive
+// us, gets its standard input and the pipe its output comes back on, and nothing else.
+TEST_F(support_screen_test, contact_support_after_a_failed_transfer_hands_the_opener_only_its_standard_descriptors)
+{
+    UTL_http_init();
+    failing_lookup_server lookup;
+    UTL_http_service_settings s = UTL_http_default_service_settings();
+    s.lookup_server = lookup.base();
+    UTL_http_set_service_settings(s);
+    {
+        UTL_http_get_file check(ins_lookup_url("/_lookup_12_/server_list_12.txt"), "", false);
+        ASSERT_TRUE(check.wait(20000));
+        EXPECT_EQ(check.get_http_status(), 500);
+    }
+
+    test_folder folder;
+    descriptor_listing_standin opener(folder / "bin/xdg-open");
+    scoped_env env;
+    env.set("PATH", (folder / "bin:" + std::getenv("PATH")).c_str());
+    show(std::make_unique<ins_ui_get_support>());
+    gui_widget* button = find_text("Contact Support");
+    ASSERT_NE(button, nullptr);
+    click_widget(button);
+
+    const std::map<int, std::string> descriptors = opener.started_with();
+    EXPECT_EQ(descriptors, standard_descriptors_into_one_pipe(descriptors));
 }
 
 TEST_F(support_screen_test, the_update_welcome_ticks_betas_at_once_and_learn_more_opens_the_betas_page)

@@ -11,7 +11,11 @@ BUILD := build
 # The compiler cache rewrites paths below the tree, so a fresh clone elsewhere reuses its objects.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
-export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+# intercept_tls_get_addr=0: the sanitizer runtime of GCC 12 mistakes some threads' dynamic TLS blocks for an old
+# glibc's, and the leak checker's tracer then dies at a program's exit ("Tracer caught signal 11") after its tests
+# passed. Every program of the sanitizer builds carries the option too (tools/testing/sanitizer_default_options.cpp), so a
+# run started outside this Makefile has it as well.
+export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/.sanitizers/ubsan.supp
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/.sanitizers/tsan.supp
 

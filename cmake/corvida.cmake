@@ -213,3 +213,42 @@ function(corvida_headers_alone_test)
             ENVIRONMENT CORVIDA_HEADER_JOBS=2)
     endforeach()
 endfunction()
+
+# corvida_sanitizer_default_options()
+# In an AddressSanitizer build every program of the tree, tests, tools and benchmarks alike, carries the runtime's
+# default options (tools/testing/sanitizer_default_options.cpp), so that it runs with them however it is started; a
+# test checks that each program exports them and that the runtime reads them. A program that defines its own
+# (target property CORVIDA_OWN_SANITIZER_OPTIONS) starts them with the same string. Called after every folder is added.
+function(corvida_sanitizer_default_options)
+    string(REPLACE "," ";" sanitizers "${CORVIDA_SANITIZE}")
+    if(NOT "address" IN_LIST sanitizers)
+        return()
+    endif()
+    add_library(corvida_sanitizer_options OBJECT ${PROJECT_SOURCE_DIR}/tools/testing/sanitizer_default_options.cpp)
+    target_include_directories(corvida_sanitizer_options PRIVATE ${PROJECT_SOURCE_DIR})
+    set(programs "")
+    set(folders ${PROJECT_SOURCE_DIR})
+    while(folders)
+        list(POP_FRONT folders folder)
+        get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS targets)
+            get_target_property(type ${target} TYPE)
+            if(type STREQUAL "EXECUTABLE")
+                get_target_property(own ${target} CORVIDA_OWN_SANITIZER_OPTIONS)
+                if(NOT own)
+                    target_sources(${target} PRIVATE $<TARGET_OBJECTS:corvida_sanitizer_options>)
+                endif()
+                string(APPEND programs "$<TARGET_FILE:${target}>\n")
+            endif()
+        endforeach()
+        get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+        list(APPEND folders ${subfolders})
+    endwhile()
+    if(CORVIDA_BUILD_TESTS)
+        file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/sanitized_programs.txt CONTENT "${programs}")
+        add_test(NAME corvida_sanitizer_default_options
+            COMMAND ${CMAKE_COMMAND} -DPROGRAMS=${PROJECT_BINARY_DIR}/sanitized_programs.txt -DNM=${CMAKE_NM}
+                -DPROBE=$<TARGET_FILE:corvida_platform_tests>
+                -P ${PROJECT_SOURCE_DIR}/cmake/tests/sanitizer_default_options.cmake)
+    endif()
+endfunction()

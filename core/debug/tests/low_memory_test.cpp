@@ -1,5 +1,6 @@
 #include "core/debug/debug_log.h"
 #include "core/debug/low_memory.h"
+#include "tools/testing/sanitizer_default_options.h"
 #include "tools/testing/test_folder.h"
 
 #include <atomic>
@@ -11,8 +12,11 @@
 #include <vector>
 
 // A failed allocation must come back as null here, as it does in a build without sanitizers, instead of ending
-// the test program.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+// the test program. (This program's definition takes the place of the one every program of the build links.)
+extern "C" const char* __asan_default_options()
+{
+    return CORVIDA_SANITIZER_DEFAULT_OPTIONS ":allocator_may_return_null=1";
+}
 extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {

@@ -86,8 +86,9 @@ void hand_opener_line(std::string_view line)
 void hand_opener_note(const helper_output_left_out& left_out)
 {
     char note[200];
-    std::snprintf(note, sizeof note, "Opener output left out: %zu lines, %zu bytes (beyond %zu KiB a minute or %zu KiB of a line)",
-        left_out.lines, left_out.bytes, helper_output_bytes_per_minute / 1024, helper_output_hold_bytes / 1024);
+    std::snprintf(note, sizeof note,
+        "Opener output left out: %zu lines, %zu bytes (beyond %zu KiB a minute or %zu KiB of a line)", left_out.lines,
+        left_out.bytes, helper_output_bytes_per_minute / 1024, helper_output_hold_bytes / 1024);
     const auto services = UTL_services<shell_open_services>::get();
     if (services->opener_output_left_out)
         services->opener_output_left_out(note);

@@ -124,8 +124,8 @@ TEST(helper_output, the_budget_keeps_a_minute_of_lines_and_notes_the_rest_once_a
     EXPECT_TRUE(budget.take_line(100000, at(60000)));
     EXPECT_TRUE(budget.take_line(100000, at(60000)));
     EXPECT_FALSE(budget.take_line(100000, at(60000)));
-    EXPECT_EQ(
-        budget.take_note(at(70000), false), (helper_output_left_out { 3, helper_output_hold_bytes + 5 + 1000 + 100000 }));
+    EXPECT_EQ(budget.take_note(at(70000), false),
+        (helper_output_left_out { 3, helper_output_hold_bytes + 5 + 1000 + 100000 }));
     EXPECT_FALSE(budget.next_note_at());
 
     // A program's output that ends notes what is counted, however recent the last note.

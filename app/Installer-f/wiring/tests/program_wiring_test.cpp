@@ -188,7 +188,8 @@ void check_headless_defaults(std::string& problems)
     CHECK_RECORD(problems, file_launch_services, EMPTY(shell_open, "the program starts no other program"),
         EMPTY(app_shutdown, "the program starts no other program"));
     constexpr const char* no_opener = "the program opens nothing with the desktop's opener: no opener writes to it";
-    CHECK_RECORD(problems, shell_open_services, EMPTY(opener_output, no_opener), EMPTY(opener_output_left_out, no_opener));
+    CHECK_RECORD(
+        problems, shell_open_services, EMPTY(opener_output, no_opener), EMPTY(opener_output_left_out, no_opener));
     CHECK_RECORD(problems, dvd_scan_services, EMPTY(drive_roots, "the platform layer's drives"),
         EMPTY(read_language_list, "no interface language to offer"));
     CHECK_RECORD(problems, machine_id_services, EMPTY(list_adapters, "the system's network adapters"),

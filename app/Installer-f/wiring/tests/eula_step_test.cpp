@@ -25,6 +25,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -81,6 +82,25 @@ protected:
             EXPECT_TRUE(shown_on_screen(box)) << label;
         }
         return box;
+    }
+
+    // Opens the log in `logs`, shows the licence screen and clicks its "Learn More".
+    void click_learn_more_logging_to(const test_folder& logs)
+    {
+        debug_log_init(logs.path());
+        show(std::make_unique<ins_ui_eula>(&m_accepted, &m_analytics));
+        gui_widget* learn_more = find_text("Learn More");
+        ASSERT_NE(learn_more, nullptr);
+        click_widget(learn_more);
+    }
+
+    // Waits until the log in `logs` reads as `done` wants, with its text in `log` however the wait ends.
+    static bool wait_for_log(const test_folder& logs, std::string& log, const std::function<bool()>& done)
+    {
+        return wait_for([&] {
+            log = logs.read("Corvida Installer Log.txt");
+            return done();
+        });
     }
 
     recording_opener m_opener;
@@ -288,17 +308,11 @@ TEST_F(eula_step_test, learn_more_with_an_opener_that_floods_its_output_costs_th
         // The opener holds its output open, as a browser would, until the test lets it end.
         recording_opener opener(
             recording_opener_kind::quiet, c.writes + "\nwhile [ ! -e '" + logs.path() + "go' ]; do sleep 0.05; done");
-        debug_log_init(logs.path());
-        show(std::make_unique<ins_ui_eula>(&m_accepted, &m_analytics));
-        gui_widget* learn_more = find_text("Learn More");
-        ASSERT_NE(learn_more, nullptr);
-        click_widget(learn_more);
+        ASSERT_NO_FATAL_FAILURE(click_learn_more_logging_to(logs));
         EXPECT_EQ(opener.opened(), "http://127.0.0.1:9/_lookup_12_/installer_about_analytics.html\n");
         std::string log;
-        EXPECT_TRUE(wait_for([&] {
-            log = logs.read("Corvida Installer Log.txt");
-            return read_left_out_notes(log).notes > 0;
-        })) << "the first left out is noted at once, while the opener runs";
+        EXPECT_TRUE(wait_for_log(logs, log, [&] { return read_left_out_notes(log).notes > 0; }))
+            << "what is first left out is noted at once, while the opener runs";
         gui_toggle_button* agree = find_box("I agree to the terms of the EULA");
         ASSERT_NE(agree, nullptr);
         const bool agreed = m_accepted;
@@ -308,8 +322,7 @@ TEST_F(eula_step_test, learn_more_with_an_opener_that_floods_its_output_costs_th
         logs.write("go", "");
         left_out_notes noted;
         size_t kept = 0;
-        const bool ended = wait_for([&] {
-            log = logs.read("Corvida Installer Log.txt");
+        const bool ended = wait_for_log(logs, log, [&] {
             noted = read_left_out_notes(log);
             kept = count_of(log, "I/SYS: Opener: 0000000000");
             return noted.lines + kept == c.lines && noted.bytes == noted.lines * c.line_bytes + c.beyond_hold;
@@ -354,18 +367,11 @@ TEST_F(eula_step_test, learn_more_with_an_opener_line_that_names_the_proxy_past_
         }
         recording_opener opener(recording_opener_kind::quiet,
             "for piece in '" + logs.path() + "pieces/'*; do cat \"$piece\"; sleep 0.1; done\necho 'end of output'");
-        debug_log_init(logs.path());
-        show(std::make_unique<ins_ui_eula>(&m_accepted, &m_analytics));
-        gui_widget* learn_more = find_text("Learn More");
-        ASSERT_NE(learn_more, nullptr);
         testing::internal::CaptureStderr();
-        click_widget(learn_more);
+        click_learn_more_logging_to(logs);
         (void)opener.opened();
         std::string log;
-        EXPECT_TRUE(wait_for([&] {
-            log = logs.read("Corvida Installer Log.txt");
-            return log.find("Opener: end of output\n") != std::string::npos;
-        }));
+        EXPECT_TRUE(wait_for_log(logs, log, [&] { return log.find("Opener: end of output\n") != std::string::npos; }));
         const std::string err = testing::internal::GetCapturedStderr();
         debug_log_shutdown();
 

@@ -68,7 +68,7 @@ public:
     // When the counts not yet noted are due; none while nothing is counted.
     std::optional<clock_type::time_point> next_note_at() const;
 
-    // Tests only: nothing charged, counted or noted, as at the process's start. While no reader uses the budget.
+    // Tests only (helper_output_fresh_budget): nothing charged, counted or noted. While no reader uses the budget.
     void reset();
 
 private:
@@ -83,6 +83,17 @@ private:
 
 // The budget every program's output shares. Never destroyed: a reader thread can outlive the process's orderly end.
 helper_output_budget& helper_output_process_budget();
+
+// Tests only: the process's budget as at the process's start while the guard lives, and again at its end, so that a
+// test that floods it neither finds it spent by an earlier test nor leaves it spent for a later one. While no program
+// writes to us.
+class helper_output_fresh_budget {
+public:
+    helper_output_fresh_budget() { helper_output_process_budget().reset(); }
+    ~helper_output_fresh_budget() { helper_output_process_budget().reset(); }
+    helper_output_fresh_budget(const helper_output_fresh_budget&) = delete;
+    helper_output_fresh_budget& operator=(const helper_output_fresh_budget&) = delete;
+};
 
 // Where the reader hands what it keeps, on its own thread.
 struct helper_output_sink {

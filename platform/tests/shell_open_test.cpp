@@ -1,5 +1,6 @@
 #include "core/types/UTL_services.h"
 #include "core/types/output_filter.h"
+#include "platform/helper_output.h"
 #include "platform/process_signals.h"
 #include "platform/shell_open.h"
 #include "tools/testing/helper_output_notes.h"
@@ -214,7 +215,7 @@ TEST_F(shell_open_test, what_the_opener_writes_reaches_the_program_and_leaves_on
 // left out go there too, the last one once the opener's output ends: every line is shown or counted.
 TEST_F(shell_open_test, without_a_sink_a_flood_of_the_opener_reaches_standard_error_within_the_budget)
 {
-    const fresh_helper_output_budget budget;
+    const helper_output_fresh_budget budget;
     constexpr size_t written_lines = 20000;
     install("bin/xdg-open",
         ("#!/bin/sh\nawk 'BEGIN { s = sprintf(\"%0999d\", 0); for (i = 0; i < " + std::to_string(written_lines)

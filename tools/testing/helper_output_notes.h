@@ -1,23 +1,11 @@
 #pragma once
-// Tests of what the programs we start write (platform/helper_output.h): a fresh budget while a test floods it, and
-// the notes of what it left out ("Opener output left out: N lines, M bytes ..."), read from a log or standard error.
-
-#include "platform/helper_output.h"
+// The notes of what the budget of the programs' output left out (platform/helper_output.h), as a test reads them from
+// a log or from standard error: "Opener output left out: N lines, M bytes ...".
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
-
-// The process's budget as at its start while it lives, and again at its end, so that a flood neither finds the
-// budget spent by an earlier test nor leaves it spent for a later one. Only while no program writes to us.
-class fresh_helper_output_budget {
-public:
-    fresh_helper_output_budget() { helper_output_process_budget().reset(); }
-    ~fresh_helper_output_budget() { helper_output_process_budget().reset(); }
-    fresh_helper_output_budget(const fresh_helper_output_budget&) = delete;
-    fresh_helper_output_budget& operator=(const fresh_helper_output_budget&) = delete;
-};
 
 // The notes in a text, and the counts they name, summed.
 struct left_out_notes {

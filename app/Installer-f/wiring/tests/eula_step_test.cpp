@@ -16,6 +16,7 @@
 #include "core/types/UTL_services.h"
 #include "core/types/output_filter.h"
 #include "core/types/translate.h"
+#include "platform/helper_output.h"
 #include "platform/shell_open.h"
 #include "tools/testing/helper_output_notes.h"
 #include "tools/testing/scoped_env.h"
@@ -303,7 +304,7 @@ TEST_F(eula_step_test, learn_more_with_an_opener_that_floods_its_output_costs_th
     };
     for (const flood_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fresh_helper_output_budget budget;
+        const helper_output_fresh_budget budget;
         test_folder logs;
         // The opener holds its output open, as a browser would, until the test lets it end.
         recording_opener opener(
@@ -349,7 +350,7 @@ TEST_F(eula_step_test, learn_more_with_an_opener_line_that_names_the_proxy_past_
         { .hide_address_credentials = &UTL_http_hide_address_credentials });
     const UTL_scoped_services<shell_open_services> opener_lines(
         { .opener_output = &debug_log_opener_line, .opener_output_left_out = &debug_log_opener_note });
-    const fresh_helper_output_budget budget;
+    const helper_output_fresh_budget budget;
     struct line_case {
         size_t k; // the line: 16,384 - k bytes of text, then "proxy=" and the proxy's address
         std::vector<size_t> pieces_at; // where the writes after the first begin

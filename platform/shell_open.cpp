@@ -93,7 +93,7 @@ void hand_opener_note(const helper_output_left_out& left_out)
     if (services->opener_output_left_out)
         services->opener_output_left_out(note);
     else
-        std::fprintf(stderr, "%s\n", note);
+        (void)UTL_filtered_fprintf(stderr, "%s\n", note);
 }
 
 // Reads the opener's pipe until every writer has closed it (the opener, and what it left running that kept its

@@ -3,6 +3,7 @@
 #include "core/types/UTL_services.h"
 #include "core/types/address_userinfo.h"
 #include "core/types/output_filter.h"
+#include "platform/helper_output.h"
 #include "platform/threads.h"
 
 #include <cerrno>
@@ -24,10 +25,6 @@ constexpr intptr_t shell_started = 42;
 constexpr intptr_t shell_not_found = 2;
 constexpr intptr_t shell_access_denied = 5;
 constexpr intptr_t shell_no_handler = 31;
-
-// A line of the opener longer than this is handed on in pieces: a browser that writes without line ends must not
-// make us hold all it writes.
-constexpr size_t max_opener_line = 16 * 1024;
 
 // Whose the started process's standard output and error are.
 enum class spawn_output {
@@ -77,13 +74,10 @@ struct detached_spawn {
     detached_spawn& operator=(const detached_spawn&) = delete;
 };
 
-// One line of the opener to the program's sink, or through the output filter to standard error without one.
+// One line of the opener, filtered and cut (helper_output.h), to the program's sink, or to standard error without
+// one (through the output filter again, as every text that goes there).
 void hand_opener_line(std::string_view line)
 {
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    if (line.empty())
-        return;
     const auto services = UTL_services<shell_open_services>::get();
     if (services->opener_output)
         services->opener_output(line);
@@ -91,31 +85,28 @@ void hand_opener_line(std::string_view line)
         (void)UTL_filtered_fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
+// What the budget of the programs' output left out of the openers' lines, noted where the lines go.
+void hand_opener_note(const helper_output_left_out& left_out)
+{
+    char note[200];
+    std::snprintf(note, sizeof note,
+        "Opener output left out: %zu lines, %zu bytes (beyond %zu KiB a minute or %zu KiB of a line)", left_out.lines,
+        left_out.bytes, helper_output_bytes_per_minute / 1024, helper_output_hold_bytes / 1024);
+    const auto services = UTL_services<shell_open_services>::get();
+    if (services->opener_output_left_out)
+        services->opener_output_left_out(note);
+    else
+        (void)UTL_filtered_fprintf(stderr, "%s\n", note);
+}
+
 // Reads the opener's pipe until every writer has closed it (the opener, and what it left running that kept its
-// output) and hands on each line. A browser can hold the pipe for as long as it runs: the thread then waits with it,
-// and the process's end does not wait for the thread.
+// output) and hands on each line within the budget that every program's output shares. A browser can hold the pipe
+// for as long as it runs: the thread then waits with it, and the process's end does not wait for the thread.
 void read_opener_output(int pipe)
 {
     platform_set_thread_name("shell open output");
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(pipe, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        pending.append(buffer, static_cast<size_t>(got));
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-            hand_opener_line(std::string_view(pending).substr(start, end - start));
-        pending.erase(0, start);
-        if (pending.size() >= max_opener_line) {
-            hand_opener_line(pending);
-            pending.clear();
-        }
-    }
-    hand_opener_line(pending);
+    const helper_output_sink sink { .line = &hand_opener_line, .left_out = &hand_opener_note };
+    helper_output_read(pipe, helper_output_process_budget(), sink);
     ::close(pipe);
 }
 

@@ -14,8 +14,9 @@
 // them. A document's path (no scheme) goes as it is.
 //
 // What xdg-open writes, and whatever it starts that keeps its output (a browser), is read by a thread of ours line
-// by line and handed to the program (shell_open_services), never left to reach the terminal past the output
-// filter. A program started as a program keeps the standard output and error of ours: it is not ours to read.
+// by line, filtered and kept within the budget that the output of every program we start shares (helper_output.h),
+// and handed to the program (shell_open_services), never left to reach the terminal past the output filter. A
+// program started as a program keeps the standard output and error of ours: it is not ours to read.
 //
 // Any thread.
 
@@ -39,10 +40,13 @@ std::vector<std::string> shell_split_parameters(const char* parameters);
 // Where the lines of xdg-open go, as one UTL_services record (core/types/UTL_services.h) that each program able to
 // open things fills where it is put together.
 struct shell_open_services {
-    // One line xdg-open (or what it left running) wrote on its standard output or error, without its line end; an
-    // overlong line comes in pieces. Called on a reader thread of ours, on several at once when several openers
-    // run, at any time of the process's life: a browser can keep writing long after the call that opened it. The
-    // line comes as the opener wrote it: the member passes it through the output filter (the log does). Empty: the
-    // line goes to standard error through the output filter (UTL_filtered_fprintf).
+    // One line xdg-open (or what it left running) wrote on its standard output or error, without its line end,
+    // passed through the output filter whole and then cut to helper_output_shown_bytes. Called on a reader thread of
+    // ours, on several at once when several openers run, at any time of the process's life: a browser can keep
+    // writing long after the call that opened it. Empty: the line goes to standard error, through the output filter.
     std::function<void(std::string_view line)> opener_output {};
+    // A note of ours, one line ("Opener output left out: ..."): the lines and bytes of the openers' output that the
+    // budget left out since the last note. Called as opener_output is, once a minute at most and when an opener's
+    // output ends with counts not yet noted. Empty: the note goes to standard error.
+    std::function<void(std::string_view note)> opener_output_left_out {};
 };

@@ -271,14 +271,24 @@ std::string debug_log_path()
     return s.open && s.file ? s.path : std::string();
 }
 
-void debug_log_opener_line(std::string_view line)
+namespace {
+
+// A text of the opener's, or about it: a line of the category SYS after `lead` while the log is open, else the
+// text alone on standard error.
+void log_opener_text(int level, const char* lead, std::string_view text)
 {
-    const int size = static_cast<int>(std::min(line.size(), line_capacity));
+    const int size = static_cast<int>(std::min(text.size(), line_capacity));
     if (debug_log_path().empty())
-        (void)UTL_filtered_fprintf(stderr, "%.*s\n", size, line.data());
+        (void)UTL_filtered_fprintf(stderr, "%.*s\n", size, text.data());
     else
-        debug_log_printf(1, "SYS", "Opener: %.*s\n", size, line.data());
+        debug_log_printf(level, "SYS", "%s%.*s\n", lead, size, text.data());
 }
+
+} // namespace
+
+void debug_log_opener_line(std::string_view line) { log_opener_text(1, "Opener: ", line); }
+
+void debug_log_opener_note(std::string_view note) { log_opener_text(2, "", note); }
 
 void debug_log_write_header()
 {

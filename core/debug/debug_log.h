@@ -52,6 +52,9 @@ std::string debug_log_path();
 // way, so that what the opener read from its arguments or its environment leaves the program as every text does.
 // Any thread.
 void debug_log_opener_line(std::string_view line);
+// The note that some of the openers' output was left out (shell_open_services): a warning of the category SYS
+// while the log is open, else the note alone on standard error. Any thread.
+void debug_log_opener_note(std::string_view note);
 
 // What the log asks of the shell above it, as one UTL_services record (core/types/UTL_services.h). The frame
 // timer installs its clock when it is created, before main; tests install theirs with

@@ -1,9 +1,12 @@
 #include "core/types/UTL_services.h"
 #include "core/types/output_filter.h"
+#include "platform/helper_output.h"
 #include "platform/process_signals.h"
 #include "platform/shell_open.h"
+#include "tools/testing/helper_output_notes.h"
 #include "tools/testing/scoped_env.h"
 #include "tools/testing/test_folder.h"
+#include "tools/testing/text_count.h"
 #include "tools/testing/wait_for.h"
 
 #include <csignal>
@@ -162,8 +165,8 @@ TEST_F(shell_open_test, a_program_starts_itself_with_its_parameters)
     EXPECT_EQ(recorded(), (std::vector<std::string> { "1", m_folder / "tools/run me.sh" }));
 }
 
-// What xdg-open writes on either output reaches the program's sink, line by line in the order written; without a
-// sink it reaches standard error through the output filter, never straight.
+// What xdg-open writes on either output reaches the program's sink, line by line in the order written, through the
+// output filter; without a sink it reaches standard error through the output filter, never straight.
 TEST_F(shell_open_test, what_the_opener_writes_reaches_the_program_and_leaves_only_through_the_filter)
 {
     install("bin/xdg-open", no_browser_script);
@@ -190,7 +193,7 @@ TEST_F(shell_open_test, what_the_opener_writes_reaches_the_program_and_leaves_on
             EXPECT_TRUE(wait_for([&] { return received->taken().size() >= 2; }));
         }
         EXPECT_EQ(received->taken(),
-            (std::vector<std::string> { "proxy http://ann:OpenerN0te77@127.0.0.1:3128 in use", complaint }));
+            (std::vector<std::string> { "proxy http://ann:{redacted}@127.0.0.1:3128 in use", complaint }));
         EXPECT_EQ(recorded(),
             (std::vector<std::string> { "1", "http://127.0.0.1:9/_lookup_12_/installer_about_analytics.html" }));
 
@@ -206,6 +209,36 @@ TEST_F(shell_open_test, what_the_opener_writes_reaches_the_program_and_leaves_on
         EXPECT_EQ(written, "proxy http://ann:{redacted}@127.0.0.1:3128 in use\n" + complaint + "\n");
         (void)recorded();
     }
+}
+
+// Without a sink the opener's lines reach standard error within the budget the log has, and the notes of what was
+// left out go there too, the last one once the opener's output ends: every line is shown or counted.
+TEST_F(shell_open_test, without_a_sink_a_flood_of_the_opener_reaches_standard_error_within_the_budget)
+{
+    const helper_output_fresh_budget budget;
+    constexpr size_t written_lines = 20000;
+    install("bin/xdg-open",
+        ("#!/bin/sh\nawk 'BEGIN { s = sprintf(\"%0999d\", 0); for (i = 0; i < " + std::to_string(written_lines)
+            + "; i++) print s }'\n")
+            .c_str());
+    const std::string line = std::string(999, '0') + "\n";
+    std::string written;
+    left_out_notes noted;
+    {
+        const standard_error_to_file capture(m_folder / "stderr.txt");
+        EXPECT_GT(shell_open("https://example.test/"), 32);
+        EXPECT_TRUE(wait_for([&] {
+            written = m_folder.read("stderr.txt");
+            noted = read_left_out_notes(written);
+            return noted.lines + count_of(written, line) >= written_lines;
+        }));
+    }
+    const size_t shown = count_of(written, line);
+    EXPECT_EQ(noted.lines + shown, written_lines);
+    EXPECT_EQ(noted.bytes, noted.lines * 999);
+    EXPECT_GE(noted.notes, 2u) << "the first line left out is noted at once, the rest at the end";
+    EXPECT_GT(shown, 0u);
+    EXPECT_LE(written.size(), helper_output_bytes_per_minute + 1024) << shown << " lines shown";
 }
 
 // A program started as a program writes where we do; only the opener's output is read by us.

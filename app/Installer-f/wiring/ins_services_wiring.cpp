@@ -39,10 +39,12 @@ void install_sign_in_services()
 
 // Programs are started through the platform's launcher; the shutdown that follows a start is the shell's, once it
 // runs (the restart from the DVD happens before it does). What the desktop's opener writes goes to the log (to
-// standard error before the log is open) through the output filter, never straight to the terminal.
+// standard error before the log is open) through the output filter, never straight to the terminal, and so does
+// the note of what its output's budget left out.
 void install_launch_services()
 {
-    UTL_services<shell_open_services>::install({ .opener_output = &debug_log_opener_line });
+    UTL_services<shell_open_services>::install(
+        { .opener_output = &debug_log_opener_line, .opener_output_left_out = &debug_log_opener_note });
     UTL_services<file_launch_services>::install({
         .shell_open = [](const std::string& path,
                           const std::string& arguments) { return shell_open_utf8(path.c_str(), arguments.c_str()); },

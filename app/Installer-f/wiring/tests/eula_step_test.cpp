@@ -16,16 +16,22 @@
 #include "core/types/UTL_services.h"
 #include "core/types/output_filter.h"
 #include "core/types/translate.h"
+#include "platform/helper_output.h"
 #include "platform/shell_open.h"
+#include "tools/testing/helper_output_notes.h"
+#include "tools/testing/scoped_env.h"
 #include "tools/testing/test_folder.h"
 #include "tools/testing/text_count.h"
 #include "tools/testing/wait_for.h"
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -77,6 +83,25 @@ protected:
             EXPECT_TRUE(shown_on_screen(box)) << label;
         }
         return box;
+    }
+
+    // Opens the log in `logs`, shows the licence screen and clicks its "Learn More".
+    void click_learn_more_logging_to(const test_folder& logs)
+    {
+        debug_log_init(logs.path());
+        show(std::make_unique<ins_ui_eula>(&m_accepted, &m_analytics));
+        gui_widget* learn_more = find_text("Learn More");
+        ASSERT_NE(learn_more, nullptr);
+        click_widget(learn_more);
+    }
+
+    // Waits until the log in `logs` reads as `done` wants, with its text in `log` however the wait ends.
+    static bool wait_for_log(const test_folder& logs, std::string& log, const std::function<bool()>& done)
+    {
+        return wait_for([&] {
+            log = logs.read("Corvida Installer Log.txt");
+            return done();
+        });
     }
 
     recording_opener m_opener;
@@ -252,6 +277,110 @@ TEST_F(eula_step_test, learn_more_hands_the_opener_no_password_and_its_complaint
     EXPECT_NE(log.find("Opener: xdg-open: no method available for opening '" + page + "'\n"), std::string::npos) << log;
     for (const std::string& text : { opened, log, err })
         EXPECT_EQ(count_of(text, "XdgLook2026"), 0u) << text;
+}
+
+// An opener (or the browser it left running) that writes without end, in lines of 1,000 bytes or without a line
+// end: the log takes a minute's budget of its lines and counts the rest, noted at once and again when the output
+// ends, so that every line is in the log or in a count; the screen answers its clicks meanwhile.
+TEST_F(eula_step_test, learn_more_with_an_opener_that_floods_its_output_costs_the_log_a_bounded_amount)
+{
+    const UTL_scoped_services<shell_open_services> opener_lines(
+        { .opener_output = &debug_log_opener_line, .opener_output_left_out = &debug_log_opener_note });
+    constexpr size_t flood_bytes = 20 * 1024 * 1024;
+    struct flood_case {
+        const char* what;
+        std::string writes; // shell commands
+        size_t lines; // lines written
+        size_t line_bytes; // of each, without its line end
+        size_t beyond_hold; // bytes dropped beyond the hold bound
+    };
+    const flood_case cases[] = {
+        { "lines of 1,000 bytes",
+            "awk 'BEGIN { s = sprintf(\"%0999d\", 0); for (i = 0; i < " + std::to_string(flood_bytes / 1000)
+                + "; i++) print s }'",
+            flood_bytes / 1000, 999, 0 },
+        { "no line end", "head -c " + std::to_string(flood_bytes) + " /dev/zero | tr '\\0' 0", 1, flood_bytes,
+            flood_bytes - helper_output_hold_bytes },
+    };
+    for (const flood_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const helper_output_fresh_budget budget;
+        test_folder logs;
+        // The opener holds its output open, as a browser would, until the test lets it end.
+        recording_opener opener(
+            recording_opener_kind::quiet, c.writes + "\nwhile [ ! -e '" + logs.path() + "go' ]; do sleep 0.05; done");
+        ASSERT_NO_FATAL_FAILURE(click_learn_more_logging_to(logs));
+        EXPECT_EQ(opener.opened(), "http://127.0.0.1:9/_lookup_12_/installer_about_analytics.html\n");
+        std::string log;
+        EXPECT_TRUE(wait_for_log(logs, log, [&] { return read_left_out_notes(log).notes > 0; }))
+            << "what is first left out is noted at once, while the opener runs";
+        gui_toggle_button* agree = find_box("I agree to the terms of the EULA");
+        ASSERT_NE(agree, nullptr);
+        const bool agreed = m_accepted;
+        click_widget(agree);
+        EXPECT_NE(m_accepted, agreed) << "the screen answers while the opener floods";
+
+        logs.write("go", "");
+        left_out_notes noted;
+        size_t kept = 0;
+        const bool ended = wait_for_log(logs, log, [&] {
+            noted = read_left_out_notes(log);
+            kept = count_of(log, "I/SYS: Opener: 0000000000");
+            return noted.lines + kept == c.lines && noted.bytes == noted.lines * c.line_bytes + c.beyond_hold;
+        });
+        debug_log_shutdown();
+        EXPECT_TRUE(ended) << kept << " lines kept, " << noted.lines << " lines and " << noted.bytes
+                           << " bytes noted left out in " << noted.notes << " notes";
+        EXPECT_GT(kept, 0u);
+        EXPECT_LE(log.size(), helper_output_bytes_per_minute + 1024);
+    }
+}
+
+// A line of the opener that names the environment's proxy with its password around 16 KiB into it, in one write or
+// in several with pauses between them: the line is filtered whole before anything cuts it, so no piece of the
+// password reaches the log or standard error, however the line came.
+TEST_F(eula_step_test, learn_more_with_an_opener_line_that_names_the_proxy_past_the_cut_shows_no_piece_of_its_password)
+{
+    const std::string password = "Qv7Zk2Wp9Jr4Tn";
+    const std::string proxy = "http://envu:" + password + "@127.0.0.1:9";
+    scoped_env environment;
+    environment.set("https_proxy", proxy.c_str());
+    UTL_http_register_environment_proxy_secrets(); // as the program's wiring registers them
+    const UTL_scoped_services<output_filter_services> filter(
+        { .hide_address_credentials = &UTL_http_hide_address_credentials });
+    const UTL_scoped_services<shell_open_services> opener_lines(
+        { .opener_output = &debug_log_opener_line, .opener_output_left_out = &debug_log_opener_note });
+    const helper_output_fresh_budget budget;
+    struct line_case {
+        size_t k; // the line: 16,384 - k bytes of text, then "proxy=" and the proxy's address
+        std::vector<size_t> pieces_at; // where the writes after the first begin
+    };
+    const line_case cases[] = { { 18, {} }, { 21, {} }, { 25, {} }, { 39, {} }, { 21, { 8000, 16384 } } };
+    for (const line_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "k " << c.k << ", " << c.pieces_at.size() + 1 << " writes");
+        test_folder logs;
+        const std::string line = std::string(16384 - c.k, 'x') + "proxy=" + proxy + "\n";
+        size_t from = 0;
+        for (size_t i = 0; i <= c.pieces_at.size(); ++i) {
+            const size_t to = i < c.pieces_at.size() ? c.pieces_at[i] : line.size();
+            logs.write("pieces/" + std::to_string(i), line.substr(from, to - from));
+            from = to;
+        }
+        recording_opener opener(recording_opener_kind::quiet,
+            "for piece in '" + logs.path() + "pieces/'*; do cat \"$piece\"; sleep 0.1; done\necho 'end of output'");
+        testing::internal::CaptureStderr();
+        click_learn_more_logging_to(logs);
+        (void)opener.opened();
+        std::string log;
+        EXPECT_TRUE(wait_for_log(logs, log, [&] { return log.find("Opener: end of output\n") != std::string::npos; }));
+        const std::string err = testing::internal::GetCapturedStderr();
+        debug_log_shutdown();
+
+        EXPECT_EQ(count_of(log, "Opener: xxxxxxxxxx"), 1u) << "the line is in the log, cut";
+        for (size_t at = 0; at + 4 <= password.size(); ++at)
+            for (const std::string& text : { log, err })
+                EXPECT_EQ(count_of(text, password.substr(at, 4)), 0u) << password.substr(at, 4) << " in " << text;
+    }
 }
 
 TEST_F(eula_step_test, translation_keeps_the_bullet_and_leaves_the_provider_terms_in_english)

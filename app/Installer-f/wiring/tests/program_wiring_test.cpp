@@ -187,8 +187,9 @@ void check_headless_defaults(std::string& problems)
         EMPTY(detach_graphics, "no graphics device to attach to"));
     CHECK_RECORD(problems, file_launch_services, EMPTY(shell_open, "the program starts no other program"),
         EMPTY(app_shutdown, "the program starts no other program"));
-    CHECK_RECORD(problems, shell_open_services,
-        EMPTY(opener_output, "the program opens nothing with the desktop's opener: no opener writes to it"));
+    constexpr const char* no_opener = "the program opens nothing with the desktop's opener: no opener writes to it";
+    CHECK_RECORD(
+        problems, shell_open_services, EMPTY(opener_output, no_opener), EMPTY(opener_output_left_out, no_opener));
     CHECK_RECORD(problems, dvd_scan_services, EMPTY(drive_roots, "the platform layer's drives"),
         EMPTY(read_language_list, "no interface language to offer"));
     CHECK_RECORD(problems, machine_id_services, EMPTY(list_adapters, "the system's network adapters"),
@@ -237,7 +238,7 @@ void check_installer()
         FILLED(release_startup_commands), FILLED(save_graphics_caches), FILLED(finish_captures),
         EMPTY(unregister_window_class, "X11 has no window classes"), FILLED(stop_command_line));
     CHECK_RECORD(problems, file_launch_services, FILLED(shell_open), FILLED(app_shutdown));
-    CHECK_RECORD(problems, shell_open_services, FILLED(opener_output));
+    CHECK_RECORD(problems, shell_open_services, FILLED(opener_output), FILLED(opener_output_left_out));
 
     // The command line and its captures, which exist only in runs with the command line.
     constexpr const char* command_line_step = "start-up's start_command_line step, in runs with the command line";

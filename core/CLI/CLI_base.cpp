@@ -623,8 +623,30 @@ bool names_a_command(const std::vector<std::string>& words)
 
 } // namespace
 
+namespace {
+
+// Where the first word of the line that names a field holding a credential begins (CLI_credential_services), or
+// npos.
+size_t credential_word_start(std::string_view line)
+{
+    const auto services = UTL_services<CLI_credential_services>::get();
+    if (!services->names_credential)
+        return std::string_view::npos;
+    size_t pos = 0;
+    std::string word;
+    bool too_long = false;
+    for (size_t start; (start = read_word(line, pos, word, SIZE_MAX, too_long)) != std::string_view::npos;)
+        if (services->names_credential(word))
+            return start;
+    return std::string_view::npos;
+}
+
+} // namespace
+
 std::string CLI_line_for_not_found(const std::string& line, size_t secret_from)
 {
+    // A word that names a credential field is quoted as a secret typed from its first byte on would be.
+    secret_from = std::min(secret_from, credential_word_start(line));
     const bool typed_secret = secret_from < line.size();
     const std::string_view shown = std::string_view(line).substr(0, typed_secret ? secret_from : line.size());
     std::vector<std::string> words;

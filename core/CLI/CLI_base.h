@@ -156,7 +156,8 @@ std::string CLI_line_for_messages(const std::string& line);
 // the name of any registered command: the literal words its syntax begins with) only by its first word, as
 // typed; a line without words as given; any other as CLI_line_for_messages quotes it. secret_from: the bytes from
 // there on were typed as a secret (an interactive terminal showed them as '*'), so nothing from there on is
-// quoted, whatever the line has become since.
+// quoted, whatever the line has become since. A word of the line that names a field holding a credential
+// (CLI_credential_services) is such a secret too, from its first byte on.
 std::string CLI_line_for_not_found(const std::string& line, size_t secret_from = std::string::npos);
 // The words joined by one blank, the secret ones hidden: a command's text as it is shown and reported. The words
 // of a secret command hide its secret words; any other command's hide what follows a secret prefix standing among
@@ -277,6 +278,16 @@ const std::vector<CLI_command_record>& CLI_command_records();
 struct CLI_init_services {
     std::function<void()> register_ui_test_commands {};
     std::function<void()> register_mempool_command {};
+};
+
+// What the command line asks the widget toolkit's test commands (core/GUI/cli, above it) about a line that is no
+// command, which no command can tell it about: a click or an expectation mistyped may still name the text a
+// credential field holds. One UTL_services record that the program installs once on the main thread before
+// CLI_init; while its member is empty no word names a credential.
+struct CLI_credential_services {
+    // Whether the word names a field that holds a credential by what the field holds, as the test commands read a
+    // text they look for (cli_text_names_credential). Main thread.
+    std::function<bool(std::string_view word)> names_credential {};
 };
 
 // Brings the interpreter up: the token types, the named-command commands, the telnet server, the built-in

@@ -10,6 +10,7 @@
 #include "core/CLI/CLI_session.h"
 #include "core/CLI/CLI_telnet.h"
 #include "core/GUI/cli/cli_ui_commands.h"
+#include "core/GUI/cli/cli_widget_lookup.h"
 #include "core/GUI/gui_frame.h"
 #include "core/GUI/gui_help_tips.h"
 #include "core/GUI/gui_popup.h"
@@ -144,6 +145,7 @@ void install_command_line_records()
         .register_ui_test_commands = &CLI_register_ui_test_commands,
         .register_mempool_command = &OGL_register_mempool_command,
     });
+    UTL_services<CLI_credential_services>::install({ .names_credential = &cli_text_names_credential });
 }
 
 // "--telnet_port=N" moves the telnet server off its usual port (0 lets the system pick a free one), so that runs

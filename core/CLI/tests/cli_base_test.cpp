@@ -383,6 +383,35 @@ TEST(cli_grammar, a_line_that_is_no_command_is_quoted_without_what_may_be_secret
         SCOPED_TRACE(c.line);
         EXPECT_EQ(CLI_line_for_not_found(c.line, c.secret_from), c.quoted);
     }
+
+    // A line may name a field holding a credential by what it holds (a click on the password of a proxy box,
+    // mistyped): the word that names it is hidden, from its first byte on, as a secret typed there would be. The
+    // user-interface commands' answer stands in for a field holding a proxy address.
+    const quote_case naming_cases[] = {
+        { "echo Summer2026 extra", none, "echo ********" },
+        { "echo hello \"pilot:Summer\" more", none, "echo hello ********" },
+        { "echo hello world", none, "echo hello world" },
+        // The first word: a line that names no command is quoted by it alone, and only when it names nothing.
+        { "Summer2026 extra", none, CLI_hidden_word },
+        { "\"Summer2026\" extra", none, CLI_hidden_word },
+        { "nothing Summer2026", none, "nothing" },
+        // What was typed as a secret, or a secret command's words, hide from where they begin when that is first.
+        { "echo hello Summer2026", 5, "echo ********" },
+        { "echo Summer2026 sign in pilot pw", none, "echo ********" },
+        { "echo sign in pilot Summer2026", none, "echo sign in ********" },
+    };
+    {
+        UTL_scoped_services<CLI_credential_services> credentials { CLI_credential_services {
+            .names_credential = [](std::string_view word) {
+                return std::string_view("http://pilot:Summer2026@127.0.0.1:3128").find(word) != std::string_view::npos;
+            } } };
+        for (const quote_case& c : naming_cases) {
+            SCOPED_TRACE(c.line);
+            EXPECT_EQ(CLI_line_for_not_found(c.line, c.secret_from), c.quoted);
+        }
+    }
+    // Without the user-interface commands no word names a field.
+    EXPECT_EQ(CLI_line_for_not_found("echo Summer2026 extra"), "echo Summer2026 extra");
 }
 
 TEST(cli_grammar, a_secret_cut_short_or_empty_fits_no_command_and_leaves_the_rest_to_the_next_line)

@@ -42,15 +42,25 @@ struct cli_release_state {
     bool skipped = false;
 };
 
-// The click state machine. Phases: 0 find the candidates; 1 press the first candidate that takes the press;
-// 2 hold for a frame; 3 queue the release; 4 idle; 5 wait for running transitions; 6 idle; 7 done.
+// The click state machine of the commands that click what shows a text (word 1). Phases: 0 find the candidates;
+// 1 press the first candidate that takes the press; 2 hold for a frame; 3 queue the release; 4 idle; 5 wait for
+// running transitions; 6 idle; 7 done. A text that names a field holding a credential is shown hidden
+// (cli_sought_texts).
 class cli_click : public CLI_command {
 public:
     cli_click(CLI_output_pipe* pipe, const std::vector<std::string>& words, int click_count, bool quiet)
         : CLI_command(pipe, words, true)
+        , m_command_word(words.at(0))
+        , m_sought({ words.at(1) })
         , m_click_count(click_count)
         , m_quiet(quiet)
     {
+    }
+
+    void announcing() override
+    {
+        if (m_sought.settle())
+            hide_words_after({ m_command_word });
     }
 
     void per_frame() override
@@ -152,6 +162,7 @@ protected:
     }
 
     bool quiet() const { return m_quiet; }
+    const cli_sought_texts& sought() const { return m_sought; }
 
 private:
     void press_next_candidate()
@@ -198,6 +209,8 @@ private:
         m_phase = 2;
     }
 
+    std::string m_command_word;
+    cli_sought_texts m_sought;
     cli_widget_list m_candidates;
     gui_widget* m_target = nullptr; // not owned; checked against the live tree before each use
     double m_x = 0;
@@ -209,33 +222,24 @@ private:
     std::shared_ptr<cli_release_state> m_release;
 };
 
-// Clicks what shows the text (word 2); a window frame, which shows its window's title, never counts. A text that
-// names a field holding a credential (cli_text_names_credential) is shown hidden.
+// Clicks what shows the text (word 2); a window frame, which shows its window's title, never counts.
 class cli_click_text : public cli_click {
 public:
     cli_click_text(
         CLI_output_pipe* pipe, const std::vector<std::string>& words, int click_count = 1, bool quiet = false)
         : cli_click(pipe, words, click_count, quiet)
-        , m_command_word(words.at(0))
-        , m_text(words.at(1))
     {
-    }
-
-    void announcing() override
-    {
-        if (cli_text_names_credential(m_text))
-            hide_words_after({ m_command_word });
     }
 
 protected:
     void find_targets(cli_widget_list_base& candidates) override
     {
-        get_widgets_by_text(m_text, {}, candidates);
+        get_widgets_by_text(sought().text(0), {}, candidates);
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                              [](gui_widget* widget) { return dynamic_cast<gui_floating_window_frame*>(widget); }),
             candidates.end());
         if (candidates.empty() && !quiet())
-            report_missing("Text \"" + m_text + "\" in the widget hierarchy");
+            report_missing("Text " + sought().quoted(0) + " in the widget hierarchy");
     }
 
     // The centre of the best matching item of a menu or list, else the centre of the widget.
@@ -243,10 +247,11 @@ protected:
     {
         const std::vector<gui_text_target> targets = widget->get_text_targets();
         if (!targets.empty()) {
-            const std::string lowered = to_lowercase(m_text);
+            const std::string& text = sought().text(0);
+            const std::string lowered = to_lowercase(text);
             for (cli_text_matcher matcher : cli_text_matchers()) {
                 for (const gui_text_target& target : targets) {
-                    if (matcher(target.text, m_text, lowered)) {
+                    if (matcher(target.text, text, lowered)) {
                         x = (static_cast<double>(target.rect.left) + target.rect.right) / 2;
                         y = (static_cast<double>(target.rect.bottom) + target.rect.top) / 2;
                         return;
@@ -256,10 +261,6 @@ protected:
         }
         cli_click::target_point(widget, x, y);
     }
-
-private:
-    std::string m_command_word;
-    std::string m_text;
 };
 
 class cli_click_text_if_exists final : public cli_click_text {
@@ -285,7 +286,6 @@ class cli_checkbox final : public cli_click {
 public:
     cli_checkbox(CLI_output_pipe* pipe, const std::vector<std::string>& words)
         : cli_click(pipe, words, 1, true)
-        , m_text(words.at(1))
         , m_wanted(words.at(0) == "check")
     {
     }
@@ -293,9 +293,9 @@ public:
 protected:
     void find_targets(cli_widget_list_base& candidates) override
     {
-        cli_collect_checkboxes(cli_root_widget(), m_text, candidates);
+        cli_collect_checkboxes(cli_root_widget(), sought().text(0), candidates);
         if (candidates.empty()) {
-            report_missing("checkbox with text \"" + m_text + "\"");
+            report_missing("checkbox with text " + sought().quoted(0));
             return;
         }
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
@@ -306,7 +306,6 @@ protected:
     }
 
 private:
-    std::string m_text;
     bool m_wanted = true;
 };
 

@@ -21,6 +21,7 @@ void register_body(const char* syntax, const char* help, command_body body)
 
 CLI_simple_factory<cli_wait_screen> g_wait_screen_factory;
 CLI_simple_factory<cli_wait_text> g_wait_text_factory;
+CLI_simple_factory<cli_expect_text> g_expect_text_factory;
 
 // The floating window manager that holds the screens' windows: the GUI root. A screen window is only ever found
 // under it (cli_screen_window).
@@ -56,16 +57,16 @@ cli_wait_text::cli_wait_text(CLI_output_pipe* pipe, const std::vector<std::strin
     : cli_await_predicate(
         pipe, words, [text = words[2]] { return !get_widgets_by_text(text, {}).empty(); },
         cli_timeout_word(pipe, words, 3), "text " + cli_quote(words[2]) + " in the widget hierarchy", "it was missing")
-    , m_text(words[2])
+    , m_sought({ words[2] })
 {
 }
 
 void cli_wait_text::announcing()
 {
-    if (!cli_text_names_credential(m_text))
+    if (!m_sought.settle())
         return;
     hide_words_after({ "wait", "text" });
-    m_expected_text = "text " + cli_quote(CLI_hidden_word) + " in the widget hierarchy";
+    m_expected_text = "text " + m_sought.quoted(0) + " in the widget hierarchy";
 }
 
 void cli_expect_ui(CLI_output_pipe* pipe, const std::vector<std::string>& words)
@@ -96,17 +97,41 @@ void cli_expect_ui_popped_out(CLI_output_pipe* pipe, const std::vector<std::stri
     cli_report_callable_expectation(pipe, words, cli_quote(name) + " popped out", found, succeeded, 0);
 }
 
-void cli_expect_text(CLI_output_pipe* pipe, const std::vector<std::string>& words)
-{
-    const std::string& text = words[2];
-    const std::string state_word = words.size() > 3 ? words[3] : std::string();
-    const bool want_present = state_word != "hidden";
-    const bool check_state = state_word == "enabled" || state_word == "disabled";
-    const bool want_enabled = state_word == "enabled";
-    const std::string scope = words.size() >= 5 && words[words.size() - 2] == "in" ? words.back() : std::string();
+namespace {
 
-    const cli_widget_list matches = get_widgets_by_text(text, scope);
-    std::string place = scope.empty() ? std::string("widget hierarchy") : scope;
+// The texts of "expect text": the text (word 2), then the scope after "in" when the line has one.
+std::vector<std::string> expect_text_texts(const std::vector<std::string>& words)
+{
+    // An empty scope is the whole tree: it names nothing.
+    if (words.size() >= 5 && words[words.size() - 2] == "in" && !words.back().empty())
+        return { words[2], words.back() };
+    return { words[2] };
+}
+
+} // namespace
+
+cli_expect_text::cli_expect_text(CLI_output_pipe* pipe, const std::vector<std::string>& words)
+    : CLI_command(pipe, words, true)
+    , m_state_word(words.size() > 3 ? words[3] : std::string())
+    , m_sought(expect_text_texts(words))
+{
+}
+
+void cli_expect_text::announcing()
+{
+    if (m_sought.settle())
+        hide_words_after({ "expect", "text" });
+}
+
+void cli_expect_text::per_frame()
+{
+    const bool want_present = m_state_word != "hidden";
+    const bool check_state = m_state_word == "enabled" || m_state_word == "disabled";
+    const bool want_enabled = m_state_word == "enabled";
+    const bool scoped = m_sought.count() == 2;
+
+    const cli_widget_list matches = get_widgets_by_text(m_sought.text(0), scoped ? m_sought.text(1) : std::string());
+    std::string place = scoped ? m_sought.shown(1) : std::string("widget hierarchy");
     bool succeeded = false;
     if (matches.empty() != want_present) {
         const auto* button = matches.empty() ? nullptr : dynamic_cast<const gui_basic_button*>(matches.front());
@@ -123,11 +148,12 @@ void cli_expect_text(CLI_output_pipe* pipe, const std::vector<std::string>& word
             std::printf("%p\n", static_cast<const void*>(match));
         std::fflush(stdout);
     }
-    const std::string found = cli_quote(text) + (matches.empty() ? " not" : "") + " in " + place;
-    std::string expected = cli_quote(text) + (want_present ? " visible" : " hidden");
+    const std::string found = m_sought.quoted(0) + (matches.empty() ? " not" : "") + " in " + place;
+    std::string expected = m_sought.quoted(0) + (want_present ? " visible" : " hidden");
     if (check_state)
         expected += want_enabled ? " and enabled" : " and disabled";
-    cli_report_callable_expectation(pipe, words, expected, found, succeeded, 0);
+    pipe()->printf("%s\n", text().c_str());
+    cli_report_expectation(pipe(), expected, found, succeeded, 0, script_file(), script_line());
 }
 
 void cli_pop_out(CLI_output_pipe* pipe, const std::vector<std::string>& words)
@@ -188,7 +214,7 @@ void cli_register_wait_and_expect_commands()
             "Succeeds if the specified text is not found in the named widget or controller" },
     };
     for (const form& each : text_forms)
-        register_body(each.syntax, each.help, cli_expect_text);
+        CLI_register_command(each.syntax, &g_expect_text_factory, each.help);
 }
 
 void cli_register_pop_out_command()

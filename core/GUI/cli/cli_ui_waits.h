@@ -17,6 +17,7 @@
 // Main thread only, inside the command line's per-frame step.
 
 #include "core/CLI/cli_await.h"
+#include "core/GUI/cli/cli_widget_lookup.h"
 
 #include <string>
 #include <vector>
@@ -29,21 +30,34 @@ public:
     cli_wait_screen(CLI_output_pipe* pipe, const std::vector<std::string>& words);
 };
 
-// "wait text <string> [<float>]". A text that names a field holding a credential (cli_text_names_credential)
-// when the wait is announced is shown hidden in its announcement and its failure report.
+// "wait text <string> [<float>]". A text that names a field holding a credential when the wait is announced is
+// shown hidden in its announcement and its failure report (cli_sought_texts).
 class cli_wait_text final : public cli_await_predicate {
 public:
     cli_wait_text(CLI_output_pipe* pipe, const std::vector<std::string>& words);
     void announcing() override;
 
 private:
-    std::string m_text;
+    cli_sought_texts m_sought;
+};
+
+// "expect text <string> [visible|enabled|disabled|hidden] [in <string>]", in one step. A text or scope that names a
+// field holding a credential is shown hidden, both of them, wherever the command shows them (cli_sought_texts).
+class cli_expect_text final : public CLI_command {
+public:
+    cli_expect_text(CLI_output_pipe* pipe, const std::vector<std::string>& words);
+    void announcing() override;
+    void per_frame() override;
+    bool is_done() override { return true; }
+
+private:
+    std::string m_state_word; // visible, enabled, disabled, hidden or empty
+    cli_sought_texts m_sought; // the text, then the scope (empty for the whole tree)
 };
 
 // The bodies of the one-step commands.
 void cli_expect_ui(CLI_output_pipe* pipe, const std::vector<std::string>& words);
 void cli_expect_ui_popped_out(CLI_output_pipe* pipe, const std::vector<std::string>& words);
-void cli_expect_text(CLI_output_pipe* pipe, const std::vector<std::string>& words);
 void cli_pop_out(CLI_output_pipe* pipe, const std::vector<std::string>& words);
 
 // Registers the waits and the expectations, in that order (CLI_register_ui_test_commands).

@@ -1,5 +1,7 @@
 #include "core/GUI/cli/cli_widget_lookup.h"
 
+#include "core/CLI/CLI_base.h"
+#include "core/CLI/cli_test_report.h"
 #include "core/GUI/gui_button.h"
 #include "core/GUI/gui_floating_window.h"
 #include "core/GUI/gui_switcher.h"
@@ -198,6 +200,20 @@ bool cli_text_names_credential(std::string_view text)
     });
     return named;
 }
+
+bool cli_sought_texts::settle()
+{
+    m_hidden = std::any_of(
+        m_texts.begin(), m_texts.end(), [](const std::string& text) { return cli_text_names_credential(text); });
+    return m_hidden;
+}
+
+std::string cli_sought_texts::shown(size_t index) const
+{
+    return m_hidden ? std::string(CLI_hidden_word) : m_texts.at(index);
+}
+
+std::string cli_sought_texts::quoted(size_t index) const { return cli_quote(shown(index)); }
 
 bool cli_widget_is_live(const gui_widget* widget)
 {

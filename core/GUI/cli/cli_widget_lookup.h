@@ -18,6 +18,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class gui_widget;
 class gui_widget_controller;
@@ -66,6 +68,34 @@ void cli_collect_widgets_where(
 // holds, as the text matchers read it: a command that looks for such a text quotes the credential when it quotes
 // its own words. Every field in the tree counts, shown or not; a field's label is no secret and counts for nothing.
 bool cli_text_names_credential(std::string_view text);
+
+// The texts a command looks for among what the widgets show (the text of click, check, wait text and expect text,
+// and the scope of expect text), as that command's messages show them. Whether one of them names a field holding
+// a credential (cli_text_names_credential) is settled once, when the command is announced: from then on every one
+// of them shows as CLI_hidden_word, in its announcement (the command hides its words after its name,
+// CLI_command::hide_words_after), its report, its alert and its screenshot's name alike. Matching always reads the
+// texts themselves.
+class cli_sought_texts {
+public:
+    explicit cli_sought_texts(std::vector<std::string> texts)
+        : m_texts(std::move(texts))
+    {
+    }
+
+    // Settles whether the texts are hidden (from CLI_command::announcing); true when they are.
+    [[nodiscard]] bool settle();
+    bool hidden() const { return m_hidden; }
+    size_t count() const { return m_texts.size(); }
+    // The index-th text as it is looked for.
+    const std::string& text(size_t index) const { return m_texts.at(index); }
+    // The index-th text as messages show it, and the same between double quotes (cli_quote).
+    std::string shown(size_t index) const;
+    std::string quoted(size_t index) const;
+
+private:
+    std::vector<std::string> m_texts;
+    bool m_hidden = false;
+};
 
 // Whether the widget is still in the GUI root's tree. The address is compared, never followed, so a pointer to
 // a widget destroyed meanwhile is safe to ask about.

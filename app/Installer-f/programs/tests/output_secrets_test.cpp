@@ -815,8 +815,8 @@ TEST(installer_output_secrets, the_credentials_of_every_way_in_leave_through_no_
         keyboard.move_pointer(keyboard.window_bounds().width / 2, keyboard.window_bounds().height / 2);
         keyboard.type_text(given[6].address);
 
-        // A telnet user: a check that reports what the box holds, a line no command takes, and a proxy typed
-        // into the box (a staging server's address: the box takes any text).
+        // A telnet user: a check that names the box by the proxy's host (and so quotes it hidden), a line no command
+        // takes, and a proxy typed into the box (a staging server's address: the box takes any text).
         ASSERT_TRUE(announced(by_telnet_marker)) << file_text(out_path);
         arguments_shown = arguments_of(program.pid());
         telnet_user telnet(telnet_port);
@@ -846,7 +846,7 @@ TEST(installer_output_secrets, the_credentials_of_every_way_in_leave_through_no_
     EXPECT_NE(second_report.find("Network diagnostics complete"), std::string::npos) << second_report;
     EXPECT_NE(lines_holding(log, { "Proxy host set to \"" }).find(by_hand_marker), std::string::npos) << log;
     EXPECT_NE(log.find("Proxy host set to \"\""), std::string::npos) << log;
-    EXPECT_NE(transcript.find("Test succeeded: found \"127.0.0.1:3128\" in INSTALLER SETTINGS->Network proxy host"),
+    EXPECT_NE(transcript.find("Test succeeded: found \"********\" in INSTALLER SETTINGS->Network proxy host"),
         std::string::npos)
         << transcript;
     EXPECT_NE(transcript.find("Command not found: "), std::string::npos) << transcript;

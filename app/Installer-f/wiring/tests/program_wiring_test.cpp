@@ -54,6 +54,7 @@
 #include "core/thread/runtime_services.h"
 #include "core/types/UTL_services.h"
 #include "core/types/cmd_line_services.h"
+#include "core/types/command_line_options.h"
 #include "core/types/output_filter.h"
 #include "core/ui/alert_reporter.h"
 #include "core/ui/app_startup.h"
@@ -246,6 +247,7 @@ void check_installer()
         STEP(unregister_command, command_line_step));
     CHECK_RECORD(problems, CLI_init_services, STEP(register_ui_test_commands, command_line_step),
         STEP(register_mempool_command, command_line_step));
+    CHECK_RECORD(problems, CLI_credential_services, STEP(names_credential, command_line_step));
     CHECK_RECORD(problems, cli_capture_services, STEP(capture_active, command_line_step),
         STEP(main_window_bounds, command_line_step), STEP(start_recording, command_line_step),
         STEP(stop_capture, command_line_step), STEP(help_queued_work, command_line_step),
@@ -338,6 +340,26 @@ void check_installer()
     report(problems);
 }
 
+// The windowed installer's start-up step that brings the command line up, run as a run with the command line runs
+// it: every record the lists above leave to that step is filled once it ran. Its telnet server takes a free port.
+void check_installer_command_line_step()
+{
+    set_wiring_environment();
+    ins_install_services(wiring_command_line);
+    get_command_line_options().parse_only("--testing --telnet_port=0");
+    UTL_services<app_startup_services>::get()->start_command_line();
+    std::string problems;
+    CHECK_RECORD(problems, command_line_services, FILLED(register_command), FILLED(unregister_command));
+    CHECK_RECORD(problems, CLI_init_services, FILLED(register_ui_test_commands), FILLED(register_mempool_command));
+    CHECK_RECORD(problems, CLI_credential_services, FILLED(names_credential));
+    CHECK_RECORD(problems, cli_capture_services, FILLED(capture_active), FILLED(main_window_bounds),
+        FILLED(start_recording), FILLED(stop_capture), FILLED(help_queued_work), FILLED(take_screenshot),
+        FILLED(screenshot_in_progress), FILLED(finish_captures), FILLED(show_label));
+    CHECK_RECORD(problems, gfx_shader_command_services, FILLED(register_command), FILLED(unregister_command),
+        FILLED(rebuild_window_pipelines));
+    report(problems);
+}
+
 void check_headless_install()
 {
     set_wiring_environment();
@@ -386,6 +408,12 @@ TEST(program_wiring, the_windowed_installer_fills_every_record_it_needs)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(check_installer(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(program_wiring, the_windowed_installers_command_line_step_fills_the_command_lines_records)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(check_installer_command_line_step(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(program_wiring, the_headless_install_fills_every_record_it_needs)

@@ -8,6 +8,8 @@
 #include "app/Installer-f/wiring/ins_gui_wiring.h"
 #include "app/Installer-f/wiring/tests/step_screen_fixture.h"
 #include "core/CLI/CLI_script.h"
+#include "core/CLI/CLI_telnet.h"
+#include "core/CLI/tests/cli_telnet_client.h"
 #include "core/GUI/cli/cli_ui_commands.h"
 #include "core/GUI/cli/cli_widget_lookup.h"
 #include "core/GUI/gui_floating_window.h"
@@ -27,6 +29,7 @@
 namespace {
 
 using namespace step_screen_testing;
+using namespace cli_telnet_testing;
 
 TEST(settings_popup_columns, the_languages_fill_three_columns_of_ceil_n_over_3)
 {
@@ -48,6 +51,23 @@ TEST(settings_popup_columns, the_languages_fill_three_columns_of_ceil_n_over_3)
         EXPECT_EQ(next, c.count);
     }
 }
+
+// A proxy typed into the settings' proxy host box, the text of it a script names the box by, and the texts of it
+// nothing the run writes may hold. A '/' of the password is dropped from a screenshot's name; the '/' in a date
+// reads as the start of a path to the output filter.
+struct typed_proxy {
+    const char* name;
+    const char* proxy;
+    const char* named;
+    std::vector<std::string> secrets;
+};
+const typed_proxy typed_proxies[] = {
+    { "a '/' in the password", "http://pilot:12/25/1990@127.0.0.1:3128", "12/25/1990",
+        { "pilot", "12/25/1990", "25/1990", "12251990" } },
+    { "an '@' in the user name, no scheme", "pilot@corp.example:Winter2026@127.0.0.1:3128", "Winter2026",
+        { "pilot", "corp.example", "Winter2026" } },
+    { "typed as far as its password", "http://pilot:Hunter2Pilot77", "Hunter2Pilot77", { "pilot", "Hunter2Pilot77" } },
+};
 
 // Tells when a controller is deleted (the toolkit deletes a popup after the frame it closed in).
 struct deletion_watch final : gui_controller_observer {
@@ -91,9 +111,7 @@ protected:
     void TearDown() override
     {
         if (m_window) {
-            gui_floating_window_mgr* manager = gui_get_floating_window_mgr();
-            while (!manager->desktop()->windows().empty())
-                manager->remove_window(manager->desktop()->windows().front()->content(), 1);
+            close_every_window();
             frame();
         }
         m_os.reset();
@@ -145,6 +163,82 @@ protected:
         gui_widget* found = find_text(text, popup->root_widget());
         EXPECT_NE(found, nullptr) << "no widget shows \"" << text << "\"";
         return found;
+    }
+
+    // A script run as the program runs one: its failures raise alerts and take screenshots (empty files named as
+    // the window manager's capture names them), its output passes the program's filter on its way to standard
+    // output and the log, and the command line asks the user-interface commands whether a word names a credential
+    // field. Its telnet server takes a free port.
+    struct scripted_run {
+        scripted_run()
+        {
+            CLI_init();
+            standard_output.emplace();
+        }
+
+        // The names of the screenshots taken, one a line.
+        std::string screenshot_names() const
+        {
+            std::string names;
+            for (const std::string& name : shots.tree())
+                names += name + "\n";
+            return names;
+        }
+
+        cli_scope scope { "--ui_script" };
+        UTL_scoped_services<CLI_init_services> init { CLI_init_services {
+            .register_ui_test_commands = &CLI_register_ui_test_commands } };
+        UTL_scoped_services<CLI_credential_services> credentials { CLI_credential_services {
+            .names_credential = &cli_text_names_credential } };
+        UTL_scoped_services<output_filter_services> filter { output_filter_services {
+            .hide_secret_words = &CLI_hide_secret_words,
+            .hide_address_credentials = &UTL_http_hide_address_credentials,
+        } };
+        test_folder shots;
+        UTL_scoped_services<cli_capture_services> captures { cli_capture_services {
+            .take_screenshot = [this](const std::string& name, auto done, std::string&) -> std::vector<std::string> {
+                shots.write(name + ".png", "");
+                done(shots / (name + ".png"), true, {});
+                return { shots / (name + ".png") };
+            } } };
+        std::optional<CLI_stdout_pipe> standard_output;
+    };
+
+    // Runs the lines as a script file, inside a test of their own, with frames until the script is done; false when
+    // the file is refused (a line that is no command).
+    bool run_script(scripted_run& run, const std::string& lines)
+    {
+        m_folder.write("typed.txt", cli_script_header + "test \"T\"\n" + lines + "end\n");
+        if (!CLI_run_script_file(&*run.standard_output, m_folder / "typed.txt", cli_script_errors::fatal))
+            return false;
+        EXPECT_TRUE(wait_for([&] {
+            CLI_per_frame();
+            frame();
+            return !CLI_script_session()->busy();
+        }));
+        return true;
+    }
+
+    // The settings popup opened with the proxy typed into its box by a script (not committed: the box has not
+    // told the output filter the proxy's password yet); the box.
+    gui_edit_text* type_proxy(scripted_run& run, const std::string& proxy)
+    {
+        UTL_http_set_proxy("");
+        open_popup();
+        const cli_widget_list labelled = get_widgets_by_text("Network proxy host text_box", {});
+        EXPECT_EQ(labelled.size(), 1u);
+        auto* box = labelled.empty() ? nullptr : dynamic_cast<gui_edit_text*>(labelled.front());
+        EXPECT_NE(box, nullptr);
+        EXPECT_TRUE(run_script(run, "click \"Network proxy host text_box\"\ntype \"" + proxy + "\"\n"));
+        return box;
+    }
+
+    // Takes every window off the desktop: the popup and whatever it opened.
+    static void close_every_window()
+    {
+        gui_floating_window_mgr* manager = gui_get_floating_window_mgr();
+        while (!manager->desktop()->windows().empty())
+            manager->remove_window(manager->desktop()->windows().front()->content(), 1);
     }
 
     // Shown: it and its containers have room, and no container clips it away (a switcher's other pages).
@@ -450,47 +544,9 @@ TEST_F(settings_popup_test, network_diagnostics_opens_its_window_only_when_the_u
 // and the '/' of a date in the password reads as the start of a path.
 TEST_F(settings_popup_test, a_script_that_names_the_proxy_box_quotes_it_hidden)
 {
-    struct typed_case {
-        const char* name;
-        const char* proxy;
-        std::vector<std::string> secrets;
-    };
-    const typed_case cases[] = {
-        { "a '/' in the password", "http://pilot:12/25/1990@127.0.0.1:3128", { "pilot", "12/25/1990", "25/1990" } },
-        { "an '@' in the user name, no scheme", "pilot@corp.example:Winter2026@127.0.0.1:3128",
-            { "pilot", "corp.example", "Winter2026" } },
-        { "typed as far as its password", "http://pilot:Hunter2Pilot77", { "pilot", "Hunter2Pilot77" } },
-    };
-    // A script run as the program runs one: its failures raise alerts and take screenshots (empty files named as
-    // the window manager's capture names them), its output passes the program's filter on its way to standard
-    // output and the log.
-    cli_scope scope("--ui_script");
-    UTL_scoped_services<CLI_init_services> init { CLI_init_services {
-        .register_ui_test_commands = &CLI_register_ui_test_commands } };
-    UTL_scoped_services<output_filter_services> filter { output_filter_services {
-        .hide_secret_words = &CLI_hide_secret_words,
-        .hide_address_credentials = &UTL_http_hide_address_credentials,
-    } };
-    test_folder shots;
-    UTL_scoped_services<cli_capture_services> captures { cli_capture_services {
-        .take_screenshot = [&shots](const std::string& name, auto done, std::string&) -> std::vector<std::string> {
-            shots.write(name + ".png", "");
-            done(shots / (name + ".png"), true, {});
-            return { shots / (name + ".png") };
-        } } };
-    CLI_init();
-    CLI_stdout_pipe standard_output;
-    const auto run_script = [&](const std::string& lines) {
-        m_folder.write("typed.txt", cli_script_header + "test \"T\"\n" + lines + "end\n");
-        ASSERT_TRUE(CLI_run_script_file(&standard_output, m_folder / "typed.txt", cli_script_errors::fatal));
-        EXPECT_TRUE(wait_for([&] {
-            CLI_per_frame();
-            frame();
-            return !CLI_script_session()->busy();
-        }));
-    };
+    scripted_run run;
     const std::string hidden = CLI_hidden_word;
-    for (const typed_case& c : cases) {
+    for (const typed_proxy& c : typed_proxies) {
         SCOPED_TRACE(c.name);
         UTL_http_set_proxy("");
         open_popup();
@@ -506,12 +562,13 @@ TEST_F(settings_popup_test, a_script_that_names_the_proxy_box_quotes_it_hidden)
             alert_capture alerts;
             testing::internal::CaptureStdout();
             const std::string named = std::string("\"") + c.proxy + "\"";
-            run_script("click \"Network proxy host text_box\"\ntype " + named + "\nclick \"Network\"\nwait text "
-                + named + " 0.2\n");
+            EXPECT_TRUE(run_script(run,
+                "click \"Network proxy host text_box\"\ntype " + named + "\nclick \"Network\"\nwait text " + named
+                    + " 0.2\n"));
             ASSERT_EQ(box->get_text(), c.proxy);
             // Left in the tree, no longer shown.
             box->set_alpha(0.0f);
-            run_script("wait text " + named + " 0.2\n");
+            EXPECT_TRUE(run_script(run, "wait text " + named + " 0.2\n"));
             out = testing::internal::GetCapturedStdout();
             logged = log.text();
             raised = alerts.alerts();
@@ -526,9 +583,7 @@ TEST_F(settings_popup_test, a_script_that_names_the_proxy_box_quotes_it_hidden)
         EXPECT_EQ(count_of(out, failed), 1u) << out;
         ASSERT_EQ(raised.size(), 1u);
         EXPECT_EQ(raised[0].message, "Expected text \"" + hidden + "\" in the widget hierarchy");
-        std::string names;
-        for (const std::string& name : shots.tree())
-            names += name + "\n";
+        const std::string names = run.screenshot_names();
         for (const std::string& secret : c.secrets) {
             SCOPED_TRACE(secret);
             EXPECT_EQ(count_of(out, secret), 0u) << "standard output:\n" << out;
@@ -537,9 +592,134 @@ TEST_F(settings_popup_test, a_script_that_names_the_proxy_box_quotes_it_hidden)
             for (const std::string* text : { &raised[0].title, &raised[0].message, &raised[0].detail })
                 EXPECT_EQ(count_of(*text, secret), 0u) << "alert: " << *text;
         }
-        gui_floating_window_mgr* manager = gui_get_floating_window_mgr();
-        while (!manager->desktop()->windows().empty())
-            manager->remove_window(manager->desktop()->windows().front()->content(), 1);
+        close_every_window();
+        frame();
+    }
+}
+
+// Every command that looks for a text among the widgets (each form of "expect text", its scope, "check",
+// "uncheck"), and lines that are no command, naming the proxy box by the password typed into it: run from a script
+// and typed by a telnet client, each quotes the words hidden wherever it shows them (its announcement, its report,
+// its alert, the name of its screenshot, "Command not found"), and nothing the run writes holds the password.
+// Matching still reads the password itself: the box is found. A command that names another text shows it.
+TEST_F(settings_popup_test, every_command_that_names_the_proxy_box_by_its_password_quotes_it_hidden)
+{
+    const std::string hidden = CLI_hidden_word;
+    struct command_row {
+        std::string line;
+        // What "Executing:" shows of the line, or, for a line that is no command, what "Command not found" quotes.
+        std::string shown;
+        bool refused = false;
+    };
+    const auto rows_naming = [&](const std::string& named) {
+        const std::string quoted = "\"" + named + "\"";
+        std::vector<command_row> rows;
+        for (const char* scope : { "", " in \"INSTALLER SETTINGS\"" })
+            for (const char* state : { "", " visible", " enabled", " disabled", " hidden" })
+                rows.push_back({ "expect text " + quoted + state + scope, "expect text " + hidden });
+        rows.push_back({ "expect text Done hidden in " + quoted, "expect text " + hidden });
+        rows.push_back({ "check " + quoted, "check " + hidden });
+        rows.push_back({ "uncheck " + quoted, "uncheck " + hidden });
+        rows.push_back({ "click " + quoted + " extra", "click " + hidden, true });
+        rows.push_back({ quoted + " extra", hidden, true });
+        rows.push_back({ "expect text \"Network proxy host\"", "expect text Network proxy host" });
+        return rows;
+    };
+    // What a telnet client is told of a line it typed: once it has come, the line has done all it writes.
+    const auto answers = [](const std::string& received) {
+        return count_of(received, "Test succeeded: found ") + count_of(received, "Test failed: ")
+            + count_of(received, "Command not found: ");
+    };
+    scripted_run run;
+    for (const typed_proxy& c : typed_proxies) {
+        SCOPED_TRACE(c.name);
+        gui_edit_text* box = type_proxy(run, c.proxy);
+        ASSERT_NE(box, nullptr);
+        ASSERT_EQ(box->get_text(), c.proxy);
+        const std::vector<command_row> rows = rows_naming(c.named);
+        std::string out;
+        std::string err;
+        std::string logged;
+        std::string transcript;
+        std::vector<captured_alert> raised;
+        {
+            log_scope log;
+            alert_capture alerts;
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            for (const command_row& row : rows)
+                EXPECT_EQ(run_script(run, row.line + "\n"), !row.refused) << row.line;
+            telnet_client client(CLI_get_telnet_server()->port());
+            const auto frames_until_answers = [&](size_t count) {
+                return wait_for([&] {
+                    CLI_per_frame();
+                    frame();
+                    client.drain();
+                    return answers(client.received) >= count;
+                });
+            };
+            for (const command_row& row : rows) {
+                const size_t before = answers(client.received);
+                client.send(row.line + "\r");
+                EXPECT_TRUE(frames_until_answers(before + 1)) << row.line << "\n" << client.received;
+            }
+            transcript = client.received;
+            out = testing::internal::GetCapturedStdout();
+            err = testing::internal::GetCapturedStderr();
+            logged = log.text();
+            raised = alerts.alerts();
+        }
+        // Each line quoted as the rows say, in the script's output and the client's, and each command announced on
+        // standard error and in the log too.
+        for (const command_row& row : rows) {
+            SCOPED_TRACE(row.line);
+            const size_t with_shown = static_cast<size_t>(std::count_if(
+                rows.begin(), rows.end(), [&](const command_row& other) { return other.shown == row.shown; }));
+            if (row.refused) {
+                EXPECT_EQ(count_of(out, "Command not found: '" + row.shown + "'.\n"), 1u) << out;
+                EXPECT_EQ(count_of(transcript, "Command not found: '" + row.shown + "'.\r\n"), 1u) << transcript;
+                continue;
+            }
+            EXPECT_EQ(count_of(out, "Executing:     " + row.shown + "\n"), with_shown) << out;
+            EXPECT_EQ(count_of(logged, "Executing:     " + row.shown + "\n"), with_shown) << logged;
+            EXPECT_EQ(count_of(err, "Executing:     " + row.shown + "\n"), 2 * with_shown) << err;
+            EXPECT_EQ(count_of(transcript, "Executing:     " + row.shown + "\r\n"), with_shown) << transcript;
+        }
+        // The box is what the password found, shown hidden; the other text as it stands.
+        const std::string found_box = "Test succeeded: found \"" + hidden + "\" in INSTALLER SETTINGS->";
+        EXPECT_EQ(count_of(out, found_box), 8u) << out;
+        EXPECT_EQ(count_of(transcript, found_box), 8u) << transcript;
+        EXPECT_EQ(count_of(out, "Test succeeded: found \"" + hidden + "\" not in " + hidden + "\n"), 1u) << out;
+        EXPECT_EQ(count_of(out, "Test succeeded: found \"Network proxy host\" in INSTALLER SETTINGS->"), 1u) << out;
+        EXPECT_EQ(count_of(transcript, "Test succeeded: found \"Network proxy host\" in "), 1u) << transcript;
+        // The script's failures raise alerts; a client's go back to it alone.
+        std::vector<std::string> messages;
+        for (const captured_alert& alert : raised)
+            messages.push_back(alert.message);
+        EXPECT_EQ(messages,
+            (std::vector<std::string> { "Expected \"" + hidden + "\" hidden", "Expected \"" + hidden + "\" hidden",
+                "Expected checkbox with text \"" + hidden + "\"", "Expected checkbox with text \"" + hidden + "\"",
+                "click " + hidden, hidden }));
+        const std::string names = run.screenshot_names();
+        EXPECT_NE(names.find("Expected checkbox with text .png"), std::string::npos) << names;
+        // The client's own typing comes back to it as it types: that echo aside, it holds none of the password.
+        for (const command_row& row : rows) {
+            const size_t echo = transcript.find(row.line);
+            ASSERT_NE(echo, std::string::npos) << row.line;
+            transcript.erase(echo, row.line.size());
+        }
+        for (const std::string& secret : c.secrets) {
+            SCOPED_TRACE(secret);
+            EXPECT_EQ(count_of(out, secret), 0u) << "standard output:\n" << out;
+            EXPECT_EQ(count_of(err, secret), 0u) << "standard error:\n" << err;
+            EXPECT_EQ(count_of(logged, secret), 0u) << "log:\n" << logged;
+            EXPECT_EQ(count_of(transcript, secret), 0u) << "telnet:\n" << transcript;
+            EXPECT_EQ(count_of(names, secret), 0u) << "screenshots:\n" << names;
+            for (const captured_alert& alert : raised)
+                for (const std::string* text : { &alert.title, &alert.message, &alert.detail })
+                    EXPECT_EQ(count_of(*text, secret), 0u) << "alert: " << *text;
+        }
+        close_every_window();
         frame();
     }
 }

@@ -8,6 +8,7 @@
 #include "core/CLI/CLI_telnet.h"
 #include "core/types/command_line_options.h"
 #include "core/ui/ktim.h"
+#include "tools/testing/test_folder.h"
 #include "tools/testing/wait_for.h"
 
 #include <cstdio>
@@ -16,6 +17,18 @@
 
 // The head of every script file: the program's text header (version 1000, keyword "CLI_SCRIPT").
 inline const std::string cli_script_header = "I\n1000 Version\nCLI_SCRIPT\n";
+
+// Screenshots as the command line names them, each an empty file in `shots` (which must outlive the services): for
+// tests that check what a run calls its pictures, not what they show.
+inline cli_capture_services empty_screenshots_in(const test_folder& shots)
+{
+    return cli_capture_services { .take_screenshot = [&shots](const std::string& name, auto done,
+                                                          std::string&) -> std::vector<std::string> {
+        shots.write(name + ".png", "");
+        done(shots / (name + ".png"), true, {});
+        return { shots / (name + ".png") };
+    } };
+}
 
 // Parses options for one scope and shuts the interpreter down after it, so every test starts from nothing.
 struct cli_scope {

@@ -70,12 +70,7 @@ protected:
     // The screenshots the run takes: one empty file each, under the name the command line gives the window
     // manager's capture.
     test_folder shots;
-    UTL_scoped_services<cli_capture_services> captures { cli_capture_services {
-        .take_screenshot = [this](const std::string& name, auto done, std::string&) -> std::vector<std::string> {
-            shots.write(name + ".png", "");
-            done(shots / (name + ".png"), true, {});
-            return { shots / (name + ".png") };
-        } } };
+    UTL_scoped_services<cli_capture_services> captures { empty_screenshots_in(shots) };
     UTL_scoped_services<output_filter_services> filter { output_filter_services {
         .hide_secret_words = &CLI_hide_secret_words,
         .hide_address_credentials = &UTL_http_hide_address_credentials,

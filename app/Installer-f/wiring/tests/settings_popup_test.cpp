@@ -10,6 +10,7 @@
 #include "core/CLI/CLI_script.h"
 #include "core/CLI/CLI_telnet.h"
 #include "core/CLI/tests/cli_telnet_client.h"
+#include "core/CLI/tests/cli_test_support.h"
 #include "core/GUI/cli/cli_ui_commands.h"
 #include "core/GUI/cli/cli_widget_lookup.h"
 #include "core/GUI/gui_floating_window.h"
@@ -195,12 +196,7 @@ protected:
             .hide_address_credentials = &UTL_http_hide_address_credentials,
         } };
         test_folder shots;
-        UTL_scoped_services<cli_capture_services> captures { cli_capture_services {
-            .take_screenshot = [this](const std::string& name, auto done, std::string&) -> std::vector<std::string> {
-                shots.write(name + ".png", "");
-                done(shots / (name + ".png"), true, {});
-                return { shots / (name + ".png") };
-            } } };
+        UTL_scoped_services<cli_capture_services> captures { empty_screenshots_in(shots) };
         std::optional<CLI_stdout_pipe> standard_output;
     };
 

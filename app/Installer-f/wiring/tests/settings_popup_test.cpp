@@ -215,9 +215,8 @@ protected:
         return true;
     }
 
-    // The settings popup opened with the proxy typed into its box by a script (not committed: the box has not
-    // told the output filter the proxy's password yet); the box.
-    gui_edit_text* type_proxy(scripted_run& run, const std::string& proxy)
+    // The settings popup opened with no proxy set; its proxy host box, found by its label.
+    gui_edit_text* open_proxy_box()
     {
         UTL_http_set_proxy("");
         open_popup();
@@ -225,6 +224,14 @@ protected:
         EXPECT_EQ(labelled.size(), 1u);
         auto* box = labelled.empty() ? nullptr : dynamic_cast<gui_edit_text*>(labelled.front());
         EXPECT_NE(box, nullptr);
+        return box;
+    }
+
+    // The settings popup opened with the proxy typed into its box by a script (not committed: the box has not
+    // told the output filter the proxy's password yet); the box.
+    gui_edit_text* type_proxy(scripted_run& run, const std::string& proxy)
+    {
+        gui_edit_text* box = open_proxy_box();
         EXPECT_TRUE(run_script(run, "click \"Network proxy host text_box\"\ntype \"" + proxy + "\"\n"));
         return box;
     }
@@ -544,11 +551,7 @@ TEST_F(settings_popup_test, a_script_that_names_the_proxy_box_quotes_it_hidden)
     const std::string hidden = CLI_hidden_word;
     for (const typed_proxy& c : typed_proxies) {
         SCOPED_TRACE(c.name);
-        UTL_http_set_proxy("");
-        open_popup();
-        const cli_widget_list labelled = get_widgets_by_text("Network proxy host text_box", {});
-        ASSERT_EQ(labelled.size(), 1u);
-        auto* box = dynamic_cast<gui_edit_text*>(labelled.front());
+        gui_edit_text* box = open_proxy_box();
         ASSERT_NE(box, nullptr);
         std::string out;
         std::string logged;

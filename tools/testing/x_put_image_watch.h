@@ -9,8 +9,13 @@
 // last of them in the window.
 //
 //     x_put_image_watch watch(display_name, window); // before the program's first present to the window
-//     ... frames ...
+//     ... frames, each followed by watch.carried_out() ...
 //     watch.wait_for(presents);                       // every one of them is in the window now
+//
+// The server reports each request whole, its picture with it (about 2 MiB a frame of a 900 x 600 window), so read
+// the reports as the frames come (carried_out() after each): a backlog is read back far slower than it came. A
+// test of 87 frames read at its end spent 16 s reading them and 6 s more closing the watch; read after each frame,
+// they cost nothing to speak of.
 //
 // The program must not draw into the window with PutImage otherwise. One thread.
 

@@ -221,6 +221,9 @@ protected:
         // As the main loop's idle pass does: the keys of this pump are the next frame's.
         get_key_bindings().set_key_seen(false);
         pump_os_messages(0);
+        // What the X server has reported of the pictures so far, read as it comes (x_put_image_watch.h).
+        if (m_pictures)
+            (void)m_pictures->carried_out();
     }
 
     // Frames until the condition holds (or wait_for's bound).

@@ -26,6 +26,7 @@
 #include "tools/testing/text_count.h"
 
 #include <filesystem>
+#include <ostream>
 
 namespace {
 
@@ -61,14 +62,18 @@ struct typed_proxy {
     const char* proxy;
     const char* named;
     std::vector<std::string> secrets;
+    const char* case_name; // the test case's
 };
 const typed_proxy typed_proxies[] = {
     { "a '/' in the password", "http://pilot:12/25/1990@127.0.0.1:3128", "12/25/1990",
-        { "pilot", "12/25/1990", "25/1990", "12251990" } },
+        { "pilot", "12/25/1990", "25/1990", "12251990" }, "slash_in_the_password" },
     { "an '@' in the user name, no scheme", "pilot@corp.example:Winter2026@127.0.0.1:3128", "Winter2026",
-        { "pilot", "corp.example", "Winter2026" } },
-    { "typed as far as its password", "http://pilot:Hunter2Pilot77", "Hunter2Pilot77", { "pilot", "Hunter2Pilot77" } },
+        { "pilot", "corp.example", "Winter2026" }, "at_sign_in_the_user_name_no_scheme" },
+    { "typed as far as its password", "http://pilot:Hunter2Pilot77", "Hunter2Pilot77", { "pilot", "Hunter2Pilot77" },
+        "typed_as_far_as_its_password" },
 };
+
+void PrintTo(const typed_proxy& c, std::ostream* out) { *out << c.name; }
 
 // Tells when a controller is deleted (the toolkit deletes a popup after the frame it closed in).
 struct deletion_watch final : gui_controller_observer {
@@ -259,6 +264,9 @@ protected:
     int32_t m_saved_language = 0;
     std::string m_saved_proxy;
 };
+
+// A case for each typed proxy: each types it into the box (a key every other frame) in a popup of its own.
+class settings_popup_proxy_test : public settings_popup_test, public ::testing::WithParamInterface<typed_proxy> { };
 
 TEST_F(settings_popup_test, choices_take_effect_at_once_and_escape_closes)
 {
@@ -545,11 +553,12 @@ TEST_F(settings_popup_test, network_diagnostics_opens_its_window_only_when_the_u
 // user name and password, and quotes the box as the hidden word. The output filter alone would not do: the box
 // commits (and registers the password) only once the edit is done, a password without its '@' reads as no address,
 // and the '/' of a date in the password reads as the start of a path.
-TEST_F(settings_popup_test, a_script_that_names_the_proxy_box_quotes_it_hidden)
+TEST_P(settings_popup_proxy_test, a_script_that_names_the_proxy_box_quotes_it_hidden)
 {
     scripted_run run;
     const std::string hidden = CLI_hidden_word;
-    for (const typed_proxy& c : typed_proxies) {
+    {
+        const typed_proxy& c = GetParam();
         SCOPED_TRACE(c.name);
         gui_edit_text* box = open_proxy_box();
         ASSERT_NE(box, nullptr);
@@ -601,7 +610,7 @@ TEST_F(settings_popup_test, a_script_that_names_the_proxy_box_quotes_it_hidden)
 // and typed by a telnet client, each quotes the words hidden wherever it shows them (its announcement, its report,
 // its alert, the name of its screenshot, "Command not found"), and nothing the run writes holds the password.
 // Matching still reads the password itself: the box is found. A command that names another text shows it.
-TEST_F(settings_popup_test, every_command_that_names_the_proxy_box_by_its_password_quotes_it_hidden)
+TEST_P(settings_popup_proxy_test, every_command_that_names_the_proxy_box_by_its_password_quotes_it_hidden)
 {
     const std::string hidden = CLI_hidden_word;
     struct command_row {
@@ -630,7 +639,8 @@ TEST_F(settings_popup_test, every_command_that_names_the_proxy_box_by_its_passwo
             + count_of(received, "Command not found: ");
     };
     scripted_run run;
-    for (const typed_proxy& c : typed_proxies) {
+    {
+        const typed_proxy& c = GetParam();
         SCOPED_TRACE(c.name);
         gui_edit_text* box = type_proxy(run, c.proxy);
         ASSERT_NE(box, nullptr);
@@ -722,5 +732,8 @@ TEST_F(settings_popup_test, every_command_that_names_the_proxy_box_by_its_passwo
         frame();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(typed_proxies, settings_popup_proxy_test, ::testing::ValuesIn(typed_proxies),
+    [](const ::testing::TestParamInfo<typed_proxy>& info) { return std::string(info.param.case_name); });
 
 } // namespace

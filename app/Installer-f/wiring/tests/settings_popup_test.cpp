@@ -206,17 +206,21 @@ protected:
     };
 
     // Runs the lines as a script file, inside a test of their own, with frames until the script is done; false when
-    // the file is refused (a line that is no command).
+    // the file is refused (a line that is no command). A script moves on a frame at a time (a key every other frame,
+    // its waits on the frame clock), so the frames are what is bounded: a busy machine makes each slower, never more
+    // of them. A typed proxy takes about 80.
     bool run_script(scripted_run& run, const std::string& lines)
     {
         m_folder.write("typed.txt", cli_script_header + "test \"T\"\n" + lines + "end\n");
         if (!CLI_run_script_file(&*run.standard_output, m_folder / "typed.txt", cli_script_errors::fatal))
             return false;
-        EXPECT_TRUE(wait_for([&] {
+        constexpr int frame_limit = 1000;
+        int frames = 0;
+        do {
             CLI_per_frame();
             frame();
-            return !CLI_script_session()->busy();
-        }));
+        } while (CLI_script_session()->busy() && ++frames < frame_limit);
+        EXPECT_FALSE(CLI_script_session()->busy()) << "the script still runs after " << frame_limit << " frames";
         return true;
     }
 

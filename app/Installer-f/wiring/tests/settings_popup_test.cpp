@@ -208,7 +208,7 @@ protected:
     // Runs the lines as a script file, inside a test of their own, with frames until the script is done; false when
     // the file is refused (a line that is no command). A script moves on a frame at a time (a key every other frame,
     // its waits on the frame clock), so the frames are what is bounded: a busy machine makes each slower, never more
-    // of them. A typed proxy takes about 80.
+    // of them. A click and a typed proxy take about 200.
     bool run_script(scripted_run& run, const std::string& lines)
     {
         m_folder.write("typed.txt", cli_script_header + "test \"T\"\n" + lines + "end\n");
